@@ -1,0 +1,39 @@
+# Helpers that every library folder uses: sources, tests and benchmarks are
+# picked up from src/, tests/ and bench/ so a new module needs no CMake edit.
+
+# tw_library(<name> <folder> [PUBLIC deps...])
+function(tw_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# tw_tests(<library> [deps...]): one GoogleTest program per library, every
+# test registered in CTest. Tests run from a scratch folder in the build tree.
+function(tw_tests lib)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${lib}_tests ${srcs})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${lib}_tests PRIVATE
+    TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tw_bench(<library> [deps...]): each bench/*.cpp becomes one Google Benchmark program.
+function(tw_bench lib)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(bench_${stem} ${src})
+    target_link_libraries(bench_${stem} PRIVATE ${lib} ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+    target_compile_definitions(bench_${stem} PRIVATE TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,42 @@
+#include "modes.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tarnwick::modes {
+
+namespace {
+
+struct Mode {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+
+int not_available(const char* name) {
+  std::fprintf(stderr, "tarnwick: the %s mode is not available in this build yet\n", name);
+  return 2;
+}
+
+int run_hook(int, char**) { return not_available("hook"); }
+int run_danger_hook(int, char**) { return not_available("danger-hook"); }
+int run_kb(int, char**) { return not_available("kb"); }
+int run_control(int, char**) { return not_available("control"); }
+
+constexpr Mode MODES[] = {
+    {"hook", run_hook},
+    {"danger-hook", run_danger_hook},
+    {"kb", run_kb},
+    {"control", run_control},
+};
+
+}  // namespace
+
+std::optional<int> dispatch(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  for (const Mode& mode : MODES) {
+    if (std::strcmp(argv[1], mode.name) == 0) return mode.run(argc, argv);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::modes

@@ -1,0 +1,1 @@
+#include "term_view.hpp"

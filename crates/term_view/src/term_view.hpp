@@ -1,0 +1,3 @@
+#pragma once
+// The terminal widget.
+namespace term_view {}

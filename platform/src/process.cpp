@@ -1,0 +1,258 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = p[0];
+  w.fd = p[1];
+  return true;
+}
+
+std::vector<std::string> build_env(const Command& c) {
+  std::vector<std::string> env;
+  if (!c.clear_env)
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  auto drop = [&](const std::string& name) {
+    std::erase_if(env, [&](const std::string& kv) {
+      return kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 && kv[name.size()] == '=';
+    });
+  };
+  for (const auto& name : c.env_unset) drop(name);
+  for (const auto& [name, value] : c.env_set) {
+    drop(name);
+    env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+// Everything the child needs is prepared before fork: after fork only
+// async-signal-safe calls are made.
+struct Prepared {
+  std::string program;
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+};
+
+std::expected<Prepared, Error> prepare(const Command& c) {
+  if (c.argv.empty()) return std::unexpected(Error{ErrorKind::SpawnFailed, "", "empty command", {}});
+  Prepared p;
+  p.args = c.argv;
+  p.env = build_env(c);
+  std::string path_env;
+  for (const auto& kv : p.env)
+    if (kv.rfind("PATH=", 0) == 0) path_env = kv.substr(5);
+  auto found = find_program(c.argv[0], path_env.empty() ? nullptr : path_env.c_str());
+  if (!found) return std::unexpected(Error{ErrorKind::NotFound, c.argv[0], "not found", {}});
+  p.program = found->string();
+  for (auto& a : p.args) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  for (auto& e : p.env) p.envp.push_back(e.data());
+  p.envp.push_back(nullptr);
+  return p;
+}
+
+[[noreturn]] void exec_child(const Command& c, const Prepared& p, int in_fd, int out_fd, int err_fd,
+                             int report_fd) {
+  if (c.new_session) setsid();
+  else setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  if (c.cwd && chdir(c.cwd->c_str()) != 0) {
+    int e = errno;
+    (void)!write(report_fd, &e, sizeof e);
+    _exit(127);
+  }
+  execve(p.program.c_str(), p.argv.data(), p.envp.data());
+  int e = errno;
+  (void)!write(report_fd, &e, sizeof e);
+  _exit(127);
+}
+
+// Reads the errno that the child reports when exec fails; 0 when exec succeeded.
+int read_exec_report(Fd& report) {
+  int e = 0;
+  ssize_t n;
+  do n = ::read(report.fd, &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  return n == sizeof e ? e : 0;
+}
+
+}  // namespace
+
+std::string Error::text() const {
+  switch (kind) {
+    case ErrorKind::NotFound: return fmt::format("{} was not found", program);
+    case ErrorKind::TimedOut: return fmt::format("{} did not finish within {}", program, detail);
+    case ErrorKind::SpawnFailed: break;
+  }
+  return fmt::format("could not start {}: {}", program, detail);
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& program, const char* path_env) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (access(program.c_str(), X_OK) == 0) return std::filesystem::path(program);
+    return std::nullopt;
+  }
+  if (!path_env) path_env = std::getenv("PATH");
+  if (!path_env) path_env = "/usr/bin:/bin";
+  const std::string path(path_env);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return std::filesystem::path(candidate);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool kill_group(pid_t pgid) {
+  if (pgid <= 1) return false;
+  return ::kill(-pgid, SIGKILL) == 0;
+}
+
+std::expected<Output, Error> run(const Command& c) {
+  auto prepared = prepare(c);
+  if (!prepared) return std::unexpected(prepared.error());
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, rep_r, rep_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(rep_r, rep_w))
+    return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+  pid_t pid = fork();
+  if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+  if (pid == 0) exec_child(c, *prepared, in_r.fd, out_w.fd, err_w.fd, rep_w.fd);
+  // Also set the group from the parent so a kill right after fork finds it.
+  if (!c.new_session) setpgid(pid, pid);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+  rep_w.reset();
+  if (int e = read_exec_report(rep_r); e != 0) {
+    waitpid(pid, nullptr, 0);
+    ErrorKind kind = (e == ENOENT) ? ErrorKind::NotFound : ErrorKind::SpawnFailed;
+    return std::unexpected(Error{kind, c.argv[0], std::strerror(e), {}});
+  }
+
+  Output result;
+  size_t written = 0;
+  if (c.stdin_data.empty()) in_w.reset();
+  else fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  const auto deadline = Clock::now() + c.timeout;
+  bool timed_out = false;
+  char buf[65536];
+  while (out_r.fd >= 0 || err_r.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    int wait_ms = -1;
+    if (c.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) { timed_out = true; break; }
+      wait_ms = static_cast<int>(left);
+    }
+    int r = poll(fds, n, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) continue;
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        size_t room = c.max_output > into.size() ? c.max_output - into.size() : 0;
+        into.append(buf, std::min(room, static_cast<size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(idx_out, out_r, result.out);
+    drain(idx_err, err_r, result.err);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in_w.fd, c.stdin_data.data() + written, c.stdin_data.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written >= c.stdin_data.size()) in_w.reset();
+    }
+  }
+  in_w.reset();
+  if (timed_out) {
+    // The whole group goes: shells leave children behind otherwise.
+    kill_group(pid);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    double secs = static_cast<double>(c.timeout.count()) / 1000.0;
+    Error e{ErrorKind::TimedOut, c.argv[0], fmt::format("{:g} s", secs), std::move(result)};
+    return std::unexpected(std::move(e));
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::expected<pid_t, Error> spawn_detached(const Command& c) {
+  auto prepared = prepare(c);
+  if (!prepared) return std::unexpected(prepared.error());
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Fd rep_r, rep_w;
+  if (null_fd.fd < 0 || !make_pipe(rep_r, rep_w))
+    return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+  pid_t pid = fork();
+  if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+  if (pid == 0) exec_child(c, *prepared, null_fd.fd, null_fd.fd, null_fd.fd, rep_w.fd);
+  if (!c.new_session) setpgid(pid, pid);
+  rep_w.reset();
+  if (int e = read_exec_report(rep_r); e != 0) {
+    waitpid(pid, nullptr, 0);
+    return std::unexpected(Error{e == ENOENT ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0],
+                                 std::strerror(e), {}});
+  }
+  return pid;
+}
+
+}  // namespace platform::process
