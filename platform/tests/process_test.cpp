@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace platform::process;
@@ -39,7 +40,12 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   pid_t grandchild = std::stoi(out.error().partial.out);
   std::this_thread::sleep_for(50ms);
-  EXPECT_NE(::kill(grandchild, 0), 0) << "the sleep outlived its group";
+  // Gone, or a zombie waiting for whoever adopted it.
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto state = line.empty() ? 'X' : line[line.rfind(')') + 2];
+  EXPECT_TRUE(state == 'X' || state == 'Z') << "the sleep outlived its group: " << line;
 }
 
 TEST(Process, KillGroupRefusesOwnAndInitGroups) {
