@@ -1,12 +1,9 @@
 #include "app_main.hpp"
 
-#include <cstdio>
+#include "app.hpp"
 
 namespace tarnwick::app_main {
 
-int run(int, char**) {
-  std::fprintf(stderr, "tarnwick: the window is not built yet\n");
-  return 1;
-}
+int run(int, char**) { return app::run({}); }
 
 }  // namespace tarnwick::app_main
