@@ -88,7 +88,7 @@ std::expected<Prepared, Error> prepare(const Command& c) {
 [[noreturn]] void exec_child(const Command& c, const Prepared& p, int in_fd, int out_fd, int err_fd,
                              int report_fd) {
   if (c.new_session) setsid();
-  else setpgid(0, 0);
+  else if (c.own_group) setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
@@ -163,7 +163,7 @@ std::expected<Output, Error> run(const Command& c) {
   if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
   if (pid == 0) exec_child(c, *prepared, in_r.fd, out_w.fd, err_w.fd, rep_w.fd);
   // Also set the group from the parent so a kill right after fork finds it.
-  if (!c.new_session) setpgid(pid, pid);
+  if (!c.new_session && c.own_group) setpgid(pid, pid);
   in_r.reset();
   out_w.reset();
   err_w.reset();
@@ -245,7 +245,7 @@ std::expected<pid_t, Error> spawn_detached(const Command& c) {
   pid_t pid = fork();
   if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
   if (pid == 0) exec_child(c, *prepared, null_fd.fd, null_fd.fd, null_fd.fd, rep_w.fd);
-  if (!c.new_session) setpgid(pid, pid);
+  if (!c.new_session && c.own_group) setpgid(pid, pid);
   rep_w.reset();
   if (int e = read_exec_report(rep_r); e != 0) {
     waitpid(pid, nullptr, 0);
@@ -253,6 +253,39 @@ std::expected<pid_t, Error> spawn_detached(const Command& c) {
                                  std::strerror(e), {}});
   }
   return pid;
+}
+
+std::expected<Child, Error> spawn_piped(const Command& c, bool pipe_in, bool pipe_out, bool pipe_err) {
+  auto prepared = prepare(c);
+  if (!prepared) return std::unexpected(prepared.error());
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Fd in_r, in_w, out_r, out_w, err_r, err_w, rep_r, rep_w;
+  auto fail = [&] { return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}}); };
+  if (null_fd.fd < 0 || !make_pipe(rep_r, rep_w)) return fail();
+  if ((pipe_in && !make_pipe(in_r, in_w)) || (pipe_out && !make_pipe(out_r, out_w)) ||
+      (pipe_err && !make_pipe(err_r, err_w)))
+    return fail();
+  pid_t pid = fork();
+  if (pid < 0) return fail();
+  if (pid == 0)
+    exec_child(c, *prepared, pipe_in ? in_r.fd : null_fd.fd, pipe_out ? out_w.fd : null_fd.fd,
+               pipe_err ? err_w.fd : null_fd.fd, rep_w.fd);
+  if (!c.new_session && c.own_group) setpgid(pid, pid);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+  rep_w.reset();
+  if (int e = read_exec_report(rep_r); e != 0) {
+    waitpid(pid, nullptr, 0);
+    return std::unexpected(Error{e == ENOENT ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0],
+                                 std::strerror(e), {}});
+  }
+  Child child;
+  child.pid = pid;
+  std::swap(child.in, in_w.fd);
+  std::swap(child.out, out_r.fd);
+  std::swap(child.err, err_r.fd);
+  return child;
 }
 
 }  // namespace platform::process

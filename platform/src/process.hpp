@@ -24,6 +24,7 @@ struct Command {
   std::string stdin_data;                         ///< written to the child's standard input, then closed
   std::chrono::milliseconds timeout{0};           ///< 0: no limit
   bool new_session = false;                       ///< setsid(): no controlling terminal
+  bool own_group = true;                          ///< setpgid(0, 0) unless new_session; false: stay in ours
   size_t max_output = 64u << 20;                  ///< bytes kept of each stream; the rest is read and dropped
 };
 
@@ -52,6 +53,20 @@ std::expected<Output, Error> run(const Command& command);
 /// Starts the command without waiting; returns the child's pid (also its
 /// process-group id). Standard streams go to /dev/null unless inherited.
 std::expected<pid_t, Error> spawn_detached(const Command& command);
+
+/// A started child whose standard streams are pipes (or the null device).
+/// The descriptors belong to the caller (close-on-exec); -1 when not piped.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   ///< write end of the child's standard input
+  int out = -1;  ///< read end of its standard output
+  int err = -1;  ///< read end of its standard error
+};
+
+/// Starts the command without waiting, each standard stream a pipe when its
+/// flag is set and the null device otherwise. `stdin_data` and `timeout` of
+/// the command are not used: the caller writes, reads, waits and reaps.
+std::expected<Child, Error> spawn_piped(const Command& command, bool pipe_in, bool pipe_out, bool pipe_err);
 
 /// Kills the whole process group `pgid` with SIGKILL. Refuses ids of 1 or less,
 /// which would name our own group or every process. Returns false when refused
