@@ -1,1 +1,0 @@
-#include "term_view.hpp"

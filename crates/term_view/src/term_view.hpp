@@ -1,3 +1,0 @@
-#pragma once
-// The terminal widget.
-namespace term_view {}
