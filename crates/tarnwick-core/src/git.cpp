@@ -1,0 +1,226 @@
+#include "git.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "process.hpp"
+#include "session_lang.hpp"
+
+namespace tarnwick_core::git {
+
+namespace {
+
+using session_lang::tr;
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// ssh must never ask for a password or a host key: keep the user's own
+// GIT_SSH_COMMAND and add batch mode to it.
+std::string ssh_command() {
+  const char* own = std::getenv("GIT_SSH_COMMAND");
+  std::string base = own && *own ? own : "ssh";
+  return base + " -o BatchMode=yes";
+}
+
+GitError make(GitErrorKind kind, int code = -1, std::string detail = {}) {
+  GitError e;
+  e.kind = kind;
+  e.code = code;
+  e.detail = std::move(detail);
+  return e;
+}
+
+GitError failed(const GitOutput& o) { return make(GitErrorKind::CommandFailed, o.code, trim(o.err)); }
+
+}  // namespace
+
+std::string GitError::text() const {
+  switch (kind) {
+    case GitErrorKind::GitNotFound:
+      return std::string(tr("git is not installed or not in the PATH", "git no está instalado o no está en el PATH"));
+    case GitErrorKind::CommandFailed:
+      if (code < 0) return fmt::format(fmt::runtime(tr("git failed: {}", "git falló: {}")), detail);
+      return fmt::format(fmt::runtime(tr("git failed with code {}: {}", "git falló con código {}: {}")), code, detail);
+    case GitErrorKind::UnexpectedOutput:
+      return fmt::format(fmt::runtime(tr("unexpected git output: {}", "salida inesperada de git: {}")), detail);
+    case GitErrorKind::Io: return fmt::format(fmt::runtime(tr("I/O error: {}", "error de E/S: {}")), detail);
+    case GitErrorKind::BranchExists:
+      return fmt::format(fmt::runtime(tr("branch '{}' already exists in {}", "la rama '{}' ya existe en {}")), branch,
+                         repo);
+    case GitErrorKind::UnsafeRepo:
+      return fmt::format(fmt::runtime(tr("git does not trust the repository {}", "git no confía en el repositorio {}")),
+                         repo);
+    case GitErrorKind::InvalidInput: return detail;
+  }
+  return detail;
+}
+
+std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit,
+                                           const std::vector<std::pair<std::string, std::string>>& env) {
+  platform::process::Command c;
+  c.argv.reserve(args.size() + 1);
+  c.argv.push_back("git");
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.cwd = dir;
+  c.timeout = limit;
+  c.new_session = true;  // no controlling terminal: nothing can prompt
+  c.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", ssh_command()}};
+  c.env_set.insert(c.env_set.end(), env.begin(), env.end());
+  c.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"};
+  auto r = platform::process::run(c);
+  if (!r) {
+    if (r.error().kind == platform::process::ErrorKind::NotFound) return std::unexpected(make(GitErrorKind::GitNotFound));
+    return std::unexpected(make(GitErrorKind::CommandFailed, -1, r.error().text()));
+  }
+  GitOutput o{r->signal ? -1 : r->exit_code, std::move(r->out), std::move(r->err)};
+  if (o.code == 128 && o.err.find("safe.directory") != std::string::npos)
+    return std::unexpected([&] {
+      auto e = make(GitErrorKind::UnsafeRepo, o.code, trim(o.err));
+      e.repo = dir.string();
+      return e;
+    }());
+  return o;
+}
+
+std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds limit) {
+  auto o = git_raw(dir, args, limit);
+  if (!o) return std::unexpected(o.error());
+  if (o->code != 0) return std::unexpected(failed(*o));
+  return std::move(o->out);
+}
+
+namespace {
+
+// Success is yes, exit code 1 is no, anything else a failure.
+std::expected<bool, GitError> yes_no(const fs::path& dir, const std::vector<std::string>& args) {
+  auto o = git_raw(dir, args);
+  if (!o) return std::unexpected(o.error());
+  if (o->code == 0) return true;
+  if (o->code == 1) return false;
+  return std::unexpected(failed(*o));
+}
+
+std::expected<void, GitError> check_ref_name(const std::string& branch) {
+  if (branch.empty() || branch.front() == '-')
+    return std::unexpected(make(GitErrorKind::InvalidInput, -1,
+                                    fmt::format(fmt::runtime(tr("invalid branch name: {}", "nombre de rama inválido: {}")), branch)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, GitError> branch_exists(const fs::path& repo, const std::string& branch) {
+  return yes_no(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + branch});
+}
+
+std::expected<bool, GitError> remote_ref_exists(const fs::path& repo, const std::string& branch) {
+  return yes_no(repo, {"show-ref", "--verify", "--quiet", "refs/remotes/origin/" + branch});
+}
+
+std::expected<std::optional<std::string>, GitError> current_branch(const fs::path& repo) {
+  auto o = git_raw(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (!o) return std::unexpected(o.error());
+  if (o->code == 1) return std::optional<std::string>{};
+  if (o->code != 0) return std::unexpected(failed(*o));
+  return std::optional<std::string>{trim(o->out)};
+}
+
+std::expected<void, GitError> refresh_current_branch(const fs::path& repo) {
+  auto branch = current_branch(repo);
+  if (!branch) return std::unexpected(branch.error());
+  if (!*branch) return {};
+  auto url = git_raw(repo, {"config", "--get", "remote.origin.url"});
+  if (!url) return std::unexpected(url.error());
+  if (url->code == 1) return {};
+  if (url->code != 0) return std::unexpected(failed(*url));
+  auto tracked = remote_ref_exists(repo, **branch);
+  if (!tracked) return std::unexpected(tracked.error());
+  if (!*tracked) return {};
+  auto fetched = git_raw(repo, {"fetch", "origin", **branch}, NETWORK_LIMIT);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (fetched->code != 0) return std::unexpected(failed(*fetched));
+  return {};
+}
+
+std::expected<std::string, GitError> worktree_base(const fs::path& repo) {
+  auto branch = current_branch(repo);
+  if (!branch) return std::unexpected(branch.error());
+  if (!*branch) return std::string("HEAD");
+  auto tracked = remote_ref_exists(repo, **branch);
+  if (!tracked) return std::unexpected(tracked.error());
+  if (!*tracked) return std::string("HEAD");
+  std::string upstream = "origin/" + **branch;
+  auto ancestor = yes_no(repo, {"merge-base", "--is-ancestor", "HEAD", upstream});
+  if (!ancestor) return std::unexpected(ancestor.error());
+  return *ancestor ? upstream : std::string("HEAD");
+}
+
+std::expected<AddedWorktree, GitError> worktree_add(const fs::path& repo, const std::string& branch,
+                                                    const fs::path& folder, const std::string& base) {
+  if (auto ok = check_ref_name(branch); !ok) return std::unexpected(ok.error());
+  auto exists = branch_exists(repo, branch);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return std::unexpected([&] {
+      auto e = make(GitErrorKind::BranchExists);
+      e.branch = branch;
+      e.repo = repo.string();
+      return e;
+    }());
+  auto r = git_in(repo, {"worktree", "add", "--no-track", "-b", branch, folder.string(), base});
+  if (!r) return std::unexpected(r.error());
+  return AddedWorktree{folder, branch};
+}
+
+std::expected<void, GitError> worktree_remove(const fs::path& repo, const fs::path& folder, bool force) {
+  std::vector<std::string> args{"worktree", "remove"};
+  if (force) args.push_back("--force");
+  args.push_back(folder.string());
+  auto r = git_in(repo, args);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, GitError> branch_delete(const fs::path& repo, const std::string& branch) {
+  auto r = git_in(repo, {"branch", "-d", "--", branch});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, GitError> branch_delete_force(const fs::path& repo, const std::string& branch) {
+  auto r = git_in(repo, {"branch", "-D", "--", branch});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::optional<fs::path>, GitError> info_exclude_path(const fs::path& folder) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(folder, ec);
+  if (ec) return std::unexpected(make(GitErrorKind::Io, -1, ec.message()));
+  for (;;) {
+    if (fs::exists(fs::symlink_status(dir / ".git", ec))) {
+      auto out = git_in(dir, {"rev-parse", "--git-path", "info/exclude"});
+      if (!out) return std::unexpected(out.error());
+      std::string rel = trim(*out);
+      if (rel.empty()) return std::unexpected(make(GitErrorKind::UnexpectedOutput, -1, *out));
+      return std::optional<fs::path>{dir / rel};
+    }
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::optional<fs::path>{};
+    dir = dir.parent_path();
+  }
+}
+
+std::expected<std::string, GitError> repo_prefix(const fs::path& folder) {
+  auto out = git_in(folder, {"rev-parse", "--show-prefix"});
+  if (!out) return std::unexpected(out.error());
+  return trim(*out);
+}
+
+}  // namespace tarnwick_core::git

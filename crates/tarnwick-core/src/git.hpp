@@ -1,0 +1,91 @@
+#pragma once
+// The git runner: every git command of Tarnwick runs here, as an argument
+// vector in its own session (no terminal to prompt on), with a time limit,
+// GIT_TERMINAL_PROMPT=0 and ssh in batch mode. Branch, worktree and exclude
+// file operations for sessions sit on top of it.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick_core::git {
+
+namespace fs = std::filesystem;
+
+enum class GitErrorKind { GitNotFound, CommandFailed, UnexpectedOutput, Io, BranchExists, UnsafeRepo, InvalidInput };
+
+/// The git runner's error. `text()` is in the interface language.
+struct GitError {
+  GitErrorKind kind = GitErrorKind::CommandFailed;
+  int code = -1;        ///< CommandFailed: git's exit code (-1: killed or timed out)
+  std::string detail;   ///< CommandFailed: standard error; UnexpectedOutput/Io/InvalidInput: the text
+  std::string branch;   ///< BranchExists: the branch
+  std::string repo;     ///< BranchExists, UnsafeRepo: the repository folder
+  std::string text() const;
+  bool operator==(const GitError&) const = default;
+};
+
+/// Time limit of git commands that stay on this machine.
+inline constexpr std::chrono::seconds LOCAL_LIMIT{120};
+/// Time limit of git commands that reach a remote (fetch).
+inline constexpr std::chrono::seconds NETWORK_LIMIT{60};
+
+/// What one git run gave: exit code and both streams.
+struct GitOutput {
+  int code = -1;
+  std::string out;
+  std::string err;
+  bool operator==(const GitOutput&) const = default;
+};
+
+/// Runs git with `args` in `dir` and returns its result whatever the exit
+/// code; fails only when git cannot be started (GitNotFound) or when the
+/// time limit passes (CommandFailed, code -1). Extra variables go in `env`.
+std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit = LOCAL_LIMIT,
+                                           const std::vector<std::pair<std::string, std::string>>& env = {});
+
+/// Runs git and returns its standard output on exit code 0; any other end
+/// is CommandFailed with the code and the standard error (trimmed).
+std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds limit = LOCAL_LIMIT);
+
+/// Whether refs/heads/<branch> exists ("show-ref --verify --quiet").
+std::expected<bool, GitError> branch_exists(const fs::path& repo, const std::string& branch);
+/// Whether refs/remotes/origin/<branch> exists.
+std::expected<bool, GitError> remote_ref_exists(const fs::path& repo, const std::string& branch);
+/// The current branch; none on a detached HEAD.
+std::expected<std::optional<std::string>, GitError> current_branch(const fs::path& repo);
+/// Fetches the current branch from origin when there is a branch, an origin
+/// and a remote-tracking branch; does nothing otherwise. Never prompts.
+std::expected<void, GitError> refresh_current_branch(const fs::path& repo);
+/// "origin/<branch>" when HEAD is an ancestor of it, else "HEAD".
+std::expected<std::string, GitError> worktree_base(const fs::path& repo);
+
+/// A worktree that git made: its folder and branch.
+struct AddedWorktree {
+  fs::path path;
+  std::string branch;
+  bool operator==(const AddedWorktree&) const = default;
+};
+
+/// "worktree add --no-track -b <branch> <folder> <base>"; BranchExists when
+/// the branch is already there.
+std::expected<AddedWorktree, GitError> worktree_add(const fs::path& repo, const std::string& branch,
+                                                    const fs::path& folder, const std::string& base);
+/// "worktree remove [--force] <folder>".
+std::expected<void, GitError> worktree_remove(const fs::path& repo, const fs::path& folder, bool force);
+/// "branch -d -- <branch>" (refuses an unmerged branch).
+std::expected<void, GitError> branch_delete(const fs::path& repo, const std::string& branch);
+/// "branch -D -- <branch>".
+std::expected<void, GitError> branch_delete_force(const fs::path& repo, const std::string& branch);
+/// The repository's own exclude file for the repository holding `folder`;
+/// none when no folder up the tree holds ".git".
+std::expected<std::optional<fs::path>, GitError> info_exclude_path(const fs::path& folder);
+/// `folder` relative to its repository root ("" at the root, else ending in "/").
+std::expected<std::string, GitError> repo_prefix(const fs::path& folder);
+
+}  // namespace tarnwick_core::git

@@ -1,0 +1,110 @@
+#include "git.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+
+namespace {
+
+using namespace session_test;
+namespace git = tarnwick_core::git;
+
+class GitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path.c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  }
+  TempDir home;
+  Repo repo;
+};
+
+TEST_F(GitTest, CurrentBranchAndDetachedHead) {
+  EXPECT_EQ(*git::current_branch(repo.work), std::optional<std::string>("main"));
+  session_test::git(repo.work, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(*git::current_branch(repo.work), std::nullopt);
+  EXPECT_EQ(*git::worktree_base(repo.work), "HEAD");
+}
+
+TEST_F(GitTest, BranchAndRemoteRefExist) {
+  EXPECT_TRUE(*git::branch_exists(repo.work, "main"));
+  EXPECT_FALSE(*git::branch_exists(repo.work, "nope"));
+  EXPECT_TRUE(*git::remote_ref_exists(repo.work, "main"));
+  EXPECT_FALSE(*git::remote_ref_exists(repo.work, "nope"));
+}
+
+TEST_F(GitTest, WorktreeBaseFollowsOriginUnlessLocalIsAhead) {
+  EXPECT_EQ(*git::worktree_base(repo.work), "origin/main");
+  repo.commit("local only");
+  EXPECT_EQ(*git::worktree_base(repo.work), "HEAD");
+}
+
+TEST_F(GitTest, RefreshFetchesTheCurrentBranch) {
+  // A second clone pushes a commit; refresh brings it into origin/main.
+  fs::path other = repo.tmp.path / "other";
+  session_test::git(repo.tmp.path, {"clone", "-q", repo.origin.string(), other.string()});
+  write_file(other / "b.txt", "b\n");
+  session_test::git(other, {"add", "-A"});
+  session_test::git(other, {"-c", "user.name=o", "-c", "user.email=o@e", "commit", "-q", "-m", "remote"});
+  session_test::git(other, {"push", "-q", "origin", "main"});
+  std::string before = session_test::git(repo.work, {"rev-parse", "origin/main"});
+  ASSERT_TRUE(git::refresh_current_branch(repo.work));
+  EXPECT_NE(session_test::git(repo.work, {"rev-parse", "origin/main"}), before);
+}
+
+TEST_F(GitTest, RefreshWithoutOriginDoesNothing) {
+  session_test::git(repo.work, {"remote", "remove", "origin"});
+  EXPECT_TRUE(git::refresh_current_branch(repo.work));
+}
+
+TEST_F(GitTest, RefreshFailsWhenOriginIsGone) {
+  fs::remove_all(repo.origin);
+  auto r = git::refresh_current_branch(repo.work);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, git::GitErrorKind::CommandFailed);
+}
+
+TEST_F(GitTest, WorktreeAddRemoveAndBranchDelete) {
+  fs::path wt = repo.tmp.path / "wt";
+  auto added = git::worktree_add(repo.work, "tarnwick/x-1", wt, "HEAD");
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_TRUE(fs::exists(wt / "README.md"));
+  auto again = git::worktree_add(repo.work, "tarnwick/x-1", repo.tmp.path / "wt2", "HEAD");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "branch 'tarnwick/x-1' already exists in " + repo.work.string());
+  ASSERT_TRUE(git::worktree_remove(repo.work, wt, true));
+  EXPECT_FALSE(fs::exists(wt));
+  EXPECT_TRUE(git::branch_delete(repo.work, "tarnwick/x-1"));
+  EXPECT_FALSE(*git::branch_exists(repo.work, "tarnwick/x-1"));
+}
+
+TEST_F(GitTest, UnmergedBranchNeedsForceDelete) {
+  fs::path wt = repo.tmp.path / "wt";
+  ASSERT_TRUE(git::worktree_add(repo.work, "tarnwick/y", wt, "HEAD"));
+  write_file(wt / "new.txt", "x\n");
+  session_test::git(wt, {"add", "-A"});
+  session_test::git(wt, {"-c", "user.name=o", "-c", "user.email=o@e", "commit", "-q", "-m", "wt"});
+  ASSERT_TRUE(git::worktree_remove(repo.work, wt, true));
+  EXPECT_FALSE(git::branch_delete(repo.work, "tarnwick/y"));
+  EXPECT_TRUE(git::branch_delete_force(repo.work, "tarnwick/y"));
+}
+
+TEST_F(GitTest, ExcludePathAndPrefix) {
+  fs::create_directories(repo.work / "sub" / "deep");
+  auto ex = git::info_exclude_path(repo.work / "sub" / "deep");
+  ASSERT_TRUE(ex && *ex);
+  EXPECT_EQ(fs::weakly_canonical(**ex), fs::weakly_canonical(repo.work / ".git" / "info" / "exclude"));
+  EXPECT_EQ(*git::repo_prefix(repo.work / "sub" / "deep"), "sub/deep/");
+  EXPECT_EQ(*git::repo_prefix(repo.work), "");
+  auto none = git::info_exclude_path(repo.tmp.path);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(GitTest, BranchNamesThatLookLikeOptionsAreRefused) {
+  auto r = git::worktree_add(repo.work, "--force", repo.tmp.path / "wt", "HEAD");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, git::GitErrorKind::InvalidInput);
+}
+
+}  // namespace

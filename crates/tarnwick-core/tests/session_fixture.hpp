@@ -1,0 +1,86 @@
+#pragma once
+// Test helpers of the session tests: a temporary folder removed at the end,
+// git repositories with a local bare origin, and small file helpers.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace session_test {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder under the system's temporary folder, deleted on destruction.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tw-session-XXXXXX").string();
+    path = fs::path(mkdtemp(tmpl.data()));
+    path = fs::canonical(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+/// Runs git in `dir`; fails the test when git fails.
+inline std::string git(const fs::path& dir, std::vector<std::string> args) {
+  platform::process::Command c;
+  c.argv = {"git"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.cwd = dir;
+  c.timeout = std::chrono::seconds(60);
+  c.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"},
+               {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  auto r = platform::process::run(c);
+  EXPECT_TRUE(r && r->ok()) << "git " << args[0] << ": " << (r ? r->err : r.error().text());
+  return r ? r->out : std::string();
+}
+
+/// A repository "repo" on branch main with one commit, cloned from a bare
+/// "origin.git" in the same temporary folder.
+struct Repo {
+  TempDir tmp;
+  fs::path origin = tmp.path / "origin.git";
+  fs::path work = tmp.path / "repo";
+  Repo() {
+    git(tmp.path, {"init", "-q", "--bare", "-b", "main", origin.string()});
+    git(tmp.path, {"clone", "-q", origin.string(), work.string()});
+    git(work, {"checkout", "-q", "-B", "main"});
+    write_file(work / "README.md", "hello\n");
+    commit("first");
+    git(work, {"push", "-q", "-u", "origin", "main"});
+  }
+  void commit(const std::string& message) {
+    git(work, {"add", "-A"});
+    git(work, {"commit", "-q", "--allow-empty", "-m", message});
+  }
+};
+
+}  // namespace session_test
