@@ -24,31 +24,31 @@ host::Command sh(const std::string& script) {
 
 }  // namespace
 
-// The extra folder list is process-wide and only grows, so the PATH cases run
-// in one test in a fixed order.
+// The extra folder list is process-wide and only grows, so every case that
+// adds a folder runs in this one test, in a fixed order. Other tests of this
+// program add only "/opt/tools".
 TEST(HostPath, EffectivePathAppendsOnlyMissingFolders) {
-  ::setenv("PATH", "/usr/bin:/bin:/opt/tools/", 1);
-  EXPECT_EQ(host::effective_path(), std::nullopt);
-  EXPECT_TRUE(host::command("git").env_set.empty());
-
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", "/usr/bin:/opt/tools", 1);
   host::add_path_dir("/opt/tools");
   host::add_path_dir("/opt/tools");
   host::add_path_dir("");
-  EXPECT_EQ(host::effective_path(), "/usr/bin:/bin:/opt/tools/:/opt/tools");
-
-  ::setenv("PATH", "/usr/bin:/opt/tools", 1);
   EXPECT_EQ(host::effective_path(), std::nullopt);
+  EXPECT_TRUE(host::command("git").env_set.empty());
+
+  ::setenv("PATH", "/usr/bin:/bin:/opt/tools/", 1);
+  EXPECT_EQ(host::effective_path(), "/usr/bin:/bin:/opt/tools/:/opt/tools");
 
   ::unsetenv("PATH");
   EXPECT_EQ(host::effective_path(), "/opt/tools");
+
   ::setenv("PATH", "/usr/bin:/bin", 1);
   auto c = host::command("git", std::filesystem::path("/tmp"));
   ASSERT_EQ(c.env_set.size(), 1u);
   EXPECT_EQ(c.env_set[0].second, "/usr/bin:/bin:/opt/tools");
   EXPECT_EQ(c.cwd, std::filesystem::path("/tmp"));
-}
 
-TEST(HostRun, ProgramFoundThroughExtraFolder) {
+  // A program that lives only in an extra folder is found.
   auto dir = std::filesystem::temp_directory_path() / ("tw-host-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
@@ -61,6 +61,7 @@ TEST(HostRun, ProgramFoundThroughExtraFolder) {
   EXPECT_EQ(out.code, 0);
   EXPECT_EQ(out.stdout, "found\n");
   std::filesystem::remove_all(dir);
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 struct RunCase {
