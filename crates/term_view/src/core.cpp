@@ -1,0 +1,717 @@
+#include "core.hpp"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "width.hpp"
+
+namespace term_view::core {
+
+using grid::Cell;
+using grid::Point;
+using grid::Row;
+using grid::Side;
+namespace gf = grid::flags;
+
+namespace {
+
+grid::TermColor to_color(const VTermColor& c) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return grid::TermColor::named(grid::NamedColor::Foreground);
+  if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return grid::TermColor::named(grid::NamedColor::Background);
+  if (VTERM_COLOR_IS_INDEXED(&c)) {
+    if (c.indexed.idx < 16) return grid::TermColor::named(grid::NamedColor(c.indexed.idx));
+    return grid::TermColor::indexed(c.indexed.idx);
+  }
+  return grid::TermColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xc0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xe0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(char(0x80 | (c & 0x3f)));
+  } else {
+    out.push_back(char(0xf0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(char(0x80 | (c & 0x3f)));
+  }
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+// Decodes standard base64; stops at the first byte outside the alphabet.
+std::string decode_base64(std::string_view in) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : in) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else break;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(char((acc >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+// DEC private modes that libvterm keeps to itself (or ignores) but the view
+// needs; read from the byte stream before libvterm parses it.
+struct PrivateMode {
+  int number;
+  Mode mode;
+};
+constexpr PrivateMode PRIVATE_MODES[] = {
+    {1, Mode::AppCursor},       {7, Mode::LineWrap},         {25, Mode::ShowCursor},
+    {1000, Mode::MouseReportClick}, {1002, Mode::MouseDrag}, {1003, Mode::MouseMotion},
+    {1005, Mode::Utf8Mouse},    {1006, Mode::SgrMouse},      {1007, Mode::AlternateScroll},
+    {1042, Mode::UrgencyHints}, {2004, Mode::BracketedPaste},
+};
+
+}  // namespace
+
+// Everything libvterm calls back into.
+struct TermCore::Impl {
+  TermCore& owner;
+  CoreOptions options;
+  EventSink sink;
+  VTerm* vt = nullptr;
+  VTermState* state = nullptr;
+  grid::Grid main;
+  grid::Grid alt;
+  bool alt_active = false;
+  TerminalModes modes = initial_modes();
+  size_t display_offset = 0;
+  Point cursor;
+  Cell pen;                 // ch 0, pen flags, colours
+  // Soft-wrap tracking: a glyph that filled its row's last column, with no
+  // cursor move since, makes a glyph at column 0 of the next row a wrap.
+  bool wrap_candidate = false;
+  int wrap_row = 0;
+  // Mode tap state across feeds.
+  enum class Tap : uint8_t { Ground, Esc, Csi, Skip } tap = Tap::Ground;
+  static constexpr int MAX_SEPARATORS = 15;
+  std::string csi;
+  int separators = 0;
+  std::string filtered;
+
+  Impl(TermCore& o, CoreOptions opts, EventSink s)
+      : owner(o), options(opts), sink(std::move(s)), main(opts.lines, opts.columns, opts.scrollback),
+        alt(opts.lines, opts.columns, 0) {}
+
+  grid::Grid& active() { return alt_active ? alt : main; }
+  void emit(EventKind kind, std::string text = {}, int32_t number = 0) {
+    if (sink) sink(TerminalEvent{kind, std::move(text), number});
+  }
+  Cell blank() const { return Cell{0, grid::TermColor::named(grid::NamedColor::Foreground), pen.bg}; }
+
+  /// Reads the modes out of the bytes and returns what libvterm may parse:
+  /// the bytes themselves, or a copy without the sequences it cannot take.
+  std::string_view tap_bytes(std::string_view bytes, std::string& filtered);
+  void tap_csi();
+};
+
+void TermCore::Impl::tap_csi() {
+  // csi holds parameters and the final byte, without ESC '['.
+  if (csi.size() < 2 || csi[0] != '?') return;
+  char final = csi.back();
+  if (final != 'h' && final != 'l') return;
+  bool on = final == 'h';
+  std::string_view params(csi.data() + 1, csi.size() - 2);
+  size_t pos = 0;
+  while (pos <= params.size()) {
+    size_t next = params.find(';', pos);
+    if (next == std::string_view::npos) next = params.size();
+    int number = 0;
+    for (size_t i = pos; i < next && i < pos + 6; ++i) {
+      if (params[i] < '0' || params[i] > '9') { number = -1; break; }
+      number = number * 10 + (params[i] - '0');
+    }
+    for (const PrivateMode& m : PRIVATE_MODES) {
+      if (m.number != number) continue;
+      bool is_mouse = m.mode == Mode::MouseReportClick || m.mode == Mode::MouseDrag || m.mode == Mode::MouseMotion;
+      if (is_mouse && on) {
+        modes.set(Mode::MouseReportClick, false);
+        modes.set(Mode::MouseDrag, false);
+        modes.set(Mode::MouseMotion, false);
+      }
+      modes.set(m.mode, on);
+    }
+    pos = next + 1;
+  }
+}
+
+std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
+  const char* begin = bytes.data();
+  const char* p = begin;
+  const char* end = p + bytes.size();
+  const char* copied = begin;  // bytes before this are in `filtered` (when dirty)
+  bool dirty = false;
+  auto drop_from = [&](const char* at, bool cancel) {
+    if (!dirty) filtered.clear();
+    dirty = true;
+    filtered.append(copied, size_t(at - copied));
+    if (cancel) filtered.push_back(0x18);
+  };
+  while (p < end) {
+    if (tap == Tap::Ground) {
+      const void* esc = std::memchr(p, 0x1b, size_t(end - p));
+      if (!esc) break;
+      p = static_cast<const char*>(esc) + 1;
+      tap = Tap::Esc;
+      continue;
+    }
+    const char* at = p;
+    char c = *p++;
+    if (tap == Tap::Skip) {
+      // Dropping the rest of a sequence libvterm cannot take.
+      if ((c >= 0x40 && c <= 0x7e) || c == 0x18 || c == 0x1a || c == 0x1b) {
+        tap = c == 0x1b ? Tap::Esc : Tap::Ground;
+        copied = c == 0x1b ? at : p;
+      } else {
+        copied = p;
+      }
+      continue;
+    }
+    if (tap == Tap::Esc) {
+      if (c == '[') {
+        tap = Tap::Csi;
+        csi.clear();
+        separators = 0;
+      } else {
+        if (c == 'c') {  // full reset
+          modes = initial_modes();
+          emit(EventKind::ResetTitle);
+        }
+        tap = c == 0x1b ? Tap::Esc : Tap::Ground;
+      }
+      continue;
+    }
+    // Inside a control sequence: parameters, then one final byte.
+    if (c == 0x1b) { tap = Tap::Esc; continue; }
+    if (c == 0x18 || c == 0x1a) { tap = Tap::Ground; continue; }  // CAN, SUB abort it
+    if (c == ';' || c == ':') {
+      // libvterm keeps at most 16 arguments and overruns its buffer past
+      // that: cancel such a sequence and drop the rest of it.
+      if (++separators >= MAX_SEPARATORS) {
+        drop_from(at, true);
+        copied = p;
+        tap = Tap::Skip;
+        continue;
+      }
+    }
+    if (csi.size() < 64) csi.push_back(c);
+    if (c >= 0x40 && c <= 0x7e) {
+      tap_csi();
+      tap = Tap::Ground;
+    }
+  }
+  if (!dirty) return bytes;
+  filtered.append(copied, size_t(end - copied));
+  return filtered;
+}
+
+namespace {
+
+TermCore::Impl& impl_of(void* user) { return *static_cast<TermCore::Impl*>(user); }
+
+int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+  auto& im = impl_of(user);
+  grid::Grid& g = im.active();
+  if (pos.row < 0 || pos.row >= g.lines() || pos.col < 0 || pos.col >= g.columns()) return 1;
+  Row& row = g.screen_row(pos.row);
+  size_t col = size_t(pos.col);
+  Cell& cell = row.cells[col];
+  // Overwriting half of a wide character blanks its other half.
+  if (cell.has(gf::SPACER) && col > 0) row.cells[col - 1] = im.blank();
+  if (cell.has(gf::WIDE) && info->width < 2 && col + 1 < row.cells.size()) row.cells[col + 1] = im.blank();
+  uint32_t ch = info->chars[0] & gf::CHAR_MASK;
+  cell.ch_flags = ch | (im.pen.ch_flags & gf::PEN_MASK) | (info->width == 2 ? gf::WIDE : 0);
+  cell.fg = im.pen.fg;
+  cell.bg = im.pen.bg;
+  if (!row.zero_width.empty()) {
+    std::erase_if(row.zero_width, [&](const grid::ZeroWidth& z) { return z.column == col || z.column == col + 1; });
+  }
+  if (info->chars[0] && info->chars[1]) {
+    grid::ZeroWidth z{uint32_t(col), {}};
+    for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) z.chars.push_back(char32_t(info->chars[i]));
+    row.zero_width.push_back(std::move(z));
+  }
+  if (info->width == 2 && col + 1 < row.cells.size()) {
+    Cell& spacer = row.cells[col + 1];
+    if (spacer.has(gf::WIDE) && col + 2 < row.cells.size()) row.cells[col + 2] = im.blank();
+    spacer.ch_flags = gf::SPACER | (im.pen.ch_flags & gf::PEN_MASK);
+    spacer.fg = im.pen.fg;
+    spacer.bg = im.pen.bg;
+  }
+  if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
+    g.screen_row(pos.row - 1).wrapped = true;
+  }
+  im.wrap_candidate = pos.col + info->width >= g.columns();
+  im.wrap_row = pos.row;
+  return 1;
+}
+
+int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
+  auto& im = impl_of(user);
+  im.cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
+  // The cursor parked on the last column after a full row is the pending wrap.
+  if (!(pos.row == im.wrap_row && pos.col == im.active().columns() - 1)) im.wrap_candidate = false;
+  return 1;
+}
+
+int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+  auto& im = impl_of(user);
+  grid::Grid& g = im.active();
+  if (rightward != 0 || rect.start_col != 0 || rect.end_col != g.columns()) return 0;
+  if (downward > 0) {
+    bool keep = !im.alt_active && rect.start_row == 0;
+    size_t before = g.history_size();
+    int64_t pushed_before = g.pushed_total();
+    g.scroll_up(rect.start_row, rect.end_row, downward, keep, im.blank());
+    if (im.wrap_candidate) im.wrap_row -= downward;
+    // A view scrolled back stays on the text it shows.
+    size_t added = size_t(g.pushed_total() - pushed_before);
+    if (keep && im.display_offset > 0) {
+      im.display_offset = std::min(im.display_offset + added, g.history_size());
+    }
+    (void)before;
+  } else if (downward < 0) {
+    g.scroll_down(rect.start_row, rect.end_row, -downward, im.blank());
+    im.wrap_candidate = false;
+  }
+  return 1;
+}
+
+int on_moverect(VTermRect dest, VTermRect src, void* user) {
+  auto& im = impl_of(user);
+  grid::Grid& g = im.active();
+  int height = src.end_row - src.start_row;
+  int width = src.end_col - src.start_col;
+  if (height <= 0 || width <= 0) return 1;
+  auto copy_row = [&](int i) {
+    int sr = src.start_row + i, dr = dest.start_row + i;
+    if (sr < 0 || sr >= g.lines() || dr < 0 || dr >= g.lines()) return;
+    Row& from = g.screen_row(sr);
+    Row& to = g.screen_row(dr);
+    int w = std::min({width, g.columns() - src.start_col, g.columns() - dest.start_col});
+    if (w <= 0) return;
+    if (&from == &to) {
+      std::memmove(&to.cells[size_t(dest.start_col)], &from.cells[size_t(src.start_col)], size_t(w) * sizeof(Cell));
+    } else {
+      std::memcpy(&to.cells[size_t(dest.start_col)], &from.cells[size_t(src.start_col)], size_t(w) * sizeof(Cell));
+      if (src.start_col == 0 && width == g.columns()) to.wrapped = from.wrapped;
+    }
+  };
+  if (dest.start_row <= src.start_row) {
+    for (int i = 0; i < height; ++i) copy_row(i);
+  } else {
+    for (int i = height - 1; i >= 0; --i) copy_row(i);
+  }
+  return 1;
+}
+
+int on_erase(VTermRect rect, int, void* user) {
+  auto& im = impl_of(user);
+  grid::Grid& g = im.active();
+  Cell blank = im.blank();
+  for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, g.lines()); ++r) {
+    Row& row = g.screen_row(r);
+    int from = std::max(rect.start_col, 0), to = std::min(rect.end_col, g.columns());
+    for (int c = from; c < to; ++c) row.cells[size_t(c)] = blank;
+    // A half-erased wide character leaves no half behind.
+    if (from > 0 && row.cells[size_t(from - 1)].has(gf::WIDE)) row.cells[size_t(from - 1)] = blank;
+    if (to < g.columns() && row.cells[size_t(to)].has(gf::SPACER)) row.cells[size_t(to)] = blank;
+    if (!row.zero_width.empty()) {
+      std::erase_if(row.zero_width, [&](const grid::ZeroWidth& z) { return int(z.column) >= from && int(z.column) < to; });
+    }
+    if (to == g.columns()) row.wrapped = false;
+  }
+  return 1;
+}
+
+int on_initpen(void* user) {
+  auto& im = impl_of(user);
+  im.pen = Cell{};
+  return 1;
+}
+
+void set_flag(Cell& pen, uint32_t flag, bool on) {
+  pen.ch_flags = on ? (pen.ch_flags | flag) : (pen.ch_flags & ~flag);
+}
+
+int on_setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+  auto& im = impl_of(user);
+  switch (attr) {
+    case VTERM_ATTR_BOLD: set_flag(im.pen, gf::BOLD, val->boolean); break;
+    case VTERM_ATTR_UNDERLINE:
+      set_flag(im.pen, gf::UNDERLINE, val->number == VTERM_UNDERLINE_SINGLE || val->number == VTERM_UNDERLINE_CURLY);
+      set_flag(im.pen, gf::DOUBLE_UNDERLINE, val->number == VTERM_UNDERLINE_DOUBLE);
+      break;
+    case VTERM_ATTR_ITALIC: set_flag(im.pen, gf::ITALIC, val->boolean); break;
+    case VTERM_ATTR_BLINK: set_flag(im.pen, gf::BLINK, val->boolean); break;
+    case VTERM_ATTR_REVERSE: set_flag(im.pen, gf::INVERSE, val->boolean); break;
+    case VTERM_ATTR_STRIKE: set_flag(im.pen, gf::STRIKE, val->boolean); break;
+    case VTERM_ATTR_FOREGROUND: im.pen.fg = to_color(val->color); break;
+    case VTERM_ATTR_BACKGROUND: im.pen.bg = to_color(val->color); break;
+    default: break;
+  }
+  return 1;
+}
+
+int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
+  auto& im = impl_of(user);
+  switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE: im.modes.set(Mode::ShowCursor, val->boolean); break;
+    case VTERM_PROP_CURSORBLINK: im.emit(EventKind::CursorBlinkingChange); break;
+    case VTERM_PROP_ALTSCREEN:
+      if (bool(val->boolean) != im.alt_active) {
+        im.alt_active = val->boolean;
+        if (im.alt_active) im.alt.clear_screen(im.blank());
+        im.display_offset = 0;
+        im.owner.clear_selection();
+      }
+      im.modes.set(Mode::AltScreen, val->boolean);
+      break;
+    case VTERM_PROP_TITLE:
+      im.emit(EventKind::Title, val->string ? std::string(val->string) : std::string());
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+int on_bell(void* user) {
+  impl_of(user).emit(EventKind::Bell);
+  return 1;
+}
+
+int on_resize(int rows, int cols, VTermPos* delta, void* user) {
+  auto& im = impl_of(user);
+  Cell blank = im.blank();
+  int moved = im.main.resize(rows, cols, im.alt_active ? rows - 1 : im.cursor.line, true, blank);
+  im.alt.resize(rows, cols, im.alt_active ? im.cursor.line : rows - 1, false, blank);
+  if (!im.alt_active && delta) delta->row += moved;
+  im.display_offset = std::min(im.display_offset, im.main.history_size());
+  im.wrap_candidate = false;
+  return 1;
+}
+
+int on_osc(const char* command, size_t len, void* user) {
+  auto& im = impl_of(user);
+  std::string_view text(command, len);
+  if (text.starts_with("52;")) {
+    size_t semi = text.find(';', 3);
+    if (semi == std::string_view::npos) return 1;
+    std::string_view data = text.substr(semi + 1);
+    if (data == "?") {
+      im.emit(EventKind::ClipboardLoad);
+    } else if (im.options.allow_clipboard_store) {
+      im.emit(EventKind::ClipboardStore, decode_base64(data));
+    }
+    // Otherwise refused: a program in a pane does not get to overwrite the clipboard.
+    return 1;
+  }
+  auto query = [&](std::string_view prefix, int32_t number) {
+    if (text == prefix) im.emit(EventKind::ColorRequest, {}, number);
+  };
+  query("10;?", 256);
+  query("11;?", 257);
+  query("12;?", 258);
+  if (text.starts_with("4;") && text.ends_with(";?")) {
+    int index = 0;
+    for (char c : text.substr(2, text.size() - 4)) {
+      if (c < '0' || c > '9' || index > 255) return 1;
+      index = index * 10 + (c - '0');
+    }
+    if (index <= 255) im.emit(EventKind::ColorRequest, {}, index);
+  }
+  return 1;
+}
+
+int on_csi(const char* leader, const long args[], int argcount, const char* intermed, char command, void* user) {
+  auto& im = impl_of(user);
+  if (command == 't' && !leader && !intermed && argcount >= 1) {
+    long a = CSI_ARG(args[0]);
+    if (a == 14 || a == 18) im.emit(EventKind::TextAreaSizeRequest, {}, int32_t(a));
+  }
+  return 1;
+}
+
+void on_output(const char* s, size_t len, void* user) {
+  impl_of(user).emit(EventKind::PtyWrite, std::string(s, len));
+}
+
+constexpr VTermStateCallbacks STATE_CALLBACKS = {
+    on_putglyph, on_movecursor, on_scrollrect, on_moverect, on_erase, on_initpen,
+    on_setpenattr, on_settermprop, on_bell, on_resize, nullptr,
+};
+
+constexpr VTermParserCallbacks FALLBACKS = {nullptr, nullptr, nullptr, on_csi, on_osc, nullptr, nullptr};
+
+}  // namespace
+
+TermCore::TermCore(CoreOptions options, EventSink sink) {
+  options.lines = std::max(options.lines, 1);
+  options.columns = std::max(options.columns, 1);
+  impl_ = std::make_unique<Impl>(*this, options, std::move(sink));
+  impl_->vt = vterm_new(options.lines, options.columns);
+  vterm_set_utf8(impl_->vt, 1);
+  vterm_output_set_callback(impl_->vt, on_output, impl_.get());
+  impl_->state = vterm_obtain_state(impl_->vt);
+  vterm_state_set_callbacks(impl_->state, &STATE_CALLBACKS, impl_.get());
+  vterm_state_set_unrecognised_fallbacks(impl_->state, &FALLBACKS, impl_.get());
+  vterm_state_reset(impl_->state, 1);
+}
+
+TermCore::~TermCore() {
+  if (impl_ && impl_->vt) vterm_free(impl_->vt);
+}
+
+void TermCore::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::string_view safe = impl_->tap_bytes(bytes, impl_->filtered);
+  if (!safe.empty()) vterm_input_write(impl_->vt, safe.data(), safe.size());
+}
+
+void TermCore::resize(int lines, int columns) {
+  lines = std::max(lines, 1);
+  columns = std::max(columns, 1);
+  if (lines == grid().lines() && columns == grid().columns()) return;
+  vterm_set_size(impl_->vt, lines, columns);
+  VTermPos pos;
+  vterm_state_get_cursorpos(impl_->state, &pos);
+  impl_->cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
+}
+
+TerminalModes TermCore::modes() const { return impl_->modes; }
+size_t TermCore::display_offset() const { return impl_->display_offset; }
+
+const grid::Grid& TermCore::grid() const { return impl_->alt_active ? impl_->alt : impl_->main; }
+
+Point TermCore::cursor() const { return impl_->cursor; }
+
+void TermCore::scroll_display(int32_t delta) {
+  int64_t next = int64_t(impl_->display_offset) + delta;
+  next = std::clamp<int64_t>(next, 0, int64_t(grid().history_size()));
+  impl_->display_offset = size_t(next);
+}
+
+void TermCore::scroll_to_bottom() {
+  if (impl_->display_offset == 0) return;
+  impl_->display_offset = 0;
+  impl_->emit(EventKind::MouseCursorDirty);
+}
+
+// ---- selection ----
+
+TermCore::Anchor TermCore::anchor(Point p, Side side) const {
+  int32_t line = std::clamp(p.line, topmost_line(), bottommost_line());
+  uint32_t column = std::min<uint32_t>(p.column, uint32_t(grid().columns() - 1));
+  return Anchor{int64_t(line) + grid().pushed_total(), column, side};
+}
+
+std::optional<Point> TermCore::to_point(int64_t abs_line, uint32_t column) const {
+  int64_t line = abs_line - grid().pushed_total();
+  if (line > bottommost_line()) return std::nullopt;
+  line = std::max<int64_t>(line, topmost_line());
+  return Point{int32_t(line), std::min<uint32_t>(column, uint32_t(grid().columns() - 1))};
+}
+
+void TermCore::start_selection(SelectionKind kind, Point point, Side side) {
+  Anchor a = anchor(point, side);
+  selection_ = Selection{kind, a, a};
+}
+
+void TermCore::update_selection(Point point, Side side) {
+  if (selection_) selection_->end = anchor(point, side);
+}
+
+void TermCore::clear_selection() { selection_.reset(); }
+
+std::optional<SelectionKind> TermCore::selection_kind() const {
+  if (!selection_) return std::nullopt;
+  return selection_->kind;
+}
+
+namespace {
+bool is_separator(uint32_t ch) {
+  if (ch == 0) ch = U' ';
+  return WORD_SEPARATORS.find(char32_t(ch)) != std::u32string_view::npos;
+}
+}  // namespace
+
+Point TermCore::word_start(Point p) const {
+  const auto& g = grid();
+  auto cell_ch = [&](Point q) { return g.row_at(q.line).cells.size() > q.column ? g.row_at(q.line).cells[q.column].ch() : 0u; };
+  if (is_separator(cell_ch(p))) return p;
+  while (true) {
+    Point prev = p;
+    if (p.column > 0) {
+      prev.column = p.column - 1;
+    } else if (p.line > topmost_line() && g.row_at(p.line - 1).wrapped) {
+      prev = Point{p.line - 1, uint32_t(g.columns() - 1)};
+    } else {
+      return p;
+    }
+    const Row& row = g.row_at(prev.line);
+    if (prev.column < row.cells.size() && row.cells[prev.column].has(gf::SPACER) && prev.column > 0) prev.column -= 1;
+    if (is_separator(cell_ch(prev))) return p;
+    p = prev;
+  }
+}
+
+Point TermCore::word_end(Point p) const {
+  const auto& g = grid();
+  auto cell_ch = [&](Point q) { return g.row_at(q.line).cells.size() > q.column ? g.row_at(q.line).cells[q.column].ch() : 0u; };
+  if (is_separator(cell_ch(p))) return p;
+  while (true) {
+    Point next = p;
+    const Row& row = g.row_at(p.line);
+    if (p.column + 1 < uint32_t(g.columns())) {
+      next.column = p.column + 1;
+      if (next.column < row.cells.size() && row.cells[next.column].has(gf::SPACER)) {
+        if (next.column + 1 >= uint32_t(g.columns())) return next;
+        next.column += 1;
+      }
+    } else if (row.wrapped && p.line < bottommost_line()) {
+      next = Point{p.line + 1, 0};
+    } else {
+      return p;
+    }
+    if (is_separator(cell_ch(next))) return p;
+    p = next;
+  }
+}
+
+Point TermCore::line_start(Point p) const {
+  while (p.line > topmost_line() && grid().row_at(p.line - 1).wrapped) --p.line;
+  return Point{p.line, 0};
+}
+
+Point TermCore::line_end(Point p) const {
+  while (p.line < bottommost_line() && grid().row_at(p.line).wrapped) ++p.line;
+  return Point{p.line, uint32_t(grid().columns() - 1)};
+}
+
+std::optional<SelectionRange> TermCore::selection_range() const {
+  if (!selection_) return std::nullopt;
+  Anchor a = selection_->start, b = selection_->end;
+  bool swapped = std::tie(a.line, a.column) > std::tie(b.line, b.column) ||
+                 (a.line == b.line && a.column == b.column && a.side == Side::Right && b.side == Side::Left);
+  if (swapped) std::swap(a, b);
+  auto start = to_point(a.line, a.column);
+  auto end = to_point(b.line, b.column);
+  if (!start || !end) return std::nullopt;
+  const int32_t last_col = grid().columns() - 1;
+  switch (selection_->kind) {
+    case SelectionKind::Simple: {
+      Point s = *start, e = *end;
+      if (a.side == Side::Right) {
+        if (int32_t(s.column) >= last_col) {
+          if (s.line >= bottommost_line()) return std::nullopt;
+          s = Point{s.line + 1, 0};
+        } else {
+          s.column += 1;
+        }
+      }
+      if (b.side == Side::Left) {
+        if (e.column == 0) {
+          if (e.line <= topmost_line()) return std::nullopt;
+          e = Point{e.line - 1, uint32_t(last_col)};
+        } else {
+          e.column -= 1;
+        }
+      }
+      if (s > e) return std::nullopt;
+      return SelectionRange{s, e, false};
+    }
+    case SelectionKind::Block: {
+      uint32_t left = std::min(start->column, end->column);
+      uint32_t right = std::max(start->column, end->column);
+      Side left_side = start->column <= end->column ? a.side : b.side;
+      Side right_side = start->column <= end->column ? b.side : a.side;
+      if (left_side == Side::Right && left < right) left += 1;
+      if (right_side == Side::Left && right > left) right -= 1;
+      if (left == right && a.side == b.side && start->column == end->column && a.line == b.line) return std::nullopt;
+      return SelectionRange{Point{start->line, left}, Point{end->line, right}, true};
+    }
+    case SelectionKind::Word:
+      return SelectionRange{word_start(*start), word_end(*end), false};
+    case SelectionKind::Lines:
+      return SelectionRange{line_start(*start), line_end(*end), false};
+  }
+  return std::nullopt;
+}
+
+std::string TermCore::text_range(Point start, Point end) const {
+  const auto& g = grid();
+  std::u32string text;
+  for (int32_t line = start.line; line <= end.line; ++line) {
+    if (line < topmost_line() || line > bottommost_line()) continue;
+    const Row& row = g.row_at(line);
+    uint32_t from = line == start.line ? start.column : 0;
+    uint32_t to = line == end.line ? end.column : uint32_t(g.columns() - 1);
+    bool row_continues = row.wrapped && to + 1 >= uint32_t(g.columns());
+    if (!row_continues) {
+      // Blank cells after the last character of a line are no text.
+      uint32_t last = std::min<uint32_t>(to, row.cells.empty() ? 0 : uint32_t(row.cells.size() - 1));
+      while (last > from && row.cells[last].ch() == 0 && !row.cells[last].has(gf::SPACER)) --last;
+      to = last;
+    }
+    std::u32string part;
+    if (row_continues || (from < row.cells.size() && (row.cells[from].ch() != 0 || to > from))) {
+      part = grid::Grid::row_text(row, from, to);
+    } else if (from < row.cells.size() && row.cells[from].ch() != 0) {
+      part = grid::Grid::row_text(row, from, from);
+    }
+    text += part;
+    if (line != end.line && !row_continues) text.push_back(U'\n');
+  }
+  return to_utf8(text);
+}
+
+std::string TermCore::selection_text() const {
+  auto range = selection_range();
+  if (!range) return {};
+  switch (selection_->kind) {
+    case SelectionKind::Block: {
+      std::string out;
+      for (int32_t line = range->start.line; line <= range->end.line; ++line) {
+        std::u32string part = grid::Grid::row_text(grid().row_at(line), range->start.column, range->end.column);
+        while (!part.empty() && (part.back() == U' ' || part.back() == U'\t')) part.pop_back();
+        out += to_utf8(part);
+        if (line != range->end.line) out.push_back('\n');
+      }
+      return out;
+    }
+    case SelectionKind::Lines:
+      return text_range(range->start, range->end) + "\n";
+    case SelectionKind::Simple:
+    case SelectionKind::Word:
+      return text_range(range->start, range->end);
+  }
+  return {};
+}
+
+}  // namespace term_view::core

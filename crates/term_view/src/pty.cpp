@@ -1,0 +1,242 @@
+#include "pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace term_view::pty {
+
+LoopQueue::LoopQueue() { wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+LoopQueue::~LoopQueue() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void LoopQueue::send(LoopMessage message) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    items_.push_back(std::move(message));
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::deque<LoopMessage> LoopQueue::take() {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  std::lock_guard guard(lock_);
+  return std::exchange(items_, {});
+}
+
+void LoopQueue::close() {
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  items_.clear();
+}
+
+namespace {
+
+void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t ch) {
+  winsize ws{};
+  ws.ws_row = lines;
+  ws.ws_col = columns;
+  ws.ws_xpixel = uint16_t(std::min<uint32_t>(uint32_t(columns) * cw, 65535));
+  ws.ws_ypixel = uint16_t(std::min<uint32_t>(uint32_t(lines) * ch, 65535));
+  ioctl(fd, TIOCSWINSZ, &ws);
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(int slave, const ChildSpec& spec, char* const* argv, int report_fd) {
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  dup2(slave, 0);
+  dup2(slave, 1);
+  dup2(slave, 2);
+  if (slave > 2) ::close(slave);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  if (spec.start_directory && chdir(spec.start_directory->c_str()) != 0) {
+    int err = errno;
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
+    _exit(127);
+  }
+  execvp(argv[0], argv);
+  int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
+  _exit(127);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
+    const ChildSpec& spec, std::shared_ptr<SharedTerm> term, core::EventSink sink) {
+  winsize ws{};
+  ws.ws_row = spec.lines;
+  ws.ws_col = spec.columns;
+  ws.ws_xpixel = uint16_t(spec.columns * spec.cell_width);
+  ws.ws_ypixel = uint16_t(spec.lines * spec.cell_height);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    return std::unexpected(fmt::format("could not open a pseudo-terminal: {}", std::strerror(errno)));
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ::close(master);
+    ::close(slave);
+    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(errno)));
+  }
+  std::vector<std::string> args;
+  args.push_back(spec.program);
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(master);
+    ::close(report[0]);
+    exec_child(slave, spec, argv.data(), report[1]);
+  }
+  int fork_errno = errno;
+  ::close(slave);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(master);
+    ::close(report[0]);
+    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(fork_errno)));
+  }
+  // The report pipe closes on a successful exec; an errno on it means exec failed.
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == sizeof child_errno) {
+    waitpid(pid, nullptr, 0);
+    ::close(master);
+    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(child_errno)));
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  std::unique_ptr<IoLoop> loop(new IoLoop());
+  loop->master_ = master;
+  loop->child_ = pid;
+  loop->term_ = std::move(term);
+  loop->sink_ = std::move(sink);
+  loop->queue_ = std::make_shared<LoopQueue>();
+  try {
+    loop->thread_ = std::thread([raw = loop.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    kill(pid, SIGHUP);
+    waitpid(pid, nullptr, 0);
+    ::close(master);
+    loop->master_ = -1;
+    return std::unexpected(fmt::format("could not start the terminal thread: {}", e.what()));
+  }
+  return loop;
+}
+
+IoLoop::~IoLoop() {
+  if (queue_) queue_->send(LoopMessage{LoopMessage::Kind::Shutdown, {}, 0, 0, 0, 0});
+  if (thread_.joinable()) thread_.join();
+  if (master_ >= 0) ::close(master_);
+}
+
+void IoLoop::run() {
+  pthread_setname_np(pthread_self(), "PTY reader");
+  std::string pending;  // input not yet written
+  std::vector<char> buffer(1 << 16);
+  bool shutdown = false;
+  bool child_gone = false;
+  while (!shutdown && !child_gone) {
+    pollfd fds[2] = {{master_, short(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+                     {queue_->wake_fd(), POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      for (LoopMessage& m : queue_->take()) {
+        switch (m.kind) {
+          case LoopMessage::Kind::Input: pending += m.bytes; break;
+          case LoopMessage::Kind::Resize: set_winsize(master_, m.lines, m.columns, m.cell_width, m.cell_height); break;
+          case LoopMessage::Kind::Shutdown: shutdown = true; break;
+        }
+      }
+    }
+    if (shutdown) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      // Read what is there (up to 1 MiB) and parse it in one lock hold.
+      size_t total = 0;
+      std::string chunk;
+      while (total < (1u << 20)) {
+        ssize_t n = ::read(master_, buffer.data(), buffer.size());
+        if (n > 0) {
+          chunk.append(buffer.data(), size_t(n));
+          total += size_t(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN)) child_gone = true;
+        break;
+      }
+      if (!chunk.empty()) {
+        {
+          std::lock_guard guard(term_->lock);
+          term_->core.feed(chunk);
+        }
+        sink_(core::TerminalEvent{core::EventKind::Wakeup, {}, 0});
+      }
+    }
+    if (!pending.empty() && !child_gone) {
+      ssize_t n = ::write(master_, pending.data(), pending.size());
+      if (n > 0) pending.erase(0, size_t(n));
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) pending.clear();
+    }
+  }
+  queue_->close();
+  // Hang the child up and reap it; a child that ignores the hang-up is killed after a second.
+  int status = 0;
+  pid_t done = waitpid(child_, &status, WNOHANG);
+  if (done == 0) {
+    kill(child_, SIGHUP);
+    ::close(master_);
+    master_ = -1;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((done = waitpid(child_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+      usleep(5000);
+    }
+    if (done == 0) {
+      kill(child_, SIGKILL);
+      done = waitpid(child_, &status, 0);
+    }
+  }
+  if (done == child_) {
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    sink_(core::TerminalEvent{core::EventKind::ChildExit, {}, code});
+  }
+  sink_(core::TerminalEvent{core::EventKind::Exit, {}, 0});
+}
+
+}  // namespace term_view::pty

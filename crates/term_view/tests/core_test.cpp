@@ -1,0 +1,316 @@
+#include "core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace term_view;
+using core::EventKind;
+using core::SelectionKind;
+using core::TermCore;
+using core::TerminalEvent;
+using grid::Point;
+using grid::Side;
+
+namespace {
+
+struct Fixture {
+  std::vector<TerminalEvent> events;
+  TermCore core;
+  explicit Fixture(int lines = 5, int columns = 10, size_t scrollback = 100, bool clipboard = false)
+      : core(core::CoreOptions{lines, columns, scrollback, clipboard}, [this](TerminalEvent e) { events.push_back(std::move(e)); }) {}
+  std::string line(int32_t l) { return core.text_range(Point{l, 0}, Point{l, uint32_t(core.grid().columns() - 1)}); }
+  bool has(EventKind kind) const {
+    for (const auto& e : events) if (e.kind == kind) return true;
+    return false;
+  }
+};
+
+TEST(TermCore, PrintsTextAndMovesTheCursor) {
+  Fixture f;
+  f.core.feed("hello\r\nworld");
+  EXPECT_EQ(f.line(0), "hello");
+  EXPECT_EQ(f.line(1), "world");
+  EXPECT_EQ(f.core.cursor(), (Point{1, 5}));
+}
+
+TEST(TermCore, LongLinesWrapSoftlyAndJoinInText) {
+  Fixture f;
+  f.core.feed("abcdefghijKLM");
+  EXPECT_TRUE(f.core.grid().row_at(0).wrapped);
+  EXPECT_FALSE(f.core.grid().row_at(1).wrapped);
+  EXPECT_EQ(f.core.text_range(Point{0, 0}, Point{1, 9}), "abcdefghijKLM");
+  // A hard line end is a line feed.
+  Fixture g;
+  g.core.feed("abc\r\ndef");
+  EXPECT_EQ(g.core.text_range(Point{0, 0}, Point{1, 9}), "abc\ndef");
+}
+
+TEST(TermCore, WrapSurvivesASplitFeed) {
+  Fixture f;
+  f.core.feed("abcdefghij");
+  f.core.feed("KLM");
+  EXPECT_TRUE(f.core.grid().row_at(0).wrapped);
+}
+
+TEST(TermCore, ScrolledOffLinesGoToTheScrollback) {
+  Fixture f(3, 10, 4);
+  for (int i = 0; i < 8; ++i) f.core.feed("line" + std::to_string(i) + "\r\n");
+  EXPECT_EQ(f.core.grid().history_size(), 4u);  // capped
+  EXPECT_EQ(f.line(-1), "line5");
+  EXPECT_EQ(f.line(-4), "line2");
+  EXPECT_EQ(f.line(0), "line6");
+}
+
+TEST(TermCore, DisplayOffsetClampsAndFollowsNewOutput) {
+  Fixture f(3, 10, 100);
+  for (int i = 0; i < 10; ++i) f.core.feed("x\r\n");
+  size_t history = f.core.grid().history_size();
+  f.core.scroll_display(1000);
+  EXPECT_EQ(f.core.display_offset(), history);
+  f.core.scroll_display(-2000);
+  EXPECT_EQ(f.core.display_offset(), 0u);
+  f.core.scroll_display(2);
+  f.core.feed("y\r\n");
+  EXPECT_EQ(f.core.display_offset(), 3u);  // stays on the same text
+  f.events.clear();
+  f.core.scroll_to_bottom();
+  EXPECT_EQ(f.core.display_offset(), 0u);
+  EXPECT_TRUE(f.has(EventKind::MouseCursorDirty));
+}
+
+struct WidthCase {
+  const char* name;
+  std::string text;
+  std::vector<bool> wide;  // per column
+  std::string copied;
+};
+
+TEST(TermCore, CharacterWidthsAreOneRule) {
+  const WidthCase cases[] = {
+      {"cjk", "\xe4\xb8\xad" "a", {true, false, false}, "\xe4\xb8\xad" "a"},
+      {"emoji", "\xf0\x9f\x98\x80" "b", {true, false, false}, "\xf0\x9f\x98\x80" "b"},
+      {"combining", "e\xcc\x81" "c", {false, false}, "e\xcc\x81" "c"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.core.feed(c.text);
+    const auto& row = f.core.grid().row_at(0);
+    for (size_t i = 0; i < c.wide.size(); ++i) EXPECT_EQ(row.cells[i].has(grid::flags::WIDE), c.wide[i]) << c.name << i;
+    EXPECT_EQ(f.line(0), c.copied) << c.name;
+  }
+}
+
+TEST(TermCore, ColoursAndAttributesReachTheCells) {
+  Fixture f;
+  f.core.feed("\x1b[1;31;44mA\x1b[0;38;5;200;48;2;1;2;3mB\x1b[7mC");
+  const auto& row = f.core.grid().row_at(0);
+  EXPECT_TRUE(row.cells[0].has(grid::flags::BOLD));
+  EXPECT_EQ(row.cells[0].fg, grid::TermColor::named(grid::NamedColor::Red));
+  EXPECT_EQ(row.cells[0].bg, grid::TermColor::named(grid::NamedColor::Blue));
+  EXPECT_EQ(row.cells[1].fg, grid::TermColor::indexed(200));
+  EXPECT_EQ(row.cells[1].bg, grid::TermColor::rgb(1, 2, 3));
+  EXPECT_TRUE(row.cells[2].has(grid::flags::INVERSE));
+}
+
+struct ModeCase {
+  std::string bytes;
+  Mode mode;
+  bool on;
+};
+
+TEST(TermCore, ModesFollowTheProgram) {
+  const ModeCase cases[] = {
+      {"\x1b[?1h", Mode::AppCursor, true},        {"\x1b[?1h\x1b[?1l", Mode::AppCursor, false},
+      {"\x1b[?2004h", Mode::BracketedPaste, true}, {"\x1b[?1000h", Mode::MouseReportClick, true},
+      {"\x1b[?1002h", Mode::MouseDrag, true},     {"\x1b[?1000h\x1b[?1003h", Mode::MouseReportClick, false},
+      {"\x1b[?1006h", Mode::SgrMouse, true},      {"\x1b[?1005h", Mode::Utf8Mouse, true},
+      {"\x1b[?1007l", Mode::AlternateScroll, false}, {"\x1b[?25l", Mode::ShowCursor, false},
+      {"\x1b[?1049h", Mode::AltScreen, true},     {"\x1b[?1049h\x1b[?1049l", Mode::AltScreen, false},
+      {"\x1b[?1;2004h", Mode::BracketedPaste, true}, {"\x1b[?2004h\x1b" "c", Mode::BracketedPaste, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.core.feed(c.bytes);
+    EXPECT_EQ(f.core.modes().has(c.mode), c.on) << c.bytes.substr(1);
+  }
+  Fixture fresh;
+  EXPECT_EQ(fresh.core.modes(), initial_modes());
+}
+
+TEST(TermCore, ModeSequenceSplitAcrossFeeds) {
+  Fixture f;
+  f.core.feed("\x1b[?20");
+  f.core.feed("04h");
+  EXPECT_TRUE(f.core.modes().has(Mode::BracketedPaste));
+}
+
+TEST(TermCore, AlternateScreenKeepsTheMainScreenAndNoScrollback) {
+  Fixture f(3, 10, 100);
+  f.core.feed("main\r\n");
+  f.core.feed("\x1b[?1049h");
+  for (int i = 0; i < 6; ++i) f.core.feed("alt\r\n");
+  EXPECT_EQ(f.core.grid().history_size(), 0u);
+  f.core.feed("\x1b[?1049l");
+  EXPECT_EQ(f.line(0), "main");
+}
+
+TEST(TermCore, ClipboardWritesAreRefusedUnlessAllowed) {
+  Fixture refused;
+  refused.core.feed("\x1b]52;c;aGVsbG8=\x07");
+  EXPECT_FALSE(refused.has(EventKind::ClipboardStore));
+  Fixture allowed(5, 10, 100, true);
+  allowed.core.feed("\x1b]52;c;aGVsbG8=\x07");
+  ASSERT_TRUE(allowed.has(EventKind::ClipboardStore));
+  EXPECT_EQ(allowed.events.back().text, "hello");
+  Fixture load;
+  load.core.feed("\x1b]52;c;?\x07");
+  EXPECT_TRUE(load.has(EventKind::ClipboardLoad));
+}
+
+TEST(TermCore, QueriesBecomeEvents) {
+  Fixture f;
+  f.core.feed("\x1b]11;?\x07\x1b[14t\x1b]2;my title\x07\x07");
+  EXPECT_TRUE(f.has(EventKind::ColorRequest));
+  EXPECT_TRUE(f.has(EventKind::TextAreaSizeRequest));
+  EXPECT_TRUE(f.has(EventKind::Title));
+  EXPECT_TRUE(f.has(EventKind::Bell));
+  f.events.clear();
+  f.core.feed("\x1b[6n");  // cursor position report goes back to the program
+  ASSERT_TRUE(f.has(EventKind::PtyWrite));
+  EXPECT_EQ(f.events.back().text, "\x1b[1;1R");
+}
+
+struct SelectionCase {
+  const char* name;
+  SelectionKind kind;
+  Point start;
+  Side start_side;
+  Point end;
+  Side end_side;
+  std::string text;
+};
+
+TEST(TermCore, SelectionTextByKind) {
+  const SelectionCase cases[] = {
+      {"simple", SelectionKind::Simple, {0, 0}, Side::Left, {0, 4}, Side::Right, "hello"},
+      {"simple backwards", SelectionKind::Simple, {0, 4}, Side::Right, {0, 0}, Side::Left, "hello"},
+      {"simple across lines", SelectionKind::Simple, {0, 6}, Side::Left, {1, 2}, Side::Right, "wo\nfoo"},
+      {"word", SelectionKind::Word, {0, 7}, Side::Left, {0, 7}, Side::Left, "wo"},
+      {"word stops at separators", SelectionKind::Word, {1, 5}, Side::Left, {1, 5}, Side::Left, "bar"},
+      {"lines", SelectionKind::Lines, {0, 3}, Side::Left, {0, 3}, Side::Left, "hello wo\n"},
+      {"block", SelectionKind::Block, {0, 1}, Side::Left, {1, 2}, Side::Right, "el\noo"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.core.feed("hello wo\r\nfoo(bar)");
+    f.core.start_selection(c.kind, c.start, c.start_side);
+    f.core.update_selection(c.end, c.end_side);
+    EXPECT_EQ(f.core.selection_text(), c.text) << c.name;
+  }
+}
+
+TEST(TermCore, EmptySelectionHasNoRangeOrText) {
+  Fixture f;
+  f.core.feed("hello");
+  EXPECT_EQ(f.core.selection_text(), "");
+  f.core.start_selection(SelectionKind::Simple, Point{0, 2}, Side::Left);
+  EXPECT_FALSE(f.core.selection_range().has_value());
+  EXPECT_EQ(f.core.selection_text(), "");
+}
+
+TEST(TermCore, SelectionHoldsOnToTextThatScrolls) {
+  Fixture f(3, 10, 100);
+  f.core.feed("target\r\n");
+  f.core.start_selection(SelectionKind::Simple, Point{0, 0}, Side::Left);
+  f.core.update_selection(Point{0, 5}, Side::Right);
+  f.core.feed("a\r\nb\r\nc\r\n");
+  auto range = f.core.selection_range();
+  ASSERT_TRUE(range);
+  EXPECT_LT(range->start.line, 0);
+  EXPECT_EQ(f.core.selection_text(), "target");
+}
+
+TEST(TermCore, ResizeKeepsTextAboveTheCursorInTheScrollback) {
+  Fixture f(5, 10, 100);
+  f.core.feed("1\r\n2\r\n3\r\n4\r\n5");
+  f.core.resize(2, 10);
+  EXPECT_EQ(f.line(1), "5");
+  EXPECT_EQ(f.line(-1), "3");
+  f.core.resize(5, 10);
+  EXPECT_EQ(f.line(0), "1");
+  EXPECT_EQ(f.core.grid().history_size(), 0u);
+  f.core.resize(5, 4);
+  EXPECT_EQ(f.core.grid().columns(), 4);
+}
+
+// Malformed and hostile sequences: never a crash, never a hang.
+TEST(TermCore, HostileSequencesAreHarmless) {
+  const std::string cases[] = {
+      "\x1b[99999999999999999999999999A",
+      "\x1b[?99999999h",
+      "\x1b[" + std::string(10000, '1') + "m",
+      "\x1b]" + std::string(100000, 'x'),
+      "\x1bP" + std::string(100000, 'q') + "\x1b\\",
+      "\x1b[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;H",
+      "\x1b[38;5;999999m\x1b[48;2;999;999;999mX",
+      "\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
+      "\x1b[1000;1000r\x1b[5;2r\r\n\r\n\x1b[2;1000r\x1bM\x1bM\x1bM",
+      "\x1b[?1049h\x1b[?1049h\x1b[?1049l\x1b[?1049l\x1b[?47h\x1b" "c",
+      "\x1b[4h\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\x1b[1@\x1b[5P\x1b[3X",
+      "\x1b#8\x1b#3\x1b#6\x1b[2J\x1b[3J",
+      "\x1b]52;c;" + std::string(5000, '/') + "\x07",
+  };
+  for (const auto& bytes : cases) {
+    Fixture f(10, 20, 50);
+    f.core.feed(bytes);
+    f.core.feed("ok");
+    f.core.resize(3, 7);
+    f.core.feed(bytes);
+    f.core.start_selection(SelectionKind::Word, Point{-5, 3}, Side::Left);
+    f.core.update_selection(Point{9, 19}, Side::Right);
+    (void)f.core.selection_text();
+  }
+}
+
+TEST(TermCore, RandomBytesAreHarmless) {
+  std::mt19937 rng(42);
+  const std::string alphabet = "\x1b[]?;:0123456789hlmHJKABCDrtPX@\r\n\x07\x08\t abc\xe4\xb8\xad\xcc\x81\xf0\x9f\x98\x80";
+  for (int round = 0; round < 50; ++round) {
+    Fixture f(int(rng() % 20) + 1, int(rng() % 40) + 1, 30);
+    std::string bytes;
+    for (int i = 0; i < 4000; ++i) {
+      bytes.push_back(rng() % 4 == 0 ? char(rng() & 0xff) : alphabet[rng() % alphabet.size()]);
+    }
+    f.core.feed(bytes);
+    f.core.resize(int(rng() % 20) + 1, int(rng() % 40) + 1);
+    f.core.feed(bytes);
+    f.core.scroll_display(int32_t(rng() % 50));
+    f.core.start_selection(SelectionKind(rng() % 4), Point{-int32_t(rng() % 40), 2}, Side::Right);
+    f.core.update_selection(Point{int32_t(rng() % 20), uint32_t(rng() % 40)}, Side::Left);
+    (void)f.core.selection_text();
+    EXPECT_LE(f.core.display_offset(), f.core.grid().history_size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TermCore, OverlongParameterListsAreDroppedWhole) {
+  for (size_t split : {size_t(0), size_t(5), size_t(30)}) {
+    Fixture f(5, 40, 10);
+    std::string bytes = "\x1b[" + std::string(40, ';') + "Hok";
+    if (split == 0) {
+      f.core.feed(bytes);
+    } else {
+      f.core.feed(bytes.substr(0, split));
+      f.core.feed(bytes.substr(split));
+    }
+    EXPECT_EQ(f.line(0), "ok") << split;
+  }
+}
+
+}  // namespace
