@@ -185,6 +185,7 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
     char c = *p++;
     if (tap == Tap::Skip) {
       // Dropping the rest of a sequence libvterm cannot take.
+      drop_from(at, false);
       if ((c >= 0x40 && c <= 0x7e) || c == 0x18 || c == 0x1a || c == 0x1b) {
         tap = c == 0x1b ? Tap::Esc : Tap::Ground;
         copied = c == 0x1b ? at : p;
