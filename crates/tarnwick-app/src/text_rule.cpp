@@ -1,15 +1,16 @@
 #include "text_rule.hpp"
 
-#include <atomic>
+#include "lang.hpp"
 
 namespace tarnwick::text_rule {
 
-namespace {
-std::atomic<bool> g_spanish{false};
-}  // namespace
+namespace lang = tarnwick_core::lang;
 
-bool spanish() { return g_spanish.load(std::memory_order_relaxed); }
+bool spanish() {
+  if (lang::OVERRIDE) return *lang::OVERRIDE == lang::Lang::Es;
+  return lang::SPANISH.load(std::memory_order_relaxed);
+}
 
-void set_spanish(bool on) { g_spanish.store(on, std::memory_order_relaxed); }
+void set_spanish(bool on) { lang::SPANISH.store(on, std::memory_order_relaxed); }
 
 }  // namespace tarnwick::text_rule

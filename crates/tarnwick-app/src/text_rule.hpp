@@ -1,7 +1,7 @@
 #pragma once
 // The text rule as the start-up and desktop-service modules use it: each user
 // text is built in English or Spanish at the moment it is made, by the
-// interface language in force on the calling thread.
+// interface language in force on the calling thread (the core's text rule).
 
 #include <string_view>
 

@@ -1,0 +1,171 @@
+#include "startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app_log.hpp"
+#include "applog.hpp"
+#include "paths.hpp"
+#include "single_instance.hpp"
+#include "text_rule.hpp"
+
+namespace tarnwick::startup {
+
+namespace fs = std::filesystem;
+using text_rule::spanish;
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool has_entry(std::string_view path, std::string_view dir) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == dir) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string login_shell(const char* shell_env) {
+  if (shell_env && *shell_env) return shell_env;
+  return "/bin/bash";
+}
+
+std::string append_extra_dirs(std::string path, const std::vector<std::string>& dirs) {
+  for (const auto& dir : dirs) {
+    if (has_entry(path, dir) || !is_folder(dir)) continue;
+    if (!path.empty()) path += ':';
+    path += dir;
+  }
+  return path;
+}
+
+std::vector<std::string> required_tools(bool own_tmux) {
+  if (own_tmux) return {"git", "claude", "codex"};
+  return {"tmux", "git", "claude", "codex"};
+}
+
+PathStep adopt_login_path(const std::string& shell, std::string_view own_path, const std::vector<std::string>& tools,
+                          std::chrono::milliseconds limit) {
+  PathStep step;
+  auto interactive = login_path::read_login_path(shell, {"-i", "-l"}, limit);
+  if (interactive) {
+    step.path = *interactive;
+  } else {
+    step.report.interactive_failure = interactive.error();
+    auto login = login_path::read_login_path(shell, {"-l"}, limit);
+    if (login) {
+      step.path = *login;
+    } else {
+      step.report.login_failure = login.error();
+      step.path = std::string(own_path);
+    }
+  }
+  step.path = append_extra_dirs(std::move(step.path), EXTRA_PATH_DIRS);
+  ::setenv("PATH", step.path.c_str(), 1);
+  step.report.missing = login_path::missing_tools(step.path, tools);
+  return step;
+}
+
+std::optional<std::string> path_notice(const login_path::PathReport& report) {
+  std::vector<std::optional<std::string>> lines;
+  if (report.interactive_failure) {
+    const char* en =
+        "The interactive login shell failed ({}). tarnwick used the PATH of the login shell without ~/.zshrc: an "
+        "agent installed from ~/.zshrc can be missing.";
+    const char* es =
+        "El shell de login interactivo falló ({}). tarnwick usó el PATH del shell de login sin ~/.zshrc: puede "
+        "faltar un agente instalado desde ~/.zshrc.";
+    lines.push_back(fmt::format(fmt::runtime(spanish() ? es : en), report.interactive_failure->text()));
+  }
+  if (report.login_failure) {
+    lines.push_back(fmt::format(fmt::runtime(spanish() ? "No se pudo leer el PATH del shell de login: {}"
+                                                       : "Could not read the PATH of the login shell: {}"),
+                                report.login_failure->text()));
+  }
+  if (!report.missing.empty()) {
+    lines.push_back(fmt::format(fmt::runtime(spanish() ? "No están en el PATH: {}" : "Not in the PATH: {}"),
+                                fmt::join(report.missing, ", ")));
+  }
+  return join_notice(lines);
+}
+
+std::optional<std::string> join_notice(const std::vector<std::optional<std::string>>& parts) {
+  std::optional<std::string> joined;
+  for (const auto& part : parts) {
+    if (!part) continue;
+    if (joined) *joined += '\n' + *part;
+    else joined = *part;
+  }
+  return joined;
+}
+
+std::string busy_line(std::optional<int32_t> pid, bool brought_to_front) {
+  std::string who = pid ? fmt::format("Some({})", *pid) : "None";
+  return fmt::format("Another tarnwick is open (pid {}, brought to front: {}); this copy exits", who,
+                     brought_to_front ? "true" : "false");
+}
+
+fs::path lock_path_for(const fs::path& state_file) {
+  fs::path lock = state_file;
+  lock.replace_filename("instance.lock");
+  return lock;
+}
+
+std::optional<fs::path> state_file_path() {
+  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return fs::path(home) / "state.json";
+  if (platform::paths::home().empty()) return std::nullopt;
+  return platform::paths::application_support("tarnwick/state.json");
+}
+
+InstanceStep check_single_instance(const std::optional<fs::path>& state_file, pid_t pid) {
+  InstanceStep step;
+  auto fail = [&](const std::string& reason) {
+    app_log::error(fmt::format("Could not check for another open tarnwick: {}", reason));
+    step.failure = fmt::format(fmt::runtime(spanish() ? "No se pudo comprobar si tarnwick ya está abierta: {}"
+                                                      : "Could not check whether tarnwick is already open: {}"),
+                               reason);
+    return step;
+  };
+  if (!state_file)
+    return fail(spanish() ? "no se encontró la carpeta de configuración" : "no configuration directory was found");
+  fs::path lock = lock_path_for(*state_file);
+  auto outcome = single_instance::acquire(lock, pid);
+  if (!outcome) return fail(outcome.error().message());
+  if (auto* busy = std::get_if<single_instance::Busy>(&*outcome)) {
+    bool raised = single_instance::bring_to_front(lock, busy->pid);
+    app_log::info(busy_line(busy->pid, raised));
+    step.exit_now = true;
+    return step;
+  }
+  single_instance::hold(lock, std::move(std::get<single_instance::Acquired>(*outcome).file));
+  if (auto listening = single_instance::listen(lock); !listening)
+    app_log::error(fmt::format("Later copies cannot bring this window forward: {}", listening.error()));
+  return step;
+}
+
+std::optional<std::string> open_log(const std::string& version, const std::string& commit) {
+  using tarnwick_core::applog::Level;
+  if (platform::paths::home().empty()) return "No log: could not determine the home directory.";
+  tarnwick_core::applog::Logger logger;
+  logger.path = tarnwick_core::applog::default_log_path();
+  tarnwick_core::applog::init(logger);
+  std::optional<std::string> failure;
+  if (auto first = app_log::write(Level::Info, fmt::format("tarnwick {} started", version)); !first)
+    failure = fmt::format("Could not write the log to {}: {}", logger.path.string(), first.error().text());
+  app_log::info(fmt::format("tarnwick {} (commit {})", version, commit));
+  app_log::info("Crash reports are off: this build carries no crash-report key");
+  return failure;
+}
+
+}  // namespace tarnwick::startup

@@ -1,0 +1,79 @@
+#pragma once
+// The steps of the window program's start-up that need no window: the login
+// shell's PATH, the required tools, the start-up notice, the log's first
+// lines and the single-instance check. app_main runs them in order.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "login_path.hpp"
+
+namespace tarnwick::startup {
+
+/// The shell whose PATH is adopted: $SHELL when set and not empty, else
+/// "/bin/bash" (Debian has no zsh by default).
+std::string login_shell(const char* shell_env);
+
+/// Folders appended to the PATH when they exist and are not there yet.
+inline const std::vector<std::string> EXTRA_PATH_DIRS = {"/opt/homebrew/bin", "/usr/local/bin"};
+
+/// Appends each of `dirs` that is an existing folder (links followed) and not
+/// exactly one of the PATH's entries, after a ":" unless the PATH is empty.
+std::string append_extra_dirs(std::string path, const std::vector<std::string>& dirs);
+
+/// "tmux", "git", "claude", "codex"; without "tmux" when Tarnwick runs its
+/// own tmux from beside its executable.
+std::vector<std::string> required_tools(bool own_tmux);
+
+/// The result of the PATH step.
+struct PathStep {
+  std::string path;               ///< the PATH now set for the process
+  login_path::PathReport report;  ///< failures and missing tools
+};
+
+/// Reads the login shell's PATH ("-i -l", then "-l"), falls back to
+/// `own_path`, appends the extra folders, sets the process's PATH and checks
+/// `tools` on it.
+PathStep adopt_login_path(const std::string& shell, std::string_view own_path, const std::vector<std::string>& tools,
+                          std::chrono::milliseconds limit = login_path::PROBE_LIMIT);
+
+/// The PATH notice of the report in the language in force: line A (the
+/// interactive run failed), then the lines B; none when all went well.
+std::optional<std::string> path_notice(const login_path::PathReport& report);
+
+/// The present parts joined by line feeds; none when no part is present.
+std::optional<std::string> join_notice(const std::vector<std::optional<std::string>>& parts);
+
+/// The log line of a second copy: "Another tarnwick is open (pid Some(4711),
+/// brought to front: true); this copy exits".
+std::string busy_line(std::optional<int32_t> pid, bool brought_to_front);
+
+/// "instance.lock" beside the state file.
+std::filesystem::path lock_path_for(const std::filesystem::path& state_file);
+
+/// The state file's path: $TARNWICK_HOME/state.json, else the state folder
+/// in the user's data folder; none when no home folder is known.
+std::optional<std::filesystem::path> state_file_path();
+
+/// What the single-instance step decided.
+struct InstanceStep {
+  bool exit_now = false;               ///< another copy runs: end with status 0
+  std::optional<std::string> failure;  ///< the notice part when the check failed
+};
+
+/// Step 9: takes and holds the lock beside `state_file` and listens for later
+/// copies; or brings the holder forward and says to exit; or reports why the
+/// check failed. Writes its log lines.
+InstanceStep check_single_instance(const std::optional<std::filesystem::path>& state_file, pid_t pid);
+
+/// Step 8: installs the log and writes its first lines; returns the log
+/// failure text (English) when there is one.
+std::optional<std::string> open_log(const std::string& version, const std::string& commit);
+
+}  // namespace tarnwick::startup

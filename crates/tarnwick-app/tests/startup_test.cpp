@@ -1,0 +1,209 @@
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process.hpp"
+#include "single_instance.hpp"
+#include "temp_home.hpp"
+#include "text_rule.hpp"
+
+using namespace tarnwick;
+using namespace tarnwick::startup;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using login_path::ReadError;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& text, bool exec = false) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  if (exec) fs::permissions(p, fs::perms::owner_all);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Restores PATH and the language after a test that changes them.
+class StartupEnv : public ::testing::Test {
+ protected:
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  void TearDown() override {
+    setenv("PATH", old_path.c_str(), 1);
+    text_rule::set_spanish(false);
+  }
+  tw_test::TempHome dir;
+};
+
+constexpr const char* PRINT_PATH = "printf '__TARNWICK_PATH_START__%s__TARNWICK_PATH_END__' ";
+
+}  // namespace
+
+TEST(Startup, ShellDefaultsToBash) {
+  EXPECT_EQ(login_shell(nullptr), "/bin/bash");
+  EXPECT_EQ(login_shell(""), "/bin/bash");
+  EXPECT_EQ(login_shell("/usr/bin/zsh"), "/usr/bin/zsh");
+}
+
+TEST(Startup, RequiredTools) {
+  EXPECT_EQ(required_tools(false), (std::vector<std::string>{"tmux", "git", "claude", "codex"}));
+  EXPECT_EQ(required_tools(true), (std::vector<std::string>{"git", "claude", "codex"}));
+}
+
+TEST_F(StartupEnv, ExtraFoldersAreAppendedOnceWhenTheyExist) {
+  const std::string a = (dir.path() / "brew").string(), b = (dir.path() / "local").string();
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const std::string gone = (dir.path() / "missing").string();
+  struct Case {
+    std::string path;
+    std::vector<std::string> dirs;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", {a, b}, a + ":" + b},
+      {"/usr/bin", {a, b}, "/usr/bin:" + a + ":" + b},
+      {a + ":/usr/bin", {a, b}, a + ":/usr/bin:" + b},
+      {a + "/:/usr/bin", {a}, a + "/:/usr/bin:" + a},
+      {"/usr/bin", {gone, b}, "/usr/bin:" + b},
+  };
+  for (const auto& c : cases) EXPECT_EQ(append_extra_dirs(c.path, c.dirs), c.want) << c.path;
+}
+
+TEST_F(StartupEnv, InteractiveFailureFallsBackToTheLoginShell) {
+  fs::path tools = dir.path() / "tools";
+  write_file(tools / "git", "#!/bin/sh\n", true);
+  fs::path shell = dir.path() / "shell";
+  write_file(shell,
+             "#!/bin/sh\nif [ \"$1\" = -i ]; then printf bad >&2; exit 1; fi\n" + std::string(PRINT_PATH) + "'" +
+                 tools.string() + "'\n",
+             true);
+  auto step = adopt_login_path(shell.string(), "/own", {"git", "claude"});
+  EXPECT_EQ(step.report.interactive_failure, ReadError::failed(3));
+  EXPECT_EQ(step.report.login_failure, std::nullopt);
+  EXPECT_EQ(step.report.missing, (std::vector<std::string>{"claude"}));
+  EXPECT_TRUE(step.path.starts_with(tools.string())) << step.path;
+  EXPECT_EQ(std::getenv("PATH"), step.path);
+  EXPECT_EQ(path_notice(step.report),
+            "The interactive login shell failed (the login shell failed (stderr of 3 bytes)). tarnwick used the PATH "
+            "of the login shell without ~/.zshrc: an agent installed from ~/.zshrc can be missing.\n"
+            "Not in the PATH: claude");
+}
+
+TEST_F(StartupEnv, BothShellRunsFailingKeepOurOwnPath) {
+  fs::path shell = dir.path() / "shell";
+  write_file(shell, "#!/bin/sh\nprintf 'no markers'\n", true);
+  fs::path own = dir.path() / "own";
+  write_file(own / "tmux", "#!/bin/sh\n", true);
+  auto step = adopt_login_path(shell.string(), own.string(), {"tmux"});
+  EXPECT_EQ(step.report.interactive_failure, ReadError::unexpected(10));
+  EXPECT_EQ(step.report.login_failure, ReadError::unexpected(10));
+  EXPECT_TRUE(step.path.starts_with(own.string())) << step.path;
+  EXPECT_TRUE(step.report.missing.empty());
+  text_rule::set_spanish(true);
+  EXPECT_EQ(path_notice(step.report),
+            "El shell de login interactivo falló (el shell de login devolvió texto inesperado (10 bytes)). tarnwick "
+            "usó el PATH del shell de login sin ~/.zshrc: puede faltar un agente instalado desde ~/.zshrc.\n"
+            "No se pudo leer el PATH del shell de login: el shell de login devolvió texto inesperado (10 bytes)");
+}
+
+TEST_F(StartupEnv, AHangingShellIsGivenUpAfterTheLimit) {
+  fs::path shell = dir.path() / "shell";
+  write_file(shell, "#!/bin/sh\nsleep 30\n", true);
+  auto step = adopt_login_path(shell.string(), "/own", {}, 300ms);
+  EXPECT_EQ(step.report.interactive_failure, ReadError::timed_out(1));
+  EXPECT_EQ(step.report.login_failure, ReadError::timed_out(1));
+  EXPECT_TRUE(step.path.starts_with("/own")) << step.path;
+}
+
+TEST(Startup, NoticeParts) {
+  EXPECT_EQ(path_notice({}), std::nullopt);
+  login_path::PathReport missing;
+  missing.missing = {"tmux", "codex"};
+  EXPECT_EQ(path_notice(missing), "Not in the PATH: tmux, codex");
+  EXPECT_EQ(join_notice({std::nullopt, std::nullopt}), std::nullopt);
+  EXPECT_EQ(join_notice({"a", std::nullopt, "b\nc"}), "a\nb\nc");
+}
+
+TEST(Startup, BusyLine) {
+  EXPECT_EQ(busy_line(4711, true), "Another tarnwick is open (pid Some(4711), brought to front: true); this copy exits");
+  EXPECT_EQ(busy_line(std::nullopt, false), "Another tarnwick is open (pid None, brought to front: false); this copy exits");
+  EXPECT_EQ(lock_path_for("/a/b/state.json"), fs::path("/a/b/instance.lock"));
+}
+
+TEST_F(StartupEnv, ALockThatCannotBeCheckedIsReportedAndStartUpGoesOn) {
+  write_file(dir.path() / "file", "x");
+  auto step = check_single_instance(dir.path() / "file" / "state" / "state.json", getpid());
+  EXPECT_FALSE(step.exit_now);
+  EXPECT_EQ(step.failure, "Could not check whether tarnwick is already open: Not a directory");
+}
+
+// The real window program, started a second time, finds the lock taken.
+class SecondCopy : public ::testing::Test {
+ protected:
+  tw_test::TempHome dir;
+  fs::path state = dir.path() / "state";
+  fs::path lock = state / "instance.lock";
+
+  platform::process::Output run_window() {
+    fs::path shell = dir.path() / "shell";
+    write_file(shell, std::string("#!/bin/sh\n") + PRINT_PATH + "\"$PATH\"\n", true);
+    platform::process::Command c;
+    c.argv = {TW_WINDOW_EXE};
+    c.env_set = {{"HOME", dir.path().string()},
+                 {"TARNWICK_HOME", state.string()},
+                 {"XDG_STATE_HOME", (dir.path() / "logs").string()},
+                 {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                 {"SHELL", shell.string()}};
+    c.timeout = 30s;
+    auto out = platform::process::run(c);
+    EXPECT_TRUE(out.has_value()) << out.error().text();
+    return out ? *out : platform::process::Output{};
+  }
+  std::string log() { return read_file(dir.path() / "logs" / "tarnwick" / "tarnwick.log"); }
+};
+
+TEST_F(SecondCopy, BringsTheFirstForwardAndExitsZero) {
+  auto first = single_instance::acquire(lock, getpid());
+  ASSERT_TRUE(first && std::holds_alternative<single_instance::Acquired>(*first));
+  single_instance::hold(lock, std::move(std::get<single_instance::Acquired>(*first).file));
+  ASSERT_TRUE(single_instance::listen(lock).has_value());
+  (void)single_instance::take_activation();
+  auto out = run_window();
+  single_instance::release();
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_TRUE(single_instance::take_activation());
+  EXPECT_NE(log().find(busy_line(getpid(), true)), std::string::npos) << log();
+  EXPECT_NE(log().find(" INFO tarnwick "), std::string::npos) << log();
+}
+
+TEST_F(SecondCopy, ALockHeldByAnotherProgramStillEndsTheCopy) {
+  write_file(lock, "abc");
+  platform::process::Command holder_cmd;
+  holder_cmd.argv = {"flock", lock.string(), "sleep", "30"};
+  auto holder = platform::process::spawn_detached(holder_cmd);
+  ASSERT_TRUE(holder.has_value());
+  for (int i = 0; i < 250; ++i) {
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (taken) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  auto out = run_window();
+  platform::process::kill_group(*holder);
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_NE(log().find(busy_line(std::nullopt, false)), std::string::npos) << log();
+}
