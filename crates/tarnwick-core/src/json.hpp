@@ -5,6 +5,7 @@
 // record readers read straight through and check `ok()` once at the end.
 // Writer: 2-space pretty print, minimal escapes, shortest f32, no final LF.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,22 @@ class Reader {
   bool begin_array(std::string_view expected);
   bool next_element();
 
+  /// A saved reading position, to read a value twice (tagged records whose
+  /// tag may come after their fields).
+  struct Mark {
+    std::size_t pos = 0, line = 1, line_start = 0, open = 0;
+    int depth = 128;
+  };
+  auto mark() const -> Mark { return {pos_, line_, line_start_, first_.size(), depth_}; }
+  /// Goes back to a mark taken before the current value (only while ok()).
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    line_ = m.line;
+    line_start_ = m.line_start;
+    depth_ = m.depth;
+    first_.resize(m.open);
+  }
+
  private:
   struct Number {
     enum class Type { U64, I64, F64 } type = Type::U64;
@@ -137,6 +154,8 @@ class Writer {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  /// A path used as a key (refused like `path` when not UTF-8).
+  void path_key(const std::filesystem::path& p);
   void string(std::string_view s);
   void path(const std::filesystem::path& p);
   void null();
@@ -179,6 +198,43 @@ auto format_f32(float v) -> std::string;
 /// Compares two paths component by component (so "/a/b" < "/a-b").
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// Reads an enumeration by its names (strict: an unknown name fails).
+template <class E, std::size_t N>
+auto read_enum(Reader& r, const std::array<std::string_view, N>& names, std::string_view expected) -> E {
+  auto i = read_variant(r, names, expected);
+  return i ? E(*i) : E{};
+}
+
+/// Writes an enumeration as its name.
+template <class E, std::size_t N>
+void write_enum(Writer& w, const std::array<std::string_view, N>& names, E e) {
+  w.string(names[std::size_t(e)]);
+}
+
+/// Reads null as nothing, anything else with `read`.
+template <class F>
+auto read_optional(Reader& r, F&& read) -> std::optional<decltype(read(r))> {
+  if (r.take_null()) return std::nullopt;
+  return read(r);
+}
+
+/// Reads a list whose elements are read with `read` (null is refused).
+template <class F>
+auto read_list(Reader& r, F&& read) -> std::vector<decltype(read(r))> {
+  std::vector<decltype(read(r))> out;
+  if (!r.begin_array("a sequence")) return out;
+  while (r.next_element()) out.push_back(read(r));
+  return out;
+}
+
+/// Reads a list of exactly N elements: fewer fail with "invalid length n,
+/// expected an array of length N", more with "trailing characters".
+template <std::size_t N, class F>
+auto read_array(Reader& r, F&& read) -> std::array<decltype(read(r)), N>;
+
+/// A list of strings.
+auto read_strings(Reader& r) -> std::vector<std::string>;
+
 // ---- template bodies -------------------------------------------------------
 
 namespace detail {
@@ -187,7 +243,22 @@ void fail_missing(Reader& r, std::string_view key);
 void fail_length(Reader& r, std::size_t n, const StructSpec& spec);
 void fail_trailing(Reader& r);
 bool more_elements(Reader& r);
+
+void fail_array_length(Reader& r, std::size_t n, std::size_t want);
+void fail_struct_type(Reader& r, const StructSpec& spec);
 }  // namespace detail
+
+template <std::size_t N, class F>
+auto read_array(Reader& r, F&& read) -> std::array<decltype(read(r)), N> {
+  std::array<decltype(read(r)), N> out{};
+  if (!r.begin_array("an array")) return out;
+  std::size_t n = 0;
+  while (r.ok() && n < N && r.next_element()) out[n++] = read(r);
+  if (!r.ok()) return out;
+  if (n < N) detail::fail_array_length(r, n, N);
+  else if (detail::more_elements(r)) detail::fail_trailing(r);
+  return out;
+}
 
 template <class F>
 void read_struct(Reader& r, const StructSpec& spec, F&& read_field) {
@@ -206,6 +277,10 @@ void read_struct(Reader& r, const StructSpec& spec, F&& read_field) {
       return;
     }
     if (n < spec.min_array) detail::fail_length(r, n, spec);
+    return;
+  }
+  if (k != Kind::Object) {
+    detail::fail_struct_type(r, spec);
     return;
   }
   if (!r.begin_object(spec.name)) return;

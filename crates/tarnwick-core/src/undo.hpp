@@ -18,65 +18,79 @@ class Writer;
 
 namespace tarnwick_core::undo {
 
+// Variants of a fingerprint (see `Fingerprint`).
+/// Anything that is not a folder.
+struct FileFingerprint {
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;       ///< whole seconds since 1970 UTC
+  std::int64_t mtime_nsec = 0;  ///< nanoseconds part
+  bool operator==(const FileFingerprint&) const = default;
+};
+/// A folder without its content.
+struct DirFingerprint {
+  std::uint64_t inode = 0;
+  bool operator==(const DirFingerprint&) const = default;
+};
+/// A folder with the SHA-256 of its tree records (64 lower-case hex digits).
+struct TreeFingerprint {
+  std::uint64_t inode = 0;
+  std::string digest;
+  bool operator==(const TreeFingerprint&) const = default;
+};
+/// A kind this version does not know; never produced.
+struct UnknownFingerprint {
+  bool operator==(const UnknownFingerprint&) const = default;
+};
+
 /// Identity of a file-system entry at one moment (links not followed).
 struct Fingerprint {
-  /// Anything that is not a folder.
-  struct File {
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;       ///< whole seconds since 1970 UTC
-    std::int64_t mtime_nsec = 0;  ///< nanoseconds part
-    bool operator==(const File&) const = default;
-  };
-  /// A folder without its content.
-  struct Dir {
-    std::uint64_t inode = 0;
-    bool operator==(const Dir&) const = default;
-  };
-  /// A folder with the SHA-256 of its tree records (64 lower-case hex digits).
-  struct Tree {
-    std::uint64_t inode = 0;
-    std::string digest;
-    bool operator==(const Tree&) const = default;
-  };
-  /// A kind this version does not know; never produced.
-  struct Unknown {
-    bool operator==(const Unknown&) const = default;
-  };
+  using File = FileFingerprint;
+  using Dir = DirFingerprint;
+  using Tree = TreeFingerprint;
+  using Unknown = UnknownFingerprint;
   std::variant<File, Dir, Tree, Unknown> value;
   bool operator==(const Fingerprint&) const = default;
 };
 
-/// What one undoable step did (all paths absolute).
+// Variants of an undo op (see `UndoOp`); all paths absolute.
+struct RenamedOp {
+  std::filesystem::path from, to;
+  Fingerprint fingerprint;
+  bool operator==(const RenamedOp&) const = default;
+};
+struct MovedOp {
+  std::filesystem::path from, to;
+  Fingerprint fingerprint;
+  bool operator==(const MovedOp&) const = default;
+};
+struct CreatedOp {
+  std::filesystem::path path;
+  Fingerprint fingerprint;
+  bool operator==(const CreatedOp&) const = default;
+};
+struct CopiedOp {
+  std::filesystem::path path;
+  Fingerprint fingerprint;
+  bool operator==(const CopiedOp&) const = default;
+};
+struct TrashedOp {
+  std::filesystem::path original, trashed;
+  Fingerprint fingerprint;
+  bool operator==(const TrashedOp&) const = default;
+};
+struct UnknownOp {
+  bool operator==(const UnknownOp&) const = default;
+};
+
+/// What one undoable step did.
 struct UndoOp {
-  struct Renamed {
-    std::filesystem::path from, to;
-    Fingerprint fingerprint;
-    bool operator==(const Renamed&) const = default;
-  };
-  struct Moved {
-    std::filesystem::path from, to;
-    Fingerprint fingerprint;
-    bool operator==(const Moved&) const = default;
-  };
-  struct Created {
-    std::filesystem::path path;
-    Fingerprint fingerprint;
-    bool operator==(const Created&) const = default;
-  };
-  struct Copied {
-    std::filesystem::path path;
-    Fingerprint fingerprint;
-    bool operator==(const Copied&) const = default;
-  };
-  struct Trashed {
-    std::filesystem::path original, trashed;
-    Fingerprint fingerprint;
-    bool operator==(const Trashed&) const = default;
-  };
-  struct Unknown {
-    bool operator==(const Unknown&) const = default;
-  };
+  using Renamed = RenamedOp;
+  using Moved = MovedOp;
+  using Created = CreatedOp;
+  using Copied = CopiedOp;
+  using Trashed = TrashedOp;
+  using Unknown = UnknownOp;
   std::variant<Renamed, Moved, Created, Copied, Trashed, Unknown> value;
   bool operator==(const UndoOp&) const = default;
 };
