@@ -128,6 +128,27 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string json_quote(std::string_view text) {
+  std::string s = lossy_utf8(text);
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        else out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string_view trim_end(std::string_view text) {
   // Walk forward remembering where the last non-space code point ended.
   size_t keep = 0;

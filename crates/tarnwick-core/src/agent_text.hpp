@@ -27,6 +27,10 @@ std::string lossy_utf8(std::string_view bytes);
 /// backslashes and control characters (\t, \r, \n, \0, \u{..}).
 std::string debug_quoted(std::string_view text);
 
+/// The text as a JSON string: double quotes; quote, backslash and control
+/// characters escaped; every other character kept (ill-formed bytes as U+FFFD).
+std::string json_quote(std::string_view text);
+
 /// A code point below 32 or from 127 to 159.
 bool is_control(char32_t cp);
 
