@@ -24,12 +24,25 @@ using Json = nlohmann::json;
 
 constexpr size_t OUTPUT_TAIL = 4096;
 
+ScriptsError make_error(ScriptsErrorKind kind) {
+  ScriptsError e;
+  e.kind = kind;
+  return e;
+}
+
+ScriptsError read_error(const fs::path& path, int err) {
+  ScriptsError e = make_error(ScriptsErrorKind::Read);
+  e.path = path;
+  e.source = std::error_code(err, std::system_category());
+  return e;
+}
+
 struct DuplicateKey {
   std::string key;
 };
 
 ScriptsError json_error(std::string message) {
-  ScriptsError e{ScriptsErrorKind::Json};
+  ScriptsError e = make_error(ScriptsErrorKind::Json);
   e.detail = std::move(message);
   return e;
 }
@@ -50,7 +63,7 @@ std::expected<std::optional<std::string>, ScriptsError> read_bytes(const fs::pat
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(ScriptsError{ScriptsErrorKind::Read, path, std::error_code(errno, std::system_category())});
+    return std::unexpected(read_error(path, errno));
   }
   std::string data;
   char buf[8192];
@@ -60,7 +73,7 @@ std::expected<std::optional<std::string>, ScriptsError> read_bytes(const fs::pat
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return std::unexpected(ScriptsError{ScriptsErrorKind::Read, path, std::error_code(e, std::system_category())});
+      return std::unexpected(read_error(path, e));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -130,7 +143,7 @@ std::expected<Scripts, ScriptsError> parse(std::string_view bytes) {
   } catch (const Json::exception& e) {
     return std::unexpected(json_error(e.what()));
   }
-  if (!value.is_object()) return std::unexpected(ScriptsError{ScriptsErrorKind::NotAnObject});
+  if (!value.is_object()) return std::unexpected(make_error(ScriptsErrorKind::NotAnObject));
   Scripts s;
   for (auto [key, list] : {std::pair{"setup", &s.setup}, {"run", &s.run}, {"teardown", &s.teardown}}) {
     auto l = read_list(value, key);
@@ -146,7 +159,7 @@ std::expected<void, ScriptsError> validate(const std::vector<std::string>& comma
   for (const auto& c : commands) {
     bool blank = c.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
     if (blank || session_lang::has_control_char(c)) {
-      ScriptsError e{ScriptsErrorKind::InvalidCommand};
+      ScriptsError e = make_error(ScriptsErrorKind::InvalidCommand);
       e.detail = c;
       return std::unexpected(e);
     }
@@ -219,7 +232,7 @@ std::expected<std::string, ScriptsError> env_exports(const ScriptEnv& env) {
        {EnvField::SessionName, &env.session_name}}};
   for (const auto& [f, v] : values) {
     if (session_lang::has_control_char(*v)) {
-      ScriptsError e{ScriptsErrorKind::ControlCharacter};
+      ScriptsError e = make_error(ScriptsErrorKind::ControlCharacter);
       e.field = f;
       return std::unexpected(e);
     }
@@ -256,7 +269,7 @@ std::expected<void, ScriptsError> run_teardown(const std::vector<std::string>& t
   if (teardown.empty()) return {};
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    ScriptsError e{ScriptsErrorKind::WorktreeMissing};
+    ScriptsError e = make_error(ScriptsErrorKind::WorktreeMissing);
     e.path = folder;
     return std::unexpected(e);
   }
@@ -271,14 +284,14 @@ std::expected<void, ScriptsError> run_teardown(const std::vector<std::string>& t
                  {"TARNWICK_SESSION_NAME", env.session_name}};
     auto r = platform::process::run(c);
     if (!r && r.error().kind == platform::process::ErrorKind::NotFound)
-      return std::unexpected(ScriptsError{ScriptsErrorKind::ShellNotFound});
+      return std::unexpected(make_error(ScriptsErrorKind::ShellNotFound));
     if (!r && r.error().kind == platform::process::ErrorKind::TimedOut) {
-      ScriptsError e{ScriptsErrorKind::Timeout};
+      ScriptsError e = make_error(ScriptsErrorKind::Timeout);
       e.detail = command;
       e.limit = limit;
       return std::unexpected(e);
     }
-    ScriptsError e{ScriptsErrorKind::Teardown};
+    ScriptsError e = make_error(ScriptsErrorKind::Teardown);
     e.detail = command;
     if (!r) {
       e.output = r.error().text();

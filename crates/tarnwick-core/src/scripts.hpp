@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "scripts_override.hpp"
+
 namespace tarnwick_core::scripts {
 
 namespace fs = std::filesystem;
@@ -34,15 +36,6 @@ struct RepoFile {
   Scripts scripts;
   std::string hash;
   bool operator==(const RepoFile&) const = default;
-};
-
-/// A project's own commands per stage: absent = the repository's; present
-/// (even empty) = these instead.
-struct ScriptsOverride {
-  std::optional<std::vector<std::string>> setup;
-  std::optional<std::vector<std::string>> teardown;
-  std::optional<std::vector<std::string>> run;
-  bool operator==(const ScriptsOverride&) const = default;
 };
 
 /// The values every script gets as TARNWICK_* variables.

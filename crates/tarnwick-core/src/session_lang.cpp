@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lang.hpp"
+
 namespace tarnwick_core::session_lang {
 
 namespace {
@@ -33,7 +35,10 @@ bool is_control(unsigned cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
 
 }  // namespace
 
-bool spanish() { return false; }
+bool spanish() {
+  if (lang::OVERRIDE) return *lang::OVERRIDE == lang::Lang::Es;
+  return lang::SPANISH.load();
+}
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";

@@ -1,0 +1,107 @@
+#include "worktree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git.hpp"
+#include "session_fixture.hpp"
+#include "state.hpp"
+
+namespace {
+
+using namespace tarnwick_core;
+using namespace tarnwick_core::session;
+using namespace session_test;
+
+class WorktreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path.c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    project.id = "p1";
+    project.name = "App";
+    project.path = repo.work;
+    project.default_branch = "main";
+  }
+  TempDir home;
+  Repo repo;
+  model::Project project;
+  fs::path root = repo.tmp.path / "worktrees";
+};
+
+TEST_F(WorktreeTest, FolderAndBranchNames) {
+  EXPECT_EQ(worktree_dir("/root", "p1", "0f3c9a1e"), fs::path("/root/p1/0f3c9a1e"));
+  EXPECT_EQ(worktree_branch("Add Login Page", "0f3c9a1e"), "tarnwick/add-login-page-0f3c9a1e");
+  EXPECT_EQ(worktree_branch("!!!", "0f3c9a1e"), "tarnwick/0f3c9a1e");
+}
+
+TEST_F(WorktreeTest, AddsFromOriginWithoutWarning) {
+  auto r = add_worktree(root, project, "tarnwick/a-0f3c9a1e", "0f3c9a1e");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->worktree.path, root / "p1" / "0f3c9a1e");
+  EXPECT_EQ(r->worktree.branch, "tarnwick/a-0f3c9a1e");
+  EXPECT_FALSE(r->warning);
+  EXPECT_TRUE(fs::exists(r->worktree.path / "README.md"));
+  EXPECT_EQ(session_test::git(r->worktree.path, {"rev-parse", "--abbrev-ref", "HEAD"}), "tarnwick/a-0f3c9a1e\n");
+}
+
+TEST_F(WorktreeTest, UnreachableOriginWarnsButStillMakesTheWorktree) {
+  session_test::git(repo.work, {"remote", "set-url", "origin", (repo.tmp.path / "gone.git").string()});
+  auto r = add_worktree(root, project, "tarnwick/b-11111111", "11111111");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->warning, std::optional<std::string>(refresh_warning()));
+  EXPECT_TRUE(fs::exists(r->worktree.path / "README.md"));
+}
+
+TEST_F(WorktreeTest, ExistingBranchFailsWithTheGitError) {
+  session_test::git(repo.work, {"branch", "tarnwick/c-22222222"});
+  auto r = add_worktree(root, project, "tarnwick/c-22222222", "22222222");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, SessionErrorKind::Git);
+  EXPECT_EQ(r.error().text(), "branch 'tarnwick/c-22222222' already exists in " + repo.work.string());
+  EXPECT_FALSE(fs::exists(root / "p1" / "22222222"));
+}
+
+TEST_F(WorktreeTest, UsedByOther) {
+  store::State st;
+  st.projects.push_back(project);
+  model::Session a, b;
+  a.id = "a";
+  a.project_id = "p1";
+  a.worktree = model::Worktree{"/w/x", "b"};
+  b.id = "b";
+  b.project_id = "p1";
+  b.worktree = model::Worktree{"/w//x/", "b"};
+  st.sessions = {a};
+  EXPECT_FALSE(worktree_used_by_other(st, "a", "/w/x"));
+  st.sessions = {a, b};
+  EXPECT_TRUE(worktree_used_by_other(st, "a", "/w/x"));
+  EXPECT_FALSE(worktree_used_by_other(st, "a", "/w/y"));
+}
+
+TEST_F(WorktreeTest, ExcludeLine) {
+  fs::path ex = repo.tmp.path / "info" / "sub" / "exclude";
+  ASSERT_TRUE(add_exclude_line(ex, ".tarnwick/"));
+  EXPECT_EQ(read_file(ex), ".tarnwick/\n");
+  ASSERT_TRUE(add_exclude_line(ex, ".tarnwick/"));
+  EXPECT_EQ(read_file(ex), ".tarnwick/\n");
+  write_file(ex, "  /a  \nlast");
+  ASSERT_TRUE(add_exclude_line(ex, "/a"));
+  EXPECT_EQ(read_file(ex), "  /a  \nlast");
+  ASSERT_TRUE(add_exclude_line(ex, "/b"));
+  EXPECT_EQ(read_file(ex), "  /a  \nlast\n/b\n");
+}
+
+TEST_F(WorktreeTest, NoSymlinkBelow) {
+  fs::path r = repo.tmp.path / "s";
+  fs::create_directories(r / "real");
+  fs::create_directory_symlink(r / "real", r / "link");
+  EXPECT_TRUE(no_symlink_below(r, "/elsewhere/x"));
+  EXPECT_TRUE(no_symlink_below(r, r / "missing" / "x"));
+  EXPECT_TRUE(no_symlink_below(r, r / "real" / "x.json"));
+  auto bad = no_symlink_below(r, r / "link" / "deeper" / "x.json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, SessionErrorKind::ControlSymlink);
+  EXPECT_EQ(bad.error().path, r / "link");
+}
+
+}  // namespace
