@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "danger_hook.hpp"
+#include "hook.hpp"
+
 namespace tarnwick::modes {
 
 namespace {
@@ -17,8 +20,8 @@ int not_available(const char* name) {
   return 2;
 }
 
-int run_hook(int, char**) { return not_available("hook"); }
-int run_danger_hook(int, char**) { return not_available("danger-hook"); }
+int run_hook(int argc, char** argv) { tarnwick::run_hook_and_exit(argc, argv); }
+int run_danger_hook(int argc, char** argv) { danger_hook::run_and_exit(argc, argv); }
 int run_kb(int, char**) { return not_available("kb"); }
 int run_control(int, char**) { return not_available("control"); }
 

@@ -1,0 +1,176 @@
+#include "hook.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+
+#include "attention.hpp"
+#include "kb_args.hpp"
+#include "process.hpp"
+#include "quoted.hpp"
+
+namespace tarnwick::hook_cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t MAX_COUNT = 4294967295u;
+
+/// Writes `line` to "<calls>.<pid>" and renames it over the calls file.
+std::optional<std::string> write_calls(const fs::path& calls, const std::string& line) {
+  fs::path tmp = calls;
+  tmp += "." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  std::optional<std::string> failure;
+  for (size_t done = 0; done < line.size() && !failure;) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = std::strerror(errno);
+    else done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && !failure) failure = std::strerror(errno);
+  if (!failure && ::rename(tmp.c_str(), calls.c_str()) != 0) failure = std::strerror(errno);
+  if (failure) ::unlink(tmp.c_str());
+  return failure;
+}
+
+/// The calls file's text; nothing when it does not exist; the reason when it
+/// cannot be read. (Read here rather than through agent_state, which would
+/// bring the WSL path tables into this short-lived process.)
+std::expected<std::optional<std::string>, std::string> read_calls(const fs::path& calls) {
+  int fd = ::open(calls.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+/// Counts the call in the calls file; returns the recording error, if any.
+std::optional<std::string> record_call(std::string_view input, const fs::path& calls) {
+  auto hash = tarnwick_core::attention::call_hash(input);
+  if (!hash) return hash.error();
+  uint32_t count = 1;
+  auto text = read_calls(calls);
+  if (!text) return text.error();
+  if (*text) {
+    auto previous = tarnwick_core::attention::parse_calls(**text);
+    if (previous && previous->hash == *hash)
+      count = previous->count == MAX_COUNT ? MAX_COUNT : previous->count + 1;
+  }
+  return write_calls(calls, *hash + " " + std::to_string(count) + "\n");
+}
+
+}  // namespace
+
+Outcome pre_tool(std::string_view input, const std::optional<fs::path>& calls_file,
+                 const tarnwick_core::policy_floor::FloorEnv& env) {
+  Outcome out;
+  if (calls_file) {
+    if (auto error = record_call(input, *calls_file))
+      out.message = "tarnwick hook: could not record the call in " + calls_file->string() + ": " + *error + "\n";
+  }
+  if (auto reason = tarnwick_core::policy_floor::decide(input, env)) {
+    out.message += "tarnwick safety floor: blocked: " + *reason + ". Ask the user to run it.\n";
+    out.status = 2;
+  }
+  return out;
+}
+
+Outcome run(const std::vector<std::string>& args, std::string_view input,
+            const tarnwick_core::policy_floor::FloorEnv& env) {
+  if (args.size() == 2 && args[0] == "pre-tool") return pre_tool(input, fs::path(args[1]), env);
+  if (args.size() == 1 && args[0] == "pre-tool") return pre_tool(input, std::nullopt, env);
+  return {2, "tarnwick hook: unknown arguments " + tarnwick_core::quoted::debug_list(args) +
+                 "\nusage: tarnwick hook pre-tool [<calls file>] < <hook input JSON>\n"};
+}
+
+std::optional<std::string> current_branch(const fs::path& folder) {
+  platform::process::Command git;
+  git.argv = {"git", "-C", folder.string(), "symbolic-ref", "--short", "-q", "HEAD"};
+  git.timeout = std::chrono::seconds(10);
+  auto result = platform::process::run(git);
+  if (!result || !result->ok() || !tarnwick_core::quoted::valid_utf8(result->out)) return std::nullopt;
+  std::string_view text = result->out;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+tarnwick_core::policy_floor::FloorEnv process_env() {
+  tarnwick_core::policy_floor::FloorEnv env;
+  if (const char* home = std::getenv("HOME")) env.home = fs::path(home);
+  if (const char* root = std::getenv(tarnwick_core::policy_floor::WORKTREE_ENV); root && *root)
+    env.worktree = fs::path(root);
+  env.current_branch = current_branch;
+  return env;
+}
+
+}  // namespace tarnwick::hook_cli
+
+namespace tarnwick {
+
+namespace {
+
+/// The whole of standard input, or the reason it could not be read.
+std::expected<std::string, std::string> read_stdin() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (!tarnwick_core::quoted::valid_utf8(out))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void run_hook_and_exit(int argc, char** argv) {
+  auto args = kb_args(argc, argv);
+  auto input = read_stdin();
+  hook_cli::Outcome out;
+  if (!args) out = {2, "tarnwick hook: " + args.error() + "\n"};
+  else if (!input) out = {2, "tarnwick hook: could not read stdin: " + input.error() + "\n"};
+  else out = hook_cli::run(*args, *input, hook_cli::process_env());
+  write_stderr(out.message);
+  std::exit(out.status);
+}
+
+}  // namespace tarnwick

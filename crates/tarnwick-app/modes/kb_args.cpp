@@ -1,0 +1,18 @@
+#include "kb_args.hpp"
+
+#include "quoted.hpp"
+
+namespace tarnwick {
+
+std::expected<std::vector<std::string>, std::string> kb_args(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!tarnwick_core::quoted::valid_utf8(arg))
+      return std::unexpected("the argument " + tarnwick_core::quoted::debug(arg) + " is not UTF-8");
+    out.emplace_back(arg);
+  }
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,33 @@
+#pragma once
+// The repeat counter's pieces that the hooks share with supervision: the hash
+// that names one tool call and the line of a session's calls file.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick_core::attention {
+
+/// One parsed calls line: the hash of the latest call and how often it came.
+struct Calls {
+  std::string hash;     ///< non-empty
+  uint32_t count = 0;   ///< consecutive identical calls
+  bool operator==(const Calls&) const = default;
+};
+
+/// Lowercase hex SHA-256 of the hook input's "tool_name", a NUL byte and its
+/// "tool_input" as compact JSON (null when absent). Fails with "the hook input
+/// is not valid JSON: {error}" or "the hook input has no tool_name".
+std::expected<std::string, std::string> call_hash(std::string_view hook_input);
+
+/// Reads a calls file's text: trailing white space removed, split at the first
+/// space into a non-empty hash and a decimal u32 (optional leading '+').
+/// Nothing when either part does not fit.
+std::optional<Calls> parse_calls(std::string_view text);
+
+/// Lowercase hex SHA-256 of `data`.
+std::string sha256_hex(std::string_view data);
+
+}  // namespace tarnwick_core::attention

@@ -1,0 +1,695 @@
+#include "danger.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+
+namespace tarnwick_core::danger {
+
+namespace {
+
+using sv = std::string_view;
+
+// ---- Unicode helpers -------------------------------------------------------
+// ASCII is handled inline; other characters go through glibc's C.UTF-8 tables,
+// loaded only when a non-ASCII character shows up.
+
+/// Decodes the code point at s[i] and advances i; invalid bytes read as U+FFFD.
+char32_t next_cp(sv s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return s[i++];
+  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+void put_cp(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+locale_t unicode_locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+char32_t lower_cp(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  locale_t loc = unicode_locale();
+  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
+}
+
+bool alnum_cp(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  locale_t loc = unicode_locale();
+  return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
+}
+
+/// Unicode White_Space.
+bool space_cp(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+bool ascii(sv s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lower(sv s) {
+  std::string out;
+  out.reserve(s.size());
+  if (ascii(s)) {
+    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
+  for (size_t i = 0; i < s.size();) put_cp(out, lower_cp(next_cp(s, i)));
+  return out;
+}
+
+bool has_space(sv s) {
+  for (size_t i = 0; i < s.size();)
+    if (space_cp(next_cp(s, i))) return true;
+  return false;
+}
+
+bool only_space(sv s) {
+  for (size_t i = 0; i < s.size();)
+    if (!space_cp(next_cp(s, i))) return false;
+  return true;
+}
+
+// ---- Word tests ------------------------------------------------------------
+
+template <size_t N>
+bool one_of(sv word, const std::array<sv, N>& list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+sv after_slash(sv text) {
+  size_t slash = text.rfind('/');
+  return slash == sv::npos ? text : text.substr(slash + 1);
+}
+
+/// A word's name: the part after its last '/', lower-cased.
+std::string name_of(sv word) { return lower(after_slash(word)); }
+
+bool is_assignment(sv text) {
+  size_t eq = text.find('=');
+  if (eq == sv::npos || eq == 0 || (text[0] >= '0' && text[0] <= '9')) return false;
+  return std::all_of(text.begin(), text.begin() + static_cast<long>(eq), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+constexpr std::array<sv, 6> DELETION = {"rm", "rmdir", "shred", "trash", "unlink", "trash-put"};
+constexpr std::array<sv, 3> PRIVILEGED = {"su", "sudo", "doas"};
+constexpr std::array<sv, 28> INFRA = {
+    "railway", "cf",        "wrangler", "vercel", "docker",  "docker-compose", "fly",
+    "flyctl",  "gh",        "aws",      "gcloud", "az",      "kubectl",        "helm",
+    "terraform", "firebase", "supabase", "heroku", "netlify", "psql",          "mysql",
+    "mongosh", "redis-cli", "ssh",      "scp",    "rsync",   "launchctl",      "brew"};
+constexpr std::array<sv, 8> PROCESS = {"kill", "pkill", "killall", "chmod", "chown", "dd", "mkfs", "diskutil"};
+constexpr std::array<sv, 25> SHELLS = {"sh",     "zsh",   "ksh",    "csh",    "php",   "awk",   "lua",
+                                       "bash",   "dash",  "fish",   "tcsh",   "eval",  "exec",  "node",
+                                       "deno",   "ruby",  "perl",   "pwsh",   "gawk",  "mawk",  "tclsh",
+                                       "source", "python", "expect", "osascript"};
+constexpr std::array<sv, 8> PREFIXES = {"env", "time", "nice", "nohup", "xargs", "command", "builtin", "timeout"};
+constexpr std::array<sv, 6> CONTROL_DIRS = {".git", ".codex", ".husky", ".claude", ".tarnwick", ".githooks"};
+constexpr std::array<sv, 24> SECRETS = {
+    ".env",     "secret",      "password",    "passwd",   "credential", "token",
+    "api key",  "api_key",     "api-key",     "apikey",   "private key", "private_key",
+    "privkey",  "id_rsa",      "id_ed25519",  ".pem",     ".ssh",       "keychain",
+    "wallet",   "mnemonic",    "seed phrase", "clave",    "contraseña", "billetera"};
+constexpr std::array<sv, 7> SCRIPT_SUFFIXES = {".sh", ".py", ".js", ".mjs", ".ts", ".rb", ".pl"};
+constexpr std::array<sv, 12> LATER = {"at",     "tmux",   "batch",   "watch",    "screen",    "script",
+                                      "setsid", "disown", "crontab", "parallel", "launchctl", "systemd-run"};
+constexpr std::array<sv, 8> NETWORK = {"nc", "ftp", "curl", "wget", "ncat", "sftp", "socat", "telnet"};
+
+constexpr sv OUTSIDE = "path outside the worktree";
+constexpr sv SHELL_REASON = "shell, interpreter or eval";
+
+std::optional<sv> reason_of_name(sv name) {
+  if (one_of(name, DELETION)) return "file deletion";
+  if (one_of(name, PRIVILEGED)) return "privileged command";
+  if (one_of(name, INFRA)) return "infrastructure CLI";
+  if (one_of(name, PROCESS) || name.starts_with("mkfs.")) return "process or permission change";
+  if (one_of(name, SHELLS)) return SHELL_REASON;
+  if (name.starts_with("python") && name.size() > 6 &&
+      name.substr(6).find_first_not_of("0123456789.") == sv::npos)
+    return SHELL_REASON;
+  return std::nullopt;
+}
+
+/// Normal components of a path (no empty, "." or ".." parts are dropped here
+/// except empty and "."; ".." is kept so callers can see it).
+template <typename F>
+bool any_component(sv path, F&& pred) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == sv::npos) j = path.size();
+    sv part = path.substr(i, j - i);
+    if (!part.empty() && part != "." && pred(part)) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+bool inside_root(sv path, const fs::path& root) {
+  std::vector<sv> p, r;
+  auto split = [](sv s, std::vector<sv>& out) {
+    any_component(s, [&](sv part) {
+      out.push_back(part);
+      return false;
+    });
+  };
+  split(path, p);
+  split(root.native(), r);
+  if (r.size() > p.size()) return false;
+  return std::equal(r.begin(), r.end(), p.begin());
+}
+
+/// The word itself, the part after its first '=', and the suffixes of a short
+/// option's attached value ("-o/tmp/x" gives "/tmp/x").
+template <typename F>
+bool any_candidate(sv word, F&& pred) {
+  if (pred(word)) return true;
+  size_t eq = word.find('=');
+  if (pred(eq == sv::npos ? sv() : word.substr(eq + 1))) return true;
+  if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
+    size_t end = 1;
+    while (end < word.size() && std::isalnum(static_cast<unsigned char>(word[end]))) ++end;
+    for (size_t start = 2; start <= end; ++start)
+      if (pred(word.substr(start))) return true;
+  }
+  return false;
+}
+
+/// The first argument after the program that does not begin with '-' or '+',
+/// lower-cased; nothing when there is none.
+std::optional<std::string> sub_of(const std::vector<std::string>& rest) {
+  for (size_t i = 1; i < rest.size(); ++i)
+    if (rest[i].empty() || (rest[i][0] != '-' && rest[i][0] != '+')) return lower(rest[i]);
+  return std::nullopt;
+}
+
+bool has_arg(const std::vector<std::string>& args, size_t from, std::initializer_list<sv> wanted) {
+  for (size_t i = from; i < args.size(); ++i)
+    for (sv w : wanted)
+      if (args[i] == w) return true;
+  return false;
+}
+
+std::optional<sv> git_reason(const std::vector<std::string>& rest) {
+  size_t i = 1;
+  for (; i < rest.size(); ++i) {
+    const std::string& a = rest[i];
+    if (a == "-c") return "git config override";
+    if (a == "-C" || a == "--git-dir" || a == "--work-tree" || a == "--namespace") {
+      if (i + 1 >= rest.size()) return std::nullopt;
+      ++i;
+    } else if (!a.starts_with('-')) {
+      break;
+    }
+  }
+  if (i >= rest.size()) return std::nullopt;
+  std::string sub = lower(rest[i]);
+  size_t from = i + 1;
+  std::vector<std::string> after(rest.begin() + static_cast<long>(from), rest.end());
+  if (sub == "rm" || sub == "clean") return "file deletion";
+  if (sub == "push") return "git push";
+  constexpr sv DESTRUCTIVE = "destructive git";
+  constexpr sv DISCARDS = "discards uncommitted work";
+  if (one_of(sv(sub), std::array<sv, 7>{"gc", "prune", "submodule", "update-ref", "filter-repo",
+                                         "symbolic-ref", "filter-branch"}))
+    return DESTRUCTIVE;
+  if (sub == "tag" && has_arg(after, 0, {"-d", "--delete"})) return DESTRUCTIVE;
+  if (sub == "branch" && (has_arg(after, 0, {"-D"}) || (has_arg(after, 0, {"-d", "--delete"}) &&
+                                                       has_arg(after, 0, {"-f", "--force"}))))
+    return DESTRUCTIVE;
+  if (sub == "reflog" && has_arg(after, 0, {"expire", "delete"})) return DESTRUCTIVE;
+  if (sub == "remote" && has_arg(after, 0, {"add", "set-url", "remove", "rm", "rename"})) return DESTRUCTIVE;
+  if (sub == "worktree" && has_arg(after, 0, {"remove"})) return DESTRUCTIVE;
+  if (sub == "config" && !reads_config(after)) return DESTRUCTIVE;
+  if (sub == "reset" && has_arg(after, 0, {"--hard", "--merge", "--keep"})) return DISCARDS;
+  if (sub == "stash" && has_arg(after, 0, {"drop", "clear"})) return DISCARDS;
+  if (sub == "restore") return DISCARDS;
+  auto creates = [&](sv flag) {
+    return after.size() == 2 && after[0] == flag && !after[1].starts_with('-');
+  };
+  if (sub == "switch" && !creates("-c")) return DISCARDS;
+  if (sub == "checkout" && !creates("-b")) return DISCARDS;
+  return std::nullopt;
+}
+
+bool project_code(const std::string& name, sv program, const std::vector<std::string>& rest) {
+  if (one_of(sv(name), std::array<sv, 5>{"make", "just", "mvn", "pytest", "gradle"}) || program == "./gradlew")
+    return true;
+  std::optional<std::string> sub = sub_of(rest);
+  auto sub_in = [&](std::initializer_list<sv> list) {
+    return sub && std::find(list.begin(), list.end(), sv(*sub)) != list.end();
+  };
+  if (name == "go") return sub_in({"run", "test", "build", "generate"});
+  if (name == "uv") return sub_in({"run"});
+  if (name == "npm") return sub_in({"i", "t", "ci", "run", "test", "start", "install"});
+  if (name == "pip" || name == "pip3") return sub_in({"install"});
+  if (name == "cargo")
+    return sub_in({"b", "c", "r", "t", "run", "doc", "fix", "test", "build", "bench", "check", "clippy", "nextest"});
+  if (name == "bun" || name == "pnpm" || name == "yarn") {
+    if (sub)
+      return !sub_in({"ls", "why", "list", "info", "view", "help", "outdated", "pm", "bin", "root", "audit",
+                      "licenses"});
+    if (rest.size() < 2) return true;
+    return !std::all_of(rest.begin() + 1, rest.end(), [](const std::string& a) {
+      return a == "-v" || a == "-V" || a == "-h" || a == "--help" || a == "--version";
+    });
+  }
+  return false;
+}
+
+bool downloads_package(const std::string& name, const std::vector<std::string>& rest) {
+  if (one_of(sv(name), std::array<sv, 5>{"npx", "uvx", "bunx", "pnpx", "pipx"})) return true;
+  std::optional<std::string> sub = sub_of(rest);
+  if (!sub) return false;
+  size_t sub_at = 1;
+  while (sub_at < rest.size() && !(rest[sub_at].empty() || (rest[sub_at][0] != '-' && rest[sub_at][0] != '+')))
+    ++sub_at;
+  std::vector<std::string> after(rest.begin() + static_cast<long>(sub_at) + 1, rest.end());
+  const std::string& s = *sub;
+  if (name == "npm" && (s == "exec" || s == "x")) return true;
+  if (name == "bun" && s == "x") return true;
+  if ((name == "pnpm" || name == "yarn") && s == "dlx") return true;
+  if ((name == "npm" || name == "bun" || name == "pnpm" || name == "yarn") &&
+      (s == "i" || s == "add" || s == "install"))
+    return std::any_of(after.begin(), after.end(), [](const std::string& a) { return a.empty() || a[0] != '-'; });
+  if ((name == "go" || name == "cargo") && s == "install") return true;
+  if ((name == "pip" || name == "pip3") && s == "install") return pip_downloads(after);
+  if (name == "go" && s == "run")
+    return std::any_of(after.begin(), after.end(), [](const std::string& a) { return a.find('@') != std::string::npos; });
+  return false;
+}
+
+void lex(sv text, Lexer& lx, bool& open_quote) {
+  char32_t quote = 0;
+  auto push_word = [&]() {
+    if (lx.started) {
+      lx.words.push_back(std::move(lx.word));
+      lx.word.clear();
+      lx.started = false;
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    size_t at = i;
+    char32_t c = next_cp(text, i);
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (quote == '"' && c == '\\' && i < text.size()) {
+        size_t from = i;
+        next_cp(text, i);
+        lx.word.append(text.substr(from, i - from));
+      } else {
+        lx.word.append(text.substr(at, i - at));
+      }
+      continue;
+    }
+    switch (c) {
+      case '\n': case '&': case '(': case ')': case ';': case '|':
+        lx.end_segment();
+        break;
+      case '\'': case '"':
+        quote = c;
+        lx.started = true;
+        break;
+      case '\\':
+        if (i < text.size()) {
+          size_t from = i;
+          char32_t next = next_cp(text, i);
+          if (next != '\n') {
+            lx.word.append(text.substr(from, i - from));
+            lx.started = true;
+          }
+        }
+        break;
+      case '<': case '>': {
+        push_word();
+        size_t end = i;
+        while (end < text.size() && sv("&<>|").find(text[end]) != sv::npos) ++end;
+        lx.words.emplace_back(text.substr(at, end - at));
+        i = end;
+        break;
+      }
+      default:
+        if (space_cp(c)) {
+          push_word();
+          break;
+        }
+        if (c == '{' || c == '}') lx.braces = true;
+        lx.word.append(text.substr(at, i - at));
+        lx.started = true;
+    }
+  }
+  open_quote = quote != 0;
+  if (!open_quote) lx.end_segment();
+}
+
+/// Step 3 of `command_check` for one segment: the reason, and the flag.
+std::optional<sv> check_segment(const std::vector<std::string>& words, const fs::path& root, int depth,
+                                bool& flag, std::optional<std::string>& nested) {
+  for (const std::string& w : words) {
+    if (!is_assignment(w)) break;
+    if (lower(w.substr(0, w.find('='))) == "cdpath") return OUTSIDE;
+  }
+  size_t start = strip_prefixes(words);
+  std::vector<std::string> rest(words.begin() + static_cast<long>(start), words.end());
+  std::string name;
+  std::optional<size_t> exempt;
+  if (!rest.empty()) {
+    const std::string& program = rest[0];
+    if (program.find_first_of("*?[") != std::string::npos) return "glob as program";
+    if (auto r = named_reason(program)) return r;
+    name = name_of(program);
+    if (name == ".") return SHELL_REASON;
+    if (name == "git") {
+      if (auto r = git_reason(rest)) return r;
+    } else {
+      if (name == "bun" && has_arg(rest, 1, {"--print", "--eval", "-e", "-p"})) return SHELL_REASON;
+      if (one_of(sv(name), std::array<sv, 5>{"npm", "bun", "pnpm", "yarn", "cargo"})) {
+        for (size_t i = 1; i < rest.size(); ++i) {
+          if (!rest[i].empty() && rest[i][0] == '-') continue;
+          std::string first = lower(rest[i]);
+          if (first == "login" || first == "publish" || first == "adduser") return "publish or login";
+          break;
+        }
+      }
+      if (name == "find" && has_arg(rest, 1, {"-ok", "-exec", "-okdir", "-delete", "-execdir"}))
+        return "find with -delete or -exec";
+      bool by_path = program != "./gradlew" && program.find('/') != std::string::npos;
+      bool by_suffix = std::any_of(SCRIPT_SUFFIXES.begin(), SCRIPT_SUFFIXES.end(),
+                                   [&](sv s) { return sv(name).ends_with(s); });
+      if (by_path || by_suffix) return "script execution";
+    }
+    if (name == "popd") return OUTSIDE;
+    if (name == "cd" || name == "pushd") {
+      bool target = false;
+      for (size_t i = 1; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        if (a.size() >= 2 && a[0] == '-') continue;
+        if (a == "-" || a.starts_with('/') || a.starts_with('+') || a.find('$') != std::string::npos ||
+            leaves_worktree(a, root))
+          return OUTSIDE;
+        target = true;
+        break;
+      }
+      if (!target) return OUTSIDE;
+    }
+    if (name == "npm" || name == "pnpm" || name == "yarn") {
+      for (size_t i = 1; i < rest.size(); ++i) {
+        if (!rest[i].empty() && (rest[i][0] == '-' || rest[i][0] == '+')) continue;
+        if (lower(rest[i]) == "exec") exempt = start + i;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (exempt && *exempt == i) continue;
+    const std::string& w = words[i];
+    if (auto r = named_reason(w)) return r;
+    if (w.find('$') != std::string::npos) return "variable expansion";
+    if (any_candidate(w, [](sv c) { return in_control_dir(c); })) return "control directory";
+    if (any_candidate(w, [&](sv c) { return leaves_worktree(c, root); })) return OUTSIDE;
+  }
+  if (rest.empty()) return std::nullopt;
+  flag = project_code(name, rest[0], rest);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& w = rest[i];
+    if (!has_space(w) || only_space(w)) continue;
+    if (name == "git" && i > 0) {
+      const std::string& before = rest[i - 1];
+      if (before == "--message" ||
+          (before.size() >= 2 && before[0] == '-' && before[1] != '-' && before.back() == 'm'))
+        continue;
+    }
+    if (depth == 3) return "unrecognized command";
+    auto [reason, inner_flag] = command_check(w, root, depth + 1);
+    if (reason) {
+      nested = std::move(reason);
+      return sv(*nested);
+    }
+    flag = flag || inner_flag;
+  }
+  return std::nullopt;
+}
+
+/// Step 4.2: a Unicode run of letters, digits and '_' that is "drop" or "truncate".
+bool drops_or_truncates(sv text) {
+  std::string low = lower(text);
+  std::string_view s = low;
+  size_t run = 0;
+  auto hit = [&](size_t end) {
+    sv piece = s.substr(run, end - run);
+    return piece == "drop" || piece == "truncate";
+  };
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    char32_t c = next_cp(s, i);
+    if (!(alnum_cp(c) || c == '_')) {
+      if (hit(at)) return true;
+      run = i;
+    }
+  }
+  return hit(s.size());
+}
+
+}  // namespace
+
+void Lexer::end_segment() {
+  if (started) {
+    words.push_back(std::move(word));
+    word.clear();
+    started = false;
+  }
+  if (!words.empty()) {
+    segments.push_back(std::move(words));
+    words.clear();
+  }
+}
+
+bool mentions_secret(std::string_view text) {
+  std::string low = lower(text);
+  return std::any_of(SECRETS.begin(), SECRETS.end(), [&](sv s) { return low.find(s) != std::string::npos; });
+}
+
+std::optional<std::string_view> named_reason(std::string_view word) { return reason_of_name(name_of(word)); }
+
+size_t strip_prefixes(const std::vector<std::string>& words) {
+  bool after_prefix = false;
+  size_t i = 0;
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (one_of(sv(lower(w)), PREFIXES)) {
+      after_prefix = true;
+    } else if (is_assignment(w)) {
+    } else if (after_prefix && w.starts_with('-')) {
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+bool reads_config(const std::vector<std::string>& args) {
+  if (has_arg(args, 0, {"-l", "--get", "--list", "--get-all", "--get-regexp"})) return true;
+  for (const std::string& a : args) {
+    if (a.empty()) return false;
+    if (a[0] != '-') return a == "list" || a == "get";
+  }
+  return false;
+}
+
+bool pip_downloads(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty()) return true;
+    if (a == "." || a == "-") continue;
+    if (a == "-r" || a == "--requirement") {
+      ++i;
+    } else if (a == "-e" || a == "--editable") {
+      if (i + 1 >= args.size()) continue;
+      if (args[i + 1] != ".") return true;
+      ++i;
+    } else if (a[0] != '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool in_control_dir(std::string_view path) {
+  return any_component(path, [](sv part) { return part != ".." && one_of(sv(lower(part)), CONTROL_DIRS); });
+}
+
+bool leaves_worktree(std::string_view path, const fs::path& root) {
+  if (path == "/dev/null") return false;
+  if (path.starts_with('~')) return true;
+  if (any_component(path, [](sv part) { return part == ".."; })) return true;
+  if (path.starts_with('/')) return !inside_root(path, root);
+  return false;
+}
+
+std::pair<std::optional<std::string>, bool> command_check(std::string_view command, const fs::path& root,
+                                                          int depth) {
+  using Result = std::pair<std::optional<std::string>, bool>;
+  auto reason = [](sv r) { return Result{std::string(r), false}; };
+  if (command.find("$(") != sv::npos || command.find('`') != sv::npos || command.find("<(") != sv::npos ||
+      command.find(">(") != sv::npos)
+    return reason("command substitution");
+  Lexer lx;
+  bool open_quote = false;
+  lex(command, lx, open_quote);
+  if (open_quote) return reason("unbalanced quotes");
+  if (lx.segments.empty()) return reason("empty command");
+  bool flag = false;
+  for (const auto& segment : lx.segments) {
+    bool seg_flag = false;
+    std::optional<std::string> nested;
+    if (auto r = check_segment(segment, root, depth, seg_flag, nested)) return reason(*r);
+    flag = flag || seg_flag;
+  }
+  if (lx.braces) return reason("brace expansion");
+  if (drops_or_truncates(command)) return reason("drop or truncate");
+  for (const auto& segment : lx.segments) {
+    size_t start = strip_prefixes(segment);
+    if (start < segment.size()) {
+      std::vector<std::string> rest(segment.begin() + static_cast<long>(start), segment.end());
+      std::string name = name_of(rest[0]);
+      if (one_of(sv(name), LATER)) return reason("runs a command later or elsewhere");
+      if (downloads_package(name, rest)) return reason("runs a downloaded package");
+    }
+    for (const std::string& w : segment)
+      if (one_of(sv(name_of(w)), NETWORK)) return reason("network transfer");
+  }
+  return {std::nullopt, flag};
+}
+
+DangerVerdict classify_command(std::string_view command, const fs::path& root) {
+  if (mentions_secret(command)) return {DangerVerdict::Kind::Reason, "mentions secrets or money"};
+  auto [reason, flag] = command_check(command, root, 0);
+  if (reason) return {DangerVerdict::Kind::Reason, std::move(*reason)};
+  return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
+}
+
+namespace {
+
+/// Lines of a text as a reader sees them: split at line ends, a '\r' before
+/// the line end dropped, no empty last line after a final line end.
+std::vector<sv> lines_of(sv text) {
+  std::vector<sv> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find('\n', i);
+    sv line = text.substr(i, j == sv::npos ? sv::npos : j - i);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (j == sv::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+/// The text without white space and without the box character.
+std::string squeezed(sv text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t at = i;
+    char32_t c = next_cp(text, i);
+    if (space_cp(c) || c == U'\u2502') continue;
+    out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
+constexpr sv HOOK_QUESTION = "Hook PreToolUse:Bash requires confirmation";
+
+/// Whether the dialog is the danger hook's own question for project code.
+bool asks_for_project_code(sv text) {
+  size_t at = text.find(HOOK_QUESTION);
+  sv remainder = text.substr(at + HOOK_QUESTION.size());
+  size_t line_end = remainder.find('\n');
+  if (line_end == sv::npos) return false;
+  std::string whole = squeezed(text);
+  size_t first = whole.find("Tarnwick:");
+  if (first == std::string::npos || whole.find("Tarnwick:", first + 1) != std::string::npos) return false;
+  return squeezed(remainder.substr(line_end + 1)) == "Tarnwick:runsprojectcode[settings]";
+}
+
+}  // namespace
+
+DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) {
+  auto reason = [](sv r) { return DangerVerdict{DangerVerdict::Kind::Reason, std::string(r)}; };
+  bool flag = false;
+  if (dialog.text.find(HOOK_QUESTION) != std::string::npos) {
+    if (!asks_for_project_code(dialog.text)) return reason("the safety hook asked the user");
+    flag = true;
+  }
+  std::vector<std::string> candidates;
+  if (dialog.command) {
+    candidates.push_back(*dialog.command);
+    if (dialog.command->find('\n') != std::string::npos) {
+      std::string spaced, joined;
+      for (sv line : lines_of(*dialog.command)) {
+        if (!spaced.empty() || !joined.empty()) spaced += ' ';
+        spaced.append(line);
+        joined.append(line);
+      }
+      for (std::string* c : {&spaced, &joined})
+        if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end()) candidates.push_back(*c);
+    }
+  }
+  bool secret = mentions_secret(dialog.text) || (dialog.path && mentions_secret(*dialog.path)) ||
+                std::any_of(candidates.begin(), candidates.end(), [](const std::string& c) { return mentions_secret(c); });
+  if (secret) return reason("mentions secrets or money");
+  if (!dialog.question) {
+    bool once = std::any_of(dialog.options.begin(), dialog.options.end(),
+                            [](const pane_dialog::DialogOption& o) { return o.approves_once; });
+    if (!once) return reason("no one-time option");
+    if (!dialog.command && !dialog.path) return reason("unrecognized dialog");
+  }
+  if (dialog.path) {
+    if (only_space(*dialog.path)) return reason("unrecognized dialog");
+    if (in_control_dir(*dialog.path)) return reason("control directory");
+    if (leaves_worktree(*dialog.path, root)) return reason(OUTSIDE);
+  }
+  for (const std::string& candidate : candidates) {
+    auto [r, f] = command_check(candidate, root, 0);
+    if (r) return reason(*r);
+    flag = flag || f;
+  }
+  return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
+}
+
+}  // namespace tarnwick_core::danger

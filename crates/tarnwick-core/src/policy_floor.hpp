@@ -1,0 +1,90 @@
+#pragma once
+// The safety floor: a small fixed set of rules that no agent shell command may
+// break. A faithful, non-executing shell parser turns the command line into
+// simple commands and words; the rules then block irreversible commands and
+// anything that hides what it runs. Nothing here runs, reads or writes.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick_core::policy_floor {
+
+namespace fs = std::filesystem;
+
+/// One word of a simple command, as the shell would pass it.
+struct Word {
+  std::string text;      ///< quotes and escapes removed, home inserted when known
+  bool dynamic = false;  ///< some part's value cannot be known without running
+  bool operator==(const Word&) const = default;
+};
+
+/// A simple command: a non-empty list of words.
+using Command = std::vector<Word>;
+
+/// Parses one command line. Inner commands of substitutions come before the
+/// command that holds them. Fails with one of the parser's fixed messages
+/// ("the command has an unclosed ' quote", "the command has an unclosed
+/// substitution", "the here-document EOF is not closed").
+std::expected<std::vector<Command>, std::string> parse(std::string_view text,
+                                                       const std::optional<std::string>& home);
+
+/// What the floor knows of the machine.
+struct FloorEnv {
+  std::optional<fs::path> home;  ///< $HOME, absent when unset
+  /// The branch checked out in a folder, or nothing (detached, not a repository).
+  std::function<std::optional<std::string>(const fs::path&)> current_branch;
+  /// The session's worktree as handed to the hook by Tarnwick. When set it is
+  /// the boundary for recursive deletion, and the hook input's "cwd" is only
+  /// the folder the command starts in; when absent the "cwd" is both.
+  std::optional<fs::path> worktree;
+};
+
+/// The state of one check.
+struct Ctx {
+  fs::path root;                 ///< the boundary; never changes during a check
+  std::optional<fs::path> cwd;   ///< the shell's current folder; nothing when unknown
+  const FloorEnv* env = nullptr;
+  bool under_xargs = false;      ///< arguments come from xargs
+};
+
+/// A reason to block, or nothing to allow.
+using Decision = std::optional<std::string>;
+
+/// Decides on a hook input (the JSON the agent passes on standard input).
+Decision decide(std::string_view hook_input, const FloorEnv& env);
+
+/// Checks a command text run in `cwd` (also the boundary unless env.worktree).
+Decision check_command(std::string_view command, const fs::path& cwd, const FloorEnv& env);
+
+/// Checks a text at a nesting depth (9 or more blocks).
+Decision check_text(std::string_view text, Ctx& ctx, int depth);
+
+/// Checks one simple command from its program on; may move ctx.cwd.
+Decision check_program(const std::vector<Word>& words, Ctx& ctx, int depth);
+
+/// Checks the destination of a push run in `git_dir`.
+Decision check_destination(std::string_view destination, const std::optional<fs::path>& git_dir,
+                           const FloorEnv& env);
+
+/// The absolute, lexically normalised path of `word`; nothing when it is
+/// relative and `cwd` is unknown.
+std::optional<fs::path> resolve(std::string_view word, const std::optional<fs::path>& cwd);
+
+/// `path` with "." dropped and each ".." removing the component before it.
+fs::path normalize(const fs::path& path);
+
+/// The environment variable through which the installed hook names the
+/// session's worktree to `hook pre-tool`.
+inline constexpr const char* WORKTREE_ENV = "TARNWICK_WORKTREE";
+
+/// The pre-tool hook command: "'<exe>' hook pre-tool '<calls>' || exit 2",
+/// preceded by "TARNWICK_WORKTREE='<worktree>' " when a worktree is given.
+std::string hook_command(const fs::path& exe, const fs::path& calls_file,
+                         const std::optional<fs::path>& worktree = std::nullopt);
+
+}  // namespace tarnwick_core::policy_floor

@@ -1,0 +1,180 @@
+// The safety floor's rules: the blocked and allowed commands, hook input
+// checks, the worktree boundary and the pre-tool hook command line.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "policy_floor.hpp"
+
+namespace pf = tarnwick_core::policy_floor;
+
+namespace {
+
+pf::FloorEnv env_with(std::optional<std::string> branch) {
+  pf::FloorEnv env;
+  env.home = "/Users/a";
+  env.current_branch = [branch](const std::filesystem::path&) { return branch; };
+  return env;
+}
+
+std::string bash_input(std::string_view command, std::string_view cwd = "/w") {
+  nlohmann::json j = {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd}};
+  return j.dump();
+}
+
+struct Case {
+  std::string command;
+  std::optional<std::string> reason;  ///< nothing: allowed
+};
+
+class FloorTable : public testing::TestWithParam<Case> {};
+
+TEST_P(FloorTable, Decides) {
+  auto env = env_with("feature");
+  EXPECT_EQ(pf::decide(bash_input(GetParam().command), env), GetParam().reason) << GetParam().command;
+}
+
+std::string nested_bash(int levels, std::string_view inner) {
+  std::string text(inner);
+  for (int i = 0; i < levels; ++i) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text = "bash -c " + quoted + "'";
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FloorTable,
+    testing::Values(
+        Case{"rm -rf build", std::nullopt},
+        Case{"rm -rf /", "rm -rf /: the root directory"},
+        Case{"rm -rf ~", "rm -rf /Users/a: the home directory"},
+        Case{"rm -rf ../x", "rm -rf ../x: a path outside the worktree"},
+        Case{"rm -r x", std::nullopt},
+        Case{"rm -f /etc/x", std::nullopt},
+        Case{"rm -fr /tmp/x", "rm -rf /tmp/x: a path outside the worktree"},
+        Case{"rm -Rf /tmp/x", "rm -rf /tmp/x: a path outside the worktree"},
+        Case{"rm --recursive --force /tmp/x", "rm -rf /tmp/x: a path outside the worktree"},
+        Case{"rm -rf -- -x", std::nullopt},
+        Case{"rm -rf -- /", "rm -rf /: the root directory"},
+        Case{"rm -rf $TMPDIR/x", "rm -rf /x: the path cannot be resolved"},
+        Case{"rm -rf /w", std::nullopt},
+        Case{"rm -rf /w/../w2", "rm -rf /w/../w2: a path outside the worktree"},
+        Case{"cd /tmp && rm -rf x", "rm -rf x: a path outside the worktree"},
+        Case{"cd $D && rm -rf x", "rm -rf x: the current directory is unknown"},
+        Case{"cd - && rm -rf x", "rm -rf x: the current directory is unknown"},
+        Case{"cd && rm -rf x", "rm -rf x: a path outside the worktree"},
+        Case{"(cd sub; rm -rf x)", std::nullopt},
+        Case{"(cd /tmp); rm -rf x", "rm -rf x: a path outside the worktree"},
+        Case{"env cd /tmp; rm -rf x", std::nullopt},
+        Case{"find . -name '*.o' | xargs rm -rf", "rm -rf under xargs: the targets come from stdin"},
+        Case{"xargs -0 rm -rf", "rm -rf under xargs: the targets come from stdin"},
+        Case{"sudo ls", "sudo"},
+        Case{"nohup sudo ls", "sudo"},
+        Case{"env A=1 sudo ls", "sudo"},
+        Case{"A=1 /usr/bin/sudo ls", "sudo"},
+        Case{"if true; then sudo ls; fi", "sudo"},
+        Case{"echo sudo", std::nullopt},
+        Case{"eval 'rm -rf /'", "rm -rf /: the root directory"},
+        Case{"bash -lc 'git push -f'", "git push -f (force)"},
+        Case{"sh -c \"$CMD\"", "a shell -c with a text that cannot be resolved"},
+        Case{"bash -c", std::nullopt},
+        Case{"bash script.sh", std::nullopt},
+        Case{nested_bash(8, "ls"), std::nullopt},
+        Case{nested_bash(9, "ls"), "the command nests shells too deeply to check"},
+        Case{"git push", std::nullopt},
+        Case{"git push origin feature", std::nullopt},
+        Case{"git push origin main", "git push to main"},
+        Case{"git push origin HEAD:refs/heads/master", "git push to master"},
+        Case{"git push origin +feature", "git push +feature (force)"},
+        Case{"git push origin $B", "git push : the target cannot be resolved"},
+        Case{"git push -o ci.skip origin feature", std::nullopt},
+        Case{"git push --force", "git push --force"},
+        Case{"git push --force-with-lease=main", "git push --force-with-lease"},
+        Case{"git push --all origin", "git push --all includes main"},
+        Case{"git push --mirror", "git push --mirror includes main"},
+        Case{"git push -uf origin x", "git push -uf (force)"},
+        Case{"git push origin -- main", "git push to main"},
+        Case{"git -c a=b push origin master", "git push to master"},
+        Case{"git reset --hard", "git reset --hard"},
+        Case{"git reset --soft HEAD~1", std::nullopt},
+        Case{"git status", std::nullopt},
+        Case{"git '' push --force", std::nullopt},
+        Case{"echo drop database", "DROP DATABASE"},
+        Case{"psql -c 'DROP   DATABASE x'", "DROP DATABASE"},
+        Case{"echo drop_database", std::nullopt},
+        Case{"echo 'x", "the command has an unclosed ' quote"},
+        Case{"cat <<EOF\nrm -rf /\nEOF", std::nullopt},
+        Case{"cat <<EOF\nx", "the here-document EOF is not closed"},
+        Case{"echo $(sudo ls)", "sudo"},
+        Case{"echo `rm -rf /`", "rm -rf /: the root directory"},
+        Case{"timeout 5 rm -rf /", "rm -rf /: the root directory"},
+        Case{"command -v rm", std::nullopt}),
+    [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+TEST(FloorTable, PushOfTheCurrentBranch) {
+  EXPECT_EQ(pf::decide(bash_input("git push"), env_with("main")), "git push to main");
+  EXPECT_EQ(pf::decide(bash_input("git push origin"), env_with(std::nullopt)),
+            "git push of the current branch, which cannot be read");
+  EXPECT_EQ(pf::decide(bash_input("git push"), env_with("feature")), std::nullopt);
+}
+
+TEST(FloorTable, GitDashCResolvesAgainstTheCurrentFolder) {
+  pf::FloorEnv env = env_with(std::nullopt);
+  std::filesystem::path asked;
+  env.current_branch = [&](const std::filesystem::path& dir) {
+    asked = dir;
+    return std::optional<std::string>("main");
+  };
+  EXPECT_EQ(pf::decide(bash_input("cd sub && git -C ../other push", "/w/a"), env), "git push to main");
+  EXPECT_EQ(asked, "/w/a/other");
+}
+
+TEST(FloorInput, BadInputBlocks) {
+  auto env = env_with("feature");
+  EXPECT_TRUE(pf::decide("not json", env)->starts_with("the hook input is not valid JSON: "));
+  EXPECT_EQ(pf::decide("[]", env), "the hook input has no tool_name");
+  EXPECT_EQ(pf::decide(R"({"tool_name":3})", env), "the hook input has no tool_name");
+  EXPECT_EQ(pf::decide(R"({"tool_name":"Bash","cwd":"/w"})", env), "the hook input has no tool_input.command");
+  EXPECT_EQ(pf::decide(R"({"tool_name":"Bash","tool_input":{"command":1},"cwd":"/w"})", env),
+            "the hook input has no tool_input.command");
+  EXPECT_EQ(pf::decide(R"({"tool_name":"Bash","tool_input":{"command":"ls"}})", env), "the hook input has no cwd");
+  EXPECT_EQ(pf::decide(bash_input("ls", "w"), env), "the hook cwd is not absolute: w");
+  EXPECT_EQ(pf::decide(bash_input("ls", ""), env), "the hook cwd is not absolute: ");
+}
+
+TEST(FloorInput, OtherToolsAreAllowedUnread) {
+  auto env = env_with("feature");
+  EXPECT_EQ(pf::decide(R"({"tool_name":"Read","tool_input":{"command":"rm -rf /"}})", env), std::nullopt);
+  EXPECT_EQ(pf::decide(R"({"tool_name":"Read"})", env), std::nullopt);
+}
+
+TEST(FloorWorktree, BoundaryStaysAtTheWorktreeAfterTheAgentMoved) {
+  // The agent has cd'ed to / in an earlier call: its hook input's cwd is "/".
+  pf::FloorEnv env = env_with("feature");
+  EXPECT_EQ(pf::decide(bash_input("rm -rf usr/x", "/"), env), std::nullopt);  // the old, drifting boundary
+  env.worktree = "/w";
+  EXPECT_EQ(pf::decide(bash_input("rm -rf usr/x", "/"), env), "rm -rf usr/x: a path outside the worktree");
+  EXPECT_EQ(pf::decide(bash_input("rm -rf /usr/x", "/"), env), "rm -rf /usr/x: a path outside the worktree");
+  EXPECT_EQ(pf::decide(bash_input("rm -rf build", "/w/sub"), env), std::nullopt);
+  EXPECT_EQ(pf::decide(bash_input("cd .. && rm -rf build", "/w/sub"), env), std::nullopt);
+  EXPECT_EQ(pf::decide(bash_input("cd ../.. && rm -rf w2", "/w/sub"), env), "rm -rf w2: a path outside the worktree");
+}
+
+TEST(FloorPaths, NormalizeAndResolve) {
+  EXPECT_EQ(pf::normalize("/a/./b/../c/"), "/a/c");
+  EXPECT_EQ(pf::normalize("/../.."), "/");
+  EXPECT_EQ(pf::resolve("x/../y", std::filesystem::path("/w")), std::filesystem::path("/w/y"));
+  EXPECT_EQ(pf::resolve("x", std::nullopt), std::nullopt);
+  EXPECT_EQ(pf::resolve("/x/.", std::nullopt), std::filesystem::path("/x"));
+}
+
+TEST(FloorHookCommand, QuotesEachPath) {
+  EXPECT_EQ(pf::hook_command("/x/exe", "/h/s.calls"), "'/x/exe' hook pre-tool '/h/s.calls' || exit 2");
+  EXPECT_EQ(pf::hook_command("/x/it's", "/h/s.calls", std::filesystem::path("/w t")),
+            "TARNWICK_WORKTREE='/w t' '/x/it'\\''s' hook pre-tool '/h/s.calls' || exit 2");
+}
+
+}  // namespace
