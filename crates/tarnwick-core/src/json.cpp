@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick_core::json {
@@ -57,6 +58,32 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Whether a number literal that does not fit a double is too large (rather
+// than too small): its decimal exponent estimate is positive.
+bool too_large(std::string_view lit) {
+  if (!lit.empty() && lit[0] == '-') lit.remove_prefix(1);
+  std::size_t i = 0;
+  long magnitude = 0;
+  while (i < lit.size() && is_digit(lit[i])) ++i;
+  if (!(i == 1 && lit[0] == '0')) {
+    magnitude = long(i);
+  } else if (i < lit.size() && lit[i] == '.') {
+    std::size_t j = i + 1;
+    while (j < lit.size() && lit[j] == '0') ++j;
+    magnitude = -long(j - i - 1);
+  }
+  auto e = lit.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view ex = lit.substr(e + 1);
+    bool neg = !ex.empty() && ex[0] == '-';
+    if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
+    long v = 0;
+    for (char c : ex) v = std::min(v * 10 + (c - '0'), 100000L);
+    magnitude += neg ? -v : v;
+  }
+  return magnitude > 0;
 }
 
 // A string as a diagnostic shows it: "text" with quotes and backslashes escaped.
@@ -238,7 +265,7 @@ bool Reader::parse_number(Number& out) {
   }
   double f = 0;
   auto res = std::from_chars(in_.data() + start, in_.data() + pos_, f);
-  if (res.ec == std::errc::result_out_of_range && !std::isinf(f) && std::fabs(f) < 1) {
+  if (res.ec == std::errc::result_out_of_range && !too_large(in_.substr(start, pos_ - start))) {
     f = negative ? -0.0 : 0.0;  // underflow reads as zero
   } else if (res.ec != std::errc() || std::isinf(f)) {
     fail("number out of range");
@@ -700,7 +727,7 @@ void fail_missing(Reader& r, std::string_view key) { r.fail(fmt::format("missing
 void fail_length(Reader& r, std::size_t n, const StructSpec& spec) {
   r.fail(fmt::format("invalid length {}, expected struct {} with {} elements", n, spec.name, spec.fields.size()));
 }
-void fail_trailing(Reader& r) { r.fail("trailing characters"); }
+void fail_trailing(Reader& r) { r.fail_at_peek("trailing characters"); }
 bool more_elements(Reader& r) { return r.next_element(); }
 void fail_struct_type(Reader& r, const StructSpec& spec) { r.invalid_type(fmt::format("struct {}", spec.name)); }
 void fail_array_length(Reader& r, std::size_t n, std::size_t want) {

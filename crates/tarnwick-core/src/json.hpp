@@ -42,6 +42,8 @@ class Reader {
   auto error() const -> const Error& { return *error_; }
   /// Records a failure at the current position unless one is already set.
   void fail(std::string message);
+  /// Records a failure that names the next unread byte (counted as read).
+  void fail_at_peek(std::string message);
 
   /// Skips whitespace and classifies the next value (End at end of input).
   auto peek() -> Kind;
@@ -106,7 +108,6 @@ class Reader {
   bool parse_number(Number& out);
   bool parse_string(std::string& out);
   bool expect_ident(std::string_view rest);
-  void fail_at_peek(std::string message);
   bool enter();
   auto describe_number(const Number& n) const -> std::string;
 

@@ -1,0 +1,172 @@
+// The strict reader's syntax errors and positions, and the writer's exact form.
+
+#include "json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace json = tarnwick_core::json;
+
+namespace {
+
+// Skips one whole value and checks that nothing follows it.
+std::string skip_error(std::string_view text) {
+  json::Reader r(text);
+  if (r.peek() == json::Kind::End) r.fail("EOF while parsing a value");
+  else r.skip_value();
+  r.finish();
+  return r.ok() ? "" : r.error().text();
+}
+
+struct SyntaxCase {
+  std::string_view input;
+  std::string_view error;
+};
+
+}  // namespace
+
+TEST(JsonReader, SyntaxErrorsNameWhatAndWhere) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n\t ", "EOF while parsing a value at line 2 column 2"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}{}", "trailing characters at line 1 column 3"},
+      {"{}\n\n  ", ""},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1e999]", "number out of range at line 1 column 6"},
+      {"[1e-999, 0.0000e-400]", ""},
+      {"[nul]", "expected ident at line 1 column 5"},
+      {"[tru", "EOF while parsing a value at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"@", "expected value at line 1 column 1"},
+      {"{\"a\":[true,false,null,-0,1.5e3,\"\\u00e9\\ud83d\\ude00\"]}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip_error(c.input), c.error) << c.input;
+}
+
+TEST(JsonReader, DepthIsLimitedTo128Levels) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(skip_error(ok), "");
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(skip_error(deep), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonReader, StringsUnescape) {
+  json::Reader r(R"("a\"b\\c\/d\n\u00e9\ud83d\ude00")");
+  EXPECT_EQ(r.read_string(), "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(JsonReader, IntegersMustFitTheirType) {
+  struct Case {
+    std::string_view input;
+    std::string error;
+  } cases[] = {
+      {"65535", ""},
+      {"65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {"-1", "invalid value: integer `-1`, expected u16 at line 1 column 2"},
+      {"1.5", "invalid type: floating point `1.5`, expected u16 at line 1 column 3"},
+      {"1e2", "invalid type: floating point `100.0`, expected u16 at line 1 column 3"},
+      {"\"7\"", "invalid type: string \"7\", expected u16 at line 1 column 3"},
+      {"null", "invalid type: null, expected u16 at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    json::Reader r(c.input);
+    r.read_u16();
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), c.error) << c.input;
+  }
+}
+
+TEST(JsonReader, FirstFailureSticks) {
+  json::Reader r("[true, 3]");
+  r.begin_array("list");
+  r.next_element();
+  r.read_string();
+  r.next_element();
+  r.read_string();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "invalid type: boolean `true`, expected a string");
+}
+
+TEST(JsonWriter, PrettyFormWithTwoSpaces) {
+  json::Writer w;
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.u64(1);
+  w.i64(-2);
+  w.end_array();
+  w.key("empty_list");
+  w.begin_array();
+  w.end_array();
+  w.key("empty_map");
+  w.begin_object();
+  w.end_object();
+  w.key("nested");
+  w.begin_object();
+  w.key("t");
+  w.boolean(true);
+  w.key("n");
+  w.null();
+  w.end_object();
+  w.end_object();
+  EXPECT_EQ(w.take(),
+            "{\n  \"a\": [\n    1,\n    -2\n  ],\n  \"empty_list\": [],\n  \"empty_map\": {},\n"
+            "  \"nested\": {\n    \"t\": true,\n    \"n\": null\n  }\n}");
+}
+
+TEST(JsonWriter, OnlyRequiredEscapes) {
+  std::string out;
+  json::append_quoted(out, "q\" b\\ / \x01\x1f\n\t\x7f é");
+  EXPECT_EQ(out, "\"q\\\" b\\\\ / \\u0001\\u001f\\n\\t\x7f é\"");
+}
+
+TEST(JsonWriter, ShortestF32) {
+  struct Case {
+    float value;
+    std::string_view text;
+  } cases[] = {
+      {0.95f, "0.95"}, {0.5f, "0.5"},     {1.0f, "1.0"},         {0.2f, "0.2"},     {100.0f, "100.0"},
+      {1e20f, "1e20"}, {1.5e-7f, "1.5e-7"}, {0.0001f, "0.0001"}, {-0.8f, "-0.8"},   {0.0f, "0.0"},
+      {123456.7f, "123456.7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::format_f32(c.value), c.text);
+  json::Writer w;
+  w.begin_array();
+  w.f32(std::numeric_limits<float>::quiet_NaN());
+  w.f32(std::numeric_limits<float>::infinity());
+  w.end_array();
+  EXPECT_EQ(w.take(), "[\n  null,\n  null\n]");
+}
+
+TEST(JsonWriter, InvalidUtf8PathFailsTheWrite) {
+  json::Writer w;
+  w.begin_array();
+  w.path(std::filesystem::path("/tmp/ok/é"));
+  EXPECT_TRUE(w.ok());
+  w.path(std::filesystem::path("/tmp/bad\xff"));
+  w.end_array();
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(*w.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(JsonPaths, ComparedComponentByComponent) {
+  EXPECT_TRUE(json::path_less("/a/b", "/a-b"));
+  EXPECT_FALSE(json::path_less("/a-b", "/a/b"));
+  EXPECT_TRUE(json::path_less("/a", "/a/b"));
+}
