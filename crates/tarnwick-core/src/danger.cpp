@@ -81,11 +81,13 @@ bool ascii(sv s) {
 
 std::string lower(sv s) {
   std::string out;
-  out.reserve(s.size());
   if (ascii(s)) {
-    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    out.resize(s.size());
+    std::transform(s.begin(), s.end(), out.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
     return out;
   }
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) put_cp(out, lower_cp(next_cp(s, i)));
   return out;
 }
@@ -125,39 +127,75 @@ bool is_assignment(sv text) {
   });
 }
 
-constexpr std::array<sv, 6> DELETION = {"rm", "rmdir", "shred", "trash", "unlink", "trash-put"};
-constexpr std::array<sv, 3> PRIVILEGED = {"su", "sudo", "doas"};
-constexpr std::array<sv, 28> INFRA = {
-    "railway", "cf",        "wrangler", "vercel", "docker",  "docker-compose", "fly",
-    "flyctl",  "gh",        "aws",      "gcloud", "az",      "kubectl",        "helm",
-    "terraform", "firebase", "supabase", "heroku", "netlify", "psql",          "mysql",
-    "mongosh", "redis-cli", "ssh",      "scp",    "rsync",   "launchctl",      "brew"};
-constexpr std::array<sv, 8> PROCESS = {"kill", "pkill", "killall", "chmod", "chown", "dd", "mkfs", "diskutil"};
-constexpr std::array<sv, 25> SHELLS = {"sh",     "zsh",   "ksh",    "csh",    "php",   "awk",   "lua",
-                                       "bash",   "dash",  "fish",   "tcsh",   "eval",  "exec",  "node",
-                                       "deno",   "ruby",  "perl",   "pwsh",   "gawk",  "mawk",  "tclsh",
-                                       "source", "python", "expect", "osascript"};
-constexpr std::array<sv, 8> PREFIXES = {"env", "time", "nice", "nohup", "xargs", "command", "builtin", "timeout"};
-constexpr std::array<sv, 6> CONTROL_DIRS = {".git", ".codex", ".husky", ".claude", ".tarnwick", ".githooks"};
+constexpr sv DELETION_REASON = "file deletion";
+constexpr sv PRIVILEGED_REASON = "privileged command";
+constexpr sv INFRA_REASON = "infrastructure CLI";
+constexpr sv PROCESS_REASON = "process or permission change";
+constexpr sv SHELL_REASON = "shell, interpreter or eval";
+constexpr sv OUTSIDE = "path outside the worktree";
+
+struct NamedRow {
+  sv name;
+  sv reason;
+};
+
+/// Sorted by name at compile time, so a lookup is a binary search.
+template <size_t N>
+consteval std::array<NamedRow, N> sorted(std::array<NamedRow, N> rows) {
+  std::sort(rows.begin(), rows.end(), [](const NamedRow& a, const NamedRow& b) { return a.name < b.name; });
+  return rows;
+}
+template <size_t N>
+consteval std::array<sv, N> sorted(std::array<sv, N> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr auto NAMED = sorted(std::array<NamedRow, 70>{{
+    {"rm", DELETION_REASON}, {"rmdir", DELETION_REASON}, {"shred", DELETION_REASON},
+    {"trash", DELETION_REASON}, {"unlink", DELETION_REASON}, {"trash-put", DELETION_REASON},
+    {"su", PRIVILEGED_REASON}, {"sudo", PRIVILEGED_REASON}, {"doas", PRIVILEGED_REASON},
+    {"railway", INFRA_REASON}, {"cf", INFRA_REASON}, {"wrangler", INFRA_REASON}, {"vercel", INFRA_REASON},
+    {"docker", INFRA_REASON}, {"docker-compose", INFRA_REASON}, {"fly", INFRA_REASON},
+    {"flyctl", INFRA_REASON}, {"gh", INFRA_REASON}, {"aws", INFRA_REASON}, {"gcloud", INFRA_REASON},
+    {"az", INFRA_REASON}, {"kubectl", INFRA_REASON}, {"helm", INFRA_REASON}, {"terraform", INFRA_REASON},
+    {"firebase", INFRA_REASON}, {"supabase", INFRA_REASON}, {"heroku", INFRA_REASON},
+    {"netlify", INFRA_REASON}, {"psql", INFRA_REASON}, {"mysql", INFRA_REASON}, {"mongosh", INFRA_REASON},
+    {"redis-cli", INFRA_REASON}, {"ssh", INFRA_REASON}, {"scp", INFRA_REASON}, {"rsync", INFRA_REASON},
+    {"launchctl", INFRA_REASON}, {"brew", INFRA_REASON},
+    {"kill", PROCESS_REASON}, {"pkill", PROCESS_REASON}, {"killall", PROCESS_REASON},
+    {"chmod", PROCESS_REASON}, {"chown", PROCESS_REASON}, {"dd", PROCESS_REASON}, {"mkfs", PROCESS_REASON},
+    {"diskutil", PROCESS_REASON},
+    {"sh", SHELL_REASON}, {"zsh", SHELL_REASON}, {"ksh", SHELL_REASON}, {"csh", SHELL_REASON},
+    {"php", SHELL_REASON}, {"awk", SHELL_REASON}, {"lua", SHELL_REASON}, {"bash", SHELL_REASON},
+    {"dash", SHELL_REASON}, {"fish", SHELL_REASON}, {"tcsh", SHELL_REASON}, {"eval", SHELL_REASON},
+    {"exec", SHELL_REASON}, {"node", SHELL_REASON}, {"deno", SHELL_REASON}, {"ruby", SHELL_REASON},
+    {"perl", SHELL_REASON}, {"pwsh", SHELL_REASON}, {"gawk", SHELL_REASON}, {"mawk", SHELL_REASON},
+    {"tclsh", SHELL_REASON}, {"source", SHELL_REASON}, {"python", SHELL_REASON},
+    {"expect", SHELL_REASON}, {"osascript", SHELL_REASON},
+}});
+constexpr auto PREFIXES = sorted(std::array<sv, 8>{"env", "time", "nice", "nohup", "xargs", "command", "builtin", "timeout"});
+constexpr auto CONTROL_DIRS = sorted(std::array<sv, 6>{".git", ".codex", ".husky", ".claude", ".tarnwick", ".githooks"});
 constexpr std::array<sv, 24> SECRETS = {
     ".env",     "secret",      "password",    "passwd",   "credential", "token",
     "api key",  "api_key",     "api-key",     "apikey",   "private key", "private_key",
     "privkey",  "id_rsa",      "id_ed25519",  ".pem",     ".ssh",       "keychain",
     "wallet",   "mnemonic",    "seed phrase", "clave",    "contraseña", "billetera"};
 constexpr std::array<sv, 7> SCRIPT_SUFFIXES = {".sh", ".py", ".js", ".mjs", ".ts", ".rb", ".pl"};
-constexpr std::array<sv, 12> LATER = {"at",     "tmux",   "batch",   "watch",    "screen",    "script",
-                                      "setsid", "disown", "crontab", "parallel", "launchctl", "systemd-run"};
-constexpr std::array<sv, 8> NETWORK = {"nc", "ftp", "curl", "wget", "ncat", "sftp", "socat", "telnet"};
+constexpr auto LATER = sorted(std::array<sv, 12>{"at", "tmux", "batch", "watch", "screen", "script", "setsid",
+                                                 "disown", "crontab", "parallel", "launchctl", "systemd-run"});
+constexpr auto NETWORK = sorted(std::array<sv, 8>{"nc", "ftp", "curl", "wget", "ncat", "sftp", "socat", "telnet"});
 
-constexpr sv OUTSIDE = "path outside the worktree";
-constexpr sv SHELL_REASON = "shell, interpreter or eval";
+template <size_t N>
+bool in_sorted(sv name, const std::array<sv, N>& list) {
+  return std::binary_search(list.begin(), list.end(), name);
+}
 
 std::optional<sv> reason_of_name(sv name) {
-  if (one_of(name, DELETION)) return "file deletion";
-  if (one_of(name, PRIVILEGED)) return "privileged command";
-  if (one_of(name, INFRA)) return "infrastructure CLI";
-  if (one_of(name, PROCESS) || name.starts_with("mkfs.")) return "process or permission change";
-  if (one_of(name, SHELLS)) return SHELL_REASON;
+  auto row = std::lower_bound(NAMED.begin(), NAMED.end(), name,
+                              [](const NamedRow& r, sv n) { return r.name < n; });
+  if (row != NAMED.end() && row->name == name) return row->reason;
+  if (name.starts_with("mkfs.")) return PROCESS_REASON;
   if (name.starts_with("python") && name.size() > 6 &&
       name.substr(6).find_first_not_of("0123456789.") == sv::npos)
     return SHELL_REASON;
@@ -377,6 +415,11 @@ void lex(sv text, Lexer& lx, bool& open_quote) {
   if (!open_quote) lx.end_segment();
 }
 
+/// Whether a git argument takes the commit message as its value ("-m", "-am", "--message").
+bool is_git_message(const std::string& option) {
+  return option == "--message" || (option.size() >= 2 && option[0] == '-' && option[1] != '-' && option.back() == 'm');
+}
+
 /// Step 3 of `command_check` for one segment: the reason, and the flag.
 std::optional<sv> check_segment(const std::vector<std::string>& words, const fs::path& root, int depth,
                                 bool& flag, std::optional<std::string>& nested) {
@@ -448,12 +491,7 @@ std::optional<sv> check_segment(const std::vector<std::string>& words, const fs:
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& w = rest[i];
     if (!has_space(w) || only_space(w)) continue;
-    if (name == "git" && i > 0) {
-      const std::string& before = rest[i - 1];
-      if (before == "--message" ||
-          (before.size() >= 2 && before[0] == '-' && before[1] != '-' && before.back() == 'm'))
-        continue;
-    }
+    if (name == "git" && i > 0 && is_git_message(rest[i - 1])) continue;
     if (depth == 3) return "unrecognized command";
     auto [reason, inner_flag] = command_check(w, root, depth + 1);
     if (reason) {
@@ -511,7 +549,7 @@ size_t strip_prefixes(const std::vector<std::string>& words) {
   size_t i = 0;
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (one_of(sv(lower(w)), PREFIXES)) {
+    if (in_sorted(sv(lower(w)), PREFIXES)) {
       after_prefix = true;
     } else if (is_assignment(w)) {
     } else if (after_prefix && w.starts_with('-')) {
@@ -550,7 +588,7 @@ bool pip_downloads(const std::vector<std::string>& args) {
 }
 
 bool in_control_dir(std::string_view path) {
-  return any_component(path, [](sv part) { return part != ".." && one_of(sv(lower(part)), CONTROL_DIRS); });
+  return any_component(path, [](sv part) { return part != ".." && in_sorted(sv(lower(part)), CONTROL_DIRS); });
 }
 
 bool leaves_worktree(std::string_view path, const fs::path& root) {
@@ -581,17 +619,25 @@ std::pair<std::optional<std::string>, bool> command_check(std::string_view comma
     flag = flag || seg_flag;
   }
   if (lx.braces) return reason("brace expansion");
-  if (drops_or_truncates(command)) return reason("drop or truncate");
+  // The run test looks at the words rather than the raw text so that a git
+  // commit message, which is never re-checked, cannot trip it.
+  for (const auto& segment : lx.segments) {
+    size_t start = strip_prefixes(segment);
+    bool git = start < segment.size() && name_of(segment[start]) == "git";
+    for (size_t i = 0; i < segment.size(); ++i)
+      if (!(git && i > start && is_git_message(segment[i - 1])) && drops_or_truncates(segment[i]))
+        return reason("drop or truncate");
+  }
   for (const auto& segment : lx.segments) {
     size_t start = strip_prefixes(segment);
     if (start < segment.size()) {
       std::vector<std::string> rest(segment.begin() + static_cast<long>(start), segment.end());
       std::string name = name_of(rest[0]);
-      if (one_of(sv(name), LATER)) return reason("runs a command later or elsewhere");
+      if (in_sorted(sv(name), LATER)) return reason("runs a command later or elsewhere");
       if (downloads_package(name, rest)) return reason("runs a downloaded package");
     }
     for (const std::string& w : segment)
-      if (one_of(sv(name_of(w)), NETWORK)) return reason("network transfer");
+      if (in_sorted(sv(name_of(w)), NETWORK)) return reason("network transfer");
   }
   return {std::nullopt, flag};
 }
