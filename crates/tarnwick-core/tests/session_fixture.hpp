@@ -3,6 +3,7 @@
 // git repositories with a local bare origin, and small file helpers.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,50 @@ struct Repo {
   void commit(const std::string& message) {
     git(work, {"add", "-A"});
     git(work, {"commit", "-q", "--allow-empty", "-m", message});
+  }
+};
+
+/// Waits up to 10 s for a file to exist (what a tmux pane writes).
+inline bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(p)) {
+      usleep(50000);  // let the writer finish its line
+      return true;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+/// A private tmux world: HOME, TMUX_TMPDIR and SHELL in a temporary folder,
+/// the own tmux server killed at the end.
+struct TmuxWorld {
+  TempDir tmp;
+  fs::path home = tmp.path / "home";
+  fs::path state = tmp.path / "state";
+  TmuxWorld() {
+    fs::create_directories(home);
+    fs::create_directories(state);
+    fs::create_directories(tmp.path / "sock");
+    setenv("HOME", home.c_str(), 1);
+    setenv("TMUX_TMPDIR", (tmp.path / "sock").c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    unsetenv("TMUX");
+  }
+  ~TmuxWorld() {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "kill-server"};
+    c.timeout = std::chrono::seconds(5);
+    (void)platform::process::run(c);
+  }
+  /// Whether the own server has a session of this name.
+  bool has(const std::string& name) {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "has-session", "-t", "=" + name};
+    c.timeout = std::chrono::seconds(5);
+    auto r = platform::process::run(c);
+    return r && r->ok();
   }
 };
 
