@@ -199,4 +199,27 @@ auto as_positional(std::string_view object_doc) -> std::string {
   return arr.dump(2);
 }
 
+auto compact(std::string_view pretty) -> std::string {
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    char c = pretty[i];
+    if (in_string) {
+      out.push_back(c);
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '\n') {
+      while (i + 1 < pretty.size() && pretty[i + 1] == ' ') ++i;
+      if (!out.empty() && out.back() == ',') out.push_back(' ');
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace tarnwick_core::test
