@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lang.hpp"
+
 namespace tarnwick_core::agent_text {
 
 namespace {
@@ -44,9 +46,7 @@ std::optional<Uuid> from_hex32(std::string_view hex) {
 
 }  // namespace
 
-// The interface language comes from the core's language setting once that
-// module exists; until then every text is English.
-bool spanish() { return false; }
+bool spanish() { return lang::spanish(); }
 
 bool valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_error.hpp"
+#include "lang.hpp"
 
 namespace agent = tarnwick_core::agent;
 using agent::AgentError;
@@ -25,4 +26,11 @@ TEST(AgentError, Texts) {
   EXPECT_EQ(e.text(), "Gemini does not take the reasoning effort high");
   EXPECT_EQ(AgentError::of(AgentErrorKind::ProviderKeyMissing).text(),
             "The OpenRouter key is missing: save it in Settings → Providers");
+}
+
+TEST(AgentError, SpanishTexts) {
+  tarnwick_core::lang::OverrideGuard es(tarnwick_core::lang::Lang::Es);
+  EXPECT_EQ(AgentError::invalid_id("abc").text(), "agent_session_id no es un UUID válido: \"abc\"");
+  EXPECT_EQ(AgentError::unsupported_provider(Agent::Custom, tarnwick_core::provider::Provider::Vertex).text(),
+            "personalizado no funciona con Google Vertex AI");
 }
