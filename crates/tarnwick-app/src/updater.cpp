@@ -1,0 +1,227 @@
+#include "updater.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app_log.hpp"
+#include "text_rule.hpp"
+#include "version.hpp"
+
+namespace tarnwick::updater {
+
+namespace {
+
+using text_rule::spanish;
+namespace core = tarnwick_core::update;
+
+// The manifest is small; anything far larger is not one.
+constexpr size_t MAX_MANIFEST_BYTES = 1u << 20;
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  auto* text = static_cast<std::string*>(out);
+  size_t n = size * count;
+  if (text->size() + n > MAX_MANIFEST_BYTES) return 0;  // makes curl fail the transfer
+  text->append(data, n);
+  return n;
+}
+
+std::string tr_format(const char* en, const char* es, const std::string& a, const std::string& b = {}) {
+  return fmt::format(fmt::runtime(spanish() ? es : en), a, b);
+}
+
+Outcome failed(std::string error) {
+  Outcome o;
+  o.kind = Outcome::Kind::Failed;
+  o.error = std::move(error);
+  return o;
+}
+
+}  // namespace
+
+Config Config::from_environment() {
+  Config c;
+  c.version = tarnwick_core::version::VERSION;
+  if (const char* host = std::getenv("TARNWICK_UPDATE_HOST"); host && *host) c.host = host;
+  if (const char* ca = std::getenv("TARNWICK_UPDATE_CA_FILE"); ca && *ca) c.ca_file = ca;
+  return c;
+}
+
+std::string Config::manifest_address() const { return "https://" + host + "/latest.json"; }
+
+std::string Status::text(const std::string& running) const {
+  switch (kind) {
+    case Kind::Checking: return std::string(text_rule::tr("Checking for updates…", "Buscando actualizaciones…"));
+    case Kind::UpToDate: return tr_format("tarnwick is up to date ({})", "tarnwick está al día ({})", running);
+    case Kind::CheckFailed:
+      return tr_format("Could not check for updates: {}", "No se pudo buscar actualizaciones: {}", payload);
+    case Kind::Installing:
+      return tr_format("Installing tarnwick {}… The app restarts when it finishes.",
+                       "Instalando tarnwick {}… La app se reinicia al terminar.", payload);
+    case Kind::InstallFailed:
+      return tr_format("Could not install the update: {}", "No se pudo instalar la actualización: {}", payload);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> fetch(const Config& config) {
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const std::string address = config.manifest_address();
+  CURL* curl = curl_easy_init();
+  if (!curl)
+    return std::unexpected(tr_format("Could not run {}: {}", "No se pudo ejecutar {}: {}", "curl",
+                                     "the transfer could not be created"));
+  std::string body;
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string agent = "tarnwick/" + config.version;
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(FETCH_LIMIT.count()));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) {
+    std::string why = detail[0] ? detail : curl_easy_strerror(code);
+    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),
+                                       address, curl_easy_strerror(code), why));
+  }
+  return body;
+}
+
+Outcome outcome_of(const std::expected<std::string, std::string>& fetched, const Config& config) {
+  if (!fetched) return failed(fetched.error());
+  auto manifest = core::parse_manifest(*fetched, config.host);
+  if (!manifest)
+    return failed(tr_format("The manifest of {} is not valid: {}", "El manifiesto de {} no es válido: {}",
+                            config.manifest_address(), manifest.error().text()));
+  auto theirs = core::parse_version(manifest->version);
+  auto ours = core::parse_version(config.version);
+  if (!theirs || !ours) {
+    std::string why = (!ours ? ours.error() : theirs.error()).text();
+    return failed(fmt::format(fmt::runtime(spanish() ? "No se pudo comparar {} con {}: {}" : "Could not compare {} with {}: {}"),
+                              config.version, manifest->version, why));
+  }
+  Outcome o;
+  o.kind = *theirs > *ours ? Outcome::Kind::Available : Outcome::Kind::UpToDate;
+  if (o.kind == Outcome::Kind::Available) o.manifest = std::move(*manifest);
+  return o;
+}
+
+void Updater::start(bool manual, Clock::time_point now) {
+  last_check = now;
+  check_manual = manual;
+  if (manual) status = Status{Status::Kind::Checking, {}};
+  Config config = config_;
+  auto job = task::Task<std::expected<std::string, std::string>>::spawn("update-check",
+                                                                        [config] { return fetch(config); });
+  if (!job) {
+    check_job.reset();
+    finish(manual, failed(tr_format("Could not start the check: {}", "No se pudo iniciar la búsqueda: {}",
+                                    job.error().text())));
+    return;
+  }
+  check_job.emplace(std::move(*job));
+}
+
+void Updater::finish(bool manual, Outcome outcome) {
+  const std::string head = fmt::format("Update check ({})", manual ? "manual" : "automatic");
+  switch (outcome.kind) {
+    case Outcome::Kind::UpToDate:
+      app_log::info(fmt::format("{}: tarnwick is up to date ({})", head, config_.version));
+      break;
+    case Outcome::Kind::Available:
+      app_log::info(fmt::format("{}: tarnwick {} available", head, outcome.manifest->version));
+      break;
+    case Outcome::Kind::Failed: app_log::error(fmt::format("{} failed: {}", head, outcome.error)); break;
+  }
+  if (install_job) return;
+  const bool found = outcome.kind == Outcome::Kind::Available;
+  if (manual) {
+    if (outcome.kind == Outcome::Kind::UpToDate) status = Status{Status::Kind::UpToDate, {}};
+    else if (outcome.kind == Outcome::Kind::Failed) status = Status{Status::Kind::CheckFailed, outcome.error};
+    else status.reset();
+  }
+  if (found) available = std::move(outcome.manifest);
+  else if (outcome.kind == Outcome::Kind::UpToDate) available.reset();
+  if (!available) notes_open = false;
+  else if (manual && found) notes_open = true;
+}
+
+void Updater::install_failed(std::string error) {
+  app_log::error("The update install failed: " + error);
+  status = Status{Status::Kind::InstallFailed, std::move(error)};
+}
+
+void Updater::check_now(Clock::time_point now) {
+  if (install_job) return;
+  if (!check_job) {
+    start(true, now);
+    return;
+  }
+  check_manual = true;
+  status = Status{Status::Kind::Checking, {}};
+}
+
+std::optional<std::chrono::milliseconds> Updater::step(Clock::time_point now) {
+  if (check_job) {
+    if (auto polled = check_job->poll()) {
+      bool manual = check_manual;
+      check_job.reset();
+      Outcome outcome = *polled ? outcome_of(**polled, config_) : failed(polled->error().text());
+      finish(manual, std::move(outcome));
+    }
+  }
+  if (install_job) {
+    if (auto polled = install_job->poll()) {
+      install_job.reset();
+      if (!*polled) install_failed(polled->error().text());
+      else if (!**polled) install_failed((*polled)->error());
+    }
+  }
+  if (!check_job && !install_job && (!last_check || now - *last_check >= CHECK_INTERVAL)) start(false, now);
+  if (install_job) return std::nullopt;
+  auto since = last_check ? now - *last_check : Clock::duration::zero();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(CHECK_INTERVAL - since);
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+std::optional<InstallButton> Updater::install_button() const {
+  if (!available || install_job) return std::nullopt;
+  // Not an application bundle: this copy never replaces itself.
+  InstallButton b;
+  b.enabled = false;
+  b.notice = spanish() ? fmt::format("Esta copia no está dentro de tarnwick.app (por ejemplo, ./scripts/run): no se "
+                                     "instala sola. Descarga la versión nueva desde {}.",
+                                     DOWNLOAD_SITE)
+                       : fmt::format("This copy is not inside tarnwick.app (for example, ./scripts/run): it does not "
+                                     "install itself. Download the new version from {}.",
+                                     DOWNLOAD_SITE);
+  return b;
+}
+
+std::vector<std::string> Updater::change_lines() const {
+  if (!available) return {};
+  std::vector<std::string> lines;
+  for (const auto* release : core::changes_since(*available, config_.version)) {
+    lines.push_back(fmt::format("{} {}", text_rule::tr("Version", "Versión"), release->version));
+    for (const auto& item : release->items) lines.push_back("• " + item);
+  }
+  if (lines.empty())
+    lines.emplace_back(text_rule::tr("This update published no changes.", "Esta actualización no publicó cambios."));
+  return lines;
+}
+
+}  // namespace tarnwick::updater
