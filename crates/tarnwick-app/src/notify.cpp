@@ -19,6 +19,7 @@
 #include "app_log.hpp"
 #include "channel.hpp"
 #include "paths.hpp"
+#include "text_rule.hpp"
 
 namespace tarnwick::notify {
 
@@ -119,7 +120,8 @@ void show(const std::string& session_id, const std::string& title, const std::st
   if (sound) notify_notification_set_hint(n, "sound-name", g_variant_new_string("message-new-instant"));
   else notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
   if (t.actions)
-    notify_notification_add_action(n, "default", "Show", on_click, g_strdup(session_id.c_str()), g_free);
+    notify_notification_add_action(n, "default", std::string(text_rule::tr("Show", "Mostrar")).c_str(), on_click,
+                                   g_strdup(session_id.c_str()), g_free);
   GError* error = nullptr;
   if (!notify_notification_show(n, &error)) {
     app_log::error(fmt::format("Could not show the notification: {}", error ? error->message : "unknown error"));
