@@ -1,0 +1,742 @@
+#include "store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lang.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarnwick_core;
+using namespace tarnwick_core::store;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "store-test-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+model::Project project(const std::string& id, const fs::path& dir) {
+  model::Project p;
+  p.id = id;
+  p.name = "Project " + id;
+  p.path = dir;
+  return p;
+}
+
+model::Session session(const std::string& id, const std::string& project_id) {
+  model::Session s;
+  s.id = id;
+  s.project_id = project_id;
+  s.name = "Session " + id;
+  s.cwd = "/tmp";
+  s.tmux_name = model::tmux_name_for(id);
+  s.created_at = "2025-03-04T09:08:07.065000000Z";
+  s.updated_at = s.created_at;
+  return s;
+}
+
+model::ScheduledTask task(const std::string& id, const std::string& project_id) {
+  model::ScheduledTask t;
+  t.id = id;
+  t.project_id = project_id;
+  t.name = "Task " + id;
+  t.prompt = "do it";
+  t.created_at = "2025-03-04T09:08:07.065000000Z";
+  t.updated_at = t.created_at;
+  return t;
+}
+
+// A store in a fresh state folder with two projects (folders that exist),
+// one session of the first and a written state.json.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = tmp.path / "state";
+    fs::create_directories(tmp.path / "a");
+    fs::create_directories(tmp.path / "b");
+    store.path = home / "state.json";
+    ASSERT_TRUE(store.add_project(project("pa", tmp.path / "a")));
+    ASSERT_TRUE(store.add_project(project("pb", tmp.path / "b")));
+    ASSERT_TRUE(store.add_session(session("s1", "pa")));
+    store.state.grid.add("s1");
+    ASSERT_TRUE(store.write_state(false));
+  }
+
+  // Makes every later write fail at the temporary file (works as root too).
+  void break_writes() { fs::create_directories(home / "state.json.tmp" / "blocker"); }
+  void mend_writes() { fs::remove_all(home / "state.json.tmp"); }
+
+  size_t backup_count() {
+    auto files = backup_files(home / "backups");
+    return files ? files->size() : 999;
+  }
+
+  TempDir tmp;
+  fs::path home;
+  Store store;
+};
+
+}  // namespace
+
+// ---- location ---------------------------------------------------------------
+
+TEST(StorePath, TarnwickHomeWinsUnlessEmpty) {
+  const char* saved_home = std::getenv("TARNWICK_HOME");
+  setenv("TARNWICK_HOME", "rel/dir", 1);
+  EXPECT_EQ(default_path(), fs::path("rel/dir/state.json"));
+  setenv("TARNWICK_HOME", "", 1);
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(default_path(), fs::path("/x/data/tarnwick/state.json"));
+  unsetenv("XDG_DATA_HOME");
+  if (saved_home) setenv("TARNWICK_HOME", saved_home, 1);
+  else unsetenv("TARNWICK_HOME");
+}
+
+TEST(StorePath, LoadUsesTarnwickHome) {
+  TempDir tmp;
+  setenv("TARNWICK_HOME", tmp.path.c_str(), 1);
+  auto loaded = Store::load();
+  unsetenv("TARNWICK_HOME");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->path, tmp.path / "state.json");
+  EXPECT_EQ(loaded->state, State{});
+  EXPECT_TRUE(fs::is_empty(tmp.path));  // loading never writes
+}
+
+// ---- loading bad files --------------------------------------------------------
+
+TEST_F(StoreTest, DamagedFilesAreReportedWithPositionAndLeftAlone) {
+  std::string good = slurp(store.path);
+  std::string unknown_enum = std::regex_replace(good, std::regex("\"ClaudeCode\""), "\"Nope\"");
+  ASSERT_NE(unknown_enum, good);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "EOF while parsing"},
+      {good.substr(0, good.size() / 2), ""},
+      {"{\n  \"projects\": [],\n  \"projects\": [],\n  \"sessions\": []\n}", "duplicate field `projects`"},
+      {unknown_enum, "unknown variant `Nope`"},
+      {good + "x", "trailing characters"},
+      {"{\"sessions\": []}", "missing field `projects`"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    put(store.path, bytes);
+    struct stat before {};
+    ASSERT_EQ(::stat(store.path.c_str(), &before), 0);
+    auto loaded = Store::load_from(store.path);
+    ASSERT_FALSE(loaded.has_value()) << bytes;
+    const StoreError& e = loaded.error();
+    EXPECT_EQ(e.kind, StoreErrorKind::Json);
+    EXPECT_EQ(e.path, store.path);
+    ASSERT_TRUE(e.parse.has_value());
+    EXPECT_GE(e.parse->line, 1u);
+    EXPECT_NE(e.reason.find(message), std::string::npos) << e.reason;
+    EXPECT_NE(e.text().find(" at line "), std::string::npos) << e.text();
+    EXPECT_TRUE(e.text().starts_with("invalid JSON in " + store.path.string() + ": "));
+    EXPECT_EQ(slurp(store.path), bytes);
+    struct stat after {};
+    ASSERT_EQ(::stat(store.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(fs::exists(home / "backups"));
+    EXPECT_FALSE(fs::exists(home / "state.json.tmp"));
+  }
+}
+
+TEST_F(StoreTest, JobChangeRefusesADamagedFileAndKeepsItsBytes) {
+  put(store.path, "{\"projects\": [");
+  auto applied = apply_to_file(store.path, [](State&) -> std::expected<void, StoreError> { return {}; }, true);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, StoreErrorKind::Json);
+  EXPECT_EQ(slurp(store.path), "{\"projects\": [");
+}
+
+TEST_F(StoreTest, AFolderInPlaceOfTheFileIsAnIoError) {
+  fs::remove(store.path);
+  fs::create_directories(store.path);
+  auto loaded = Store::load_from(store.path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind, StoreErrorKind::Io);
+  EXPECT_TRUE(fs::is_directory(store.path));
+}
+
+TEST_F(StoreTest, LoadPrunesTheGridInMemoryOnly) {
+  store.state.grid.add("gone");
+  store.state.grid.project = "no-such-project";
+  ASSERT_TRUE(store.write_state(false));
+  std::string bytes = slurp(store.path);
+  auto loaded = Store::load_from(store.path);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->state.grid.members.size(), 1u);
+  EXPECT_EQ(loaded->state.grid.members[0].session_id, "s1");
+  EXPECT_EQ(loaded->state.grid.project, std::nullopt);
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+TEST_F(StoreTest, RoundTripsThroughTheFile) {
+  auto loaded = Store::load_from(store.path);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->state, store.state);
+}
+
+// ---- writing ----------------------------------------------------------------
+
+TEST(StoreWrite, FirstWriteMakesAPrivateFolderAndFileAndNoBackup) {
+  TempDir tmp;
+  Store store{tmp.path / "deep" / "state" / "state.json", State{}};
+  ASSERT_TRUE(store.write_state(true));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path / "deep" / "state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(store.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(tmp.path / "deep" / "state" / "backups"));
+  EXPECT_FALSE(fs::exists(tmp.path / "deep" / "state" / "state.json.tmp"));
+  EXPECT_NE(slurp(store.path).back(), '\n');
+}
+
+TEST_F(StoreTest, BackupsOnlyForChangedContentAndOnlyWhenAsked) {
+  std::string first = slurp(store.path);
+  ASSERT_TRUE(store.write_state(true));
+  EXPECT_EQ(backup_count(), 0u);  // same bytes
+  store.state.projects[0].name = "Renamed";
+  ASSERT_TRUE(store.write_state(false));
+  EXPECT_EQ(backup_count(), 0u);
+  std::string second = slurp(store.path);
+  store.state.projects[0].name = "Renamed again";
+  ASSERT_TRUE(store.write_state(true));
+  auto files = backup_files(home / "backups");
+  ASSERT_TRUE(files && files->size() == 1u);
+  EXPECT_EQ(slurp(files->front().first), second);  // the file as it stood, not the first
+  struct stat st {};
+  ASSERT_EQ(::stat(files->front().first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(second, first);
+}
+
+TEST_F(StoreTest, BackupsInTheSameMillisecondGetNumberedNames) {
+  for (int i = 0; i < 5; ++i) {
+    store.state.projects[0].name = "v" + std::to_string(i);
+    ASSERT_TRUE(store.write_state(true));
+  }
+  auto files = backup_files(home / "backups");
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 5u);
+  std::regex stem(R"(\d{8}T\d{6}\.\d{3}(-[1-9]\d*)?)");
+  for (const auto& [path, s] : *files) EXPECT_TRUE(std::regex_match(s, stem)) << s;
+  // Oldest first: the contents follow the order of the writes.
+  EXPECT_NE(slurp((*files)[0].first).find("\"name\": \"Project pa\""), std::string::npos);
+  EXPECT_NE(slurp((*files)[4].first).find("\"name\": \"v3\""), std::string::npos);
+}
+
+TEST_F(StoreTest, PrunedToTwentyAndOtherFilesUntouched) {
+  fs::path dir = home / "backups";
+  for (int n = 1; n <= 20; ++n) put(dir / fmt::format("state-20200101T000000.000-{}.json", n), "old");
+  put(dir / "state-.json", "empty stem");
+  put(dir / "notes.txt", "keep");
+  fs::create_directories(dir / "state-x.json");
+  fs::create_symlink(dir / "notes.txt", dir / "state-y.json");
+  store.state.projects[0].name = "changed";
+  ASSERT_TRUE(store.write_state(true));
+  auto files = backup_files(dir);
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 20u);
+  EXPECT_EQ(files->front().second, "20200101T000000.000-2");  // -1 was the oldest
+  EXPECT_FALSE(files->back().second.starts_with("2020"));
+  EXPECT_TRUE(fs::exists(dir / "state-.json"));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "state-x.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "state-y.json"));
+}
+
+TEST(StoreBackups, PruneKeepsTheNewBackupEvenWhenItSortsOldest) {
+  TempDir tmp;
+  for (int n = 0; n < 21; ++n) put(tmp.path / fmt::format("state-20250101T000000.000-{}.json", n + 1), "x");
+  put(tmp.path / "state-19991231T000000.000.json", "made after the clock went back");
+  ASSERT_TRUE(prune_backups(tmp.path, tmp.path / "state-19991231T000000.000.json"));
+  auto files = backup_files(tmp.path);
+  ASSERT_TRUE(files && files->size() == 20u);
+  EXPECT_EQ(files->front().second, "19991231T000000.000");
+  EXPECT_EQ((*files)[1].second, "20250101T000000.000-3");
+}
+
+TEST(StoreBackups, StampOrderKeys) {
+  using Key = std::pair<std::string, std::uint32_t>;
+  EXPECT_EQ(stamp_order_key("20250304T050607.089"), (Key{"20250304T050607.089", 0}));
+  EXPECT_EQ(stamp_order_key("20250304T050607.089-2"), (Key{"20250304T050607.089", 2}));
+  EXPECT_EQ(stamp_order_key("20250304T050607.089-+7"), (Key{"20250304T050607.089", 7}));
+  EXPECT_EQ(stamp_order_key("20250304T050607.089-x"), (Key{"20250304T050607.089-x", 0}));
+  EXPECT_EQ(stamp_order_key("a-4294967296"), (Key{"a-4294967296", 0}));
+  EXPECT_EQ(stamp_order_key("a-"), (Key{"a-", 0}));
+  EXPECT_LT(stamp_order_key("s"), stamp_order_key("s-1"));
+  EXPECT_LT(stamp_order_key("s-9"), stamp_order_key("s-10"));
+}
+
+TEST(StoreBackups, StampForm) {
+  EXPECT_EQ(backup_stamp(1741064767089), "20250304T050607.089");
+  EXPECT_EQ(backup_stamp(0), "19700101T000000.000");
+}
+
+TEST(StoreBackups, MissingFolderListsNothing) {
+  TempDir tmp;
+  auto files = backup_files(tmp.path / "none");
+  ASSERT_TRUE(files.has_value());
+  EXPECT_TRUE(files->empty());
+  EXPECT_TRUE(prune_backups(tmp.path / "none", std::nullopt));
+}
+
+TEST_F(StoreTest, ListNewestFirstWithSummaries) {
+  ASSERT_TRUE(store.add_session(session("s2", "pa")));
+  ASSERT_TRUE(store.write_state(true));  // backs up the 2-project, 1-session file
+  store.state.projects.pop_back();
+  ASSERT_TRUE(store.write_state(true));  // backs up 2 projects, 2 sessions
+  put(home / "backups" / "state-99999999T999999.999.json", "{broken");
+  auto list = store.list_backups();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].stamp, "99999999T999999.999");
+  ASSERT_FALSE((*list)[0].summary.has_value());
+  EXPECT_TRUE((*list)[0].summary.error().starts_with("invalid JSON in "));
+  EXPECT_EQ((*list)[1].summary, (BackupInfo::Counts{2, 2}));
+  EXPECT_EQ((*list)[2].summary, (BackupInfo::Counts{2, 1}));
+}
+
+TEST_F(StoreTest, RestoreKeepsTheUndoLogAndBacksUpThePresent) {
+  ASSERT_TRUE(store.write_state(true));
+  std::string original = slurp(store.path);
+  State original_state = store.state;
+  ASSERT_TRUE(store.remove_session("s1"));
+  store.state.undo.push("/r", undo::UndoOp{undo::UndoOp::Created{"/r/new.txt", {}}});
+  ASSERT_TRUE(store.write_state(true));
+  std::string present = slurp(store.path);
+  auto list = store.list_backups();
+  ASSERT_TRUE(list && list->size() == 1u);
+  EXPECT_EQ(slurp(list->front().path), original);
+  undo::UndoLog undo_now = store.state.undo;
+
+  ASSERT_TRUE(store.restore_backup(list->front().path));
+  EXPECT_EQ(store.state.sessions, original_state.sessions);
+  EXPECT_EQ(store.state.undo, undo_now);
+  auto after = store.list_backups();
+  ASSERT_TRUE(after && after->size() == 2u);
+  EXPECT_EQ(slurp(after->front().path), present);
+  auto reloaded = Store::load_from(store.path);
+  ASSERT_TRUE(reloaded.has_value());
+  EXPECT_EQ(reloaded->state, store.state);
+}
+
+TEST_F(StoreTest, RestoreRefusesPathsThatAreNotThisStoresBackups) {
+  put(home / "backups" / "state-20250101T000000.000.json", slurp(store.path));
+  put(tmp.path / "elsewhere" / "state-20250101T000000.000.json", slurp(store.path));
+  put(home / "backups" / "other-20250101T000000.000.json", slurp(store.path));
+  const fs::path bad[] = {tmp.path / "elsewhere" / "state-20250101T000000.000.json",
+                          home / "backups" / "other-20250101T000000.000.json", home / "backups" / "state-.json",
+                          "state-20250101T000000.000.json"};
+  State before = store.state;
+  for (const fs::path& p : bad) {
+    auto restored = store.restore_backup(p);
+    ASSERT_FALSE(restored.has_value()) << p;
+    EXPECT_EQ(restored.error().kind, StoreErrorKind::InvalidBackupPath);
+    EXPECT_EQ(restored.error().path, p);
+  }
+  put(home / "backups" / "state-20250101T000000.001.json", "[");
+  auto broken = store.restore_backup(home / "backups" / "state-20250101T000000.001.json");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, StoreErrorKind::Json);
+  EXPECT_EQ(store.state, before);
+}
+
+TEST_F(StoreTest, FailedRestoreWritePutsTheOldStateBack) {
+  put(home / "backups" / "state-20250101T000000.000.json", "{\"projects\": [], \"sessions\": []}");
+  State before = store.state;
+  std::string bytes = slurp(store.path);
+  break_writes();
+  auto restored = store.restore_backup(home / "backups" / "state-20250101T000000.000.json");
+  ASSERT_FALSE(restored.has_value());
+  EXPECT_EQ(store.state, before);
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+// ---- failed writes ------------------------------------------------------------
+
+TEST_F(StoreTest, FailedWriteLeavesTheOldFileWholeAndNamesTheTemporaryFile) {
+  std::string bytes = slurp(store.path);
+  break_writes();
+  store.state.projects[0].name = "lost";
+  auto written = store.write_state(false);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, StoreErrorKind::Io);
+  EXPECT_EQ(written.error().path, home / "state.json.tmp");
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+TEST_F(StoreTest, StateFolderThatIsAFileFailsNamingIt) {
+  Store elsewhere{tmp.path / "a-file" / "state.json", State{}};
+  put(tmp.path / "a-file", "x");
+  auto written = elsewhere.write_state(true);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, StoreErrorKind::Io);
+  EXPECT_EQ(written.error().path, tmp.path / "a-file");
+}
+
+TEST_F(StoreTest, BackupFolderThatIsAFileStopsTheWrite) {
+  std::string bytes = slurp(store.path);
+  put(home / "backups", "not a folder");
+  store.state.projects[0].name = "changed";
+  auto written = store.write_state(true);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().path, home / "backups");
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+TEST_F(StoreTest, PathsThatAreNotUtf8FailAsJsonAndWriteNothing) {
+  std::string bytes = slurp(store.path);
+  store.state.projects[0].path = "/tmp/\xff\xfe";
+  auto written = store.write_state(true);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, StoreErrorKind::Json);
+  EXPECT_EQ(written.error().path, store.path);
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+struct WriteAtOnce {
+  const char* name;
+  std::function<std::expected<void, StoreError>(Store&)> run;
+};
+
+TEST_F(StoreTest, EveryWriteAtOnceChangeRollsBackWhenTheWriteFails) {
+  grid::Grid other_grid;
+  other_grid.add("s1");
+  other_grid.size.cols = 4;
+  layout::PanelWidths wide;
+  wide.sidebar = 400;
+  explorer_state::ExplorerState shown;
+  shown.show_hidden = true;
+  undo::UndoLog log;
+  log.push("/r", undo::UndoOp{undo::UndoOp::Created{"/r/x", {}}});
+  const WriteAtOnce ops[] = {
+      {"icon", [](Store& s) { return s.set_project_icon("pa", fs::path("/icon.png")); }},
+      {"color", [](Store& s) { return s.set_project_color("pa", project_color::ProjectColor::Red); }},
+      {"hidden", [](Store& s) { return s.set_project_hidden("pa", true); }},
+      {"kb agent", [](Store& s) { return s.set_project_kb_docs_agent("pa", model::Agent::Codex); }},
+      {"scripts", [](Store& s) { return s.set_project_scripts("pa", scripts::ScriptsOverride{}); }},
+      {"scripts trust", [](Store& s) { return s.set_project_scripts_trust("pa", std::string("abc")); }},
+      {"plugins trust",
+       [](Store& s) {
+         return s.replace_project_field("pa", &model::Project::plugins_trust,
+                                        std::map<std::string, std::string>{{"p", "h"}});
+       }},
+      {"session order", [](Store& s) { return s.save_session_order("pa", {"s1", "s9"}); }},
+      {"move", [](Store& s) { return s.move_project("pa", 2); }},
+      {"layout", [&](Store& s) { return s.save_layout(wide); }},
+      {"grid", [&](Store& s) { return s.save_grid(other_grid); }},
+      {"undo", [&](Store& s) { return s.save_undo(log); }},
+      {"explorer", [&](Store& s) { return s.save_explorer(shown); }},
+      {"apply", [](Store& s) {
+         return s.apply([](State& st) -> std::expected<void, StoreError> {
+           st.projects.clear();
+           return {};
+         }, true);
+       }},
+  };
+  std::string bytes = slurp(store.path);
+  State before = store.state;
+  for (const WriteAtOnce& op : ops) {
+    break_writes();
+    auto failed = op.run(store);
+    ASSERT_FALSE(failed.has_value()) << op.name;
+    EXPECT_EQ(failed.error().kind, StoreErrorKind::Io) << op.name;
+    EXPECT_EQ(store.state, before) << op.name;
+    EXPECT_EQ(slurp(store.path), bytes) << op.name;
+    mend_writes();
+    ASSERT_TRUE(op.run(store)) << op.name;
+    EXPECT_NE(store.state, before) << op.name;
+    auto reloaded = Store::load_from(store.path);
+    ASSERT_TRUE(reloaded.has_value());
+    reloaded->state.grid = store.state.grid;  // loading tidies the grid
+    EXPECT_EQ(reloaded->state, store.state) << op.name;
+    store.state = before;
+    ASSERT_TRUE(store.write_state(false));
+    bytes = slurp(store.path);
+  }
+}
+
+TEST_F(StoreTest, UnknownProjectIsRefusedWithoutWriting) {
+  break_writes();  // a write would fail, so success or Io would show one
+  auto hidden = store.set_project_hidden("nope", true);
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_EQ(hidden.error(), StoreError::with_id(StoreErrorKind::ProjectNotFound, "nope"));
+  EXPECT_EQ(store.move_project("nope", 0).error().kind, StoreErrorKind::ProjectNotFound);
+  EXPECT_EQ(store.remove_project("nope").error().kind, StoreErrorKind::ProjectNotFound);
+}
+
+TEST_F(StoreTest, MoveProjectGapRule) {
+  fs::create_directories(tmp.path / "c");
+  ASSERT_TRUE(store.add_project(project("pc", tmp.path / "c")));
+  ASSERT_TRUE(store.write_state(false));
+  auto order = [&] {
+    std::string ids;
+    for (const auto& p : store.state.projects) ids += p.id.substr(1);
+    return ids;
+  };
+  struct Move {
+    const char* id;
+    size_t to;
+    const char* result;
+  };
+  const Move moves[] = {{"pa", 2, "bac"}, {"pa", 3, "bca"}, {"pa", 99, "bca"}, {"pc", 0, "cab"}};
+  for (const Move& m : moves) {
+    ASSERT_TRUE(store.move_project("pa", 0));
+    ASSERT_TRUE(store.move_project("pb", 1));
+    ASSERT_EQ(order(), "abc");
+    ASSERT_TRUE(store.move_project(m.id, m.to));
+    EXPECT_EQ(order(), m.result) << m.id << " to " << m.to;
+    ASSERT_TRUE(store.move_project("pa", 0));
+    ASSERT_TRUE(store.move_project("pb", 1));
+  }
+  // No change: nothing is written, so a broken write still succeeds.
+  ASSERT_EQ(order(), "abc");
+  break_writes();
+  EXPECT_TRUE(store.move_project("pb", 1));
+  EXPECT_TRUE(store.move_project("pb", 2));
+  EXPECT_EQ(order(), "abc");
+}
+
+TEST_F(StoreTest, RemoveProjectCascadesAndRollsBack) {
+  ASSERT_TRUE(store.add_task(task("t1", "pb")));
+  ASSERT_TRUE(store.add_task(task("t2", "pa")));
+  store.state.grid.project = "pb";
+  ASSERT_TRUE(store.write_state(false));
+
+  auto refused = store.remove_project("pa");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::ProjectHasSessions);
+
+  State before = store.state;
+  break_writes();
+  ASSERT_FALSE(store.remove_project("pb").has_value());
+  EXPECT_EQ(store.state, before);
+  mend_writes();
+
+  auto removed = store.remove_project("pb");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->id, "pb");
+  ASSERT_EQ(store.state.scheduled.size(), 1u);
+  EXPECT_EQ(store.state.scheduled[0].id, "t2");
+  EXPECT_EQ(store.state.grid.project, std::nullopt);
+  // The failed attempt had already kept a backup before its temporary file failed.
+  EXPECT_EQ(backup_count(), 2u);
+}
+
+// ---- in-memory operations -------------------------------------------------------
+
+TEST_F(StoreTest, AddProjectChecksTheFolderFirst) {
+  put(tmp.path / "file", "x");
+  fs::create_directories(tmp.path / "wt");
+  put(tmp.path / "wt" / ".git", "gitdir: /elsewhere");
+  fs::create_directories(tmp.path / "nogit");
+  auto git = [&](const std::string& id, const fs::path& dir) {
+    auto p = project(id, dir);
+    p.default_branch = "main";
+    return p;
+  };
+  EXPECT_EQ(store.add_project(project("x1", tmp.path / "file")).error(),
+            StoreError::with_path(StoreErrorKind::NotADirectory, tmp.path / "file"));
+  EXPECT_EQ(store.add_project(project("x2", tmp.path / "missing")).error().kind, StoreErrorKind::NotADirectory);
+  EXPECT_EQ(store.add_project(git("x3", tmp.path / "nogit")).error(),
+            StoreError::with_path(StoreErrorKind::NotAGitRepo, tmp.path / "nogit"));
+  EXPECT_EQ(store.add_project(project("pa", tmp.path / "missing")).error().kind, StoreErrorKind::NotADirectory);
+  EXPECT_EQ(store.add_project(project("pa", tmp.path / "a")).error().kind, StoreErrorKind::DuplicateProject);
+  EXPECT_TRUE(store.add_project(git("x4", tmp.path / "wt")));
+  EXPECT_EQ(store.state.projects.size(), 3u);
+}
+
+TEST_F(StoreTest, SessionsAndTasks) {
+  EXPECT_EQ(store.add_session(session("s1", "pb")).error().kind, StoreErrorKind::DuplicateSession);
+  EXPECT_EQ(store.update_session(session("s9", "pa")).error().kind, StoreErrorKind::SessionNotFound);
+  auto renamed = session("s1", "pa");
+  renamed.name = "Renamed";
+  ASSERT_TRUE(store.update_session(renamed));
+  EXPECT_EQ(store.session("s1")->name, "Renamed");
+  ASSERT_TRUE(store.add_session(session("s2", "pb")));
+  ASSERT_EQ(store.sessions("pa").size(), 1u);
+  EXPECT_TRUE(store.sessions("none").empty());
+
+  store.state.grid.add("s2");
+  store.state.grid.members.push_back({"s1", grid::CardSpan::Wide});
+  auto removed = store.remove_session("s1");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->name, "Renamed");
+  ASSERT_EQ(store.state.grid.members.size(), 1u);
+  EXPECT_EQ(store.state.grid.members[0].session_id, "s2");
+  EXPECT_EQ(store.session("s1"), nullptr);
+  EXPECT_EQ(store.remove_session("s1").error().kind, StoreErrorKind::SessionNotFound);
+
+  ASSERT_TRUE(store.add_task(task("t1", "pa")));
+  EXPECT_EQ(store.add_task(task("t1", "pa")).error().kind, StoreErrorKind::DuplicateTask);
+  EXPECT_EQ(store.update_task(task("t9", "pa")).error().kind, StoreErrorKind::TaskNotFound);
+  EXPECT_EQ(store.remove_task("t9").error().kind, StoreErrorKind::TaskNotFound);
+  EXPECT_EQ(store.record_run("t9", {}).error().kind, StoreErrorKind::TaskNotFound);
+  ASSERT_TRUE(store.remove_task("t1"));
+  EXPECT_TRUE(store.state.scheduled.empty());
+}
+
+TEST_F(StoreTest, RunHistoryKeepsTheNewestTwenty) {
+  auto t = task("t1", "pa");
+  auto run = [](std::string id) {
+    model::TaskRun r;
+    r.session_id = std::move(id);
+    return r;
+  };
+  for (int i = 0; i < 25; ++i) t.runs.push_back(run(std::to_string(i)));
+  ASSERT_TRUE(store.add_task(t));
+  ASSERT_TRUE(store.record_run("t1", run("new")));
+  const auto& runs = store.state.scheduled[0].runs;
+  ASSERT_EQ(runs.size(), 20u);
+  EXPECT_EQ(runs.front().session_id, "6");
+  EXPECT_EQ(runs.back().session_id, "new");
+}
+
+// ---- jobs -----------------------------------------------------------------------
+
+TEST_F(StoreTest, AJobChangeKeepsWhatTheWindowWroteMeanwhile) {
+  Store job_copy = store;  // what a job took when it started
+  ASSERT_TRUE(store.set_project_hidden("pb", true));  // the window, meanwhile
+  auto add_session = [](State& st) -> std::expected<void, StoreError> {
+    st.sessions.push_back(session("s-job", "pa"));
+    return {};
+  };
+  auto written = apply_to_file(store.path, add_session, true);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_TRUE(written->projects[1].hidden);
+  auto on_disk = Store::load_from(store.path);
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_TRUE(on_disk->state.projects[1].hidden);
+  EXPECT_NE(on_disk->session("s-job"), nullptr);
+  EXPECT_FALSE(job_copy.state.projects[1].hidden);  // the stale copy was never written
+
+  // The window takes the same change into its copy; both changes stay.
+  ASSERT_TRUE(store.apply(add_session, true));
+  auto after = Store::load_from(store.path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->state, store.state);
+}
+
+TEST_F(StoreTest, ARefusedChangeWritesNothing) {
+  std::string bytes = slurp(store.path);
+  State before = store.state;
+  auto refuse = [](State& st) -> std::expected<void, StoreError> {
+    st.projects.clear();
+    return std::unexpected(StoreError::with_id(StoreErrorKind::DuplicateSession, "s1"));
+  };
+  EXPECT_EQ(store.apply(refuse, true).error().kind, StoreErrorKind::DuplicateSession);
+  EXPECT_EQ(store.state, before);
+  EXPECT_EQ(apply_to_file(store.path, refuse, true).error().kind, StoreErrorKind::DuplicateSession);
+  EXPECT_EQ(slurp(store.path), bytes);
+}
+
+TEST_F(StoreTest, ConcurrentJobChangesAreAllKept) {
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < 8; ++i)
+    jobs.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        std::string id = fmt::format("job-{}-{}", i, k);
+        auto done = apply_to_file(store.path, [&](State& st) -> std::expected<void, StoreError> {
+          st.sessions.push_back(session(id, "pa"));
+          return {};
+        }, false);
+        EXPECT_TRUE(done.has_value());
+      }
+    });
+  for (auto& j : jobs) j.join();
+  auto loaded = Store::load_from(store.path);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->state.sessions.size(), 41u);
+}
+
+// ---- texts ------------------------------------------------------------------------
+
+TEST(StoreErrorText, EnglishAndSpanish) {
+  struct Case {
+    StoreError error;
+    const char* en;
+    const char* es;
+  };
+  const Case cases[] = {
+      {StoreError::with_id(StoreErrorKind::NoConfigDir, ""), "could not determine the system configuration directory",
+       "no se pudo determinar el directorio de configuración del sistema"},
+      {io_err("/s/state.json", std::make_error_code(std::errc::permission_denied)),
+       "I/O error in /s/state.json: Permission denied", "error de E/S en /s/state.json: Permission denied"},
+      {StoreError::with_path(StoreErrorKind::NotAGitRepo, "/p"), "path /p is not a git repository (.git is missing)",
+       "la ruta /p no es un repositorio git (falta .git)"},
+      {StoreError::with_path(StoreErrorKind::NotADirectory, "/p"), "path /p is not a directory",
+       "la ruta /p no es un directorio"},
+      {StoreError::with_id(StoreErrorKind::DuplicateProject, "x"), "a project with id x already exists",
+       "ya existe un proyecto con id x"},
+      {StoreError::with_id(StoreErrorKind::DuplicateSession, "x"), "a session with id x already exists",
+       "ya existe una sesión con id x"},
+      {StoreError::with_id(StoreErrorKind::SessionNotFound, "x"), "session with id x does not exist",
+       "no existe la sesión con id x"},
+      {StoreError::with_id(StoreErrorKind::ProjectNotFound, "x"), "project with id x does not exist",
+       "no existe el proyecto con id x"},
+      {StoreError::with_id(StoreErrorKind::ProjectHasSessions, "x"), "project with id x still has sessions",
+       "el proyecto con id x todavía tiene sesiones"},
+      {StoreError::with_path(StoreErrorKind::InvalidBackupPath, "/b"),
+       "path /b is not a tarnwick backup (backups/state-*.json)",
+       "la ruta /b no es un backup de tarnwick (backups/state-*.json)"},
+      {StoreError::with_id(StoreErrorKind::DuplicateTask, "x"), "a scheduled task with id x already exists",
+       "ya existe una tarea programada con id x"},
+      {StoreError::with_id(StoreErrorKind::TaskNotFound, "x"), "scheduled task with id x does not exist",
+       "no existe la tarea programada con id x"},
+  };
+  for (const Case& c : cases) {
+    {
+      lang::OverrideGuard en(lang::Lang::En);
+      EXPECT_EQ(c.error.text(), c.en);
+    }
+    lang::OverrideGuard es(lang::Lang::Es);
+    EXPECT_EQ(c.error.text(), c.es);
+  }
+}
+
+TEST(StoreErrorText, JsonAndDebugForms) {
+  TempDir tmp;
+  put(tmp.path / "state.json", "{\n  \"projects\": [],\n  \"sessions\": [],\n  \"ui\": 5\n}");
+  auto loaded = Store::load_from(tmp.path / "state.json");
+  ASSERT_FALSE(loaded.has_value());
+  lang::OverrideGuard en(lang::Lang::En);
+  EXPECT_TRUE(std::regex_match(loaded.error().text(),
+                               std::regex("invalid JSON in .*state\\.json: .* at line 4 column \\d+")))
+      << loaded.error().text();
+  EXPECT_EQ(StoreError::with_id(StoreErrorKind::ProjectNotFound, "p1").debug_text(), "ProjectNotFound(\"p1\")");
+  EXPECT_EQ(StoreError::with_id(StoreErrorKind::NoConfigDir, "").debug_text(), "NoConfigDir");
+  EXPECT_TRUE(io_err("/x", std::make_error_code(std::errc::io_error)).debug_text().starts_with("Io { path: \"/x\""));
+}
