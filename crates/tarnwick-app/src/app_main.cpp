@@ -14,6 +14,7 @@
 #include "notify.hpp"
 #include "preferred_languages.hpp"
 #include "startup.hpp"
+#include "store.hpp"
 #include "text_rule.hpp"
 #include "version.hpp"
 
@@ -64,17 +65,21 @@ int run(int, char**) {
 
   auto log_failure = startup::open_log(tarnwick_core::version::VERSION, TW_COMMIT);
 
-  auto state_file = startup::state_file_path();
+  std::expected<fs::path, std::string> state_file;
+  if (auto path = tarnwick_core::store::default_path()) state_file = *path;
+  else state_file = std::unexpected(path.error().text());
   auto instance = startup::check_single_instance(state_file, getpid());
   if (instance.exit_now) return 0;
 
   auto notice = startup::join_notice({path_notice, log_failure, instance.failure});
 
-  // The user's own language choice is read with the state; until the store
-  // offers it here, the system's language stays in force.
-  set_language_from_system();
-  app_log::info(fmt::format("Localizations: {} (override: none)",
-                            quoted_list(preferred_languages::preferred_languages())));
+  // The user's own language choice wins over the system's from here on.
+  auto saved = startup::load_saved_state();
+  if (saved.spanish) text_rule::set_spanish(*saved.spanish);
+  else set_language_from_system();
+  const char* chosen = !saved.spanish ? "none" : *saved.spanish ? "es" : "en";
+  app_log::info(fmt::format("Localizations: {} (override: {})",
+                            quoted_list(preferred_languages::preferred_languages()), chosen));
 
   notify::install();
 

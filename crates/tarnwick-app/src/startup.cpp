@@ -10,6 +10,7 @@
 #include "applog.hpp"
 #include "paths.hpp"
 #include "single_instance.hpp"
+#include "store.hpp"
 #include "text_rule.hpp"
 
 namespace tarnwick::startup {
@@ -122,13 +123,18 @@ fs::path lock_path_for(const fs::path& state_file) {
   return lock;
 }
 
-std::optional<fs::path> state_file_path() {
-  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return fs::path(home) / "state.json";
-  if (platform::paths::home().empty()) return std::nullopt;
-  return platform::paths::application_support("tarnwick/state.json");
+SavedState load_saved_state() {
+  SavedState saved;
+  auto store = tarnwick_core::store::Store::load();
+  if (!store) return saved;
+  saved.loaded = true;
+  if (store->state.settings.language) saved.spanish = *store->state.settings.language == tarnwick_core::lang::Lang::Es;
+  saved.window = store->layout().window;
+  saved.position = store->state.ui.window_position;
+  return saved;
 }
 
-InstanceStep check_single_instance(const std::optional<fs::path>& state_file, pid_t pid) {
+InstanceStep check_single_instance(const std::expected<fs::path, std::string>& state_file, pid_t pid) {
   InstanceStep step;
   auto fail = [&](const std::string& reason) {
     app_log::error(fmt::format("Could not check for another open tarnwick: {}", reason));
@@ -137,8 +143,7 @@ InstanceStep check_single_instance(const std::optional<fs::path>& state_file, pi
                                reason);
     return step;
   };
-  if (!state_file)
-    return fail(spanish() ? "no se encontró la carpeta de configuración" : "no configuration directory was found");
+  if (!state_file) return fail(state_file.error());
   fs::path lock = lock_path_for(*state_file);
   auto outcome = single_instance::acquire(lock, pid);
   if (!outcome) return fail(outcome.error().message());

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +59,18 @@ std::string busy_line(std::optional<int32_t> pid, bool brought_to_front);
 /// "instance.lock" beside the state file.
 std::filesystem::path lock_path_for(const std::filesystem::path& state_file);
 
-/// The state file's path: $TARNWICK_HOME/state.json, else the state folder
-/// in the user's data folder; none when no home folder is known.
-std::optional<std::filesystem::path> state_file_path();
+/// What start-up reads from the saved state: the language choice and the
+/// window's saved size and position. All empty when the state cannot be read
+/// (the Workspace reports that later).
+struct SavedState {
+  bool loaded = false;
+  std::optional<bool> spanish;                       ///< the user's choice; none: the system's
+  std::optional<std::array<uint16_t, 2>> window;     ///< width, height
+  std::optional<std::array<int32_t, 2>> position;    ///< x, y
+};
+
+/// Loads the state once for the language and the window geometry.
+SavedState load_saved_state();
 
 /// What the single-instance step decided.
 struct InstanceStep {
@@ -70,7 +81,7 @@ struct InstanceStep {
 /// Step 9: takes and holds the lock beside `state_file` and listens for later
 /// copies; or brings the holder forward and says to exit; or reports why the
 /// check failed. Writes its log lines.
-InstanceStep check_single_instance(const std::optional<std::filesystem::path>& state_file, pid_t pid);
+InstanceStep check_single_instance(const std::expected<std::filesystem::path, std::string>& state_file, pid_t pid);
 
 /// Step 8: installs the log and writes its first lines; returns the log
 /// failure text (English) when there is one.

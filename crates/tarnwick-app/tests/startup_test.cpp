@@ -12,6 +12,7 @@
 
 #include "process.hpp"
 #include "single_instance.hpp"
+#include "store.hpp"
 #include "temp_home.hpp"
 #include "text_rule.hpp"
 
@@ -148,6 +149,27 @@ TEST_F(StartupEnv, ALockThatCannotBeCheckedIsReportedAndStartUpGoesOn) {
   auto step = check_single_instance(dir.path() / "file" / "state" / "state.json", getpid());
   EXPECT_FALSE(step.exit_now);
   EXPECT_EQ(step.failure, "Could not check whether tarnwick is already open: Not a directory");
+}
+
+TEST_F(StartupEnv, SavedLanguageAndWindowAreRead) {
+  setenv("TARNWICK_HOME", dir.path().c_str(), 1);
+  EXPECT_FALSE(load_saved_state().spanish.has_value()) << "no file yet: defaults, no choice";
+  auto store = tarnwick_core::store::Store::load();
+  ASSERT_TRUE(store.has_value());
+  store->state.settings.language = tarnwick_core::lang::Lang::Es;
+  store->state.layout.window = std::array<uint16_t, 2>{800, 500};
+  store->state.ui.window_position = std::array<int32_t, 2>{-10, 20};
+  ASSERT_TRUE(store->write_state(false).has_value());
+  auto saved = load_saved_state();
+  EXPECT_TRUE(saved.loaded);
+  EXPECT_EQ(saved.spanish, true);
+  EXPECT_EQ(saved.window, (std::array<uint16_t, 2>{800, 500}));
+  EXPECT_EQ(saved.position, (std::array<int32_t, 2>{-10, 20}));
+  write_file(dir.path() / "state.json", "{ not json");
+  saved = load_saved_state();
+  EXPECT_FALSE(saved.loaded);
+  EXPECT_FALSE(saved.spanish.has_value());
+  unsetenv("TARNWICK_HOME");
 }
 
 // The real window program, started a second time, finds the lock taken.
