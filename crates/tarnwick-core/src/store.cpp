@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -157,8 +158,50 @@ std::int64_t now_millis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Writes the old bytes to a new backup file; returns its path.
-std::expected<fs::path, StoreError> write_backup(const fs::path& dir, std::string_view old_bytes) {
+// Copies the whole of `from` (from its start) into `to`; 0 or the errno.
+// The kernel copies where it can, so a large state file never passes
+// through our memory.
+int copy_file(int from, int to) {
+  off_t in_off = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, &in_off, to, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::pread(from, buf, sizeof buf, in_off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int e = write_all(to, std::string_view(buf, static_cast<size_t>(n))); e != 0) return e;
+    in_off += n;
+  }
+}
+
+// Whether the open file holds exactly `bytes`, read in pieces; or the errno.
+std::expected<bool, int> same_content(int fd, std::string_view bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  char buf[1 << 16];
+  size_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return at == bytes.size();
+    if (at + static_cast<size_t>(n) > bytes.size() || std::memcmp(buf, bytes.data() + at, static_cast<size_t>(n)) != 0)
+      return false;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Copies the old file (open as `old_fd`) to a new backup file; returns its path.
+std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd) {
   if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
   std::string stamp = backup_stamp(now_millis());
   for (std::uint64_t n = 0;; ++n) {
@@ -168,10 +211,26 @@ std::expected<fs::path, StoreError> write_backup(const fs::path& dir, std::strin
       if (errno == EEXIST) continue;
       return std::unexpected(errno_err(candidate, errno));
     }
-    if (int e = write_all(fd.get(), old_bytes); e != 0) return std::unexpected(errno_err(candidate, e));
+    if (int e = copy_file(old_fd, fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
     if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
     return candidate;
   }
+}
+
+// With a backup asked for: keeps the current file in backups/ unless it is
+// missing or already holds `bytes`. Returns the backup made, if any.
+std::expected<std::optional<fs::path>, StoreError> back_up(const fs::path& path, std::string_view bytes) {
+  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (old.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(errno_err(path, errno));
+  }
+  auto same = same_content(old.get(), bytes);
+  if (!same) return std::unexpected(errno_err(path, same.error()));
+  if (*same) return std::nullopt;
+  auto made = write_backup(Store::backups_dir(path), old.get());
+  if (!made) return std::unexpected(made.error());
+  return std::move(*made);
 }
 
 // The write protocol; WRITE_LOCK is held by the caller.
@@ -183,13 +242,9 @@ std::expected<void, StoreError> write_locked(const fs::path& path, const State& 
   if (!bytes) return std::unexpected(json_err(path, bytes.error()));
   std::optional<fs::path> made_backup;
   if (backup) {
-    auto old = read_file(path);
-    if (!old && old.error() != ENOENT) return std::unexpected(errno_err(path, old.error()));
-    if (old && *old != *bytes) {
-      auto written = write_backup(Store::backups_dir(path), *old);
-      if (!written) return std::unexpected(written.error());
-      made_backup = std::move(*written);
-    }
+    auto kept = back_up(path, *bytes);
+    if (!kept) return std::unexpected(kept.error());
+    made_backup = std::move(*kept);
   }
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_err(tmp, errno));
