@@ -1,5 +1,7 @@
 #include "geometry.hpp"
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,6 +57,25 @@ WindowGeometry window_geometry(std::optional<Size> saved_size, std::optional<Poi
   g.inner = inner_size(saved_size);
   g.position = restore_position(saved_position, g.inner, displays);
   return g;
+}
+
+std::expected<std::vector<Display>, std::string> active_displays() {
+  if (!glfwInit()) {
+    const char* why = nullptr;
+    glfwGetError(&why);
+    return std::unexpected(std::string("Could not read the active monitors: ") + (why ? why : "no display"));
+  }
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  std::vector<Display> displays;
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0;
+    glfwGetMonitorPos(monitors[i], &x, &y);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (!mode) continue;
+    displays.push_back(display_from_bounds(x, y, mode->width, mode->height));
+  }
+  return displays;
 }
 
 }  // namespace tarnwick::geometry

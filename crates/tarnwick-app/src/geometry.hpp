@@ -4,7 +4,9 @@
 // one of the displays. Pure arithmetic; the window code supplies the displays.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnwick::geometry {
@@ -64,5 +66,10 @@ std::optional<Point> restore_position(std::optional<Point> saved, Size inner, co
 /// Both together: what the window is opened with.
 WindowGeometry window_geometry(std::optional<Size> saved_size, std::optional<Point> saved_position,
                                const std::vector<Display>& displays);
+
+/// The connected displays as the window system reports them (initialises
+/// GLFW, which the window then keeps using). Fails with "Could not read the
+/// active monitors: <reason>" when there is no display to ask.
+std::expected<std::vector<Display>, std::string> active_displays();
 
 }  // namespace tarnwick::geometry

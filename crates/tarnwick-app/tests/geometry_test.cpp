@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace tarnwick::geometry;
@@ -65,4 +66,17 @@ TEST(Geometry, DisplayBoundsAreRoundedAndClamped) {
   EXPECT_EQ(display_from_bounds(0.5, -0.5, 1919.5, 1080.4), (Display{1, -1, 1920, 1080}));
   EXPECT_EQ(display_from_bounds(nan, 1e12, -5, 1e11), (Display{0, 2147483647, 0, 4294967295u}));
   EXPECT_EQ(display_from_bounds(-1e12, 2.5, nan, 3.5), (Display{-2147483647 - 1, 3, 0, 4}));
+}
+
+TEST(Geometry, ActiveDisplaysFromTheWindowSystem) {
+  auto displays = active_displays();
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    ASSERT_FALSE(displays.has_value());
+    EXPECT_TRUE(displays.error().starts_with("Could not read the active monitors: ")) << displays.error();
+    return;
+  }
+  ASSERT_TRUE(displays.has_value()) << displays.error();
+  ASSERT_FALSE(displays->empty());
+  EXPECT_GT(displays->front().width, 0u);
 }
