@@ -1,0 +1,203 @@
+#include "text_file.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lang.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarnwick_core::text_file;
+using Kind = TextFileError::Kind;
+
+namespace {
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "text-file-test-XXXXXX").string();
+    base = mkdtemp(tmpl.data());
+    root = fs::canonical(base) / "proj";
+    fs::create_directories(root / "src");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  void put(const fs::path& rel, const std::string& bytes) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream out(root / rel, std::ios::binary);
+    out << bytes;
+  }
+  std::string slurp(const fs::path& rel) {
+    std::ifstream in(root / rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool no_temp_files() {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().filename().string().starts_with(".tarnwick-tmp-")) return false;
+    return true;
+  }
+  fs::path base;
+  fs::path root;
+};
+
+struct DecodeCase {
+  std::string bytes;
+  std::optional<Kind> error;
+  std::string text;
+  bool crlf;
+};
+
+}  // namespace
+
+TEST(TextFileDecode, Table) {
+  const DecodeCase cases[] = {
+      {"", std::nullopt, "", false},
+      {"a\nb\n", std::nullopt, "a\nb\n", false},
+      {"a\r\nb\r\n", std::nullopt, "a\nb\n", true},
+      {"a\r\nb\n", Kind::MixedLineEnds, "", false},
+      {"a\rb", Kind::MixedLineEnds, "", false},
+      {"a\r", Kind::MixedLineEnds, "", false},
+      {std::string("a\0b", 3), Kind::NulByte, "", false},
+      {std::string("\xff\0", 2), Kind::NotUtf8, "", false},
+      {"ñ\r\n", std::nullopt, "ñ\n", true},
+  };
+  for (const DecodeCase& c : cases) {
+    auto d = decode(c.bytes);
+    if (c.error) {
+      ASSERT_FALSE(d.has_value()) << c.bytes;
+      EXPECT_EQ(d.error().kind, *c.error) << c.bytes;
+    } else {
+      ASSERT_TRUE(d.has_value()) << c.bytes;
+      EXPECT_EQ(d->first, c.text);
+      EXPECT_EQ(d->second, c.crlf);
+    }
+  }
+}
+
+TEST(TextFileLanguage, Extensions) {
+  EXPECT_EQ(language_of("src/main.rs"), "rs");
+  EXPECT_EQ(language_of("Makefile"), std::nullopt);
+  EXPECT_EQ(language_of(".gitignore"), std::nullopt);
+  EXPECT_EQ(language_of("archive.tar.gz"), "gz");
+  EXPECT_EQ(language_of(".."), std::nullopt);
+  EXPECT_EQ(language_of("x/.env.local"), "local");
+  EXPECT_EQ(language_of("bad.\xff"), std::nullopt);
+}
+
+TEST_F(TextFileTest, SizeLimitIsExact) {
+  put("big", std::string(SIZE_LIMIT, 'a'));
+  ASSERT_TRUE(read(root, "big").has_value());
+  put("big", std::string(SIZE_LIMIT + 1, 'a'));
+  auto r = read(root, "big");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Kind::TooLarge);
+  EXPECT_EQ(r.error().size, SIZE_LIMIT + 1);
+  EXPECT_EQ(r.error().limit, SIZE_LIMIT);
+}
+
+TEST_F(TextFileTest, CrlfFileSavedUnchangedIsByteForByteTheSame) {
+  put("src/win.txt", "one\r\ntwo\r\n");
+  auto loaded = read(root, "src/win.txt");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->crlf);
+  EXPECT_EQ(loaded->text, "one\ntwo\n");
+  auto saved = write(root, "src/win.txt", loaded->text, loaded->crlf, loaded->fingerprint);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(slurp("src/win.txt"), "one\r\ntwo\r\n");
+  EXPECT_TRUE(no_temp_files());
+  auto now = stat(root, "src/win.txt");
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(*now, *saved);
+}
+
+TEST_F(TextFileTest, LinksAreNotRegularEverywhere) {
+  put("real.txt", "x");
+  fs::create_symlink(root / "real.txt", root / "link.txt");
+  EXPECT_EQ(read(root, "link.txt").error().kind, Kind::NotRegular);
+  EXPECT_EQ(stat(root, "link.txt").error().kind, Kind::NotRegular);
+  EXPECT_EQ(write(root, "link.txt", "y", false, std::nullopt).error().kind, Kind::NotRegular);
+  EXPECT_EQ(read(root, "src").error().kind, Kind::NotRegular);
+  EXPECT_EQ(slurp("real.txt"), "x");
+}
+
+TEST_F(TextFileTest, ChangedOnDiskWritesNothing) {
+  put("a.txt", "first\n");
+  auto loaded = read(root, "a.txt");
+  ASSERT_TRUE(loaded.has_value());
+  put("b.txt", "other program\n");
+  fs::rename(root / "b.txt", root / "a.txt");  // another program replaced it
+  auto saved = write(root, "a.txt", "mine\n", false, loaded->fingerprint);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, Kind::ChangedOnDisk);
+  EXPECT_EQ(slurp("a.txt"), "other program\n");
+  fs::remove(root / "a.txt");
+  EXPECT_EQ(write(root, "a.txt", "mine\n", false, loaded->fingerprint).error().kind, Kind::ChangedOnDisk);
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  EXPECT_TRUE(no_temp_files());
+}
+
+TEST_F(TextFileTest, NewFilesFollowTheUmaskAndExistingModesAreKept) {
+  mode_t old = umask(022);
+  ASSERT_TRUE(write(root, "new.txt", "hi\n", false, std::nullopt).has_value());
+  umask(old);
+  EXPECT_EQ(fs::status(root / "new.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  put("secret.txt", "s\n");
+  fs::permissions(root / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  auto loaded = read(root, "secret.txt");
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(write(root, "secret.txt", "t\n", false, loaded->fingerprint).has_value());
+  EXPECT_EQ(fs::status(root / "secret.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp("secret.txt"), "t\n");
+}
+
+TEST_F(TextFileTest, PathsStayInsideTheProjectAndOutOfGit) {
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "outside" / "x.txt") << "x";
+  fs::create_directory_symlink(base / "outside", root / "escape");
+  put(".git/config", "[core]\n");
+  struct Case {
+    fs::path rel;
+    PathProblem::Kind kind;
+  };
+  const Case cases[] = {
+      {"../outside/x.txt", PathProblem::Kind::Outside},
+      {"src/../../outside/x.txt", PathProblem::Kind::Outside},
+      {"escape/x.txt", PathProblem::Kind::Outside},
+      {base / "outside" / "x.txt", PathProblem::Kind::Outside},
+      {".git/config", PathProblem::Kind::InsideGit},
+      {"src/.GIT/x", PathProblem::Kind::InsideGit},
+      {"missing/dir/x.txt", PathProblem::Kind::Io},
+  };
+  for (const Case& c : cases) {
+    auto r = read(root, c.rel);
+    ASSERT_FALSE(r.has_value()) << c.rel;
+    EXPECT_EQ(r.error().kind, Kind::Files) << c.rel;
+    EXPECT_EQ(r.error().files.kind, c.kind) << c.rel;
+    auto w = write(root, c.rel, "pwned", false, std::nullopt);
+    ASSERT_FALSE(w.has_value()) << c.rel;
+  }
+  EXPECT_EQ(slurp(".git/config"), "[core]\n");
+  tarnwick_core::lang::OverrideGuard en(tarnwick_core::lang::Lang::En);
+  EXPECT_EQ(read(root, ".git/config").error().files.text(),
+            "path " + (root / ".git/config").string() + " is inside .git, which tarnwick never writes");
+}
+
+TEST_F(TextFileTest, SavingOverAFolderIsRefusedBeforeAnythingIsWritten) {
+  put("a.txt", "keep\n");
+  fs::create_directories(root / "dir.txt" / "inside");
+  auto w = write(root, "dir.txt", "x", false, std::nullopt);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().kind, Kind::NotRegular);
+  EXPECT_TRUE(no_temp_files());
+  EXPECT_EQ(slurp("a.txt"), "keep\n");
+}
