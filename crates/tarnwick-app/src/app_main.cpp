@@ -1,6 +1,5 @@
 #include "app_main.hpp"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "startup.hpp"
 #include "store.hpp"
 #include "text_rule.hpp"
+#include "tmux.hpp"
 #include "version.hpp"
 
 #ifndef TW_COMMIT
@@ -27,15 +27,6 @@ namespace tarnwick::app_main {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Tarnwick runs its own tmux when one lies beside its executable.
-bool own_tmux() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  fs::path beside = fs::path(std::string(self, static_cast<size_t>(n))).parent_path() / "tmux";
-  return login_path::is_executable(beside);
-}
 
 void set_language_from_system() {
   text_rule::set_spanish(preferred_languages::spanish_first(preferred_languages::preferred_languages()));
@@ -57,7 +48,10 @@ int run(int, char**) {
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
   const char* own_path = std::getenv("PATH");
-  auto path = startup::adopt_login_path(shell, own_path ? own_path : "", startup::required_tools(own_tmux()));
+  auto path = startup::adopt_login_path(shell, own_path ? own_path : "", startup::required_tools(tarnwick_core::tmux::own_program() != "tmux"));
+
+  // Remember which of our sessions still live on the user's default tmux server.
+  tarnwick_core::tmux::init_legacy();
 
   // Texts from here on follow the system's language until the state is read.
   set_language_from_system();

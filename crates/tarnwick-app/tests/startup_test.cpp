@@ -188,6 +188,7 @@ class SecondCopy : public ::testing::Test {
                  {"TARNWICK_HOME", state.string()},
                  {"XDG_STATE_HOME", (dir.path() / "logs").string()},
                  {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                 {"TMUX_TMPDIR", dir.path().string()},
                  {"SHELL", shell.string()}};
     c.timeout = 30s;
     auto out = platform::process::run(c);
