@@ -1,0 +1,173 @@
+#include "launch_inputs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agent.hpp"
+#include "applog.hpp"
+#include "paths.hpp"
+#include "progress.hpp"
+#include "session.hpp"
+#include "session_lang.hpp"
+#include "session_remove.hpp"
+#include "store.hpp"
+
+namespace tarnwick_core::session {
+
+namespace {
+
+using K = SessionErrorKind;
+
+std::mutex writer_mutex;
+HookWriter installed_writer;
+
+HookWriter current_writer() {
+  std::lock_guard lock(writer_mutex);
+  return installed_writer;
+}
+
+fs::path state_dir_of(const fs::path& store_path) {
+  fs::path dir = store_path.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// The knowledge base of a project lives in <state>/kb/<project id>; an id
+// that could leave that folder is refused.
+std::optional<fs::path> map_dir(const fs::path& state_dir, const std::string& project_id) {
+  if (project_id.empty() || project_id == "." || project_id == ".." || project_id.find('/') != std::string::npos)
+    return std::nullopt;
+  return state_dir / "kb" / project_id;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+}  // namespace
+
+void set_hook_writer(HookWriter writer) {
+  std::lock_guard lock(writer_mutex);
+  installed_writer = std::move(writer);
+}
+
+std::string writing_rule() {
+  return "tarnwick rule: write comments and docs from the point of view of the repository. Do not cite plans, plan "
+         "sections or review rounds (for example §4 or decision 7). Do not narrate the change (\"used to\", \"no "
+         "longer\"). State the current behavior.";
+}
+
+std::optional<std::string> extra_rules(bool writing_rule_on, const model::Session& session,
+                                       const std::optional<std::string>& exe) {
+  std::optional<std::string> map_rule;
+  if (exe) map_rule = agent::kb_rule(*exe, session.project_id, session.id);
+  if (!writing_rule_on) return map_rule;
+  if (!map_rule) return writing_rule();
+  return *map_rule + "\n\n" + writing_rule();
+}
+
+std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& store, const model::Session& session) {
+  fs::path state_dir = state_dir_of(store.path);
+  const auto& settings = store.state.settings;
+  bool local = !session.remote;
+  bool map_exists = false;
+  if (auto dir = map_dir(state_dir, session.project_id); !dir) {
+    (void)applog::log(applog::Level::Warn, fmt::format("map rule skipped for project {}: invalid project id", session.project_id));
+  } else {
+    fs::path map_file = *dir / "map.json";
+    struct stat st;
+    if (::stat(map_file.c_str(), &st) == 0) map_exists = true;
+    else if (errno != ENOENT)
+      (void)applog::log(applog::Level::Warn, fmt::format("map rule skipped: {}: {}", map_file.string(), last_error().message()));
+  }
+  std::optional<std::string> exe;
+  if (settings.knowledge_base.value_or(false) && local && map_exists) exe = tarnwick_exe("map rule skipped");
+  std::optional<std::string> danger_exe;
+  if (local && session.agent == model::Agent::ClaudeCode && session.auto_respond) danger_exe = tarnwick_exe("danger hook skipped");
+  auto extra = extra_rules(settings.writing_rule.value_or(false), session, exe);
+  std::vector<std::string> kb_permissions;
+  if (exe) kb_permissions = agent::kb_permissions(*exe, session.project_id);
+  std::string rules = agent::hook_rules(session, extra, std::nullopt);
+  std::optional<std::pair<std::string, std::string>> danger;
+  if (danger_exe && session.worktree) {
+    std::string wt = session.worktree->path.string();
+    if (session_lang::lossy_utf8(wt) == wt) danger = std::pair{*danger_exe, wt};
+    else (void)applog::log(applog::Level::Warn, "danger hook skipped: the worktree path is not UTF-8.");
+  }
+  auto path = hook_settings_with(store.path, session, rules, kb_permissions, {}, danger);
+  if (!path) return std::unexpected(path.error());
+  return LaunchInputs{*path, extra};
+}
+
+std::expected<std::optional<fs::path>, SessionError> hook_settings_with(
+    const fs::path& store_path, const model::Session& session, const std::string& rules,
+    const std::vector<std::string>& kb_permissions, const std::vector<std::string>& bash_rules,
+    const std::optional<std::pair<std::string, std::string>>& danger_hook) {
+  if (session.agent != model::Agent::ClaudeCode) return std::optional<fs::path>{};
+  fs::path state_dir = state_dir_of(store_path);
+  fs::path home = platform::paths::home();
+  if (home.empty()) return std::unexpected(SessionError::of(K::NoHomeDir));
+  fs::path settings_file = state_dir / "hooks" / (session.id + ".json");
+  HookRequest req;
+  req.state_dir = state_dir;
+  req.session_id = session.id;
+  req.rules = rules;
+  req.kb_permissions = kb_permissions;
+  req.bash_rules = bash_rules;
+  req.danger_hook = danger_hook;
+  if (!session.remote) req.status_input = std::pair{session.cwd, home};
+  if (session.guide) {
+    req.permission = session.auto_mode ? PermissionMode::Automatic : PermissionMode::Asking;
+    if (!session.auto_mode) req.permission_base = state_dir / (session.id + ".permission");
+  }
+  if (!session.remote) {
+    req.exe = tarnwick_exe("hook settings");
+    if (!req.exe)
+      return std::unexpected(SessionError::io_message(settings_file, "the path of the running executable is not available",
+                                                      K::HookSettings));
+  }
+  HookWriter writer = current_writer();
+  if (!writer)
+    return std::unexpected(SessionError::io_message(settings_file, "no hook settings writer is installed", K::HookSettings));
+  auto written = writer(req);
+  if (!written) return std::unexpected(SessionError::io_message(written.error().first, written.error().second, K::HookSettings));
+  return std::optional<fs::path>{*written};
+}
+
+std::string plan_rel(std::string_view name, std::string_view short_id) {
+  std::string part = slug_with_short(name, short_id);
+  if (part == short_id) part = "plan-" + std::string(short_id);
+  return "docs/plans/" + part + ".md";
+}
+
+std::expected<void, SessionError> write_plan(const model::Session& session, const std::string& rel,
+                                             const std::vector<std::string>& items, std::string_view date, Undo& undo) {
+  if (items.empty()) return {};
+  fs::path path = session.cwd / rel;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(SessionError::io(path.parent_path(), ec));
+  // The session folder belongs to the agent: never write through a link.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(SessionError::io(path, last_error()));
+  undo.plan_file = path;
+  std::string text = progress::plan_file(session.name, items, date);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto e = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+      ::close(fd);
+      return std::unexpected(SessionError::io(path, e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(SessionError::io(path, last_error()));
+  return {};
+}
+
+}  // namespace tarnwick_core::session

@@ -1,0 +1,415 @@
+// Session creation, opening, removal and settings edits end to end: real git
+// with a local bare origin, real tmux on a private socket, fake agent
+// programs on PATH that record their arguments.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "launch_inputs.hpp"
+#include "scripts.hpp"
+#include "session_create.hpp"
+#include "session_edit.hpp"
+#include "session_fixture.hpp"
+#include "session_open.hpp"
+#include "session_remove.hpp"
+#include "store.hpp"
+#include "tmux.hpp"
+#include "worktree.hpp"
+
+namespace {
+
+using namespace tarnwick_core;
+using namespace tarnwick_core::session;
+using namespace session_test;
+using K = SessionErrorKind;
+
+constexpr const char* FAKE_AGENT = R"(#!/bin/sh
+name=$(basename "$0")
+printf '%s\n' "$@" > "$FAKE_AGENT_LOG/$name.args.tmp"
+printf '%s\n' "$PWD" >> "$FAKE_AGENT_LOG/$name.args.tmp"
+mv "$FAKE_AGENT_LOG/$name.args.tmp" "$FAKE_AGENT_LOG/$name.args"
+)";
+
+class SessionOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin);
+    fs::create_directories(log);
+    for (const char* name : {"claude", "codex", "gemini", "opencode"}) {
+      write_file(bin / name, FAKE_AGENT);
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    setenv("FAKE_AGENT_LOG", log.c_str(), 1);
+    // The pane's login shell reads /etc/profile; the home's profile puts the fakes first again.
+    write_file(world.home / ".profile", "PATH='" + bin.string() + "':$PATH\nexport PATH\n");
+    set_hook_writer([](const HookRequest& r) -> std::expected<fs::path, std::pair<fs::path, std::string>> {
+      fs::path p = r.state_dir / "hooks" / (r.session_id + ".json");
+      write_file(p, "{}");
+      return p;
+    });
+    project.id = "p1";
+    project.name = "App";
+    project.path = repo.work;
+    project.default_branch = "main";
+    store.path = world.state / "state.json";
+    store.state.projects.push_back(project);
+  }
+  void TearDown() override { set_hook_writer({}); }
+
+  CreateParams request(model::Agent agent, bool worktree) {
+    CreateParams p;
+    p.project_id = "p1";
+    p.name = "Add Login Page";
+    p.agent = agent;
+    p.worktree = worktree;
+    return p;
+  }
+  // The fake agent's recorded lines (arguments, then its folder).
+  std::string agent_args(const std::string& name) {
+    fs::path f = log / (name + ".args");
+    EXPECT_TRUE(wait_for_file(f)) << name << " did not start";
+    return read_file(f);
+  }
+  bool branch_exists(const std::string& b) {
+    return !session_test::git(repo.work, {"branch", "--list", b}).empty();
+  }
+
+  TmuxWorld world;
+  Repo repo;
+  fs::path bin = world.tmp.path / "bin";
+  fs::path log = world.tmp.path / "log";
+  fs::path worktrees = world.tmp.path / "worktrees";
+  model::Project project;
+  store::Store store;
+  SessionEnv env{worktrees, {}, {}, {}, {}, {}};
+};
+
+TEST_F(SessionOps, CreatesAWorktreeSessionAndStartsTheAgent) {
+  auto r = request(model::Agent::ClaudeCode, true);
+  r.plan = "- [x] first\nsecond\n\n";
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  const auto& s = created->session;
+  std::string short_ = s.id.substr(0, 8);
+  ASSERT_TRUE(s.worktree);
+  EXPECT_EQ(s.worktree->path, worktrees / "p1" / short_);
+  EXPECT_EQ(s.worktree->branch, "tarnwick/add-login-page-" + short_);
+  EXPECT_EQ(s.cwd, s.worktree->path);
+  EXPECT_EQ(s.agent_session_id, std::optional<std::string>(s.id));
+  EXPECT_EQ(s.created_at.size(), 30u);
+  EXPECT_EQ(s.created_at, s.updated_at);
+  EXPECT_TRUE(world.has(s.tmux_name));
+  std::string plan = read_file(s.cwd / ("docs/plans/add-login-page-" + short_ + ".md"));
+  EXPECT_NE(plan.find("1. [ ] first\n2. [ ] second\n"), std::string::npos);
+  std::string args = agent_args("claude");
+  EXPECT_NE(args.find(s.id), std::string::npos);
+  EXPECT_NE(args.find((world.state / "hooks" / (s.id + ".json")).string()), std::string::npos);
+  EXPECT_NE(args.find(s.cwd.string()), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(world.state / "launch"));
+  auto reread = store::read_state(store.path);
+  ASSERT_TRUE(reread);
+  ASSERT_EQ(reread->sessions.size(), 1u);
+  EXPECT_EQ(reread->sessions[0], s);
+}
+
+TEST_F(SessionOps, FailedStoreWriteUndoesEverything) {
+  fs::create_directories(store.path / "blocker");  // state.json is a folder: the write fails
+  auto r = request(model::Agent::ClaudeCode, true);
+  r.plan = "one";
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, K::Store);
+  EXPECT_TRUE(store.state.sessions.empty());
+  EXPECT_TRUE(fs::is_empty(worktrees / "p1"));
+  EXPECT_TRUE(session_test::git(repo.work, {"branch", "--list", "tarnwick/*"}).empty());
+  platform::process::Command c;
+  c.argv = {"tmux", "-L", "tarnwick", "ls"};
+  auto ls = platform::process::run(c);
+  EXPECT_TRUE(!ls || ls->out.find("tarnwick-") == std::string::npos);
+}
+
+TEST_F(SessionOps, OpenRouterWithoutKeyUndoesEverything) {
+  auto r = request(model::Agent::ClaudeCode, true);
+  r.provider = provider::Provider::OpenRouter;
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, K::Agent);
+  EXPECT_TRUE(fs::is_empty(worktrees / "p1"));
+  EXPECT_TRUE(store.state.sessions.empty());
+}
+
+TEST_F(SessionOps, ApprovedSetupRunsBeforeTheAgentOnlyInWorktrees) {
+  std::string config = R"({"setup":["echo \"$TARNWICK_BRANCH\" > setup-ran"]})";
+  write_file(repo.work / ".tarnwick/config.json", config);
+  repo.commit("scripts");
+  session_test::git(repo.work, {"push", "-q", "origin", "main"});
+  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  agent_args("codex");
+  EXPECT_EQ(read_file(created->session.cwd / "setup-ran"), created->session.worktree->branch + "\n");
+  auto plain = create(store, env, request(model::Agent::Gemini, false), std::nullopt);
+  ASSERT_TRUE(plain) << plain.error().text();
+  agent_args("gemini");
+  EXPECT_FALSE(fs::exists(repo.work / "setup-ran"));
+  EXPECT_EQ(plain->session.agent_session_id, std::optional<std::string>(plain->session.id));
+}
+
+TEST_F(SessionOps, UnapprovedSetupDoesNotRun) {
+  write_file(repo.work / ".tarnwick/config.json", R"({"setup":["touch setup-ran"]})");
+  repo.commit("scripts");
+  store.state.projects[0].scripts_trust = std::string(64, '0');
+  auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  agent_args("codex");
+  EXPECT_FALSE(fs::exists(created->session.cwd / "setup-ran"));
+}
+
+struct RefusalCase {
+  const char* name;
+  model::Agent agent;
+  bool worktree;
+  bool guided;
+  const char* model;
+  std::optional<model::Effort> effort;
+  std::optional<provider::Provider> provider;
+  K kind;
+};
+
+class CreateRefusals : public SessionOps, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CreateRefusals, RefusesBeforeAnythingIsMade) {
+  const auto& c = GetParam();
+  auto r = request(c.agent, c.worktree);
+  r.guided = c.guided;
+  if (c.model) r.model = c.model;
+  r.effort = c.effort;
+  r.provider = c.provider;
+  if (c.kind == K::NoGit) store.state.projects[0].default_branch.reset();
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, c.kind) << created.error().text();
+  EXPECT_FALSE(fs::exists(worktrees / "p1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CreateRefusals,
+    ::testing::Values(RefusalCase{"guided_codex", model::Agent::Codex, false, true, nullptr, {}, {}, K::GuidedNeedsClaude},
+                      RefusalCase{"no_git", model::Agent::ClaudeCode, true, false, nullptr, {}, {}, K::NoGit},
+                      RefusalCase{"opencode_model", model::Agent::OpenCode, false, false, "m1", {}, {}, K::Agent},
+                      RefusalCase{"shell_effort", model::Agent::Shell, false, false, nullptr, model::Effort::High, {}, K::Agent},
+                      RefusalCase{"gemini_provider", model::Agent::Gemini, false, false, nullptr, {}, provider::Provider::Bedrock, K::Agent},
+                      RefusalCase{"custom_missing", model::Agent::Custom, false, false, nullptr, {}, {}, K::Agent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionOps, BlankModelMeansNoModel) {
+  auto r = request(model::Agent::ClaudeCode, false);
+  r.model = "   ";
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_FALSE(created->session.model);
+}
+
+TEST_F(SessionOps, ShellBesideASession) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  setenv("SHELL", "/bin/sh", 1);
+  auto shell = create_shell(store, created->session.id, "Add Login Page");
+  ASSERT_TRUE(shell) << shell.error().text();
+  EXPECT_EQ(shell->name, "Add Login Page \u00b7 terminal");
+  EXPECT_EQ(shell->agent, model::Agent::Shell);
+  EXPECT_TRUE(world.has(shell->tmux_name));
+  EXPECT_EQ(store.state.sessions.size(), 2u);
+  auto& base = store.state.sessions[0];
+  base.remote = model::Remote{"h", "/x", "t"};
+  auto refused = create_shell(store, base.id, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::SessionInCloud);
+}
+
+TEST_F(SessionOps, OpenAttachesOrRelaunchesWithResume) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  const auto& s = created->session;
+  agent_args("claude");
+  fs::remove(log / "claude.args");
+  auto attached = open(store, s.id, std::nullopt);
+  ASSERT_TRUE(attached) << attached.error().text();
+  EXPECT_FALSE(fs::exists(log / "claude.args"));  // nothing was started
+  ASSERT_TRUE(tmux::kill_session(s.tmux_name));
+  auto reopened = open(store, s.id, std::nullopt);
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  EXPECT_TRUE(world.has(s.tmux_name));
+  EXPECT_NE(agent_args("claude").find("--resume"), std::string::npos);
+  fs::remove(log / "claude.args");
+  auto reloaded = force_reload(store, s.id, std::nullopt);
+  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  EXPECT_NE(agent_args("claude").find("--resume"), std::string::npos);
+}
+
+TEST_F(SessionOps, OpenWithoutContextAndWithoutFolder) {
+  auto created = create(store, env, request(model::Agent::Codex, false), std::nullopt);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(tmux::kill_session(created->session.tmux_name));
+  auto r = open(store, created->session.id, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no context to resume");
+  EXPECT_EQ(open(store, "nope", std::nullopt).error().kind, K::SessionNotFound);
+  store.state.sessions[0].agent_session_id = "0f3c9a1e-0000-4000-8000-000000000000";
+  store.state.sessions[0].cwd = world.tmp.path / "gone";
+  auto gone = open(store, created->session.id, std::nullopt);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, K::Io);
+  EXPECT_FALSE(world.has(created->session.tmux_name));
+}
+
+TEST_F(SessionOps, RemovalRunsTeardownAndKeepsTheBranch) {
+  std::string config = R"({"teardown":["echo \"$TARNWICK_SESSION_NAME\" > \"$TARNWICK_ROOT_PATH/torn-down\""]})";
+  write_file(repo.work / ".tarnwick/config.json", config);
+  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  const auto s = created->session;
+  auto plan = prepare_remove(store.state, s.id, true, false);
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_TRUE(plan->run());
+  EXPECT_EQ(read_file(repo.work / "torn-down"), "Add Login Page\n");
+  EXPECT_FALSE(fs::exists(s.worktree->path));
+  EXPECT_FALSE(world.has(s.tmux_name));
+  EXPECT_TRUE(branch_exists(s.worktree->branch));
+}
+
+TEST_F(SessionOps, RemovalWithoutTheWorktreeChoiceKeepsUncommittedWork) {
+  auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
+  ASSERT_TRUE(created);
+  const auto s = created->session;
+  write_file(s.cwd / "work.txt", "unsaved");
+  auto plan = prepare_remove(store.state, s.id, false, false);
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->target);
+  ASSERT_TRUE(plan->run());
+  EXPECT_EQ(read_file(s.cwd / "work.txt"), "unsaved");
+}
+
+TEST_F(SessionOps, SharedWorktreeAndFailingTeardownAreRefused) {
+  auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
+  ASSERT_TRUE(created);
+  model::Session twin = created->session;
+  twin.id = "twin-0000";
+  store.state.sessions.push_back(twin);
+  auto shared = prepare_remove(store.state, created->session.id, true, false);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().kind, K::WorktreeInUse);
+  store.state.sessions.pop_back();
+  std::string config = R"({"teardown":["echo boom; exit 3"]})";
+  write_file(repo.work / ".tarnwick/config.json", config);
+  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  auto plan = prepare_remove(store.state, created->session.id, true, false);
+  ASSERT_TRUE(plan);
+  auto ran = plan->run();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text(), "teardown command \"echo boom; exit 3\" failed with code 3: boom\n");
+  EXPECT_TRUE(fs::exists(created->session.worktree->path));
+}
+
+TEST_F(SessionOps, CloseStopsTheAgentAndKeepsTheRecord) {
+  auto created = create(store, env, request(model::Agent::Codex, false), std::nullopt);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(close(store.state, created->session.id));
+  EXPECT_FALSE(world.has(created->session.tmux_name));
+  EXPECT_EQ(store.state.sessions.size(), 1u);
+  EXPECT_TRUE(close(store.state, created->session.id));  // already stopped
+}
+
+TEST_F(SessionOps, SettingsEdits) {
+  auto created = create(store, env, request(model::Agent::OpenCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  std::string id = created->session.id;
+  EXPECT_EQ(rename(store, id, "   ").error().kind, K::EmptyName);
+  auto renamed = rename(store, id, "  New  ");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name, "New");
+  EXPECT_FALSE(renamed->name_auto);
+  EXPECT_TRUE(regenerate_name(store, id)->name_auto);
+  EXPECT_EQ(set_model(store, id, std::string("m"), std::nullopt).error().kind, K::Agent);
+  EXPECT_TRUE(set_model(store, id, std::nullopt, std::nullopt));
+  EXPECT_TRUE(set_provider(store, id, provider::Provider::OpenRouter));
+  control::ControlSet c;
+  c.real_chrome = true;
+  EXPECT_FALSE(set_control(store, id, c)->control.real_chrome);
+  EXPECT_EQ(set_depends_on(store, id, id).error().text(), "invalid dependency: a session cannot depend on itself");
+  EXPECT_EQ(set_depends_on(store, id, std::string("x")).error().text(), "invalid dependency: session x does not exist");
+  model::Session b = created->session;
+  b.id = "b-000000";
+  b.depends_on = id;
+  store.state.sessions.push_back(b);
+  EXPECT_EQ(set_depends_on(store, id, std::string("b-000000")).error().text(),
+            "invalid dependency: depending on b-000000 creates a cycle");
+  // A failing write puts the old record back.
+  fs::remove(store.path);
+  fs::create_directories(store.path / "x");
+  auto before = *store.session(id);
+  auto failed = set_pinned(store, id, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, K::Store);
+  EXPECT_EQ(*store.session(id), before);
+}
+
+TEST_F(SessionOps, RunScriptLine) {
+  model::Session s;
+  s.name = "n";
+  auto line = run_script_line("/p", s, {"make run"});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "export TARNWICK_ROOT_PATH='/p' TARNWICK_WORKTREE_PATH='/p' TARNWICK_BRANCH='' "
+                   "TARNWICK_SESSION_NAME='n'; sh -c 'make run'");
+  EXPECT_EQ(run_script_line("/p", s, {"a\tb"}).error().kind, K::Scripts);
+}
+
+TEST_F(SessionOps, PlanFileNeverOverwritesAndIsNotFollowedThroughLinks) {
+  model::Session s;
+  s.name = "P";
+  s.cwd = world.tmp.path / "proj";
+  fs::create_directories(s.cwd);
+  Undo undo;
+  EXPECT_EQ(plan_rel("!!!", "0f3c9a1e"), "docs/plans/plan-0f3c9a1e.md");
+  ASSERT_TRUE(write_plan(s, "docs/plans/p.md", {"a"}, "2025-01-31", undo));
+  EXPECT_EQ(undo.plan_file, std::optional<fs::path>(s.cwd / "docs/plans/p.md"));
+  auto again = write_plan(s, "docs/plans/p.md", {"a"}, "2025-01-31", undo);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, K::Io);
+  write_file(world.tmp.path / "victim", "keep");
+  fs::create_symlink(world.tmp.path / "victim", s.cwd / "docs/plans/l.md");
+  EXPECT_FALSE(write_plan(s, "docs/plans/l.md", {"a"}, "2025-01-31", undo));
+  EXPECT_EQ(read_file(world.tmp.path / "victim"), "keep");
+  Undo none;
+  EXPECT_TRUE(write_plan(s, "docs/plans/q.md", {}, "d", none));
+  EXPECT_FALSE(none.plan_file);
+}
+
+TEST_F(SessionOps, MarkedControlFilesAreSweptOnlyForTheirSession) {
+  fs::path f = world.tmp.path / "proj";
+  std::string mine = "// " + std::string(CONTROL_MARKER) + " Session: s1\n{}";
+  write_file(f / ".cursor/mcp.json", mine);
+  write_file(f / ".gemini/settings.json", "// " + std::string(CONTROL_MARKER) + " Session: s2\n{}");
+  write_file(f / ".grok/config.toml", "user = true\n");
+  ASSERT_TRUE(remove_marked_files(f, "s1", {}));
+  EXPECT_FALSE(fs::exists(f / ".cursor/mcp.json"));
+  EXPECT_TRUE(fs::exists(f / ".gemini/settings.json"));
+  EXPECT_TRUE(fs::exists(f / ".grok/config.toml"));
+  write_file(f / ".cursor/mcp.json", mine);
+  ASSERT_TRUE(remove_marked_files(f, "s1", {f / ".cursor/mcp.json"}));
+  EXPECT_TRUE(fs::exists(f / ".cursor/mcp.json"));
+  fs::path other = world.tmp.path / "other";
+  write_file(other / "mcp.json", mine);
+  fs::remove_all(f / ".cursor");
+  fs::create_directory_symlink(other, f / ".cursor");
+  auto refused = remove_marked_files(f, "s1", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::ControlSymlink);
+  EXPECT_TRUE(fs::exists(other / "mcp.json"));
+}
+
+}  // namespace
