@@ -1,12 +1,477 @@
 #include "app.hpp"
 
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include "applog.hpp"
+#include "drag_out.hpp"
+#include "fonts.hpp"
+#include "menu.hpp"
+#include "motion.hpp"
+#include "png_io.hpp"
+#include "process.hpp"
+#include "raw_input.hpp"
+#include "session_lang.hpp"
+#include "splash.hpp"
+#include "task.hpp"
+#include "theme.hpp"
+#include "titlebar.hpp"
+#include "vibrancy.hpp"
+#include "workspace.hpp"
 
 namespace tarnwick::app {
+namespace {
 
-int run(Launch) {
-  std::fprintf(stderr, "tarnwick: the window is not built yet\n");
-  return 1;
+namespace applog = tarnwick_core::applog;
+using menu::AppCommand;
+
+// Set while GLFW is initialised, so other threads may post wake-ups.
+std::atomic<bool> glfw_ready{false};
+std::atomic<bool> raise_requested{false};
+GLFWwindow* the_window = nullptr;
+std::string glfw_error;
+
+// The base of the legal pages: a setting of the build.
+#ifndef TARNWICK_SITE
+#define TARNWICK_SITE "https://tarnwick.example"
+#endif
+constexpr const char* ABOUT_VERSION = "0.1.46";
+
+void log_line(applog::Level level, std::string_view message) {
+  if (auto written = applog::log(level, message); !written) {
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
+  }
+}
+
+void on_glfw_error(int, const char* description) { glfw_error = description ? description : "unknown error"; }
+
+// Frame timing over windows of five seconds.
+struct PerfStats {
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  std::chrono::nanoseconds total{0};
+  std::chrono::nanoseconds max{0};
+  std::uint32_t frames = 0;
+};
+
+// The five menu items whose enabled state is decided every frame.
+struct MenuEnabled {
+  bool reload = false, force_reload = false, voice = false, review = true, knowledge_base = false;
+};
+
+// The application object.
+struct TarnwickApp {
+  menu::AppMenu menu{};
+  splash::Splash splash{};
+  bool reduced_motion = false;
+  bool closing_for_update = false;
+  bool cancel_close = false;
+  std::vector<raw_input::Event> pending_events{};
+  std::variant<std::string, Workspace> workspace{};  ///< the Workspace, or the start-up failure text
+  std::optional<PerfStats> perf{};
+  MenuEnabled menu_enabled{};
+  bool about_open = false;
+  const Hooks* hooks = nullptr;
+
+  Workspace* ws() { return std::get_if<Workspace>(&workspace); }
+  double now() const { return hooks && hooks->clock ? hooks->clock() : glfwGetTime(); }
+};
+
+bool reduced_motion_wanted() {
+  // GNOME's switch, when the desktop exposes it to us through the environment.
+  const char* value = std::getenv("GTK_ENABLE_ANIMATIONS");
+  return value != nullptr && std::strcmp(value, "0") == 0;
+}
+
+void queue_keys(TarnwickApp& app, int key, keys::Mods mods) {
+  app.pending_events.push_back(raw_input::key_event(key, true, mods));
+  app.pending_events.push_back(raw_input::key_event(key, false, mods));
+  request_repaint();
+}
+
+void open_legal(std::string_view path) {
+  std::string address = std::string(TARNWICK_SITE) + std::string(path);
+  auto job = task::Task<int>::spawn("open-legal", [address] {
+    platform::process::Command open;
+    open.argv = {"xdg-open", address};
+    open.timeout = std::chrono::seconds(10);
+    auto opened = platform::process::run(open);
+    if (!opened) {
+      log_line(applog::Level::Error, fmt::format("Could not open {}: {}", address, opened.error().text()));
+    } else if (!opened->ok()) {
+      log_line(applog::Level::Error, fmt::format("Could not open {}: xdg-open ended with status {}", address,
+                                                 opened->exit_code));
+    }
+    return 0;
+  });
+  if (!job) log_line(applog::Level::Error, fmt::format("Could not open {}: {}", address, job.error().text()));
+}
+
+// Carries out one menu command.
+void run_command(TarnwickApp& app, AppCommand command) {
+  using enum AppCommand;
+  Workspace* ws = app.ws();
+  bool free_windows = ws && !ws->any_window_open();
+  constexpr keys::Mods CTRL{.ctrl = true};
+  bool es = tarnwick_core::session_lang::spanish();
+  switch (command) {
+    case CloseWindow:
+    case Quit: raw_input::request_close(); break;
+    case ZoomReset: if (ws) ws->zoom(2); break;
+    case ZoomIn: if (ws) ws->zoom(0); break;
+    case ZoomOut: if (ws) ws->zoom(1); break;
+    // ImGui's text fields know Ctrl+Z, Ctrl+Y, Ctrl+A and Ctrl+X/C/V.
+    case Undo: queue_keys(app, GLFW_KEY_Z, CTRL); break;
+    case Redo: queue_keys(app, GLFW_KEY_Y, CTRL); break;
+    case SelectAll: queue_keys(app, GLFW_KEY_A, CTRL); break;
+    case Cut: queue_keys(app, GLFW_KEY_X, CTRL); break;
+    case Copy: queue_keys(app, GLFW_KEY_C, CTRL); break;
+    case Paste: queue_keys(app, GLFW_KEY_V, CTRL); break;
+    case ShowTerms: open_legal(es ? "/es/terms/" : "/terms/"); break;
+    case ShowPrivacy: open_legal(es ? "/es/privacy/" : "/privacy/"); break;
+    case ShowContact: open_legal(es ? "/es/terms/#contact" : "/terms/#contact"); break;
+    default:
+      // The dialogs and windows these open arrive with their subsystems.
+      (void)free_windows;
+      break;
+  }
+}
+
+void run_item(TarnwickApp& app, menu::ItemText item) {
+  using menu::ItemText;
+  GLFWwindow* w = the_window;
+  switch (item) {
+    case ItemText::About: app.about_open = true; break;
+    case ItemText::Hide:
+    case ItemText::Minimize: glfwIconifyWindow(w); break;
+    case ItemText::Zoom:
+    case ItemText::ToggleFullScreen:
+      if (glfwGetWindowAttrib(w, GLFW_MAXIMIZED)) {
+        glfwRestoreWindow(w);
+      } else {
+        glfwMaximizeWindow(w);
+      }
+      break;
+    case ItemText::BringAllToFront: glfwFocusWindow(w); break;
+    default: break;
+  }
+}
+
+// Enables the five per-frame items when their state changed.
+void update_menu_enabled(TarnwickApp& app) {
+  Workspace* ws = app.ws();
+  std::vector<AppCommand> off = menu::disabled_commands(ws ? ws->selected_session() : std::nullopt,
+                                                        ws && ws->voice_enabled(), ws && ws->knowledge_base());
+  auto on = [&](AppCommand c) { return std::find(off.begin(), off.end(), c) == off.end(); };
+  bool review = ws && !ws->chat_mode();
+  MenuEnabled next{on(AppCommand::Reload), on(AppCommand::ForceReload), on(AppCommand::Dictation), review,
+                   review && on(AppCommand::ShowKnowledgeBase)};
+  MenuEnabled& cur = app.menu_enabled;
+  auto apply = [&](bool& cached, bool value, std::initializer_list<AppCommand> commands) {
+    if (cached == value) return;
+    cached = value;
+    for (AppCommand c : commands) app.menu.set_enabled(c, value);
+  };
+  apply(cur.reload, next.reload, {AppCommand::Reload});
+  apply(cur.force_reload, next.force_reload, {AppCommand::ForceReload});
+  apply(cur.voice, next.voice, {AppCommand::Dictation, AppCommand::ReadReply});
+  apply(cur.review, next.review, {AppCommand::ShowReview, AppCommand::CleanBuildFiles});
+  apply(cur.knowledge_base, next.knowledge_base, {AppCommand::ShowKnowledgeBase});
+}
+
+void draw_about(TarnwickApp& app) {
+  if (app.about_open) {
+    ImGui::OpenPopup("about");
+    app.about_open = false;
+  }
+  if (!ImGui::BeginPopupModal("about", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+    return;
+  }
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  theme::logo(ImGui::GetWindowDrawList(), at, 64);
+  ImGui::Dummy(ImVec2(64, 64));
+  ImGui::PushFont(fonts::current().heading);
+  ImGui::TextUnformatted("tarnwick");
+  ImGui::PopFont();
+  ImGui::Text("%s", ABOUT_VERSION);
+  if (ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void record_perf(TarnwickApp& app, std::chrono::steady_clock::time_point start) {
+  if (!app.perf) return;
+  PerfStats& p = *app.perf;
+  auto now = std::chrono::steady_clock::now();
+  auto spent = now - start;
+  p.total += spent;
+  p.max = std::max(p.max, std::chrono::duration_cast<std::chrono::nanoseconds>(spent));
+  ++p.frames;
+  std::chrono::duration<double> elapsed = now - p.window_start;
+  if (elapsed.count() < 5.0) return;
+  double mean_ms = std::chrono::duration<double, std::milli>(p.total).count() / p.frames;
+  std::string line = fmt::format("perf: {} frames in {:.1f} s, ui mean {:.2f} ms, max {:.2f} ms", p.frames,
+                                 elapsed.count(), mean_ms, std::chrono::duration<double, std::milli>(p.max).count());
+  log_line(applog::Level::Info, line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  p = PerfStats{.window_start = now};
+}
+
+// One frame of the application, inside ImGui's frame: background, menu bar,
+// menu commands, the Workspace (or the failure text), menu states, splash.
+void ui(TarnwickApp& app) {
+  auto start = std::chrono::steady_clock::now();
+  app.cancel_close = false;
+  Workspace* ws = app.ws();
+  if (ws && ws->wanted_theme() != theme::current_theme()) theme::set(ws->wanted_theme());
+  const theme::ThemeColors& c = theme::current();
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImVec2 min = view->Pos, max(view->Pos.x + view->Size.x, view->Pos.y + view->Size.y);
+  ImDrawList* background = ImGui::GetBackgroundDrawList();
+  if (c.glass) {
+    vibrancy::paint_backdrop(background, min, max);
+  } else {
+    background->AddRectFilled(min, max, c.panel.u32());
+  }
+  ImGui::SetNextWindowPos(view->Pos);
+  ImGui::SetNextWindowSize(view->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_MenuBarBg, c.glass ? ImVec4(0, 0, 0, 0.25f) : c.surface.vec4());
+  constexpr ImGuiWindowFlags ROOT = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar |
+                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoMove;
+  ImGui::Begin("##tarnwick", nullptr, ROOT);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  if (ImGui::BeginMenuBar()) {
+    if (auto item = app.menu.draw()) run_item(app, *item);
+    // The rest of the bar is the window's title strip.
+    float rest = ImGui::GetContentRegionAvail().x;
+    if (rest > 1) {
+      ImGui::InvisibleButton("bar-strip", ImVec2(rest, ImGui::GetFrameHeight()));
+      titlebar::handle();
+    }
+    ImGui::EndMenuBar();
+  }
+  for (AppCommand command : app.menu.take_commands()) run_command(app, command);
+  if (ws) {
+    ws->update_installing = app.closing_for_update;
+    ws->ui(false, std::nullopt, false);
+    ws->update_notes_request = false;
+    if (auto command = std::exchange(ws->app_command_request, std::nullopt)) run_command(app, *command);
+  } else {
+    ImGui::SetCursorPos(ImVec2(24, ImGui::GetCursorPosY() + 24));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 24);
+    ImGui::TextUnformatted(std::get<std::string>(app.workspace).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  draw_about(app);
+  ImGui::End();
+  update_menu_enabled(app);
+  app.menu.spanish = tarnwick_core::session_lang::spanish();
+  vibrancy::sync_panes();
+  splash::Step step = splash::step(app.splash, app.now());
+  if (step.scene) {
+    splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, fonts::current().display);
+    request_repaint();
+  }
+  if (step.close_window) raw_input::request_close();
+  record_perf(app, start);
+}
+
+GLFWwindow* create_window(const Launch& launch) {
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* w = glfwCreateWindow(std::max(launch.width, 900), std::max(launch.height, 600), "tarnwick", nullptr,
+                                   nullptr);
+  if (w == nullptr) return nullptr;
+  glfwSetWindowSizeLimits(w, 900, 600, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (launch.position) glfwSetWindowPos(w, launch.position->first, launch.position->second);
+  glfwShowWindow(w);
+  glfwMakeContextCurrent(w);
+  glfwSwapInterval(1);
+  return w;
+}
+
+// The application object's creation: style, fonts, menu, Workspace.
+void create_app(TarnwickApp& app, const Launch& launch) {
+  motion::REDUCED = reduced_motion_wanted();
+  app.reduced_motion = motion::REDUCED.load();
+  app.splash.phase = app.reduced_motion ? splash::Phase::Running : splash::Phase::Intro;
+  for (AppCommand c : menu::ALWAYS_ENABLED) app.menu.set_enabled(c, true);
+  log_line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", drag_out::OFF_REASON));
+  log_line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  fonts::Loaded fonts = fonts::load(io);
+  ImGuiStyle& style = ImGui::GetStyle();
+  style = theme::visuals();
+  style.ItemSpacing = ImVec2(8, 6);
+  style.FramePadding = ImVec2(10, 5);
+  style.WindowPadding = ImVec2(16, 16);
+  // Notice for the Workspace: start-up notices, then the font notice.
+  std::vector<std::string> lines = launch.notices;
+  if (fonts.notice) lines.push_back(*fonts.notice);
+  std::optional<std::string> notice;
+  if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
+  auto loaded = Workspace::load(notice);
+  if (!loaded) {
+    log_line(applog::Level::Error, loaded.error());
+    app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
+  } else {
+    app.workspace = std::move(*loaded);
+    for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
+  }
+  if (const char* perf = std::getenv("TARNWICK_PERF"); perf && std::string_view(perf) == "1") app.perf.emplace();
+}
+
+// Applies the menu's key equivalents: a matching press runs the item.
+void take_key_equivalents(TarnwickApp& app, std::vector<raw_input::Event>& events) {
+  std::erase_if(events, [&](const raw_input::Event& e) {
+    if (e.kind != raw_input::Event::Kind::Key || !e.pressed) return false;
+    std::optional<AppCommand> command = app.menu.command_for_key(e.key, e.mods);
+    if (!command) return false;
+    if (!e.repeat) app.menu.forward(menu::row(*command).id);
+    return true;
+  });
+}
+
+void raise_window() {
+  if (glfwGetWindowAttrib(the_window, GLFW_ICONIFIED)) glfwRestoreWindow(the_window);
+  glfwShowWindow(the_window);
+  glfwFocusWindow(the_window);
+}
+
+}  // namespace
+
+void request_repaint() {
+  if (glfw_ready.load()) glfwPostEmptyEvent();
+}
+
+void request_raise() {
+  raise_requested = true;
+  request_repaint();
+}
+
+GLFWwindow* window() { return the_window; }
+
+std::expected<void, std::string> save_screenshot(const std::filesystem::path& path) {
+  if (the_window == nullptr) return std::unexpected(std::string("no window"));
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(the_window, &w, &h);
+  png_io::Image image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  std::vector<std::uint8_t> flipped(image.rgba.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+  std::size_t row = std::size_t(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(&image.rgba[std::size_t(y) * row], &flipped[std::size_t(h - 1 - y) * row], row);
+  }
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  return png_io::write_file(path, image);
+}
+
+// Setup, the frame loop, teardown.
+int run(Launch launch, const Hooks& hooks) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) {
+    std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
+    return 1;
+  }
+  glfw_ready = true;
+  the_window = create_window(launch);
+  if (the_window == nullptr) {
+    std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
+    glfw_ready = false;
+    glfwTerminate();
+    return 1;
+  }
+  task::set_wake([] { request_repaint(); });
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui_ImplGlfw_InitForOpenGL(the_window, false);
+  raw_input::install(the_window);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  std::optional<TarnwickApp> app_slot;
+  app_slot.emplace();
+  TarnwickApp& app = *app_slot;
+  app.hooks = &hooks;
+  create_app(app, launch);
+  int bench_frames = 0;
+  if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
+  for (int frame = 1;; ++frame) {
+    if (frame > 1) glfwWaitEventsTimeout(1.0);
+    raw_input::RawInput input = raw_input::take();
+    if (raise_requested.exchange(false)) raise_window();
+    take_key_equivalents(app, input.events);
+    Workspace* ws = app.ws();
+    raw_input::HookState state{.splash = app.splash,
+                               .reduced_motion = app.reduced_motion,
+                               .closing_for_update = app.closing_for_update,
+                               .workspace_exists = ws != nullptr,
+                               .merge_running = ws && ws->merge_running(),
+                               .editor_unsaved = ws && ws->editor_unsaved(),
+                               .pending_events = app.pending_events,
+                               .cancel_close = app.cancel_close,
+                               .drag = &drag_out::state()};
+    raw_input::hook(state, input);
+    if (input.close_requested) break;
+    if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    raw_input::apply(ImGui::GetIO(), input);
+    ImGui::NewFrame();
+    ui(app);
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(the_window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    bool keep_going = true;
+    if (hooks.after_frame) {
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt};
+      if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
+      keep_going = hooks.after_frame(context);
+      request_repaint();  // a scripted run never waits for input
+    }
+    glfwSwapBuffers(the_window);
+    if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
+  }
+  task::set_wake(nullptr);
+  app_slot.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  motion::reset_all();
+  glfw_ready = false;
+  glfwDestroyWindow(the_window);
+  the_window = nullptr;
+  glfwTerminate();
+  return 0;
 }
 
 }  // namespace tarnwick::app

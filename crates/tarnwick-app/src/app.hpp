@@ -1,20 +1,69 @@
 #pragma once
-// The application object: creates the window and runs the frame loop until
-// the user quits. Start-up (app_main) prepares what it needs first.
+// The application object: creates the window (GLFW + OpenGL 3 + Dear ImGui),
+// builds the Workspace and runs the frame loop until the window closes,
+// playing the intro at the start and the outro at the end. Start-up
+// (app_main) prepares what it needs first.
 
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+struct GLFWwindow;
+
+namespace tarnwick::splash {
+struct Splash;
+}
+
 namespace tarnwick::app {
+
+class Workspace;
 
 /// What start-up hands to the window.
 struct Launch {
   std::vector<std::string> missing_tools;  ///< required programs not found on the adopted PATH
   std::vector<std::string> notices;        ///< start-up notices to show in the window
+  int width = 1280;                        ///< inner size, at least 900 × 600
+  int height = 800;
+  std::optional<std::pair<int, int>> position;  ///< top-left corner, when a saved one fits a display
+};
+
+/// What a frame hook sees after each drawn frame (tests and benchmarks).
+struct FrameContext {
+  int frame = 0;                    ///< frames drawn so far, from 1
+  Workspace* workspace = nullptr;   ///< absent when it could not be built
+  splash::Splash* splash = nullptr;
+  std::optional<std::string> failure;  ///< the start-up failure text when shown
+};
+
+/// Optional hooks into the frame loop.
+struct Hooks {
+  /// Replaces the clock of the splash and the springs (seconds) when set.
+  std::function<double()> clock;
+  /// Called after each frame is rendered, before it is shown; returning
+  /// false closes the window at once.
+  std::function<bool(FrameContext&)> after_frame;
 };
 
 /// Creates the window and runs the application until it closes; returns the
-/// process exit status.
-int run(Launch launch);
+/// process exit status: 0 after a normal close, 1 when the window cannot be
+/// made (after writing "Error: <reason>" on standard error).
+int run(Launch launch, const Hooks& hooks = {});
+
+/// Asks the frame loop for another frame soon (any thread).
+void request_repaint();
+
+/// Asks the window to come to the front (any thread); for a second copy of
+/// the program that found this one running.
+void request_raise();
+
+/// The window while the frame loop runs (main thread), else null.
+GLFWwindow* window();
+
+/// Saves the frame just rendered as a PNG (from a frame hook).
+std::expected<void, std::string> save_screenshot(const std::filesystem::path& path);
 
 }  // namespace tarnwick::app

@@ -1,0 +1,20 @@
+#pragma once
+// Files dropped on the window from other programs: the drop arrives through
+// GLFW's drop callback (raw_input), and the pointer position during the
+// drag, in the interface's own points, tells which pane is under it.
+
+#include <imgui.h>
+
+#include <optional>
+
+namespace tarnwick::drop_target {
+
+/// The pointer position in interface points for a position in window
+/// pixels, at the given interface zoom.
+ImVec2 to_ui(double window_x, double window_y, float zoom);
+
+/// Where the pointer is in the window, in interface points, or none when the
+/// window is gone.
+std::optional<ImVec2> cursor_in_ui(float zoom);
+
+}  // namespace tarnwick::drop_target

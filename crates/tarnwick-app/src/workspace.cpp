@@ -1,0 +1,233 @@
+#include "workspace.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "applog.hpp"
+#include "channel.hpp"
+#include "fonts.hpp"
+#include "motion.hpp"
+#include "session_lang.hpp"
+#include "task.hpp"
+#include "titlebar.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using tarnwick_core::session_lang::tr;
+namespace applog = tarnwick_core::applog;
+
+constexpr std::size_t STACK_BYTES = 2'097'152;
+constexpr float TITLE_STRIP = 28;
+
+// The failure text of each worker when its thread cannot start.
+struct WorkerRow {
+  const char* name;
+  const char* en;
+  const char* es;
+};
+constexpr std::array<WorkerRow, 7> WORKERS = {{
+    {"tarnwick-status", "Could not start the status thread: {}", "No se pudo iniciar el hilo de estado: {}"},
+    {"tarnwick-titles", "Could not start the titles thread: {}", "No se pudo iniciar el hilo de títulos: {}"},
+    {"tarnwick-metrics", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-cloud-status", "Could not start the cloud status thread: {}",
+     "No se pudo iniciar el hilo de estado de la nube: {}"},
+    {"tarnwick-kb", "Could not start the knowledge base thread: {}",
+     "No se pudo iniciar el hilo de la base de conocimiento: {}"},
+    {"tarnwick-kb-docs", "Could not start the documents thread: {}",
+     "No se pudo iniciar el hilo de los documentos: {}"},
+    {"quota", "Could not start the quota thread: {}", "No se pudo iniciar el hilo de la cuota: {}"},
+}};
+
+void log_line(applog::Level level, std::string_view message) {
+  if (auto written = applog::log(level, message); !written) {
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
+  }
+}
+
+// Until its subsystem lands, a worker waits for requests and answers none;
+// it ends once the Workspace has dropped its end of the link.
+void idle_worker(std::shared_ptr<platform::channel::Channel<int>> requests) {
+  while (requests.use_count() > 1) {
+    (void)requests->recv_for(std::chrono::milliseconds(500));
+  }
+}
+
+struct ThreadStart {
+  std::move_only_function<void()> body;
+  std::string name;
+};
+
+void* thread_main(void* raw) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  start->body();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_thread(const std::string& name, std::move_only_function<void()> body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, STACK_BYTES);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* start = new ThreadStart{std::move(body), name};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+  return {};
+}
+
+float zoom_from_percent(int percent) { return float(std::clamp(percent, 50, 200)) / 100.0f; }
+
+std::expected<Workspace, std::string> Workspace::load(std::optional<std::string> notice) {
+  Workspace ws;
+  // The state store and the session environment join here when they land;
+  // until then the Workspace starts from an empty state at actual size.
+  ws.zoom_ = zoom_from_percent(100);
+  if (notice) log_line(applog::Level::Error, *notice);
+  ws.notice = std::move(notice);
+  for (const WorkerRow& row : WORKERS) {
+    auto requests = std::make_shared<platform::channel::Channel<int>>();
+    auto started = start_thread(row.name, [requests]() mutable { idle_worker(std::move(requests)); });
+    if (!started) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), started.error()));
+    ws.workers_.push_back({row.name, requests});
+  }
+  // The voice reader's temporary folder is emptied once, in the background.
+  if (auto job = task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
+    log_line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
+  }
+  return ws;
+}
+
+void Workspace::zoom(int kind) {
+  constexpr std::array<float, 3> STEP = {0.1f, -0.1f, 0.0f};
+  float next = kind == 2 ? 1.0f : zoom_ + STEP[std::size_t(std::clamp(kind, 0, 2))];
+  zoom_ = std::clamp(std::round(next * 10) / 10, 0.5f, 2.0f);
+  ImGui::GetIO().FontGlobalScale = zoom_;
+}
+
+void Workspace::take_shortcuts(std::vector<raw_input::Event>& events) {
+  if (keyboard_blocked()) return;
+  auto found = shortcuts::take_shortcuts(events);
+  queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());
+}
+
+shortcuts::ShortcutState Workspace::shortcut_state() const {
+  return shortcuts::ShortcutState{.no_single_view = true};
+}
+
+void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
+  using V = shortcuts::ShortcutAction::Variant;
+  switch (action.variant) {
+    case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
+    case V::ToggleMetrics: metrics_shown = !metrics_shown; break;
+    case V::ToggleGrid: grid_shown = !grid_shown; break;
+    case V::TokenUsage: app_command_request = menu::AppCommand::ShowUsage; break;
+    case V::Review: app_command_request = menu::AppCommand::ShowReview; break;
+    case V::Palette: app_command_request = menu::AppCommand::ShowPalette; break;
+    default: break;  // the session views come with their subsystems
+  }
+}
+
+void Workspace::ui(bool, std::optional<std::string>, bool) {
+  for (const shortcuts::Shortcut& s : std::exchange(queued_shortcuts_, {})) {
+    if (auto action = shortcuts::resolve(s.kind, s.digit, shortcut_state())) run_shortcut_action(*action);
+  }
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  float sidebar = sidebar_shown ? std::min(260.0f * zoom_, avail.x * 0.4f) : 0.0f;
+  if (sidebar > 0) {
+    draw_sidebar(sidebar, avail.y);
+    ImGui::SameLine(0, 0);
+  }
+  draw_main(avail.y);
+}
+
+void Workspace::draw_sidebar(float width, float height) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
+  ImGui::BeginChild("sidebar", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 min = ImGui::GetWindowPos();
+  ImVec2 max(min.x + width, min.y + height);
+  if (c.glass) {
+    theme::glass_pane(draw, "sidebar", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
+  } else {
+    draw->AddLine(ImVec2(max.x - 1, min.y), ImVec2(max.x - 1, max.y), c.border.u32());
+  }
+  // The top strip acts as the window's title bar.
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, TITLE_STRIP * zoom_));
+  titlebar::handle();
+  ImGui::SetCursorPos(ImVec2(16, TITLE_STRIP * zoom_ + 4));
+  float logo = 26 * zoom_;
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  theme::logo(draw, at, logo);
+  ImGui::Dummy(ImVec2(logo, logo));
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (logo - ImGui::GetFontSize() * 1.15f) / 2);
+  ImGui::PushFont(fonts::current().heading);
+  ImGui::TextUnformatted("tarnwick");
+  ImGui::PopFont();
+  ImGui::SetCursorPos(ImVec2(16, ImGui::GetCursorPosY() + 14));
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::PushFont(fonts::current().small);
+  ImGui::TextUnformatted(tr("PROJECTS", "PROYECTOS").data());
+  ImGui::PopFont();
+  ImGui::PopStyleColor();
+  ImGui::SetCursorPosX(16);
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+  ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
+  ImGui::PopStyleColor();
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
+void Workspace::draw_main(float height) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("main", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImVec2 size = ImGui::GetWindowSize();
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(size.x, TITLE_STRIP * zoom_));
+  titlebar::handle();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 origin = ImGui::GetWindowPos();
+  float logo = 72 * zoom_;
+  ImVec2 at(origin.x + (size.x - logo) / 2, origin.y + size.y * 0.36f - logo / 2);
+  theme::logo(draw, at, logo);
+  auto centred = [&](ImFont* font, std::string_view text, float y, theme::Rgba colour) {
+    ImGui::PushFont(font);
+    ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImGui::SetCursorPos(ImVec2((size.x - extent.x) / 2, y));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  };
+  float y = size.y * 0.36f + logo / 2 + 18;
+  centred(fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
+  centred(fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
+          c.text_muted);
+  if (notice) {
+    ImGui::SetCursorPos(ImVec2(24, size.y - 40 * zoom_));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
+    ImGui::TextWrapped("%s", notice->c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace tarnwick::app

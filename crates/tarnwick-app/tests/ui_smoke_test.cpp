@@ -1,0 +1,151 @@
+// Opens the real window (under xvfb-run in CI), drives it through the intro,
+// the workspace in each theme and the outro, and saves screenshots into
+// <build>/screenshots/ to be looked at.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app.hpp"
+#include "png_io.hpp"
+#include "process.hpp"
+#include "raw_input.hpp"
+#include "splash.hpp"
+#include "temp_home.hpp"
+#include "theme.hpp"
+#include "workspace.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path screenshots() {
+  fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+png_io::Image load_png(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto image = png_io::decode(bytes);
+  EXPECT_TRUE(image) << path;
+  return image ? *image : png_io::Image{};
+}
+
+class UiSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
+    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
+  }
+  tw_test::TempHome home_;
+};
+
+// One scripted step: the clock for the frame and what to do after it.
+struct Step {
+  double clock;
+  std::function<void(FrameContext&)> after;
+};
+
+TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
+  fs::path dir = screenshots();
+  double now = 0;
+  std::vector<Step> script = {
+      {0.0, nullptr},
+      {1.0, [&](FrameContext&) { ASSERT_TRUE(save_screenshot(dir / "splash.png")); }},
+      {3.5, [&](FrameContext& f) { EXPECT_EQ(f.splash->phase, splash::Phase::Running); }},
+      {3.6, [&](FrameContext& f) {
+         ASSERT_NE(f.workspace, nullptr);
+         ASSERT_TRUE(save_screenshot(dir / "workspace-solar.png"));
+         f.workspace->set_theme(theme::UiTheme::Mono);
+       }},
+      {3.7, [&](FrameContext& f) {
+         ASSERT_TRUE(save_screenshot(dir / "workspace-mono.png"));
+         f.workspace->set_theme(theme::UiTheme::Glass);
+       }},
+      {3.8, [&](FrameContext&) {
+         ASSERT_TRUE(save_screenshot(dir / "workspace-glass.png"));
+         raw_input::request_close();
+       }},
+      {4.0, nullptr},  // the outro starts here
+      {4.6, [&](FrameContext& f) {
+         EXPECT_EQ(f.splash->phase, splash::Phase::Outro);
+         ASSERT_TRUE(save_screenshot(dir / "outro.png"));
+       }},
+      {5.3, [&](FrameContext& f) { EXPECT_EQ(f.splash->phase, splash::Phase::Closing); }},
+  };
+  std::size_t next = 0;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    if (next < script.size() && script[next].after) script[next].after(f);
+    ++next;
+    if (next < script.size()) now = script[next].clock;
+    return next < 40;  // the close at the end of the outro ends the run long before
+  };
+  now = script[0].clock;
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_GE(next, script.size());
+
+  // What the pictures must show, checked at a few telling pixels.
+  png_io::Image splash = load_png(dir / "splash.png");
+  ASSERT_EQ(splash.width, 1280u);
+  ASSERT_EQ(splash.height, 800u);
+  const std::uint8_t* sun = splash.at(640, 400 - 37);  // the centre of the sun (S = 168)
+  theme::Rgba warning = theme::colors_of(theme::UiTheme::Solar).warning;
+  EXPECT_EQ(sun[0], warning.r);
+  EXPECT_EQ(sun[1], warning.g);
+  struct Backdrop {
+    const char* file;
+    theme::Rgba panel;
+  };
+  for (Backdrop b : {Backdrop{"workspace-solar.png", theme::rgb(0x0A0A0B)},
+                     Backdrop{"workspace-mono.png", theme::rgb(0xFFFFFF)}}) {
+    png_io::Image shot = load_png(dir / b.file);
+    const std::uint8_t* corner = shot.at(1270, 790);
+    EXPECT_EQ(corner[0], b.panel.r) << b.file;
+    EXPECT_EQ(corner[2], b.panel.b) << b.file;
+  }
+  png_io::Image glass = load_png(dir / "workspace-glass.png");
+  EXPECT_GT(glass.at(1270, 790)[2], glass.at(1270, 790)[0]);  // the painted blue-violet backdrop
+}
+
+TEST_F(UiSmoke, ReducedMotionShowsTheWorkspaceAtOnceAndClosesWithoutOutro) {
+  setenv("GTK_ENABLE_ANIMATIONS", "0", 1);
+  int frames = 0;
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frames;
+    EXPECT_EQ(f.splash->phase, splash::Phase::Running);
+    if (frames == 1) raw_input::request_close();
+    return frames < 10;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  unsetenv("GTK_ENABLE_ANIMATIONS");
+  EXPECT_EQ(frames, 1);
+}
+
+TEST_F(UiSmoke, WithoutADisplayTheWindowProgramSaysWhyAndFails) {
+  platform::process::Command command;
+  command.argv = {TW_WINDOW_EXE};
+  command.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  command.env_set = {{"HOME", home_.path().string()}, {"SHELL", "/bin/sh"},
+                     {"XDG_RUNTIME_DIR", home_.path().string()}};
+  command.timeout = std::chrono::seconds(60);
+  auto result = platform::process::run(command);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->signal, 0);
+  EXPECT_EQ(result->exit_code, 1);
+  EXPECT_NE(result->err.find("Error: "), std::string::npos) << result->err;
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,104 @@
+#include "workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace tarnwick::app {
+namespace {
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST(ZoomFromPercent, LimitsToHalfAndDouble) {
+  struct Case {
+    int percent;
+    float factor;
+  };
+  for (Case c : {Case{100, 1.0f}, Case{0, 0.5f}, Case{30, 0.5f}, Case{50, 0.5f}, Case{200, 2.0f}, Case{250, 2.0f},
+                 Case{1000, 2.0f}, Case{125, 1.25f}}) {
+    EXPECT_FLOAT_EQ(zoom_from_percent(c.percent), c.factor) << c.percent;
+  }
+}
+
+TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
+  {
+    auto ws = Workspace::load(std::nullopt);
+    ASSERT_TRUE(ws) << ws.error();
+    ASSERT_EQ(ws->workers().size(), WORKER_NAMES.size());
+    // Each thread names itself as it starts.
+    auto all_named = [] {
+      std::set<std::string> names = thread_names();
+      for (const char* name : WORKER_NAMES) {
+        if (!names.count(std::string(name).substr(0, 15))) return false;  // the system keeps 15 bytes
+      }
+      return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_named() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(all_named());
+    EXPECT_FALSE(ws->notice);
+  }
+  // Dropping the Workspace drops the workers' links; they run down.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_names().count("tarnwick-status") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(thread_names().count("tarnwick-status"));
+}
+
+TEST(WorkspaceLoad, KeepsTheStartupNotice) {
+  auto ws = Workspace::load(std::string("the login shell failed"));
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->notice, "the login shell failed");
+}
+
+TEST(StartThread, GivesTheThreadItsNameAndATwoMebibyteStack) {
+  std::atomic<std::size_t> stack{0};
+  std::atomic<bool> done{false};
+  std::string name;
+  auto started = start_thread("tarnwick-probe", [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+    stack = size;
+    done = true;
+  });
+  ASSERT_TRUE(started);
+  while (!done) std::this_thread::yield();
+  EXPECT_EQ(name, "tarnwick-probe");
+  EXPECT_EQ(stack.load(), 2'097'152u);
+}
+
+TEST(Shortcuts, ToggleTheSidebarAndAskForTheApplicationsCommands) {
+  auto ws = Workspace::load(std::nullopt);
+  ASSERT_TRUE(ws);
+  using V = shortcuts::ShortcutAction::Variant;
+  ws->run_shortcut_action({V::ToggleSidebar, ""});
+  EXPECT_FALSE(ws->sidebar_shown);
+  ws->run_shortcut_action({V::Palette, ""});
+  EXPECT_EQ(ws->app_command_request, menu::AppCommand::ShowPalette);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
