@@ -47,10 +47,6 @@ using Clock = std::chrono::system_clock;
 /// The hook folder: the state folder itself.
 fs::path hook_dir(const fs::path& state_dir);
 
-/// The state folder when no store is at hand: $TARNWICK_HOME when set and not
-/// empty, else the program's Application Support folder.
-fs::path default_state_dir();
-
 /// The path as the agent sees it: the path as text (invalid UTF-8 replaced);
 /// with a WSL distro, its form inside that distro. A path with no form inside
 /// the distro is a broken invariant of the caller and stops the program.
