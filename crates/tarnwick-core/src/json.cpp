@@ -257,6 +257,11 @@ bool Reader::parse_number(Number& out) {
       out.u = value;
       return true;
     }
+    if (value == 0) {  // "-0" reads as a floating-point zero, as it does elsewhere
+      out.type = Number::Type::F64;
+      out.f = -0.0;
+      return true;
+    }
     if (value <= std::uint64_t(INT64_MAX) + 1) {
       out.type = Number::Type::I64;
       out.i = value == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -std::int64_t(value);

@@ -58,7 +58,7 @@ auto parse(std::string_view bytes) -> std::expected<State, ParseError> {
     r.finish();
   }
   if (!r.ok()) return std::unexpected(r.error());
-  return s;
+  return std::expected<State, ParseError>(std::in_place, std::move(s));
 }
 
 }  // namespace tarnwick_core::store
