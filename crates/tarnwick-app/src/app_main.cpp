@@ -4,16 +4,22 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app.hpp"
 #include "app_log.hpp"
+#include "geometry.hpp"
 #include "login_path.hpp"
 #include "notify.hpp"
 #include "preferred_languages.hpp"
+#include "single_instance.hpp"
 #include "startup.hpp"
 #include "store.hpp"
+#include "sun_mark.hpp"
+#include "theme.hpp"
 #include "text_rule.hpp"
 #include "tmux.hpp"
 #include "version.hpp"
@@ -36,6 +42,43 @@ std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", items[i]);
   return out + "]";
+}
+
+// The saved size raised to the smallest, and the saved position only when a
+// display shows enough of the window's top band.
+void place_window(const startup::SavedState& saved, app::Launch& launch) {
+  std::optional<geometry::Size> size;
+  if (saved.window) size = geometry::Size{(*saved.window)[0], (*saved.window)[1]};
+  std::optional<geometry::Point> position;
+  if (saved.position) position = geometry::Point{(*saved.position)[0], (*saved.position)[1]};
+  std::vector<geometry::Display> displays;
+  if (position) {
+    auto found = geometry::active_displays();
+    if (found) displays = std::move(*found);
+    else app_log::error(found.error());
+  }
+  auto placed = geometry::window_geometry(size, position, displays);
+  launch.width = static_cast<int>(placed.inner.width);
+  launch.height = static_cast<int>(placed.inner.height);
+  if (placed.position) launch.position = std::pair{placed.position->x, placed.position->y};
+}
+
+// The needs-you mark on a full square of the theme's field colour, 128 px.
+std::optional<std::string> needs_you_picture() {
+  constexpr std::uint8_t NEEDS_YOU = 1;
+  const theme::Rgba field = theme::current().field;
+  sun_mark::PrimList list;
+  sun_mark::Prim background;
+  background.kind = sun_mark::Prim::Kind::Disc;
+  background.radius = 128;
+  background.ax = 64;
+  background.ay = 64;
+  list.emplace_back(background, field);
+  auto mark = sun_mark::prims(NEEDS_YOU, field, 0, 0, 128, 0.0, 1.0f);
+  list.insert(list.end(), mark.begin(), mark.end());
+  auto png = sun_mark::raster(128, list);
+  if (png.empty()) return std::nullopt;
+  return std::string(png.begin(), png.end());
 }
 
 }  // namespace
@@ -62,6 +105,8 @@ int run(int, char**) {
   std::expected<fs::path, std::string> state_file;
   if (auto path = tarnwick_core::store::default_path()) state_file = *path;
   else state_file = std::unexpected(path.error().text());
+  // A later copy that finds us running asks for our window to come forward.
+  single_instance::set_waker([] { app::request_raise(); });
   auto instance = startup::check_single_instance(state_file, getpid());
   if (instance.exit_now) return 0;
 
@@ -75,11 +120,15 @@ int run(int, char**) {
   app_log::info(fmt::format("Localizations: {} (override: {})",
                             quoted_list(preferred_languages::preferred_languages()), chosen));
 
-  notify::install();
-
   app::Launch launch;
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);
+  place_window(saved, launch);
+
+  notify::set_waker([] { app::request_repaint(); });
+  notify::set_mark_renderer(needs_you_picture);
+  notify::install();
+
   return app::run(std::move(launch));
 }
 

@@ -1,0 +1,47 @@
+#include "open.hpp"
+
+#include "task.hpp"
+
+namespace tarnwick::open {
+
+namespace session = tarnwick_core::session;
+
+OpenResult run_open(const tarnwick_core::store::Store& store, const std::string& id, const OpenFn& open_fn,
+                    const KeyFn& key_fn) {
+  std::optional<std::string> key;
+  for (const auto& s : store.state.sessions) {
+    if (s.id != id || s.provider != tarnwick_core::provider::Provider::OpenRouter) continue;
+    auto read = key_fn(OPENROUTER_ACCOUNT);
+    if (!read) return std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, read.error()));
+    key = *read;
+    break;
+  }
+  return open_fn(store, id, key);
+}
+
+Opener::Opener(OpenFn open_fn, KeyFn key_fn) : open_fn_(std::move(open_fn)), key_fn_(std::move(key_fn)) {}
+
+bool Opener::request(tarnwick_core::store::Store store, const std::string& id) {
+  if (in_flight_.contains(id)) return false;
+  auto channel = channel_;
+  auto body = [channel, store = std::move(store), id, open_fn = open_fn_, key_fn = key_fn_]() mutable {
+    OpenResult result = run_open(store, id, open_fn, key_fn);
+    store = {};  // the copy goes before the result is handed over
+    channel->send(Opened{id, std::move(result)});
+    task::detail::wake();
+  };
+  if (!task::detail::start_detached("open", std::move(body))) return false;
+  in_flight_.insert(id);
+  return true;
+}
+
+std::vector<Opened> Opener::poll() {
+  std::vector<Opened> done;
+  while (auto opened = channel_->try_recv()) {
+    in_flight_.erase(opened->session_id);
+    done.push_back(std::move(*opened));
+  }
+  return done;
+}
+
+}  // namespace tarnwick::open

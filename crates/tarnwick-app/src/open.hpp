@@ -1,0 +1,72 @@
+#pragma once
+// The session opener: opens a session's tmux pane off the frame thread, one
+// job per session at a time, and hands each result back over a channel that
+// the frame loop drains without waiting.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "channel.hpp"
+#include "session_error.hpp"
+#include "store.hpp"
+
+namespace tarnwick::open {
+
+/// The command that attaches a session's pane: a program and its arguments.
+struct AttachCommand {
+  std::string program;
+  std::vector<std::string> args;
+  bool operator==(const AttachCommand&) const = default;
+};
+
+/// What one open job found.
+using OpenResult = std::expected<AttachCommand, tarnwick_core::session::SessionError>;
+
+/// One finished job: the session id and its result.
+struct Opened {
+  std::string session_id;
+  OpenResult result;
+};
+
+/// Opens a session given its own store copy, its id and the OpenRouter key.
+using OpenFn = std::function<OpenResult(const tarnwick_core::store::Store&, const std::string& id,
+                                        const std::optional<std::string>& key)>;
+/// Reads a secret by account (the Keychain in the window).
+using KeyFn = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& account)>;
+
+/// The keychain account of the OpenRouter key.
+inline constexpr const char* OPENROUTER_ACCOUNT = "openrouter-api-key";
+
+/// The job's body (thread "tarnwick-open"): for an OpenRouter session the key
+/// is read first, and a Keychain failure becomes the result; otherwise (also
+/// for an unknown id) `open_fn` decides.
+OpenResult run_open(const tarnwick_core::store::Store& store, const std::string& id, const OpenFn& open_fn,
+                    const KeyFn& key_fn);
+
+/// The Workspace's session-open channel and the ids whose job runs.
+class Opener {
+ public:
+  Opener(OpenFn open_fn, KeyFn key_fn);
+
+  /// Starts the job for `id` with a copy of the store unless one runs for
+  /// it already; false when not started (in flight, or no thread).
+  bool request(tarnwick_core::store::Store store, const std::string& id);
+  /// The results that arrived since the last call; their ids are no longer
+  /// in flight.
+  std::vector<Opened> poll();
+  /// True while a job for `id` runs.
+  bool in_flight(const std::string& id) const { return in_flight_.contains(id); }
+
+ private:
+  OpenFn open_fn_;
+  KeyFn key_fn_;
+  platform::channel::SharedChannel<Opened> channel_ = platform::channel::make_channel<Opened>();
+  std::set<std::string> in_flight_;
+};
+
+}  // namespace tarnwick::open

@@ -1,0 +1,97 @@
+#include "open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace tarnwick::open;
+using namespace std::chrono_literals;
+namespace core = tarnwick_core;
+
+namespace {
+
+core::store::Store store_with(const std::string& openrouter_id, const std::string& plain_id) {
+  core::store::Store store;
+  core::model::Session a;
+  a.id = openrouter_id;
+  a.provider = core::provider::Provider::OpenRouter;
+  core::model::Session b;
+  b.id = plain_id;
+  store.state.sessions = {a, b};
+  return store;
+}
+
+// Records the key each open saw and answers an attach command.
+OpenFn recording_open(std::vector<std::optional<std::string>>* keys) {
+  return [keys](const core::store::Store&, const std::string& id, const std::optional<std::string>& key) -> OpenResult {
+    keys->push_back(key);
+    return AttachCommand{"tmux", {"attach", "-t", id}};
+  };
+}
+
+KeyFn key_answer(std::expected<std::optional<std::string>, std::string> answer, int* reads) {
+  return [answer, reads](const std::string& account) {
+    EXPECT_EQ(account, "openrouter-api-key");
+    ++*reads;
+    return answer;
+  };
+}
+
+}  // namespace
+
+TEST(Opener, TheKeyIsReadOnlyForOpenRouterSessions) {
+  auto store = store_with("or", "plain");
+  std::vector<std::optional<std::string>> keys;
+  int reads = 0;
+  auto key = key_answer(std::optional<std::string>("sk-1"), &reads);
+  EXPECT_TRUE(run_open(store, "or", recording_open(&keys), key).has_value());
+  EXPECT_TRUE(run_open(store, "plain", recording_open(&keys), key).has_value());
+  EXPECT_TRUE(run_open(store, "unknown", recording_open(&keys), key).has_value());
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"sk-1", std::nullopt, std::nullopt}));
+  // No stored key: opened without one.
+  keys.clear();
+  EXPECT_TRUE(run_open(store, "or", recording_open(&keys), key_answer(std::optional<std::string>(), &reads)));
+  EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST(Opener, AKeychainFailureIsTheOpenFailure) {
+  auto store = store_with("or", "plain");
+  std::vector<std::optional<std::string>> keys;
+  int reads = 0;
+  const std::string refused = "Could not read the API key from the Keychain: the keyring is locked";
+  auto result = run_open(store, "or", recording_open(&keys), key_answer(std::unexpected(refused), &reads));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), refused);
+  EXPECT_TRUE(keys.empty()) << "nothing is opened";
+}
+
+TEST(Opener, OneJobPerSessionAndResultsOverTheChannel) {
+  std::atomic<bool> release{false};
+  OpenFn slow = [&](const core::store::Store&, const std::string& id, const std::optional<std::string>&) -> OpenResult {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return AttachCommand{"tmux", {id}};
+  };
+  int reads = 0;
+  Opener opener(slow, key_answer(std::optional<std::string>(), &reads));
+  EXPECT_TRUE(opener.request(store_with("a", "b"), "a"));
+  EXPECT_FALSE(opener.request(store_with("a", "b"), "a")) << "already in flight";
+  EXPECT_TRUE(opener.request(store_with("a", "b"), "b"));
+  EXPECT_TRUE(opener.poll().empty());
+  release = true;
+  std::vector<Opened> done;
+  for (int i = 0; i < 500 && done.size() < 2; ++i) {
+    for (auto& o : opener.poll()) done.push_back(std::move(o));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_FALSE(opener.in_flight("a"));
+  EXPECT_FALSE(opener.in_flight("b"));
+  EXPECT_TRUE(opener.request(store_with("a", "b"), "a"));
+  for (int i = 0; i < 500 && opener.in_flight("a"); ++i) {
+    opener.poll();
+    std::this_thread::sleep_for(2ms);
+  }
+}
