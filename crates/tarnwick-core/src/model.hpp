@@ -47,7 +47,7 @@ inline constexpr std::array<std::string_view, 5> EFFORT_NAMES = {"Low", "Medium"
 auto effort_name(Effort e) -> std::string_view;
 
 /// A UTC instant with nanosecond precision.
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+using Instant = schedule::Instant;
 /// RFC 3339 in UTC with "Z" and a 3/6/9-digit fraction as needed (none when zero).
 auto format_instant(Instant t) -> std::string;
 /// Parses RFC 3339 with any offset ("Z" or ±hh:mm) and converts to UTC.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,18 @@ struct Monthly {
 
 /// The rule: exactly one of the four variants.
 using Rule = std::variant<Once, Daily, Weekly, Monthly>;
+
+/// A UTC instant with nanosecond precision.
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+/// The first run of `rule` strictly after `after`, in the local time zone, or none.
+auto next_run(const Rule& rule, Instant after) -> std::optional<Instant>;
+/// The instant of a local wall-clock moment: the later one when it occurs
+/// twice, the first existing whole minute after it when the clocks skip it
+/// (at most 2880 minutes on), else none.
+auto resolve(const LocalDateTime& local) -> std::optional<Instant>;
+/// The number of the last day of the date's month (28 to 31).
+auto last_day(std::chrono::year_month_day date) -> unsigned;
 
 /// {"Once": "...T..."} / {"Daily": "hh:mm:ss"} / {"Weekly": {"days", "at"}} / {"Monthly": {"day", "at"}}.
 void write_rule(json::Writer& w, const Rule& rule);
