@@ -1,0 +1,25 @@
+#pragma once
+// The background jobs of the agent and process hosts that the Workspace
+// starts: finding the installed agent programs and custom-agent commands
+// ("tarnwick-agent-cli"), and applying the tmux status-bar setting to every
+// live session ("tarnwick-tmux-status").
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_cli.hpp"
+#include "task.hpp"
+
+namespace tarnwick::agent_jobs {
+
+/// Starts the detection with a copy of the custom-agent list.
+std::expected<task::Task<tarnwick_core::agent_cli::Detected>, task::SpawnError> receive_agent_clis(
+    std::vector<tarnwick_core::settings::CustomAgent> custom_agents);
+
+/// Starts applying the status-bar setting to the sessions' tmux names that begin with "tarnwick-".
+std::expected<task::Task<std::expected<void, std::string>>, task::SpawnError> apply_tmux_status(
+    std::vector<std::string> tmux_names, std::optional<bool> show_status);
+
+}  // namespace tarnwick::agent_jobs

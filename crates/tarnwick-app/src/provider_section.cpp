@@ -1,0 +1,209 @@
+#include "provider_section.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+#include "agent_text.hpp"
+#include "control_ui.hpp"
+#include "fly_section.hpp"
+#include "keychain.hpp"
+
+namespace tarnwick::provider_section {
+
+using tarnwick_core::agent_text::tr;
+namespace pv = tarnwick_core::provider;
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = [] {
+    SecretSchema made{};
+    made.name = keychain::SCHEMA;
+    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return &s;
+}
+
+std::expected<void, std::string> system_save(const std::string& key) {
+  GError* error = nullptr;
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick: openrouter-api-key", key.c_str(), nullptr,
+                             &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+  if (!error) return {};
+  std::string reason = error->message;
+  g_error_free(error);
+  return std::unexpected(fmt::format(
+      fmt::runtime(tr("Could not save the API key in the Keychain: {}", "No se pudo guardar la API key en el Llavero: {}")),
+      reason));
+}
+
+std::expected<void, std::string> system_remove() {
+  GError* error = nullptr;
+  // Clearing an item that does not exist is no error.
+  secret_password_clear_sync(schema(), nullptr, &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+  if (!error) return {};
+  std::string reason = error->message;
+  g_error_free(error);
+  return std::unexpected(fmt::format(
+      fmt::runtime(tr("Could not delete the API key from the Keychain: {}", "No se pudo borrar la API key del Llavero: {}")),
+      reason));
+}
+
+void start(ProviderSection& s, std::function<JobResult()> job) {
+  auto task = task::Task<JobResult>::spawn("provider-key", std::move(job));
+  if (!task) {
+    s.error = fmt::format(fmt::runtime(tr("Could not start the background job: {}",
+                                          "No se pudo iniciar el trabajo en segundo plano: {}")),
+                          task.error().text());
+    return;
+  }
+  s.pending = std::move(*task);
+}
+
+std::optional<std::string> trimmed_or_none(std::string_view text) {
+  auto t = tarnwick_core::agent_text::trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+const KeyIo KeyIo::SYSTEM{
+    [] { return keychain::get(ACCOUNT); },
+    [](const std::string& key) { return system_save(key); },
+    [] { return system_remove(); },
+};
+
+void ProviderSection::tick() {
+  if (pending) {
+    if (auto polled = pending->poll()) {
+      if (!*polled) {
+        error = polled->error().text();
+      } else if (**polled) {
+        state = ***polled;
+        error.reset();
+      } else {
+        error = (*polled)->error();
+      }
+      pending.reset();
+    }
+  }
+  if (!checked && !pending) {
+    checked = true;
+    auto get = io.get;
+    start(*this, [get]() -> JobResult {
+      auto key = get();  // the key text is dropped here, on the job's thread
+      if (!key) return std::unexpected(key.error());
+      return *key ? KeyState::Saved : KeyState::NotSaved;
+    });
+  }
+}
+
+void press_save(ProviderSection& s) {
+  std::string taken = std::move(s.input);
+  s.input.clear();
+  std::string key(tarnwick_core::agent_text::trim(taken));
+  if (key.empty()) return;
+  if (tarnwick_core::agent_text::has_control(key)) {
+    s.error = tr("The key must be one line with no control characters.",
+                 "La clave debe ser una línea sin caracteres de control.");
+    return;
+  }
+  auto save = s.io.save;
+  start(s, [save, key = std::move(key)]() -> JobResult {
+    auto ok = save(key);
+    if (!ok) return std::unexpected(ok.error());
+    return KeyState::Saved;
+  });
+}
+
+void press_delete(ProviderSection& s) {
+  auto remove = s.io.remove;
+  start(s, [remove]() -> JobResult {
+    auto ok = remove();
+    if (!ok) return std::unexpected(ok.error());
+    return KeyState::NotSaved;
+  });
+}
+
+void key_row(ProviderSection& s, bool busy) {
+  ImGui::PushID("openrouter-key");
+  ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 170.0f));
+  std::string hint(tr("paste the key", "pega la clave"));
+  ImGui::InputTextWithHint("##key", hint.c_str(), &s.input, ImGuiInputTextFlags_Password);
+  ImGui::SameLine();
+  const bool can_save = !busy && !tarnwick_core::agent_text::trim(s.input).empty();
+  ImGui::BeginDisabled(!can_save);
+  std::string save = fmt::format("{}###save", s.state == KeyState::Saved ? tr("Replace", "Reemplazar") : tr("Save", "Guardar"));
+  if (ImGui::Button(save.c_str())) press_save(s);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(busy || s.state != KeyState::Saved);
+  std::string del = fmt::format("{}###delete", tr("Delete", "Borrar"));
+  if (ImGui::Button(del.c_str())) press_delete(s);
+  ImGui::EndDisabled();
+  ImGui::PopID();
+}
+
+void text_field(std::string_view label, std::string& buffer) {
+  control_ui::muted(label);
+  ImGui::PushID(label.data(), label.data() + label.size());
+  ImGui::SetNextItemWidth(260.0f);
+  std::string hint(tr("not set", "sin ajuste"));
+  ImGui::InputTextWithHint("##field", hint.c_str(), &buffer);
+  ImGui::PopID();
+  ImGui::Dummy(ImVec2(0, 8));
+}
+
+ProviderForm form_from(const pv::ProviderSettings& s) {
+  return ProviderForm{s.bedrock.profile.value_or(""), s.bedrock.region.value_or(""), s.vertex.project.value_or(""),
+                      s.vertex.region.value_or("")};
+}
+
+std::expected<pv::ProviderSettings, std::string> settings_from(const ProviderForm& f) {
+  pv::ProviderSettings s;
+  s.bedrock.profile = trimmed_or_none(f.bedrock_profile);
+  s.bedrock.region = trimmed_or_none(f.bedrock_region);
+  s.vertex.project = trimmed_or_none(f.vertex_project);
+  s.vertex.region = trimmed_or_none(f.vertex_region);
+  if (auto ok = pv::validate_provider_settings(s); !ok) return std::unexpected(ok.error().text());
+  return s;
+}
+
+std::string status_text(const ProviderSection& s) {
+  if (s.pending) return std::string(tr("Working…", "Un momento…"));
+  if (s.state == KeyState::Saved) return std::string(tr("saved", "guardada"));
+  if (s.state == KeyState::NotSaved) return std::string(tr("not saved", "no guardada"));
+  return {};
+}
+
+void draw_page(ProviderSection& s, ProviderForm& form) {
+  s.tick();
+  ImGui::TextUnformatted("OpenRouter");
+  control_ui::muted("API key");
+  key_row(s, s.pending.has_value());
+  if (auto status = status_text(s); !status.empty()) control_ui::muted(status);
+  if (s.error) ImGui::TextColored(ImVec4(0.92f, 0.36f, 0.33f, 1.0f), "%s", s.error->c_str());
+  ImGui::Dummy(ImVec2(0, 8));
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::TextUnformatted("Amazon Bedrock");
+  text_field(tr("AWS profile", "Perfil de AWS"), form.bedrock_profile);
+  ImGui::PushID("bedrock");
+  text_field(tr("Region", "Región"), form.bedrock_region);
+  ImGui::PopID();
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::TextUnformatted("Google Vertex AI");
+  text_field(tr("Project", "Proyecto"), form.vertex_project);
+  ImGui::PushID("vertex");
+  text_field(tr("Region", "Región"), form.vertex_region);
+  ImGui::PopID();
+  fly_section::hint(tr("An empty field is not saved. Bedrock and Vertex use the login of their own CLI.",
+                       "Un campo vacío no se guarda. Bedrock y Vertex usan el login de su propia CLI."));
+}
+
+}  // namespace tarnwick::provider_section
