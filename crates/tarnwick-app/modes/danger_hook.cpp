@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::string_view UNREADABLE = "unreadable hook input";
 
-/// Reads standard input through a limit of MAX_INPUT + 1 bytes; nothing when
-/// reading fails or more than MAX_INPUT bytes arrive.
+/// Reads standard input through a limit of INPUT_LIMIT + 1 bytes; nothing when
+/// reading fails or more than INPUT_LIMIT bytes arrive.
 std::optional<std::string> read_limited() {
   std::string out;
   char buf[65536];
-  while (out.size() <= MAX_INPUT) {
-    size_t want = std::min(sizeof buf, MAX_INPUT + 1 - out.size());
+  while (out.size() <= INPUT_LIMIT) {
+    size_t want = std::min(sizeof buf, INPUT_LIMIT + 1 - out.size());
     ssize_t n = ::read(0, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;

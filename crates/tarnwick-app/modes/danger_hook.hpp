@@ -12,7 +12,7 @@
 namespace tarnwick::danger_hook {
 
 /// The most standard input that is read; one byte more is unreadable input.
-inline constexpr size_t MAX_INPUT = 1048576;
+inline constexpr size_t INPUT_LIMIT = 1048576;
 
 /// The answer to a hook input for a worktree, or nothing for a safe command.
 std::optional<std::string> answer(std::string_view input, const std::filesystem::path& worktree);

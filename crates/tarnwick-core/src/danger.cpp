@@ -7,12 +7,14 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <span>
 
 namespace tarnwick_core::danger {
 
 namespace {
 
 using sv = std::string_view;
+using Words = std::span<const std::string>;
 
 // ---- Unicode helpers -------------------------------------------------------
 // ASCII is handled inline; other characters go through glibc's C.UTF-8 tables,
@@ -249,20 +251,20 @@ bool any_candidate(sv word, F&& pred) {
 
 /// The first argument after the program that does not begin with '-' or '+',
 /// lower-cased; nothing when there is none.
-std::optional<std::string> sub_of(const std::vector<std::string>& rest) {
+std::optional<std::string> sub_of(Words rest) {
   for (size_t i = 1; i < rest.size(); ++i)
     if (rest[i].empty() || (rest[i][0] != '-' && rest[i][0] != '+')) return lower(rest[i]);
   return std::nullopt;
 }
 
-bool has_arg(const std::vector<std::string>& args, size_t from, std::initializer_list<sv> wanted) {
+bool has_arg(Words args, size_t from, std::initializer_list<sv> wanted) {
   for (size_t i = from; i < args.size(); ++i)
     for (sv w : wanted)
       if (args[i] == w) return true;
   return false;
 }
 
-std::optional<sv> git_reason(const std::vector<std::string>& rest) {
+std::optional<sv> git_reason(Words rest) {
   size_t i = 1;
   for (; i < rest.size(); ++i) {
     const std::string& a = rest[i];
@@ -277,7 +279,7 @@ std::optional<sv> git_reason(const std::vector<std::string>& rest) {
   if (i >= rest.size()) return std::nullopt;
   std::string sub = lower(rest[i]);
   size_t from = i + 1;
-  std::vector<std::string> after(rest.begin() + static_cast<long>(from), rest.end());
+  Words after = rest.subspan(from);
   if (sub == "rm" || sub == "clean") return "file deletion";
   if (sub == "push") return "git push";
   constexpr sv DESTRUCTIVE = "destructive git";
@@ -304,7 +306,7 @@ std::optional<sv> git_reason(const std::vector<std::string>& rest) {
   return std::nullopt;
 }
 
-bool project_code(const std::string& name, sv program, const std::vector<std::string>& rest) {
+bool project_code(const std::string& name, sv program, Words rest) {
   if (one_of(sv(name), std::array<sv, 5>{"make", "just", "mvn", "pytest", "gradle"}) || program == "./gradlew")
     return true;
   std::optional<std::string> sub = sub_of(rest);
@@ -329,14 +331,14 @@ bool project_code(const std::string& name, sv program, const std::vector<std::st
   return false;
 }
 
-bool downloads_package(const std::string& name, const std::vector<std::string>& rest) {
+bool downloads_package(const std::string& name, Words rest) {
   if (one_of(sv(name), std::array<sv, 5>{"npx", "uvx", "bunx", "pnpx", "pipx"})) return true;
   std::optional<std::string> sub = sub_of(rest);
   if (!sub) return false;
   size_t sub_at = 1;
   while (sub_at < rest.size() && !(rest[sub_at].empty() || (rest[sub_at][0] != '-' && rest[sub_at][0] != '+')))
     ++sub_at;
-  std::vector<std::string> after(rest.begin() + static_cast<long>(sub_at) + 1, rest.end());
+  Words after = rest.subspan(std::min(sub_at + 1, rest.size()));
   const std::string& s = *sub;
   if (name == "npm" && (s == "exec" || s == "x")) return true;
   if (name == "bun" && s == "x") return true;
@@ -428,7 +430,7 @@ std::optional<sv> check_segment(const std::vector<std::string>& words, const fs:
     if (lower(w.substr(0, w.find('='))) == "cdpath") return OUTSIDE;
   }
   size_t start = strip_prefixes(words);
-  std::vector<std::string> rest(words.begin() + static_cast<long>(start), words.end());
+  Words rest = Words(words).subspan(start);
   std::string name;
   std::optional<size_t> exempt;
   if (!rest.empty()) {
@@ -560,7 +562,7 @@ size_t strip_prefixes(const std::vector<std::string>& words) {
   return i;
 }
 
-bool reads_config(const std::vector<std::string>& args) {
+bool reads_config(std::span<const std::string> args) {
   if (has_arg(args, 0, {"-l", "--get", "--list", "--get-all", "--get-regexp"})) return true;
   for (const std::string& a : args) {
     if (a.empty()) return false;
@@ -569,7 +571,7 @@ bool reads_config(const std::vector<std::string>& args) {
   return false;
 }
 
-bool pip_downloads(const std::vector<std::string>& args) {
+bool pip_downloads(std::span<const std::string> args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty()) return true;
@@ -631,7 +633,7 @@ std::pair<std::optional<std::string>, bool> command_check(std::string_view comma
   for (const auto& segment : lx.segments) {
     size_t start = strip_prefixes(segment);
     if (start < segment.size()) {
-      std::vector<std::string> rest(segment.begin() + static_cast<long>(start), segment.end());
+      Words rest = Words(segment).subspan(start);
       std::string name = name_of(rest[0]);
       if (in_sorted(sv(name), LATER)) return reason("runs a command later or elsewhere");
       if (downloads_package(name, rest)) return reason("runs a downloaded package");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +54,10 @@ std::optional<std::string_view> named_reason(std::string_view word);
 size_t strip_prefixes(const std::vector<std::string>& words);
 
 /// Whether the arguments of `git config` only read.
-bool reads_config(const std::vector<std::string>& args);
+bool reads_config(std::span<const std::string> args);
 
 /// Whether the arguments of `pip install` name a package to download.
-bool pip_downloads(const std::vector<std::string>& args);
+bool pip_downloads(std::span<const std::string> args);
 
 /// Whether a component of the path is a control folder (.git, .claude, ...).
 bool in_control_dir(std::string_view path);

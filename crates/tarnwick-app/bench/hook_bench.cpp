@@ -1,0 +1,76 @@
+// Wall time from exec to exit of the agent-facing modes, beside /bin/true in
+// the same harness. Agents run `tarnwick hook pre-tool` before every tool
+// call; its median should stay within 1.5 times that of /bin/true.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TARNWICK = std::string(TW_BINARY_DIR) + "/crates/tarnwick-app/tarnwick";
+
+struct Scratch {
+  fs::path dir;
+  fs::path input;
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "tw-hook-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    input = dir / "input.json";
+    std::ofstream(input) << R"({"session_id":"0f8fad5b-d9cb-469f-a165-70867728950e","transcript_path":"/tmp/t.jsonl",)"
+                         << R"("cwd":"/home/dev/work/tree","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                         << R"("tool_input":{"command":"cargo test --workspace","description":"Run the tests"}})";
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+/// Spawns argv with the hook input on stdin and output discarded; waits.
+void run_once(const std::vector<std::string>& args, const fs::path& input, benchmark::State& state) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    state.SkipWithError("spawn failed");
+    return;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+void BM_Exec(benchmark::State& state, std::vector<std::string> args) {
+  Scratch scratch;
+  for (std::string& a : args)
+    if (a == "@CALLS@") a = (scratch.dir / "s1.calls").string();
+  for (auto _ : state) run_once(args, scratch.input, state);
+}
+
+BENCHMARK_CAPTURE(BM_Exec, bin_true, std::vector<std::string>{"/bin/true"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Exec, hook_pre_tool, std::vector<std::string>{TARNWICK, "hook", "pre-tool", "@CALLS@"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Exec, danger_hook, std::vector<std::string>{TARNWICK, "danger-hook", "/home/dev/work/tree"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
