@@ -5,10 +5,12 @@
 // builder alone. tmux runs on a private socket in a temporary folder.
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -49,6 +51,13 @@ tarnwick_core::model::Session claude_session(int i) {
   return s;
 }
 
+// CPU time of the finished child programs (the tmux clients), in ms.
+double children_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // The launch script as the session layer writes it: 0600, created exclusively.
 void write_script(const fs::path& path, const std::string& command) {
   std::ofstream f(path);
@@ -61,7 +70,9 @@ void BM_LaunchLocalSession(benchmark::State& state) {
   // A running server, as when Tarnwick already has sessions.
   (void)tmux::new_session("tarnwick-keeper", t.root);
   int i = 0;
+  double child_ms = 0;
   for (auto _ : state) {
+    const double before = children_cpu_ms();
     const std::string name = "tarnwick-b" + std::to_string(i);
     auto s = claude_session(i++);
     auto cmd = agent::launch_for(s, {}, t.root / "settings.json", "hello", std::nullopt, {}, {});
@@ -76,10 +87,12 @@ void BM_LaunchLocalSession(benchmark::State& state) {
       state.SkipWithError("typing failed");
       break;
     }
+    child_ms += children_cpu_ms() - before;
     state.PauseTiming();
     (void)tmux::kill_session(name);
     state.ResumeTiming();
   }
+  state.counters["tmux_client_cpu_ms"] = child_ms / static_cast<double>(std::max(i, 1));
 }
 BENCHMARK(BM_LaunchLocalSession)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
