@@ -1,6 +1,10 @@
 #include "hook.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +15,6 @@
 
 #include "attention.hpp"
 #include "kb_args.hpp"
-#include "process.hpp"
 #include "quoted.hpp"
 
 namespace tarnwick::hook_cli {
@@ -39,6 +42,60 @@ std::optional<std::string> write_calls(const fs::path& calls, const std::string&
   if (!failure && ::rename(tmp.c_str(), calls.c_str()) != 0) failure = std::strerror(errno);
   if (failure) ::unlink(tmp.c_str());
   return failure;
+}
+
+/// Runs a short child (argument vector, no shell) in its own process group
+/// with output captured and a time limit, killing the group when it runs out.
+/// This small runner stands in for platform::process here: that one formats
+/// its messages with libfmt, and loading libfmt (and the shared libstdc++ it
+/// needs) would slow every tool call's hook process.
+std::optional<std::string> capture(const std::vector<std::string>& args, int timeout_ms) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  bool timed_out = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd p {fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      timed_out = true;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timed_out && pid > 1) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
 }
 
 /// The calls file's text; nothing when it does not exist; the reason when it
@@ -107,12 +164,9 @@ Outcome run(const std::vector<std::string>& args, std::string_view input,
 }
 
 std::optional<std::string> current_branch(const fs::path& folder) {
-  platform::process::Command git;
-  git.argv = {"git", "-C", folder.string(), "symbolic-ref", "--short", "-q", "HEAD"};
-  git.timeout = std::chrono::seconds(10);
-  auto result = platform::process::run(git);
-  if (!result || !result->ok() || !tarnwick_core::quoted::valid_utf8(result->out)) return std::nullopt;
-  std::string_view text = result->out;
+  auto printed = capture({"git", "-C", folder.string(), "symbolic-ref", "--short", "-q", "HEAD"}, 10000);
+  if (!printed || !tarnwick_core::quoted::valid_utf8(*printed)) return std::nullopt;
+  std::string_view text = *printed;
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
