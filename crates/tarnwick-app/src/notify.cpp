@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -181,6 +182,14 @@ void run_loop(GMainContext* context, std::promise<void>* started) {
 void install() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Without a session bus (and no display to start one from) there is no
+    // service to reach; the library would only warn on standard error.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* display = std::getenv("DISPLAY");
+    if ((!bus || !*bus) && (!display || !*display)) {
+      app_log::info("Notifications are off: there is no session bus");
+      return;
+    }
     std::promise<void> started;
     auto ready = started.get_future();
     try {
