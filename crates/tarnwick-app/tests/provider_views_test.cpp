@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_jobs.hpp"
 #include "custom_agents_section.hpp"
 #include "model_dialog.hpp"
 #include "provider_section.hpp"
@@ -282,4 +283,20 @@ TEST(ProviderSection, PageFrames) {
   for (int i = 0; i < 3; ++i) ui.frame([&] { provider_section::draw_page(s, form); });
   settle(s);
   EXPECT_EQ(store.reads, 1);
+}
+
+TEST(AgentJobs, DetectionJobDeliversOnce) {
+  auto job = agent_jobs::receive_agent_clis({{"c1", "Shell", "sh -c true", std::nullopt, {}}});
+  ASSERT_TRUE(job.has_value());
+  std::optional<tarnwick_core::agent_cli::Detected> found;
+  for (int i = 0; i < 1000 && !found; ++i) {
+    if (auto polled = job->poll()) {
+      ASSERT_TRUE(polled->has_value());
+      found = **polled;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->custom_ids, (std::vector<std::string>{"c1"}));
 }
