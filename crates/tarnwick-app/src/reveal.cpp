@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "applog.hpp"
+#include "paths.hpp"
 #include "process.hpp"
 #include "text_rule.hpp"
 
@@ -91,6 +93,21 @@ std::expected<void, std::string> reveal(const fs::path& path) {
     return std::unexpected(fmt::format(fmt::runtime(spanish() ? "xdg-open {} falló ({}): {}" : "xdg-open {} failed ({}): {}"),
                                        folder.string(), status_text(*ran), trim(ran->err)));
   return {};
+}
+
+std::expected<fs::path, std::string> log_target() {
+  if (platform::paths::home().empty())
+    return std::unexpected(std::string(text_rule::tr("No log: could not determine the home directory.",
+                                                     "No hay log: no se pudo determinar el directorio home.")));
+  return tarnwick_core::applog::default_log_path();
+}
+
+std::expected<fs::path, std::string> data_target(const fs::path& state_file) {
+  fs::path folder = state_file.parent_path();
+  if (folder.empty())
+    return std::unexpected(fmt::format("{}{}", spanish() ? "No hay carpeta de datos para " : "No data folder for ",
+                                       state_file.string()));
+  return folder;
 }
 
 }  // namespace tarnwick::reveal
