@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_id_lookup.hpp"
+#include "fork.hpp"
 #include "launch_inputs.hpp"
 #include "scripts.hpp"
 #include "session_create.hpp"
@@ -410,6 +412,111 @@ TEST_F(SessionOps, MarkedControlFilesAreSweptOnlyForTheirSession) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, K::ControlSymlink);
   EXPECT_TRUE(fs::exists(other / "mcp.json"));
+}
+
+TEST_F(SessionOps, ForksAndTheirRefusals) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  agent_args("claude");
+  fs::remove(log / "claude.args");
+  auto forked = fork(store, created->session.id, "API work", std::nullopt);
+  ASSERT_TRUE(forked) << forked.error().text();
+  const auto& f = forked->session;
+  EXPECT_EQ(f.name, "API work (fork)");
+  EXPECT_EQ(f.agent_session_id, std::optional<std::string>(f.id));
+  EXPECT_EQ(f.cwd, created->session.cwd);
+  EXPECT_FALSE(f.name_auto);
+  EXPECT_NE(agent_args("claude").find(created->session.id), std::string::npos);
+  EXPECT_TRUE(world.has(f.tmux_name));
+
+  auto codex = create(store, env, request(model::Agent::Codex, false), std::nullopt);
+  ASSERT_TRUE(codex);
+  size_t before = store.state.sessions.size();
+  auto missing = fork(store, codex->session.id, "x", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, K::Agent);
+  EXPECT_EQ(missing.error().inner.get<agent::AgentError>()->kind, agent::AgentErrorKind::MissingAgentSessionId);
+  EXPECT_EQ(store.state.sessions.size(), before);
+  store.state.sessions.back().agent_session_id = "0f3c9a1e-0000-4000-8000-000000000000";
+  auto codex_fork = fork(store, codex->session.id, "x", std::nullopt);
+  ASSERT_TRUE(codex_fork) << codex_fork.error().text();
+  EXPECT_FALSE(codex_fork->session.agent_session_id);
+  EXPECT_EQ(codex_fork->session.forked_from_agent_id, std::optional<std::string>("0f3c9a1e-0000-4000-8000-000000000000"));
+}
+
+TEST_F(SessionOps, ReviewersAndResumes) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, true), std::nullopt);
+  ASSERT_TRUE(created);
+  ReviewerRequest r{created->session.id, "Plan", "review this", std::nullopt, model::Agent::Codex};
+  auto reviewer = create_reviewer(store, r);
+  ASSERT_TRUE(reviewer) << reviewer.error().text();
+  EXPECT_EQ(reviewer->session.name, "Plan \u00b7 review (Codex)");
+  EXPECT_EQ(reviewer->session.worktree, created->session.worktree);
+  EXPECT_NE(agent_args("codex").find("review this"), std::string::npos);
+  r.agent = model::Agent::ClaudeCode;
+  EXPECT_EQ(create_reviewer(store, r).error().kind, K::ReviewerSameAgent);
+  r.agent = model::Agent::Shell;
+  EXPECT_EQ(create_reviewer(store, r).error().kind, K::Agent);
+
+  auto params = request(model::Agent::Codex, true);
+  auto wrong = create_resumed(store, env, params, "0f3c9a1e-0000-4000-8000-000000000000", std::nullopt);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().inner.get<agent::AgentError>()->kind, agent::AgentErrorKind::ForkUnsupported);
+  params.agent = model::Agent::ClaudeCode;
+  auto bad = create_resumed(store, env, params, "nope", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().inner.get<agent::AgentError>()->kind, agent::AgentErrorKind::InvalidAgentSessionId);
+  size_t count = store.state.sessions.size();
+  auto resumed = create_resumed(store, env, params, "0f3c9a1e-0000-4000-8000-000000000000", std::nullopt);
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  EXPECT_EQ(store.state.sessions.size(), count + 1);
+}
+
+TEST(AgentIdLookup, PlansExclusionsAndStoring) {
+  TempDir d;
+  store::Store st;
+  st.path = d.path / "state.json";
+  model::Project p;
+  p.id = "p1";
+  st.state.projects.push_back(p);
+  auto session = [&](std::string id, model::Agent agent) {
+    model::Session s;
+    s.id = id;
+    s.project_id = "p1";
+    s.agent = agent;
+    s.created_at = "2025-01-31T12:00:00.000000000Z";
+    return s;
+  };
+  st.state.sessions = {session("a", model::Agent::Codex), session("b", model::Agent::Codex), session("c", model::Agent::Shell)};
+  st.state.sessions[2].agent_ids[model::Agent::Codex] = "old";
+  SessionEnv env{"/w", "/codex", "/agy", "/claude", "/cloud", {}};
+  auto plan = agent_id_lookup(st, env, "a");
+  ASSERT_TRUE(plan && *plan);
+  EXPECT_EQ((*plan)->codex_sessions, fs::path("/codex"));
+  EXPECT_EQ((*plan)->since, *parse_time("2025-01-31T12:00:00.000000000Z"));
+  EXPECT_EQ((*plan)->exclude, std::vector<std::string>{"old"});
+  EXPECT_FALSE(*agent_id_lookup(st, env, "c"));
+  EXPECT_EQ(agent_id_lookup(st, env, "zz").error().kind, K::SessionNotFound);
+  ASSERT_TRUE(apply_detected_id(st, "a", model::Agent::Codex, "X"));
+  ASSERT_TRUE(apply_detected_id(st, "b", model::Agent::Codex, "X"));
+  EXPECT_EQ(st.session("a")->agent_session_id, std::optional<std::string>("X"));
+  EXPECT_FALSE(st.session("b")->agent_session_id);
+  EXPECT_FALSE(*agent_id_lookup(st, env, "a"));
+  EXPECT_TRUE(apply_detected_id(st, "gone", model::Agent::Codex, "Y"));
+  st.state.sessions[1].agent = model::Agent::OpenCode;
+  AgentIdLookup oc;
+  oc.kind = AgentIdLookup::Kind::OpenCode;
+  oc.session_id = "b";
+  auto refused = apply_agent_id(st, oc, "abc");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.get<agent::AgentError>()->kind, agent::AgentErrorKind::InvalidAgentSessionId);
+  st.state.sessions[0].created_at = "bad";
+  st.state.sessions[0].agent_session_id.reset();
+  EXPECT_EQ(agent_id_lookup(st, env, "a").error().kind, K::InvalidTimestamp);
+  model::Session g = session("S", model::Agent::Grok);
+  ensure_generated_id(g);
+  EXPECT_EQ(g.agent_session_id, std::optional<std::string>("S"));
+  EXPECT_EQ(g.agent_ids[model::Agent::Grok], "S");
 }
 
 }  // namespace
