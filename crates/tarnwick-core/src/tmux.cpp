@@ -262,6 +262,10 @@ std::expected<void, TmuxError> set_environment_from_stdin(std::string_view name,
   return {};
 }
 
+std::expected<void, TmuxError> unset_environment(std::string_view name, std::string_view key) {
+  return run_ok(server_for(name), {"set-environment", "-u", "-t", session_target(name), std::string(key)});
+}
+
 AttachCommand attach_command(std::string_view name, std::optional<bool> show) {
   const auto server = server_for(name);
   auto [w1, w2] = status_words(show);

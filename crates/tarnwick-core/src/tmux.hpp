@@ -99,6 +99,9 @@ std::expected<void, TmuxError> new_session(std::string_view name, const std::fil
 std::expected<void, TmuxError> set_environment_from_stdin(std::string_view name, std::string_view key,
                                                           std::string_view value);
 
+/// Removes `key` from the session's environment (for a secret the agent has read).
+std::expected<void, TmuxError> unset_environment(std::string_view name, std::string_view key);
+
 /// The tmux command line (for "source-file -") that sets `key` of `target` to
 /// the first line of `value`, every byte outside a plain set written as an
 /// octal escape inside double quotes.
