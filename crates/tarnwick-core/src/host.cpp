@@ -36,10 +36,10 @@ bool has_entry(std::string_view path, std::string_view dir) {
   return false;
 }
 
-using Piece = std::pair<bool, std::string>;  // true: standard output
+using Chunk = std::pair<bool, std::string>;  // true: standard output
 
 // Body of a reader thread: the pipe to its end, then one message.
-void read_pipe(int fd, bool is_stdout, platform::channel::SharedChannel<Piece> channel) {
+void read_pipe(int fd, bool is_stdout, platform::channel::SharedChannel<Chunk> channel) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -49,7 +49,7 @@ void read_pipe(int fd, bool is_stdout, platform::channel::SharedChannel<Piece> c
     else break;
   }
   ::close(fd);
-  channel->send(Piece{is_stdout, std::move(data)});
+  channel->send(Chunk{is_stdout, std::move(data)});
 }
 
 void sleep_20ms() {
@@ -122,7 +122,7 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
     return result;
   }
   const pid_t pid = started->pid;
-  auto channel = platform::channel::make_channel<Piece>();
+  auto channel = platform::channel::make_channel<Chunk>();
   std::thread(read_pipe, started->out, true, channel).detach();
   std::thread(read_pipe, started->err, false, channel).detach();
 
@@ -158,12 +158,12 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
   const auto grace = Clock::now() + std::chrono::seconds(2);
   for (int k = 0; k < 2; ++k) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace - Clock::now());
-    auto piece = channel->recv_for(std::max(left, std::chrono::milliseconds(0)));
-    if (!piece) {
+    auto chunk = channel->recv_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!chunk) {
       result.output_incomplete = true;
       break;
     }
-    (piece->first ? result.stdout : result.stderr) = std::move(piece->second);
+    (chunk->first ? result.stdout : result.stderr) = std::move(chunk->second);
   }
   if (ended && WIFEXITED(status)) result.code = WEXITSTATUS(status);
   result.stderr += wait_error;
