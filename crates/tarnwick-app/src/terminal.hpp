@@ -1,0 +1,114 @@
+#pragma once
+// The pane manager: one terminal backend per session id, each running the
+// command its caller gives (normally the tmux client attached to the
+// session) behind "/usr/bin/env -u TMUX TERM=xterm-256color COLORTERM=truecolor",
+// drawn with the terminal widget; plus the small hand-overs between panes and
+// the frame (focus, a pending Ctrl+V, the Enter after dictation, opened file
+// paths) and the paste refusal rule.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backend.hpp"
+#include "font.hpp"
+#include "model.hpp"
+#include "theme.hpp"
+#include "view.hpp"
+
+namespace tarnwick::terminal {
+
+/// An Enter to type into a pane once `due` has passed.
+struct PendingSubmit {
+  std::string session_id;
+  std::chrono::steady_clock::time_point due;
+  uint64_t backend_id = 0;
+  bool operator==(const PendingSubmit&) const = default;
+};
+
+/// The file path of a link the user opened in a session's pane.
+struct OpenRequest {
+  std::string session_id;
+  std::string path;
+  bool operator==(const OpenRequest&) const = default;
+};
+
+/// What `show` needs to know about the window this frame.
+struct ShowFrame {
+  bool modal_open = false;        ///< a modal layer is open in the window
+  bool drawn_in_top_modal = false;  ///< the pane is drawn inside the topmost modal layer
+  std::vector<std::optional<std::string>> dropped_paths;  ///< files dropped this frame (entries may lack a path)
+  uint64_t frame_number = 0;
+  bool first_pass = true;         ///< the frame's first layout pass
+};
+
+/// The theme variant of an application theme byte: 1 -> 0, 2 -> 1, anything else -> 2.
+uint8_t theme_variant_of(uint8_t app_theme);
+
+/// A terminal palette from the application's current theme.
+term_view::theme::ColorPalette palette_from_app_theme();
+
+/// The refusal text for a paste that is not bracketed and holds a line break
+/// or another control character (tab allowed); nothing when it may go in.
+std::optional<std::string> paste_refusal(std::string_view text, bool bracketed);
+
+/// The task body behind the run-script terminal: types `line` into the tmux
+/// session and presses Enter; the error names what failed.
+std::expected<void, std::string> send_run_line(std::string_view tmux_name, std::string_view line);
+
+class Terminals {
+ public:
+  /// `repaint` asks the window for a frame (any thread).
+  explicit Terminals(std::function<void()> repaint);
+  ~Terminals();
+  Terminals(const Terminals&) = delete;
+  Terminals& operator=(const Terminals&) = delete;
+
+  /// Starts a pane for the session running `program` with `args`; an older
+  /// pane of the session is dropped. Fails with the start error's text.
+  std::expected<void, std::string> attach(const std::string& session_id, const std::string& program,
+                                          const std::vector<std::string>& args, bool local_selection);
+  /// Draws the session's pane in the space left in the current window.
+  void show(const std::string& session_id, bool focused, const ShowFrame& frame);
+  /// Types `text` as a paste; fails with the user text of the refusal or the missing pane.
+  std::expected<void, std::string> paste(const std::string& session_id, std::string_view text);
+  /// Drops the session's pane (its tmux client ends; the session lives on).
+  void detach(const std::string& session_id);
+  /// Types dictated text; with `submit` (and not into a shell) arms an Enter 150 ms later.
+  bool insert_dictation(const std::string& session_id, tarnwick_core::model::Agent agent, std::string_view text,
+                        bool submit, std::chrono::steady_clock::time_point now);
+  /// Sends the armed Enter once it is due, only to the pane it was armed for.
+  void send_due_submit(std::chrono::steady_clock::time_point now);
+
+  term_view::backend::TerminalBackend* backend(const std::string& session_id);
+  /// The session a backend id belongs to (also after the pane was replaced).
+  std::optional<std::string> session_of(uint64_t backend_id) const;
+  /// The channel of (backend id, event) pairs the frame drains.
+  const term_view::backend::EventChannel& events() const { return events_; }
+
+  term_view::font::TerminalFont font;
+  term_view::theme::TerminalTheme theme;
+  uint8_t theme_variant = 255;  ///< none yet: the first show builds the theme
+  bool keyboard_blocked = false;
+  std::optional<std::string> focused_session;
+  std::optional<uint64_t> pending_ctrl_v;
+  std::optional<PendingSubmit> pending_submit;
+  std::optional<OpenRequest> open_request;
+
+ private:
+  std::function<void()> repaint_;
+  term_view::backend::EventChannel events_;
+  std::unordered_map<std::string, std::unique_ptr<term_view::backend::TerminalBackend>> backends_;
+  std::unordered_map<uint64_t, std::string> sessions_by_backend_;
+  uint64_t next_backend_id_ = 0;
+  term_view::view::GlyphCache glyphs_;
+};
+
+}  // namespace tarnwick::terminal
