@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <variant>
 
@@ -56,6 +57,12 @@ void log_line(applog::Level level, std::string_view message) {
   if (auto written = applog::log(level, message); !written) {
     std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
   }
+}
+
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 void on_glfw_error(int, const char* description) { glfw_error = description ? description : "unknown error"; }
@@ -340,6 +347,7 @@ void create_app(TarnwickApp& app, const Launch& launch) {
     log_line(applog::Level::Error, loaded.error());
     app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
   } else {
+    io.FontGlobalScale = loaded->zoom_factor();
     app.workspace = std::move(*loaded);
     for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
   }
@@ -423,6 +431,7 @@ int run(Launch launch, const Hooks& hooks) {
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
   for (int frame = 1;; ++frame) {
     if (frame > 1) glfwWaitEventsTimeout(1.0);
+    auto cpu_start = thread_cpu();
     raw_input::RawInput input = raw_input::take();
     if (raise_requested.exchange(false)) raise_window();
     take_key_equivalents(app, input.events);
@@ -445,6 +454,7 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui::NewFrame();
     ui(app);
     ImGui::Render();
+    auto cpu_spent = thread_cpu() - cpu_start;
     int w = 0, h = 0;
     glfwGetFramebufferSize(the_window, &w, &h);
     glViewport(0, 0, w, h);
@@ -453,7 +463,7 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     bool keep_going = true;
     if (hooks.after_frame) {
-      FrameContext context{frame, app.ws(), &app.splash, std::nullopt};
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
       request_repaint();  // a scripted run never waits for input

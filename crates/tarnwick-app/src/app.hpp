@@ -4,6 +4,7 @@
 // playing the intro at the start and the outro at the end. Start-up
 // (app_main) prepares what it needs first.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ struct FrameContext {
   Workspace* workspace = nullptr;   ///< absent when it could not be built
   splash::Splash* splash = nullptr;
   std::optional<std::string> failure;  ///< the start-up failure text when shown
+  std::chrono::nanoseconds frame_cpu{0};  ///< CPU time of this thread from input to ImGui's draw lists
 };
 
 /// Optional hooks into the frame loop.

@@ -3,6 +3,7 @@
 // the long-lived workers under their names and draws an empty workspace (a
 // sidebar and a main area) so the window runs; the views come later.
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "menu.hpp"
 #include "raw_input.hpp"
 #include "shortcuts.hpp"
+#include "store.hpp"
 #include "theme.hpp"
 
 namespace tarnwick::app {
@@ -29,11 +31,31 @@ inline constexpr std::array<const char*, 7> WORKER_NAMES = {
     "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-cloud-status",
     "tarnwick-kb", "tarnwick-kb-docs", "quota"};
 
+/// The metrics panel's card keys in canonical order.
+inline constexpr std::array<std::string_view, 14> CARD_KEYS = {
+    "status", "environment", "context", "connectors", "changes", "knowledge", "progress",
+    "activity", "git", "github", "agents", "mcp", "skills", "shell"};
+
+/// The metrics cards as restored from the layout: their order and the folded ones.
+struct Cards {
+  std::vector<std::string_view> order{};   ///< every card once
+  std::vector<std::string_view> folded{};  ///< the folded cards
+  bool operator==(const Cards&) const = default;
+};
+
+/// Restores the card order (stored keys first, unknown and repeated keys
+/// skipped, missing cards put back at their canonical index) and the folded
+/// cards (the stored list, or the defaults when none is stored, plus every
+/// missing card except status, context and progress).
+Cards restore_cards(const std::vector<std::string>& panel_order,
+                    const std::optional<std::vector<std::string>>& panel_collapsed);
+
 /// The central object of the window.
 class Workspace {
  public:
-  /// Loads the state and starts the workers. Fails with one user text (the
-  /// language in force) and starts nothing more after a failure.
+  /// Loads the state (from `TARNWICK_HOME` or the data folder) and starts
+  /// the workers. Fails with one user text (the language in force) and
+  /// starts nothing more after a failure.
   static std::expected<Workspace, std::string> load(std::optional<std::string> notice);
 
   Workspace(Workspace&&) = default;
@@ -53,8 +75,8 @@ class Workspace {
   /// The selected session as the menu rules need it; none in this form.
   std::optional<menu::SelectedSession> selected_session() const { return std::nullopt; }
   bool chat_mode() const { return false; }
-  bool voice_enabled() const { return false; }
-  bool knowledge_base() const { return false; }
+  bool voice_enabled() const { return store.state.settings.voice_enabled.value_or(false); }
+  bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(false); }
   /// The theme of the saved settings.
   theme::UiTheme wanted_theme() const { return theme_; }
   void set_theme(theme::UiTheme theme) { theme_ = theme; }
@@ -68,6 +90,7 @@ class Workspace {
   /// Carries out a resolved shortcut.
   void run_shortcut_action(const shortcuts::ShortcutAction& action);
 
+  tarnwick_core::store::Store store;           ///< the main in-memory copy of the state
   std::optional<std::string> notice;           ///< the one-line message shown in the window
   bool update_installing = false;              ///< written by the frame entry before `ui`
   bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
@@ -75,6 +98,10 @@ class Workspace {
   bool sidebar_shown = true;
   bool metrics_shown = false;
   bool grid_shown = false;
+  Cards cards;                                 ///< the metrics panel's cards
+  std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
+  std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
+  tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
 
   /// The workers, in start order.
   const std::vector<Worker>& workers() const { return workers_; }

@@ -133,9 +133,9 @@ TEST_F(UiSmoke, ReducedMotionShowsTheWorkspaceAtOnceAndClosesWithoutOutro) {
   EXPECT_EQ(frames, 1);
 }
 
-TEST_F(UiSmoke, WithoutADisplayTheWindowProgramSaysWhyAndFails) {
+TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {
   platform::process::Command command;
-  command.argv = {TW_WINDOW_EXE};
+  command.argv = {TW_TARNWICK_EXE};
   command.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   command.env_set = {{"HOME", home_.path().string()}, {"SHELL", "/bin/sh"},
                      {"XDG_RUNTIME_DIR", home_.path().string()}};

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_home.hpp"
+
 namespace tarnwick::app {
 namespace {
 
@@ -23,6 +25,14 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+// Every test here reads its state from a private TARNWICK_HOME.
+class WorkspaceEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("TARNWICK_HOME", home_.path().c_str(), 1); }
+  tw_test::TempHome home_;
+};
+const auto* const ENV = ::testing::AddGlobalTestEnvironment(new WorkspaceEnv);
+
 TEST(ZoomFromPercent, LimitsToHalfAndDouble) {
   struct Case {
     int percent;
@@ -32,6 +42,24 @@ TEST(ZoomFromPercent, LimitsToHalfAndDouble) {
                  Case{1000, 2.0f}, Case{125, 1.25f}}) {
     EXPECT_FLOAT_EQ(zoom_from_percent(c.percent), c.factor) << c.percent;
   }
+}
+
+TEST(RestoreCards, OrderAndFoldingFromTheLayout) {
+  using V = std::vector<std::string_view>;
+  Cards empty = restore_cards({}, std::nullopt);
+  EXPECT_EQ(empty.order, V(CARD_KEYS.begin(), CARD_KEYS.end()));
+  EXPECT_EQ(empty.folded, (V{"environment", "connectors", "changes", "knowledge", "activity", "git", "github",
+                             "agents", "mcp", "skills", "shell"}));
+  Cards mixed = restore_cards({"git", "status", "nope", "git"}, std::nullopt);
+  EXPECT_EQ(mixed.order, (V{"git", "environment", "context", "connectors", "changes", "knowledge", "progress",
+                            "activity", "status", "github", "agents", "mcp", "skills", "shell"}));
+  std::vector<std::string> all(CARD_KEYS.begin(), CARD_KEYS.end());
+  EXPECT_TRUE(restore_cards(all, std::vector<std::string>{}).folded.empty());
+  std::vector<std::string> without;
+  for (std::string_view key : CARD_KEYS) {
+    if (key != "mcp" && key != "status") without.emplace_back(key);
+  }
+  EXPECT_EQ(restore_cards(without, std::vector<std::string>{}).folded, (V{"mcp"}));
 }
 
 TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
@@ -62,6 +90,19 @@ TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
   EXPECT_FALSE(thread_names().count("tarnwick-status"));
 }
 
+TEST(WorkspaceLoad, ADamagedStateFailsBeforeAnyWorkerStarts) {
+  tw_test::TempHome home;
+  std::ofstream(home.path() / "state.json") << "{ not json";
+  std::string saved = std::getenv("TARNWICK_HOME");
+  setenv("TARNWICK_HOME", home.path().c_str(), 1);
+  std::size_t before = thread_names().size();
+  auto ws = Workspace::load(std::nullopt);
+  setenv("TARNWICK_HOME", saved.c_str(), 1);
+  ASSERT_FALSE(ws);
+  EXPECT_TRUE(ws.error().starts_with("Could not load the state: ")) << ws.error();
+  EXPECT_LE(thread_names().size(), before);
+}
+
 TEST(WorkspaceLoad, KeepsTheStartupNotice) {
   auto ws = Workspace::load(std::string("the login shell failed"));
   ASSERT_TRUE(ws);
@@ -87,7 +128,8 @@ TEST(StartThread, GivesTheThreadItsNameAndATwoMebibyteStack) {
   ASSERT_TRUE(started);
   while (!done) std::this_thread::yield();
   EXPECT_EQ(name, "tarnwick-probe");
-  EXPECT_EQ(stack.load(), 2'097'152u);
+  // glibc may hand a cached, larger stack back; never a smaller one.
+  EXPECT_GE(stack.load(), 2'097'152u);
 }
 
 TEST(Shortcuts, ToggleTheSidebarAndAskForTheApplicationsCommands) {
