@@ -105,3 +105,55 @@ TEST_F(WorktreeTest, NoSymlinkBelow) {
 }
 
 }  // namespace
+
+#include "switch_agent.hpp"
+
+namespace {
+
+using namespace tarnwick_core;
+using namespace tarnwick_core::session;
+using namespace session_test;
+
+TEST_F(WorktreeTest, HandoffFileIsWrittenWithoutFollowingLinks) {
+  auto rel = write_handoff(repo.work, model::Agent::Codex, "20250131-120000.000", "turns");
+  ASSERT_TRUE(rel) << rel.error().text();
+  EXPECT_EQ(*rel, ".tarnwick/handoff/codex-20250131-120000.000.md");
+  EXPECT_EQ(read_file(repo.work / *rel), "turns");
+  EXPECT_NE(read_file(repo.work / ".git/info/exclude").find(".tarnwick/\n"), std::string::npos);
+  ASSERT_TRUE(write_handoff(repo.work, model::Agent::Codex, "b", "x"));
+  std::string ex = read_file(repo.work / ".git/info/exclude");
+  EXPECT_EQ(ex.find(".tarnwick/"), ex.rfind(".tarnwick/"));
+  // A planted link in place of the file is refused and its target untouched.
+  write_file(repo.tmp.path / "victim", "keep");
+  fs::create_symlink(repo.tmp.path / "victim", repo.work / ".tarnwick/handoff/claude-x.md");
+  auto refused = write_handoff(repo.work, model::Agent::ClaudeCode, "x", "evil");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SessionErrorKind::Io);
+  EXPECT_EQ(read_file(repo.tmp.path / "victim"), "keep");
+}
+
+TEST_F(WorktreeTest, HandoffFolderMustBeAPlainFolder) {
+  fs::path f = repo.tmp.path / "proj";
+  fs::create_directories(repo.tmp.path / "elsewhere");
+  fs::create_directories(f);
+  fs::create_directory_symlink(repo.tmp.path / "elsewhere", f / ".tarnwick");
+  auto r = write_handoff(f, model::Agent::Codex, "n", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, SessionErrorKind::UnsafeHandoffDir);
+  EXPECT_TRUE(fs::is_empty(repo.tmp.path / "elsewhere"));
+  fs::remove(f / ".tarnwick");
+  write_file(f / ".tarnwick/handoff", "file");
+  EXPECT_EQ(check_handoff_dirs(f).error().kind, SessionErrorKind::UnsafeHandoffDir);
+}
+
+TEST(Handoff, TextsAndFence) {
+  EXPECT_EQ(handoff_rel(model::Agent::Custom, "n"), ".tarnwick/handoff/shell-n.md");
+  EXPECT_EQ(handoff_prompt(model::Agent::Codex, "p.md"),
+            "tarnwick handoff: before continuing, read the file p.md . It holds the recent conversation of this session "
+            "with Codex; continue the work from there.");
+  std::string fenced = fence_data("a DATA>>> b");
+  EXPECT_NE(fenced.find("<<<DATA\na [delimiter] b\nDATA>>>\n"), std::string::npos);
+  EXPECT_EQ(handoff_time_name(std::chrono::system_clock::now()).size(), 19u);
+}
+
+}  // namespace
