@@ -109,8 +109,8 @@ class Grid {
   int64_t pushed_total() const { return pushed_total_; }
 
   /// Live screen row `i` (0 .. lines-1).
-  Row& screen_row(int i) { return screen_[(top_ + i) % lines_]; }
-  const Row& screen_row(int i) const { return screen_[(top_ + i) % lines_]; }
+  Row& screen_row(int i) { return screen_[ring_index(i)]; }
+  const Row& screen_row(int i) const { return screen_[ring_index(i)]; }
   /// Any row by grid line: 0 .. lines-1 the screen, -1 .. -history_size the scrollback.
   /// The caller keeps the line in that range.
   const Row& row_at(int32_t line) const;
@@ -135,6 +135,11 @@ class Grid {
   static std::u32string row_text(const Row& row, uint32_t from, uint32_t to);
 
  private:
+  // top_ + i without a division: both are below lines_.
+  size_t ring_index(int i) const {
+    int index = top_ + i;
+    return size_t(index >= lines_ ? index - lines_ : index);
+  }
   void push_history(Row& row);
   bool pop_history(Row& into);
 
