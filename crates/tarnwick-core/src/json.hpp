@@ -4,6 +4,9 @@
 // failure; the first failure sticks and every later call becomes a no-op, so
 // record readers read straight through and check `ok()` once at the end.
 // Writer: 2-space pretty print, minimal escapes, shortest f32, no final LF.
+// The reader is our own rather than a push (SAX) parser: records pull their
+// members straight into place, and every failure, syntax or record rule,
+// carries the position where it happened.
 
 #include <array>
 #include <cstddef>
