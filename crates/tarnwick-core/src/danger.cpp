@@ -94,6 +94,21 @@ std::string lower(sv s) {
   return out;
 }
 
+/// Whether `s` is already its own lower-case form (ASCII, no capitals).
+bool plain_lower(sv s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+/// Calls `f` with the lower-cased text, copying only when it must change.
+template <typename F>
+auto with_lower(sv s, F&& f) {
+  if (plain_lower(s)) return f(s);
+  std::string low = lower(s);
+  return f(sv(low));
+}
+
 bool has_space(sv s) {
   for (size_t i = 0; i < s.size();)
     if (space_cp(next_cp(s, i))) return true;
@@ -188,15 +203,62 @@ constexpr auto LATER = sorted(std::array<sv, 12>{"at", "tmux", "batch", "watch",
                                                  "disown", "crontab", "parallel", "launchctl", "systemd-run"});
 constexpr auto NETWORK = sorted(std::array<sv, 8>{"nc", "ftp", "curl", "wget", "ncat", "sftp", "socat", "telnet"});
 
-template <size_t N>
-bool in_sorted(sv name, const std::array<sv, N>& list) {
-  return std::binary_search(list.begin(), list.end(), name);
+constexpr uint32_t fnv(sv s) {
+  uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
 }
 
+/// An open-addressing table of indexes into a fixed list, built at compile time.
+template <size_t Slots>
+struct NameTable {
+  std::array<int16_t, Slots> slot{};
+};
+
+template <size_t Slots, typename List, typename Key>
+consteval NameTable<Slots> make_table(const List& list, Key key) {
+  NameTable<Slots> t;
+  t.slot.fill(-1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    size_t h = fnv(key(list[i])) & (Slots - 1);
+    while (t.slot[h] != -1) h = (h + 1) & (Slots - 1);
+    t.slot[h] = static_cast<int16_t>(i);
+  }
+  return t;
+}
+
+template <size_t Slots, typename List, typename Key>
+int find_name(sv name, const NameTable<Slots>& t, const List& list, Key key) {
+  for (size_t h = fnv(name) & (Slots - 1); t.slot[h] != -1; h = (h + 1) & (Slots - 1))
+    if (key(list[static_cast<size_t>(t.slot[h])]) == name) return t.slot[h];
+  return -1;
+}
+
+constexpr auto row_name = [](const NamedRow& r) { return r.name; };
+constexpr auto NAMED_TABLE = make_table<256>(NAMED, row_name);
+
+constexpr auto identity = [](sv name) { return name; };
+
+/// A fixed set of names with its hash table.
+template <size_t N>
+struct NameSet {
+  std::array<sv, N> names;
+  NameTable<32> table;
+  bool contains(sv name) const { return find_name(name, table, names, identity) >= 0; }
+};
+
+template <size_t N>
+consteval NameSet<N> name_set(std::array<sv, N> names) {
+  return {names, make_table<32>(names, identity)};
+}
+
+constexpr auto PREFIX_SET = name_set(PREFIXES);
+constexpr auto CONTROL_SET = name_set(CONTROL_DIRS);
+constexpr auto LATER_SET = name_set(LATER);
+constexpr auto NETWORK_SET = name_set(NETWORK);
+
 std::optional<sv> reason_of_name(sv name) {
-  auto row = std::lower_bound(NAMED.begin(), NAMED.end(), name,
-                              [](const NamedRow& r, sv n) { return r.name < n; });
-  if (row != NAMED.end() && row->name == name) return row->reason;
+  if (int i = find_name(name, NAMED_TABLE, NAMED, row_name); i >= 0) return NAMED[static_cast<size_t>(i)].reason;
   if (name.starts_with("mkfs.")) return PROCESS_REASON;
   if (name.starts_with("python") && name.size() > 6 &&
       name.substr(6).find_first_not_of("0123456789.") == sv::npos)
@@ -507,6 +569,21 @@ std::optional<sv> check_segment(const std::vector<std::string>& words, const fs:
 
 /// Step 4.2: a Unicode run of letters, digits and '_' that is "drop" or "truncate".
 bool drops_or_truncates(sv text) {
+  if (ascii(text)) {
+    auto word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (size_t i = 0; i < text.size();) {
+      size_t j = i;
+      while (j < text.size() && word(text[j])) ++j;
+      if (j - i == 4 || j - i == 8) {
+        std::string run = lower(text.substr(i, j - i));
+        if (run == "drop" || run == "truncate") return true;
+      }
+      i = j + 1;
+    }
+    return false;
+  }
   std::string low = lower(text);
   std::string_view s = low;
   size_t run = 0;
@@ -540,18 +617,29 @@ void Lexer::end_segment() {
 }
 
 bool mentions_secret(std::string_view text) {
-  std::string low = lower(text);
-  return std::any_of(SECRETS.begin(), SECRETS.end(), [&](sv s) { return low.find(s) != std::string::npos; });
+  return with_lower(text, [](sv low) {
+    for (size_t i = 0; i < low.size(); ++i) {
+      char c = low[i];
+      if (c != '.' && (c < 'a' || c > 'w')) continue;
+      for (sv secret : SECRETS)
+        if (secret[0] == c && i + secret.size() <= low.size() && secret[1] == low[i + 1] &&
+            low.compare(i, secret.size(), secret) == 0)
+          return true;
+    }
+    return false;
+  });
 }
 
-std::optional<std::string_view> named_reason(std::string_view word) { return reason_of_name(name_of(word)); }
+std::optional<std::string_view> named_reason(std::string_view word) {
+  return with_lower(after_slash(word), [](sv name) { return reason_of_name(name); });
+}
 
 size_t strip_prefixes(const std::vector<std::string>& words) {
   bool after_prefix = false;
   size_t i = 0;
   for (; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (in_sorted(sv(lower(w)), PREFIXES)) {
+    if (with_lower(w, [](sv low) { return PREFIX_SET.contains(low); })) {
       after_prefix = true;
     } else if (is_assignment(w)) {
     } else if (after_prefix && w.starts_with('-')) {
@@ -590,7 +678,9 @@ bool pip_downloads(std::span<const std::string> args) {
 }
 
 bool in_control_dir(std::string_view path) {
-  return any_component(path, [](sv part) { return part != ".." && in_sorted(sv(lower(part)), CONTROL_DIRS); });
+  return any_component(path, [](sv part) {
+    return part.size() >= 4 && part[0] == '.' && with_lower(part, [](sv low) { return CONTROL_SET.contains(low); });
+  });
 }
 
 bool leaves_worktree(std::string_view path, const fs::path& root) {
@@ -635,11 +725,12 @@ std::pair<std::optional<std::string>, bool> command_check(std::string_view comma
     if (start < segment.size()) {
       Words rest = Words(segment).subspan(start);
       std::string name = name_of(rest[0]);
-      if (in_sorted(sv(name), LATER)) return reason("runs a command later or elsewhere");
+      if (LATER_SET.contains(name)) return reason("runs a command later or elsewhere");
       if (downloads_package(name, rest)) return reason("runs a downloaded package");
     }
     for (const std::string& w : segment)
-      if (in_sorted(sv(name_of(w)), NETWORK)) return reason("network transfer");
+      if (with_lower(after_slash(w), [](sv low) { return NETWORK_SET.contains(low); }))
+        return reason("network transfer");
   }
   return {std::nullopt, flag};
 }
