@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "host.hpp"
 #include "process.hpp"
 #include "text_rule.hpp"
 
@@ -192,8 +193,12 @@ std::vector<std::string> missing_tools(std::string_view path_text, const std::ve
 }
 
 bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string text = path && valid_utf8(path) ? path : "";
+  std::string text;
+  if (auto effective = tarnwick_core::host::effective_path()) {
+    text = *effective;
+  } else if (const char* path = std::getenv("PATH"); path && valid_utf8(path)) {
+    text = path;
+  }
   return missing_tools(text, {name}).empty();
 }
 

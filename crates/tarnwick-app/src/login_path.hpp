@@ -84,7 +84,8 @@ bool is_executable(const std::filesystem::path& path);
 /// tested as it is.
 std::vector<std::string> missing_tools(std::string_view path_text, const std::vector<std::string>& names);
 
-/// True when `name` is found on the process's PATH.
+/// True when `name` is found on the effective PATH (the process's PATH with
+/// the extra tool folders), else on the process's PATH.
 bool on_path(const std::string& name);
 
 }  // namespace tarnwick::login_path
