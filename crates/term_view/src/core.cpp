@@ -221,9 +221,10 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
         continue;
       }
     }
-    if (csi.size() < 64) csi.push_back(c);
+    // Only private-mode sequences ("?" first) are read; others are just skipped over.
+    if ((csi.empty() ? c == '?' : csi[0] == '?') && csi.size() < 64) csi.push_back(c);
     if (c >= 0x40 && c <= 0x7e) {
-      tap_csi();
+      if (!csi.empty()) tap_csi();
       tap = Tap::Ground;
     }
   }
