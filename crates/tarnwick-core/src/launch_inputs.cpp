@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "agent.hpp"
+#include "agent_state.hpp"
 #include "applog.hpp"
+#include "hook_settings.hpp"
 #include "paths.hpp"
 #include "progress.hpp"
 #include "session.hpp"
@@ -27,9 +29,33 @@ using K = SessionErrorKind;
 std::mutex writer_mutex;
 HookWriter installed_writer;
 
+// The hook folder's own writer: Claude Code's settings with Tarnwick's hooks.
+std::expected<fs::path, std::pair<fs::path, std::string>> write_with_agent_state(const HookRequest& r) {
+  namespace as = agent_state;
+  fs::path dir = as::hook_dir(r.state_dir);
+  as::PermissionHook mode;
+  if (r.permission == PermissionMode::Automatic) mode.kind = as::PermissionHook::Kind::RefuseQuestions;
+  if (r.permission == PermissionMode::Asking) {
+    mode.kind = as::PermissionHook::Kind::Answer;
+    mode.base = r.permission_base.value_or(fs::path());
+  }
+  std::vector<std::string> allow = r.kb_permissions;
+  allow.insert(allow.end(), r.bash_rules.begin(), r.bash_rules.end());
+  std::optional<as::DangerHook> danger;
+  if (r.danger_hook) danger = as::DangerHook{r.danger_hook->first, r.danger_hook->second};
+  std::optional<fs::path> exe;
+  if (r.exe) exe = fs::path(*r.exe);
+  std::optional<std::string> rules;
+  if (!r.rules.empty()) rules = r.rules;
+  auto written = as::ensure_hook_settings(dir, r.session_id, rules, r.status_input, allow, {}, mode, exe, danger);
+  if (!written) return std::unexpected(std::pair{as::settings_path(dir, r.session_id), written.error().text()});
+  return *written;
+}
+
 HookWriter current_writer() {
   std::lock_guard lock(writer_mutex);
-  return installed_writer;
+  if (installed_writer) return installed_writer;
+  return write_with_agent_state;
 }
 
 fs::path state_dir_of(const fs::path& store_path) {
@@ -129,10 +155,7 @@ std::expected<std::optional<fs::path>, SessionError> hook_settings_with(
       return std::unexpected(SessionError::io_message(settings_file, "the path of the running executable is not available",
                                                       K::HookSettings));
   }
-  HookWriter writer = current_writer();
-  if (!writer)
-    return std::unexpected(SessionError::io_message(settings_file, "no hook settings writer is installed", K::HookSettings));
-  auto written = writer(req);
+  auto written = current_writer()(req);
   if (!written) return std::unexpected(SessionError::io_message(written.error().first, written.error().second, K::HookSettings));
   return std::optional<fs::path>{*written};
 }

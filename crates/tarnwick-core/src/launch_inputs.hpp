@@ -50,7 +50,8 @@ struct HookRequest {
 /// Writes the per-session hook settings and returns the file's path, or the
 /// failure as (path, message).
 using HookWriter = std::function<std::expected<fs::path, std::pair<fs::path, std::string>>(const HookRequest&)>;
-/// Installs the writer the launches use (start-up sets the hook folder's one).
+/// Replaces the writer the launches use (the hook folder's own by default;
+/// tests install a stand-in; an empty writer restores the default).
 void set_hook_writer(HookWriter writer);
 
 /// The one-line writing rule.

@@ -117,6 +117,15 @@ TEST_F(SessionOps, CreatesAWorktreeSessionAndStartsTheAgent) {
   EXPECT_EQ(reread->sessions[0], s);
 }
 
+TEST_F(SessionOps, ClaudeGetsTheHookFoldersSettingsFile) {
+  set_hook_writer({});
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  std::string settings = read_file(world.state / "hooks" / (created->session.id + ".json"));
+  EXPECT_NE(settings.find("SessionStart"), std::string::npos);
+  EXPECT_NE(agent_args("claude").find("--settings"), std::string::npos);
+}
+
 TEST_F(SessionOps, FailedStoreWriteUndoesEverything) {
   fs::create_directories(store.path / "blocker");  // state.json is a folder: the write fails
   auto r = request(model::Agent::ClaudeCode, true);
