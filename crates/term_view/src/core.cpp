@@ -717,3 +717,15 @@ std::string TermCore::selection_text() const {
 }
 
 }  // namespace term_view::core
+
+// libvterm asks these two for every printed character. Defining them in the
+// core (always linked with it) keeps libvterm's own older table out of the
+// link, so its cursor moves agree with the widths the grid and the renderer use.
+extern "C" int vterm_unicode_width(uint32_t codepoint) {
+  int w = term_view::width::char_width(codepoint);
+  return w == 0 ? 0 : w;
+}
+
+extern "C" int vterm_unicode_is_combining(uint32_t codepoint) {
+  return codepoint >= 0xa0 && term_view::width::char_width(codepoint) == 0;
+}

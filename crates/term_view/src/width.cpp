@@ -11,15 +11,3 @@ int char_width(uint32_t codepoint) {
 }
 
 }  // namespace term_view::width
-
-// libvterm asks these two for every printed character. Defining them here
-// keeps its own (older) table out of the link, so its cursor moves agree with
-// the widths the grid and the renderer use.
-extern "C" int vterm_unicode_width(uint32_t codepoint) {
-  int w = term_view::width::char_width(codepoint);
-  return w == 0 ? 0 : w;
-}
-
-extern "C" int vterm_unicode_is_combining(uint32_t codepoint) {
-  return codepoint >= 0xa0 && term_view::width::char_width(codepoint) == 0;
-}
