@@ -10,8 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "launch_script.hpp"
 #include "model.hpp"
+#include "session.hpp"
 #include "session_error.hpp"
+#include "session_remove.hpp"
+
+namespace tarnwick_core::store {
+struct Store;
+}
 
 namespace tarnwick_core::session {
 
@@ -33,5 +40,34 @@ std::expected<std::string, SessionError> write_handoff(const fs::path& folder, m
 /// The import's hand-off content: the data-only notice, then the context
 /// between "<<<DATA" and "DATA>>>" lines, an inner "DATA>>>" as "[delimiter]".
 std::string fence_data(std::string_view context);
+
+/// The session as it runs with the new agent, and whether an earlier
+/// conversation of that kind is resumed.
+struct Switched {
+  model::Session session;
+  bool resume = false;
+};
+/// The record after a switch (earlier ids kept in agent_ids).
+Switched switched_record(const model::Session& current, model::Agent to, const std::optional<std::string>& custom_agent,
+                         const std::string& fresh_id, const std::string& started_at);
+/// The Workspace's record with the switch's agent fields taken over.
+model::Session merge_switched(const model::Session& now, const model::Session& switched);
+/// Stops the running agent, starts the new command and saves; on failure the
+/// old record is put back and the undo record run.
+std::expected<model::Session, SessionError> switch_steps(store::Store& store, const model::Session& current,
+                                                         const model::Session& switched, const std::string& command,
+                                                         const Delivery& delivery, Undo& undo);
+/// What the switch job was given when it started.
+struct SwitchRequest {
+  std::string session_id;
+  model::Agent to = model::Agent::Codex;
+  std::optional<std::string> custom_agent;
+  std::vector<model::Agent> installed;
+  std::vector<std::string> custom_agents;
+  std::optional<std::string> openrouter_key;
+};
+/// The whole switch: checks, late id, new record, launch, save.
+std::expected<model::Session, SessionError> switch_agent(store::Store& store, const SessionEnv& env,
+                                                         const SwitchRequest& request);
 
 }  // namespace tarnwick_core::session

@@ -529,3 +529,72 @@ TEST(AgentIdLookup, PlansExclusionsAndStoring) {
 }
 
 }  // namespace
+
+#include "switch_agent.hpp"
+
+namespace {
+
+TEST_F(SessionOps, SwitchingAgentKeepsEarlierConversations) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  std::string claude_id = created->session.id;
+  agent_args("claude");
+  SwitchRequest r{created->session.id, model::Agent::Codex, std::nullopt,
+                  {model::Agent::ClaudeCode, model::Agent::Codex, model::Agent::Gemini}, {}, std::nullopt};
+  auto to_codex = switch_agent(store, env, r);
+  ASSERT_TRUE(to_codex) << to_codex.error().text();
+  EXPECT_EQ(to_codex->agent, model::Agent::Codex);
+  EXPECT_FALSE(to_codex->agent_session_id);
+  EXPECT_EQ(to_codex->agent_ids.at(model::Agent::ClaudeCode), claude_id);
+  agent_args("codex");
+  EXPECT_EQ(store.session(claude_id)->agent, model::Agent::Codex);
+  r.to = model::Agent::Codex;
+  EXPECT_EQ(switch_agent(store, env, r).error().kind, K::SameAgent);
+  r.to = model::Agent::Shell;
+  EXPECT_EQ(switch_agent(store, env, r).error().kind, K::SwitchToShell);
+  r.to = model::Agent::Grok;
+  EXPECT_EQ(switch_agent(store, env, r).error().text(), "the Grok CLI is not installed");
+  fs::remove(log / "claude.args");
+  r.to = model::Agent::ClaudeCode;
+  auto back = switch_agent(store, env, r);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->agent_session_id, std::optional<std::string>(claude_id));
+  EXPECT_NE(agent_args("claude").find("--resume"), std::string::npos);
+}
+
+TEST_F(SessionOps, FailedSwitchKeepsTheOldRecordAndNoTmuxSession) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created);
+  model::Session before = *store.session(created->session.id);
+  fs::remove(store.path);
+  fs::create_directories(store.path / "x");  // the state write fails
+  SwitchRequest r{created->session.id, model::Agent::Gemini, std::nullopt, {model::Agent::Gemini}, {}, std::nullopt};
+  auto failed = switch_agent(store, env, r);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, K::Store);
+  EXPECT_EQ(*store.session(created->session.id), before);
+  EXPECT_FALSE(world.has(created->session.tmux_name));
+}
+
+TEST(SwitchRecord, MergeKeepsTheWorkspacesOwnFields) {
+  model::Session now;
+  now.name = "renamed";
+  now.pinned = true;
+  now.agent = model::Agent::ClaudeCode;
+  now.agent_session_id = "c1";
+  now.control.browser = true;
+  auto sw = switched_record(now, model::Agent::OpenCode, std::nullopt, "fresh", "t");
+  EXPECT_FALSE(sw.resume);
+  EXPECT_FALSE(sw.session.control.browser);
+  EXPECT_EQ(sw.session.agent_ids.at(model::Agent::ClaudeCode), "c1");
+  model::Session later = now;
+  later.name = "later";
+  auto merged = merge_switched(later, sw.session);
+  EXPECT_EQ(merged.name, "later");
+  EXPECT_TRUE(merged.pinned);
+  EXPECT_EQ(merged.agent, model::Agent::OpenCode);
+  auto gem = switched_record(now, model::Agent::Gemini, std::nullopt, "fresh", "t");
+  EXPECT_EQ(gem.session.agent_session_id, std::optional<std::string>("fresh"));
+}
+
+}  // namespace
