@@ -2,7 +2,8 @@
 // any command substitution; bash reads it with every builtin but printf and
 // return disabled, brace expansion and globbing off and PATH on an empty
 // folder, so every simple command ends in command_not_found_handle, which
-// prints the words bash would pass instead of running anything.
+// prints the words bash would pass instead of running anything. Pipelines
+// are left out: their members run at once and print in any order.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ const std::vector<std::string> CASES = {
     "echo a\\ b \\$x",
     "echo \"\\\"\\$\\\\\\`\\a\"",
     "ls ~nosuchuser_h7 a~b",
-    "a&&b;c;d|e",
+    "a&&b;c;d",
     "ls 2>/dev/null >&2",
     "cat <<EOF\nline one\n$x\nEOF\nls after",
     "cat <<-END\n\tbody\n\tEND\nls",
@@ -48,7 +49,7 @@ const std::vector<std::string> CASES = {
     "grep -e 'a|b' file",
     "ls\tx\ty",
     "echo ñandú 'ü'",
-    "a | b && c ; d",
+    "a && b ; c",
     "x >out.txt y",
     "x 2>&1 y 3<&0 z",
     "echo 'multi\nline'",
