@@ -114,6 +114,13 @@ struct TermCore::Impl {
   std::string csi;
   int separators = 0;
   std::string filtered;
+  // The row the last plain glyph went to, for the glyph fast path: its cells
+  // and the screen width. Any change to the grid other than plain glyphs
+  // (scrolls, erases, moves, resizes, the other screen, combining marks)
+  // forgets it.
+  int fast_row = -1;
+  Cell* fast_cells = nullptr;
+  int fast_columns = 0;
 
   Impl(TermCore& o, CoreOptions opts, EventSink s)
       : owner(o), options(opts), sink(std::move(s)), main(opts.lines, opts.columns, opts.scrollback),
@@ -122,6 +129,19 @@ struct TermCore::Impl {
   grid::Grid& active() { return alt_active ? alt : main; }
   void emit(EventKind kind, std::string text = {}, int32_t number = 0) {
     if (sink) sink(TerminalEvent{kind, std::move(text), number});
+  }
+  void forget_fast_row() { fast_row = -1; }
+  /// Makes screen row `r` of the active grid the fast path's row; false when
+  /// it is out of range or carries combining marks.
+  bool load_fast_row(int r) {
+    grid::Grid& g = active();
+    if (r < 0 || r >= g.lines()) return false;
+    Row& row = g.screen_row(r);
+    if (!row.zero_width.empty() || row.cells.size() < size_t(g.columns())) return false;
+    fast_row = r;
+    fast_cells = row.cells.data();
+    fast_columns = g.columns();
+    return true;
   }
   Cell blank() const { return Cell{0, grid::TermColor::named(grid::NamedColor::Foreground), pen.bg}; }
 
@@ -181,6 +201,11 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
       tap = Tap::Esc;
       continue;
     }
+    if (tap == Tap::Csi && csi.empty()) {
+      // Digits of a sequence that is not a private mode need no look.
+      while (p < end && *p >= '0' && *p <= '9') ++p;
+      if (p == end) break;
+    }
     const char* at = p;
     char c = *p++;
     if (tap == Tap::Skip) {
@@ -237,8 +262,10 @@ namespace {
 
 TermCore::Impl& impl_of(void* user) { return *static_cast<TermCore::Impl*>(user); }
 
-int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-  auto& im = impl_of(user);
+// Every other glyph: wide characters, combining marks, halves of wide
+// characters being overwritten, rows that carry combining marks.
+[[gnu::noinline]] int putglyph_general(const VTermGlyphInfo* info, VTermPos pos, TermCore::Impl& im) {
+  im.forget_fast_row();
   grid::Grid& g = im.active();
   if (pos.row < 0 || pos.row >= g.lines() || pos.col < 0 || pos.col >= g.columns()) return 1;
   Row& row = g.screen_row(pos.row);
@@ -274,6 +301,31 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   return 1;
 }
 
+// libvterm calls this once per printed character, so the common case (a
+// one-column character without combining marks over a plain cell of a row
+// without combining marks) is kept to a few stores; it does exactly what
+// putglyph_general does for such a glyph. Everything else goes there.
+int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+  auto& im = impl_of(user);
+  const uint32_t* chars = info->chars;
+  if (info->width == 1 && chars[0] != 0 && chars[1] == 0 && (pos.row == im.fast_row || im.load_fast_row(pos.row)) &&
+      unsigned(pos.col) < unsigned(im.fast_columns)) {
+    Cell& cell = im.fast_cells[pos.col];
+    if (!cell.has(gf::SPACER | gf::WIDE)) {
+      cell.ch_flags = (chars[0] & gf::CHAR_MASK) | (im.pen.ch_flags & gf::PEN_MASK);
+      cell.fg = im.pen.fg;
+      cell.bg = im.pen.bg;
+      if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
+        im.active().screen_row(pos.row - 1).wrapped = true;
+      }
+      im.wrap_candidate = pos.col + 1 >= im.fast_columns;
+      im.wrap_row = pos.row;
+      return 1;
+    }
+  }
+  return putglyph_general(info, pos, im);
+}
+
 int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
   auto& im = impl_of(user);
   im.cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
@@ -284,6 +336,7 @@ int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
 
 int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
   auto& im = impl_of(user);
+  im.forget_fast_row();
   grid::Grid& g = im.active();
   if (rightward != 0 || rect.start_col != 0 || rect.end_col != g.columns()) return 0;
   if (downward > 0) {
@@ -307,6 +360,7 @@ int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
 
 int on_moverect(VTermRect dest, VTermRect src, void* user) {
   auto& im = impl_of(user);
+  im.forget_fast_row();
   grid::Grid& g = im.active();
   int height = src.end_row - src.start_row;
   int width = src.end_col - src.start_col;
@@ -335,12 +389,13 @@ int on_moverect(VTermRect dest, VTermRect src, void* user) {
 
 int on_erase(VTermRect rect, int, void* user) {
   auto& im = impl_of(user);
+  im.forget_fast_row();
   grid::Grid& g = im.active();
   Cell blank = im.blank();
   for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, g.lines()); ++r) {
     Row& row = g.screen_row(r);
     int from = std::max(rect.start_col, 0), to = std::min(rect.end_col, g.columns());
-    for (int c = from; c < to; ++c) row.cells[size_t(c)] = blank;
+    if (from < to) std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
     // A half-erased wide character leaves no half behind.
     if (from > 0 && row.cells[size_t(from - 1)].has(gf::WIDE)) row.cells[size_t(from - 1)] = blank;
     if (to < g.columns() && row.cells[size_t(to)].has(gf::SPACER)) row.cells[size_t(to)] = blank;
@@ -383,6 +438,7 @@ int on_setpenattr(VTermAttr attr, VTermValue* val, void* user) {
 
 int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
   auto& im = impl_of(user);
+  im.forget_fast_row();
   switch (prop) {
     case VTERM_PROP_CURSORVISIBLE: im.modes.set(Mode::ShowCursor, val->boolean); break;
     case VTERM_PROP_CURSORBLINK: im.emit(EventKind::CursorBlinkingChange); break;
@@ -410,6 +466,7 @@ int on_bell(void* user) {
 
 int on_resize(int rows, int cols, VTermPos* delta, void* user) {
   auto& im = impl_of(user);
+  im.forget_fast_row();
   Cell blank = im.blank();
   int moved = im.main.resize(rows, cols, im.alt_active ? rows - 1 : im.cursor.line, true, blank);
   im.alt.resize(rows, cols, im.alt_active ? im.cursor.line : rows - 1, false, blank);
@@ -500,6 +557,7 @@ void TermCore::resize(int lines, int columns) {
   lines = std::max(lines, 1);
   columns = std::max(columns, 1);
   if (lines == grid().lines() && columns == grid().columns()) return;
+  impl_->forget_fast_row();
   vterm_set_size(impl_->vt, lines, columns);
   VTermPos pos;
   vterm_state_get_cursorpos(impl_->state, &pos);
