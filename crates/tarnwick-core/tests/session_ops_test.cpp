@@ -571,8 +571,14 @@ TEST_F(SessionOps, FailedSwitchKeepsTheOldRecordAndNoTmuxSession) {
   SwitchRequest r{created->session.id, model::Agent::Gemini, std::nullopt, {model::Agent::Gemini}, {}, std::nullopt};
   auto failed = switch_agent(store, env, r);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, K::Store);
-  EXPECT_EQ(*store.session(created->session.id), before);
+  EXPECT_EQ(failed.error().kind, K::Store) << failed.error().text();
+  const model::Session* after = store.session(created->session.id);
+  EXPECT_EQ(after->agent, before.agent);
+  EXPECT_EQ(after->agent_session_id, before.agent_session_id);
+  EXPECT_EQ(after->agent_ids, before.agent_ids);
+  EXPECT_EQ(after->updated_at, before.updated_at);
+  EXPECT_EQ(after->agent_started_at, before.agent_started_at);
+  EXPECT_EQ(*after, before);
   EXPECT_FALSE(world.has(created->session.tmux_name));
 }
 
