@@ -198,6 +198,12 @@ constexpr std::array<sv, 24> SECRETS = {
     "api key",  "api_key",     "api-key",     "apikey",   "private key", "private_key",
     "privkey",  "id_rsa",      "id_ed25519",  ".pem",     ".ssh",       "keychain",
     "wallet",   "mnemonic",    "seed phrase", "clave",    "contraseña", "billetera"};
+/// For each byte, the secrets that start with it (bit i: SECRETS[i]).
+constexpr std::array<uint32_t, 256> SECRET_STARTS = [] {
+  std::array<uint32_t, 256> starts{};
+  for (size_t i = 0; i < SECRETS.size(); ++i) starts[static_cast<unsigned char>(SECRETS[i][0])] |= 1u << i;
+  return starts;
+}();
 constexpr std::array<sv, 7> SCRIPT_SUFFIXES = {".sh", ".py", ".js", ".mjs", ".ts", ".rb", ".pl"};
 constexpr auto LATER = sorted(std::array<sv, 12>{"at", "tmux", "batch", "watch", "screen", "script", "setsid",
                                                  "disown", "crontab", "parallel", "launchctl", "systemd-run"});
@@ -339,14 +345,15 @@ std::optional<sv> git_reason(Words rest) {
     }
   }
   if (i >= rest.size()) return std::nullopt;
-  std::string sub = lower(rest[i]);
+  std::string sub_text = lower(rest[i]);
+  sv sub = sub_text;
   size_t from = i + 1;
   Words after = rest.subspan(from);
   if (sub == "rm" || sub == "clean") return "file deletion";
   if (sub == "push") return "git push";
   constexpr sv DESTRUCTIVE = "destructive git";
   constexpr sv DISCARDS = "discards uncommitted work";
-  if (one_of(sv(sub), std::array<sv, 7>{"gc", "prune", "submodule", "update-ref", "filter-repo",
+  if (one_of(sub, std::array<sv, 7>{"gc", "prune", "submodule", "update-ref", "filter-repo",
                                          "symbolic-ref", "filter-branch"}))
     return DESTRUCTIVE;
   if (sub == "tag" && has_arg(after, 0, {"-d", "--delete"})) return DESTRUCTIVE;
@@ -368,7 +375,7 @@ std::optional<sv> git_reason(Words rest) {
   return std::nullopt;
 }
 
-bool project_code(const std::string& name, sv program, Words rest) {
+bool project_code(sv name, sv program, Words rest) {
   if (one_of(sv(name), std::array<sv, 5>{"make", "just", "mvn", "pytest", "gradle"}) || program == "./gradlew")
     return true;
   std::optional<std::string> sub = sub_of(rest);
@@ -393,7 +400,7 @@ bool project_code(const std::string& name, sv program, Words rest) {
   return false;
 }
 
-bool downloads_package(const std::string& name, Words rest) {
+bool downloads_package(sv name, Words rest) {
   if (one_of(sv(name), std::array<sv, 5>{"npx", "uvx", "bunx", "pnpx", "pipx"})) return true;
   std::optional<std::string> sub = sub_of(rest);
   if (!sub) return false;
@@ -401,7 +408,7 @@ bool downloads_package(const std::string& name, Words rest) {
   while (sub_at < rest.size() && !(rest[sub_at].empty() || (rest[sub_at][0] != '-' && rest[sub_at][0] != '+')))
     ++sub_at;
   Words after = rest.subspan(std::min(sub_at + 1, rest.size()));
-  const std::string& s = *sub;
+  sv s = *sub;
   if (name == "npm" && (s == "exec" || s == "x")) return true;
   if (name == "bun" && s == "x") return true;
   if ((name == "pnpm" || name == "yarn") && s == "dlx") return true;
@@ -493,13 +500,15 @@ std::optional<sv> check_segment(const std::vector<std::string>& words, const fs:
   }
   size_t start = strip_prefixes(words);
   Words rest = Words(words).subspan(start);
-  std::string name;
+  std::string name_text;
+  sv name;
   std::optional<size_t> exempt;
   if (!rest.empty()) {
     const std::string& program = rest[0];
     if (program.find_first_of("*?[") != std::string::npos) return "glob as program";
     if (auto r = named_reason(program)) return r;
-    name = name_of(program);
+    name_text = name_of(program);
+    name = name_text;
     if (name == ".") return SHELL_REASON;
     if (name == "git") {
       if (auto r = git_reason(rest)) return r;
@@ -619,12 +628,11 @@ void Lexer::end_segment() {
 bool mentions_secret(std::string_view text) {
   return with_lower(text, [](sv low) {
     for (size_t i = 0; i < low.size(); ++i) {
-      char c = low[i];
-      if (c != '.' && (c < 'a' || c > 'w')) continue;
-      for (sv secret : SECRETS)
-        if (secret[0] == c && i + secret.size() <= low.size() && secret[1] == low[i + 1] &&
-            low.compare(i, secret.size(), secret) == 0)
+      for (uint32_t bits = SECRET_STARTS[static_cast<unsigned char>(low[i])]; bits; bits &= bits - 1) {
+        sv secret = SECRETS[static_cast<size_t>(__builtin_ctz(bits))];
+        if (i + secret.size() <= low.size() && secret[1] == low[i + 1] && low.compare(i, secret.size(), secret) == 0)
           return true;
+      }
     }
     return false;
   });
@@ -724,7 +732,8 @@ std::pair<std::optional<std::string>, bool> command_check(std::string_view comma
     size_t start = strip_prefixes(segment);
     if (start < segment.size()) {
       Words rest = Words(segment).subspan(start);
-      std::string name = name_of(rest[0]);
+      std::string name_text = name_of(rest[0]);
+      sv name = name_text;
       if (LATER_SET.contains(name)) return reason("runs a command later or elsewhere");
       if (downloads_package(name, rest)) return reason("runs a downloaded package");
     }
