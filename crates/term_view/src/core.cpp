@@ -202,9 +202,26 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
       continue;
     }
     if (tap == Tap::Csi && csi.empty()) {
-      // Digits of a sequence that is not a private mode need no look.
-      while (p < end && *p >= '0' && *p <= '9') ++p;
+      // A sequence that is not a private mode: only its separators are
+      // counted and its final byte is looked for; anything else unusual
+      // goes the byte-by-byte way below.
+      while (p < end) {
+        char d = *p;
+        if (d >= '0' && d <= '9') {
+          ++p;
+        } else if ((d == ';' || d == ':') && separators + 1 < MAX_SEPARATORS) {
+          ++separators;
+          ++p;
+        } else {
+          break;
+        }
+      }
       if (p == end) break;
+      if (*p >= 0x40 && *p <= 0x7e) {
+        ++p;
+        tap = Tap::Ground;
+        continue;
+      }
     }
     const char* at = p;
     char c = *p++;
@@ -301,12 +318,9 @@ TermCore::Impl& impl_of(void* user) { return *static_cast<TermCore::Impl*>(user)
   return 1;
 }
 
-// libvterm calls this once per printed character, so the common case (a
-// one-column character without combining marks over a plain cell of a row
-// without combining marks) is kept to a few stores; it does exactly what
-// putglyph_general does for such a glyph. Everything else goes there.
-int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-  auto& im = impl_of(user);
+// A plain glyph at the start of a row or on a row not yet loaded; anything
+// else goes on to putglyph_general.
+[[gnu::noinline]] int putglyph_first(const VTermGlyphInfo* info, VTermPos pos, TermCore::Impl& im) {
   const uint32_t* chars = info->chars;
   if (info->width == 1 && chars[0] != 0 && chars[1] == 0 && (pos.row == im.fast_row || im.load_fast_row(pos.row)) &&
       unsigned(pos.col) < unsigned(im.fast_columns)) {
@@ -324,6 +338,29 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     }
   }
   return putglyph_general(info, pos, im);
+}
+
+// libvterm calls this once per printed character, so the common case (a
+// one-column character without combining marks over a plain cell of a row
+// without combining marks) is kept to a few stores; it does exactly what
+// putglyph_general does for such a glyph. Everything else goes on to
+// putglyph_first (start of a row, another row) and putglyph_general.
+int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+  auto& im = impl_of(user);
+  const uint32_t* chars = info->chars;
+  if (info->width == 1 && chars[0] != 0 && chars[1] == 0 && pos.row == im.fast_row && pos.col > 0 &&
+      pos.col < im.fast_columns) {
+    Cell& cell = im.fast_cells[pos.col];
+    if (!cell.has(gf::SPACER | gf::WIDE)) {
+      cell.ch_flags = (chars[0] & gf::CHAR_MASK) | (im.pen.ch_flags & gf::PEN_MASK);
+      cell.fg = im.pen.fg;
+      cell.bg = im.pen.bg;
+      im.wrap_candidate = pos.col + 1 >= im.fast_columns;
+      im.wrap_row = pos.row;
+      return 1;
+    }
+  }
+  return putglyph_first(info, pos, im);
 }
 
 int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
