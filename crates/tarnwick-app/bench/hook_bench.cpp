@@ -70,6 +70,8 @@ BENCHMARK_CAPTURE(BM_Exec, bin_true, std::vector<std::string>{"/bin/true"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Exec, hook_pre_tool, std::vector<std::string>{TARNWICK, "hook", "pre-tool", "@CALLS@"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Exec, hook_pre_tool_unrecorded, std::vector<std::string>{TARNWICK, "hook", "pre-tool"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Exec, danger_hook, std::vector<std::string>{TARNWICK, "danger-hook", "/home/dev/work/tree"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
