@@ -48,6 +48,27 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Inside the process: from creating the window to the first frame shown
+// (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).
+void BM_RunToFirstFrame(benchmark::State& state) {
+  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-run";
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> spent{0};
+    tarnwick::app::Hooks hooks;
+    hooks.after_frame = [&](tarnwick::app::FrameContext&) {
+      spent = std::chrono::steady_clock::now() - start;
+      return false;
+    };
+    tarnwick::app::run(tarnwick::app::Launch{}, hooks);
+    state.SetIterationTime(spent.count());
+  }
+  fs::remove_all(home);
+}
+BENCHMARK(BM_RunToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // CPU time of the frame thread for one frame of the empty workspace, from
 // taking the input to ImGui's finished draw lists (the GPU driver's work,
 // which Xvfb does on the CPU, is not ours and not counted).

@@ -19,6 +19,8 @@ using tarnwick_core::session_lang::tr;
 // Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes)
 // and arrows.
 const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0};
+// The large display font only ever draws the product word.
+const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 
 struct FileBytes {
   std::vector<char> bytes;
@@ -33,7 +35,7 @@ FileBytes read_file(const char* path) {
   return {std::move(bytes), {}};
 }
 
-ImFont* add(ImGuiIO& io, const FileBytes& file, float size) {
+ImFont* add(ImGuiIO& io, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
   if (!file.error.empty()) {
     ImFontConfig config;
     config.SizePixels = size;
@@ -45,7 +47,7 @@ ImFont* add(ImGuiIO& io, const FileBytes& file, float size) {
   config.OversampleV = 1;
   void* copy = IM_ALLOC(file.bytes.size());
   std::memcpy(copy, file.bytes.data(), file.bytes.size());
-  return io.Fonts->AddFontFromMemoryTTF(copy, int(file.bytes.size()), size, &config, RANGES);
+  return io.Fonts->AddFontFromMemoryTTF(copy, int(file.bytes.size()), size, &config, ranges);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -71,7 +73,7 @@ Loaded load(ImGuiIO& io, const char* proportional, const char* semibold, const c
   out.set.small = add(io, text, 11);
   out.set.heading = add(io, bold.error.empty() ? bold : text, 15);
   out.set.mono = add(io, mono, 13);
-  out.set.display = add(io, mono, 40);
+  out.set.display = add(io, mono, 40, WORD_RANGES);
   std::vector<std::string> lines;
   if (!text.error.empty()) lines.push_back(notice_line(proportional, text.error));
   if (!mono.error.empty()) lines.push_back(notice_line(monospace, mono.error));
