@@ -180,7 +180,9 @@ class Parser {
         case '~': {
           bool last = pos_ + 1 >= chars_.size();
           char next = last ? '\0' : chars_[pos_ + 1];
-          if (!cur.word && (last || next == ' ' || next == '\t' || next == '\n' || next == '/'))
+          // Bash also expands a lone ~ right before an operator (`rm -rf ~;`),
+          // so those characters end the tilde prefix too.
+          if (!cur.word && (last || std::string_view(" \t\n/;&|()<>").find(next) != std::string_view::npos))
             push_home(cur);
           else
             append(cur, c);

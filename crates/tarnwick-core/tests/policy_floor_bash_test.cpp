@@ -24,6 +24,7 @@ constexpr const char* HOME = "/Users/a";
 const std::vector<std::string> CASES = {
     "rm -rf ~/x",
     "rm -rf ~",
+    "rm -rf ~;ls ~&&x ~;(z ~)",
     "echo \"$HOME/a b\"",
     "ls ${HOME}/x $HOME",
     "echo a#b # c",

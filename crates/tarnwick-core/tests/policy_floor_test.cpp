@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rm -rf /", "rm -rf /: the root directory"},
         Case{"rm -rf ~", "rm -rf /Users/a: the home directory"},
         Case{"rm -rf ../x", "rm -rf ../x: a path outside the worktree"},
+        Case{"rm -rf ~;ls", "rm -rf /Users/a: the home directory"},
+        Case{"(rm -rf ~)", "rm -rf /Users/a: the home directory"},
         Case{"rm -r x", std::nullopt},
         Case{"rm -f /etc/x", std::nullopt},
         Case{"rm -fr /tmp/x", "rm -rf /tmp/x: a path outside the worktree"},
