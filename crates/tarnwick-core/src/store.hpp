@@ -215,10 +215,10 @@ std::expected<void, StoreError> Store::swap_project_field(std::string_view id, T
                                                           bool backup) {
   model::Project* project = find_project(id);
   if (!project) return std::unexpected(StoreError::with_id(StoreErrorKind::ProjectNotFound, id));
-  std::swap(project->*field, value);
+  T previous = std::exchange(project->*field, std::move(value));
   auto written = write_state(backup);
   if (!written) {
-    if (model::Project* again = find_project(id)) std::swap(again->*field, value);
+    if (model::Project* again = find_project(id)) again->*field = std::move(previous);
     return written;
   }
   return {};
