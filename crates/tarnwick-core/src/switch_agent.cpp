@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "chat.hpp"
 #include "git.hpp"
 #include "worktree.hpp"
 
@@ -194,6 +195,35 @@ std::expected<model::Session, SessionError> switch_steps(store::Store& store, co
   return switched;
 }
 
+std::vector<handoff::Turn> newest_turns(std::vector<handoff::Turn> turns) {
+  constexpr std::size_t MAX_BYTES = 61440;
+  constexpr std::size_t MAX_TURNS = 60;
+  std::size_t bytes = 0;
+  std::size_t keep = 0;
+  for (auto it = turns.rbegin(); it != turns.rend() && keep < MAX_TURNS; ++it) {
+    if (keep > 0 && bytes + it->text.size() > MAX_BYTES) break;
+    bytes += it->text.size();
+    ++keep;
+  }
+  turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(keep));
+  return turns;
+}
+
+std::expected<std::optional<std::string>, SessionError> read_handoff(const SessionEnv& env, const model::Session& session) {
+  using CK = chat::ChatError::Kind;
+  auto turns = chat::read_turns(env, session);
+  if (!turns) {
+    const auto& e = turns.error();
+    if (e.kind == CK::NoConversationId || e.kind == CK::Unsupported || e.kind == CK::NotFound) return std::nullopt;
+    if (e.kind == CK::Metrics) return std::unexpected(SessionError::wrap(SessionErrorKind::Metrics, e));
+    return std::unexpected(SessionError::io_message(e.path, e.message));
+  }
+  if (turns->empty()) return std::nullopt;
+  std::size_t total = turns->size();
+  auto chosen = newest_turns(std::move(*turns));
+  return handoff::render(session.agent, chosen, total);
+}
+
 std::expected<model::Session, SessionError> switch_agent(store::Store& store, const SessionEnv& env,
                                                          const SwitchRequest& r) {
   using K = SessionErrorKind;
@@ -219,14 +249,13 @@ std::expected<model::Session, SessionError> switch_agent(store::Store& store, co
   }
   auto current = with_late_id(store, env, r.session_id);
   if (!current) return std::unexpected(current.error());
-  // The transcript reader is not part of this build: no conversation is
-  // handed over, as for agents whose history cannot be read.
-  std::optional<std::string> handoff;
+  auto handoff = read_handoff(env, *current);
+  if (!handoff) return std::unexpected(handoff.error());
   auto sw = switched_record(*current, r.to, r.custom_agent, fresh, now_text());
   model::Session& s = sw.session;
   s.updated_at = now_text();
   std::optional<std::string> prompt;
-  if (handoff) prompt = handoff_prompt(current->agent, handoff_rel(current->agent, name));
+  if (*handoff) prompt = handoff_prompt(current->agent, handoff_rel(current->agent, name));
   if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
   if (s.agent == model::Agent::Cursor && !s.agent_session_id)
     if (auto ok = ensure_cursor_id(s, [](const std::optional<fs::path>& f) { return agent::cursor_create_chat(f); }); !ok)
@@ -244,8 +273,8 @@ std::expected<model::Session, SessionError> switch_agent(store::Store& store, co
                                                settings.providers, *control);
   if (!command) return std::unexpected(SessionError::wrap(K::Agent, command.error()));
   Undo undo;
-  if (handoff) {
-    auto rel = write_handoff(s.cwd, current->agent, name, *handoff);
+  if (*handoff) {
+    auto rel = write_handoff(s.cwd, current->agent, name, **handoff);
     if (!rel) return std::unexpected(rel.error());
     undo.handoff_file = s.cwd / *rel;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "handoff.hpp"
 #include "launch_script.hpp"
 #include "model.hpp"
 #include "session.hpp"
@@ -37,6 +38,13 @@ std::expected<void, SessionError> check_handoff_dirs(const fs::path& folder);
 /// following links) and returns its relative path.
 std::expected<std::string, SessionError> write_handoff(const fs::path& folder, model::Agent agent, std::string_view name,
                                                        std::string_view content);
+/// The newest turns whose text lengths add up to at most 61,440 bytes, at
+/// most 60, the newest always; returned oldest first.
+std::vector<handoff::Turn> newest_turns(std::vector<handoff::Turn> turns);
+/// The hand-off text of the session's conversation; none when it has no
+/// turns or cannot be located. Io when the history cannot be read, Metrics
+/// for a failed transcript search.
+std::expected<std::optional<std::string>, SessionError> read_handoff(const SessionEnv& env, const model::Session& session);
 /// The import's hand-off content: the data-only notice, then the context
 /// between "<<<DATA" and "DATA>>>" lines, an inner "DATA>>>" as "[delimiter]".
 std::string fence_data(std::string_view context);

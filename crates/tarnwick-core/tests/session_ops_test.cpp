@@ -530,6 +530,7 @@ TEST(AgentIdLookup, PlansExclusionsAndStoring) {
 
 }  // namespace
 
+#include "chat.hpp"
 #include "switch_agent.hpp"
 
 namespace {
@@ -560,6 +561,32 @@ TEST_F(SessionOps, SwitchingAgentKeepsEarlierConversations) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->agent_session_id, std::optional<std::string>(claude_id));
   EXPECT_NE(agent_args("claude").find("--resume"), std::string::npos);
+}
+
+TEST_F(SessionOps, SwitchHandsTheConversationOver) {
+  env.claude_projects = world.tmp.path / "claude-projects";
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  const model::Session& s = created->session;
+  ASSERT_TRUE(s.agent_session_id);
+  fs::path transcript = env.claude_projects / chat::cwd_folder(s.cwd) / (*s.agent_session_id + ".jsonl");
+  fs::create_directories(transcript.parent_path());
+  fs::copy_file(fs::path(TW_TEST_DATA) / "handoff" / "claude.jsonl", transcript);
+  SwitchRequest r{s.id, model::Agent::Codex, std::nullopt, {model::Agent::Codex}, {}, std::nullopt};
+  auto switched = switch_agent(store, env, r);
+  ASSERT_TRUE(switched) << switched.error().text();
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(s.cwd / ".tarnwick" / "handoff")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("claude-"));
+  std::string text = read_file(files[0]);
+  EXPECT_TRUE(text.starts_with("# Traspaso desde Claude Code\n")) << text;
+  EXPECT_NE(text.find("4 de 4 mensajes.\n"), std::string::npos);
+  std::string args = agent_args("codex");
+  EXPECT_NE(args.find("tarnwick handoff: before continuing, read the file .tarnwick/handoff/" + files[0].filename().string() +
+                      " . It holds the recent conversation of this session with Claude Code; continue the work from there."),
+            std::string::npos)
+      << args;
 }
 
 TEST_F(SessionOps, FailedSwitchKeepsTheOldRecordAndNoTmuxSession) {
