@@ -1,5 +1,7 @@
 #include "session.hpp"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -139,12 +141,14 @@ std::expected<std::string, SessionError> accept_date_output(bool success, int co
 }
 
 std::expected<std::string, SessionError> today() {
-  platform::process::Command c;
-  c.argv = {"/bin/date", "+%F"};
-  c.timeout = std::chrono::seconds(10);
-  auto r = platform::process::run(c);
-  if (!r) return std::unexpected(SessionError::io_message("/bin/date", r.error().text()));
-  return accept_date_output(r->ok(), r->exit_code, r->out);
+  // The local date as "date +%F" prints it, made in-process: a child process
+  // per creation cost more than the rest of the record work.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char buf[16];
+  if (!::localtime_r(&now, &local) || std::strftime(buf, sizeof buf, "%F", &local) == 0)
+    return accept_date_output(false, 1, "");
+  return accept_date_output(true, 0, buf);
 }
 
 std::string format_time(std::chrono::system_clock::time_point t) {
