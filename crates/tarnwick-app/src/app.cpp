@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "applog.hpp"
+#include "dock_window.hpp"
 #include "drag_out.hpp"
 #include "fonts.hpp"
 #include "menu.hpp"
@@ -32,6 +33,8 @@
 #include "task.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
+#include "update_view.hpp"
+#include "updater.hpp"
 #include "vibrancy.hpp"
 #include "workspace.hpp"
 
@@ -45,6 +48,8 @@ using menu::AppCommand;
 std::atomic<bool> glfw_ready{false};
 std::atomic<bool> raise_requested{false};
 GLFWwindow* the_window = nullptr;
+// The earliest moment a frame was asked for (frame thread only).
+std::optional<std::chrono::steady_clock::time_point> repaint_at;
 std::string glfw_error;
 
 // The base of the legal pages: a setting of the build.
@@ -92,6 +97,8 @@ struct TarnwickApp {
   std::optional<PerfStats> perf{};
   MenuEnabled menu_enabled{};
   bool about_open = false;
+  updater::Updater updater{updater::Config::from_environment()};
+  std::optional<dock_window::DockWindow> dock{};
   const Hooks* hooks = nullptr;
 
   Workspace* ws() { return std::get_if<Workspace>(&workspace); }
@@ -151,6 +158,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowTerms: open_legal(es ? "/es/terms/" : "/terms/"); break;
     case ShowPrivacy: open_legal(es ? "/es/privacy/" : "/privacy/"); break;
     case ShowContact: open_legal(es ? "/es/terms/#contact" : "/terms/#contact"); break;
+    case CheckUpdates: app.updater.check_now(std::chrono::steady_clock::now()); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;
@@ -277,11 +285,22 @@ void ui(TarnwickApp& app) {
     ImGui::EndMenuBar();
   }
   for (AppCommand command : app.menu.take_commands()) run_command(app, command);
+  updater::Updater& updates = app.updater;
+  if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
+  bool banner_shown = update_view::banner(updates);
+  const bool installing = app.closing_for_update || updates.install_job.has_value();
   if (ws) {
-    ws->update_installing = app.closing_for_update;
-    ws->ui(false, std::nullopt, false);
-    ws->update_notes_request = false;
+    ws->update_installing = installing;
+    std::optional<std::string> release;
+    if (updates.available && !updates.install_job) release = updates.available->version;
+    ws->ui(banner_shown, release, updates.notes_open && updates.available.has_value());
+    if (std::exchange(ws->update_notes_request, false) && updates.available && !updates.install_job) {
+      updates.notes_open = true;
+    }
     if (auto command = std::exchange(ws->app_command_request, std::nullopt)) run_command(app, *command);
+    if (app.dock) {
+      if (auto next = app.dock->apply(ws->dock_row(), ImGui::GetTime())) request_repaint_after(*next);
+    }
   } else {
     ImGui::SetCursorPos(ImVec2(24, ImGui::GetCursorPosY() + 24));
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
@@ -289,6 +308,11 @@ void ui(TarnwickApp& app) {
     ImGui::TextUnformatted(std::get<std::string>(app.workspace).c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+  }
+  if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
+    update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
+  } else {
+    update_view::close_dialog();
   }
   draw_about(app);
   ImGui::End();
@@ -377,6 +401,11 @@ void request_repaint() {
   if (glfw_ready.load()) glfwPostEmptyEvent();
 }
 
+void request_repaint_after(std::chrono::milliseconds delay) {
+  auto at = std::chrono::steady_clock::now() + delay;
+  if (!repaint_at || at < *repaint_at) repaint_at = at;
+}
+
 void request_raise() {
   raise_requested = true;
   request_repaint();
@@ -427,10 +456,25 @@ int run(Launch launch, const Hooks& hooks) {
   TarnwickApp& app = *app_slot;
   app.hooks = &hooks;
   create_app(app, launch);
+  // The plain icon first; the Dock badge changes it only when its key does.
+  dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
+  dock::Image plain = dock_window::base_icon();
+  icon_effects.set_icon(plain);
+  app.dock.emplace(std::move(plain), std::move(icon_effects));
   int bench_frames = 0;
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
   for (int frame = 1;; ++frame) {
-    if (frame > 1) glfwWaitEventsTimeout(1.0);
+    if (frame > 1) {
+      // Sleep until input, a posted wake-up or the earliest timed repaint.
+      if (repaint_at) {
+        std::chrono::duration<double> left = *repaint_at - std::chrono::steady_clock::now();
+        if (left.count() > 0) glfwWaitEventsTimeout(left.count());
+        else glfwPollEvents();
+      } else {
+        glfwWaitEvents();
+      }
+      if (repaint_at && std::chrono::steady_clock::now() >= *repaint_at) repaint_at.reset();
+    }
     auto cpu_start = thread_cpu();
     raw_input::RawInput input = raw_input::take();
     if (raise_requested.exchange(false)) raise_window();
@@ -472,6 +516,7 @@ int run(Launch launch, const Hooks& hooks) {
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }
   task::set_wake(nullptr);
+  repaint_at.reset();
   app_slot.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -58,6 +58,10 @@ int run(Launch launch, const Hooks& hooks = {});
 /// Asks the frame loop for another frame soon (any thread).
 void request_repaint();
 
+/// Asks for a frame after `delay` (frame thread); the loop sleeps until
+/// then unless input or a wake-up comes first.
+void request_repaint_after(std::chrono::milliseconds delay);
+
 /// Asks the window to come to the front (any thread); for a second copy of
 /// the program that found this one running.
 void request_raise();

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app.hpp"
 #include "applog.hpp"
 #include "channel.hpp"
 #include "fonts.hpp"
 #include "motion.hpp"
+#include "notify.hpp"
 #include "session_lang.hpp"
 #include "task.hpp"
 #include "titlebar.hpp"
@@ -194,7 +196,18 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
   }
 }
 
+bool Workspace::apply_notification_clicks(const std::vector<std::string>& ids) {
+  if (ids.empty()) return false;
+  for (const std::string& id : ids) {
+    auto& sessions = store.state.sessions;
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; })) select_session(id);
+  }
+  return true;
+}
+
 void Workspace::ui(bool, std::optional<std::string>, bool) {
+  // Clicked notifications bring the window forward and select their session.
+  if (apply_notification_clicks(notify::take_clicks())) request_raise();
   for (const shortcuts::Shortcut& s : std::exchange(queued_shortcuts_, {})) {
     if (auto action = shortcuts::resolve(s.kind, s.digit, shortcut_state())) run_shortcut_action(*action);
   }

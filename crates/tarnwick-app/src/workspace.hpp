@@ -85,6 +85,17 @@ class Workspace {
   void zoom(int kind);
   float zoom_factor() const { return zoom_; }
 
+  /// Applies notification clicks (session ids): returns true when any came
+  /// (the window is then to come forward) and selects, in order, each id
+  /// that names an existing session.
+  bool apply_notification_clicks(const std::vector<std::string>& ids);
+  /// Selects a session as a click in the sidebar would (records it until
+  /// the session views arrive).
+  void select_session(const std::string& id) { selected_id = id; }
+  /// The Dock's mark row over all sessions; none while no session reports
+  /// a Dock state.
+  std::optional<std::uint8_t> dock_row() const { return std::nullopt; }
+
   /// The snapshot the shortcuts are resolved against.
   shortcuts::ShortcutState shortcut_state() const;
   /// Carries out a resolved shortcut.
@@ -100,6 +111,7 @@ class Workspace {
   bool grid_shown = false;
   Cards cards;                                 ///< the metrics panel's cards
   std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
+  std::optional<std::string> selected_id;      ///< the session selected in this window
   std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
   tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
 
