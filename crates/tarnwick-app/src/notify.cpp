@@ -150,14 +150,14 @@ void connect_service() {
     app_log::error("Notifications are off: the notification library did not start");
     return;
   }
-  char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-  if (!notify_get_server_info(&name, &vendor, &version, &spec)) {
+  char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec_version = nullptr;
+  if (!notify_get_server_info(&name, &vendor, &version, &spec_version)) {
     app_log::info("Notifications are off: no notification service answered");
   }
   g_free(name);
   g_free(vendor);
   g_free(version);
-  g_free(spec);
+  g_free(spec_version);
   GList* caps = notify_get_server_caps();
   for (GList* c = caps; c; c = c->next)
     if (std::strcmp(static_cast<const char*>(c->data), "actions") == 0) thread_state().actions = true;

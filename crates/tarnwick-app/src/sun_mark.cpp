@@ -62,13 +62,13 @@ bool Prim::covers(float x, float y) const {
   return false;
 }
 
-Spec spec(std::uint8_t row) {
+Spec row_style(std::uint8_t row) {
   const RowLook& look = ROWS[std::min<std::size_t>(row, ROW_COUNT - 1)];
   return {theme::current().*look.colour, look.centre, look.rays};
 }
 
 PrimList prims(std::uint8_t row, theme::Rgba cut_out, float ox, float oy, float size, double time, float alpha) {
-  Spec s = spec(row);
+  Spec s = row_style(row);
   float u = size / 96;
   float cx = ox + 48 * u, cy = oy + 48 * u;
   theme::Rgba k = s.colour.times(alpha);

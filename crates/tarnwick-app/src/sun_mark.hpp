@@ -30,7 +30,7 @@ struct Spec {
 /// Rows 0 … 7: working, needs you, finished, error, active, resumable, quiet ring, quiet dot.
 inline constexpr std::uint8_t ROW_COUNT = 8;
 /// The look of a row (rows past 7 read as 7).
-Spec spec(std::uint8_t row);
+Spec row_style(std::uint8_t row);
 
 /// One drawing primitive; coordinates in pixels (or points when painted).
 struct Prim {

@@ -24,10 +24,10 @@ class SunMarkTest : public ::testing::Test {
 
 TEST_F(SunMarkTest, RowsPickColourShapeAndRays) {
   const theme::ThemeColors& c = theme::current();
-  EXPECT_EQ(spec(0), (Spec{c.accent, Centre::Disc, Rays::Turning}));
-  EXPECT_EQ(spec(2), (Spec{c.success, Centre::Horizon, Rays::Upper}));
-  EXPECT_EQ(spec(5), (Spec{c.text_muted, Centre::Crescent, Rays::None}));
-  EXPECT_EQ(spec(7), (Spec{c.text_faint, Centre::Dot, Rays::None}));
+  EXPECT_EQ(row_style(0), (Spec{c.accent, Centre::Disc, Rays::Turning}));
+  EXPECT_EQ(row_style(2), (Spec{c.success, Centre::Horizon, Rays::Upper}));
+  EXPECT_EQ(row_style(5), (Spec{c.text_muted, Centre::Crescent, Rays::None}));
+  EXPECT_EQ(row_style(7), (Spec{c.text_faint, Centre::Dot, Rays::None}));
 }
 
 TEST_F(SunMarkTest, BadgeOfRowFourAt192Pixels) {

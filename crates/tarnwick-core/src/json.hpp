@@ -146,7 +146,7 @@ struct StructSpec {
 /// `read_field(i)` reads the value of field i. Fields not seen keep the
 /// value they already have (the caller starts from the defaults).
 template <class F>
-void read_struct(Reader& r, const StructSpec& spec, F&& read_field);
+void read_struct(Reader& r, const StructSpec& shape, F&& read_field);
 
 /// Pretty writer. Values are appended in document order; keys must precede
 /// member values. A path that is not valid UTF-8 makes the whole write fail.
@@ -244,12 +244,12 @@ auto read_strings(Reader& r) -> std::vector<std::string>;
 namespace detail {
 void fail_duplicate(Reader& r, std::string_view key);
 void fail_missing(Reader& r, std::string_view key);
-void fail_length(Reader& r, std::size_t n, const StructSpec& spec);
+void fail_length(Reader& r, std::size_t n, const StructSpec& shape);
 void fail_trailing(Reader& r);
 bool more_elements(Reader& r);
 
 void fail_array_length(Reader& r, std::size_t n, std::size_t want);
-void fail_struct_type(Reader& r, const StructSpec& spec);
+void fail_struct_type(Reader& r, const StructSpec& shape);
 }  // namespace detail
 
 template <std::size_t N, class F>
@@ -265,35 +265,35 @@ auto read_array(Reader& r, F&& read) -> std::array<decltype(read(r)), N> {
 }
 
 template <class F>
-void read_struct(Reader& r, const StructSpec& spec, F&& read_field) {
+void read_struct(Reader& r, const StructSpec& shape, F&& read_field) {
   Kind k = r.peek();
   if (k == Kind::Array) {
-    r.begin_array(spec.name);
+    r.begin_array(shape.name);
     std::size_t n = 0;
-    while (r.ok() && n < spec.fields.size() && r.next_element()) {
+    while (r.ok() && n < shape.fields.size() && r.next_element()) {
       read_field(n);
       ++n;
     }
     if (!r.ok()) return;
-    if (n == spec.fields.size()) {
+    if (n == shape.fields.size()) {
       // Anything after the last field is refused as serde refuses it.
       if (detail::more_elements(r)) detail::fail_trailing(r);
       return;
     }
-    if (n < spec.min_array) detail::fail_length(r, n, spec);
+    if (n < shape.min_array) detail::fail_length(r, n, shape);
     return;
   }
   if (k != Kind::Object) {
-    detail::fail_struct_type(r, spec);
+    detail::fail_struct_type(r, shape);
     return;
   }
-  if (!r.begin_object(spec.name)) return;
+  if (!r.begin_object(shape.name)) return;
   std::uint64_t seen = 0;
   std::string key;
   while (r.next_key(key)) {
     std::size_t i = 0;
-    while (i < spec.fields.size() && spec.fields[i] != key) ++i;
-    if (i == spec.fields.size()) {
+    while (i < shape.fields.size() && shape.fields[i] != key) ++i;
+    if (i == shape.fields.size()) {
       r.skip_value();
       continue;
     }
@@ -305,10 +305,10 @@ void read_struct(Reader& r, const StructSpec& spec, F&& read_field) {
     read_field(i);
   }
   if (!r.ok()) return;
-  std::uint64_t missing = spec.required & ~seen;
-  for (std::size_t i = 0; missing && i < spec.fields.size(); ++i)
+  std::uint64_t missing = shape.required & ~seen;
+  for (std::size_t i = 0; missing && i < shape.fields.size(); ++i)
     if (missing & (std::uint64_t(1) << i)) {
-      detail::fail_missing(r, spec.fields[i]);
+      detail::fail_missing(r, shape.fields[i]);
       return;
     }
 }

@@ -196,8 +196,8 @@ auto read_undo_op(Reader& r) -> UndoOp {
   auto kind = scan_kind(r, "struct UndoOp");
   if (!kind) return {};
   UndoOp op;
-  auto read_two = [&](const StructSpec& spec, fs::path& a, fs::path& b, Fingerprint& f) {
-    json::read_struct(r, spec, [&](std::size_t i) {
+  auto read_two = [&](const StructSpec& shape, fs::path& a, fs::path& b, Fingerprint& f) {
+    json::read_struct(r, shape, [&](std::size_t i) {
       switch (i) {
         case 0: r.skip_value(); break;
         case 1: a = r.read_path(); break;
@@ -206,8 +206,8 @@ auto read_undo_op(Reader& r) -> UndoOp {
       }
     });
   };
-  auto read_one = [&](const StructSpec& spec, fs::path& p, Fingerprint& f) {
-    json::read_struct(r, spec, [&](std::size_t i) {
+  auto read_one = [&](const StructSpec& shape, fs::path& p, Fingerprint& f) {
+    json::read_struct(r, shape, [&](std::size_t i) {
       switch (i) {
         case 0: r.skip_value(); break;
         case 1: p = r.read_path(); break;

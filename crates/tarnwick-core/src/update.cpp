@@ -38,8 +38,8 @@ void read_changes(json::Reader& r, std::vector<ReleaseChanges>& out) {
   if (!r.begin_array("a sequence")) return;
   while (r.ok() && r.next_element()) {
     ReleaseChanges entry;
-    json::StructSpec spec{"ReleaseChanges", CHANGES_FIELDS, 0b11, 2};
-    json::read_struct(r, spec, [&](size_t i) {
+    json::StructSpec shape{"ReleaseChanges", CHANGES_FIELDS, 0b11, 2};
+    json::read_struct(r, shape, [&](size_t i) {
       if (i == 0) {
         entry.version = r.read_string();
         return;
@@ -54,8 +54,8 @@ void read_changes(json::Reader& r, std::vector<ReleaseChanges>& out) {
 std::expected<RawManifest, std::string> read_raw(std::string_view text) {
   json::Reader r(text);
   RawManifest raw;
-  json::StructSpec spec{"RawManifest", MANIFEST_FIELDS, 0, 0};
-  json::read_struct(r, spec, [&](size_t i) {
+  json::StructSpec shape{"RawManifest", MANIFEST_FIELDS, 0, 0};
+  json::read_struct(r, shape, [&](size_t i) {
     if (i == 6) {
       read_changes(r, raw.changes);
       return;

@@ -165,11 +165,11 @@ std::expected<std::unique_ptr<TerminalBackend>, std::string> TerminalBackend::cr
   }
   b->snapshot_.geometry = b->geometry_;
 
-  pty::ChildSpec spec;
-  spec.program = options.program;
-  spec.args = options.args;
-  spec.start_directory = options.start_directory;
-  auto loop = pty::IoLoop::start(spec, b->term_, sink);
+  pty::ChildSpec child;
+  child.program = options.program;
+  child.args = options.args;
+  child.start_directory = options.start_directory;
+  auto loop = pty::IoLoop::start(child, b->term_, sink);
   if (!loop) return std::unexpected(loop.error());
   b->loop_ = std::move(*loop);
   b->notifier_ = b->loop_->queue();

@@ -60,7 +60,7 @@ void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(int slave, const ChildSpec& spec, char* const* argv, int report_fd) {
+[[noreturn]] void exec_child(int slave, const ChildSpec& child, char* const* argv, int report_fd) {
   setsid();
   ioctl(slave, TIOCSCTTY, 0);
   dup2(slave, 0);
@@ -71,7 +71,7 @@ void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
-  if (spec.start_directory && chdir(spec.start_directory->c_str()) != 0) {
+  if (child.start_directory && chdir(child.start_directory->c_str()) != 0) {
     int err = errno;
     [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
     _exit(127);
@@ -85,12 +85,12 @@ void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t
 }  // namespace
 
 std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
-    const ChildSpec& spec, std::shared_ptr<SharedTerm> term, core::EventSink sink) {
+    const ChildSpec& child, std::shared_ptr<SharedTerm> term, core::EventSink sink) {
   winsize ws{};
-  ws.ws_row = spec.lines;
-  ws.ws_col = spec.columns;
-  ws.ws_xpixel = uint16_t(spec.columns * spec.cell_width);
-  ws.ws_ypixel = uint16_t(spec.lines * spec.cell_height);
+  ws.ws_row = child.lines;
+  ws.ws_col = child.columns;
+  ws.ws_xpixel = uint16_t(child.columns * child.cell_width);
+  ws.ws_ypixel = uint16_t(child.lines * child.cell_height);
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
     return std::unexpected(fmt::format("could not open a pseudo-terminal: {}", std::strerror(errno)));
@@ -101,11 +101,11 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   if (pipe2(report, O_CLOEXEC) != 0) {
     ::close(master);
     ::close(slave);
-    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(errno)));
+    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(errno)));
   }
   std::vector<std::string> args;
-  args.push_back(spec.program);
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  args.push_back(child.program);
+  args.insert(args.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -114,7 +114,7 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   if (pid == 0) {
     ::close(master);
     ::close(report[0]);
-    exec_child(slave, spec, argv.data(), report[1]);
+    exec_child(slave, child, argv.data(), report[1]);
   }
   int fork_errno = errno;
   ::close(slave);
@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   if (pid < 0) {
     ::close(master);
     ::close(report[0]);
-    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(fork_errno)));
+    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(fork_errno)));
   }
   // The report pipe closes on a successful exec; an errno on it means exec failed.
   int child_errno = 0;
@@ -134,7 +134,7 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   if (got == sizeof child_errno) {
     waitpid(pid, nullptr, 0);
     ::close(master);
-    return std::unexpected(fmt::format("could not start {}: {}", spec.program, std::strerror(child_errno)));
+    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(child_errno)));
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 

@@ -89,10 +89,10 @@ class LoopQueue {
 /// hangs the child up and waits (bounded) for it on the I/O thread.
 class IoLoop {
  public:
-  /// Opens a PTY of the spec's size, starts the child on it and the loop
+  /// Opens a PTY of the child's size, starts the child on it and the loop
   /// thread. The error text names what failed ("could not start vim: No such file or directory").
   static std::expected<std::unique_ptr<IoLoop>, std::string> start(
-      const ChildSpec& spec, std::shared_ptr<SharedTerm> term, core::EventSink sink);
+      const ChildSpec& child, std::shared_ptr<SharedTerm> term, core::EventSink sink);
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
