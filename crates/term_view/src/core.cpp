@@ -103,7 +103,7 @@ struct TermCore::Impl {
   TerminalModes modes = initial_modes();
   size_t display_offset = 0;
   Point cursor;
-  Cell pen;                 // ch 0, pen flags, colours
+  Cell pen;                 // ch 0, only pen flags (within PEN_MASK), colours
   // Soft-wrap tracking: a glyph that filled its row's last column, with no
   // cursor move since, makes a glyph at column 0 of the next row a wrap.
   bool wrap_candidate = false;
@@ -121,6 +121,8 @@ struct TermCore::Impl {
   int fast_row = -1;
   Cell* fast_cells = nullptr;
   int fast_columns = 0;
+  int fast_inner = 0;  // columns between the first and the last: max(columns - 2, 0)
+  std::vector<Cell> blank_row;  // copies of the last blank erased with
 
   Impl(TermCore& o, CoreOptions opts, EventSink s)
       : owner(o), options(opts), sink(std::move(s)), main(opts.lines, opts.columns, opts.scrollback),
@@ -141,9 +143,17 @@ struct TermCore::Impl {
     fast_row = r;
     fast_cells = row.cells.data();
     fast_columns = g.columns();
+    fast_inner = std::max(fast_columns - 2, 0);
     return true;
   }
   Cell blank() const { return Cell{0, grid::TermColor::named(grid::NamedColor::Foreground), pen.bg}; }
+  /// At least `columns` copies of `blank`, to erase with one copy per row.
+  const Cell* blank_cells(const Cell& blank, int columns) {
+    if (blank_row.empty() || blank_row[0] != blank || blank_row.size() < size_t(columns)) {
+      blank_row.assign(size_t(std::max(columns, 1)), blank);
+    }
+    return blank_row.data();
+  }
 
   /// Reads the modes out of the bytes and returns what libvterm may parse:
   /// the bytes themselves, or a copy without the sequences it cannot take.
@@ -318,45 +328,60 @@ TermCore::Impl& impl_of(void* user) { return *static_cast<TermCore::Impl*>(user)
   return 1;
 }
 
-// A plain glyph at the start of a row or on a row not yet loaded; anything
-// else goes on to putglyph_general.
+// Writes a one-column glyph into a plain cell of the fast row: what
+// putglyph_general does for it, without the cases that cannot arise there.
+inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
+  cell.ch_flags = (ch & gf::CHAR_MASK) | pen.ch_flags;
+  // Both colours in one move: they lie side by side in Cell.
+  std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
+}
+
+// A glyph at the first or last column, a wide glyph, or one on a row not yet
+// loaded; what the short paths cannot take goes on to putglyph_general.
 [[gnu::noinline]] int putglyph_first(const VTermGlyphInfo* info, VTermPos pos, TermCore::Impl& im) {
   const uint32_t* chars = info->chars;
-  if (info->width == 1 && chars[0] != 0 && chars[1] == 0 && (pos.row == im.fast_row || im.load_fast_row(pos.row)) &&
-      unsigned(pos.col) < unsigned(im.fast_columns)) {
-    Cell& cell = im.fast_cells[pos.col];
-    if (!cell.has(gf::SPACER | gf::WIDE)) {
-      cell.ch_flags = (chars[0] & gf::CHAR_MASK) | (im.pen.ch_flags & gf::PEN_MASK);
-      cell.fg = im.pen.fg;
-      cell.bg = im.pen.bg;
-      if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
-        im.active().screen_row(pos.row - 1).wrapped = true;
-      }
-      im.wrap_candidate = pos.col + 1 >= im.fast_columns;
-      im.wrap_row = pos.row;
-      return 1;
-    }
+  if (chars[1] != 0 || !(pos.row == im.fast_row || im.load_fast_row(pos.row)) ||
+      unsigned(pos.col) >= unsigned(im.fast_columns)) {
+    return putglyph_general(info, pos, im);
   }
-  return putglyph_general(info, pos, im);
+  Cell* cell = im.fast_cells + pos.col;
+  if (info->width == 1) {
+    if (cell->has(gf::SPACER | gf::WIDE)) return putglyph_general(info, pos, im);
+    put_plain(*cell, chars[0], im.pen);
+  } else if (info->width == 2 && pos.col + 1 < im.fast_columns) {
+    // A wide glyph over two plain cells: the cell and its spacer.
+    if (cell[0].has(gf::SPACER | gf::WIDE) || cell[1].has(gf::SPACER | gf::WIDE)) {
+      return putglyph_general(info, pos, im);
+    }
+    put_plain(cell[0], chars[0], im.pen);
+    cell[0].ch_flags |= gf::WIDE;
+    put_plain(cell[1], 0, im.pen);
+    cell[1].ch_flags |= gf::SPACER;
+  } else {
+    return putglyph_general(info, pos, im);
+  }
+  if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
+    im.active().screen_row(pos.row - 1).wrapped = true;
+  }
+  im.wrap_candidate = pos.col + info->width >= im.fast_columns;
+  im.wrap_row = pos.row;
+  return 1;
 }
 
 // libvterm calls this once per printed character, so the common case (a
-// one-column character without combining marks over a plain cell of a row
-// without combining marks) is kept to a few stores; it does exactly what
-// putglyph_general does for such a glyph. Everything else goes on to
-// putglyph_first (start of a row, another row) and putglyph_general.
+// one-column character without combining marks over a plain cell of the fast
+// row, neither in the first nor in the last column) is kept to a few stores.
+// Such a glyph cannot end a row, so it leaves no pending wrap behind and
+// wrap_row does not matter. Everything else goes on to putglyph_first.
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   auto& im = impl_of(user);
   const uint32_t* chars = info->chars;
-  if (info->width == 1 && chars[0] != 0 && chars[1] == 0 && pos.row == im.fast_row && pos.col > 0 &&
-      pos.col < im.fast_columns) {
+  if (info->width == 1 && chars[1] == 0 && pos.row == im.fast_row &&
+      unsigned(pos.col - 1) < unsigned(im.fast_inner)) {
     Cell& cell = im.fast_cells[pos.col];
     if (!cell.has(gf::SPACER | gf::WIDE)) {
-      cell.ch_flags = (chars[0] & gf::CHAR_MASK) | (im.pen.ch_flags & gf::PEN_MASK);
-      cell.fg = im.pen.fg;
-      cell.bg = im.pen.bg;
-      im.wrap_candidate = pos.col + 1 >= im.fast_columns;
-      im.wrap_row = pos.row;
+      put_plain(cell, chars[0], im.pen);
+      im.wrap_candidate = false;
       return 1;
     }
   }
@@ -424,15 +449,17 @@ int on_moverect(VTermRect dest, VTermRect src, void* user) {
   return 1;
 }
 
+// Erasing leaves every row's buffer where it is and adds no combining marks,
+// so the fast row stays valid.
 int on_erase(VTermRect rect, int, void* user) {
   auto& im = impl_of(user);
-  im.forget_fast_row();
   grid::Grid& g = im.active();
   Cell blank = im.blank();
+  const Cell* blanks = im.blank_cells(blank, g.columns());
   for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, g.lines()); ++r) {
     Row& row = g.screen_row(r);
     int from = std::max(rect.start_col, 0), to = std::min(rect.end_col, g.columns());
-    if (from < to) std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
+    if (from < to) std::memcpy(&row.cells[size_t(from)], blanks, size_t(to - from) * sizeof(Cell));
     // A half-erased wide character leaves no half behind.
     if (from > 0 && row.cells[size_t(from - 1)].has(gf::WIDE)) row.cells[size_t(from - 1)] = blank;
     if (to < g.columns() && row.cells[size_t(to)].has(gf::SPACER)) row.cells[size_t(to)] = blank;
@@ -450,26 +477,30 @@ int on_initpen(void* user) {
   return 1;
 }
 
-void set_flag(Cell& pen, uint32_t flag, bool on) {
-  pen.ch_flags = on ? (pen.ch_flags | flag) : (pen.ch_flags & ~flag);
-}
+// The pen flag of each on/off attribute, by VTermAttr; 0 for the others.
+constexpr uint32_t PEN_FLAG_OF[] = {0, gf::BOLD, 0, gf::ITALIC, gf::BLINK, gf::INVERSE, gf::STRIKE};
 
+// A reset sends every attribute in turn, so this is kept free of a jump
+// table (whose target would change on every call): colours, underline, and a
+// table for the on/off flags.
 int on_setpenattr(VTermAttr attr, VTermValue* val, void* user) {
   auto& im = impl_of(user);
-  switch (attr) {
-    case VTERM_ATTR_BOLD: set_flag(im.pen, gf::BOLD, val->boolean); break;
-    case VTERM_ATTR_UNDERLINE:
-      set_flag(im.pen, gf::UNDERLINE, val->number == VTERM_UNDERLINE_SINGLE || val->number == VTERM_UNDERLINE_CURLY);
-      set_flag(im.pen, gf::DOUBLE_UNDERLINE, val->number == VTERM_UNDERLINE_DOUBLE);
-      break;
-    case VTERM_ATTR_ITALIC: set_flag(im.pen, gf::ITALIC, val->boolean); break;
-    case VTERM_ATTR_BLINK: set_flag(im.pen, gf::BLINK, val->boolean); break;
-    case VTERM_ATTR_REVERSE: set_flag(im.pen, gf::INVERSE, val->boolean); break;
-    case VTERM_ATTR_STRIKE: set_flag(im.pen, gf::STRIKE, val->boolean); break;
-    case VTERM_ATTR_FOREGROUND: im.pen.fg = to_color(val->color); break;
-    case VTERM_ATTR_BACKGROUND: im.pen.bg = to_color(val->color); break;
-    default: break;
+  if (attr == VTERM_ATTR_FOREGROUND || attr == VTERM_ATTR_BACKGROUND) {
+    (attr == VTERM_ATTR_FOREGROUND ? im.pen.fg : im.pen.bg) = to_color(val->color);
+    return 1;
   }
+  uint32_t mask = 0;
+  uint32_t on = 0;
+  if (attr == VTERM_ATTR_UNDERLINE) {
+    int n = val->number;
+    mask = gf::UNDERLINE | gf::DOUBLE_UNDERLINE;
+    on = (n == VTERM_UNDERLINE_SINGLE || n == VTERM_UNDERLINE_CURLY ? gf::UNDERLINE : 0) |
+         (n == VTERM_UNDERLINE_DOUBLE ? gf::DOUBLE_UNDERLINE : 0);
+  } else if (size_t(attr) < std::size(PEN_FLAG_OF)) {
+    mask = PEN_FLAG_OF[attr];
+    on = val->boolean ? mask : 0;
+  }
+  im.pen.ch_flags = (im.pen.ch_flags & ~mask) | on;
   return 1;
 }
 
