@@ -12,6 +12,7 @@
 #include "agent.hpp"
 #include "agent_state.hpp"
 #include "applog.hpp"
+#include "control.hpp"
 #include "hook_settings.hpp"
 #include "paths.hpp"
 #include "progress.hpp"
@@ -40,14 +41,16 @@ std::expected<fs::path, std::pair<fs::path, std::string>> write_with_agent_state
     mode.base = r.permission_base.value_or(fs::path());
   }
   std::vector<std::string> allow = r.kb_permissions;
-  allow.insert(allow.end(), r.bash_rules.begin(), r.bash_rules.end());
+  // The control rules name commands (sudo, rm) that are refused elsewhere;
+  // here they make the agent ask, never allow them outright.
+  const std::vector<std::string>& ask = r.bash_rules;
   std::optional<as::DangerHook> danger;
   if (r.danger_hook) danger = as::DangerHook{r.danger_hook->first, r.danger_hook->second};
   std::optional<fs::path> exe;
   if (r.exe) exe = fs::path(*r.exe);
   std::optional<std::string> rules;
   if (!r.rules.empty()) rules = r.rules;
-  auto written = as::ensure_hook_settings(dir, r.session_id, rules, r.status_input, allow, {}, mode, exe, danger);
+  auto written = as::ensure_hook_settings(dir, r.session_id, rules, r.status_input, allow, ask, mode, exe, danger);
   if (!written) return std::unexpected(std::pair{as::settings_path(dir, r.session_id), written.error().text()});
   return *written;
 }
@@ -116,14 +119,16 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& stor
   auto extra = extra_rules(settings.writing_rule.value_or(false), session, exe);
   std::vector<std::string> kb_permissions;
   if (exe) kb_permissions = agent::kb_permissions(*exe, session.project_id);
-  std::string rules = agent::hook_rules(session, extra, std::nullopt);
+  std::string rules = agent::hook_rules(session, extra, control::rule(session.control));
+  std::vector<std::string> bash_rules;
+  if (session.control.any()) bash_rules = control::bash_rules();
   std::optional<std::pair<std::string, std::string>> danger;
   if (danger_exe && session.worktree) {
     std::string wt = session.worktree->path.string();
     if (session_lang::lossy_utf8(wt) == wt) danger = std::pair{*danger_exe, wt};
     else (void)applog::log(applog::Level::Warn, "danger hook skipped: the worktree path is not UTF-8.");
   }
-  auto path = hook_settings_with(store.path, session, rules, kb_permissions, {}, danger);
+  auto path = hook_settings_with(store.path, session, rules, kb_permissions, bash_rules, danger);
   if (!path) return std::unexpected(path.error());
   return LaunchInputs{*path, extra};
 }

@@ -27,15 +27,6 @@ fs::path state_dir_of(const store::Store& store) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-// The computer control server is not part of this build: a launch that asks
-// for control is refused with a clear text instead of starting without it.
-struct ControlUnavailable {
-  std::string text() const {
-    return std::string(session_lang::tr("computer control is not available in this build: turn it off for this session",
-                                        "el control del computador no está disponible en esta versión: apágalo en esta sesión"));
-  }
-};
-
 std::expected<void, SessionError> new_tmux(const model::Session& s, Undo& undo) {
   auto made = tmux::new_session(s.tmux_name, s.cwd);
   if (!made) return std::unexpected(SessionError::wrap(K::Tmux, made.error()));
@@ -84,14 +75,6 @@ std::expected<void, SessionError> ensure_cursor_id(model::Session& session, cons
   return {};
 }
 
-std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store&, const model::Session& session) {
-  if (!session.control.any()) {
-    if (auto removed = remove_marked_files(session.cwd, session.id, {}); !removed) return std::unexpected(removed.error());
-    return control::ControlDelivery{};
-  }
-  return std::unexpected(SessionError::wrap(K::Control, ControlUnavailable{}));
-}
-
 std::expected<std::optional<std::string>, SessionError> launch_and_save(store::Store& store, model::Session& s,
                                                                         const Launch& launch,
                                                                         const std::vector<std::string>& setup, Undo& undo) {
@@ -105,8 +88,10 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
   if (!inputs) return std::unexpected(inputs.error());
   auto control = launch_control(store, s);
   if (!control) return std::unexpected(control.error());
-  std::optional<std::string> plugin_notice;  // no plug-ins are approved in this build
-  auto command = launch.command(s, inputs->settings_path, inputs->extra_rules, *control);
+  auto plugged = with_plugins(store, s, std::move(*control));
+  if (!plugged) return std::unexpected(plugged.error());
+  std::optional<std::string> plugin_notice = plugged->notice;
+  auto command = launch.command(s, inputs->settings_path, inputs->extra_rules, plugged->delivery);
   if (!command) return std::unexpected(agent_error(command.error()));
   std::string line = *command;
   if (!setup.empty() && s.worktree) {

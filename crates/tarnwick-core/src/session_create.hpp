@@ -14,6 +14,7 @@
 #include "launch_script.hpp"
 #include "model.hpp"
 #include "session.hpp"
+#include "session_control.hpp"
 #include "session_error.hpp"
 #include "session_remove.hpp"
 
@@ -52,9 +53,6 @@ struct Created {
 
 /// For a Cursor session without a conversation id: a new chat's id.
 std::expected<void, SessionError> ensure_cursor_id(model::Session& session, const ChatCreator& create_chat);
-/// The computer-control delivery of a launch; control off removes the
-/// session's marked files and gives the empty delivery.
-std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store& store, const model::Session& session);
 
 /// Starts the agent of a new record in a fresh tmux session with all its
 /// launch inputs and stores it; fills `undo` as things come to exist. On

@@ -22,17 +22,20 @@ tmux::AttachCommand attach(const store::Store& store, const std::string& name) {
   return tmux::attach_command(name, store.state.settings.show_tmux_status);
 }
 
-// Launch inputs, control delivery and the command line of an agent start.
+// Launch inputs, control delivery, plug-ins and the command line of an agent start.
 std::expected<std::string, SessionError> agent_command(const store::Store& store, const model::Session& s, bool fresh) {
   auto inputs = launch_inputs(store, s);
   if (!inputs) return std::unexpected(inputs.error());
   auto control = launch_control(store, s);
   if (!control) return std::unexpected(control.error());
+  // The plug-in notice has no place in an attach; the skipped plug-ins are in the log.
+  auto plugged = with_plugins(store, s, std::move(*control));
+  if (!plugged) return std::unexpected(plugged.error());
   const auto& settings = store.state.settings;
   auto command = fresh ? agent::launch_for(s, settings.custom_agents, inputs->settings_path, std::nullopt, inputs->extra_rules,
-                                           settings.providers, *control)
+                                           settings.providers, plugged->delivery)
                        : agent::resume_command_with_prompt(s.agent, s, inputs->settings_path, std::nullopt,
-                                                           inputs->extra_rules, settings.providers, *control);
+                                                           inputs->extra_rules, settings.providers, plugged->delivery);
   if (!command) return std::unexpected(SessionError::wrap(K::Agent, command.error()));
   return *command;
 }

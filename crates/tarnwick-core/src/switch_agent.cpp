@@ -266,11 +266,13 @@ std::expected<model::Session, SessionError> switch_agent(store::Store& store, co
   if (!env_delivery) return std::unexpected(env_delivery.error());
   auto control = launch_control(store, s);
   if (!control) return std::unexpected(control.error());
+  auto plugged = with_plugins(store, s, std::move(*control));
+  if (!plugged) return std::unexpected(plugged.error());
   const auto& settings = store.state.settings;
   auto command = sw.resume ? agent::resume_for(s, settings.custom_agents, inputs->settings_path, prompt, inputs->extra_rules,
-                                               settings.providers, *control)
+                                               settings.providers, plugged->delivery)
                            : agent::launch_for(s, settings.custom_agents, inputs->settings_path, prompt, inputs->extra_rules,
-                                               settings.providers, *control);
+                                               settings.providers, plugged->delivery);
   if (!command) return std::unexpected(SessionError::wrap(K::Agent, command.error()));
   Undo undo;
   if (*handoff) {
