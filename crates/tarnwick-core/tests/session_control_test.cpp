@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "applog.hpp"
+#include "launch_inputs.hpp"
+#include "session_create.hpp"
+#include "session_open.hpp"
 #include "control.hpp"
 #include "lang.hpp"
 #include "plugin.hpp"
 #include "session_fixture.hpp"
 #include "store.hpp"
+#include "tmux.hpp"
 
 namespace {
 
@@ -341,6 +345,105 @@ TEST_F(LaunchPlugins, CodexGetsServerOverrides) {
             (std::vector<std::string>{"-c", "'mcp_servers.lint_srv.command=\"" + good.string() + "/bin-x\"'", "-c",
                                       "'mcp_servers.lint_srv.args=[]'", "-c",
                                       "'mcp_servers.lint_srv.env={\"A\" = \"it'\\''s\", \"B\" = \"2\"}'"}));
+}
+
+// End to end: a creation and a reopening start the agent in real tmux with
+// the control arguments and the approved plug-ins.
+
+constexpr const char* FAKE_AGENT = R"(#!/bin/sh
+printf '%s\n' "$@" > "$FAKE_AGENT_LOG/args.tmp"
+mv "$FAKE_AGENT_LOG/args.tmp" "$FAKE_AGENT_LOG/$(basename "$0").args"
+)";
+
+class LaunchEndToEnd : public ::testing::Test {
+ protected:
+  TmuxWorld world;
+  Repo repo;
+  fs::path bin = world.tmp.path / "bin";
+  fs::path log = world.tmp.path / "log";
+  store::Store store;
+  SessionEnv env{world.tmp.path / "worktrees", {}, {}, {}, {}, {}};
+
+  void SetUp() override {
+    fs::create_directories(log);
+    write_file(bin / "claude", FAKE_AGENT);
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + START_PATH).c_str(), 1);
+    setenv("FAKE_AGENT_LOG", log.c_str(), 1);
+    write_file(world.home / ".profile", "PATH='" + bin.string() + "':$PATH\nexport PATH\n");
+    set_hook_writer([](const HookRequest& r) -> std::expected<fs::path, std::pair<fs::path, std::string>> {
+      fs::path p = r.state_dir / "hooks" / (r.session_id + ".json");
+      write_file(p, "{}");
+      return p;
+    });
+    store.path = world.state / "state.json";
+    model::Project p;
+    p.id = "p1";
+    p.name = "App";
+    p.path = repo.work;
+    p.default_branch = "main";
+    store.state.projects.push_back(p);
+  }
+  void TearDown() override {
+    set_hook_writer({});
+    setenv("PATH", START_PATH.c_str(), 1);
+  }
+  CreateParams request() {
+    CreateParams r;
+    r.project_id = "p1";
+    r.name = "Try";
+    r.agent = Agent::ClaudeCode;
+    r.control.desktop = true;
+    return r;
+  }
+  std::string agent_args() {
+    fs::path f = log / "claude.args";
+    EXPECT_TRUE(wait_for_file(f)) << "the agent did not start";
+    std::string text = read_file(f);
+    fs::remove(f);
+    return text;
+  }
+  fs::path plugin(const std::string& name) {
+    fs::path dir = repo.work / ".tarnwick/plugins" / name;
+    write_file(dir / ".claude-plugin/plugin.json", "{\"name\":\"" + name + "\"}");
+    return fs::canonical(dir);
+  }
+};
+
+TEST_F(LaunchEndToEnd, CreationAndReopeningPassControlAndApprovedPlugins) {
+  fs::path good = plugin("good");
+  fs::path changed = plugin("changed");
+  store.state.projects[0].plugins_trust = {{"good", plugin::load(good, true)->hash}, {"changed", "0"}};
+  auto created = create(store, env, request(), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  const auto& s = created->session;
+  EXPECT_EQ(created->warning,
+            "Plugin changed since its approval, not loaded in this session: changed. Review it and approve it again.");
+  std::string args = agent_args();
+  fs::path mcp = world.state / "control" / (s.id + ".mcp.json");
+  EXPECT_NE(args.find("--mcp-config\n" + mcp.string() + "\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("--plugin-dir\n" + good.string() + "\n"), std::string::npos) << args;
+  EXPECT_EQ(args.find(changed.string()), std::string::npos);
+  EXPECT_NE(read_file(mcp).find("tarnwick-control"), std::string::npos);
+  // The agent ends; opening relaunches it with the same parts.
+  ASSERT_TRUE(tmux::kill_session(s.tmux_name));
+  auto opened = open(store, s.id, std::nullopt);
+  ASSERT_TRUE(opened) << opened.error().text();
+  args = agent_args();
+  EXPECT_NE(args.find("--resume\n" + s.id), std::string::npos) << args;
+  EXPECT_NE(args.find("--plugin-dir\n" + good.string() + "\n"), std::string::npos) << args;
+}
+
+TEST_F(LaunchEndToEnd, AControlRefusalUndoesTheCreation) {
+  auto r = request();
+  r.agent = Agent::Grok;
+  write_file(repo.work / ".grok/config.toml", "# mine\n");
+  auto created = create(store, env, r, std::nullopt);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, K::ControlFileExists);
+  EXPECT_TRUE(store.state.sessions.empty());
+  EXPECT_EQ(read_file(repo.work / ".grok/config.toml"), "# mine\n");
+  EXPECT_FALSE(fs::exists(world.state / "state.json"));
 }
 
 }  // namespace
