@@ -3,6 +3,7 @@
 #include "agent.hpp"
 #include "launch_inputs.hpp"
 #include "session.hpp"
+#include "session_cloud.hpp"
 #include "session_create.hpp"
 #include "session_edit.hpp"
 #include "store.hpp"
@@ -57,8 +58,8 @@ std::expected<tmux::AttachCommand, SessionError> open(const store::Store& store,
   auto found = find_session(store.state, id);
   if (!found) return std::unexpected(found.error());
   const model::Session& s = *found;
-  // Cloud sessions are opened over ssh by the cloud transfer's access.
-  if (s.remote) return std::unexpected(SessionError::of(K::SessionInCloud));
+  // A session on a cloud host is opened there, over ssh.
+  if (s.remote) return cloud::open(store.state, id, openrouter_key);
   auto server = tmux::server_for(s.tmux_name);
   auto presence = tmux::probe_session(server, s.tmux_name);
   if (presence && *presence == tmux::SessionPresence::Present) return attach(store, s.tmux_name);

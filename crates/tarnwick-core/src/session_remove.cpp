@@ -10,6 +10,7 @@
 #include "git.hpp"
 #include "scripts.hpp"
 #include "session.hpp"
+#include "session_cloud.hpp"
 #include "session_lang.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -73,8 +74,8 @@ std::expected<void, SessionError> stop_local(const model::Session& session) {
 std::expected<void, SessionError> close(const store::State& state, std::string_view id) {
   auto session = find_session(state, id);
   if (!session) return std::unexpected(session.error());
-  // Sessions on cloud hosts are closed through the cloud transfer's ssh access.
-  if (session->remote) return std::unexpected(SessionError::of(K::SessionInCloud));
+  // A session on a cloud host is closed there, over ssh.
+  if (session->remote) return cloud::close(state, id);
   return stop_local(*session);
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+// A real sshd on 127.0.0.1 for tests that reach a "cloud host": its own host
+// key, a key made for the test, and every login's HOME, TMUX_TMPDIR, SHELL
+// and PATH pointed at private folders (no start files of the machine run),
+// so the host's tmux server is a private one on this machine. Needs root and
+// openssh-server; skips otherwise.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "remote.hpp"
+#include "settings.hpp"
+
+namespace sshd_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool port_open(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+/// Runs a shell script; true when it exits with 0.
+inline bool sh(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::process::Command c;
+  c.argv = {"sh", "-c", script};
+  c.env_set = std::move(env);
+  c.timeout = std::chrono::seconds(30);
+  auto out = platform::process::run(c);
+  return out && out->ok();
+}
+
+/// The fixture: `root_` is HOME on both sides; `host_` reaches the sshd.
+/// Subclasses list the control folders their ssh calls use in `control_dirs_`
+/// so the shared master connections end with the test.
+class SshdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/sshd") || !fs::exists("/usr/bin/ssh"))
+      GTEST_SKIP() << "needs root and openssh-server";
+    char tmpl[] = "/tmp/tw-ssh-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "rt");
+    fs::create_directories(root_ / "rbin");
+    fs::create_directories("/run/sshd");
+    const char* home = std::getenv("HOME");
+    old_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    ::setenv("HOME", root_.c_str(), 1);
+    ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -f " + (root_ / "hostkey").string() +
+                   " && ssh-keygen -q -t ed25519 -N '' -f " + (root_ / "userkey").string()));
+    std::ofstream(root_ / "authorized_keys")
+        << "environment=\"TMUX_TMPDIR=" << (root_ / "rt").string() << "\",environment=\"HOME=" << root_.string()
+        << "\",environment=\"SHELL=/bin/sh\",environment=\"PATH=" << (root_ / "rbin").string()
+        << ":/usr/local/bin:/usr/bin:/bin\" " << read(root_ / "userkey.pub");
+    port_ = free_port();
+    std::ofstream(root_ / "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
+                                         << (root_ / "hostkey").string() << "\nAuthorizedKeysFile "
+                                         << (root_ / "authorized_keys").string() << "\nPidFile "
+                                         << (root_ / "sshd.pid").string()
+                                         << "\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
+                                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                            "PermitUserEnvironment yes\n";
+    platform::process::Command c;
+    c.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()};
+    auto pid = platform::process::spawn_detached(c);
+    ASSERT_TRUE(pid.has_value());
+    sshd_ = *pid;
+    for (int i = 0; i < 250 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port_open(port_));
+    host_.id = "h1";
+    host_.name = "test box";
+    host_.ssh_host = "127.0.0.1";
+    host_.ssh_user = "root";
+    host_.ssh_port = static_cast<uint16_t>(port_);
+    host_.identity_file = (root_ / "userkey").string();
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::string script = "TMUX_TMPDIR=" + (root_ / "rt").string() + " tmux -L tarnwick kill-server 2>/dev/null; ";
+    for (const auto& dir : control_dirs_)
+      script += "ssh -o ControlPath=" + (dir / tarnwick_core::remote::control_socket_name(host_)).string() +
+                " -O exit x 2>/dev/null; ";
+    sh(script + "true");
+    if (sshd_ > 1) {
+      platform::process::kill_group(sshd_);
+      ::waitpid(sshd_, nullptr, 0);
+    }
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    else ::unsetenv("HOME");
+    fs::remove_all(root_);
+  }
+
+  /// Runs tmux on the host's private "-L tarnwick" server; its standard output, or nothing on failure.
+  std::optional<std::string> host_tmux(std::vector<std::string> words) {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick"};
+    c.argv.insert(c.argv.end(), words.begin(), words.end());
+    c.env_set = {{"TMUX_TMPDIR", (root_ / "rt").string()}};
+    c.timeout = std::chrono::seconds(10);
+    auto out = platform::process::run(c);
+    if (!out || !out->ok()) return std::nullopt;
+    return out->out;
+  }
+
+  bool host_has_session(const std::string& name) { return host_tmux({"has-session", "-t", "=" + name}).has_value(); }
+
+  fs::path root_;
+  int port_ = 0;
+  pid_t sshd_ = -1;
+  tarnwick_core::settings::CloudHost host_;
+  std::vector<fs::path> control_dirs_;
+  std::optional<std::string> old_home_;
+};
+
+}  // namespace sshd_test
