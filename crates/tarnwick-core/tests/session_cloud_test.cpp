@@ -240,6 +240,18 @@ TEST(SessionCloud, LookupFailures) {
   EXPECT_EQ(found->control_dir, fs::path("/c/ssh"));
 }
 
+// A cloud session is neither removed nor force-reloaded: it comes back first.
+TEST(SessionCloud, RemovalAndReloadRefuseCloudSessions) {
+  store::Store st;
+  st.state.sessions.push_back(cloud_session("/w"));
+  auto removal = session::prepare_remove(st.state, ID, true, false);
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error().text(), "the session is in the cloud: bring it back first");
+  auto reload = session::force_reload(st, ID, std::nullopt);
+  ASSERT_FALSE(reload);
+  EXPECT_EQ(reload.error().kind, SessionErrorKind::SessionInCloud);
+}
+
 // A host word that ssh would read as an option never reaches ssh.
 TEST(SessionCloud, HostWordsThatLookLikeOptionsAreRefused) {
   tarnwick_core::settings::CloudHost h;
