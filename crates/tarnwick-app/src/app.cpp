@@ -351,7 +351,9 @@ void create_app(TarnwickApp& app, const Launch& launch) {
   app.reduced_motion = motion::REDUCED.load();
   app.splash.phase = app.reduced_motion ? splash::Phase::Running : splash::Phase::Intro;
   for (AppCommand c : menu::ALWAYS_ENABLED) app.menu.set_enabled(c, true);
-  log_line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", drag_out::OFF_REASON));
+  if (auto installed = drag_out::install(the_window, [] { request_repaint(); }); !installed) {
+    log_line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", installed.error()));
+  }
   log_line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -518,6 +520,7 @@ int run(Launch launch, const Hooks& hooks) {
   task::set_wake(nullptr);
   repaint_at.reset();
   app_slot.reset();
+  drag_out::uninstall();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

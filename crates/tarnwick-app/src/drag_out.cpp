@@ -1,14 +1,81 @@
 #include "drag_out.hpp"
 
-namespace tarnwick::drag_out {
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 
-raw_input::DragState& state() {
-  static raw_input::DragState drag;
-  return drag;
+#include <memory>
+
+namespace tarnwick::drag_out {
+namespace {
+
+constexpr const char* NO_DRAG_EVENT = "no drag event of this window";
+
+// What the window creation installs; lives on the main thread.
+struct Native {
+  GLFWwindow* window = nullptr;
+  std::string display;
+  std::function<void()> wake;
+  raw_input::DragState drag;
+  std::unique_ptr<xdnd_source::Drag> session;
+  std::optional<xdnd_source::Outcome> last_outcome;
+};
+
+thread_local std::optional<Native> NATIVE;
+thread_local raw_input::DragState NOT_INSTALLED;
+
+// A session that has ended becomes the `ended` mark for the hook.
+void note_end(Native& native) {
+  if (!native.session || !native.session->finished()) return;
+  native.last_outcome = native.session->outcome();
+  native.session.reset();
+  native.drag.dragging = false;
+  native.drag.ended = true;
 }
 
-std::expected<void, std::string> begin(const std::vector<std::filesystem::path>&) {
-  return std::unexpected(std::string("no drag event of this window"));
+}  // namespace
+
+std::expected<void, std::string> install(GLFWwindow* window, std::function<void()> wake) {
+  Display* display = glfwGetX11Display();
+  if (window == nullptr || display == nullptr || glfwGetX11Window(window) == 0) {
+    return std::unexpected(std::string("the window has no X11 handle"));
+  }
+  const char* name = DisplayString(display);
+  NATIVE.emplace(Native{.window = window, .display = name ? name : "", .wake = std::move(wake)});
+  return {};
+}
+
+void uninstall() { NATIVE.reset(); }
+
+raw_input::DragState& state() {
+  if (!NATIVE) return NOT_INSTALLED;
+  note_end(*NATIVE);
+  return NATIVE->drag;
+}
+
+std::expected<void, std::string> begin(const std::vector<std::filesystem::path>& paths) {
+  if (!NATIVE) return std::unexpected(std::string(NO_DRAG_EVENT));
+  Native& native = *NATIVE;
+  note_end(native);
+  if (native.session || glfwGetMouseButton(native.window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+    return std::unexpected(std::string(NO_DRAG_EVENT));
+  }
+  auto session = xdnd_source::Drag::start({.display = native.display, .paths = paths, .on_end = native.wake});
+  if (!session) return std::unexpected(session.error());
+  native.session = std::move(*session);
+  native.drag.paths = paths;
+  native.drag.dragging = true;
+  return {};
+}
+
+std::optional<xdnd_source::Outcome> last_outcome() {
+  if (!NATIVE) return std::nullopt;
+  return NATIVE->last_outcome;
+}
+
+std::optional<xdnd_source::Progress> progress() {
+  if (!NATIVE || !NATIVE->session) return std::nullopt;
+  return NATIVE->session->progress();
 }
 
 }  // namespace tarnwick::drag_out

@@ -1,26 +1,47 @@
 #pragma once
-// Dragging files out of the window to a file manager. GLFW can receive
-// drops but cannot be the source of one, and an X11 drag source (the XDND
-// protocol with its selection transfers) is not built, so a drag out is
-// refused with the Part's own text and the caller logs it.
+// Dragging files out of the window to a file manager or any other program
+// that takes dropped files. The window creation installs it; a drag starts
+// while the left button that pressed in the window is still held, and runs
+// as an X11 drag source (xdnd_source) beside the frame loop. Its end is
+// noted when the frame next reads the state, so the raw-input hook can hide
+// the window's own files if they come back to it as a drop.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "raw_input.hpp"
+#include "xdnd_source.hpp"
+
+struct GLFWwindow;
 
 namespace tarnwick::drag_out {
 
-/// Why drags out are off; logged once at window creation.
-inline constexpr const char* OFF_REASON = "this window has no X11 drag source";
+/// Makes `window` able to start drags; `wake` is run (from the drag's own
+/// thread) when a drag ends so the frame loop notes it. Main thread only.
+/// Fails with "the window has no X11 handle" off X11.
+std::expected<void, std::string> install(GLFWwindow* window, std::function<void()> wake);
 
-/// The drag state the raw-input hook reads (never dragging here).
+/// Ends a drag in progress and forgets the window (before it is destroyed).
+void uninstall();
+
+/// The drag state the raw-input hook reads; notes a drag that has ended
+/// since the last call (not dragging, `ended` set). Main thread only.
 raw_input::DragState& state();
 
 /// Starts dragging `paths` out of the window. Fails with "no drag event of
-/// this window" when no drag can start (always, on this desktop).
+/// this window" when not installed, when the left button is not held after a
+/// press in the window, or while a drag is in progress; with "no files to
+/// drag" for an empty list; or with what the X server refused.
 std::expected<void, std::string> begin(const std::vector<std::filesystem::path>& paths);
+
+/// How the latest drag ended, once it has (for logs and tests).
+std::optional<xdnd_source::Outcome> last_outcome();
+
+/// What the drag in progress has seen, if one runs (for tests).
+std::optional<xdnd_source::Progress> progress();
 
 }  // namespace tarnwick::drag_out
