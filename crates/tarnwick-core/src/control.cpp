@@ -96,6 +96,21 @@ constexpr RulePart RULE_PARTS[] = {
      "the desktop: screen, mouse and keyboard (MCP server `tarnwick-control`)"},
 };
 
+// The browser package and its dependencies as reviewed at the pin: their
+// places in the lock file and the SHA-512 integrity of their archives.
+struct LockedPackage {
+  std::string_view key;
+  std::string_view integrity;
+};
+constexpr LockedPackage PINNED_LOCK[] = {
+    {"node_modules/@playwright/mcp",
+     "sha512-bSfECMbLXhJdWkGhLzNMxTZuazG+9IDJ679gflji3yyD94e7ARnGdqmJmG6lTPB+gYX+OiFLmX5myBl62+wZEw=="},
+    {"node_modules/playwright",
+     "sha512-raaHhtTYsm9ydMdGa11MEIwI8KM9RP4CuyvAb/lbd6e3bYhsBHXPMVGvyYJWldQxwUgMYnngY2VY5vCpimB2Dg=="},
+    {"node_modules/playwright-core",
+     "sha512-HZVc/E3nqrasH7PPvJNwc7aCNsKXKjvtViZBpeFfopGOeB0zr3r5q4TKfqzkrdIcCKWCulyLVVGtla/LYbmxUQ=="},
+};
+
 }  // namespace
 
 std::string ControlError::text() const {
@@ -237,7 +252,8 @@ bool is_ours(std::string_view content) {
 }
 
 std::vector<std::string> npm_install_args(const fs::path& folder) {
-  return {"install", "--prefix", text_of(folder), fmt::format("{}@{}", PLAYWRIGHT_PACKAGE, PLAYWRIGHT_VERSION)};
+  return {"install", "--prefix", text_of(folder), fmt::format("{}@{}", PLAYWRIGHT_PACKAGE, PLAYWRIGHT_VERSION),
+          "--ignore-scripts"};
 }
 
 fs::path playwright_cli(const fs::path& folder) {
@@ -255,6 +271,24 @@ bool installed_at_pin(std::string_view manifest) {
   auto version = j.find("version");
   return name != j.end() && name->is_string() && name->get<std::string>() == PLAYWRIGHT_PACKAGE &&
          version != j.end() && version->is_string() && version->get<std::string>() == PLAYWRIGHT_VERSION;
+}
+
+}  // namespace tarnwick_core::control
+
+namespace tarnwick_core::control {
+
+bool lock_at_pin(std::string_view lock) {
+  Json j = Json::parse(lock, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto packages = j.find("packages");
+  if (packages == j.end() || !packages->is_object()) return false;
+  for (const auto& p : PINNED_LOCK) {
+    auto entry = packages->find(std::string(p.key));
+    if (entry == packages->end() || !entry->is_object()) return false;
+    auto integrity = entry->find("integrity");
+    if (integrity == entry->end() || !integrity->is_string() || integrity->get<std::string>() != p.integrity) return false;
+  }
+  return true;
 }
 
 }  // namespace tarnwick_core::control

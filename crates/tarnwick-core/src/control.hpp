@@ -86,7 +86,8 @@ std::optional<std::string> marked_session(std::string_view text);
 /// A project file's content is ours: the bare marker, or a marker naming any session.
 bool is_ours(std::string_view content);
 
-/// "install", "--prefix", the folder, "@playwright/mcp@0.0.85".
+/// "install", "--prefix", the folder, "@playwright/mcp@0.0.85", "--ignore-scripts"
+/// (the packages need no install scripts, so none is run).
 std::vector<std::string> npm_install_args(const fs::path& folder);
 /// <folder>/node_modules/@playwright/mcp/cli.js
 fs::path playwright_cli(const fs::path& folder);
@@ -94,5 +95,8 @@ fs::path playwright_cli(const fs::path& folder);
 fs::path playwright_package_json(const fs::path& folder);
 /// The text is JSON whose "name" and "version" are the package and the pin.
 bool installed_at_pin(std::string_view manifest);
+/// The npm lock file of the install folder records the reviewed SHA-512
+/// integrity of the package and of each of its dependencies.
+bool lock_at_pin(std::string_view lock);
 
 }  // namespace tarnwick_core::control

@@ -184,6 +184,20 @@ SessionError warmup_failed(const std::string& command, WarmupFailure failure) {
   return e;
 }
 
+// npm checked each archive against the registry's word; this checks that
+// word against the integrity reviewed for the pin. Anything else is removed
+// again, so that no later launch counts it as installed.
+bool installed_as_reviewed(const fs::path& folder) {
+  fs::path lock = folder / "package-lock.json";
+  auto text = read_nofollow(lock);
+  if (text && *text && control::lock_at_pin(**text)) return true;
+  (void)applog::log(applog::Level::Error,
+                    fmt::format("browser package removed: {} does not hold the reviewed integrity", lock.string()));
+  std::error_code ec;
+  fs::remove_all(folder / "node_modules", ec);
+  return false;
+}
+
 }  // namespace
 
 std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store& store, const model::Session& s) {
@@ -277,6 +291,7 @@ std::expected<void, SessionError> ensure_playwright_within(const fs::path& folde
     auto again = playwright_installed(folder);
     if (!again) return std::unexpected(again.error());
     if (!*again) return std::unexpected(warmup_failed(command, {W::NotInstalled, std::nullopt, ""}));
+    if (!installed_as_reviewed(folder)) return std::unexpected(warmup_failed(command, {W::NotInstalled, std::nullopt, ""}));
     return {};
   }
   std::string err(agent_text::trim(agent_text::lossy_utf8(out.stderr)));

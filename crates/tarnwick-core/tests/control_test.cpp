@@ -172,7 +172,10 @@ TEST(ControlMarker, MarkTextAndSession) {
 }
 
 TEST(ControlPackage, PinAndPaths) {
-  EXPECT_EQ(npm_install_args("/a b/pw"), (std::vector<std::string>{"install", "--prefix", "/a b/pw", "@playwright/mcp@0.0.85"}));
+  EXPECT_EQ(npm_install_args("/a b/pw"),
+            (std::vector<std::string>{"install", "--prefix", "/a b/pw", "@playwright/mcp@0.0.85", "--ignore-scripts"}));
+  EXPECT_FALSE(lock_at_pin(R"({"packages":{"node_modules/@playwright/mcp":{"integrity":"sha512-x"}}})"));
+  EXPECT_FALSE(lock_at_pin("[]"));
   EXPECT_EQ(playwright_cli("/pw"), fs::path("/pw/node_modules/@playwright/mcp/cli.js"));
   EXPECT_EQ(playwright_package_json("/pw"), fs::path("/pw/node_modules/@playwright/mcp/package.json"));
   struct Case {

@@ -37,6 +37,10 @@ d="$3/node_modules/@playwright/mcp"
 mkdir -p "$d"
 printf '{"name":"@playwright/mcp","version":"%s"}' "${NPM_VERSION:-0.0.85}" > "$d/package.json"
 echo "// cli" > "$d/cli.js"
+i1=sha512-bSfECMbLXhJdWkGhLzNMxTZuazG+9IDJ679gflji3yyD94e7ARnGdqmJmG6lTPB+gYX+OiFLmX5myBl62+wZEw==
+i2=sha512-raaHhtTYsm9ydMdGa11MEIwI8KM9RP4CuyvAb/lbd6e3bYhsBHXPMVGvyYJWldQxwUgMYnngY2VY5vCpimB2Dg==
+i3=${NPM_CORE_INTEGRITY:-sha512-HZVc/E3nqrasH7PPvJNwc7aCNsKXKjvtViZBpeFfopGOeB0zr3r5q4TKfqzkrdIcCKWCulyLVVGtla/LYbmxUQ==}
+printf '{"packages":{"":{},"node_modules/@playwright/mcp":{"integrity":"%s"},"node_modules/playwright":{"integrity":"%s"},"node_modules/playwright-core":{"integrity":"%s"}}}' "$i1" "$i2" "$i3" > "$3/package-lock.json"
 )";
 
 const std::string MARK = std::string(control::MARKER);
@@ -64,6 +68,7 @@ class LaunchControl : public ::testing::Test {
     setenv("NPM_LOG", npm_log.c_str(), 1);
     unsetenv("NPM_FAIL");
     unsetenv("NPM_VERSION");
+    unsetenv("NPM_CORE_INTEGRITY");
     store.path = state / "state.json";
     model::Project p;
     p.id = "p1";
@@ -214,7 +219,7 @@ TEST_F(LaunchControl, BrowserInstallsThePinnedPackageOnce) {
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(npm_runs(), 1);
   fs::path pw = state / "control/playwright";
-  EXPECT_EQ(read_file(npm_log), "install --prefix " + pw.string() + " @playwright/mcp@0.0.85\n");
+  EXPECT_EQ(read_file(npm_log), "install --prefix " + pw.string() + " @playwright/mcp@0.0.85 --ignore-scripts\n");
   EXPECT_EQ(d->args, (std::vector<std::string>{"--mcp-config", (state / "control/s1.mcp.json").string()}));
   EXPECT_NE(read_file(state / "control/s1.mcp.json").find(control::playwright_cli(pw).string()), std::string::npos);
   ASSERT_TRUE(launch_control(store, s));
@@ -238,7 +243,7 @@ TEST_F(LaunchControl, TwoLaunchesAtOnceRunNpmOnce) {
 
 TEST_F(LaunchControl, FailedInstallationsNameTheCommand) {
   fs::path pw = state / "control/playwright";
-  std::string cmd = "npm install --prefix " + pw.string() + " @playwright/mcp@0.0.85";
+  std::string cmd = "npm install --prefix " + pw.string() + " @playwright/mcp@0.0.85 --ignore-scripts";
   setenv("NPM_FAIL", "1", 1);
   auto r = ensure_playwright(pw);
   ASSERT_FALSE(r);
@@ -248,6 +253,13 @@ TEST_F(LaunchControl, FailedInstallationsNameTheCommand) {
   EXPECT_EQ(r.error().warmup.output, "no network here");
   EXPECT_NE(r.error().text().find("`" + cmd + "`"), std::string::npos) << r.error().text();
   unsetenv("NPM_FAIL");
+  // An archive other than the reviewed one is not kept.
+  setenv("NPM_CORE_INTEGRITY", "sha512-other", 1);
+  r = ensure_playwright(pw);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().warmup.kind, WarmupFailure::Kind::NotInstalled);
+  EXPECT_FALSE(fs::exists(pw / "node_modules"));
+  unsetenv("NPM_CORE_INTEGRITY");
   setenv("NPM_VERSION", "1.0.0", 1);
   r = ensure_playwright(pw);
   ASSERT_FALSE(r);
