@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "process.hpp"
+#include "quoted.hpp"
 #include "session_lang.hpp"
 
 namespace tarnwick_core::git {
@@ -95,6 +96,28 @@ std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vect
   if (!o) return std::unexpected(o.error());
   if (o->code != 0) return std::unexpected(failed(*o));
   return std::move(o->out);
+}
+
+std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& env,
+                                                std::chrono::milliseconds limit) {
+  auto o = git_raw(dir, args, limit, env);
+  if (!o) return std::unexpected(o.error());
+  if (o->code != 0) return std::unexpected(failed(*o));
+  return std::move(o->out);
+}
+
+bool is_commit_id(std::string_view text) {
+  if (text.size() != 40) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+GitError invalid_value(std::string_view label, std::string_view value) {
+  return make(GitErrorKind::InvalidInput, -1,
+              fmt::format(fmt::runtime(tr("invalid value for git: {}: {}", "valor no válido para git: {}: {}")), label,
+                          quoted::debug(value)));
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick_core::git {
@@ -52,6 +54,17 @@ std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vecto
 /// is CommandFailed with the code and the standard error (trimmed).
 std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vector<std::string>& args,
                                             std::chrono::milliseconds limit = LOCAL_LIMIT);
+
+/// `git_in` with extra environment variables for git.
+std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& env,
+                                                std::chrono::milliseconds limit = LOCAL_LIMIT);
+
+/// True for a full commit or tree id: exactly 40 characters, each 0-9 or a-f.
+bool is_commit_id(std::string_view text);
+/// The InvalidInput error of a value refused before git runs:
+/// "invalid value for git: <label>: <value in quotes, escaped>".
+GitError invalid_value(std::string_view label, std::string_view value);
 
 /// Whether refs/heads/<branch> exists ("show-ref --verify --quiet").
 std::expected<bool, GitError> branch_exists(const fs::path& repo, const std::string& branch);

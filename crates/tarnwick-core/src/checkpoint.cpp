@@ -1,0 +1,196 @@
+#include "checkpoint.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "quoted.hpp"
+#include "session_lang.hpp"
+
+namespace tarnwick_core::checkpoint {
+
+namespace {
+
+using git::GitErrorKind;
+
+GitError error_of(GitErrorKind kind, std::string detail) {
+  GitError e;
+  e.kind = kind;
+  e.detail = std::move(detail);
+  return e;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool safe_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (unsigned char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// A decimal number that fills the whole text; one leading "+" (and "-" for
+// signed types) is accepted.
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line, size_t max) {
+  std::vector<std::string_view> pieces;
+  while (pieces.size() < max) {
+    size_t at = line.find(' ');
+    pieces.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) break;
+    line.remove_prefix(at + 1);
+  }
+  return pieces;
+}
+
+constexpr std::string_view REF_PREFIX = "refs/checkpoints/";
+
+}  // namespace
+
+std::expected<fs::path, GitError> shadow_dir(const fs::path& base, std::string_view session_id) {
+  if (!safe_id(session_id))
+    return std::unexpected(error_of(
+        GitErrorKind::InvalidInput,
+        fmt::format(fmt::runtime(session_lang::tr("invalid value for git: session id {} is not a safe folder name",
+                                                  "valor no válido para git: session id {} is not a safe folder name")),
+                    quoted::debug(session_id))));
+  return base / "checkpoints" / (std::string(session_id) + ".git");
+}
+
+std::string ref_name(std::uint64_t number) { return fmt::format("{}{:020}", REF_PREFIX, number); }
+
+std::string message_for(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  long frac = static_cast<long>(ns % 1'000'000'000);
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string fraction;
+  if (frac % 1'000'000 == 0 && frac != 0) fraction = fmt::format(".{:03}", frac / 1'000'000);
+  else if (frac % 1000 == 0 && frac != 0) fraction = fmt::format(".{:06}", frac / 1000);
+  else if (frac != 0) fraction = fmt::format(".{:09}", frac);
+  long offset = local.tm_gmtoff / 60;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return fmt::format("checkpoint {}{}{}{:02}:{:02}", date, fraction, sign, offset / 60, offset % 60);
+}
+
+std::expected<Checkpoint, GitError> parse_ref_line(std::string_view line) {
+  auto bad = [&] { return std::unexpected(error_of(GitErrorKind::UnexpectedOutput, std::string(line))); };
+  auto pieces = split_spaces(line, 4);
+  if (pieces.size() < 4 || !pieces[0].starts_with(REF_PREFIX)) return bad();
+  auto number = parse_number<std::uint64_t>(pieces[0].substr(REF_PREFIX.size()));
+  auto time = parse_number<std::int64_t>(pieces[3]);
+  if (!number || !time) return bad();
+  return Checkpoint{std::string(pieces[1]), std::string(pieces[2]), *number, *time};
+}
+
+std::expected<std::string, GitError> Shadow::git_at(const fs::path& index, const std::vector<std::string>& args,
+                                                    const std::vector<std::pair<std::string, std::string>>& env) const {
+  std::vector<std::string> full = {"-c", "core.fsmonitor=false"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> vars = {
+      {"GIT_DIR", git_dir.string()}, {"GIT_WORK_TREE", work_tree.string()}, {"GIT_INDEX_FILE", index.string()}};
+  vars.insert(vars.end(), env.begin(), env.end());
+  // The work tree is the working folder, so "." below means the whole tree.
+  return git::git_env_in(work_tree, full, vars);
+}
+
+std::expected<std::string, GitError> Shadow::git(const std::vector<std::string>& args) const {
+  return git_at(git_dir / "index", args);
+}
+
+std::expected<std::string, GitError> Shadow::write_tree_with(const fs::path& index) const {
+  if (auto added = git_at(index, {"add", "-A", "--", "."}); !added) return std::unexpected(added.error());
+  auto tree = git_at(index, {"write-tree"});
+  if (!tree) return std::unexpected(tree.error());
+  return trim(*tree);
+}
+
+std::expected<std::vector<Checkpoint>, GitError> Shadow::list() const {
+  std::vector<Checkpoint> out;
+  if (::access(git_dir.c_str(), R_OK | X_OK) != 0) return out;
+  auto text = git({"for-each-ref", "--format=%(refname) %(objectname) %(tree) %(committerdate:unix)",
+                   std::string(REF_PREFIX)});
+  if (!text) return std::unexpected(text.error());
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty()) continue;
+    auto parsed = parse_ref_line(line);
+    if (!parsed) return std::unexpected(parsed.error());
+    out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+std::expected<void, GitError> Shadow::prune(const std::vector<Checkpoint>& existing) const {
+  if (existing.size() < KEEP) return {};
+  size_t drop = existing.size() - (KEEP - 1);
+  for (size_t i = 0; i < drop; ++i)
+    if (auto r = git({"update-ref", "-d", ref_name(existing[i].number), existing[i].commit}); !r)
+      return std::unexpected(r.error());
+  if (auto r = git({"prune", "--expire=now"}); !r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::optional<Checkpoint>, GitError> Shadow::snapshot() const {
+  if (::access((git_dir / "HEAD").c_str(), R_OK) != 0) {
+    std::error_code ec;
+    fs::create_directories(git_dir, ec);
+    if (ec) return std::unexpected(error_of(GitErrorKind::Io, fmt::format("{}: {}", git_dir.string(), ec.message())));
+    auto made = git::git_in(git_dir, {"-c", "core.fsmonitor=false", "init", "--bare", "--quiet", git_dir.string()});
+    if (!made) return std::unexpected(made.error());
+  }
+  auto tree = write_tree_with(git_dir / "index");
+  if (!tree) return std::unexpected(tree.error());
+  auto existing = list();
+  if (!existing) return std::unexpected(existing.error());
+  if (!existing->empty() && existing->back().tree == *tree) return std::optional<Checkpoint>{};
+  auto now = std::chrono::system_clock::now();
+  std::int64_t time = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string date = fmt::format("{} +0000", time);
+  std::string email(EMAIL);
+  auto commit = git_at(git_dir / "index",
+                       {"commit-tree", "--no-gpg-sign", "-m", message_for(std::chrono::system_clock::now()), *tree},
+                       {{"GIT_AUTHOR_NAME", "tarnwick"},
+                        {"GIT_AUTHOR_EMAIL", email},
+                        {"GIT_COMMITTER_NAME", "tarnwick"},
+                        {"GIT_COMMITTER_EMAIL", email},
+                        {"GIT_AUTHOR_DATE", date},
+                        {"GIT_COMMITTER_DATE", date}});
+  if (!commit) return std::unexpected(commit.error());
+  Checkpoint made{trim(*commit), *tree, existing->empty() ? 1 : existing->back().number + 1, time};
+  if (auto r = git({"update-ref", ref_name(made.number), made.commit}); !r) return std::unexpected(r.error());
+  if (auto pruned = prune(*existing); !pruned) return std::unexpected(pruned.error());
+  return std::optional<Checkpoint>{made};
+}
+
+}  // namespace tarnwick_core::checkpoint
