@@ -147,8 +147,22 @@ Discovery discover(const fs::path& user_folder, const fs::path& project_folder);
 Discovery discover_user(const fs::path& user_folder);
 /// Loads one plugins folder into the discovery; the first of a name wins.
 void collect(Discovery& discovery, std::set<std::string>& names, const fs::path& plugins_folder, bool from_project);
+/// A folder as read for review: its canonical root, every file, and the
+/// files that had an execute bit.
+struct FolderFiles {
+  fs::path root;
+  FileMap files;
+  std::set<std::string> executable;
+  bool operator==(const FolderFiles&) const = default;
+};
+/// Reads one candidate folder completely: the walk, its limits and the disk probes.
+std::expected<FolderFiles, Problem> read_folder(const fs::path& folder);
 /// Reads one candidate folder completely and checks it.
 std::expected<Plugin, Problem> load(const fs::path& folder, bool from_project);
+/// The approved plug-in as a private copy "<cache>/<hash>" of exactly the
+/// bytes that carry its hash (files read-only), so that what the agent later
+/// reads is what was approved. None when the folder no longer has that hash.
+std::expected<std::optional<Plugin>, Problem> cached_copy(const Plugin& approved, const fs::path& cache);
 /// True when the path is anything but a folder, or a folder holding such an entry.
 std::expected<bool, Problem> holds_a_file(const fs::path& path);
 

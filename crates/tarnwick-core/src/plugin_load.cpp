@@ -82,6 +82,7 @@ struct Entry {
 
 struct Walk {
   std::vector<Entry> files;
+  std::set<std::string> executable;
   std::uint64_t total = 0;
 };
 
@@ -111,6 +112,7 @@ std::expected<void, Problem> walk(Walk& w, const fs::path& root) {
       } else if (S_ISREG(st.st_mode)) {
         w.total += static_cast<std::uint64_t>(st.st_size);
         w.files.push_back({rel, full});
+        if (st.st_mode & S_IXUSR) w.executable.insert(rel);
         if (w.files.size() > MAX_FILES) return std::unexpected(Problem{K::TooManyFiles, "", ""});
         if (w.total > MAX_BYTES) return std::unexpected(Problem{K::TooLarge, "", ""});
       } else {
@@ -175,7 +177,7 @@ std::expected<bool, Problem> holds_a_file(const fs::path& path) {
   return false;
 }
 
-std::expected<Plugin, Problem> load(const fs::path& folder, bool from_project) {
+std::expected<FolderFiles, Problem> read_folder(const fs::path& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(io_problem(folder, last_error()));
   if (S_ISLNK(st.st_mode)) return std::unexpected(Problem{K::Symlink, ".", ""});
@@ -185,17 +187,23 @@ std::expected<Plugin, Problem> load(const fs::path& folder, bool from_project) {
   if (agent_text::has_control(root.string())) return std::unexpected(Problem{K::ControlCharacter, "", ""});
   Walk w;
   if (auto walked = walk(w, root); !walked) return std::unexpected(walked.error());
-  FileMap files;
+  FolderFiles out{root, {}, std::move(w.executable)};
   std::uint64_t read_total = 0;
   for (const auto& f : w.files) {
     auto content = read_file(f.full);
     if (!content) return std::unexpected(io_problem(f.full, content.error()));
     read_total += content->size();
     if (read_total > MAX_BYTES) return std::unexpected(Problem{K::TooLarge, "", ""});
-    files.emplace(f.rel, std::move(*content));
+    out.files.emplace(f.rel, std::move(*content));
   }
-  if (auto probed = probe_disk(root, files); !probed) return std::unexpected(probed.error());
-  return parse_plugin(root, from_project, files);
+  if (auto probed = probe_disk(root, out.files); !probed) return std::unexpected(probed.error());
+  return out;
+}
+
+std::expected<Plugin, Problem> load(const fs::path& folder, bool from_project) {
+  auto read = read_folder(folder);
+  if (!read) return std::unexpected(read.error());
+  return parse_plugin(read->root, from_project, read->files);
 }
 
 void collect(Discovery& d, std::set<std::string>& names, const fs::path& plugins_folder, bool from_project) {

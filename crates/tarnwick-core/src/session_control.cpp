@@ -306,17 +306,33 @@ std::expected<WithPlugins, SessionError> with_plugins(const store::Store& store,
     return WithPlugins{std::move(delivery), std::nullopt};
   auto project = find_project(store.state, s.project_id);
   if (!project) return std::unexpected(project.error());
-  auto found = plugin::discover(state_dir_of(store), project->path);
-  auto launch = plugin::for_launch(s.agent, std::move(found), store.state.settings.plugins_trust, project->plugins_trust);
+  fs::path state = state_dir_of(store);
+  auto found = plugin::discover(state, project->path);
+  const auto& user = store.state.settings.plugins_trust;
+  const auto& own = project->plugins_trust;
+  std::vector<plugin::Plugin> approved;
+  for (const auto& p : found.plugins)
+    if (plugin::approved(p.from_project ? own : user, p.name, p.hash)) approved.push_back(p);
+  auto launch = plugin::for_launch(s.agent, std::move(found), user, own);
+  // The agent gets private copies of the approved bytes, never the live folders.
+  std::vector<plugin::Plugin> copies;
+  for (const auto& p : approved) {
+    auto copy = plugin::cached_copy(p, state / "plugin-cache");
+    if (!copy) launch.errors.push_back({copy.error(), p.folder});
+    else if (!*copy) launch.changed.push_back(p.name);
+    else copies.push_back(std::move(**copy));
+  }
   for (const auto& name : launch.not_approved)
     (void)applog::log(applog::Level::Info, fmt::format("plugin {} skipped: not approved", name));
   for (const auto& name : launch.changed)
     (void)applog::log(applog::Level::Warn, fmt::format("plugin {} skipped: changed since its approval", name));
-  lang::OverrideGuard english(lang::Lang::En);  // log lines are English
-  for (const auto& e : launch.errors)
-    (void)applog::log(applog::Level::Warn, fmt::format("plugin {} skipped: {}", agent_text::lossy_utf8(e.folder.string()),
-                                                       e.problem.text()));
-  delivery.raw_args = std::move(launch.args);
+  {
+    lang::OverrideGuard english(lang::Lang::En);  // log lines are English
+    for (const auto& e : launch.errors)
+      (void)applog::log(applog::Level::Warn, fmt::format("plugin {} skipped: {}", agent_text::lossy_utf8(e.folder.string()),
+                                                         e.problem.text()));
+  }
+  delivery.raw_args = plugin::launch_parts(s.agent, copies);
   return WithPlugins{std::move(delivery), plugin::changed_notice(launch.changed)};
 }
 

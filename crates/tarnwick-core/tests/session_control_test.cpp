@@ -5,6 +5,7 @@
 
 #include "session_control.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -317,8 +318,14 @@ TEST_F(LaunchPlugins, ApprovedPassUnapprovedChangedAndBrokenAreSkipped) {
   auto r = with_plugins(store, s, d);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->delivery.args, d.args);
-  EXPECT_EQ(r->delivery.raw_args,
-            (std::vector<std::string>{"--plugin-dir", "'" + good.string() + "'", "--plugin-dir", "'" + proj.string() + "'"}));
+  fs::path cache = state / "plugin-cache";
+  fs::path good_copy = cache / hash_of(good), proj_copy = cache / hash_of(proj);
+  EXPECT_EQ(r->delivery.raw_args, (std::vector<std::string>{"--plugin-dir", "'" + good_copy.string() + "'", "--plugin-dir",
+                                                            "'" + proj_copy.string() + "'"}));
+  EXPECT_EQ(read_file(good_copy / "commands/hello.md"), "Say hello.\n");
+  struct stat st;
+  ASSERT_EQ(::stat((good_copy / "commands/hello.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(r->notice, "Plugin changed since its approval, not loaded in this session: changed. Review it and approve it again.");
   if (!logging) GTEST_SKIP() << "the process log was installed elsewhere";
   std::string log = read_file(log_file);
@@ -326,6 +333,32 @@ TEST_F(LaunchPlugins, ApprovedPassUnapprovedChangedAndBrokenAreSkipped) {
   EXPECT_NE(log.find("WARN plugin changed skipped: changed since its approval"), std::string::npos);
   EXPECT_NE(log.find("WARN plugin " + (user / "d-broken").string() + " skipped: the name \"Broken\" must be non-empty"),
             std::string::npos);
+}
+
+TEST_F(LaunchPlugins, TheAgentGetsACopyThatLaterChangesDoNotReach) {
+  fs::path good = add(state / "plugins", "good", R"({"name":"good"})");
+  std::string hash = hash_of(good);
+  store.state.settings.plugins_trust = {{"good", hash}};
+  write_file(good / "run.sh", "echo reviewed\n");
+  fs::permissions(good / "run.sh", fs::perms::owner_all);
+  hash = hash_of(good);
+  store.state.settings.plugins_trust = {{"good", hash}};
+  ASSERT_TRUE(with_plugins(store, s, {}));
+  fs::path copy = state / "plugin-cache" / hash;
+  struct stat st;
+  ASSERT_EQ(::stat((copy / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0555u);
+  // The original changes after the launch: the copy keeps the approved bytes.
+  write_file(good / "run.sh", "echo changed\n");
+  EXPECT_EQ(read_file(copy / "run.sh"), "echo reviewed\n");
+  // A tampered copy is replaced by the approved bytes at the next launch.
+  write_file(good / "run.sh", "echo reviewed\n");
+  fs::permissions(copy / "run.sh", fs::perms::owner_write, fs::perm_options::add);
+  write_file(copy / "run.sh", "echo tampered\n");
+  auto r = with_plugins(store, s, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->delivery.raw_args, (std::vector<std::string>{"--plugin-dir", "'" + copy.string() + "'"}));
+  EXPECT_EQ(read_file(copy / "run.sh"), "echo reviewed\n");
 }
 
 TEST_F(LaunchPlugins, OtherKindsAndRemoteSessionsLookAtNothing) {
@@ -353,8 +386,9 @@ TEST_F(LaunchPlugins, CodexGetsServerOverrides) {
   s.agent = Agent::Codex;
   auto r = with_plugins(store, s, {});
   ASSERT_TRUE(r) << r.error().text();
+  fs::path copy = state / "plugin-cache" / hash_of(good);
   EXPECT_EQ(r->delivery.raw_args,
-            (std::vector<std::string>{"-c", "'mcp_servers.lint_srv.command=\"" + good.string() + "/bin-x\"'", "-c",
+            (std::vector<std::string>{"-c", "'mcp_servers.lint_srv.command=\"" + copy.string() + "/bin-x\"'", "-c",
                                       "'mcp_servers.lint_srv.args=[]'", "-c",
                                       "'mcp_servers.lint_srv.env={\"A\" = \"it'\\''s\", \"B\" = \"2\"}'"}));
 }
@@ -433,8 +467,9 @@ TEST_F(LaunchEndToEnd, CreationAndReopeningPassControlAndApprovedPlugins) {
             "Plugin changed since its approval, not loaded in this session: changed. Review it and approve it again.");
   std::string args = agent_args();
   fs::path mcp = world.state / "control" / (s.id + ".mcp.json");
+  fs::path good_copy = world.state / "plugin-cache" / plugin::load(good, true)->hash;
   EXPECT_NE(args.find("--mcp-config\n" + mcp.string() + "\n"), std::string::npos) << args;
-  EXPECT_NE(args.find("--plugin-dir\n" + good.string() + "\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("--plugin-dir\n" + good_copy.string() + "\n"), std::string::npos) << args;
   EXPECT_EQ(args.find(changed.string()), std::string::npos);
   EXPECT_NE(read_file(mcp).find("tarnwick-control"), std::string::npos);
   // The agent ends; opening relaunches it with the same parts.
@@ -443,7 +478,7 @@ TEST_F(LaunchEndToEnd, CreationAndReopeningPassControlAndApprovedPlugins) {
   ASSERT_TRUE(opened) << opened.error().text();
   args = agent_args();
   EXPECT_NE(args.find("--resume\n" + s.id), std::string::npos) << args;
-  EXPECT_NE(args.find("--plugin-dir\n" + good.string() + "\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("--plugin-dir\n" + good_copy.string() + "\n"), std::string::npos) << args;
 }
 
 TEST_F(LaunchEndToEnd, AControlRefusalUndoesTheCreation) {
