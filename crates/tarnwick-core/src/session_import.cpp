@@ -1,5 +1,9 @@
 #include "session_import.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "agent.hpp"
 #include "checkpoint.hpp"
 #include "git.hpp"
@@ -29,6 +33,16 @@ std::expected<model::Worktree, SessionError> import_worktree(const fs::path& roo
   auto added = git::worktree_add(project.path, branch, *parent / short_, code.head);
   if (!added) return std::unexpected(git_error(added.error()));
   return model::Worktree{added->path, added->branch};
+}
+
+// The hand-off file's name holds the new id, so anything already at that
+// path was planted there (a link or a second name of another file would take
+// the write elsewhere): refuse it instead of writing through it.
+std::expected<void, SessionError> no_file_yet(const fs::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0) return std::unexpected(SessionError::io(file, std::make_error_code(std::errc::file_exists)));
+  if (errno != ENOENT) return std::unexpected(SessionError::io(file, std::error_code(errno, std::system_category())));
+  return {};
 }
 
 }  // namespace
@@ -92,6 +106,7 @@ std::expected<Created, SessionError> create_imported(store::Store& store, const 
     if (auto restored = share::snapshot::restore_snapshot(s.cwd, params.code->snapshot); !restored)
       return fail(git_error(restored.error()));
   if (auto safe = check_handoff_dirs(s.cwd); !safe) return fail(safe.error());
+  if (auto fresh = no_file_yet(s.cwd / handoff_rel(s.agent, import_name(s.id))); !fresh) return fail(fresh.error());
   auto rel = write_handoff(s.cwd, s.agent, import_name(s.id), fence_data(params.context));
   if (!rel) return fail(rel.error());
   undo.handoff_file = s.cwd / *rel;

@@ -64,7 +64,8 @@ std::expected<Created, SessionError> create_imported(store::Store& store, const 
 
 /// Wraps a command builder so that a checkpoint of the session folder (its
 /// worktree, else its working folder) is taken in the shadow repository
-/// under `app_data` before the inner builder runs. An unchanged folder is
+/// under `app_data` (the state folder that holds state.json) before the
+/// inner builder runs. An unchanged folder is
 /// fine; a failed checkpoint is the Agent error StartSnapshot with the git
 /// error's text, and the inner builder is not called.
 CommandBuilder snapshot_first(fs::path app_data, CommandBuilder inner);
