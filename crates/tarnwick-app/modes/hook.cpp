@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -25,7 +26,30 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t MAX_COUNT = 4294967295u;
 
-/// Writes `line` to "<calls>.<pid>" and renames it over the calls file.
+/// Puts the finished temporary file in the calls file's place; 0 or -1 with
+/// errno as rename(2) gives.
+///
+/// A plain rename over an existing file makes ext4 take it for a
+/// replace-by-rename: it starts writing the new file's data to disk at once,
+/// and dropping the replaced file then waits for the previous call's write to
+/// finish. Run before every tool call, that disk wait was most of the hook's
+/// time. Swapping the two names instead (RENAME_EXCHANGE) is just as atomic
+/// for readers of the calls file; the previous line, now under the temporary
+/// name, is then removed. The plain rename remains for the first call of a
+/// turn (nothing to swap with) and for file systems without the exchange.
+/// What cannot be removed after the swap (a folder in the calls file's place)
+/// is swapped back and left to rename to refuse, as before; should that swap
+/// fail, the new line is in place and only the removal failed, which is
+/// ignored like any failed removal of the temporary file.
+int replace_calls(const char* tmp, const char* calls) {
+  if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, calls, RENAME_EXCHANGE) == 0) {
+    if (::unlink(tmp) == 0) return 0;
+    if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, calls, RENAME_EXCHANGE) != 0) return 0;
+  }
+  return ::rename(tmp, calls);
+}
+
+/// Writes `line` to "<calls>.<pid>" and moves it over the calls file.
 std::optional<std::string> write_calls(const fs::path& calls, const std::string& line) {
   fs::path tmp = calls;
   tmp += "." + std::to_string(::getpid());
@@ -39,7 +63,7 @@ std::optional<std::string> write_calls(const fs::path& calls, const std::string&
     else done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 && !failure) failure = std::strerror(errno);
-  if (!failure && ::rename(tmp.c_str(), calls.c_str()) != 0) failure = std::strerror(errno);
+  if (!failure && replace_calls(tmp.c_str(), calls.c_str()) != 0) failure = std::strerror(errno);
   if (failure) ::unlink(tmp.c_str());
   return failure;
 }

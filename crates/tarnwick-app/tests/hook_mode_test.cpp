@@ -135,6 +135,13 @@ TEST(HookMode, BadInputAndArguments) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.starts_with("tarnwick hook: could not record the call in ")) << r.err;
   EXPECT_TRUE(r.err.ends_with(blocked("sudo"))) << r.err;
+  // A folder in the calls file's place is reported and left where it is.
+  fs::create_directory(home.path() / "d.calls");
+  r = run_tarnwick({"hook", "pre-tool", (home.path() / "d.calls").string()}, bash("ls"), home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("tarnwick hook: could not record the call in ")) << r.err;
+  EXPECT_TRUE(fs::is_directory(home.path() / "d.calls"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), {}), 1);
   const std::string usage = "usage: tarnwick hook pre-tool [<calls file>] < <hook input JSON>\n";
   r = run_tarnwick({"hook", "pre-tool", "a", "b"}, bash("ls"), home.path());
   EXPECT_EQ(r.status, 2);
