@@ -19,6 +19,11 @@
 
 #include "model.hpp"
 
+namespace tarnwick_core::store {
+struct Store;
+struct StoreError;
+}  // namespace tarnwick_core::store
+
 namespace tarnwick_core::plugin {
 
 namespace fs = std::filesystem;
@@ -180,6 +185,34 @@ std::expected<void, Problem> check_markdown(const FileMap& files);
 std::optional<std::string> md_stem(std::string_view text);
 /// The text folds to "skill.md".
 bool is_skill_file(std::string_view text);
+
+// Approval.
+
+/// What the user reads before approving a plug-in.
+struct Review {
+  std::vector<std::pair<std::string, std::string>> servers;  ///< name and launch line
+  std::vector<Hook> hooks;
+  std::vector<std::string> skills;
+  std::vector<std::string> commands;
+  std::vector<std::string> agents;
+  bool operator==(const Review&) const = default;
+};
+/// The review of a plug-in: each server's launch line (NAME='v' 'cmd' 'arg'; an address as it is).
+Review review(const Plugin& plugin);
+/// Sets the user approval of a name to a hash and writes the state; put back on failure.
+std::expected<void, store::StoreError> approve_user_plugin(store::Store& store, const std::string& name, const std::string& hash);
+/// Removes the user approval of a name (a missing one is fine) and writes the state.
+std::expected<void, store::StoreError> revoke_user_plugin(store::Store& store, const std::string& name);
+/// Puts a whole user approval map in place and writes the state; put back on failure.
+std::expected<void, store::StoreError> replace_user_plugins_trust(store::Store& store, Trust trust);
+/// The approvals of a project; ProjectNotFound when no project has the id.
+std::expected<Trust, store::StoreError> project_plugins_trust(const std::vector<model::Project>& projects, std::string_view id);
+/// Sets a project's approval of a name and writes the state; nothing changes on failure.
+std::expected<void, store::StoreError> approve_project_plugin(store::Store& store, std::string_view project_id,
+                                                              const std::string& name, const std::string& hash);
+/// Removes a project's approval of a name and writes the state.
+std::expected<void, store::StoreError> revoke_project_plugin(store::Store& store, std::string_view project_id,
+                                                             const std::string& name);
 
 // Launch.
 

@@ -255,3 +255,68 @@ TEST(PluginForLaunch, StatesAndArguments) {
 }
 
 }  // namespace
+
+// Approvals in the store and the review of a plug-in.
+
+#include "store.hpp"
+
+namespace {
+
+using namespace tarnwick_core::plugin;
+namespace fs = std::filesystem;
+
+class PluginTrust : public ::testing::Test {
+ protected:
+  session_test::TempDir tmp;
+  tarnwick_core::store::Store store;
+  void SetUp() override {
+    store.path = tmp.path / "state.json";
+    tarnwick_core::model::Project p;
+    p.id = "p1";
+    p.name = "App";
+    p.path = tmp.path;
+    store.state.projects.push_back(p);
+  }
+  tarnwick_core::store::State reread() { return tarnwick_core::store::read_state(store.path).value(); }
+};
+
+TEST_F(PluginTrust, UserApprovalsAreWrittenAndRevoked) {
+  ASSERT_TRUE(approve_user_plugin(store, "lint", "h1"));
+  ASSERT_TRUE(approve_user_plugin(store, "lint", "h2"));
+  EXPECT_EQ(reread().settings.plugins_trust, (Trust{{"lint", "h2"}}));
+  ASSERT_TRUE(revoke_user_plugin(store, "absent"));
+  ASSERT_TRUE(revoke_user_plugin(store, "lint"));
+  EXPECT_TRUE(reread().settings.plugins_trust.empty());
+}
+
+TEST_F(PluginTrust, ProjectApprovalsAndAMissingProject) {
+  ASSERT_TRUE(approve_project_plugin(store, "p1", "own", "h"));
+  EXPECT_EQ(reread().projects[0].plugins_trust, (Trust{{"own", "h"}}));
+  auto missing = approve_project_plugin(store, "nope", "own", "h");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "project with id nope does not exist");
+  ASSERT_TRUE(revoke_project_plugin(store, "p1", "own"));
+  EXPECT_TRUE(reread().projects[0].plugins_trust.empty());
+}
+
+TEST_F(PluginTrust, AFailedWriteLeavesTheApprovalsAsTheyWere) {
+  session_test::write_file(tmp.path / "a-file", "");
+  store.path = tmp.path / "a-file" / "state.json";  // a file where the state folder should be
+  EXPECT_FALSE(approve_user_plugin(store, "lint", "h"));
+  EXPECT_TRUE(store.state.settings.plugins_trust.empty());
+  EXPECT_FALSE(approve_project_plugin(store, "p1", "own", "h"));
+  EXPECT_TRUE(store.state.projects[0].plugins_trust.empty());
+}
+
+TEST(PluginReview, LaunchLines) {
+  Plugin p;
+  p.mcp_servers = {{"db", CommandTransport{"node", {"server.js", "it's"}, {{"LOG_LEVEL", "debug"}}}},
+                   {"web", UrlTransport{"https://h.invalid/x"}}};
+  p.skills = {"s"};
+  auto r = review(p);
+  EXPECT_EQ(r.servers, (std::vector<std::pair<std::string, std::string>>{
+                           {"db", "LOG_LEVEL='debug' 'node' 'server.js' 'it'\\''s'"}, {"web", "https://h.invalid/x"}}));
+  EXPECT_EQ(r.skills, p.skills);
+}
+
+}  // namespace
