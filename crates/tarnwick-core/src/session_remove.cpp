@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "control.hpp"
 #include "git.hpp"
 #include "scripts.hpp"
 #include "session.hpp"
@@ -130,25 +131,11 @@ std::expected<void, SessionError> Removal::run() const {
   return {};
 }
 
-std::vector<fs::path> control_project_files(const fs::path& folder) {
-  return {folder / ".cursor/mcp.json", folder / ".gemini/settings.json", folder / ".grok/config.toml"};
-}
+std::vector<fs::path> control_project_files(const fs::path& folder) { return control::project_files(folder); }
 
-std::optional<std::string> mark_text(std::string_view content) {
-  std::string_view first = content.substr(0, content.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  for (std::string_view opener : {"// ", "# "})
-    if (first.starts_with(opener)) return std::string(first.substr(opener.size()));
-  return std::nullopt;
-}
+std::optional<std::string> mark_text(std::string_view content) { return control::mark_text(content); }
 
-std::optional<std::string> marked_session(std::string_view text) {
-  std::string prefix = std::string(CONTROL_MARKER) + " Session: ";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  std::string_view id = text.substr(prefix.size());
-  if (id.empty() || id.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-  return std::string(id);
-}
+std::optional<std::string> marked_session(std::string_view text) { return control::marked_session(text); }
 
 std::expected<void, SessionError> remove_marked_files(const fs::path& folder, std::string_view session_id,
                                                       const std::vector<fs::path>& keep) {
