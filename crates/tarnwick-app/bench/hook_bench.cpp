@@ -1,10 +1,17 @@
 // Wall time from exec to exit of the agent-facing modes, beside /bin/true in
 // the same harness. Agents run `tarnwick hook pre-tool` before every tool
 // call; its median should stay within 1.5 times that of /bin/true.
+//
+// Each iteration is one fresh process, as an agent starts one per tool call.
+// The recording case keeps one calls file for the whole run, so from the
+// second call on the hook reads the previous line and replaces the file, as
+// within a turn. "child_cpu_us" is the user and system time of the child
+// process (wait4), steadier than wall time on a busy machine.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +45,9 @@ struct Scratch {
   }
 };
 
-/// Spawns argv with the hook input on stdin and output discarded; waits.
-void run_once(const std::vector<std::string>& args, const fs::path& input, benchmark::State& state) {
+/// Spawns argv with the hook input on stdin and output discarded; waits and
+/// returns the child's CPU time in microseconds.
+double run_once(const std::vector<std::string>& args, const fs::path& input, benchmark::State& state) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -53,17 +61,22 @@ void run_once(const std::vector<std::string>& args, const fs::path& input, bench
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     state.SkipWithError("spawn failed");
-    return;
+    return 0;
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 void BM_Exec(benchmark::State& state, std::vector<std::string> args) {
   Scratch scratch;
   for (std::string& a : args)
     if (a == "@CALLS@") a = (scratch.dir / "s1.calls").string();
-  for (auto _ : state) run_once(args, scratch.input, state);
+  double cpu_us = 0;
+  for (auto _ : state) cpu_us += run_once(args, scratch.input, state);
+  state.counters["child_cpu_us"] = benchmark::Counter(cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(BM_Exec, bin_true, std::vector<std::string>{"/bin/true"})
