@@ -16,7 +16,9 @@
 #include "motion.hpp"
 #include "notify.hpp"
 #include "session_lang.hpp"
+#include "session_open.hpp"
 #include "task.hpp"
+#include "terminal.hpp"
 #include "titlebar.hpp"
 
 namespace tarnwick::app {
@@ -132,6 +134,42 @@ Cards restore_cards(const std::vector<std::string>& panel_order,
 
 float zoom_from_percent(int percent) { return float(std::clamp(percent, 50, 200)) / 100.0f; }
 
+namespace {
+
+open::AttachCommand attach_of(const tarnwick_core::tmux::AttachCommand& command) {
+  return {command.program, command.args};
+}
+
+// An opener job's key reader: the Workspace's shared reader, for the OpenRouter account.
+open::KeyFn key_fn(std::shared_ptr<session_jobs::KeyReader> reader) {
+  return [reader = std::move(reader)](const std::string&) { return (*reader)(); };
+}
+
+}  // namespace
+
+Workspace::Workspace()
+    : opener_(std::make_unique<open::Opener>(
+          [](const tarnwick_core::store::Store& store, const std::string& id, const std::optional<std::string>& key)
+              -> open::OpenResult {
+            auto opened = tarnwick_core::session::open(store, id, key);
+            if (!opened) return std::unexpected(opened.error());
+            return attach_of(*opened);
+          },
+          key_fn(key_reader))),
+      relauncher_(std::make_unique<open::Opener>(
+          [](const tarnwick_core::store::Store& store, const std::string& id, const std::optional<std::string>& key)
+              -> open::OpenResult {
+            auto opened = tarnwick_core::session::force_reload(store, id, key);
+            if (!opened) return std::unexpected(opened.error());
+            return attach_of(*opened);
+          },
+          key_fn(key_reader))),
+      terminals_(std::make_unique<terminal::Terminals>([] { task::detail::wake(); })) {}
+
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+Workspace::~Workspace() = default;
+
 std::expected<Workspace, std::string> Workspace::load(std::optional<std::string> notice) {
   Workspace ws;
   auto store = tarnwick_core::store::Store::load();
@@ -153,6 +191,8 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.metrics_shown = ws.saved_ui.metrics_visible;
   if (notice) log_line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
+  if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
+  else log_line(applog::Level::Error, env.error().text());
   for (const WorkerRow& row : WORKERS) {
     auto requests = std::make_shared<platform::channel::Channel<int>>();
     auto started = start_thread(row.name, [requests]() mutable { idle_worker(std::move(requests)); });
@@ -206,6 +246,7 @@ bool Workspace::apply_notification_clicks(const std::vector<std::string>& ids) {
 }
 
 void Workspace::ui(bool, std::optional<std::string>, bool) {
+  poll_jobs();
   // Clicked notifications bring the window forward and select their session.
   if (apply_notification_clicks(notify::take_clicks())) request_raise();
   for (const shortcuts::Shortcut& s : std::exchange(queued_shortcuts_, {})) {
@@ -218,6 +259,7 @@ void Workspace::ui(bool, std::optional<std::string>, bool) {
     ImGui::SameLine(0, 0);
   }
   draw_main(avail.y);
+  run_dialog();
 }
 
 void Workspace::draw_sidebar(float width, float height) {
@@ -259,6 +301,14 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::SetCursorPosX(16);
     ImGui::PushID(project.id.c_str());
     ImGui::TextUnformatted(project.name.c_str());
+    if (ImGui::BeginPopupContextItem("project-menu")) {
+      if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) ask_scripts(project.id);
+      if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_interrupt(project.id);
+      ImGui::EndPopup();
+    }
+    for (const auto* session : store.sessions(project.id)) {
+      if (!session->hidden) draw_session_row(*session);
+    }
     ImGui::PopID();
   }
   if (!any) {
@@ -279,6 +329,14 @@ void Workspace::draw_main(float height) {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(size.x, TITLE_STRIP * zoom_));
   titlebar::handle();
+  // The selected session's pane, once it is attached.
+  if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
+    terminal::ShowFrame frame{.modal_open = dialog.has_value()};
+    terminals_->show(*selected_id, !dialog.has_value(), frame);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    return;
+  }
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 origin = ImGui::GetWindowPos();
   float logo = 72 * zoom_;

@@ -1,21 +1,35 @@
 #pragma once
-// The central object of the window. This first form loads the state, starts
-// the long-lived workers under their names and draws an empty workspace (a
-// sidebar and a main area) so the window runs; the views come later.
+// The central object of the window: loads the state, starts the long-lived
+// workers under their names, draws the sidebar's projects and sessions and the
+// main area, hosts the one modal dialog, and starts and polls the session
+// jobs (opening, relaunch, close, removal, agent switch, id lookups, agent
+// detection), applying each result on the window's thread.
 
 #include <array>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent_cli.hpp"
+#include "agent_id_lookup.hpp"
 #include "menu.hpp"
+#include "open.hpp"
 #include "raw_input.hpp"
+#include "session_jobs.hpp"
 #include "shortcuts.hpp"
+#include "status.hpp"
 #include "store.hpp"
 #include "theme.hpp"
+#include "titles.hpp"
+#include "workspace_dialogs.hpp"
+
+namespace tarnwick::terminal {
+class Terminals;
+}
 
 namespace tarnwick::app {
 
@@ -50,6 +64,27 @@ struct Cards {
 Cards restore_cards(const std::vector<std::string>& panel_order,
                     const std::optional<std::vector<std::string>>& panel_collapsed);
 
+/// One removal whose job runs: its handle and the kept copy of the session.
+struct Removing {
+  task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+  tarnwick_core::model::Session session;
+};
+
+/// A failed removal as the frame loop handled it.
+struct RemovalFailure {
+  tarnwick_core::model::Session session;
+  std::string text;      ///< shown and logged; ends with the put-back failure when there was one
+  bool scripts = false;  ///< the failure came from the repository scripts (Scripts or Teardown)
+  bool operator==(const RemovalFailure&) const = default;
+};
+
+/// The outcome list of one id lookup job.
+using LookupResults =
+    std::vector<std::pair<tarnwick_core::session::AgentIdLookup, std::expected<std::optional<std::string>, std::string>>>;
+
+/// A job whose result is nothing or a text to show (interrupts).
+using SideJob = task::Task<std::optional<std::string>>;
+
 /// The central object of the window.
 class Workspace {
  public:
@@ -58,8 +93,9 @@ class Workspace {
   /// starts nothing more after a failure.
   static std::expected<Workspace, std::string> load(std::optional<std::string> notice);
 
-  Workspace(Workspace&&) = default;
-  Workspace& operator=(Workspace&&) = default;
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  ~Workspace();
 
   /// Draws the Workspace's frame into the current ImGui window, below the banner.
   void ui(bool banner_shown, std::optional<std::string> release_version, bool notes_open);
@@ -67,7 +103,7 @@ class Workspace {
   /// Queues the shortcuts found in this frame's input (run in `ui`).
   void take_shortcuts(std::vector<raw_input::Event>& events);
   /// True while a dialog or overlay holds the keyboard.
-  bool keyboard_blocked() const { return false; }
+  bool keyboard_blocked() const { return dialog.has_value(); }
 
   bool any_window_open() const { return false; }
   bool merge_running() const { return false; }
@@ -118,13 +154,116 @@ class Workspace {
   /// The workers, in start order.
   const std::vector<Worker>& workers() const { return workers_; }
 
+  // --- Session jobs (workspace_jobs.cpp) ---
+
+  /// Takes every finished job's result and applies it (once per frame).
+  void poll_jobs();
+  /// Asks for a new agent detection at the next frame.
+  void request_detection() { detect_request = true; }
+  /// Starts the detection when asked and none runs; takes its result.
+  void poll_detection();
+  /// Plans the id lookups of a status report and starts their job.
+  void apply_report(const status::StatusReport& report);
+  /// OpenCode sessions without a conversation id whose tmux session lives.
+  std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
+  /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.
+  bool start_codex_id_task(std::vector<tarnwick_core::session::AgentIdLookup> plans);
+  /// True while an id lookup job runs.
+  bool id_lookup_pending() const { return id_job_.has_value(); }
+  /// Applies the id lookup job's outcomes once it has finished.
+  void poll_id_lookups();
+  /// Polls the removal jobs; failures put the session back in the store.
+  std::vector<RemovalFailure> receive_removals();
+  /// The removals whose job still runs.
+  const std::vector<Removing>& removals() const { return removals_; }
+  /// Merges finished agent switches into the Workspace's records.
+  void poll_switches();
+  /// True while a switch job runs.
+  bool switch_pending() const { return !switches_.empty(); }
+  /// Starts opening a session on the opener thread unless one runs for it.
+  void request_open(const std::string& id);
+  /// Applies the opener's and relauncher's results.
+  void poll_opened();
+  /// True while an open or relaunch of the session runs.
+  bool opening(const std::string& id) const;
+  /// The force-reload action: kill and relaunch on the opener thread.
+  void start_relaunch(const std::string& id);
+  /// The close action: stops the agent (local now, cloud on a job); the record stays.
+  void close_session(const std::string& id);
+  /// Starts reloading the project's repository scripts.
+  void refresh_run(const std::string& project_id);
+  /// The latest repository scripts load of a project, when one was started.
+  const scripts_dialog::RepoLoad* run_load(const std::string& project_id) const;
+  /// True when any side job (interrupts, cloud closes) still runs.
+  bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
+
+  // --- Dialog host (workspace_dialogs.cpp) ---
+
+  /// Opens the Model and provider dialog of a session (no other dialog open).
+  void ask_model(const std::string& id);
+  /// Opens the scripts dialog of a project (no other dialog open).
+  void ask_scripts(const std::string& project_id);
+  /// Opens the delete confirmation of a session (no other dialog open).
+  void ask_delete(const std::string& id);
+  /// Opens the interrupt confirmation for the sessions of a project.
+  void ask_interrupt(const std::string& project_id);
+  /// Opens the switch confirmation of a session towards another agent.
+  void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
+  /// Draws the open dialog and applies what it reports (once per frame).
+  void run_dialog();
+  /// Applies a delete event to the open delete dialog.
+  void apply_delete(const DeleteEvent& event);
+  /// Applies a scripts event to the open scripts dialog.
+  void apply_scripts(const scripts_dialog::ScriptsEvent& event);
+  /// Saves the open model dialog (model, then provider); closes on success.
+  void apply_model_save();
+  /// Starts the switch of the open switch dialog and closes it.
+  void apply_switch_confirm();
+  /// Starts the interrupt of the open interrupt dialog and closes it.
+  void apply_interrupt_confirm();
+
+  std::optional<Dialog> dialog;                ///< the one modal dialog
+  bool detect_request = true;                  ///< ask for an agent detection at the next frame
+  std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
+  std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
+  std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
+  titles::Titles titles;                       ///< session id -> generated title
+  /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
+  std::shared_ptr<session_jobs::KeyReader> key_reader =
+      std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
+  std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
+
  private:
-  Workspace() = default;
+  Workspace();
   void draw_sidebar(float width, float height);
+  void draw_session_row(const tarnwick_core::model::Session& session);
+  void draw_session_menu(const tarnwick_core::model::Session& session);
   void draw_main(float height);
+  void report(const std::string& text);
+  void detach(const std::string& id);
+  void forget_session(const std::string& id);
+  void apply_opened(open::Opened opened, bool relaunch);
 
   std::vector<Worker> workers_;
   std::vector<shortcuts::Shortcut> queued_shortcuts_;
+  std::optional<task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
+  std::optional<task::Task<LookupResults>> id_job_;
+  std::vector<Removing> removals_;
+  struct Switching {
+    task::Task<session_jobs::SwitchResult> job;
+    std::string session_id;
+  };
+  std::vector<Switching> switches_;
+  struct CloudClose {
+    task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+    std::string session_id;
+  };
+  std::vector<CloudClose> cloud_closes_;
+  std::vector<SideJob> side_jobs_;
+  std::unique_ptr<open::Opener> opener_;
+  std::unique_ptr<open::Opener> relauncher_;
+  std::map<std::string, scripts_dialog::RepoLoad> run_loads_;
+  std::unique_ptr<terminal::Terminals> terminals_;
   theme::UiTheme theme_ = theme::UiTheme::Solar;
   float zoom_ = 1.0f;
 };

@@ -1,0 +1,476 @@
+// The Workspace's session jobs and dialog host against real git, a private
+// tmux server and a state file in a temporary folder: removals and their
+// put-back, agent switch merge, id lookup failure table, the delete and
+// scripts dialogs, closing, relaunching, interrupting and agent detection.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "applog.hpp"
+#include "imgui_headless.hpp"
+#include "process.hpp"
+#include "session_lang.hpp"
+#include "temp_home.hpp"
+#include "workspace.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick_core::model::Agent;
+using tarnwick_core::model::Project;
+using tarnwick_core::model::Session;
+
+// The process-wide log, in a folder of its own, read back by the tests.
+const fs::path& log_file() {
+  static tw_test::TempHome folder;
+  static const fs::path path = folder.path() / "tarnwick.log";
+  static const bool installed = tarnwick_core::applog::init({path});
+  (void)installed;
+  return path;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+platform::process::Output run(std::vector<std::string> argv, const fs::path& cwd = ".") {
+  platform::process::Command c;
+  c.argv = std::move(argv);
+  c.cwd = cwd;
+  c.timeout = std::chrono::seconds(30);
+  c.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = platform::process::run(c);
+  EXPECT_TRUE(r && r->ok()) << c.argv[0] << " " << c.argv[1] << ": " << (r ? r->err : r.error().text());
+  return r ? *r : platform::process::Output{};
+}
+
+// A private world: HOME, the state folder and tmux's socket folder in a
+// temporary folder; Tarnwick's tmux server is killed at the end.
+class WorkspaceJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)log_file();
+    for (const char* name : {"HOME", "TMUX_TMPDIR", "SHELL", "TARNWICK_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    fs::create_directories(home() / ".codex" / "sessions");
+    fs::create_directories(tmp_.path() / "sock");
+    fs::create_directories(tmp_.path() / "state");
+    setenv("HOME", home().c_str(), 1);
+    setenv("TMUX_TMPDIR", (tmp_.path() / "sock").c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("TARNWICK_HOME", (tmp_.path() / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home() / "logs").c_str(), 1);
+    unsetenv("TMUX");
+    auto loaded = Workspace::load(std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ws_.emplace(std::move(*loaded));
+    ws_->detect_request = false;
+    repo_ = tmp_.path() / "repo";
+    fs::create_directories(repo_);
+    run({"git", "init", "-q", "-b", "main"}, repo_);
+    std::ofstream(repo_ / "README.md") << "hello\n";
+    run({"git", "add", "-A"}, repo_);
+    run({"git", "commit", "-q", "-m", "first"}, repo_);
+    Project project;
+    project.id = "p1";
+    project.name = "app";
+    project.path = repo_;
+    project.default_branch = "main";
+    ws_->store.state.projects.push_back(project);
+  }
+  void TearDown() override {
+    ws_.reset();
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "kill-server"};
+    c.timeout = std::chrono::seconds(5);
+    (void)platform::process::run(c);
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+  fs::path home() const { return tmp_.path() / "home"; }
+
+  // A session record of project p1 in `cwd` (the repository by default).
+  Session& add(const std::string& id, Agent agent, std::optional<fs::path> cwd = std::nullopt) {
+    Session s;
+    s.id = id;
+    s.project_id = "p1";
+    s.name = "session " + id.substr(0, 4);
+    s.agent = agent;
+    s.cwd = cwd.value_or(repo_);
+    s.tmux_name = tarnwick_core::model::tmux_name_for(id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    ws_->store.state.sessions.push_back(s);
+    return ws_->store.state.sessions.back();
+  }
+
+  // A worktree of the repository on a new branch.
+  fs::path worktree(const std::string& name) {
+    fs::path folder = tmp_.path() / name;
+    run({"git", "worktree", "add", "-q", "-b", "b-" + name, folder.string()}, repo_);
+    return folder;
+  }
+
+  void tmux_session(const std::string& name) {
+    run({"tmux", "-L", "tarnwick", "-f", "/dev/null", "new-session", "-d", "-s", name, "sleep 600"});
+  }
+
+  bool tmux_has(const std::string& name) {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "has-session", "-t", "=" + name};
+    c.timeout = std::chrono::seconds(5);
+    auto r = platform::process::run(c);
+    return r && r->ok();
+  }
+
+  // Polls the Workspace's jobs until `done` holds (at most 30 s).
+  template <typename F>
+  bool until(F done) {
+    for (int i = 0; i < 3000; ++i) {
+      ws_->poll_jobs();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path state_file() const { return ws_->store.path; }
+
+  tw_test::TempHome tmp_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<Workspace> ws_;
+  fs::path repo_;
+};
+
+constexpr const char* A = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* B = "bbbbbbbb-2222-4222-8222-222222222222";
+constexpr const char* C = "cccccccc-3333-4333-8333-333333333333";
+
+TEST_F(WorkspaceJobs, DeleteDialogProposesRemovingOnlyAnUnsharedWorktree) {
+  fs::path shared = worktree("shared");
+  fs::path own = worktree("own");
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::ClaudeCode, shared).worktree = tarnwick_core::model::Worktree{shared, "b-shared"};
+  add(C, Agent::ClaudeCode, shared).worktree = tarnwick_core::model::Worktree{shared, "b-shared"};
+  add("dddddddd-4444-4444-8444-444444444444", Agent::Codex, own).worktree = tarnwick_core::model::Worktree{own, "b-own"};
+  struct Case {
+    std::string id;
+    bool remove_worktree;
+    bool has_worktree;
+  };
+  for (const Case& c : {Case{A, true, false}, Case{B, false, true}, Case{"dddddddd-4444-4444-8444-444444444444", true, true}}) {
+    ws_->dialog.reset();
+    ws_->ask_delete(c.id);
+    ASSERT_TRUE(ws_->dialog) << c.id;
+    const auto& d = std::get<DeleteDialog>(*ws_->dialog);
+    EXPECT_EQ(d.remove_worktree, c.remove_worktree) << c.id;
+    EXPECT_EQ(d.worktree.has_value(), c.has_worktree) << c.id;
+    EXPECT_FALSE(d.error);
+  }
+  // Another dialog stays untouched; an unknown id opens nothing.
+  ws_->ask_delete(A);
+  EXPECT_EQ(std::get<DeleteDialog>(*ws_->dialog).id, "dddddddd-4444-4444-8444-444444444444");
+  ws_->dialog.reset();
+  ws_->ask_delete("nope");
+  EXPECT_FALSE(ws_->dialog);
+  // Removing a shared worktree is refused inside the dialog; nothing happens.
+  ws_->ask_delete(B);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ASSERT_TRUE(ws_->dialog);
+  const auto& d = std::get<DeleteDialog>(*ws_->dialog);
+  EXPECT_EQ(d.error, "Error: another session uses worktree " + shared.string() + ": it is not deleted");
+  EXPECT_FALSE(d.offer_anyway);
+  EXPECT_TRUE(ws_->store.session(B));
+  EXPECT_TRUE(ws_->removals().empty());
+}
+
+TEST_F(WorkspaceJobs, DeletingRemovesTheRecordAtOnceAndTheTmuxSessionInTheJob) {
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::ClaudeCode);
+  tmux_session(tarnwick_core::model::tmux_name_for(A));
+  ws_->select_session(A);
+  ws_->lookup_failures[A] = "old failure";
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_FALSE(ws_->store.session(A));
+  EXPECT_FALSE(ws_->selected_id);
+  EXPECT_FALSE(ws_->lookup_failures.contains(A));
+  EXPECT_EQ(read(state_file()).find(A), std::string::npos);
+  EXPECT_NE(read(state_file()).find(B), std::string::npos);
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  EXPECT_FALSE(tmux_has(tarnwick_core::model::tmux_name_for(A)));
+  EXPECT_FALSE(ws_->store.session(A));
+  EXPECT_NE(read(log_file()).find("Session deleted: tarnwick-aaaaaaaa"), std::string::npos);
+}
+
+TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
+  fs::path folder = worktree("wt");
+  add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
+  ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{.teardown = std::vector<std::string>{"exit 3"}};
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ASSERT_FALSE(ws_->dialog);
+  ASSERT_FALSE(ws_->store.session(A));
+  std::vector<RemovalFailure> failed;
+  for (int i = 0; i < 3000 && failed.empty(); ++i) {
+    failed = ws_->receive_removals();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].scripts);
+  EXPECT_TRUE(failed[0].text.starts_with("Error: ")) << failed[0].text;
+  EXPECT_NE(failed[0].text.find("exit 3"), std::string::npos) << failed[0].text;
+  EXPECT_EQ(ws_->notice, failed[0].text);
+  ASSERT_TRUE(ws_->store.session(A));
+  EXPECT_NE(read(state_file()).find(A), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder));
+  EXPECT_NE(read(log_file()).find("ERROR " + failed[0].text), std::string::npos);
+}
+
+TEST_F(WorkspaceJobs, ARemovalThatCannotReturnToTheListSaysSo) {
+  fs::path folder = worktree("wt");
+  add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
+  ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{.teardown = std::vector<std::string>{"exit 4"}};
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ASSERT_FALSE(ws_->store.session(A));
+  // The state file cannot be written any more: its folder is a regular file.
+  std::ofstream(tmp_.path() / "blocker") << "x";
+  ws_->store.path = tmp_.path() / "blocker" / "state.json";
+  std::vector<RemovalFailure> failed;
+  for (int i = 0; i < 3000 && failed.empty(); ++i) {
+    failed = ws_->receive_removals();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].text.find(" The session could not return to the list: "), std::string::npos) << failed[0].text;
+  EXPECT_EQ(ws_->notice, failed[0].text);
+}
+
+TEST_F(WorkspaceJobs, ClosingALocalSessionStopsItsTmuxAndKeepsTheRecord) {
+  add(A, Agent::ClaudeCode);
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  tmux_session(name);
+  ASSERT_TRUE(tmux_has(name));
+  ws_->close_session(A);
+  EXPECT_FALSE(tmux_has(name));
+  EXPECT_TRUE(ws_->store.session(A));
+  EXPECT_FALSE(ws_->notice);
+  // Closing again: nothing left to stop, still fine.
+  ws_->close_session(A);
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(WorkspaceJobs, RelaunchFailureIsShownWithItsText) {
+  add(A, Agent::ClaudeCode).provider = tarnwick_core::provider::Provider::OpenRouter;
+  *ws_->key_reader = [] { return std::expected<std::optional<std::string>, std::string>(std::unexpected("keyring locked")); };
+  ws_->start_relaunch(A);
+  EXPECT_TRUE(ws_->opening(A));
+  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  EXPECT_EQ(ws_->open_errors[A], "Error: could not relaunch the session: keyring locked");
+  EXPECT_EQ(ws_->notice, "Error: could not relaunch the session: keyring locked");
+}
+
+TEST_F(WorkspaceJobs, OpeningASessionWithoutContextKeepsTheMessage) {
+  add(A, Agent::Codex);  // no conversation id to resume and no live tmux session
+  ws_->request_open(A);
+  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  EXPECT_EQ(ws_->open_errors[A], "No context. Create a new session.");
+}
+
+TEST_F(WorkspaceJobs, IdLookupFailuresAreKeptPerSession) {
+  Session& broken = add(A, Agent::Codex);
+  broken.created_at = "yesterday";
+  add(B, Agent::Codex);
+  add(C, Agent::ClaudeCode);
+  status::StatusReport report;
+  for (const char* id : {A, B, C}) report.alive.insert(tarnwick_core::model::tmux_name_for(id));
+  EXPECT_EQ(status::codex_ids_to_refresh(ws_->store.state.sessions, report), (std::vector<std::string>{A, B}));
+  ws_->lookup_failures[B] = "stale";
+  ws_->apply_report(report);
+  ASSERT_TRUE(ws_->lookup_failures.contains(A));
+  EXPECT_NE(ws_->lookup_failures[A].find("yesterday"), std::string::npos) << ws_->lookup_failures[A];
+  ASSERT_TRUE(ws_->id_lookup_pending());
+  // While the job runs a report plans nothing and leaves the table alone.
+  ws_->store.state.sessions[0].created_at = "2025-01-31T12:00:00.000000000Z";
+  ws_->apply_report(report);
+  EXPECT_TRUE(ws_->lookup_failures.contains(A));
+  ASSERT_TRUE(until([&] { return !ws_->id_lookup_pending(); }));
+  // B's rollout folder is empty: nothing found removes its entry.
+  EXPECT_FALSE(ws_->lookup_failures.contains(B));
+  EXPECT_FALSE(ws_->store.session(B)->agent_session_id);
+}
+
+TEST_F(WorkspaceJobs, SwitchResultIsMergedIntoTheCurrentRecord) {
+  Session& s = add(A, Agent::ClaudeCode);
+  s.agent_session_id = A;
+  s.agent_ids[Agent::ClaudeCode] = A;
+  ASSERT_TRUE(ws_->store.write_state(false));
+  ws_->detected = tarnwick_core::agent_cli::Detected{{Agent::ClaudeCode, Agent::Codex}, {}};
+  ws_->lookup_failures[A] = "old";
+  ws_->ask_switch(A, Agent::Codex, std::nullopt);
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(std::get<SwitchDialog>(*ws_->dialog).view.new_label, "Codex");
+  ws_->apply_switch_confirm();
+  EXPECT_FALSE(ws_->dialog);
+  ASSERT_TRUE(ws_->switch_pending());
+  // Changed while the job runs: kept by the merge.
+  ws_->store.state.sessions[0].pinned = true;
+  ws_->store.state.sessions[0].name = "renamed";
+  ASSERT_TRUE(until([&] { return !ws_->switch_pending(); }));
+  ASSERT_FALSE(ws_->notice) << *ws_->notice;
+  const Session* now = ws_->store.session(A);
+  EXPECT_EQ(now->agent, Agent::Codex);
+  EXPECT_TRUE(now->pinned);
+  EXPECT_EQ(now->name, "renamed");
+  EXPECT_EQ(now->agent_ids.at(Agent::ClaudeCode), A);
+  EXPECT_FALSE(now->agent_session_id);
+  EXPECT_FALSE(ws_->lookup_failures.contains(A));
+  EXPECT_TRUE(tmux_has(now->tmux_name));
+  const std::string written = read(state_file());
+  EXPECT_NE(written.find("\"renamed\""), std::string::npos);
+  EXPECT_NE(written.find("\"Codex\""), std::string::npos);
+}
+
+TEST_F(WorkspaceJobs, AFailedSwitchIsShownAndChangesNothing) {
+  add(A, Agent::ClaudeCode);
+  ws_->detected = tarnwick_core::agent_cli::Detected{{Agent::ClaudeCode}, {}};
+  ws_->ask_switch(A, Agent::Codex, std::nullopt);
+  ws_->apply_switch_confirm();
+  ASSERT_TRUE(until([&] { return !ws_->switch_pending(); }));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Error: ")) << *ws_->notice;
+  EXPECT_EQ(ws_->store.session(A)->agent, Agent::ClaudeCode);
+}
+
+TEST_F(WorkspaceJobs, ScriptsDialogSavesApprovesAndWithdraws) {
+  ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{.setup = std::vector<std::string>{}};
+  ASSERT_TRUE(ws_->store.write_state(false));
+  ws_->ask_scripts("p1");
+  ASSERT_TRUE(ws_->dialog);
+  auto* d = &std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog);
+  EXPECT_TRUE(d->setup.own);
+  EXPECT_FALSE(d->run.own);
+  // Approve with a state file that cannot be written: the dialog stays with the message.
+  const fs::path good = ws_->store.path;
+  std::ofstream(tmp_.path() / "blocker") << "x";
+  ws_->store.path = tmp_.path() / "blocker" / "state.json";
+  ws_->apply_scripts(scripts_dialog::Approve{"abc123"});
+  ASSERT_TRUE(ws_->dialog);
+  d = &std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog);
+  ASSERT_TRUE(d->error);
+  EXPECT_TRUE(d->error->starts_with("Error: could not save the scripts: ")) << *d->error;
+  EXPECT_FALSE(ws_->store.state.projects[0].scripts_trust);
+  EXPECT_NE(read(log_file()).find("ERROR Error: could not save the project scripts: "), std::string::npos);
+  // Approve and withdraw: stored, the dialog stays open, the error line cleared.
+  ws_->store.path = good;
+  ws_->apply_scripts(scripts_dialog::Approve{"abc123"});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_FALSE(std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog).error);
+  EXPECT_EQ(ws_->store.state.projects[0].scripts_trust, "abc123");
+  EXPECT_NE(read(good).find("abc123"), std::string::npos);
+  ASSERT_TRUE(ws_->run_load("p1"));
+  ws_->apply_scripts(scripts_dialog::Withdraw{});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_FALSE(ws_->store.state.projects[0].scripts_trust);
+  // A failed save keeps the dialog; a good one stores and closes it.
+  ws_->store.path = tmp_.path() / "blocker" / "state.json";
+  ws_->apply_scripts(scripts_dialog::Save{std::nullopt});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_TRUE(ws_->store.state.projects[0].scripts);
+  ws_->store.path = good;
+  ws_->apply_scripts(scripts_dialog::Save{tarnwick_core::scripts::ScriptsOverride{.run = std::vector<std::string>{"make"}}});
+  EXPECT_FALSE(ws_->dialog);
+  ASSERT_TRUE(ws_->store.state.projects[0].scripts);
+  EXPECT_EQ(ws_->store.state.projects[0].scripts->run, std::vector<std::string>{"make"});
+  // Only for a known project, and not over another dialog.
+  ws_->ask_scripts("nope");
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(WorkspaceJobs, ModelDialogSavesModelThenProvider) {
+  add(A, Agent::ClaudeCode);
+  ws_->ask_model(A);
+  ASSERT_TRUE(ws_->dialog);
+  auto& d = std::get<model_dialog::DialogState>(*ws_->dialog);
+  EXPECT_EQ(d.label, "Claude Code");
+  d.fields.model = "opus";
+  const fs::path good = ws_->store.path;
+  std::ofstream(tmp_.path() / "blocker") << "x";
+  ws_->store.path = tmp_.path() / "blocker" / "state.json";
+  ws_->apply_model_save();
+  ASSERT_TRUE(ws_->dialog);
+  auto error = std::get<model_dialog::DialogState>(*ws_->dialog).error;
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("Could not save the model: ")) << *error;
+  ws_->store.path = good;
+  ws_->apply_model_save();
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.session(A)->model, "opus");
+}
+
+TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::ClaudeCode);
+  tmux_session(tarnwick_core::model::tmux_name_for(A));
+  ws_->ask_interrupt("p1");
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(std::get<InterruptDialog>(*ws_->dialog).ids, (std::vector<std::string>{A, B}));
+  ws_->apply_interrupt_confirm();
+  EXPECT_FALSE(ws_->dialog);
+  ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not interrupt: session bbbb: ")) << *ws_->notice;
+  EXPECT_EQ(ws_->notice->find("session aaaa"), std::string::npos);
+}
+
+TEST_F(WorkspaceJobs, DetectionRunsOnRequestAndKeepsItsResult) {
+  EXPECT_FALSE(ws_->detected);
+  ws_->request_detection();
+  ASSERT_TRUE(until([&] { return ws_->detected.has_value(); }));
+  EXPECT_FALSE(ws_->detect_request);
+}
+
+TEST_F(WorkspaceJobs, DialogsDrawHeadless) {
+  fs::path folder = worktree("wt");
+  add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
+  tw_test::HeadlessImGui imgui;
+  ws_->ask_delete(A);
+  for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+  EXPECT_TRUE(ws_->dialog);
+  ws_->dialog.reset();
+  ws_->ask_scripts("p1");
+  for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+  EXPECT_TRUE(ws_->dialog);
+  ws_->dialog.reset();
+  ws_->ask_switch(A, Agent::Codex, std::nullopt);
+  for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+  EXPECT_TRUE(ws_->dialog);
+  // Escape closes the dialog without an event.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 300;
+  io.KeysDown[300] = true;
+  imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+  EXPECT_FALSE(ws_->dialog);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
