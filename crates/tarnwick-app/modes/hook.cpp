@@ -71,8 +71,9 @@ std::optional<std::string> write_calls(const fs::path& calls, const std::string&
 /// Runs a short child (argument vector, no shell) in its own process group
 /// with output captured and a time limit, killing the group when it runs out.
 /// This small runner stands in for platform::process here: that one formats
-/// its messages with libfmt, and loading libfmt (and the shared libstdc++ it
-/// needs) would slow every tool call's hook process.
+/// its messages with libfmt, which comes only as a shared library and would
+/// bring the dynamic loader back into the static `tarnwick` executable that
+/// every tool call's hook starts.
 std::optional<std::string> capture(const std::vector<std::string>& args, int timeout_ms) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
