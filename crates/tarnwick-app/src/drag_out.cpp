@@ -17,7 +17,8 @@ struct Native {
   std::string display;
   std::function<void()> wake;
   raw_input::DragState drag;
-  std::unique_ptr<xdnd_source::Drag> session;
+  std::unique_ptr<xdnd_source::Link> link;     // opened by the first drag, kept until uninstall
+  std::unique_ptr<xdnd_source::Drag> session;  // declared after `link`: ends before it
   std::optional<xdnd_source::Outcome> last_outcome;
 };
 
@@ -60,7 +61,13 @@ std::expected<void, std::string> begin(const std::vector<std::filesystem::path>&
   if (native.session || glfwGetMouseButton(native.window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
     return std::unexpected(std::string(NO_DRAG_EVENT));
   }
-  auto session = xdnd_source::Drag::start({.display = native.display, .paths = paths, .on_end = native.wake});
+  if (paths.empty()) return std::unexpected(std::string("no files to drag"));
+  if (!native.link) {
+    auto link = xdnd_source::Link::open(native.display);
+    if (!link) return std::unexpected(link.error());
+    native.link = std::move(*link);
+  }
+  auto session = xdnd_source::Drag::start(*native.link, {.paths = paths, .on_end = native.wake});
   if (!session) return std::unexpected(session.error());
   native.session = std::move(*session);
   native.drag.paths = paths;

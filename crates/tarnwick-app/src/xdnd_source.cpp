@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 
+#include "drag_icons.hpp"
 #include "quoted.hpp"
 
 namespace tarnwick::xdnd_source {
@@ -64,15 +65,19 @@ struct Freed {
 template <typename T>
 using Reply = std::unique_ptr<T, Freed<T>>;
 
-// The drag's own connection and the window that speaks for it.
-struct Conn {
+}  // namespace
+
+// The drags' own connection and the window that speaks for them.
+struct Link::Conn {
   xcb_connection_t* c = nullptr;
+  const xcb_screen_t* screen = nullptr;  // part of the connection's setup
   xcb_window_t root = 0;
   xcb_window_t source = 0;
   std::array<xcb_atom_t, ATOM_COUNT> atoms{};
   xcb_keycode_t escape = 0;
   xcb_timestamp_t owned_at = 0;
   std::deque<xcb_generic_event_t*> backlog;  // events read while waiting for a timestamp
+  std::atomic<bool> busy{false};             // a drag runs on the connection
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -83,6 +88,11 @@ struct Conn {
   }
   xcb_atom_t operator[](Atom a) const { return atoms[a]; }
 };
+
+namespace {
+
+using Conn = Link::Conn;
+
 
 std::expected<void, std::string> intern_atoms(Conn& x) {
   std::array<xcb_intern_atom_cookie_t, ATOM_COUNT> cookies{};
@@ -142,6 +152,7 @@ std::expected<std::unique_ptr<Conn>, std::string> connect(const std::string& dis
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x->c));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return std::unexpected(std::string("the X display has no such screen"));
+  x->screen = screens.data;
   x->root = screens.data->root;
   if (auto interned = intern_atoms(*x); !interned) return std::unexpected(interned.error());
   x->escape = find_escape(x->c);
@@ -153,16 +164,22 @@ std::expected<std::unique_ptr<Conn>, std::string> connect(const std::string& dis
   for (std::size_t i = 0; i < OFFERED.size(); ++i) types[i] = (*x)[OFFERED[i]];
   xcb_change_property(x->c, XCB_PROP_MODE_REPLACE, x->source, (*x)[XdndTypeList], XCB_ATOM_ATOM, 32,
                       std::uint32_t(types.size()), types.data());
-  std::optional<xcb_timestamp_t> now = server_time(*x);
-  if (!now) return std::unexpected(std::string("the X connection closed"));
-  x->owned_at = *now;
-  xcb_set_selection_owner(x->c, x->source, (*x)[XdndSelection], x->owned_at);
+  xcb_flush(x->c);
+  return x;
+}
+
+// Makes the source window the owner of the drag selection, from now.
+std::expected<void, std::string> take_selection(Conn& x) {
+  std::optional<xcb_timestamp_t> now = server_time(x);
+  if (!now || xcb_connection_has_error(x.c)) return std::unexpected(std::string("the X connection closed"));
+  x.owned_at = *now;
+  xcb_set_selection_owner(x.c, x.source, x[XdndSelection], x.owned_at);
   Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(x->c, xcb_get_selection_owner(x->c, (*x)[XdndSelection]), nullptr));
-  if (!owner || owner->owner != x->source) {
+      xcb_get_selection_owner_reply(x.c, xcb_get_selection_owner(x.c, x[XdndSelection]), nullptr));
+  if (!owner || owner->owner != x.source) {
     return std::unexpected(std::string("the X server did not hand over the drag selection"));
   }
-  return x;
+  return {};
 }
 
 // One 32-bit property value, when the window has it with that type.
@@ -200,19 +217,49 @@ std::optional<Target> as_target(Conn& x, xcb_window_t window, bool& aware) {
   return Target{window, deliver, std::min(*version, OUR_VERSION)};
 }
 
-// The window that takes drops at a screen position: the deepest window under
-// the pointer is looked for from the top-level window down, and the first
-// one carrying XdndAware answers (a too old one means no target).
-std::optional<Target> find_target(Conn& x, std::int16_t px, std::int16_t py) {
-  xcb_window_t window = x.root;
+// The top-level window at a screen position, leaving out `skip` (the drag's
+// own icons, which lie under the pointer): the topmost viewable child of the
+// root whose outer rectangle holds the point.
+std::optional<xcb_window_t> top_window_at(Conn& x, std::int16_t px, std::int16_t py,
+                                          const std::vector<xcb_window_t>& skip) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.c, xcb_query_tree(x.c, x.root), nullptr));
+  if (!tree) return std::nullopt;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  int count = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_get_window_attributes_cookie_t> attributes(std::size_t(count), xcb_get_window_attributes_cookie_t{});
+  std::vector<xcb_get_geometry_cookie_t> geometries(std::size_t(count), xcb_get_geometry_cookie_t{});
+  for (int i = 0; i < count; ++i) {
+    attributes[std::size_t(i)] = xcb_get_window_attributes(x.c, children[i]);
+    geometries[std::size_t(i)] = xcb_get_geometry(x.c, children[i]);
+  }
+  std::optional<xcb_window_t> found;
+  for (int i = count - 1; i >= 0; --i) {  // children come bottom to top; every reply is collected
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(x.c, attributes[std::size_t(i)], nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.c, geometries[std::size_t(i)], nullptr));
+    if (found || !a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    if (std::find(skip.begin(), skip.end(), children[i]) != skip.end()) continue;
+    int outer_w = g->width + 2 * g->border_width, outer_h = g->height + 2 * g->border_width;
+    if (px >= g->x && px < g->x + outer_w && py >= g->y && py < g->y + outer_h) found = children[i];
+  }
+  return found;
+}
+
+// The window that takes drops at a screen position: from the top-level
+// window under the pointer down through its children, the first one
+// carrying XdndAware answers (a too old one means no target).
+std::optional<Target> find_target(Conn& x, std::int16_t px, std::int16_t py, const std::vector<xcb_window_t>& skip) {
+  std::optional<xcb_window_t> top = top_window_at(x, px, py, skip);
+  if (!top) return std::nullopt;
+  xcb_window_t window = *top;
   for (int depth = 0; depth < MAX_DEPTH; ++depth) {
+    bool aware = false;
+    std::optional<Target> target = as_target(x, window, aware);
+    if (aware) return target;
     Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
         x.c, xcb_translate_coordinates(x.c, x.root, window, px, py), nullptr));
     if (!reply || reply->child == XCB_NONE) return std::nullopt;
     window = reply->child;
-    bool aware = false;
-    std::optional<Target> target = as_target(x, window, aware);
-    if (aware) return target;
   }
   return std::nullopt;
 }
@@ -232,8 +279,8 @@ void send_message(Conn& x, const Target& to, Atom type, std::array<std::uint32_t
 class Run {
  public:
   Run(Conn& x, const Request& request, Drag::Shared& shared)
-      : x_(x), limits_(request.limits), shared_(shared), uris_(uri_list(request.paths)),
-        text_(plain_text(request.paths)) {}
+      : x_(x), limits_(request.limits), shared_(shared), paths_(request.paths), show_icons_(request.show_icons),
+        uris_(uri_list(request.paths)), text_(plain_text(request.paths)) {}
 
   // The loop: take the events that arrived, end on a cancel, read the
   // pointer while the button is held, end waits that ran out, then sleep
@@ -253,6 +300,7 @@ class Run {
       pollfd fd{xcb_get_file_descriptor(x_.c), POLLIN, 0};
       ::poll(&fd, 1, int(limits_.tick.count()));
     }
+    icons_.reset();
     // Every message sent has reached the server before the drag reports its end.
     Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(x_.c, xcb_get_input_focus(x_.c), nullptr));
     return outcome_;
@@ -307,7 +355,11 @@ class Run {
       return end_with_leave(Outcome::Cancelled);
     }
     Position at{pointer->root_x, pointer->root_y};
-    if (!last_ || *last_ != at) move_to(at);
+    if (show_icons_ && !icons_) icons_.emplace(x_.c, *x_.screen, paths_, at.first, at.second);
+    if (!last_ || *last_ != at) {
+      if (icons_) icons_->move(at.first, at.second);
+      move_to(at);
+    }
     last_ = at;
     ++reads_;
     publish();
@@ -317,7 +369,8 @@ class Run {
   using Position = std::pair<std::int16_t, std::int16_t>;
 
   void move_to(Position at) {
-    std::optional<Target> under = find_target(x_, at.first, at.second);
+    std::optional<Target> under =
+        find_target(x_, at.first, at.second, icons_ ? icons_->windows() : std::vector<xcb_window_t>{});
     if (under != target_) {
       if (target_) send_message(x_, *target_, XdndLeave, {x_.source, 0, 0, 0, 0});
       target_ = under;
@@ -433,8 +486,11 @@ class Run {
   Conn& x_;
   Limits limits_;
   Drag::Shared& shared_;
+  std::vector<std::filesystem::path> paths_;
+  bool show_icons_ = true;
   std::string uris_;
   std::string text_;
+  std::optional<drag_icons::Icons> icons_;
   Phase phase_ = Phase::Dragging;
   std::optional<Target> target_;
   bool accepted_ = false;
@@ -487,15 +543,30 @@ std::string_view outcome_name(Outcome outcome) {
   return "unknown";
 }
 
-std::expected<std::unique_ptr<Drag>, std::string> Drag::start(Request request) {
-  if (request.paths.empty()) return std::unexpected(std::string("no files to drag"));
-  auto conn = connect(request.display);
+std::expected<std::unique_ptr<Link>, std::string> Link::open(const std::string& display) {
+  auto conn = connect(display);
   if (!conn) return std::unexpected(conn.error());
+  std::unique_ptr<Link> link(new Link());
+  link->conn_ = std::move(*conn);
+  return link;
+}
+
+Link::~Link() = default;
+
+std::expected<std::unique_ptr<Drag>, std::string> Drag::start(Link& link, Request request) {
+  if (request.paths.empty()) return std::unexpected(std::string("no files to drag"));
+  Conn& x = *link.conn_;
+  if (x.busy.exchange(true)) return std::unexpected(std::string("a drag is already in progress"));
+  if (auto taken = take_selection(x); !taken) {
+    x.busy = false;
+    return std::unexpected(taken.error());
+  }
   std::unique_ptr<Drag> drag(new Drag());
   drag->shared_ = std::make_shared<Shared>();
-  drag->thread_ = std::thread([shared = drag->shared_, x = std::move(*conn), request = std::move(request)] {
+  drag->thread_ = std::thread([shared = drag->shared_, &x, request = std::move(request)] {
     pthread_setname_np(pthread_self(), "tarnwick-drag");
-    Outcome outcome = Run(*x, request, *shared).go();
+    Outcome outcome = Run(x, request, *shared).go();
+    x.busy = false;
     {
       std::lock_guard lock(shared->mutex);
       shared->outcome = outcome;

@@ -50,11 +50,11 @@ struct Limits {
   bool operator==(const Limits&) const = default;
 };
 
-/// What a drag carries and where it runs.
+/// What a drag carries.
 struct Request {
-  std::string display{};                       ///< X display name; empty: $DISPLAY
   std::vector<std::filesystem::path> paths{};  ///< the files, in order
   Limits limits{};
+  bool show_icons = true;                      ///< the files' icons follow the pointer
   std::function<void()> on_end{};              ///< runs once on the drag's thread when it has ended
 };
 
@@ -67,15 +67,36 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+/// The drags' own X connection and the window that speaks for them. It is
+/// kept for as long as drags may start rather than closed after each one: a
+/// target may still answer a drag that has just ended, and a message to a
+/// window that no longer exists is an error some programs die of.
+class Link {
+ public:
+  /// Connects to `display` (empty: $DISPLAY). Fails with "could not connect
+  /// to the X display <name>" or with what the server refused.
+  static std::expected<std::unique_ptr<Link>, std::string> open(const std::string& display);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  struct Conn;
+
+ private:
+  friend class Drag;
+  Link() = default;
+  std::unique_ptr<Conn> conn_;
+};
+
 /// One drag in progress, from the press that started it to the end. The
 /// left button must be held when it starts; its release drops the files
 /// on the window under the pointer, Escape cancels.
 class Drag {
  public:
-  /// Connects to the display, takes the drag selection and starts following
-  /// the pointer. Fails with "no files to drag" or a text naming what the X
-  /// server refused.
-  static std::expected<std::unique_ptr<Drag>, std::string> start(Request request);
+  /// Takes the drag selection on `link` (which must outlive the drag) and
+  /// starts following the pointer. Fails with "no files to drag", "a drag is
+  /// already in progress" (one per link at a time), or what the X server refused.
+  static std::expected<std::unique_ptr<Drag>, std::string> start(Link& link, Request request);
 
   /// Cancels the drag if it still runs and waits for its thread.
   ~Drag();

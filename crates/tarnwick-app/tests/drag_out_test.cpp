@@ -151,13 +151,30 @@ TEST_F(DragOutTest, DroppingBackOnTheWindowItselfIsMarkedAsItsOwnDrag) {
 TEST_F(DragOutTest, UninstallEndsADragInProgress) {
   press_in_window();
   ASSERT_TRUE(drag_out::begin({"/tmp/a"}));
-  move_to(550, 150);
+  move_to(900, 650);
   uninstall();
-  server_.button(false);
-  XSync(glfwGetX11Display(), False);
-  glfwPollEvents();
-  EXPECT_TRUE(other_drops_.drops.empty());
   EXPECT_FALSE(state().dragging);
+  EXPECT_FALSE(progress());
+  server_.button(false);
+}
+
+TEST_F(DragOutTest, LateAnswersOfATargetFindTheSourceStillThere) {
+  // The drag ends while the window under the pointer (this program's own)
+  // has not yet answered its last position; its answer comes after the end
+  // and must reach a window that still exists.
+  press_in_window();
+  ASSERT_TRUE(drag_out::begin({"/tmp/a"}));
+  move_to(550, 150);
+  server_.escape(true);
+  ASSERT_TRUE(pump_until([&] { return state().ended; }));
+  server_.escape(false);
+  server_.button(false);
+  for (int i = 0; i < 3; ++i) {
+    XSync(glfwGetX11Display(), False);
+    glfwPollEvents();
+  }
+  EXPECT_EQ(last_outcome(), xdnd_source::Outcome::Cancelled);
+  EXPECT_TRUE(other_drops_.drops.empty());
 }
 
 }  // namespace

@@ -56,16 +56,10 @@ TEST(XdndPayload, OutcomesHaveNames) {
   EXPECT_EQ(outcome_name(Outcome::NoTarget), "no target");
 }
 
-TEST(XdndDrag, NothingToDragFails) {
-  auto drag = Drag::start({.display = ":0", .paths = {}});
-  ASSERT_FALSE(drag);
-  EXPECT_EQ(drag.error(), "no files to drag");
-}
-
-TEST(XdndDrag, UnreachableDisplayFails) {
-  auto drag = Drag::start({.display = "/nonexistent/tarnwick-socket:0", .paths = {"/tmp/a"}});
-  ASSERT_FALSE(drag);
-  EXPECT_EQ(drag.error(), "could not connect to the X display /nonexistent/tarnwick-socket:0");
+TEST(XdndLink, UnreachableDisplayFails) {
+  auto link = Link::open("/nonexistent/tarnwick-socket:0");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), "could not connect to the X display /nonexistent/tarnwick-socket:0");
 }
 
 // ---- real drags ----------------------------------------------------------
@@ -193,6 +187,9 @@ class XdndSourceTest : public ::testing::Test {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     source_ = make_window(0, 0, &source_drops_);
     target_ = make_window(400, 0, &target_drops_);
+    auto link = Link::open(DisplayString(glfwGetX11Display()));
+    ASSERT_TRUE(link) << link.error();
+    link_ = std::move(*link);
     for (const char* name : {"final report.txt", "ñandú – 数据.csv", "100% #1?.md"}) {
       fs::path path = home_.path() / name;
       std::ofstream(path) << "x";
@@ -201,6 +198,7 @@ class XdndSourceTest : public ::testing::Test {
   }
   void TearDown() override {
     drag_.reset();
+    link_.reset();
     if (server_.ok()) glfwTerminate();
   }
 
@@ -230,8 +228,7 @@ class XdndSourceTest : public ::testing::Test {
     server_.move(100, 100);
     server_.button(true);
     ASSERT_TRUE(pump_until([&] { return glfwGetMouseButton(source_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS; }));
-    auto started = Drag::start({.display = DisplayString(glfwGetX11Display()), .paths = paths_, .limits = limits,
-                                .on_end = [] { glfwPostEmptyEvent(); }});
+    auto started = Drag::start(*link_, {.paths = paths_, .limits = limits, .on_end = [] { glfwPostEmptyEvent(); }});
     ASSERT_TRUE(started) << started.error();
     drag_ = std::move(*started);
   }
@@ -267,8 +264,28 @@ class XdndSourceTest : public ::testing::Test {
   GLFWwindow* target_ = nullptr;
   Drops source_drops_, target_drops_;
   std::vector<fs::path> paths_;
+  std::unique_ptr<Link> link_;
   std::unique_ptr<Drag> drag_;
 };
+
+TEST_F(XdndSourceTest, NothingToDragFails) {
+  auto drag = Drag::start(*link_, {.paths = {}});
+  ASSERT_FALSE(drag);
+  EXPECT_EQ(drag.error(), "no files to drag");
+}
+
+TEST_F(XdndSourceTest, OneDragAtATimePerLink) {
+  press_and_start();
+  auto second = Drag::start(*link_, {.paths = paths_});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "a drag is already in progress");
+  drag_->cancel();
+  ASSERT_TRUE(pump_until([&] { return drag_->finished(); }));
+  drag_.reset();
+  server_.button(false);
+  press_and_start();
+  EXPECT_FALSE(drag_->finished());
+}
 
 TEST_F(XdndSourceTest, FilesArriveExactlyInAnotherProgramsWindow) {
   press_and_start();
@@ -282,6 +299,61 @@ TEST_F(XdndSourceTest, FilesArriveExactlyInAnotherProgramsWindow) {
   EXPECT_EQ(target_drops_.drops[0], path_texts());
   settle();
   EXPECT_TRUE(source_drops_.drops.empty());
+}
+
+// The drag's icons: mapped override-redirect windows of the icon's size,
+// top-left corners in stacking order (bottom first).
+std::vector<std::pair<int, int>> icon_corners(Display* x, std::vector<Window>* windows = nullptr) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+  std::vector<std::pair<int, int>> corners;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x, children[i], &a)) continue;
+    if (a.override_redirect && a.map_state == IsViewable && a.width == 64 && a.height == 64) {
+      corners.emplace_back(a.x, a.y);
+      if (windows) windows->push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return corners;
+}
+
+unsigned long pixel_at(Display* x, Window window, int px, int py) {
+  XImage* image = XGetImage(x, window, px, py, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return ~0ul;
+  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
+}
+
+TEST_F(XdndSourceTest, IconsFanOutFromThePointerAndNeverCatchTheDrop) {
+  fs::create_directory(home_.path() / "folder");
+  struct Case {
+    fs::path first;
+    unsigned long colour;  // at the middle of the first icon: the folder's blue or the page's paper
+  };
+  const Case cases[] = {{home_.path() / "folder", 0x5b9bd5}, {paths_[0], 0xffffff}};
+  for (const Case& c : cases) {
+    paths_ = {c.first, paths_.back()};
+    target_drops_.drops.clear();
+    press_and_start();
+    move_to(550, 150);
+    ASSERT_TRUE(pump_until([&] { return drag_->progress().target == xid(target_) && drag_->progress().accepted; }));
+    // The first file's icon is centred on the pointer and lies on top; the
+    // next one is 8 pixels right of and below it.
+    std::vector<Window> icons;
+    EXPECT_EQ(icon_corners(server_.x(), &icons), (std::vector<std::pair<int, int>>{{526, 126}, {518, 118}}));
+    ASSERT_EQ(icons.size(), 2u);
+    EXPECT_EQ(pixel_at(server_.x(), icons[1], 32, 36), c.colour);
+    EXPECT_EQ(pixel_at(server_.x(), icons[0], 60, 60), 0xf2f2f2u);  // the tile, below the first icon
+    release_and_wait();
+    ASSERT_TRUE(pump_until([&] { return !target_drops_.drops.empty(); }));
+    EXPECT_EQ(target_drops_.drops[0], path_texts());
+    EXPECT_TRUE(icon_corners(server_.x()).empty());
+    drag_.reset();
+  }
 }
 
 TEST_F(XdndSourceTest, ReleaseOverAWindowThatTakesNoDropsDropsNothing) {
