@@ -28,7 +28,7 @@ KeyReader keychain_reader() {
 std::expected<task::Task<CreatedResult>, task::SpawnError> run_new_session(tarnwick_core::store::Store store,
                                                                            session::SessionEnv env,
                                                                            session::CreateParams request, KeyReader read_key) {
-  return task::Task<CreatedResult>::spawn("new-session", [store = std::move(store), env = std::move(env),
+  return task::Task<CreatedResult>::spawn("create", [store = std::move(store), env = std::move(env),
                                                           request = std::move(request), read_key = std::move(read_key)]() mutable
                                                              -> CreatedResult {
     auto key = key_for(request.provider, read_key);

@@ -302,6 +302,7 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::PushID(project.id.c_str());
     ImGui::TextUnformatted(project.name.c_str());
     if (ImGui::BeginPopupContextItem("project-menu")) {
+      if (ImGui::MenuItem(std::string(tr("New session…", "Nueva sesión…")).c_str())) ask_new_session(project.id);
       if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) ask_scripts(project.id);
       if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_interrupt(project.id);
       ImGui::EndPopup();

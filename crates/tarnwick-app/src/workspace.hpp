@@ -209,6 +209,14 @@ class Workspace {
   void ask_interrupt(const std::string& project_id);
   /// Opens the switch confirmation of a session towards another agent.
   void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
+  /// Opens the new-session form for a project (no other dialog open).
+  void ask_new_session(const std::string& project_id);
+  /// Applies a new-session event to the open form.
+  void apply_new_session(const new_session::NewSessionEvent& event);
+  /// Takes the form's creation job result when it has finished; true when the dialog closed.
+  bool poll_new_session();
+  /// Adds a created session to the store, writes the state and selects it.
+  void finish_create(const tarnwick_core::session::Created& created);
   /// Draws the open dialog and applies what it reports (once per frame).
   void run_dialog();
   /// Applies a delete event to the open delete dialog.
@@ -239,6 +247,7 @@ class Workspace {
   void draw_session_row(const tarnwick_core::model::Session& session);
   void draw_session_menu(const tarnwick_core::model::Session& session);
   void draw_main(float height);
+  void run_new_session_dialog();
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);

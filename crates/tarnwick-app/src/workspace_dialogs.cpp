@@ -229,6 +229,10 @@ void Workspace::run_dialog() {
     else if (shown.cancel || shown.close) dialog.reset();
     return;
   }
+  if (std::holds_alternative<new_session::NewSessionDialog>(*dialog)) {
+    run_new_session_dialog();
+    return;
+  }
   if (!begin_modal("###workspace-dialog")) return;
   bool close = close_requested();
   bool acted = false;

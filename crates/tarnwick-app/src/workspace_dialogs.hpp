@@ -1,7 +1,7 @@
 #pragma once
 // The Workspace's one modal dialog: its variants (model and provider,
 // repository scripts, delete confirmation, interrupt confirmation, agent
-// switch), the common Save/Cancel row, and the bodies of the two
+// switch, new session), the common Save/Cancel row, and the bodies of the two
 // confirmations that have no module of their own.
 
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "model.hpp"
 #include "model_dialog.hpp"
+#include "new_session.hpp"
 #include "scripts_dialog.hpp"
 #include "switch_agent_dialog.hpp"
 
@@ -53,7 +54,7 @@ struct SwitchDialog {
 
 /// The dialog slot's variants.
 using Dialog = std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
-                            SwitchDialog>;
+                            SwitchDialog, new_session::NewSessionDialog>;
 
 /// Which button of the common row was clicked in this frame.
 enum class RowButton { None, Save, Cancel };

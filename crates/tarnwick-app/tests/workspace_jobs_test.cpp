@@ -449,6 +449,52 @@ TEST_F(WorkspaceJobs, DetectionRunsOnRequestAndKeepsItsResult) {
   EXPECT_FALSE(ws_->detect_request);
 }
 
+TEST_F(WorkspaceJobs, NewSessionFormCreatesAWorktreeSessionAndSelectsIt) {
+  ws_->ask_new_session("p1");
+  ASSERT_TRUE(ws_->dialog);
+  auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);
+  EXPECT_TRUE(d.form.has_git);
+  EXPECT_TRUE(d.form.worktree);
+  EXPECT_EQ(d.form.name, "app-" + d.suffix);
+  d.form.agent = Agent::Codex;
+  auto params = new_session::validate(d.form, d.suggested);
+  ASSERT_TRUE(params);
+  ws_->apply_new_session(new_session::Create{*params});
+  ASSERT_TRUE(ws_->dialog);
+  ASSERT_TRUE(std::get<new_session::NewSessionDialog>(*ws_->dialog).creating);
+  for (int i = 0; i < 3000 && ws_->dialog; ++i) {
+    ws_->poll_new_session();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(ws_->dialog) << std::get<new_session::NewSessionDialog>(*ws_->dialog).error.value_or("");
+  ASSERT_EQ(ws_->store.state.sessions.size(), 1u);
+  const Session& s = ws_->store.state.sessions[0];
+  EXPECT_EQ(ws_->selected_id, s.id);
+  EXPECT_TRUE(s.name_auto);
+  ASSERT_TRUE(s.worktree);
+  EXPECT_TRUE(fs::exists(s.worktree->path));
+  EXPECT_TRUE(tmux_has(s.tmux_name));
+  EXPECT_NE(read(state_file()).find(s.id), std::string::npos);
+}
+
+TEST_F(WorkspaceJobs, AFailedCreationStaysInTheForm) {
+  ws_->ask_new_session("p1");
+  auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);
+  d.form.project_id = "gone";
+  auto params = new_session::validate(d.form, d.suggested);
+  ASSERT_TRUE(params);
+  ws_->apply_new_session(new_session::Create{*params});
+  for (int i = 0; i < 3000 && std::get<new_session::NewSessionDialog>(*ws_->dialog).creating; ++i) {
+    ws_->poll_new_session();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ws_->dialog);
+  auto error = std::get<new_session::NewSessionDialog>(*ws_->dialog).error;
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("Error: ")) << *error;
+  EXPECT_TRUE(ws_->store.state.sessions.empty());
+}
+
 TEST_F(WorkspaceJobs, DialogsDrawHeadless) {
   fs::path folder = worktree("wt");
   add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
@@ -458,6 +504,10 @@ TEST_F(WorkspaceJobs, DialogsDrawHeadless) {
   EXPECT_TRUE(ws_->dialog);
   ws_->dialog.reset();
   ws_->ask_scripts("p1");
+  for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+  EXPECT_TRUE(ws_->dialog);
+  ws_->dialog.reset();
+  ws_->ask_new_session("p1");
   for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { ws_->run_dialog(); });
   EXPECT_TRUE(ws_->dialog);
   ws_->dialog.reset();

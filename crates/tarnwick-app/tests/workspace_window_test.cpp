@@ -79,7 +79,7 @@ class WorkspaceWindow : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(WorkspaceWindow, SessionListWithTheDeleteAndScriptsDialogs) {
+TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
   write_state();
   fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
   fs::create_directories(dir);
@@ -105,14 +105,21 @@ TEST_F(WorkspaceWindow, SessionListWithTheDeleteAndScriptsDialogs) {
     if (step == 24) {
       EXPECT_TRUE(ws.dialog);
       EXPECT_TRUE(save_screenshot(dir / "workspace-scripts-dialog.png"));
+      ws.dialog.reset();
+      ws.ask_new_session("p1");
+    }
+    if (step == 32) {
+      EXPECT_TRUE(ws.dialog);
+      EXPECT_TRUE(save_screenshot(dir / "workspace-new-session.png"));
       return false;
     }
     return step < 200;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_GE(step, 24);
+  EXPECT_GE(step, 32);
   EXPECT_TRUE(fs::exists(dir / "workspace-delete-dialog.png"));
   EXPECT_TRUE(fs::exists(dir / "workspace-scripts-dialog.png"));
+  EXPECT_TRUE(fs::exists(dir / "workspace-new-session.png"));
 }
 
 }  // namespace

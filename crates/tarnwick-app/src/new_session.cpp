@@ -1,0 +1,271 @@
+#include "new_session.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "agent_cli.hpp"
+#include "agent_error.hpp"
+#include "control_ui.hpp"
+#include "git.hpp"
+#include "naming.hpp"
+#include "session_edit.hpp"
+#include "session_lang.hpp"
+#include "theme.hpp"
+
+namespace tarnwick::new_session {
+namespace {
+
+using tarnwick_core::session_lang::tr;
+namespace session = tarnwick_core::session;
+
+constexpr float WIDTH = 420;
+
+std::string str(std::string_view text) { return std::string(text); }
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Auto mode counts while its switch is on: this form offers no computer control.
+bool auto_mode_in_effect(const NewSessionForm& form) { return form.auto_mode; }
+
+void agent_picker(NewSessionForm& form, const std::vector<Agent>& offered,
+                  const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
+                  const std::optional<std::vector<std::string>>& custom_found) {
+  std::string closed = tarnwick_core::agent_cli::session_label(form.agent, form.custom_agent, custom_agents);
+  ImGui::SetNextItemWidth(WIDTH);
+  if (!ImGui::BeginCombo("##agent", closed.c_str())) return;
+  for (const auto& choice : tarnwick_core::agent_cli::choices(std::nullopt)) {
+    const bool available = std::find(offered.begin(), offered.end(), choice.kind) != offered.end();
+    ImGui::BeginDisabled(!available);
+    if (ImGui::Selectable(std::string(tarnwick_core::agent::agent_label(choice.kind)).c_str(),
+                          form.agent == choice.kind && form.agent != Agent::Custom)) {
+      form.agent = choice.kind;
+      form.custom_agent.reset();
+    }
+    ImGui::EndDisabled();
+  }
+  for (const auto& choice : tarnwick_core::agent_cli::custom_choices(custom_agents, custom_found)) {
+    ImGui::BeginDisabled(!choice.available);
+    std::string label = tarnwick_core::agent_cli::session_label(Agent::Custom, choice.id, custom_agents);
+    if (ImGui::Selectable(fmt::format("{}###custom-{}", label, choice.id).c_str(),
+                          form.agent == Agent::Custom && form.custom_agent == choice.id)) {
+      form.agent = Agent::Custom;
+      form.custom_agent = choice.id;
+    }
+    ImGui::EndDisabled();
+  }
+  ImGui::EndCombo();
+}
+
+const tarnwick_core::model::Project* find_project(const std::vector<tarnwick_core::model::Project>& projects,
+                                                  const std::string& id) {
+  for (const auto& p : projects) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+// After a change of project: a new suggestion (taken when the name was not
+// edited) and the worktree choice following whether the project has git.
+void project_changed(NewSessionDialog& d, const tarnwick_core::model::Project* project) {
+  std::string next = suggested_name(project ? project->name : "", d.suffix);
+  if (d.form.name == d.suggested) d.form.name = next;
+  d.suggested = next;
+  if (project && !project->default_branch) {
+    d.form.worktree = false;
+    d.form.has_git = false;
+    return;
+  }
+  if (!d.form.has_git) d.form.worktree = d.worktree_default;
+  d.form.has_git = true;
+}
+
+}  // namespace
+
+std::string suggested_name(std::string_view project_name, std::string_view suffix) {
+  std::string slug = tarnwick_core::naming::slug(project_name);
+  return slug.empty() ? std::string(suffix) : fmt::format("{}-{}", slug, suffix);
+}
+
+void apply_kind_rule(NewSessionForm& form) {
+  if (form.model.effort && !session::accepts_effort(form.agent)) form.model.effort.reset();
+  if (form.model.provider && !session::accepts_provider(form.agent)) form.model.provider.reset();
+}
+
+bool auto_respond_allowed(const NewSessionForm& form) {
+  return (form.agent == Agent::ClaudeCode || form.agent == Agent::Codex) && !auto_mode_in_effect(form) && form.worktree &&
+         form.has_git;
+}
+
+std::expected<session::CreateParams, FormProblem> validate(const NewSessionForm& form, std::string_view suggested) {
+  std::string name = trim(form.name);
+  if (name.empty()) return std::unexpected(FormProblem{FormProblem::Kind::EmptyName, ""});
+  auto model = model_dialog::checked(form.model, form.agent);
+  if (!model) return std::unexpected(FormProblem{FormProblem::Kind::Model, model.error()});
+  auto provider = model_dialog::checked_provider(form.model.provider, form.agent);
+  if (!provider) return std::unexpected(FormProblem{FormProblem::Kind::Provider, provider.error()});
+  session::CreateParams p;
+  p.project_id = form.project_id;
+  p.name = name;
+  p.plan = form.checklist;
+  if (form.agent == Agent::Custom) p.custom_agent = form.custom_agent;
+  p.model = model->first;
+  p.effort = model->second;
+  p.provider = *provider;
+  p.worktree = form.worktree && form.has_git;
+  p.auto_mode = auto_mode_in_effect(form);
+  p.auto_respond = form.auto_respond && auto_respond_allowed(form);
+  p.name_auto = name == suggested;
+  p.agent = form.agent;
+  return p;
+}
+
+std::string create_error_text(const session::SessionError& error) {
+  if (error.kind == session::SessionErrorKind::Git) {
+    if (const auto* git = error.inner.get<tarnwick_core::git::GitError>();
+        git && git->kind == tarnwick_core::git::GitErrorKind::BranchExists) {
+      return str(tr("Error: the branch already exists", "Error: la rama ya existe"));
+    }
+  }
+  return fmt::format("Error: {}", error.text());
+}
+
+int login_notice(Agent agent, bool uses_google_login, const std::vector<Agent>& offered) {
+  if (agent != Agent::Gemini || !uses_google_login) return 0;
+  return std::find(offered.begin(), offered.end(), Agent::Antigravity) != offered.end() ? 2 : 1;
+}
+
+std::optional<Agent> fallback_agent(const NewSessionForm& form, const std::vector<Agent>& offered,
+                                    const std::optional<std::vector<std::string>>& custom_found) {
+  if (form.agent == Agent::Custom && form.custom_agent && custom_found &&
+      std::find(custom_found->begin(), custom_found->end(), *form.custom_agent) != custom_found->end()) {
+    return std::nullopt;
+  }
+  if (offered.empty() || std::find(offered.begin(), offered.end(), form.agent) != offered.end()) return std::nullopt;
+  return offered.front();
+}
+
+// Shape: label layout, allocation, flip on click, track, knob, label.
+bool toggle(bool& value, std::string_view label) {
+  const theme::ThemeColors& c = theme::current();
+  const ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+  const ImVec2 size(text.x + 38, std::max(text.y, 18.0f));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushID(label.data(), label.data() + label.size());
+  const ImGuiID id = ImGui::GetID("##toggle-anim");
+  const bool clicked = ImGui::InvisibleButton("##toggle", size);
+  ImGui::PopID();
+  if (clicked) value = !value;
+  if (!ImGui::IsItemVisible()) return clicked;
+  // The knob eases towards its side (cubic out, about 0.1 s).
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  float t = storage->GetFloat(id, value ? 1.0f : 0.0f);
+  const float step = ImGui::GetIO().DeltaTime / 0.1f;
+  t = value ? std::min(1.0f, t + step) : std::max(0.0f, t - step);
+  storage->SetFloat(id, t);
+  const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float cy = at.y + size.y / 2;
+  draw->AddRectFilled(ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), (value ? c.accent : c.hover).u32(), 9);
+  draw->AddCircleFilled(ImVec2((1 - eased) * (at.x + 9) + eased * (at.x + 21), cy), 7, c.text.u32());
+  draw->AddText(ImVec2(at.x + 38, cy - text.y / 2), ImGui::GetColorU32(ImGuiCol_Text), label.data(),
+                label.data() + label.size());
+  return clicked;
+}
+
+// Shape: heading, fields (disabled while pending), project change, problem
+// line, footer; at most one event.
+std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnwick_core::model::Project>& projects,
+                                    const std::vector<Agent>& offered,
+                                    const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
+                                    const std::optional<std::vector<std::string>>& custom_found, int notice) {
+  const bool pending = d.creating.has_value();
+  NewSessionForm& f = d.form;
+  const std::string project_before = f.project_id;
+  ImGui::TextUnformatted(str(tr("New session", "Nueva sesión")).c_str());
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::BeginDisabled(pending);
+  control_ui::muted(tr("Project", "Proyecto"));
+  const auto* project = find_project(projects, f.project_id);
+  ImGui::SetNextItemWidth(WIDTH);
+  if (ImGui::BeginCombo("##project", project ? project->name.c_str() : "")) {
+    for (const auto& p : projects) {
+      if (ImGui::Selectable(fmt::format("{}###{}", p.name, p.id).c_str(), p.id == f.project_id)) f.project_id = p.id;
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  control_ui::muted(tr("Name", "Nombre"));
+  ImGui::SetNextItemWidth(WIDTH);
+  ImGui::InputText("##name", &f.name);
+  ImGui::Dummy(ImVec2(0, 8));
+  control_ui::muted(tr("Agent", "Agente"));
+  agent_picker(f, offered, custom_agents, custom_found);
+  if (notice > 0) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+    ImGui::TextDisabled("%s", str(tr("Google no longer accepts the personal Google login in Gemini CLI. Use Antigravity, or "
+                                     "set a Gemini API key or Vertex AI in Gemini.",
+                                     "Google ya no acepta el login con cuenta personal de Google en Gemini CLI. Usa "
+                                     "Antigravity, o configura en Gemini una API key o Vertex AI."))
+                                  .c_str());
+    ImGui::PopTextWrapPos();
+    if (notice == 2 && ImGui::Button(str(tr("Use Antigravity", "Usar Antigravity")).c_str())) f.agent = Agent::Antigravity;
+  }
+  apply_kind_rule(f);
+  model_dialog::fields_ui(f.model, f.agent, "new_session");
+  model_dialog::provider_ui(f.model, f.agent, d.providers, d.section, "new_session");
+  ImGui::Dummy(ImVec2(0, 8));
+  control_ui::muted("Worktree");
+  ImGui::BeginDisabled(!f.has_git);
+  toggle(f.worktree, tr("Create new worktree", "Crear worktree nuevo"));
+  ImGui::EndDisabled();
+  if (!f.has_git) ImGui::TextDisabled("%s", str(tr("No git: the session runs in the folder", "Sin git: la sesión corre en la carpeta")).c_str());
+  ImGui::Dummy(ImVec2(0, 8));
+  control_ui::muted(tr("Permissions", "Permisos"));
+  toggle(f.auto_mode, tr("Auto mode", "Modo automático"));
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", str(tr("The agent does not ask for confirmation. Safety floor: local Claude Code only",
+                                   "El agente no pide confirmación. Piso de seguridad: solo Claude Code local"))
+                                .c_str());
+  const bool allowed = auto_respond_allowed(f);
+  if (!allowed) f.auto_respond = false;
+  ImGui::BeginDisabled(!allowed);
+  toggle(f.auto_respond, tr("Auto-respond", "Responder automáticamente"));
+  ImGui::EndDisabled();
+  ImGui::Dummy(ImVec2(0, 8));
+  control_ui::muted("Checklist");
+  ImGui::InputTextMultiline("##checklist", &f.checklist, ImVec2(WIDTH, ImGui::GetTextLineHeight() * 4 + 8));
+  if (f.checklist.empty())
+    ImGui::TextDisabled("%s", str(tr("One item per line. Empty: the agent writes the plan",
+                                     "Un ítem por línea. Vacío: el agente escribe el plan"))
+                                  .c_str());
+  ImGui::EndDisabled();
+  if (f.project_id != project_before) project_changed(d, find_project(projects, f.project_id));
+  auto params = validate(f, d.suggested);
+  if (d.error) {
+    ImGui::TextColored(theme::current().danger.vec4(), "%s", d.error->c_str());
+  } else if (!params && params.error().kind != FormProblem::Kind::EmptyName) {
+    ImGui::TextColored(theme::current().danger.vec4(), "%s", params.error().text.c_str());
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  std::optional<NewSessionEvent> event;
+  ImGui::BeginDisabled(pending || !params);
+  if (ImGui::Button(fmt::format("{}###create", pending ? tr("Creating…", "Creando…") : tr("Create", "Crear")).c_str()) && params) {
+    event = Create{*params};
+  }
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(pending);
+  if (ImGui::Button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str())) event = Cancel{};
+  ImGui::EndDisabled();
+  return event;
+}
+
+}  // namespace tarnwick::new_session

@@ -1,0 +1,96 @@
+#pragma once
+// The new-session form: project, name, agent, model, effort and provider,
+// worktree, auto mode, automatic answers and plan checklist; its checks into
+// creation parameters, the Gemini login notice and the on/off switch that
+// other dialogs borrow.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model.hpp"
+#include "model_dialog.hpp"
+#include "provider_section.hpp"
+#include "session.hpp"
+#include "session_create.hpp"
+#include "settings.hpp"
+#include "task.hpp"
+
+namespace tarnwick::new_session {
+
+using tarnwick_core::model::Agent;
+
+/// The values the form edits.
+struct NewSessionForm {
+  std::string project_id;
+  std::string name;                         ///< as typed
+  std::string checklist;                    ///< plan items, one per line
+  model_dialog::ModelFields model;
+  std::optional<std::string> custom_agent;  ///< only with Agent::Custom
+  tarnwick_core::control::ControlSet control;
+  bool worktree = false;
+  bool auto_mode = false;
+  bool auto_respond = false;
+  bool has_git = false;                     ///< the project is a git repository
+  Agent agent = Agent::ClaudeCode;
+  bool operator==(const NewSessionForm&) const = default;
+};
+
+/// Why the form cannot become creation parameters.
+struct FormProblem {
+  enum class Kind { EmptyName, Model, Provider };
+  Kind kind = Kind::EmptyName;
+  std::string text;  ///< Model and Provider: the check's text
+  bool operator==(const FormProblem&) const = default;
+};
+
+using CreatedResult = std::expected<tarnwick_core::session::Created, tarnwick_core::session::SessionError>;
+
+/// The payload of the dialog slot's new-session variant.
+struct NewSessionDialog {
+  std::optional<task::Task<CreatedResult>> creating;  ///< the creation job; the form is pending while set
+  NewSessionForm form;
+  std::string suggested;                   ///< the name this dialog suggested last
+  std::string suffix;                      ///< four characters that make suggestions distinct
+  std::optional<std::string> error;        ///< the last failed creation or refusal
+  bool worktree_default = true;            ///< the worktree choice whenever the project gains git
+  std::optional<std::pair<std::string, bool>> google_login;  ///< project id and its last login check
+  tarnwick_core::provider::ProviderSettings providers;        ///< copied when the dialog opened
+  provider_section::ProviderSection section;
+};
+
+/// What the form asks its host to do.
+struct Cancel {};
+struct Create {
+  tarnwick_core::session::CreateParams params;
+};
+using NewSessionEvent = std::variant<Cancel, Create>;
+
+/// The slug of the project name, a hyphen and the suffix; the suffix alone for an empty slug.
+std::string suggested_name(std::string_view project_name, std::string_view suffix);
+/// Clears an effort or provider that the agent kind does not take.
+void apply_kind_rule(NewSessionForm& form);
+/// Automatic answers need Claude Code or Codex, no auto mode and a new worktree in a git project.
+bool auto_respond_allowed(const NewSessionForm& form);
+/// The creation parameters, or the first problem.
+std::expected<tarnwick_core::session::CreateParams, FormProblem> validate(const NewSessionForm& form,
+                                                                          std::string_view suggested);
+/// "Error: the branch already exists" for an existing branch, else "Error: " and the error.
+std::string create_error_text(const tarnwick_core::session::SessionError& error);
+/// The Gemini login notice: 0 none, 1 the notice, 2 with the offer of Antigravity.
+int login_notice(Agent agent, bool uses_google_login, const std::vector<Agent>& offered);
+/// The offered agent the form falls back to, when its own is not offered; none to keep it.
+std::optional<Agent> fallback_agent(const NewSessionForm& form, const std::vector<Agent>& offered,
+                                    const std::optional<std::vector<std::string>>& custom_found);
+/// The labelled on/off switch bound to `value`; true when clicked this frame.
+bool toggle(bool& value, std::string_view label);
+/// Draws the form in the host's modal window; at most one event per frame.
+std::optional<NewSessionEvent> show(NewSessionDialog& dialog, const std::vector<tarnwick_core::model::Project>& projects,
+                                    const std::vector<Agent>& offered,
+                                    const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
+                                    const std::optional<std::vector<std::string>>& custom_found, int login_notice);
+
+}  // namespace tarnwick::new_session
