@@ -353,9 +353,15 @@ void Workspace::draw_main(float height) {
     ImGui::PopFont();
   };
   float y = size.y * 0.36f + logo / 2 + 18;
-  centred(fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
-  centred(fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
-          c.text_muted);
+  // A selected session that could not be opened shows why in place of its pane.
+  const auto failed = selected_id ? open_errors.find(*selected_id) : open_errors.end();
+  if (failed != open_errors.end()) {
+    centred(fonts::current().body, failed->second, y, c.danger);
+  } else {
+    centred(fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
+    centred(fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
+            c.text_muted);
+  }
   if (notice) {
     ImGui::SetCursorPos(ImVec2(24, size.y - 40 * zoom_));
     ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());

@@ -68,6 +68,7 @@ Cards restore_cards(const std::vector<std::string>& panel_order,
 struct Removing {
   task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
   tarnwick_core::model::Session session;
+  bool remove_worktree = false;  ///< the user's choice, offered again after a scripts failure
 };
 
 /// A failed removal as the frame loop handled it.
@@ -75,6 +76,7 @@ struct RemovalFailure {
   tarnwick_core::model::Session session;
   std::string text;      ///< shown and logged; ends with the put-back failure when there was one
   bool scripts = false;  ///< the failure came from the repository scripts (Scripts or Teardown)
+  bool remove_worktree = false;  ///< the removal was to take the worktree too
   bool operator==(const RemovalFailure&) const = default;
 };
 
@@ -172,7 +174,9 @@ class Workspace {
   bool id_lookup_pending() const { return id_job_.has_value(); }
   /// Applies the id lookup job's outcomes once it has finished.
   void poll_id_lookups();
-  /// Polls the removal jobs; failures put the session back in the store.
+  /// Polls the removal jobs; failures put the session back in the store. A
+  /// failure of the repository scripts opens the delete dialog again (when
+  /// no dialog is open) with the text and "Delete anyway".
   std::vector<RemovalFailure> receive_removals();
   /// The removals whose job still runs.
   const std::vector<Removing>& removals() const { return removals_; }

@@ -111,8 +111,8 @@ std::optional<DeleteEvent> show_delete(DeleteDialog& d) {
   ImGui::TextUnformatted(str(tr("This closes the session's tmux.", "Esto cierra el tmux de la sesión.")).c_str());
   if (d.worktree) {
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::Checkbox(str(tr("Also delete the worktree (the branch stays)", "Borrar también el worktree (la rama se queda)")).c_str(),
-                    &d.remove_worktree);
+    new_session::toggle(d.remove_worktree,
+                        tr("Also delete the worktree (the branch stays)", "Borrar también el worktree (la rama se queda)"));
     push_font(fonts::current().small);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
     ImGui::TextUnformatted(d.worktree->c_str());
@@ -354,7 +354,7 @@ void Workspace::apply_delete(const DeleteEvent& event) {
                        written.error().text()));
   }
   forget_session(id);
-  removals_.push_back({std::move(*job), plan->session});
+  removals_.push_back({std::move(*job), plan->session, event.remove_worktree});
   dialog.reset();
 }
 

@@ -156,11 +156,11 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
     auto polled = removing.job.poll();
     if (!polled) return false;
     if (!*polled) {
-      failed.push_back({removing.session, polled->error().text(), false});
+      failed.push_back({removing.session, polled->error().text(), false, removing.remove_worktree});
     } else if (!**polled) {
       const SessionError& e = (**polled).error();
       bool scripts = e.kind == SessionErrorKind::Scripts || e.kind == SessionErrorKind::Teardown;
-      failed.push_back({removing.session, error_text(e), scripts});
+      failed.push_back({removing.session, error_text(e), scripts, removing.remove_worktree});
     }
     return true;
   });
@@ -173,6 +173,13 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
                             back.error().text());
     }
     notice = f.text;
+    if (back && f.scripts && !dialog) {
+      DeleteDialog d{.id = f.session.id, .name = titles::display_name(f.session, titles), .error = f.text};
+      if (f.session.worktree) d.worktree = f.session.worktree->path.string();
+      d.remove_worktree = f.remove_worktree;
+      d.offer_anyway = true;
+      dialog = std::move(d);
+    }
   }
   return failed;
 }

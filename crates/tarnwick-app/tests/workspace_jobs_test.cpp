@@ -243,6 +243,16 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   EXPECT_NE(read(state_file()).find(A), std::string::npos);
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_NE(read(log_file()).find("ERROR " + failed[0].text), std::string::npos);
+  // The delete dialog comes back with the failure and offers to delete anyway.
+  ASSERT_TRUE(ws_->dialog);
+  const auto& again = std::get<DeleteDialog>(*ws_->dialog);
+  EXPECT_EQ(again.error, failed[0].text);
+  EXPECT_TRUE(again.offer_anyway);
+  EXPECT_TRUE(again.remove_worktree);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, true});
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  EXPECT_FALSE(ws_->store.session(A));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(WorkspaceJobs, ARemovalThatCannotReturnToTheListSaysSo) {
