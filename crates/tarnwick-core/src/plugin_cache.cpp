@@ -68,11 +68,13 @@ std::optional<Plugin> existing(const fs::path& dir, const Plugin& approved) {
 }  // namespace
 
 std::expected<std::optional<Plugin>, Problem> cached_copy(const Plugin& approved, const fs::path& cache) {
+  // A copy that still carries the approved hash holds the approved bytes,
+  // whatever the original folder holds by now.
+  fs::path dir = cache / approved.hash;
+  if (auto p = existing(dir, approved)) return p;
   auto read = read_folder(approved.folder);
   if (!read) return std::unexpected(read.error());
   if (folder_hash(read->files) != approved.hash) return std::nullopt;
-  fs::path dir = cache / approved.hash;
-  if (auto p = existing(dir, approved)) return p;
   std::error_code ec;
   fs::remove_all(dir, ec);  // a copy that no longer holds its hash is ours to replace
   fs::path tmp = cache / (approved.hash + ".tmp." + random_suffix());
