@@ -87,7 +87,61 @@ void project_changed(NewSessionDialog& d, const tarnwick_core::model::Project* p
   d.form.has_git = true;
 }
 
+// The scripts part of the form; an event from its two buttons.
+std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSessionForm& form, bool pending,
+                                          const std::expected<session::CreateParams, FormProblem>& params) {
+  if (std::holds_alternative<ScriptsLoading>(view)) {
+    ImGui::TextDisabled("%s", str(tr("Reading the scripts of the repo…", "Leyendo los scripts del repo…")).c_str());
+  } else if (const auto* failed = std::get_if<ScriptsFailed>(&view)) {
+    ImGui::TextColored(theme::current().danger.vec4(), "%s", failed->text.c_str());
+    ImGui::TextUnformatted(str(tr("The scripts of this file do not run.", "Los scripts de este archivo no corren.")).c_str());
+  }
+  const auto* waiting = std::get_if<ScriptsPending>(&view);
+  if (!waiting) return std::nullopt;
+  control_ui::muted(tr("Scripts of the repo", "Scripts del repo"));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+  ImGui::TextUnformatted(fmt::format(fmt::runtime(tr("{} asks to run these commands in the new worktree. They run only if you "
+                                                     "approve them.",
+                                                     "{} pide correr estos comandos en el worktree nuevo. Solo corren si los "
+                                                     "apruebas.")),
+                                     ".tarnwick/config.json")
+                             .c_str());
+  ImGui::PopTextWrapPos();
+  const auto& scripts = waiting->file.scripts;
+  for (const auto& [label, list] : {std::pair{"Setup", &scripts.setup}, std::pair{"Run", &scripts.run},
+                                    std::pair{"Teardown", &scripts.teardown}}) {
+    if (list->empty()) continue;
+    ImGui::TextDisabled("%s", label);
+    for (const auto& command : *list) ImGui::TextUnformatted(command.c_str());
+  }
+  std::optional<NewSessionEvent> event;
+  ImGui::BeginDisabled(pending);
+  if (ImGui::Button(str(tr("Approve", "Aprobar")).c_str())) event = ApproveScripts{form.project_id, waiting->file.hash};
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  ImGui::BeginDisabled(pending || !params);
+  if (ImGui::Button(str(tr("Create without these scripts", "Crear sin estos scripts")).c_str()) && params) {
+    event = Create{*params};
+  }
+  ImGui::EndDisabled();
+  ImGui::Dummy(ImVec2(0, 12));
+  return event;
+}
+
 }  // namespace
+
+ScriptsView scripts_view(const NewSessionForm& form, const std::optional<scripts_dialog::RepoLoad>& load,
+                         const std::optional<std::string>& approved) {
+  if (!form.worktree || !form.has_git) return ScriptsOff{};
+  if (!load || load->key() != form.project_id) return ScriptsLoading{};
+  const auto& state = load->state();
+  if (std::holds_alternative<scripts_dialog::RepoLoad::Loading>(state)) return ScriptsLoading{};
+  if (std::holds_alternative<scripts_dialog::RepoLoad::NoFile>(state)) return ScriptsOff{};
+  if (const auto* failed = std::get_if<scripts_dialog::RepoLoad::Failed>(&state)) return ScriptsFailed{failed->text};
+  const auto* file = load->file();
+  if (file && approved == file->hash) return ScriptsOff{};
+  return ScriptsPending{*file};
+}
 
 std::string suggested_name(std::string_view project_name, std::string_view suffix) {
   std::string slug = tarnwick_core::naming::slug(project_name);
@@ -185,7 +239,8 @@ bool toggle(bool& value, std::string_view label) {
 std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnwick_core::model::Project>& projects,
                                     const std::vector<Agent>& offered,
                                     const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
-                                    const std::optional<std::vector<std::string>>& custom_found, int notice) {
+                                    const std::optional<std::vector<std::string>>& custom_found, int notice,
+                                    const ScriptsView& scripts) {
   const bool pending = d.creating.has_value();
   NewSessionForm& f = d.form;
   const std::string project_before = f.project_id;
@@ -249,14 +304,15 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::EndDisabled();
   if (f.project_id != project_before) project_changed(d, find_project(projects, f.project_id));
   auto params = validate(f, d.suggested);
+  std::optional<NewSessionEvent> event = scripts_ui(scripts, f, pending, params);
   if (d.error) {
     ImGui::TextColored(theme::current().danger.vec4(), "%s", d.error->c_str());
   } else if (!params && params.error().kind != FormProblem::Kind::EmptyName) {
     ImGui::TextColored(theme::current().danger.vec4(), "%s", params.error().text.c_str());
   }
   ImGui::Dummy(ImVec2(0, 8));
-  std::optional<NewSessionEvent> event;
-  ImGui::BeginDisabled(pending || !params);
+  const bool scripts_settled = std::holds_alternative<ScriptsOff>(scripts) || std::holds_alternative<ScriptsFailed>(scripts);
+  ImGui::BeginDisabled(pending || !params || !scripts_settled);
   if (ImGui::Button(fmt::format("{}###create", pending ? tr("Creating…", "Creando…") : tr("Create", "Crear")).c_str()) && params) {
     event = Create{*params};
   }

@@ -14,6 +14,7 @@
 #include "model.hpp"
 #include "model_dialog.hpp"
 #include "provider_section.hpp"
+#include "scripts_dialog.hpp"
 #include "session.hpp"
 #include "session_create.hpp"
 #include "settings.hpp"
@@ -60,14 +61,36 @@ struct NewSessionDialog {
   std::optional<std::pair<std::string, bool>> google_login;  ///< project id and its last login check
   tarnwick_core::provider::ProviderSettings providers;        ///< copied when the dialog opened
   provider_section::ProviderSection section;
+  std::optional<scripts_dialog::RepoLoad> repo_load;  ///< the project's scripts file, keyed by project id
 };
+
+/// What the form shows of the repository scripts.
+struct ScriptsOff {};
+struct ScriptsLoading {};
+struct ScriptsFailed {
+  std::string text;
+};
+struct ScriptsPending {
+  tarnwick_core::scripts::RepoFile file;  ///< commands that wait for approval
+};
+using ScriptsView = std::variant<ScriptsOff, ScriptsLoading, ScriptsFailed, ScriptsPending>;
+
+/// The view for the form: off unless a worktree is made in a git project;
+/// loading while the read runs (or is for another project); off when there
+/// is no file or its hash is the approved one; else the failure or the file.
+ScriptsView scripts_view(const NewSessionForm& form, const std::optional<scripts_dialog::RepoLoad>& load,
+                         const std::optional<std::string>& approved);
 
 /// What the form asks its host to do.
 struct Cancel {};
 struct Create {
   tarnwick_core::session::CreateParams params;
 };
-using NewSessionEvent = std::variant<Cancel, Create>;
+struct ApproveScripts {
+  std::string project_id;
+  std::string hash;
+};
+using NewSessionEvent = std::variant<Cancel, Create, ApproveScripts>;
 
 /// The slug of the project name, a hyphen and the suffix; the suffix alone for an empty slug.
 std::string suggested_name(std::string_view project_name, std::string_view suffix);
@@ -91,6 +114,7 @@ bool toggle(bool& value, std::string_view label);
 std::optional<NewSessionEvent> show(NewSessionDialog& dialog, const std::vector<tarnwick_core::model::Project>& projects,
                                     const std::vector<Agent>& offered,
                                     const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
-                                    const std::optional<std::vector<std::string>>& custom_found, int login_notice);
+                                    const std::optional<std::vector<std::string>>& custom_found, int login_notice,
+                                    const ScriptsView& scripts = ScriptsOff{});
 
 }  // namespace tarnwick::new_session

@@ -118,10 +118,25 @@ void Workspace::run_new_session_dialog() {
     }
     notice_level = new_session::login_notice(d.form.agent, d.google_login->second, offered);
   }
+  // The repository scripts of the project, read while a worktree is to be made.
+  const auto* project = project_of(store, d.form.project_id);
+  if (d.form.worktree && d.form.has_git && (!d.repo_load || d.repo_load->key() != d.form.project_id)) {
+    if (project) {
+      d.repo_load = scripts_dialog::RepoLoad::spawn(project->id, project->path);
+    } else {
+      d.repo_load = scripts_dialog::RepoLoad::with_state(
+          d.form.project_id,
+          scripts_dialog::RepoLoad::Failed{fmt::format(
+              fmt::runtime(tr("Error: the project {} does not exist", "Error: el proyecto {} no existe")), d.form.project_id)});
+    }
+  }
+  if (d.repo_load) d.repo_load->poll();
+  const new_session::ScriptsView scripts =
+      new_session::scripts_view(d.form, d.repo_load, project ? project->scripts_trust : std::nullopt);
   if (!begin_modal("###new-session")) return;
   const bool close = close_requested();
   auto event = new_session::show(d, store.state.projects, offered, store.state.settings.custom_agents, custom_found,
-                                 notice_level);
+                                 notice_level, scripts);
   if (d.form != before) d.error.reset();
   if (!event && close && !d.creating) event = new_session::Cancel{};
   if (event) apply_new_session(*event);
@@ -132,6 +147,13 @@ void Workspace::run_new_session_dialog() {
 void Workspace::apply_new_session(const new_session::NewSessionEvent& event) {
   auto* d = dialog ? std::get_if<new_session::NewSessionDialog>(&*dialog) : nullptr;
   if (!d) return;
+  if (const auto* approve = std::get_if<new_session::ApproveScripts>(&event)) {
+    if (auto saved = store.set_project_scripts_trust(approve->project_id, approve->hash); !saved) {
+      report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
+                         tr("approve the scripts", "aprobar los scripts"), saved.error().text()));
+    }
+    return;
+  }
   const auto* create = std::get_if<new_session::Create>(&event);
   if (!create) {
     dialog.reset();

@@ -102,6 +102,31 @@ TEST(NewSession, GeminiLoginNotice) {
   EXPECT_EQ(login_notice(Agent::Codex, true, {Agent::Antigravity}), 0);
 }
 
+TEST(NewSession, ScriptsViewFollowsTheLoadAndTheApproval) {
+  using scripts_dialog::RepoLoad;
+  NewSessionForm form;
+  form.project_id = "p1";
+  form.worktree = true;
+  form.has_git = true;
+  tarnwick_core::scripts::RepoFile file;
+  file.hash = "h1";
+  file.scripts.setup = {"npm ci"};
+  auto loaded = std::optional<RepoLoad>(RepoLoad::with_state("p1", file));
+  EXPECT_TRUE(std::holds_alternative<ScriptsPending>(scripts_view(form, loaded, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<ScriptsPending>(scripts_view(form, loaded, std::string("old"))));
+  EXPECT_TRUE(std::holds_alternative<ScriptsOff>(scripts_view(form, loaded, std::string("h1"))));
+  EXPECT_TRUE(std::holds_alternative<ScriptsLoading>(scripts_view(form, std::nullopt, std::nullopt)));
+  auto other = std::optional<RepoLoad>(RepoLoad::with_state("p2", file));
+  EXPECT_TRUE(std::holds_alternative<ScriptsLoading>(scripts_view(form, other, std::nullopt)));
+  auto none = std::optional<RepoLoad>(RepoLoad::with_state("p1", RepoLoad::NoFile{}));
+  EXPECT_TRUE(std::holds_alternative<ScriptsOff>(scripts_view(form, none, std::nullopt)));
+  auto failed = std::optional<RepoLoad>(RepoLoad::with_state("p1", RepoLoad::Failed{"Error: bad"}));
+  ASSERT_TRUE(std::holds_alternative<ScriptsFailed>(scripts_view(form, failed, std::nullopt)));
+  EXPECT_EQ(std::get<ScriptsFailed>(scripts_view(form, failed, std::nullopt)).text, "Error: bad");
+  form.worktree = false;
+  EXPECT_TRUE(std::holds_alternative<ScriptsOff>(scripts_view(form, loaded, std::nullopt)));
+}
+
 TEST(NewSession, ToggleFlipsOnceOnAClick) {
   tw_test::HeadlessImGui imgui;
   bool value = false;

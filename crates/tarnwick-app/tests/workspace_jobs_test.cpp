@@ -505,6 +505,28 @@ TEST_F(WorkspaceJobs, AFailedCreationStaysInTheForm) {
   EXPECT_TRUE(ws_->store.state.sessions.empty());
 }
 
+TEST_F(WorkspaceJobs, NewSessionFormApprovesTheRepositoryScripts) {
+  fs::create_directories(repo_ / ".tarnwick");
+  std::ofstream(repo_ / ".tarnwick" / "config.json") << R"({"setup": ["true"]})";
+  tw_test::HeadlessImGui imgui;
+  ws_->ask_new_session("p1");
+  for (int i = 0; i < 500; ++i) {
+    imgui.frame(0.016f, [&] { ws_->run_dialog(); });
+    const auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);
+    if (d.repo_load && d.repo_load->file()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);
+  ASSERT_TRUE(d.repo_load && d.repo_load->file());
+  const std::string hash = d.repo_load->file()->hash;
+  auto view = new_session::scripts_view(d.form, d.repo_load, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<new_session::ScriptsPending>(view));
+  ws_->apply_new_session(new_session::ApproveScripts{"p1", hash});
+  EXPECT_TRUE(ws_->dialog);
+  EXPECT_EQ(ws_->store.state.projects[0].scripts_trust, hash);
+  EXPECT_NE(read(state_file()).find(hash), std::string::npos);
+}
+
 TEST_F(WorkspaceJobs, DialogsDrawHeadless) {
   fs::path folder = worktree("wt");
   add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
