@@ -75,6 +75,25 @@ std::string decode_base64(std::string_view in) {
   return out;
 }
 
+// Whether `text` ends with a whole character that takes columns (not a
+// control, not a combining mark, not part of a sequence).
+bool ends_with_character(std::string_view text) {
+  if (text.empty()) return false;
+  auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return last >= 0x20 && last < 0x7f;
+  size_t n = text.size();
+  for (size_t back = 2; back <= 4 && back <= n; ++back) {
+    auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xc0) == 0x80) continue;
+    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    if (length != back) return false;
+    uint32_t code = c & (0x7f >> length);
+    for (size_t i = n - back + 1; i < n; ++i) code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
+    return width::char_width(code) > 0;
+  }
+  return false;
+}
+
 // DEC private modes that libvterm keeps to itself (or ignores) but the view
 // needs; read from the byte stream before libvterm parses it.
 struct PrivateMode {
@@ -113,6 +132,11 @@ struct TermCore::Impl {
   static constexpr int MAX_SEPARATORS = 15;
   std::string csi;
   int separators = 0;
+  // The text right before this sequence ends with a character that takes
+  // columns, so a REP sequence has something to repeat. libvterm repeats the
+  // last character it printed; with none (or only an unattached combining
+  // mark) it never leaves its loop, so such a REP is cancelled.
+  bool repeat_ok = false;
   std::string filtered;
   // The row the last plain glyph went to, for the glyph fast path: its cells
   // and the screen width. Any change to the grid other than plain glyphs
@@ -207,7 +231,9 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
     if (tap == Tap::Ground) {
       const void* esc = std::memchr(p, 0x1b, size_t(end - p));
       if (!esc) break;
-      p = static_cast<const char*>(esc) + 1;
+      const char* at = static_cast<const char*>(esc);
+      repeat_ok = ends_with_character(std::string_view(p, size_t(at - p)));
+      p = at + 1;
       tap = Tap::Esc;
       continue;
     }
@@ -227,6 +253,13 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
         }
       }
       if (p == end) break;
+      if (*p == 'b' && !repeat_ok) {
+        // REP with nothing to repeat: libvterm would loop for ever.
+        drop_from(p, true);
+        copied = ++p;
+        tap = Tap::Ground;
+        continue;
+      }
       if (*p >= 0x40 && *p <= 0x7e) {
         ++p;
         tap = Tap::Ground;
@@ -261,7 +294,7 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
       continue;
     }
     // Inside a control sequence: parameters, then one final byte.
-    if (c == 0x1b) { tap = Tap::Esc; continue; }
+    if (c == 0x1b) { tap = Tap::Esc; repeat_ok = false; continue; }
     if (c == 0x18 || c == 0x1a) { tap = Tap::Ground; continue; }  // CAN, SUB abort it
     if (c == ';' || c == ':') {
       // libvterm keeps at most 16 arguments and overruns its buffer past
@@ -276,7 +309,12 @@ std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& 
     // Only private-mode sequences ("?" first) are read; others are just skipped over.
     if ((csi.empty() ? c == '?' : csi[0] == '?') && csi.size() < 64) csi.push_back(c);
     if (c >= 0x40 && c <= 0x7e) {
-      if (!csi.empty()) tap_csi();
+      if (!csi.empty()) {
+        tap_csi();
+      } else if (c == 'b' && !repeat_ok) {
+        drop_from(at, true);  // REP with nothing to repeat, as above
+        copied = p;
+      }
       tap = Tap::Ground;
     }
   }

@@ -262,6 +262,11 @@ TEST(TermCore, HostileSequencesAreHarmless) {
       "\x1b[4h\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\x1b[1@\x1b[5P\x1b[3X",
       "\x1b#8\x1b#3\x1b#6\x1b[2J\x1b[3J",
       "\x1b]52;c;" + std::string(5000, '/') + "\x07",
+      // Repeat with nothing to repeat: libvterm would never return.
+      "\x1b[12b",
+      "x\x1b[5G\xcc\x81\x1b[3b",
+      "x\r\x1b[3b",
+      "x\x1b[1m\x1b[99b",
   };
   for (const auto& bytes : cases) {
     Fixture f(10, 20, 50);
@@ -272,6 +277,23 @@ TEST(TermCore, HostileSequencesAreHarmless) {
     f.core.start_selection(SelectionKind::Word, Point{-5, 3}, Side::Left);
     f.core.update_selection(Point{9, 19}, Side::Right);
     (void)f.core.selection_text();
+  }
+}
+
+TEST(TermCore, RepeatAfterACharacterRepeatsIt) {
+  struct RepeatCase {
+    const char* bytes;
+    const char* text;
+  };
+  const RepeatCase table[] = {
+      {"ab\x1b[3b|", "abbbb|"},
+      {"\xe2\x94\x80\x1b[4b|", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|"},
+      {"a\x1b[2b\x1b[3b|", "aaa|"},  // the second repeat follows no text of its own
+  };
+  for (const RepeatCase& r : table) {
+    Fixture f(4, 20, 10);
+    f.core.feed(r.bytes);
+    EXPECT_EQ(f.core.text_range(Point{0, 0}, Point{0, 19}), r.text) << r.bytes;
   }
 }
 
