@@ -332,6 +332,8 @@ void Workspace::draw_main(float height) {
   titlebar::handle();
   // The selected session's pane, once it is attached.
   if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
+    ImFont* mono = fonts::current().mono;
+    terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, 13.0f * zoom_};
     terminal::ShowFrame frame{.modal_open = dialog.has_value()};
     terminals_->show(*selected_id, !dialog.has_value(), frame);
     ImGui::EndChild();

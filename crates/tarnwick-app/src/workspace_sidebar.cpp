@@ -45,10 +45,14 @@ void Workspace::draw_session_row(const Session& session) {
   ImGui::SetCursorPosX(24);
   const bool selected = selected_id == session.id;
   std::string label = fmt::format("{}###row", titles::display_name(session, titles));
+  ImGui::PushStyleColor(ImGuiCol_Header, c.hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, c.hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
   if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 36, 0))) {
     select_session(session.id);
     if (!terminals_ || !terminals_->backend(session.id)) request_open(session.id);
   }
+  ImGui::PopStyleColor(3);
   draw_session_menu(session);
   std::string detail = tarnwick_core::agent_cli::session_label(session.agent, session.custom_agent, agents);
   if (opening(session.id)) detail += fmt::format(" · {}", tr("opening…", "abriendo…"));

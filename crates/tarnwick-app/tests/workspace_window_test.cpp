@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app.hpp"
+#include "process.hpp"
 #include "store.hpp"
 #include "temp_home.hpp"
 #include "workspace.hpp"
@@ -18,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwick_core::model::Agent;
+
+constexpr const char* LIVE = "bbbbbbbb-2222-4222-8222-222222222222";
 
 class WorkspaceWindow : public ::testing::Test {
  protected:
@@ -83,8 +88,17 @@ TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
   write_state();
   fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
   fs::create_directories(dir);
+  // A live tmux session for "Fix the build" on Tarnwick's own server.
+  platform::process::Command tmux;
+  tmux.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null", "new-session", "-d", "-s", "tarnwick-bbbbbbbb", "-x", "120",
+               "-y", "40", "sh"};
+  tmux.env_unset = {"TMUX"};
+  tmux.timeout = std::chrono::seconds(10);
+  auto started = platform::process::run(tmux);
+  ASSERT_TRUE(started && started->ok());
   double now = 0;
   int step = 0;
+  int attached_frames = 0;
   Hooks hooks;
   hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
@@ -111,15 +125,28 @@ TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
     if (step == 32) {
       EXPECT_TRUE(ws.dialog);
       EXPECT_TRUE(save_screenshot(dir / "workspace-new-session.png"));
+      ws.dialog.reset();
+      ws.select_session(LIVE);
+      ws.request_open(LIVE);
+    }
+    // The live session's pane, once attached and showing its prompt.
+    if (step > 32 && !ws.opening(LIVE)) ++attached_frames;
+    if (attached_frames == 20) {
+      EXPECT_FALSE(ws.open_errors.contains(LIVE)) << ws.open_errors[LIVE];
+      EXPECT_TRUE(save_screenshot(dir / "workspace-session-pane.png"));
       return false;
     }
-    return step < 200;
+    if (step > 32) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return step < 400;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_GE(step, 32);
+  EXPECT_GE(attached_frames, 20);
   EXPECT_TRUE(fs::exists(dir / "workspace-delete-dialog.png"));
   EXPECT_TRUE(fs::exists(dir / "workspace-scripts-dialog.png"));
   EXPECT_TRUE(fs::exists(dir / "workspace-new-session.png"));
+  EXPECT_TRUE(fs::exists(dir / "workspace-session-pane.png"));
+  tmux.argv = {"tmux", "-L", "tarnwick", "kill-server"};
+  (void)platform::process::run(tmux);
 }
 
 }  // namespace
