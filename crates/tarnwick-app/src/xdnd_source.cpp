@@ -93,7 +93,6 @@ namespace {
 
 using Conn = Link::Conn;
 
-
 std::expected<void, std::string> intern_atoms(Conn& x) {
   std::array<xcb_intern_atom_cookie_t, ATOM_COUNT> cookies{};
   for (std::size_t i = 0; i < ATOM_COUNT; ++i) {

@@ -1,8 +1,9 @@
 #pragma once
 // The source side of X11 drag and drop (XDND, protocol version 5): files
-// leave the window as file URIs. A drag runs on its own X connection and its
-// own thread ("tarnwick-drag"), follows the pointer by asking the server for
-// it, and never grabs anything, so the window keeps its input and its frames.
+// leave the window as file URIs. Drags use their own X connection (a Link)
+// and run on their own thread ("tarnwick-drag"); a drag follows the pointer
+// by asking the server for it and grabs nothing, so the window keeps its
+// input and its frames.
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +59,7 @@ struct Request {
   std::function<void()> on_end{};              ///< runs once on the drag's thread when it has ended
 };
 
-/// What the drag has seen so far (for waiting in tests and for the hook).
+/// What the drag has seen so far (for tests and logs).
 struct Progress {
   std::uint32_t target = 0;  ///< the XDND window the pointer is over, 0 for none
   bool accepted = false;     ///< its latest answer accepted the files
