@@ -67,9 +67,13 @@ bool regular_file(const fs::path& p) {
 // Gemini with control would load any ".gemini/.env" from the session folder
 // up to the root; only the home folder's own is its regular configuration.
 std::expected<void, SessionError> no_gemini_env(const fs::path& folder, const fs::path& home) {
-  std::error_code ec;
-  fs::path home_abs = fs::absolute(home, ec).lexically_normal();
-  fs::path at = fs::absolute(folder, ec).lexically_normal();
+  auto normal = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path n = fs::absolute(p, ec).lexically_normal();
+    return n.has_filename() || n == n.root_path() ? n : n.parent_path();  // "/home/u/" is "/home/u"
+  };
+  fs::path home_abs = normal(home);
+  fs::path at = normal(folder);
   for (;;) {
     if (at != home_abs) {
       fs::path env = at / ".gemini" / ".env";

@@ -174,17 +174,22 @@ TEST_F(LaunchControl, LinksBelowTheSessionFolderAreRefused) {
 TEST_F(LaunchControl, GeminiRefusesAnEnvFileAboveButNotTheHomesOwn) {
   s.agent = Agent::Gemini;
   s.control.desktop = true;
+  s.cwd = home / "work" / "app";
+  fs::create_directories(s.cwd);
   write_file(home / ".gemini/.env", "KEY=home\n");
+  setenv("HOME", (home.string() + "/").c_str(), 1);  // a trailing separator names the same folder
   auto d = launch_control(store, s);
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->env, (std::vector<std::pair<std::string, std::string>>{{"GEMINI_CLI_TRUST_WORKSPACE", "true"}}));
   EXPECT_TRUE(fs::exists(state / "control/s1.mcp.policy.toml"));
-  fs::path above = repo.work.parent_path() / ".gemini/.env";
-  write_file(above, "KEY=secret\n");
-  d = launch_control(store, s);
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind, K::GeminiEnvFile);
-  EXPECT_EQ(d.error().path, above);
+  for (fs::path above : {home / "work" / ".gemini/.env", tmp.path / ".gemini/.env"}) {
+    write_file(above, "KEY=secret\n");
+    d = launch_control(store, s);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, K::GeminiEnvFile);
+    EXPECT_EQ(d.error().path, above);
+    fs::remove(above);
+  }
 }
 
 TEST_F(LaunchControl, PreconditionsAndUnsupportedKinds) {
