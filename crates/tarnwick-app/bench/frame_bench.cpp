@@ -2,13 +2,20 @@
 // of one frame of the empty workspace. Run under xvfb-run.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app.hpp"
@@ -20,30 +27,69 @@ namespace fs = std::filesystem;
 
 fs::path window_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/tarnwick-window"; }
 
-// Starts the window program, which draws one frame and closes; the time runs
-// from the fork to its exit, so it is an upper bound of exec to first frame.
-// The login-shell probe is cut to nothing by a shell that exits at once.
+// The child's line "tarnwick: first frame shown at <ns> ns" (CLOCK_MONOTONIC).
+std::optional<std::chrono::nanoseconds> first_frame_mark(const std::string& err) {
+  const std::string key = "first frame shown at ";
+  size_t at = err.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::chrono::nanoseconds(std::strtoll(err.c_str() + at + key.size(), nullptr, 10));
+}
+
+std::chrono::nanoseconds monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Starts the window program, which draws one frame and closes. The time runs
+// from the exec to the moment the first frame was handed to the X server,
+// as the program reports it; "cpu_ms" is the CPU the program and its
+// children used up to their exit (steadier than wall time on a busy machine).
+// The login-shell probe is cut to nothing by a shell that exits at once, and
+// the update check goes to a closed port on loopback.
 void BM_ExecToFirstFrame(benchmark::State& state) {
   fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench";
   fs::create_directories(home);
+  double cpu_ms = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    auto start = monotonic_now();
     pid_t pid = fork();
     if (pid == 0) {
       setenv("HOME", home.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
       setenv("SHELL", "/bin/true", 1);
       setenv("TARNWICK_BENCH_FRAMES", "1", 1);
-      std::freopen("/dev/null", "w", stderr);
+      setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+      dup2(pipe_fds[1], STDERR_FILENO);
       execl(window_program().c_str(), "tarnwick-window", nullptr);
       _exit(127);
     }
+    close(pipe_fds[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) err.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    close(pipe_fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the window program failed");
-    state.SetIterationTime(spent.count());
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    auto shown = first_frame_mark(err);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !shown) {
+      state.SkipWithError("the window program failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*shown - start).count());
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
   fs::remove_all(home);
 }
 BENCHMARK(BM_ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -54,6 +100,7 @@ void BM_RunToFirstFrame(benchmark::State& state) {
   fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-run";
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::chrono::duration<double> spent{0};
@@ -76,6 +123,7 @@ void BM_EmptyWorkspaceFrame(benchmark::State& state) {
   fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-cpu";
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
   std::vector<double> samples;
   double now = 0;
   tarnwick::app::Hooks hooks;

@@ -25,6 +25,7 @@
 #include "fonts.hpp"
 #include "menu.hpp"
 #include "motion.hpp"
+#include "notify.hpp"
 #include "png_io.hpp"
 #include "process.hpp"
 #include "raw_input.hpp"
@@ -368,6 +369,7 @@ void create_app(TarnwickApp& app, const Launch& launch) {
   if (fonts.notice) lines.push_back(*fonts.notice);
   std::optional<std::string> notice;
   if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
+  if (launch.before_workspace) launch.before_workspace();
   auto loaded = Workspace::load(notice);
   if (!loaded) {
     log_line(applog::Level::Error, loaded.error());
@@ -389,6 +391,25 @@ void take_key_equivalents(TarnwickApp& app, std::vector<raw_input::Event>& event
     if (!e.repeat) app.menu.forward(menu::row(*command).id);
     return true;
   });
+}
+
+// What can wait until the window shows something: the window icon (drawn
+// by our own rasteriser) and the connection to the notification service.
+void after_first_frame(TarnwickApp& app, bool bench) {
+  if (bench) {
+    // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "tarnwick: first frame shown at %lld ns\n",
+                 static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+  }
+  notify::connect();
+  // The plain icon first; the Dock badge changes it only when its key does.
+  dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
+  dock::Image plain = dock_window::base_icon();
+  icon_effects.set_icon(plain);
+  app.dock.emplace(std::move(plain), std::move(icon_effects));
+  request_repaint();  // the next frame gives the icon the Workspace's state
 }
 
 void raise_window() {
@@ -458,11 +479,6 @@ int run(Launch launch, const Hooks& hooks) {
   TarnwickApp& app = *app_slot;
   app.hooks = &hooks;
   create_app(app, launch);
-  // The plain icon first; the Dock badge changes it only when its key does.
-  dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
-  dock::Image plain = dock_window::base_icon();
-  icon_effects.set_icon(plain);
-  app.dock.emplace(std::move(plain), std::move(icon_effects));
   int bench_frames = 0;
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
   for (int frame = 1;; ++frame) {
@@ -515,6 +531,7 @@ int run(Launch launch, const Hooks& hooks) {
       request_repaint();  // a scripted run never waits for input
     }
     glfwSwapBuffers(the_window);
+    if (frame == 1) after_first_frame(app, bench_frames > 0);
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }
   task::set_wake(nullptr);

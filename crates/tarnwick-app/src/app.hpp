@@ -30,6 +30,9 @@ struct Launch {
   int width = 1280;                        ///< inner size, at least 900 × 600
   int height = 800;
   std::optional<std::pair<int, int>> position;  ///< top-left corner, when a saved one fits a display
+  /// Start-up work still running that the Workspace needs: called (on the
+  /// main thread) right before the Workspace is built.
+  std::function<void()> before_workspace;
 };
 
 /// What a frame hook sees after each drawn frame (tests and benchmarks).

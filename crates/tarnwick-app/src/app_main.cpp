@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -93,8 +94,10 @@ int run(int, char**) {
   const char* own_path = std::getenv("PATH");
   auto path = startup::adopt_login_path(shell, own_path ? own_path : "", startup::required_tools(tarnwick_core::tmux::own_program() != "tmux"));
 
-  // Remember which of our sessions still live on the user's default tmux server.
-  tarnwick_core::tmux::init_legacy();
+  // Remember which of our sessions still live on the user's default tmux
+  // server. Only session openings rely on that list, and every one of them
+  // comes from the Workspace, which is built after this has run.
+  auto legacy = std::make_shared<startup::Background>("legacy", [] { tarnwick_core::tmux::init_legacy(); });
 
   // Texts from here on follow the system's language until the state is read.
   set_language_from_system();
@@ -121,13 +124,14 @@ int run(int, char**) {
                             quoted_list(preferred_languages::preferred_languages()), chosen));
 
   app::Launch launch;
+  launch.before_workspace = [legacy] { legacy->wait(); };
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);
   place_window(saved, launch);
 
   notify::set_waker([] { app::request_repaint(); });
   notify::set_mark_renderer(needs_you_picture);
-  notify::install();
+  notify::install(notify::Connection::Later);  // the window connects after its first frame
 
   return app::run(std::move(launch));
 }

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "session_lang.hpp"
@@ -27,10 +29,32 @@ struct FileBytes {
   std::string error;  ///< empty when read
 };
 
+// One sized read rather than a character at a time: the three files are
+// read before the first frame.
 FileBytes read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, std::strerror(errno)};
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    FileBytes failed{{}, std::strerror(errno)};
+    ::close(fd);
+    return failed;
+  }
+  std::vector<char> bytes(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      FileBytes failed{{}, std::strerror(errno)};
+      ::close(fd);
+      return failed;
+    }
+    if (n == 0) break;  // the file shrank while we read it
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
   if (bytes.empty()) return {{}, "the file is empty"};
   return {std::move(bytes), {}};
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ struct Shared {
   std::function<void()> waker;
   std::function<std::optional<std::string>()> renderer;
   platform::channel::Channel<std::string> clicks;
+  std::condition_variable connect_wanted;
+  bool may_connect = false;  // guarded by lock
 };
 Shared& shared() {
   static Shared s;
@@ -173,15 +176,20 @@ void run_loop(GMainContext* context, std::promise<void>* started) {
     shared().context = context;
   }
   started->set_value();  // start-up never waits for the service itself
+  {
+    // Requests posted until then queue on the context.
+    std::unique_lock guard(shared().lock);
+    shared().connect_wanted.wait(guard, [] { return shared().may_connect; });
+  }
   connect_service();
   g_main_loop_run(loop);  // runs for the life of the process
 }
 
 }  // namespace
 
-void install() {
+void install(Connection connection) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [connection] {
     // Without a session bus (and no display to start one from) there is no
     // service to reach; the library would only warn on standard error.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -190,6 +198,7 @@ void install() {
       app_log::info("Notifications are off: there is no session bus");
       return;
     }
+    if (connection == Connection::Now) connect();
     std::promise<void> started;
     auto ready = started.get_future();
     try {
@@ -200,6 +209,14 @@ void install() {
     }
     ready.wait();
   });
+}
+
+void connect() {
+  {
+    std::lock_guard guard(shared().lock);
+    shared().may_connect = true;
+  }
+  shared().connect_wanted.notify_all();
 }
 
 void send(const std::string& session_id, const std::string& title, const std::string& body, bool sound) {

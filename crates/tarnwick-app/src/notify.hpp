@@ -14,9 +14,20 @@
 
 namespace tarnwick::notify {
 
+/// When the notification thread reaches for the session bus and the service.
+enum class Connection {
+  Now,    ///< at once
+  Later,  ///< once `connect` is called; requests posted meanwhile wait for it
+};
+
 /// Starts the notification thread once; later calls do nothing. Logs when
 /// the service does not answer (notifications are then dropped by it).
-void install();
+/// The window installs with `Later` and connects after its first frame, so
+/// the bus (and a bus daemon that D-Bus may start for it) never delays it.
+void install(Connection connection = Connection::Now);
+
+/// Lets a thread installed with `Later` connect; does nothing otherwise.
+void connect();
 
 /// Posts the notification of `session_id`, replacing the one shown before
 /// for that session. Does nothing before `install`.

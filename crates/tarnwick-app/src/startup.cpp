@@ -1,8 +1,11 @@
 #include "startup.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -157,6 +160,24 @@ InstanceStep check_single_instance(const std::expected<fs::path, std::string>& s
   if (auto listening = single_instance::listen(lock); !listening)
     app_log::error(fmt::format("Later copies cannot bring this window forward: {}", listening.error()));
   return step;
+}
+
+Background::Background(const std::string& job, std::function<void()> step) {
+  std::string name = "tarnwick-" + job;
+  name.resize(std::min<std::size_t>(name.size(), 15));  // the kernel keeps 15 bytes
+  try {
+    thread_ = std::thread([name, step] {
+      pthread_setname_np(pthread_self(), name.c_str());
+      step();
+    });
+  } catch (const std::system_error& e) {
+    app_log::error(fmt::format("Could not start the thread {}: {}; it runs now", name, e.what()));
+    step();
+  }
+}
+
+void Background::wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 std::optional<std::string> open_log(const std::string& version, const std::string& commit) {

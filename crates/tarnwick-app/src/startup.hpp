@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "login_path.hpp"
@@ -82,6 +84,24 @@ struct InstanceStep {
 /// copies; or brings the holder forward and says to exit; or reports why the
 /// check failed. Writes its log lines.
 InstanceStep check_single_instance(const std::expected<std::filesystem::path, std::string>& state_file, pid_t pid);
+
+/// A start-up step that runs on its own thread, "tarnwick-<job>", while
+/// start-up goes on. `wait` returns once the step has run; so does the
+/// destructor. When no thread can be started the step runs at once, in the
+/// constructor.
+class Background {
+ public:
+  Background(const std::string& job, std::function<void()> step);
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { wait(); }
+
+  /// Blocks until the step has run (at once when it already has).
+  void wait();
+
+ private:
+  std::thread thread_;
+};
 
 /// Step 8: installs the log and writes its first lines; returns the log
 /// failure text (English) when there is one.

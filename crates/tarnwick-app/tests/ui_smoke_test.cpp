@@ -45,7 +45,11 @@ class UiSmoke : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
     setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
+    // The first frame starts an update check: a closed port on loopback
+    // answers it at once, and no test reaches the real update host.
+    setenv("TARNWICK_UPDATE_HOST", UNREACHABLE_UPDATE_HOST, 1);
   }
+  static constexpr const char* UNREACHABLE_UPDATE_HOST = "127.0.0.1:9";
   tw_test::TempHome home_;
 };
 
@@ -138,7 +142,7 @@ TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {
   command.argv = {TW_TARNWICK_EXE};
   command.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};
   command.env_set = {{"HOME", home_.path().string()}, {"SHELL", "/bin/sh"},
-                     {"XDG_RUNTIME_DIR", home_.path().string()}};
+                     {"XDG_RUNTIME_DIR", home_.path().string()}, {"TARNWICK_UPDATE_HOST", UNREACHABLE_UPDATE_HOST}};
   command.timeout = std::chrono::seconds(60);
   auto result = platform::process::run(command);
   ASSERT_TRUE(result) << result.error().text();
