@@ -4,7 +4,11 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <fmt/format.h>
+
 #include <memory>
+
+#include "app_log.hpp"
 
 namespace tarnwick::drag_out {
 namespace {
@@ -73,6 +77,12 @@ std::expected<void, std::string> begin(const std::vector<std::filesystem::path>&
   native.drag.paths = paths;
   native.drag.dragging = true;
   return {};
+}
+
+bool begin_or_log(const std::vector<std::filesystem::path>& paths) {
+  auto started = begin(paths);
+  if (!started) app_log::error(fmt::format("Could not start the drag to Finder: {}", started.error()));
+  return started.has_value();
 }
 
 std::optional<xdnd_source::Outcome> last_outcome() {

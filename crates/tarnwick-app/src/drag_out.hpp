@@ -38,6 +38,11 @@ raw_input::DragState& state();
 /// drag" for an empty list; or with what the X server refused.
 std::expected<void, std::string> begin(const std::vector<std::filesystem::path>& paths);
 
+/// `begin` as the interface calls it: a failure is logged at ERROR level as
+/// "Could not start the drag to Finder: <reason>" and the drag does not
+/// happen. True when the drag started.
+bool begin_or_log(const std::vector<std::filesystem::path>& paths);
+
 /// How the latest drag ended, once it has (for logs and tests).
 std::optional<xdnd_source::Outcome> last_outcome();
 

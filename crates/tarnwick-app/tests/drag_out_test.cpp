@@ -9,7 +9,12 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "applog.hpp"
 #include "private_x.hpp"
+#include "temp_home.hpp"
 
 namespace tarnwick::drag_out {
 namespace {
@@ -25,6 +30,21 @@ TEST(DragOut, BeginBeforeTheWindowInstalledItFails) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), NO_DRAG_EVENT);
   EXPECT_FALSE(state().dragging);
+}
+
+TEST(DragOut, AFailedStartIsLoggedWithItsReason) {
+  static tw_test::TempHome folder;
+  fs::path log = folder.path() / "tarnwick.log";
+  bool ours = tarnwick_core::applog::init({log});
+  uninstall();
+  EXPECT_FALSE(begin_or_log({"/tmp/a"}));
+  if (!ours) GTEST_SKIP() << "another test of this process owns the log";
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("ERROR Could not start the drag to Finder: no drag event of this window"),
+            std::string::npos)
+      << text.str();
 }
 
 struct Drops {
