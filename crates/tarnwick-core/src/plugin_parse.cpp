@@ -283,7 +283,9 @@ std::expected<void, Problem> check_markdown(const FileMap& files) {
   for (const auto& [rel, content] : files) {
     Md kind = markdown_kind(shown(rel));
     if (kind == Md::None) continue;
-    std::string text = agent_text::lossy_utf8(content);
+    // The checks look only at ASCII characters, which an ill-formed byte
+    // never is, so the raw bytes give what the lossy text would.
+    std::string_view text = content;
     if ((kind == Md::Skill || kind == Md::Command) && front_matter_has_hooks(text))
       return std::unexpected(invalid(shown(rel), "the frontmatter has \"hooks\": Tarnwick cannot review them"));
     if (runs_shell(text))
