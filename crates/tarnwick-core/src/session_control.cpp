@@ -239,9 +239,10 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
     if (auto ok = ensure_playwright(playwright_dir); !ok) return std::unexpected(ok.error());
   for (const auto& f : d->files) {
     bool in_project = std::find(ours.begin(), ours.end(), f.path) != ours.end();
-    // Checked again just before the write: the agent may have run since.
+    // Checked again just before the write: the agent, or the user, may have
+    // put something there meanwhile (the browser package can take minutes).
     if (in_project)
-      if (auto safe = no_symlink_below(s.cwd, f.path); !safe) return std::unexpected(safe.error());
+      if (auto ok = check_project_file(s.cwd, f.path); !ok) return std::unexpected(ok.error());
     if (auto ok = write_atomic(f.path, f.content); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = exclude_from_git(s.cwd, ours); !ok) return std::unexpected(ok.error());
