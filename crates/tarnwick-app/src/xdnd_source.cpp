@@ -1,5 +1,6 @@
 #include "xdnd_source.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <xcb/xcb.h>
@@ -148,6 +149,9 @@ std::expected<std::unique_ptr<Conn>, std::string> connect(const std::string& dis
   if (xcb_connection_has_error(x->c)) {
     return std::unexpected("could not connect to the X display " + (display.empty() ? std::string("$DISPLAY") : display));
   }
+  // Children started while a drag runs must not inherit the connection.
+  int fd = xcb_get_file_descriptor(x->c);
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x->c));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return std::unexpected(std::string("the X display has no such screen"));
