@@ -33,6 +33,7 @@ using model::Agent;
 
 constexpr const char* FAKE_NPM = R"(#!/bin/sh
 echo "$@" >> "$NPM_LOG"
+if [ -n "$NPM_PLANT" ]; then mkdir -p "$(dirname "$NPM_PLANT")"; echo '{}' > "$NPM_PLANT"; fi
 if [ -n "$NPM_FAIL" ]; then echo "  no network here  " >&2; exit 7; fi
 d="$3/node_modules/@playwright/mcp"
 mkdir -p "$d"
@@ -70,6 +71,7 @@ class LaunchControl : public ::testing::Test {
     unsetenv("NPM_FAIL");
     unsetenv("NPM_VERSION");
     unsetenv("NPM_CORE_INTEGRITY");
+    unsetenv("NPM_PLANT");
     store.path = state / "state.json";
     model::Project p;
     p.id = "p1";
@@ -234,6 +236,16 @@ TEST_F(LaunchControl, BrowserInstallsThePinnedPackageOnce) {
   write_file(control::playwright_package_json(pw), R"({"name":"@playwright/mcp","version":"0.0.84"})");
   ASSERT_TRUE(launch_control(store, s));
   EXPECT_EQ(npm_runs(), 2);
+}
+
+TEST_F(LaunchControl, AFileMadeDuringTheInstallationIsNotReplaced) {
+  s.control.browser = true;  // a Cursor session: the project file waits for the package
+  fs::path f = repo.work / ".cursor/mcp.json";
+  setenv("NPM_PLANT", f.c_str(), 1);
+  auto d = launch_control(store, s);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().kind, K::ControlFileExists);
+  EXPECT_EQ(read_file(f), "{}\n");
 }
 
 TEST_F(LaunchControl, TwoLaunchesAtOnceRunNpmOnce) {
