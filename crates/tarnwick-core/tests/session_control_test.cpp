@@ -31,7 +31,7 @@ using namespace session_test;
 using K = SessionErrorKind;
 using model::Agent;
 
-constexpr const char* FAKE_NPM = R"(#!/bin/sh
+constexpr const char* FAKE_NPM = R"SH(#!/bin/sh
 echo "$@" >> "$NPM_LOG"
 if [ -n "$NPM_PLANT" ]; then mkdir -p "$(dirname "$NPM_PLANT")"; echo '{}' > "$NPM_PLANT"; fi
 if [ -n "$NPM_FAIL" ]; then echo "  no network here  " >&2; exit 7; fi
@@ -43,7 +43,7 @@ i1=sha512-bSfECMbLXhJdWkGhLzNMxTZuazG+9IDJ679gflji3yyD94e7ARnGdqmJmG6lTPB+gYX+Oi
 i2=sha512-raaHhtTYsm9ydMdGa11MEIwI8KM9RP4CuyvAb/lbd6e3bYhsBHXPMVGvyYJWldQxwUgMYnngY2VY5vCpimB2Dg==
 i3=${NPM_CORE_INTEGRITY:-sha512-HZVc/E3nqrasH7PPvJNwc7aCNsKXKjvtViZBpeFfopGOeB0zr3r5q4TKfqzkrdIcCKWCulyLVVGtla/LYbmxUQ==}
 printf '{"packages":{"":{},"node_modules/@playwright/mcp":{"integrity":"%s"},"node_modules/playwright":{"integrity":"%s"},"node_modules/playwright-core":{"integrity":"%s"}}}' "$i1" "$i2" "$i3" > "$3/package-lock.json"
-)";
+)SH";
 
 const std::string MARK = std::string(control::MARKER);
 // The PATH the tests started with; tests that hide npm put it back.
