@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <system_error>
 
 #include "app_log.hpp"
 
@@ -71,10 +72,18 @@ std::expected<void, std::string> begin(const std::vector<std::filesystem::path>&
     if (!link) return std::unexpected(link.error());
     native.link = std::move(*link);
   }
-  auto session = xdnd_source::Drag::start(*native.link, {.paths = paths, .on_end = native.wake});
+  // A URI names a file only by its full path; the state keeps the same
+  // paths, which are what comes back if the files are dropped on the window.
+  std::vector<std::filesystem::path> full;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    full.push_back(ec ? path : absolute);
+  }
+  auto session = xdnd_source::Drag::start(*native.link, {.paths = full, .on_end = native.wake});
   if (!session) return std::unexpected(session.error());
   native.session = std::move(*session);
-  native.drag.paths = paths;
+  native.drag.paths = std::move(full);
   native.drag.dragging = true;
   return {};
 }

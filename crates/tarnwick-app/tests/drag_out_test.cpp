@@ -147,9 +147,10 @@ TEST_F(DragOutTest, ADragRunsToItsEndAndTheHookSeesIt) {
   ASSERT_TRUE(pump_until([&] { return !other_drops_.drops.empty(); }));
   EXPECT_EQ(other_drops_.drops[0], (std::vector<std::string>{paths[0].string(), paths[1].string()}));
 
-  // After the end a new drag may start.
+  // After the end a new drag may start; a relative path travels as a full one.
   press_in_window();
-  EXPECT_TRUE(drag_out::begin({"/tmp/next"}));
+  EXPECT_TRUE(drag_out::begin({"next.txt"}));
+  EXPECT_EQ(state().paths, std::vector<fs::path>{fs::current_path() / "next.txt"});
   server_.button(false);
   ASSERT_TRUE(pump_until([&] { return !state().dragging; }));
 }
