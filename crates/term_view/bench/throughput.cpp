@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core.hpp"
+#include "row_memory.hpp"
 
 namespace {
 
@@ -91,13 +92,15 @@ BENCHMARK(BM_OurCoreWithGridAndScrollback)->Unit(benchmark::kMillisecond)->Itera
 
 void BM_ScrollbackMemory10kLines200Columns(benchmark::State& state) {
   for (auto _ : state) {
-    size_t before = mallinfo2().uordblks;
+    // Row cells come from the row memory pool, everything else from malloc.
+    auto in_use = [] { return mallinfo2().uordblks + term_view::row_memory::bytes_in_use(); };
+    size_t before = in_use();
     {
       term_view::core::TermCore core(term_view::core::CoreOptions{60, 200, 10000, false}, [](auto) {});
       std::string line(199, 'x');
       line += "\r\n";
       for (int i = 0; i < 10100; ++i) core.feed(line);
-      size_t after = mallinfo2().uordblks;
+      size_t after = in_use();
       state.counters["MB"] = double(after - before) / (1024.0 * 1024.0);
       state.counters["history"] = double(core.grid().history_size());
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "row_memory.hpp"
+
 namespace term_view::grid {
 
 /// A cell position: line from the top visible line of the live screen
@@ -86,7 +88,7 @@ struct ZeroWidth {
 /// One row of cells; `wrapped` marks a row whose text continues on the next
 /// row (a soft wrap) rather than ending in a line break.
 struct Row {
-  std::vector<Cell> cells;
+  std::vector<Cell, row_memory::Allocator<Cell>> cells;
   bool wrapped = false;
   std::vector<ZeroWidth> zero_width;  ///< rare; empty for nearly every row
   /// Resets the row to `columns` copies of `blank`.
