@@ -14,6 +14,9 @@ Grid::Grid(int lines, int columns, size_t max_history)
     : lines_(std::max(lines, 1)), columns_(std::max(columns, 1)), max_history_(max_history) {
   screen_.resize(size_t(lines_));
   for (Row& row : screen_) row.clear(columns_, Cell{});
+  // The ring's row records in one allocation (its pages are touched only as
+  // it fills), rather than regrown and moved while the scrollback fills.
+  hist_.reserve(max_history_);
 }
 
 const Row& Grid::row_at(int32_t line) const {
