@@ -81,7 +81,10 @@ std::expected<void, std::string> begin(const std::vector<std::filesystem::path>&
     full.push_back(ec ? path : absolute);
   }
   auto session = xdnd_source::Drag::start(*native.link, {.paths = full, .on_end = native.wake});
-  if (!session) return std::unexpected(session.error());
+  if (!session) {
+    native.link.reset();  // the next drag connects afresh
+    return std::unexpected(session.error());
+  }
   native.session = std::move(*session);
   native.drag.paths = std::move(full);
   native.drag.dragging = true;
