@@ -252,6 +252,7 @@ class Workspace {
   void draw_session_menu(const tarnwick_core::model::Session& session);
   void draw_main(float height);
   void run_new_session_dialog();
+  void drain_terminal_events();
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);

@@ -3,6 +3,7 @@
 // finished job's result is applied on the window's thread.
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,9 +51,33 @@ void Workspace::detach(const std::string& id) {
   if (terminals_) terminals_->detach(id);
 }
 
-// Shape: detection, id lookups, removals, switches, openings, cloud closes,
-// side jobs, scripts reloads; each applies what finished and keeps the rest.
+// The panes' events since the last frame: a clipboard text goes to the
+// clipboard, a program's end is logged, an ended pane is dropped unless its
+// session has a newer one.
+void Workspace::drain_terminal_events() {
+  if (!terminals_) return;
+  std::optional<std::string> clipboard;
+  while (auto event = terminals_->events()->try_recv()) {
+    const auto& [widget, what] = *event;
+    const std::optional<std::string> session_id = terminals_->session_of(widget);
+    using Kind = term_view::core::EventKind;
+    if (what.kind == Kind::ClipboardStore) {
+      clipboard = what.text;
+    } else if (what.kind == Kind::ChildExit && session_id) {
+      log_line(applog::Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
+    } else if (what.kind == Kind::Exit && session_id) {
+      const auto* current = terminals_->backend(*session_id);
+      if (current && current->id() == widget) terminals_->detach(*session_id);
+    }
+  }
+  if (clipboard) ImGui::SetClipboardText(clipboard->c_str());
+}
+
+// Shape: pane events, detection, id lookups, removals, switches, openings,
+// cloud closes, side jobs, scripts reloads; each applies what finished and
+// keeps the rest.
 void Workspace::poll_jobs() {
+  drain_terminal_events();
   poll_detection();
   poll_id_lookups();
   (void)receive_removals();
