@@ -35,31 +35,52 @@ std::string trim(std::string_view text) {
 // Auto mode counts while its switch is on: this form offers no computer control.
 bool auto_mode_in_effect(const NewSessionForm& form) { return form.auto_mode; }
 
+// Why an agent row cannot be chosen: still looking, or its command is not on the PATH.
+std::string missing_text(bool detection_done, std::optional<std::string> command, std::string_view label) {
+  if (!detection_done || !command) return str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
+  return fmt::format(fmt::runtime(tr("`{}` is not in the PATH of your login shell. Install {} or add it to that PATH, then open "
+                                     "this menu again.",
+                                     "`{}` no está en el PATH de tu shell de login. Instala {} o agrégalo a ese PATH y vuelve a "
+                                     "abrir este menú.")),
+                     *command, label);
+}
+
+// One picker row; true when chosen. An unavailable row says why on hover.
+bool agent_row(const std::string& label, const std::string& id, bool available, bool selected, const std::string& why) {
+  if (!available) {
+    ImGui::TextDisabled("%s", label.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", why.c_str());
+    return false;
+  }
+  return ImGui::Selectable(fmt::format("{}###{}", label, id).c_str(), selected);
+}
+
 void agent_picker(NewSessionForm& form, const std::vector<Agent>& offered,
                   const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
                   const std::optional<std::vector<std::string>>& custom_found) {
-  std::string closed = tarnwick_core::agent_cli::session_label(form.agent, form.custom_agent, custom_agents);
+  namespace cli = tarnwick_core::agent_cli;
+  const bool done = custom_found.has_value();
+  std::string closed = cli::session_label(form.agent, form.custom_agent, custom_agents);
   ImGui::SetNextItemWidth(WIDTH);
   if (!ImGui::BeginCombo("##agent", closed.c_str())) return;
-  for (const auto& choice : tarnwick_core::agent_cli::choices(std::nullopt)) {
-    const bool available = std::find(offered.begin(), offered.end(), choice.kind) != offered.end();
-    ImGui::BeginDisabled(!available);
-    if (ImGui::Selectable(std::string(tarnwick_core::agent::agent_label(choice.kind)).c_str(),
-                          form.agent == choice.kind && form.agent != Agent::Custom)) {
-      form.agent = choice.kind;
+  for (const auto& row : cli::OFFER_ORDER) {
+    const bool available = std::find(offered.begin(), offered.end(), row.kind) != offered.end();
+    const std::string label(tarnwick_core::agent::agent_label(row.kind));
+    if (agent_row(label, std::string(row.program), available, form.agent == row.kind,
+                  missing_text(done, std::string(row.program), label))) {
+      form.agent = row.kind;
       form.custom_agent.reset();
     }
-    ImGui::EndDisabled();
   }
-  for (const auto& choice : tarnwick_core::agent_cli::custom_choices(custom_agents, custom_found)) {
-    ImGui::BeginDisabled(!choice.available);
-    std::string label = tarnwick_core::agent_cli::session_label(Agent::Custom, choice.id, custom_agents);
-    if (ImGui::Selectable(fmt::format("{}###custom-{}", label, choice.id).c_str(),
-                          form.agent == Agent::Custom && form.custom_agent == choice.id)) {
+  for (const auto& choice : cli::custom_choices(custom_agents, custom_found)) {
+    const auto agent = std::find_if(custom_agents.begin(), custom_agents.end(), [&](const auto& a) { return a.id == choice.id; });
+    const std::string label = cli::session_label(Agent::Custom, choice.id, custom_agents);
+    std::optional<std::string> command = agent == custom_agents.end() ? std::nullopt : cli::first_word(agent->command);
+    if (agent_row(label, "custom-" + choice.id, choice.available,
+                  form.agent == Agent::Custom && form.custom_agent == choice.id, missing_text(done, command, label))) {
       form.agent = Agent::Custom;
       form.custom_agent = choice.id;
     }
-    ImGui::EndDisabled();
   }
   ImGui::EndCombo();
 }
