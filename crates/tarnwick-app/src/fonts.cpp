@@ -4,11 +4,16 @@
 #include <fmt/ranges.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "session_lang.hpp"
@@ -25,38 +30,45 @@ const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 
 struct FileBytes {
-  std::vector<char> bytes;
+  const char* data = nullptr;  ///< the whole file, mapped read-only for the life of the process
+  std::size_t size = 0;
   std::string error;  ///< empty when read
 };
 
-// One sized read rather than a character at a time: the three files are
-// read before the first frame.
+FileBytes failure(int error) { return {nullptr, 0, std::strerror(error)}; }
+
+// The files are mapped, not copied: ImGui takes the glyphs it rasterises
+// straight from the page cache, which keeps the copies and their page faults
+// off the way to the first frame. A path loaded again (a second window in one
+// process) reuses its mapping, which is never undone.
 FileBytes read_file(const char* path) {
+  static std::mutex lock;
+  static std::map<std::string, std::pair<const char*, std::size_t>> mapped;
+  std::lock_guard guard(lock);
+  if (auto it = mapped.find(path); it != mapped.end()) return {it->second.first, it->second.second, {}};
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, std::strerror(errno)};
+  if (fd < 0) return failure(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    FileBytes failed{{}, std::strerror(errno)};
+    int error = errno;
     ::close(fd);
-    return failed;
+    return failure(error);
   }
-  std::vector<char> bytes(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      FileBytes failed{{}, std::strerror(errno)};
-      ::close(fd);
-      return failed;
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    done += static_cast<std::size_t>(n);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return failure(EISDIR);
   }
+  if (st.st_size <= 0) {
+    ::close(fd);
+    return {nullptr, 0, "the file is empty"};
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int error = errno;
   ::close(fd);
-  bytes.resize(done);
-  if (bytes.empty()) return {{}, "the file is empty"};
-  return {std::move(bytes), {}};
+  if (data == MAP_FAILED) return failure(error);
+  mapped[path] = {static_cast<const char*>(data), size};
+  return {static_cast<const char*>(data), size, {}};
 }
 
 ImFont* add(ImGuiIO& io, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
@@ -66,12 +78,10 @@ ImFont* add(ImGuiIO& io, const FileBytes& file, float size, const ImWchar* range
     return io.Fonts->AddFontDefault(&config);
   }
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = true;
+  config.FontDataOwnedByAtlas = false;  // the mapping outlives every atlas; ImGui only reads it
   config.OversampleH = 2;
   config.OversampleV = 1;
-  void* copy = IM_ALLOC(file.bytes.size());
-  std::memcpy(copy, file.bytes.data(), file.bytes.size());
-  return io.Fonts->AddFontFromMemoryTTF(copy, int(file.bytes.size()), size, &config, ranges);
+  return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -88,7 +98,7 @@ FontSet& current() {
 }
 
 Loaded load(ImGuiIO& io, const char* proportional, const char* semibold, const char* monospace) {
-  // Read every file whole before building anything.
+  // Map every file whole before building anything.
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
