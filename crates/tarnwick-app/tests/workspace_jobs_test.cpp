@@ -3,6 +3,7 @@
 // put-back, agent switch merge, id lookup failure table, the delete and
 // scripts dialogs, closing, relaunching, interrupting and agent detection.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -327,6 +328,32 @@ TEST_F(WorkspaceJobs, IdLookupFailuresAreKeptPerSession) {
   // B's rollout folder is empty: nothing found removes its entry.
   EXPECT_FALSE(ws_->lookup_failures.contains(B));
   EXPECT_FALSE(ws_->store.session(B)->agent_session_id);
+}
+
+TEST_F(WorkspaceJobs, AFoundCodexIdIsStoredAndItsFailureEntryRemoved) {
+  add(A, Agent::Codex);
+  const std::string found = "0199aa11-2222-7333-8444-555566667777";
+  auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  fs::path day = home() / ".codex" / "sessions" / fmt::format("{:04d}", int(today.year())) /
+                 fmt::format("{:02d}", unsigned(today.month())) / fmt::format("{:02d}", unsigned(today.day()));
+  fs::create_directories(day);
+  std::ofstream(day / ("rollout-2025-03-08T00-31-02-" + found + ".jsonl"))
+      << R"({"timestamp":"2025-03-08T00:31:02.114Z","type":"session_meta","payload":{"id":")" << found
+      << R"(","timestamp":"2025-03-08T00:31:02.101Z","cwd":")" << repo_.string()
+      << R"(","originator":"codex_cli_rs","cli_version":"0.46.0","instructions":null,"source":"cli","forked_from_id":null}})"
+      << "\n"
+      << R"({"timestamp":"2025-03-08T00:31:02.119Z","type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"tarnwick rule: the plan of this session is the file docs/plans/*-aaaaaaaa.md. If it does not exist, create it."}]}})"
+      << "\n";
+  status::StatusReport report;
+  report.alive.insert(tarnwick_core::model::tmux_name_for(A));
+  ws_->lookup_failures[A] = "stale";
+  ws_->apply_report(report);
+  ASSERT_TRUE(ws_->id_lookup_pending());
+  ASSERT_TRUE(until([&] { return !ws_->id_lookup_pending(); }));
+  EXPECT_FALSE(ws_->lookup_failures.contains(A)) << ws_->lookup_failures[A];
+  ASSERT_TRUE(ws_->store.session(A)->agent_session_id);
+  EXPECT_EQ(*ws_->store.session(A)->agent_session_id, found);
+  EXPECT_NE(read(state_file()).find(found), std::string::npos);
 }
 
 TEST_F(WorkspaceJobs, SwitchResultIsMergedIntoTheCurrentRecord) {
