@@ -93,7 +93,7 @@ bool worktree_used_by_other(const store::State& state, std::string_view session_
 
 std::expected<void, SessionError> add_exclude_line(const fs::path& exclude_file, std::string_view line) {
   std::string text;
-  int fd = ::open(exclude_file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(exclude_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno != ENOENT) return std::unexpected(SessionError::io(exclude_file, last_error()));
   if (fd >= 0) {
     char buf[4096];
@@ -124,7 +124,7 @@ std::expected<void, SessionError> add_exclude_line(const fs::path& exclude_file,
   if (!text.empty() && text.back() != '\n') add += '\n';
   add += line;
   add += '\n';
-  fd = ::open(exclude_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd = ::open(exclude_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(SessionError::io(exclude_file, last_error()));
   ssize_t n;
   do n = ::write(fd, add.data(), add.size());

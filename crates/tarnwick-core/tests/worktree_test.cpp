@@ -91,6 +91,20 @@ TEST_F(WorktreeTest, ExcludeLine) {
   EXPECT_EQ(read_file(ex), "  /a  \nlast\n/b\n");
 }
 
+// An agent can replace the exclude file with a link; the line must not be
+// appended to whatever the link points at.
+TEST_F(WorktreeTest, ExcludeLineRefusesALink) {
+  fs::path target = repo.tmp.path / "elsewhere.txt";
+  write_file(target, "keep\n");
+  fs::path ex = repo.tmp.path / "info" / "exclude";
+  fs::create_directories(ex.parent_path());
+  fs::create_symlink(target, ex);
+  auto r = add_exclude_line(ex, ".tarnwick/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, SessionErrorKind::Io);
+  EXPECT_EQ(read_file(target), "keep\n");
+}
+
 TEST_F(WorktreeTest, NoSymlinkBelow) {
   fs::path r = repo.tmp.path / "s";
   fs::create_directories(r / "real");
