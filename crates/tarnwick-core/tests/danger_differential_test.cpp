@@ -57,7 +57,11 @@ const std::vector<std::string> PIECES = {
     // other characters, Unicode white space, case and invalid bytes
     "\xc2\xa0", "\xe2\x80\xa8", "\xe3\x80\x80", "\xc2\x85", "\xe2\x80\x8b", "\xe2\x84\xaa" "ill",
     "\xc4\xb0", "\xc3\x91", "\xc3\xb1", "\xe1\xba\x9e", "\xff", "\xe2\x80", "\xc3", "\xf0\x9f\x98\x80",
-    "r\xc3\xa9", "Gi\xe2\x84\xaa", "\xce\xa3", "\r", "\v", "\f", "%", "@", "!", ":", ",", "0", "10",
+    "r\xc3\xa9", "Gi\xe2\x84\xaa",
+    // over-long forms of ASCII characters, which the lexer reads as those characters
+    "\xc0\xa6", "\xc0\xa7", "\xc0\xa2", "\xc1\x9c", "\xc0\x8a", "\xc0\xa0", "\xc1\xbb", "\xc0\xbc",
+    "\xe0\x80\xbb", "\xc1\x81", "\xc0\xa4", "\xc0\xa8", "\xf0\x80\x80\xbe", "\xc0\xae\xc0\xae",
+    "\xce\xa3", "\r", "\v", "\f", "%", "@", "!", ":", ",", "0", "10",
 };
 
 const std::vector<std::string> PROGRAMS = {
