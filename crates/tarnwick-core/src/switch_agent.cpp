@@ -39,10 +39,24 @@ std::expected<void, SessionError> plain_dir_or_missing(const fs::path& p) {
   return {};
 }
 
-std::expected<void, SessionError> make_dir(const fs::path& p) {
-  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(SessionError::io(p, last_error()));
-  return plain_dir_or_missing(p);
+// Makes (when missing) and opens the folder `name` inside the open folder
+// `parent`, refusing a link or anything that is not a folder. Holding the
+// descriptor means a link swapped in after the check cannot redirect the
+// later steps.
+std::expected<int, SessionError> open_dir_at(int parent, const fs::path& path, const char* name) {
+  if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return std::unexpected(SessionError::io(path, last_error()));
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(SessionError::with_path(K::UnsafeHandoffDir, path));
+  return std::unexpected(SessionError::io(path, last_error()));
 }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -83,11 +97,18 @@ std::expected<std::string, SessionError> write_handoff(const fs::path& folder, m
   // The session folder is the agent's: every step refuses links, so a
   // planted link cannot send the write elsewhere.
   if (auto ok = check_handoff_dirs(folder); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_dir(folder / ".tarnwick"); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_dir(folder / ".tarnwick" / "handoff"); !ok) return std::unexpected(ok.error());
+  Fd top{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (top.fd < 0) return std::unexpected(SessionError::io(folder, last_error()));
+  auto dot = open_dir_at(top.fd, folder / ".tarnwick", ".tarnwick");
+  if (!dot) return std::unexpected(dot.error());
+  Fd dot_fd{*dot};
+  auto box = open_dir_at(dot_fd.fd, folder / ".tarnwick" / "handoff", "handoff");
+  if (!box) return std::unexpected(box.error());
+  Fd box_fd{*box};
   std::string rel = handoff_rel(agent, name);
   fs::path path = folder / rel;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string file = path.filename().string();
+  int fd = ::openat(box_fd.fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(SessionError::io(path, last_error()));
   size_t done = 0;
   while (done < content.size()) {
