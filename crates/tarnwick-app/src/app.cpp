@@ -100,6 +100,7 @@ struct TarnwickApp {
   bool about_open = false;
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
+  std::optional<task::Task<dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
   const Hooks* hooks = nullptr;
 
   Workspace* ws() { return std::get_if<Workspace>(&workspace); }
@@ -393,8 +394,17 @@ void take_key_equivalents(TarnwickApp& app, std::vector<raw_input::Event>& event
   });
 }
 
+// The plain icon first; the Dock badge changes it only when its key does.
+void set_plain_icon(TarnwickApp& app, dock::Image plain) {
+  dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
+  icon_effects.set_icon(plain);
+  app.dock.emplace(std::move(plain), std::move(icon_effects));
+  request_repaint();  // the next frame gives the icon the Workspace's state
+}
+
 // What can wait until the window shows something: the window icon (drawn
-// by our own rasteriser) and the connection to the notification service.
+// by our own rasteriser on the thread "tarnwick-icon") and the connection to
+// the notification service.
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -404,12 +414,18 @@ void after_first_frame(TarnwickApp& app, bool bench) {
                  static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
   }
   notify::connect();
-  // The plain icon first; the Dock badge changes it only when its key does.
-  dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
-  dock::Image plain = dock_window::base_icon();
-  icon_effects.set_icon(plain);
-  app.dock.emplace(std::move(plain), std::move(icon_effects));
-  request_repaint();  // the next frame gives the icon the Workspace's state
+  auto job = task::Task<dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
+  if (job) app.icon_job.emplace(std::move(*job));
+  else set_plain_icon(app, dock_window::base_icon());
+}
+
+// Takes the plain icon once its job has drawn it.
+void take_icon(TarnwickApp& app) {
+  if (!app.icon_job) return;
+  auto polled = app.icon_job->poll();
+  if (!polled) return;
+  app.icon_job.reset();
+  set_plain_icon(app, *polled ? std::move(**polled) : dock_window::base_icon());
 }
 
 void raise_window() {
@@ -493,6 +509,7 @@ int run(Launch launch, const Hooks& hooks) {
       }
       if (repaint_at && std::chrono::steady_clock::now() >= *repaint_at) repaint_at.reset();
     }
+    take_icon(app);
     auto cpu_start = thread_cpu();
     raw_input::RawInput input = raw_input::take();
     if (raise_requested.exchange(false)) raise_window();
