@@ -1,8 +1,5 @@
 #include "danger.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,139 +10,15 @@
 #include <span>
 #include <type_traits>
 
+#include "danger_text.hpp"
+
 namespace tarnwick_core::danger {
+
+using namespace danger_text;
 
 namespace {
 
 using sv = std::string_view;
-
-// ---- Unicode helpers -------------------------------------------------------
-// ASCII is handled inline; other characters go through glibc's C.UTF-8 tables,
-// loaded only when a non-ASCII character shows up.
-
-/// Decodes the code point at s[i] and advances i; invalid bytes read as U+FFFD.
-char32_t next_cp(sv s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return s[i++];
-  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
-void put_cp(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-locale_t unicode_locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-char32_t lower_cp(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t loc = unicode_locale();
-  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
-}
-
-bool alnum_cp(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  locale_t loc = unicode_locale();
-  return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
-}
-
-/// Unicode White_Space.
-bool space_cp(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-bool ascii(sv s) {
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, s.data() + i, 8);
-    if (chunk & 0x8080808080808080u) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-/// Whether the ASCII text `s` equals the lower-case `want`, ignoring ASCII case.
-bool equals_lower(sv s, sv want) {
-  if (s.size() != want.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (lower_ascii(s[i]) != want[i]) return false;
-  return true;
-}
-
-std::string lower(sv s) {
-  std::string out;
-  if (ascii(s)) {
-    out.resize(s.size());
-    std::transform(s.begin(), s.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    return out;
-  }
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) put_cp(out, lower_cp(next_cp(s, i)));
-  return out;
-}
-
-/// Whether `s` is already its own lower-case form (ASCII, no capitals).
-bool plain_lower(sv s) {
-  return std::none_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-  });
-}
-
-/// Calls `f` with the lower-cased text, copying only when it must change.
-template <typename F>
-auto with_lower(sv s, F&& f) {
-  if (plain_lower(s)) return f(s);
-  if (s.size() <= 64 && ascii(s)) {
-    char buf[64];
-    for (size_t i = 0; i < s.size(); ++i) buf[i] = lower_ascii(s[i]);
-    return f(sv(buf, s.size()));
-  }
-  std::string low = lower(s);
-  return f(sv(low));
-}
-
-bool has_space(sv s) {
-  for (size_t i = 0; i < s.size();)
-    if (space_cp(next_cp(s, i))) return true;
-  return false;
-}
-
-bool only_space(sv s) {
-  for (size_t i = 0; i < s.size();)
-    if (!space_cp(next_cp(s, i))) return false;
-  return true;
-}
 
 // ---- Names -----------------------------------------------------------------
 
@@ -1086,95 +959,6 @@ DangerVerdict classify_command(std::string_view command, const fs::path& root) {
   if (mentions_secret(command)) return {DangerVerdict::Kind::Reason, "mentions secrets or money"};
   bool flag = false;
   if (auto reason = check(command, root, 0, flag)) return {DangerVerdict::Kind::Reason, std::string(*reason)};
-  return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
-}
-
-namespace {
-
-/// Lines of a text as a reader sees them: split at line ends, a '\r' before
-/// the line end dropped, no empty last line after a final line end.
-std::vector<sv> lines_of(sv text) {
-  std::vector<sv> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find('\n', i);
-    sv line = text.substr(i, j == sv::npos ? sv::npos : j - i);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (j == sv::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
-
-/// The text without white space and without the box character.
-std::string squeezed(sv text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t at = i;
-    char32_t c = next_cp(text, i);
-    if (space_cp(c) || c == U'\u2502') continue;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
-
-constexpr sv HOOK_QUESTION = "Hook PreToolUse:Bash requires confirmation";
-
-/// Whether the dialog is the danger hook's own question for project code.
-bool asks_for_project_code(sv text) {
-  size_t at = text.find(HOOK_QUESTION);
-  sv remainder = text.substr(at + HOOK_QUESTION.size());
-  size_t line_end = remainder.find('\n');
-  if (line_end == sv::npos) return false;
-  std::string whole = squeezed(text);
-  size_t first = whole.find("Tarnwick:");
-  if (first == std::string::npos || whole.find("Tarnwick:", first + 1) != std::string::npos) return false;
-  return squeezed(remainder.substr(line_end + 1)) == "Tarnwick:runsprojectcode[settings]";
-}
-
-}  // namespace
-
-DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) {
-  auto reason = [](sv r) { return DangerVerdict{DangerVerdict::Kind::Reason, std::string(r)}; };
-  bool flag = false;
-  if (dialog.text.find(HOOK_QUESTION) != std::string::npos) {
-    if (!asks_for_project_code(dialog.text)) return reason("the safety hook asked the user");
-    flag = true;
-  }
-  std::vector<std::string> candidates;
-  if (dialog.command) {
-    candidates.push_back(*dialog.command);
-    if (dialog.command->find('\n') != std::string::npos) {
-      std::string spaced, joined;
-      for (sv line : lines_of(*dialog.command)) {
-        if (!spaced.empty() || !joined.empty()) spaced += ' ';
-        spaced.append(line);
-        joined.append(line);
-      }
-      for (std::string* c : {&spaced, &joined})
-        if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end()) candidates.push_back(*c);
-    }
-  }
-  bool secret = mentions_secret(dialog.text) || (dialog.path && mentions_secret(*dialog.path)) ||
-                std::any_of(candidates.begin(), candidates.end(), [](const std::string& c) { return mentions_secret(c); });
-  if (secret) return reason("mentions secrets or money");
-  if (!dialog.question) {
-    bool once = std::any_of(dialog.options.begin(), dialog.options.end(),
-                            [](const pane_dialog::DialogOption& o) { return o.approves_once; });
-    if (!once) return reason("no one-time option");
-    if (!dialog.command && !dialog.path) return reason("unrecognized dialog");
-  }
-  if (dialog.path) {
-    if (only_space(*dialog.path)) return reason("unrecognized dialog");
-    if (in_control_dir(*dialog.path)) return reason("control directory");
-    if (leaves_worktree(*dialog.path, root)) return reason(OUTSIDE);
-  }
-  for (const std::string& candidate : candidates) {
-    auto [r, f] = command_check(candidate, root, 0);
-    if (r) return reason(*r);
-    flag = flag || f;
-  }
   return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
 }
 
