@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -229,4 +231,27 @@ TEST_F(SecondCopy, ALockHeldByAnotherProgramStillEndsTheCopy) {
   platform::process::kill_group(*holder);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_NE(log().find(busy_line(std::nullopt, false)), std::string::npos) << log();
+}
+
+TEST(StartupBackground, RunsTheStepOnItsNamedThreadAndWaitsForIt) {
+  std::string name;
+  std::thread::id ran_on;
+  std::atomic<bool> release{false};
+  {
+    Background step("legacy", [&] {
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      name = buffer;
+      ran_on = std::this_thread::get_id();
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+    release = true;
+    step.wait();
+    EXPECT_EQ(name, "tarnwick-legacy");
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    step.wait();  // a second wait returns at once
+  }
+  bool ran = false;
+  { Background step("a-rather-long-job-name", [&] { ran = true; }); }  // the destructor waits
+  EXPECT_TRUE(ran);
 }
