@@ -71,14 +71,44 @@ bool drops_database(std::string_view text) {
   return finish();
 }
 
-/// Component-wise: `path` is `root` or lies below it.
-bool inside(const fs::path& path, const fs::path& root) {
-  fs::path p = normalize(path), r = normalize(root);
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (pi == p.end() || *pi != *ri) return false;
+/// `path` with "." dropped and each ".." removing the component before it, as text.
+std::string normalize_text(std::string_view s) {
+  std::vector<std::string_view> parts;
+  bool absolute = s.starts_with('/');
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view part = s.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
   }
-  return true;
+  std::string out = absolute ? "/" : "";
+  out.reserve(s.size() + 1);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out;
+}
+
+/// Component-wise: `path` is `root` or lies below it. Normalised, both are
+/// an optional leading '/' (a component of its own) and parts joined by '/'.
+bool inside(const fs::path& path, const fs::path& root) {
+  std::string p_text = normalize_text(path.native()), r_text = normalize_text(root.native());
+  std::string_view p = p_text, r = r_text;
+  if (r.empty()) return true;
+  if (p.starts_with('/') != r.starts_with('/')) return false;
+  if (r.starts_with('/')) {
+    p.remove_prefix(1);
+    r.remove_prefix(1);
+  }
+  if (r.empty()) return true;
+  return p.starts_with(r) && (p.size() == r.size() || p[r.size()] == '/');
 }
 
 Decision check_rm(const std::vector<Word>& words, const Ctx& ctx) {
@@ -181,46 +211,32 @@ Decision check_git(const std::vector<Word>& words, const Ctx& ctx) {
   }
   if (i >= words.size()) return std::nullopt;
   const std::string& sub = words[i].text;
-  std::vector<Word> rest(words.begin() + static_cast<long>(i) + 1, words.end());
   if (sub == "reset") {
-    for (const Word& w : rest)
-      if (w.text == "--hard") return "git reset --hard";
+    for (size_t k = i + 1; k < words.size(); ++k)
+      if (words[k].text == "--hard") return "git reset --hard";
     return std::nullopt;
   }
-  if (sub == "push") return check_push(rest, git_dir, *ctx.env);
+  if (sub == "push") {
+    std::vector<Word> rest(words.begin() + static_cast<long>(i) + 1, words.end());
+    return check_push(rest, git_dir, *ctx.env);
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
-fs::path normalize(const fs::path& path) {
-  std::vector<std::string> parts;
-  bool absolute = path.native().starts_with('/');
-  std::string_view s = path.native();
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find('/', i);
-    if (j == std::string_view::npos) j = s.size();
-    std::string_view part = s.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out;
-}
+fs::path normalize(const fs::path& path) { return normalize_text(path.native()); }
 
 std::optional<fs::path> resolve(std::string_view word, const std::optional<fs::path>& cwd) {
-  if (word.starts_with('/')) return normalize(fs::path(word));
+  if (word.starts_with('/')) return normalize_text(word);
   if (!cwd) return std::nullopt;
-  return normalize(*cwd / fs::path(word));
+  // Joining with a '/' splits into the same parts as appending the path,
+  // except after an empty folder, where appending adds no separator.
+  if (cwd->empty()) return normalize(*cwd / fs::path(word));
+  std::string joined;
+  joined.reserve(cwd->native().size() + 1 + word.size());
+  joined.append(cwd->native()).append(1, '/').append(word);
+  return normalize_text(joined);
 }
 
 Decision check_destination(std::string_view destination, const std::optional<fs::path>& git_dir,
@@ -282,7 +298,9 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
            (is_assignment(command[start].text) || one_of(command[start].text, KEYWORDS)))
       ++start;
     if (start == command.size()) continue;
-    std::vector<Word> words(command.begin() + static_cast<long>(start), command.end());
+    std::vector<Word> copied;
+    if (start > 0) copied.assign(command.begin() + static_cast<long>(start), command.end());
+    const std::vector<Word>& words = start > 0 ? copied : command;
     if (one_of(name_of(words[0].text), WRAPPERS)) {
       std::optional<fs::path> saved_cwd = ctx.cwd;
       bool saved_xargs = ctx.under_xargs;
