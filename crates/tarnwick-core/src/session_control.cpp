@@ -15,6 +15,7 @@
 #include "agent_text.hpp"
 #include "applog.hpp"
 #include "control.hpp"
+#include "files.hpp"
 #include "git.hpp"
 #include "host.hpp"
 #include "lang.hpp"
@@ -94,19 +95,9 @@ std::expected<std::optional<std::string>, std::error_code> read_nofollow(const f
     return std::unexpected(last_error());
   }
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto read = platform::files::read_to_end(fd, out);
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
@@ -258,19 +249,9 @@ std::expected<bool, SessionError> playwright_installed(const fs::path& folder) {
     return std::unexpected(SessionError::io(manifest, last_error()));
   }
   std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(SessionError::io(manifest, ec));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  auto read = platform::files::read_to_end(fd, text);
   ::close(fd);
+  if (!read) return std::unexpected(SessionError::io(manifest, read.error()));
   return control::installed_at_pin(text) && regular_file(control::playwright_cli(folder));
 }
 

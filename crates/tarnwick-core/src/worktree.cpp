@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "applog.hpp"
+#include "files.hpp"
 #include "git.hpp"
 #include "session.hpp"
 #include "session_lang.hpp"
@@ -96,19 +97,9 @@ std::expected<void, SessionError> add_exclude_line(const fs::path& exclude_file,
   int fd = ::open(exclude_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno != ENOENT) return std::unexpected(SessionError::io(exclude_file, last_error()));
   if (fd >= 0) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        auto ec = last_error();
-        ::close(fd);
-        return std::unexpected(SessionError::io(exclude_file, ec));
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
+    auto read = platform::files::read_to_end(fd, text);
     ::close(fd);
+    if (!read) return std::unexpected(SessionError::io(exclude_file, read.error()));
   }
   size_t start = 0;
   while (start <= text.size()) {

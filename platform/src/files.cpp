@@ -1,0 +1,20 @@
+#include "files.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::files {
+
+std::expected<void, std::error_code> read_to_end(int fd, std::string& out) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (n == 0) return {};
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace platform::files
