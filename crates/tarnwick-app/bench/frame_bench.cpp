@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 fs::path window_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/tarnwick-window"; }
 
-// The child's line "tarnwick: first frame shown at <ns> ns" (CLOCK_MONOTONIC).
+// The line "<program>: first frame shown at <ns> ns" (CLOCK_MONOTONIC).
 std::optional<std::chrono::nanoseconds> first_frame_mark(const std::string& err) {
   const std::string key = "first frame shown at ";
   size_t at = err.find(key);
@@ -41,14 +41,15 @@ std::chrono::nanoseconds monotonic_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Starts the window program, which draws one frame and closes. The time runs
-// from the exec to the moment the first frame was handed to the X server,
-// as the program reports it; "cpu_ms" is the CPU the program and its
-// children used up to their exit (steadier than wall time on a busy machine).
-// The login-shell probe is cut to nothing by a shell that exits at once, and
-// the update check goes to a closed port on loopback.
-void BM_ExecToFirstFrame(benchmark::State& state) {
-  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench";
+fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/bench_bare_glfw"; }
+
+// Starts `program`, which draws one frame, prints when it was shown and
+// exits. The time runs from the exec to the moment the first frame was
+// handed to the X server, as the program reports it; "cpu_ms" is the CPU the
+// program and its children used up to their exit (steadier than wall time on
+// a busy machine).
+void exec_to_first_frame(benchmark::State& state, const fs::path& program) {
+  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string());
   fs::create_directories(home);
   double cpu_ms = 0;
   for (auto _ : state) {
@@ -66,7 +67,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
       setenv("TARNWICK_BENCH_FRAMES", "1", 1);
       setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
       dup2(pipe_fds[1], STDERR_FILENO);
-      execl(window_program().c_str(), "tarnwick-window", nullptr);
+      execl(program.c_str(), program.filename().c_str(), nullptr);
       _exit(127);
     }
     close(pipe_fds[1]);
@@ -84,7 +85,7 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     auto shown = first_frame_mark(err);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !shown) {
-      state.SkipWithError("the window program failed");
+      state.SkipWithError("the program failed to show a frame");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(*shown - start).count());
@@ -92,7 +93,17 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
   state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
   fs::remove_all(home);
 }
+
+// Our window program: one frame, then it closes. The login-shell probe is cut
+// to nothing by a shell that exits at once, and the update check goes to a
+// closed port on loopback.
+void BM_ExecToFirstFrame(benchmark::State& state) { exec_to_first_frame(state, window_program()); }
 BENCHMARK(BM_ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The floor: GLFW alone with our window hints, one clear and one swap. The
+// difference to BM_ExecToFirstFrame is what our program adds to the toolkit.
+void BM_BareGlfwFirstFrame(benchmark::State& state) { exec_to_first_frame(state, bare_program()); }
+BENCHMARK(BM_BareGlfwFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).
