@@ -1,132 +1,42 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host.hpp"
 #include "remote_tmux.hpp"
+#include "sshd_fixture.hpp"
 
 namespace rt = tarnwick_core::remote_tmux;
 namespace fs = std::filesystem;
 using rt::RemoteTmuxErrorKind;
+using sshd_test::free_port;
+using sshd_test::read;
+using sshd_test::sh;
 using tarnwick_core::settings::CloudHost;
 using tarnwick_core::tmux::SessionPresence;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool sh(const std::string& script) {
-  tarnwick_core::host::Command c;
-  c.argv = {"sh", "-c", script};
-  c.timeout = std::chrono::seconds(30);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
-
-// A real sshd on 127.0.0.1 with its own host key, a key made for the test,
-// and TMUX_TMPDIR and HOME of every login pointed at private folders (no
-// start files of the machine run), so the
-// "remote" tmux server is a private one on this machine.
-class RemoteTmuxTest : public ::testing::Test {
+// The "remote" tmux server is a private one on this machine, reached over a
+// real sshd (see the fixture); the ssh master connection lives in `ctl_`.
+class RemoteTmuxTest : public sshd_test::SshdTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "needs root and openssh-server";
-    char tmpl[] = "/tmp/tw-ssh-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    SshdTest::SetUp();
+    if (root_.empty()) return;
     ctl_ = root_ / "ctl";
     fs::create_directories(ctl_);
-    fs::create_directories(root_ / "rt");
-    fs::create_directories("/run/sshd");
-    ::setenv("HOME", root_.c_str(), 1);
-    ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -f " + (root_ / "hostkey").string() + " && ssh-keygen -q -t ed25519 -N '' -f " +
-                   (root_ / "userkey").string()));
-    std::ofstream(root_ / "authorized_keys")
-        << "environment=\"TMUX_TMPDIR=" << (root_ / "rt").string() << "\",environment=\"HOME=" << root_.string()
-        << "\" " << read(root_ / "userkey.pub");
-    port_ = free_port();
-    std::ofstream(root_ / "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
-                                         << (root_ / "hostkey").string() << "\nAuthorizedKeysFile "
-                                         << (root_ / "authorized_keys").string() << "\nPidFile "
-                                         << (root_ / "sshd.pid").string()
-                                         << "\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
-                                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                            "PermitUserEnvironment yes\n";
-    platform::process::Command c;
-    c.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()};
-    auto pid = platform::process::spawn_detached(c);
-    ASSERT_TRUE(pid.has_value());
-    sshd_ = *pid;
-    for (int i = 0; i < 250 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(port_open(port_));
-    host_.id = "h1";
-    host_.name = "test box";
-    host_.ssh_host = "127.0.0.1";
-    host_.ssh_user = "root";
-    host_.ssh_port = static_cast<uint16_t>(port_);
-    host_.identity_file = (root_ / "userkey").string();
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    sh("TMUX_TMPDIR=" + (root_ / "rt").string() + " tmux -L tarnwick kill-server 2>/dev/null; ssh -o ControlPath=" +
-       (ctl_ / tarnwick_core::remote::control_socket_name(host_)).string() + " -O exit x 2>/dev/null; true");
-    if (sshd_ > 1) {
-      platform::process::kill_group(sshd_);
-      ::waitpid(sshd_, nullptr, 0);
-    }
-    fs::remove_all(root_);
+    control_dirs_.push_back(ctl_);
   }
   std::string remote_env(const std::string& name, const std::string& key) {
-    tarnwick_core::host::Command c;
-    c.argv = {"tmux", "-L", "tarnwick", "show-environment", "-t", "=" + name, key};
-    c.env_set = {{"TMUX_TMPDIR", (root_ / "rt").string()}};
-    auto out = platform::process::run(c);
-    return out ? out->out : "";
+    return host_tmux({"show-environment", "-t", "=" + name, key}).value_or("");
   }
-  fs::path root_, ctl_;
-  int port_ = 0;
-  pid_t sshd_ = -1;
-  CloudHost host_;
+  fs::path ctl_;
 };
 
 }  // namespace
