@@ -1,9 +1,10 @@
 #include "updater.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,49 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 std::string tr_format(const char* en, const char* es, const std::string& a, const std::string& b = {}) {
   return fmt::format(fmt::runtime(spanish() ? es : en), a, b);
+}
+
+// libcurl is loaded at the first check, not linked: with its two dozen
+// libraries it cost the dynamic loader ~40 ms before main on every start,
+// for a check that runs later on its own thread. The few functions the
+// check uses, looked up once.
+struct Curl {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+};
+
+// Loads libcurl and its functions once per process; the error is the
+// loader's own text, kept for every later check.
+const std::expected<Curl, std::string>& curl_library() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      return std::unexpected(why ? std::string(why) : std::string("libcurl.so.4 could not be loaded"));
+    }
+    Curl curl;
+    const char* missing = nullptr;
+    const auto resolve = [&](const char* name, auto& fn) {
+      if (missing != nullptr) return;
+      void* found = dlsym(lib, name);
+      if (found == nullptr) missing = name;
+      else fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(found);
+    };
+    resolve("curl_global_init", curl.global_init);
+    resolve("curl_easy_init", curl.easy_init);
+    resolve("curl_easy_setopt", curl.easy_setopt);
+    resolve("curl_easy_perform", curl.easy_perform);
+    resolve("curl_easy_cleanup", curl.easy_cleanup);
+    resolve("curl_easy_strerror", curl.easy_strerror);
+    if (missing != nullptr) return std::unexpected(fmt::format("libcurl.so.4 has no {}", missing));
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return curl;
+  }();
+  return loaded;
 }
 
 Outcome failed(std::string error) {
@@ -68,35 +112,36 @@ std::string Status::text(const std::string& running) const {
 }
 
 std::expected<std::string, std::string> fetch(const Config& config) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const auto& lib = curl_library();
+  if (!lib) return std::unexpected(tr_format("Could not run {}: {}", "No se pudo ejecutar {}: {}", "curl", lib.error()));
+  const Curl& c = *lib;
   const std::string address = config.manifest_address();
-  CURL* curl = curl_easy_init();
+  CURL* curl = c.easy_init();
   if (!curl)
     return std::unexpected(tr_format("Could not run {}: {}", "No se pudo ejecutar {}: {}", "curl",
                                      "the transfer could not be created"));
   std::string body;
   char detail[CURL_ERROR_SIZE] = {};
   const std::string agent = "tarnwick/" + config.version;
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(FETCH_LIMIT.count()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (!config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
-  CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  c.easy_setopt(curl, CURLOPT_URL, address.c_str());
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  c.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(FETCH_LIMIT.count()));
+  c.easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (!config.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
+  CURLcode code = c.easy_perform(curl);
+  c.easy_cleanup(curl);
   if (code != CURLE_OK) {
-    std::string why = detail[0] ? detail : curl_easy_strerror(code);
+    std::string why = detail[0] ? detail : c.easy_strerror(code);
     return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),
-                                       address, curl_easy_strerror(code), why));
+                                       address, c.easy_strerror(code), why));
   }
   return body;
 }
