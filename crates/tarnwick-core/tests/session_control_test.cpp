@@ -19,6 +19,7 @@
 #include "control.hpp"
 #include "lang.hpp"
 #include "plugin.hpp"
+#include "fake_agents.hpp"
 #include "session_fixture.hpp"
 #include "store.hpp"
 #include "tmux.hpp"
@@ -413,11 +414,6 @@ TEST_F(LaunchPlugins, CodexGetsServerOverrides) {
 // End to end: a creation and a reopening start the agent in real tmux with
 // the control arguments and the approved plug-ins.
 
-constexpr const char* FAKE_AGENT = R"(#!/bin/sh
-printf '%s\n' "$@" > "$FAKE_AGENT_LOG/args.tmp"
-mv "$FAKE_AGENT_LOG/args.tmp" "$FAKE_AGENT_LOG/$(basename "$0").args"
-)";
-
 class LaunchEndToEnd : public ::testing::Test {
  protected:
   TmuxWorld world;
@@ -428,17 +424,8 @@ class LaunchEndToEnd : public ::testing::Test {
   SessionEnv env{world.tmp.path / "worktrees", {}, {}, {}, {}, {}};
 
   void SetUp() override {
-    fs::create_directories(log);
-    write_file(bin / "claude", FAKE_AGENT);
-    fs::permissions(bin / "claude", fs::perms::owner_all);
-    setenv("PATH", (bin.string() + ":" + START_PATH).c_str(), 1);
-    setenv("FAKE_AGENT_LOG", log.c_str(), 1);
-    write_file(world.home / ".profile", "PATH='" + bin.string() + "':$PATH\nexport PATH\n");
-    set_hook_writer([](const HookRequest& r) -> std::expected<fs::path, std::pair<fs::path, std::string>> {
-      fs::path p = r.state_dir / "hooks" / (r.session_id + ".json");
-      write_file(p, "{}");
-      return p;
-    });
+    install_fake_agents(bin, log, world.home, {"claude"}, START_PATH);
+    use_empty_hook_settings();
     store.path = world.state / "state.json";
     model::Project p;
     p.id = "p1";

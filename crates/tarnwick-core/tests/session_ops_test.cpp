@@ -12,6 +12,7 @@
 #include "scripts.hpp"
 #include "session_create.hpp"
 #include "session_edit.hpp"
+#include "fake_agents.hpp"
 #include "session_fixture.hpp"
 #include "session_open.hpp"
 #include "session_remove.hpp"
@@ -26,32 +27,12 @@ using namespace tarnwick_core::session;
 using namespace session_test;
 using K = SessionErrorKind;
 
-constexpr const char* FAKE_AGENT = R"(#!/bin/sh
-name=$(basename "$0")
-printf '%s\n' "$@" > "$FAKE_AGENT_LOG/$name.args.tmp"
-printf '%s\n' "$PWD" >> "$FAKE_AGENT_LOG/$name.args.tmp"
-mv "$FAKE_AGENT_LOG/$name.args.tmp" "$FAKE_AGENT_LOG/$name.args"
-)";
-
 class SessionOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin);
-    fs::create_directories(log);
-    for (const char* name : {"claude", "codex", "gemini", "opencode"}) {
-      write_file(bin / name, FAKE_AGENT);
-      fs::permissions(bin / name, fs::perms::owner_all);
-    }
-    std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    setenv("FAKE_AGENT_LOG", log.c_str(), 1);
-    // The pane's login shell reads /etc/profile; the home's profile puts the fakes first again.
-    write_file(world.home / ".profile", "PATH='" + bin.string() + "':$PATH\nexport PATH\n");
-    set_hook_writer([](const HookRequest& r) -> std::expected<fs::path, std::pair<fs::path, std::string>> {
-      fs::path p = r.state_dir / "hooks" / (r.session_id + ".json");
-      write_file(p, "{}");
-      return p;
-    });
+    install_fake_agents(bin, log, world.home, {"claude", "codex", "gemini", "opencode"},
+                        std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    use_empty_hook_settings();
     project.id = "p1";
     project.name = "App";
     project.path = repo.work;
