@@ -35,6 +35,14 @@ std::optional<std::chrono::nanoseconds> first_frame_mark(const std::string& err)
   return std::chrono::nanoseconds(std::strtoll(err.c_str() + at + key.size(), nullptr, 10));
 }
 
+// The line "<program>: login-shell probe took <ns> ns"; zero when absent.
+std::chrono::nanoseconds probe_time(const std::string& err) {
+  const std::string key = "login-shell probe took ";
+  size_t at = err.find(key);
+  if (at == std::string::npos) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(std::strtoll(err.c_str() + at + key.size(), nullptr, 10));
+}
+
 std::chrono::nanoseconds monotonic_now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -52,6 +60,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program) {
   fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string());
   fs::create_directories(home);
   double cpu_ms = 0;
+  double without_probe_ms = 0;
   for (auto _ : state) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -89,8 +98,11 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(*shown - start).count());
+    without_probe_ms += std::chrono::duration<double, std::milli>(*shown - start - probe_time(err)).count();
   }
   state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
+  // What the start-up goal measures: exec to first frame less the login-shell probe.
+  state.counters["ms_without_probe"] = benchmark::Counter(without_probe_ms, benchmark::Counter::kAvgIterations);
   fs::remove_all(home);
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -92,7 +94,13 @@ int run(int, char**) {
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
   const char* own_path = std::getenv("PATH");
+  const auto probe_start = std::chrono::steady_clock::now();
   auto path = startup::adopt_login_path(shell, own_path ? own_path : "", startup::required_tools(tarnwick_core::tmux::own_program() != "tmux"));
+  if (std::getenv("TARNWICK_BENCH_FRAMES")) {
+    // The start-up benchmark counts the time to the first frame without the probe.
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - probe_start);
+    std::fprintf(stderr, "tarnwick: login-shell probe took %lld ns\n", static_cast<long long>(took.count()));
+  }
 
   // Remember which of our sessions still live on the user's default tmux
   // server. Only session openings rely on that list, and every one of them
