@@ -17,4 +17,14 @@ std::expected<void, std::error_code> read_to_end(int fd, std::string& out) {
   }
 }
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::error_code(n < 0 ? errno : EIO, std::system_category()));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace platform::files

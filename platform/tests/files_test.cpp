@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,6 +34,31 @@ TEST(ReadToEnd, ReportsTheSystemError) {
   ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().value(), EISDIR);
+}
+
+// A pipe that fills up takes the rest once the reader drains it; all of it
+// must arrive, in order.
+TEST(WriteAll, HandsOverEveryByteThroughShortWrites) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string big(300000, 'a');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&] { ASSERT_TRUE(platform::files::read_to_end(p[0], got)); });
+  ASSERT_TRUE(platform::files::write_all(p[1], big));
+  ::close(p[1]);
+  reader.join();
+  ::close(p[0]);
+  EXPECT_EQ(got, big);
+}
+
+TEST(WriteAll, ReportsTheSystemError) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  auto r = platform::files::write_all(fd, "x");
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value(), ENOSPC);
 }
 
 }  // namespace

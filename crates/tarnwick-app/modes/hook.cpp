@@ -15,6 +15,7 @@
 #include <expected>
 
 #include "attention.hpp"
+#include "files.hpp"
 #include "kb_args.hpp"
 #include "quoted.hpp"
 
@@ -133,19 +134,9 @@ std::expected<std::optional<std::string>, std::string> read_calls(const fs::path
     return std::unexpected(std::string(std::strerror(errno)));
   }
   std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto read = platform::files::read_to_end(fd, out);
   ::close(fd);
+  if (!read) return std::unexpected(std::string(std::strerror(read.error().value())));
   return out;
 }
 

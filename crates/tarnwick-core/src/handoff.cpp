@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "files.hpp"
+
 namespace tarnwick_core::handoff {
 
 namespace {
@@ -81,19 +83,9 @@ std::expected<std::string, ReadError> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error(errno));
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto read = platform::files::read_to_end(fd, out);
   ::close(fd);
+  if (!read) return std::unexpected(system_error(read.error().value()));
   return out;
 }
 

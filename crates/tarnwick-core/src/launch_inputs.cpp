@@ -11,6 +11,7 @@
 
 #include "agent.hpp"
 #include "agent_state.hpp"
+#include "files.hpp"
 #include "applog.hpp"
 #include "control.hpp"
 #include "hook_settings.hpp"
@@ -183,16 +184,9 @@ std::expected<void, SessionError> write_plan(const model::Session& session, cons
   if (fd < 0) return std::unexpected(SessionError::io(path, last_error()));
   undo.plan_file = path;
   std::string text = progress::plan_file(session.name, items, date);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto e = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-      ::close(fd);
-      return std::unexpected(SessionError::io(path, e));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = platform::files::write_all(fd, text); !written) {
+    ::close(fd);
+    return std::unexpected(SessionError::io(path, written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(SessionError::io(path, last_error()));
   return {};

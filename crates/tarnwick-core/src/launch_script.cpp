@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files.hpp"
 #include "paths.hpp"
 #include "scripts.hpp"
 #include "session_lang.hpp"
@@ -38,13 +39,8 @@ std::vector<std::string> tmux_words(std::string_view tmux_name, std::vector<std:
 }
 
 std::expected<void, SessionError> write_all(int fd, std::string_view text, const fs::path& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(SessionError::io(path, std::error_code(n < 0 ? errno : EIO, std::system_category())));
-    done += static_cast<size_t>(n);
-  }
+  if (auto written = platform::files::write_all(fd, text); !written)
+    return std::unexpected(SessionError::io(path, written.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "lang.hpp"
+#include "files.hpp"
 #include "quoted.hpp"
 
 namespace tarnwick_core::permission {
@@ -72,17 +73,9 @@ std::expected<std::pair<PermissionRequest, Clock::time_point>, IoError> read_req
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(agent_state::io_error(path, errno));
   std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(agent_state::io_error(path, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  if (auto read = platform::files::read_to_end(fd, text); !read) {
+    ::close(fd);
+    return std::unexpected(agent_state::io_error(path, read.error().value()));
   }
   struct stat st {};
   int stat_result = ::fstat(fd, &st);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <random>
 
+#include "files.hpp"
 #include "plugin.hpp"
 
 namespace tarnwick_core::plugin {
@@ -28,16 +29,9 @@ std::string random_suffix() {
 std::expected<void, Problem> write_file(const fs::path& path, const std::string& content, bool executable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_problem(path, last_error()));
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(io_problem(path, ec));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = platform::files::write_all(fd, content); !written) {
+    ::close(fd);
+    return std::unexpected(io_problem(path, written.error()));
   }
   if (::fchmod(fd, executable ? 0555 : 0444) != 0 || ::close(fd) != 0) return std::unexpected(io_problem(path, last_error()));
   return {};

@@ -123,16 +123,9 @@ std::expected<void, SessionError> write_atomic(const fs::path& path, std::string
     ::unlink(tmp.c_str());
     return std::unexpected(SessionError::io(path, e, K::ControlFile));
   };
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = last_error();
-      ::close(fd);
-      return fail(e);
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = platform::files::write_all(fd, content); !written) {
+    ::close(fd);
+    return fail(written.error());
   }
   if (::close(fd) != 0) return fail(last_error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());

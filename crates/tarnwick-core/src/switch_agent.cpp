@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "chat.hpp"
+#include "files.hpp"
 #include "git.hpp"
 #include "worktree.hpp"
 
@@ -110,16 +111,9 @@ std::expected<std::string, SessionError> write_handoff(const fs::path& folder, m
   std::string file = path.filename().string();
   int fd = ::openat(box_fd.fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(SessionError::io(path, last_error()));
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto e = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-      ::close(fd);
-      return std::unexpected(SessionError::io(path, e));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = platform::files::write_all(fd, content); !written) {
+    ::close(fd);
+    return std::unexpected(SessionError::io(path, written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(SessionError::io(path, last_error()));
   return rel;
