@@ -10,6 +10,7 @@
 #include "process.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
+#include "test_keyring.hpp"
 
 using namespace tarnwick;
 
@@ -47,43 +48,6 @@ void report(const char* what, const std::expected<std::optional<std::string>, st
   std::fflush(stdout);
 }
 
-// The keyring daemon in the foreground, unlocked with an empty password
-// (one empty line on its standard input); killed with its group at the end.
-class Keyring {
- public:
-  Keyring() {
-    platform::process::Command c;
-    c.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-    if (auto child = platform::process::spawn_piped(c, true, false, false)) {
-      pid_ = child->pid;
-      (void)!::write(child->in, "\n", 1);  // the empty password, then end of input
-      ::close(child->in);
-    }
-    for (int i = 0; i < 500 && !ready(); ++i) g_usleep(10000);
-  }
-  ~Keyring() {
-    if (pid_ > 1) platform::process::kill_group(pid_);
-  }
-  bool ready() const {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (owner) {
-      g_variant_get(owner, "(b)", &has);
-      g_variant_unref(owner);
-    }
-    g_object_unref(bus);
-    return has;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 bool lock_all() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -109,7 +73,7 @@ TEST(KeychainChild, Run) {
     report("absent", keychain::get("openrouter-api-key"));
     return;
   }
-  Keyring keyring;
+  tw_test::Keyring keyring;
   ASSERT_TRUE(keyring.ready());
   ASSERT_TRUE(store("openrouter-api-key", " sk-or-secret "));
   ASSERT_TRUE(store("bad-bytes", "\xff\xfe"));

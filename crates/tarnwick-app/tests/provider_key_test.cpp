@@ -12,46 +12,11 @@
 #include "provider_section.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
+#include "test_keyring.hpp"
 
 using tarnwick::provider_section::KeyIo;
 
 namespace {
-
-// The keyring daemon in the foreground, unlocked with an empty password.
-class Keyring {
- public:
-  Keyring() {
-    platform::process::Command c;
-    c.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-    if (auto child = platform::process::spawn_piped(c, true, false, false)) {
-      pid_ = child->pid;
-      (void)!::write(child->in, "\n", 1);
-      ::close(child->in);
-    }
-    for (int i = 0; i < 500 && !ready(); ++i) g_usleep(10000);
-  }
-  ~Keyring() {
-    if (pid_ > 1) platform::process::kill_group(pid_);
-  }
-  bool ready() const {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (owner) {
-      g_variant_get(owner, "(b)", &has);
-      g_variant_unref(owner);
-    }
-    g_object_unref(bus);
-    return has;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 void result(const char* line) {
   std::printf("RESULT %s\n", line);
@@ -63,7 +28,7 @@ void result(const char* line) {
 // Runs inside a private bus (see ProviderKey below); does nothing otherwise.
 TEST(ProviderKeyChild, Run) {
   if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
-  Keyring keyring;
+  tw_test::Keyring keyring;
   ASSERT_TRUE(keyring.ready());
   const KeyIo& io = KeyIo::SYSTEM;
   result(io.remove() ? "delete-absent ok" : "delete-absent failed");

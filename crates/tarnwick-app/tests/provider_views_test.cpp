@@ -11,6 +11,7 @@
 
 #include "agent_jobs.hpp"
 #include "custom_agents_section.hpp"
+#include "imgui_headless.hpp"
 #include "model_dialog.hpp"
 #include "provider_section.hpp"
 
@@ -57,32 +58,6 @@ void settle(ProviderSection& s) {
     s.tick();
   }
 }
-
-class Headless {
- public:
-  Headless() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~Headless() { ImGui::DestroyContext(ctx_); }
-  template <typename F>
-  void frame(F body) {
-    ImGui::NewFrame();
-    ImGui::Begin("test");
-    body();
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* ctx_;
-};
 
 }  // namespace
 
@@ -208,13 +183,13 @@ TEST(ModelDialog, ErrorLineAndFrames) {
   d.error = "Could not save the model: disk full";
   EXPECT_EQ(model_dialog::error_line(d), "Could not save the model: disk full");
 
-  Headless ui;
+  tw_test::HeadlessImGui ui;
   for (Agent kind : {Agent::ClaudeCode, Agent::OpenCode, Agent::Cursor, Agent::Shell, Agent::Custom}) {
     d.agent = kind;
     d.fields.provider = kind == Agent::OpenCode ? std::optional(Provider::Vertex) : std::nullopt;
     for (int i = 0; i < 3; ++i) {
       model_dialog::Shown shown;
-      ui.frame([&] { shown = model_dialog::show(d); });
+      ui.frame(1.0f / 60, [&] { shown = model_dialog::show(d); });
       EXPECT_FALSE(shown.save);
       EXPECT_FALSE(shown.cancel);
     }
@@ -266,11 +241,11 @@ TEST(CustomAgentsSection, ListEditing) {
   sessions[2].custom_agent = "b";
   EXPECT_EQ(sessions_using(sessions, "b"), 2u);
 
-  Headless ui;
+  tw_test::HeadlessImGui ui;
   CustomAgentsSection section;
   section.draft = draft_of(list[0]);
   section.pending_delete = "b";
-  for (int i = 0; i < 3; ++i) ui.frame([&] { draw(section, list, sessions); });
+  for (int i = 0; i < 3; ++i) ui.frame(1.0f / 60, [&] { draw(section, list, sessions); });
   EXPECT_EQ(list.size(), 2u);
 }
 
@@ -279,8 +254,8 @@ TEST(ProviderSection, PageFrames) {
   ProviderSection s;
   s.io = store.io();
   provider_section::ProviderForm form;
-  Headless ui;
-  for (int i = 0; i < 3; ++i) ui.frame([&] { provider_section::draw_page(s, form); });
+  tw_test::HeadlessImGui ui;
+  for (int i = 0; i < 3; ++i) ui.frame(1.0f / 60, [&] { provider_section::draw_page(s, form); });
   settle(s);
   EXPECT_EQ(store.reads, 1);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// A Secret Service for tests that run inside a private session bus
+// (test_bus.hpp): gnome-keyring's daemon in the foreground.
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include "process.hpp"
+
+namespace tw_test {
+
+// The keyring daemon in the foreground, unlocked with an empty password
+// (one empty line on its standard input); killed with its group at the end.
+class Keyring {
+ public:
+  Keyring() {
+    platform::process::Command c;
+    c.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+    if (auto child = platform::process::spawn_piped(c, true, false, false)) {
+      pid_ = child->pid;
+      (void)!::write(child->in, "\n", 1);  // the empty password, then end of input
+      ::close(child->in);
+    }
+    for (int i = 0; i < 500 && !ready(); ++i) g_usleep(10000);
+  }
+  ~Keyring() {
+    if (pid_ > 1) platform::process::kill_group(pid_);
+  }
+  bool ready() const {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owner) {
+      g_variant_get(owner, "(b)", &has);
+      g_variant_unref(owner);
+    }
+    g_object_unref(bus);
+    return has;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace tw_test
