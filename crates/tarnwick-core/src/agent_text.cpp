@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json.hpp"
 #include "lang.hpp"
 
 namespace tarnwick_core::agent_text {
@@ -129,23 +130,8 @@ std::string debug_quoted(std::string_view text) {
 }
 
 std::string json_quote(std::string_view text) {
-  std::string s = lossy_utf8(text);
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else out += c;
-    }
-  }
-  out += '"';
+  std::string out;
+  json::append_quoted(out, lossy_utf8(text));
   return out;
 }
 

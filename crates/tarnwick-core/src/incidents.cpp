@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "applog.hpp"
+#include "json.hpp"
 #include "lang.hpp"
 
 namespace tarnwick_core::incidents {
@@ -30,24 +31,7 @@ constexpr size_t DETAIL_BYTES = 4000;
 // Appends from several jobs at once stay whole lines, and a rotation happens once.
 std::mutex append_lock;
 
-void put_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(char(c));
-    }
-  }
-  out.push_back('"');
-}
+void put_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 IoError io_error(int err) { return IoError{std::strerror(err)}; }
 
