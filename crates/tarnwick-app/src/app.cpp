@@ -19,6 +19,7 @@
 #include <string>
 #include <variant>
 
+#include "app_log.hpp"
 #include "applog.hpp"
 #include "dock_window.hpp"
 #include "drag_out.hpp"
@@ -58,12 +59,6 @@ std::string glfw_error;
 #define TARNWICK_SITE "https://tarnwick.example"
 #endif
 constexpr const char* ABOUT_VERSION = "0.1.46";
-
-void log_line(applog::Level level, std::string_view message) {
-  if (auto written = applog::log(level, message); !written) {
-    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
-  }
-}
 
 std::chrono::nanoseconds thread_cpu() {
   timespec ts{};
@@ -127,14 +122,14 @@ void open_legal(std::string_view path) {
     open.timeout = std::chrono::seconds(10);
     auto opened = platform::process::run(open);
     if (!opened) {
-      log_line(applog::Level::Error, fmt::format("Could not open {}: {}", address, opened.error().text()));
+      app_log::line(applog::Level::Error, fmt::format("Could not open {}: {}", address, opened.error().text()));
     } else if (!opened->ok()) {
-      log_line(applog::Level::Error, fmt::format("Could not open {}: xdg-open ended with status {}", address,
+      app_log::line(applog::Level::Error, fmt::format("Could not open {}: xdg-open ended with status {}", address,
                                                  opened->exit_code));
     }
     return 0;
   });
-  if (!job) log_line(applog::Level::Error, fmt::format("Could not open {}: {}", address, job.error().text()));
+  if (!job) app_log::line(applog::Level::Error, fmt::format("Could not open {}: {}", address, job.error().text()));
 }
 
 // Carries out one menu command.
@@ -242,7 +237,7 @@ void record_perf(TarnwickApp& app, std::chrono::steady_clock::time_point start) 
   double mean_ms = std::chrono::duration<double, std::milli>(p.total).count() / p.frames;
   std::string line = fmt::format("perf: {} frames in {:.1f} s, ui mean {:.2f} ms, max {:.2f} ms", p.frames,
                                  elapsed.count(), mean_ms, std::chrono::duration<double, std::milli>(p.max).count());
-  log_line(applog::Level::Info, line);
+  app_log::line(applog::Level::Info, line);
   std::fprintf(stderr, "%s\n", line.c_str());
   p = PerfStats{.window_start = now};
 }
@@ -354,9 +349,9 @@ void create_app(TarnwickApp& app, const Launch& launch) {
   app.splash.phase = app.reduced_motion ? splash::Phase::Running : splash::Phase::Intro;
   for (AppCommand c : menu::ALWAYS_ENABLED) app.menu.set_enabled(c, true);
   if (auto installed = drag_out::install(the_window, [] { request_repaint(); }); !installed) {
-    log_line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", installed.error()));
+    app_log::line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", installed.error()));
   }
-  log_line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
+  app_log::line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   fonts::Loaded fonts = fonts::load(io);
@@ -373,7 +368,7 @@ void create_app(TarnwickApp& app, const Launch& launch) {
   if (launch.before_workspace) launch.before_workspace();
   auto loaded = Workspace::load(notice);
   if (!loaded) {
-    log_line(applog::Level::Error, loaded.error());
+    app_log::line(applog::Level::Error, loaded.error());
     app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
   } else {
     io.FontGlobalScale = loaded->zoom_factor();

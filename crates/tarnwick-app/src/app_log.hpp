@@ -14,6 +14,9 @@ namespace tarnwick::app_log {
 /// the log's error.
 std::expected<void, tarnwick_core::applog::LogError> write(tarnwick_core::applog::Level level, std::string_view text);
 
+/// The same, for callers that go on whatever the log did.
+inline void line(tarnwick_core::applog::Level level, std::string_view text) { (void)write(level, text); }
+
 /// Shorthands for the two levels start-up and the services use.
 inline void info(std::string_view text) { (void)write(tarnwick_core::applog::Level::Info, text); }
 inline void error(std::string_view text) { (void)write(tarnwick_core::applog::Level::Error, text); }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "applog.hpp"
 #include "channel.hpp"
 #include "fonts.hpp"
@@ -48,12 +49,6 @@ constexpr std::array<WorkerRow, 7> WORKERS = {{
      "No se pudo iniciar el hilo de los documentos: {}"},
     {"quota", "Could not start the quota thread: {}", "No se pudo iniciar el hilo de la cuota: {}"},
 }};
-
-void log_line(applog::Level level, std::string_view message) {
-  if (auto written = applog::log(level, message); !written) {
-    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
-  }
-}
 
 // Until its subsystem lands, a worker waits for requests and answers none;
 // it ends once the Workspace has dropped its end of the link.
@@ -189,10 +184,10 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.saved_ui = ws.store.state.ui;
   ws.sidebar_shown = ws.saved_ui.sidebar_visible;
   ws.metrics_shown = ws.saved_ui.metrics_visible;
-  if (notice) log_line(applog::Level::Error, *notice);
+  if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
-  else log_line(applog::Level::Error, env.error().text());
+  else app_log::line(applog::Level::Error, env.error().text());
   for (const WorkerRow& row : WORKERS) {
     auto requests = std::make_shared<platform::channel::Channel<int>>();
     auto started = start_thread(row.name, [requests]() mutable { idle_worker(std::move(requests)); });
@@ -201,7 +196,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   }
   // The voice reader's temporary folder is emptied once, in the background.
   if (auto job = task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
-    log_line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
+    app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
   }
   return ws;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "agent_cli.hpp"
+#include "app_log.hpp"
 #include "applog.hpp"
 #include "fonts.hpp"
 #include "session_edit.hpp"
@@ -28,12 +29,6 @@ using tarnwick_core::model::Session;
 
 constexpr float WIDTH = 420;
 constexpr float GAP = 12;
-
-void log_line(applog::Level level, std::string_view message) {
-  if (auto written = applog::log(level, message); !written) {
-    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
-  }
-}
 
 std::string str(std::string_view text) { return std::string(text); }
 
@@ -276,13 +271,13 @@ void Workspace::apply_model_save() {
   auto provider = model_dialog::checked_provider(d->fields.provider, d->agent);
   if (!model || !provider) return;
   if (auto saved = session::set_model(store, d->session_id, model->first, model->second); !saved) {
-    log_line(applog::Level::Error, fmt::format("Could not save the model: {}", saved.error().text()));
+    app_log::line(applog::Level::Error, fmt::format("Could not save the model: {}", saved.error().text()));
     d->error = fmt::format(fmt::runtime(tr("Could not save the model: {}", "No se pudo guardar el modelo: {}")),
                            saved.error().text());
     return;
   }
   if (auto saved = session::set_provider(store, d->session_id, *provider); !saved) {
-    log_line(applog::Level::Error, fmt::format("Could not save the provider: {}", saved.error().text()));
+    app_log::line(applog::Level::Error, fmt::format("Could not save the provider: {}", saved.error().text()));
     d->error = fmt::format(fmt::runtime(tr("The model was saved, but not the provider: {}",
                                            "El modelo se guardó, pero el proveedor no: {}")),
                            saved.error().text());
@@ -309,7 +304,7 @@ void Workspace::apply_scripts(const scripts_dialog::ScriptsEvent& event) {
     saved = store.set_project_scripts_trust(d->project_id, std::nullopt);
   }
   if (!saved) {
-    log_line(applog::Level::Error, fmt::format("Error: could not save the project scripts: {}", saved.error().text()));
+    app_log::line(applog::Level::Error, fmt::format("Error: could not save the project scripts: {}", saved.error().text()));
     d->error = fmt::format(fmt::runtime(tr("Error: could not save the scripts: {}", "Error: no se pudieron guardar los scripts: {}")),
                            saved.error().text());
     return;
@@ -339,13 +334,13 @@ void Workspace::apply_delete(const DeleteEvent& event) {
   detach(d->id);
   auto job = task::Task<std::expected<void, session::SessionError>>::spawn("remove", [removal = *plan] { return removal.run(); });
   if (!job) {
-    log_line(applog::Level::Error, fmt::format("Error: could not delete the session: {}", job.error().text()));
+    app_log::line(applog::Level::Error, fmt::format("Error: could not delete the session: {}", job.error().text()));
     d->error = fmt::format(fmt::runtime(tr("Error: could not delete the session: {}", "Error: no se pudo borrar la sesión: {}")),
                            job.error().text());
     return;
   }
   const std::string id = d->id;
-  log_line(applog::Level::Info, fmt::format("Session deleted: {}", plan->session.tmux_name));
+  app_log::line(applog::Level::Info, fmt::format("Session deleted: {}", plan->session.tmux_name));
   if (auto removed = store.remove_session(id); !removed) {
     report(fmt::format(fmt::runtime(tr("Could not remove the session: {}", "No se pudo quitar la sesión: {}")),
                        removed.error().text()));

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "agent_jobs.hpp"
+#include "app_log.hpp"
 #include "applog.hpp"
 #include "session_edit.hpp"
 #include "session_lang.hpp"
@@ -27,12 +28,6 @@ namespace session = tarnwick_core::session;
 using session::SessionError;
 using session::SessionErrorKind;
 
-void log_line(applog::Level level, std::string_view message) {
-  if (auto written = applog::log(level, message); !written) {
-    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
-  }
-}
-
 std::string error_text(const SessionError& e) { return fmt::format("{}{}", tr("Error: ", "Error: "), e.text()); }
 
 std::string start_failure(const task::SpawnError& e) {
@@ -43,7 +38,7 @@ std::string start_failure(const task::SpawnError& e) {
 }  // namespace
 
 void Workspace::report(const std::string& text) {
-  log_line(applog::Level::Error, text);
+  app_log::line(applog::Level::Error, text);
   notice = text;
 }
 
@@ -64,7 +59,7 @@ void Workspace::drain_terminal_events() {
     if (what.kind == Kind::ClipboardStore) {
       clipboard = what.text;
     } else if (what.kind == Kind::ChildExit && session_id) {
-      log_line(applog::Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
+      app_log::line(applog::Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
     } else if (what.kind == Kind::Exit && session_id) {
       const auto* current = terminals_->backend(*session_id);
       if (current && current->id() == widget) terminals_->detach(*session_id);
@@ -92,7 +87,7 @@ void Workspace::poll_jobs() {
       report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
                          tr("close the session", "cerrar la sesión"), (**polled).error().text()));
     } else {
-      log_line(applog::Level::Info, fmt::format("Session closed: {}", close.session_id));
+      app_log::line(applog::Level::Info, fmt::format("Session closed: {}", close.session_id));
     }
     return true;
   });
@@ -190,7 +185,7 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
     return true;
   });
   for (RemovalFailure& f : failed) {
-    log_line(applog::Level::Error, f.text);
+    app_log::line(applog::Level::Error, f.text);
     auto back = store.add_session(f.session);
     if (back) back = store.write_state(true);
     if (!back) {
@@ -231,7 +226,7 @@ void Workspace::poll_switches() {
                              updated.error().text()));
         }
       }
-      log_line(applog::Level::Info, fmt::format("Agent switched: {}", switched.tmux_name));
+      app_log::line(applog::Level::Info, fmt::format("Agent switched: {}", switched.tmux_name));
     }
     return true;
   });
@@ -276,7 +271,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
   const std::string name = titles::display_name(*s, titles);
   std::optional<std::string> message;
   if (opened.result) {
-    if (relaunch) log_line(applog::Level::Info, fmt::format("Force Reload of {}: relaunched", name));
+    if (relaunch) app_log::line(applog::Level::Info, fmt::format("Force Reload of {}: relaunched", name));
     if (terminals_) {
       auto attached = terminals_->attach(s->id, opened.result->program, opened.result->args,
                                          s->agent == tarnwick_core::model::Agent::Codex);
@@ -298,7 +293,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
     open_errors.erase(opened.session_id);
     return;
   }
-  log_line(applog::Level::Error, fmt::format("{}: {}", name, *message));
+  app_log::line(applog::Level::Error, fmt::format("{}: {}", name, *message));
   open_errors[opened.session_id] = *message;
   if (relaunch) notice = *message;
 }
@@ -313,7 +308,7 @@ void Workspace::close_session(const std::string& id) {
                          closed.error().text()));
       return;
     }
-    log_line(applog::Level::Info, fmt::format("Session closed: {}", s->tmux_name));
+    app_log::line(applog::Level::Info, fmt::format("Session closed: {}", s->tmux_name));
     return;
   }
   auto job = task::Task<std::expected<void, SessionError>>::spawn(

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "agent_cli.hpp"
+#include "app_log.hpp"
 #include "applog.hpp"
 #include "gemini_auth.hpp"
 #include "session_lang.hpp"
@@ -21,12 +22,6 @@ using tarnwick_core::session_lang::tr;
 namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
 using tarnwick_core::model::Agent;
-
-void log_line(applog::Level level, std::string_view message) {
-  if (auto written = applog::log(level, message); !written) {
-    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
-  }
-}
 
 const tarnwick_core::model::Project* project_of(const tarnwick_core::store::Store& store, const std::string& id) {
   for (const auto& p : store.state.projects) {
@@ -71,13 +66,13 @@ bool Workspace::poll_new_session() {
     finish_create(created);
     return true;
   }
-  log_line(applog::Level::Error, *d->error);
+  app_log::line(applog::Level::Error, *d->error);
   return false;
 }
 
 void Workspace::finish_create(const session::Created& created) {
   const std::string id = created.session.id;
-  log_line(applog::Level::Info, fmt::format("Session created: {}", created.session.tmux_name));
+  app_log::line(applog::Level::Info, fmt::format("Session created: {}", created.session.tmux_name));
   if (auto added = store.add_session(created.session); !added) {
     report(fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")),
                        added.error().text()));
@@ -165,7 +160,7 @@ void Workspace::apply_new_session(const new_session::NewSessionEvent& event) {
   }
   auto job = session_jobs::run_new_session(store, *env, create->params, *key_reader);
   if (!job) {
-    log_line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
+    app_log::line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
     d->error = fmt::format(fmt::runtime(tr("Error: could not create the session: {}", "Error: no se pudo crear la sesión: {}")),
                            job.error().text());
     return;
