@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,8 +60,7 @@ std::vector<std::string> build_env(const Command& c) {
   return env;
 }
 
-// Everything the child needs is prepared before fork: after fork only
-// async-signal-safe calls are made.
+// The program's path, argument and environment vectors, built before the spawn.
 struct Prepared {
   std::string program;
   std::vector<std::string> args, env;
@@ -85,32 +85,69 @@ std::expected<Prepared, Error> prepare(const Command& c) {
   return p;
 }
 
-[[noreturn]] void exec_child(const Command& c, const Prepared& p, int in_fd, int out_fd, int err_fd,
-                             int report_fd) {
-  if (c.new_session) setsid();
-  else if (c.own_group) setpgid(0, 0);
-  signal(SIGPIPE, SIG_DFL);
-  dup2(in_fd, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  if (c.cwd && chdir(c.cwd->c_str()) != 0) {
-    int e = errno;
-    (void)!write(report_fd, &e, sizeof e);
-    _exit(127);
+// Owns the attributes and file actions of one posix_spawn call.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
   }
-  execve(p.program.c_str(), p.argv.data(), p.envp.data());
-  int e = errno;
-  (void)!write(report_fd, &e, sizeof e);
-  _exit(127);
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+bool usable_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), X_OK) == 0;
 }
 
-// Reads the errno that the child reports when exec fails; 0 when exec succeeded.
-int read_exec_report(Fd& report) {
-  int e = 0;
-  ssize_t n;
-  do n = ::read(report.fd, &e, sizeof e);
-  while (n < 0 && errno == EINTR);
-  return n == sizeof e ? e : 0;
+Error spawn_error(const Command& c, int e) {
+  // posix_spawn gives one errno for the chdir and the exec alike: a folder
+  // that cannot be entered is a failed start, not a missing program.
+  bool missing = e == ENOENT && !(c.cwd && !usable_dir(*c.cwd));
+  return Error{missing ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0], std::strerror(e), {}};
+}
+
+// Starts the prepared program with posix_spawn, which shares our address space
+// until the exec instead of copying it (a fork of a large, threaded process
+// stalls every other thread while the page tables are copied). The child gets
+// its own group or session, SIGPIPE back to default, `in`/`out`/`err` as its
+// standard streams and the command's working folder. Returns the pid once the
+// exec has happened; a failed chdir or exec comes back as the errno.
+std::expected<pid_t, Error> start(const Command& c, const Prepared& p, int in, int out, int err) {
+  // Each dup2 runs in order in the child: a source that is itself 0, 1 or 2
+  // could be overwritten by an earlier dup2, so such sources are first copied
+  // above 2 (close-on-exec, so the copies die with the exec).
+  Fd raised[3];
+  int src[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i) {
+    if (src[i] > 2) continue;
+    raised[i].fd = fcntl(src[i], F_DUPFD_CLOEXEC, 3);
+    if (raised[i].fd < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+    src[i] = raised[i].fd;
+  }
+  SpawnSetup s;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // we ignore it; the child's writers expect to die of it
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (c.new_session) flags |= POSIX_SPAWN_SETSID;
+  else if (c.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  int rc = posix_spawnattr_setflags(&s.attr, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  if (rc == 0 && !c.new_session && c.own_group) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  for (int i = 0; i < 3 && rc == 0; ++i) rc = posix_spawn_file_actions_adddup2(&s.actions, src[i], i);
+  if (rc == 0 && c.cwd) rc = posix_spawn_file_actions_addchdir_np(&s.actions, c.cwd->c_str());
+  if (rc != 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(rc), {}});
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, p.program.c_str(), &s.actions, &s.attr, p.argv.data(), p.envp.data());
+  if (rc != 0) return std::unexpected(spawn_error(c, rc));  // glibc has reaped the failed child
+  return pid;
 }
 
 }  // namespace
@@ -156,23 +193,15 @@ bool kill_group(pid_t pgid) {
 std::expected<Output, Error> run(const Command& c) {
   auto prepared = prepare(c);
   if (!prepared) return std::unexpected(prepared.error());
-  Fd in_r, in_w, out_r, out_w, err_r, err_w, rep_r, rep_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(rep_r, rep_w))
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
-  pid_t pid = fork();
-  if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
-  if (pid == 0) exec_child(c, *prepared, in_r.fd, out_w.fd, err_w.fd, rep_w.fd);
-  // Also set the group from the parent so a kill right after fork finds it.
-  if (!c.new_session && c.own_group) setpgid(pid, pid);
+  auto started = start(c, *prepared, in_r.fd, out_w.fd, err_w.fd);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   in_r.reset();
   out_w.reset();
   err_w.reset();
-  rep_w.reset();
-  if (int e = read_exec_report(rep_r); e != 0) {
-    waitpid(pid, nullptr, 0);
-    ErrorKind kind = (e == ENOENT) ? ErrorKind::NotFound : ErrorKind::SpawnFailed;
-    return std::unexpected(Error{kind, c.argv[0], std::strerror(e), {}});
-  }
 
   Output result;
   size_t written = 0;
@@ -239,49 +268,28 @@ std::expected<pid_t, Error> spawn_detached(const Command& c) {
   auto prepared = prepare(c);
   if (!prepared) return std::unexpected(prepared.error());
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  Fd rep_r, rep_w;
-  if (null_fd.fd < 0 || !make_pipe(rep_r, rep_w))
-    return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
-  pid_t pid = fork();
-  if (pid < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
-  if (pid == 0) exec_child(c, *prepared, null_fd.fd, null_fd.fd, null_fd.fd, rep_w.fd);
-  if (!c.new_session && c.own_group) setpgid(pid, pid);
-  rep_w.reset();
-  if (int e = read_exec_report(rep_r); e != 0) {
-    waitpid(pid, nullptr, 0);
-    return std::unexpected(Error{e == ENOENT ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0],
-                                 std::strerror(e), {}});
-  }
-  return pid;
+  if (null_fd.fd < 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}});
+  return start(c, *prepared, null_fd.fd, null_fd.fd, null_fd.fd);
 }
 
 std::expected<Child, Error> spawn_piped(const Command& c, bool pipe_in, bool pipe_out, bool pipe_err) {
   auto prepared = prepare(c);
   if (!prepared) return std::unexpected(prepared.error());
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  Fd in_r, in_w, out_r, out_w, err_r, err_w, rep_r, rep_w;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
   auto fail = [&] { return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(errno), {}}); };
-  if (null_fd.fd < 0 || !make_pipe(rep_r, rep_w)) return fail();
+  if (null_fd.fd < 0) return fail();
   if ((pipe_in && !make_pipe(in_r, in_w)) || (pipe_out && !make_pipe(out_r, out_w)) ||
       (pipe_err && !make_pipe(err_r, err_w)))
     return fail();
-  pid_t pid = fork();
-  if (pid < 0) return fail();
-  if (pid == 0)
-    exec_child(c, *prepared, pipe_in ? in_r.fd : null_fd.fd, pipe_out ? out_w.fd : null_fd.fd,
-               pipe_err ? err_w.fd : null_fd.fd, rep_w.fd);
-  if (!c.new_session && c.own_group) setpgid(pid, pid);
+  auto started = start(c, *prepared, pipe_in ? in_r.fd : null_fd.fd, pipe_out ? out_w.fd : null_fd.fd,
+                       pipe_err ? err_w.fd : null_fd.fd);
+  if (!started) return std::unexpected(started.error());
   in_r.reset();
   out_w.reset();
   err_w.reset();
-  rep_w.reset();
-  if (int e = read_exec_report(rep_r); e != 0) {
-    waitpid(pid, nullptr, 0);
-    return std::unexpected(Error{e == ENOENT ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0],
-                                 std::strerror(e), {}});
-  }
   Child child;
-  child.pid = pid;
+  child.pid = *started;
   std::swap(child.in, in_w.fd);
   std::swap(child.out, out_r.fd);
   std::swap(child.err, err_r.fd);
