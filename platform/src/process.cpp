@@ -101,16 +101,11 @@ struct SpawnSetup {
   }
 };
 
-bool usable_dir(const std::filesystem::path& dir) {
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), X_OK) == 0;
-}
-
+// posix_spawn gives one errno for the chdir and the exec alike: ENOENT (no
+// program, no interpreter, or no working folder; callers count all three as
+// missing) is "not found", everything else a failed start.
 Error spawn_error(const Command& c, int e) {
-  // posix_spawn gives one errno for the chdir and the exec alike: a folder
-  // that cannot be entered is a failed start, not a missing program.
-  bool missing = e == ENOENT && !(c.cwd && !usable_dir(*c.cwd));
-  return Error{missing ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0], std::strerror(e), {}};
+  return Error{e == ENOENT ? ErrorKind::NotFound : ErrorKind::SpawnFailed, c.argv[0], std::strerror(e), {}};
 }
 
 // Starts the prepared program with posix_spawn, which shares our address space

@@ -177,7 +177,7 @@ TEST(Process, WorkingFolderIsAppliedOrReported) {
   };
   const Case cases[] = {
       {tmp.path, std::nullopt, tmp.path.string() + "\n"},
-      {tmp.path / "missing", ErrorKind::SpawnFailed, "could not start pwd: No such file or directory"},
+      {tmp.path / "missing", ErrorKind::NotFound, "pwd was not found"},  // callers count a missing folder as not found
       {tmp.path / "file", ErrorKind::SpawnFailed, "could not start pwd: Not a directory"},
   };
   for (const auto& c : cases) {
