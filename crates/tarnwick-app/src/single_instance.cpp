@@ -61,9 +61,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The pid is written over the old one and the file then cut to its length.
+// Cutting first would free the old block and wait on the file system's
+// journal at every start, which held up the window by several milliseconds.
 std::expected<void, std::error_code> write_pid(int fd, pid_t pid) {
-  while (ftruncate(fd, 0) != 0)
-    if (errno != EINTR) return std::unexpected(last_error());
   std::string text = std::to_string(pid);
   size_t done = 0;
   while (done < text.size()) {
@@ -73,6 +74,8 @@ std::expected<void, std::error_code> write_pid(int fd, pid_t pid) {
     if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     done += static_cast<size_t>(n);
   }
+  while (ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+    if (errno != EINTR) return std::unexpected(last_error());
   return {};
 }
 
