@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "dock_window.hpp"
 #include "drag_out.hpp"
 #include "fonts.hpp"
+#include "gl_render.hpp"
 #include "menu.hpp"
 #include "motion.hpp"
 #include "notify.hpp"
@@ -32,6 +32,7 @@
 #include "raw_input.hpp"
 #include "session_lang.hpp"
 #include "splash.hpp"
+#include "startup.hpp"
 #include "task.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
@@ -93,6 +94,7 @@ struct TarnwickApp {
   std::optional<PerfStats> perf{};
   MenuEnabled menu_enabled{};
   bool about_open = false;
+  bool first_frame_shown = false;  ///< the update check waits for it
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
   std::optional<task::Task<dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
@@ -283,7 +285,10 @@ void ui(TarnwickApp& app) {
   }
   for (AppCommand command : app.menu.take_commands()) run_command(app, command);
   updater::Updater& updates = app.updater;
-  if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
+  // The check's thread loads the network libraries, which would hold up the first frame.
+  if (app.first_frame_shown) {
+    if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
+  }
   bool banner_shown = update_view::banner(updates);
   const bool installing = app.closing_for_update || updates.install_job.has_value();
   if (ws) {
@@ -342,8 +347,8 @@ GLFWwindow* create_window(const Launch& launch) {
   return w;
 }
 
-// The application object's creation: style, fonts, menu, Workspace.
-void create_app(TarnwickApp& app, const Launch& launch) {
+// The application object's creation: style, menu, Workspace.
+void create_app(TarnwickApp& app, const Launch& launch, const fonts::Loaded& fonts) {
   motion::REDUCED = reduced_motion_wanted();
   app.reduced_motion = motion::REDUCED.load();
   app.splash.phase = app.reduced_motion ? splash::Phase::Running : splash::Phase::Intro;
@@ -354,7 +359,6 @@ void create_app(TarnwickApp& app, const Launch& launch) {
   app_log::line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  fonts::Loaded fonts = fonts::load(io);
   ImGuiStyle& style = ImGui::GetStyle();
   style = theme::visuals();
   style.ItemSpacing = ImVec2(8, 6);
@@ -398,8 +402,8 @@ void set_plain_icon(TarnwickApp& app, dock::Image plain) {
 }
 
 // What can wait until the window shows something: the window icon (drawn
-// by our own rasteriser on the thread "tarnwick-icon") and the connection to
-// the notification service.
+// by our own rasteriser on the thread "tarnwick-icon"), the connection to
+// the notification service and the update check.
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -408,6 +412,8 @@ void after_first_frame(TarnwickApp& app, bool bench) {
     std::fprintf(stderr, "tarnwick: first frame shown at %lld ns\n",
                  static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
   }
+  app.first_frame_shown = true;
+  request_repaint();
   notify::connect();
   auto job = task::Task<dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
@@ -466,6 +472,9 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
 
 // Setup, the frame loop, teardown.
 int run(Launch launch, const Hooks& hooks) {
+  // The fonts are rasterised while the display and the GL context come up.
+  std::optional<fonts::Atlas> atlas;
+  startup::Background font_job("fonts", [&atlas] { atlas = fonts::build(); });
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
@@ -481,15 +490,17 @@ int run(Launch launch, const Hooks& hooks) {
   }
   task::set_wake([] { request_repaint(); });
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  font_job.wait();
+  ImGui::CreateContext(atlas->atlas.get());
+  fonts::current() = atlas->loaded.set;
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
   raw_input::install(the_window);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  gl_render::init();
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;
   app.hooks = &hooks;
-  create_app(app, launch);
+  create_app(app, launch, atlas->loaded);
   int bench_frames = 0;
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
   for (int frame = 1;; ++frame) {
@@ -522,7 +533,7 @@ int run(Launch launch, const Hooks& hooks) {
     raw_input::hook(state, input);
     if (input.close_requested) break;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events);
-    ImGui_ImplOpenGL3_NewFrame();
+    gl_render::new_frame();
     ImGui_ImplGlfw_NewFrame();
     raw_input::apply(ImGui::GetIO(), input);
     ImGui::NewFrame();
@@ -534,7 +545,7 @@ int run(Launch launch, const Hooks& hooks) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    gl_render::render(ImGui::GetDrawData());
     bool keep_going = true;
     if (hooks.after_frame) {
       FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent};
@@ -550,7 +561,7 @@ int run(Launch launch, const Hooks& hooks) {
   repaint_at.reset();
   app_slot.reset();
   drag_out::uninstall();
-  ImGui_ImplOpenGL3_Shutdown();
+  gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   motion::reset_all();

@@ -71,17 +71,17 @@ FileBytes read_file(const char* path) {
   return {static_cast<const char*>(data), size, {}};
 }
 
-ImFont* add(ImGuiIO& io, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
+ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
   if (!file.error.empty()) {
     ImFontConfig config;
     config.SizePixels = size;
-    return io.Fonts->AddFontDefault(&config);
+    return atlas.AddFontDefault(&config);
   }
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the mapping outlives every atlas; ImGui only reads it
   config.OversampleH = 2;
   config.OversampleV = 1;
-  return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -97,23 +97,28 @@ FontSet& current() {
   return set;
 }
 
-Loaded load(ImGuiIO& io, const char* proportional, const char* semibold, const char* monospace) {
+Atlas build(const char* proportional, const char* semibold, const char* monospace) {
   // Map every file whole before building anything.
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
-  Loaded out;
-  out.set.body = add(io, text, 13);  // the first font is ImGui's default
-  out.set.small = add(io, text, 11);
-  out.set.heading = add(io, bold.error.empty() ? bold : text, 15);
-  out.set.mono = add(io, mono, 13);
-  out.set.display = add(io, mono, 40, WORD_RANGES);
+  Atlas built{std::make_unique<ImFontAtlas>(), {}};
+  ImFontAtlas& atlas = *built.atlas;
+  Loaded& out = built.loaded;
+  out.set.body = add(atlas, text, 13);  // the first font is ImGui's default
+  out.set.small = add(atlas, text, 11);
+  out.set.heading = add(atlas, bold.error.empty() ? bold : text, 15);
+  out.set.mono = add(atlas, mono, 13);
+  out.set.display = add(atlas, mono, 40, WORD_RANGES);
   std::vector<std::string> lines;
   if (!text.error.empty()) lines.push_back(notice_line(proportional, text.error));
   if (!mono.error.empty()) lines.push_back(notice_line(monospace, mono.error));
   if (!lines.empty()) out.notice = fmt::format("{}", fmt::join(lines, "\n"));
-  current() = out.set;
-  return out;
+  // The renderer uploads one alpha channel; rasterising here keeps that off the window's thread.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  return built;
 }
 
 }  // namespace tarnwick::fonts

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,12 +31,21 @@ struct Loaded {
   std::optional<std::string> notice;
 };
 
-/// Adds the fonts to `io`'s atlas (the atlas is built by the renderer).
-/// Paths are parameters so tests can point at missing files.
-Loaded load(ImGuiIO& io, const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD,
-            const char* monospace = MONO);
+/// The fonts in an atlas of their own, already rasterised, for a context to
+/// share (`ImGui::CreateContext(atlas.get())`; the atlas must outlive it).
+struct Atlas {
+  std::unique_ptr<ImFontAtlas> atlas;
+  Loaded loaded;
+};
 
-/// The fonts loaded for this window (main thread).
+/// Reads and rasterises the fonts: the slow part of showing the first frame
+/// that needs no window, so the window runs it on a thread of its own while
+/// the display and the GL context come up. Touches no ImGui context. Paths
+/// are parameters so tests can point at missing files.
+Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD, const char* monospace = MONO);
+
+/// The fonts of this window (main thread): set from `Atlas::loaded` once
+/// the context shares the atlas.
 FontSet& current();
 
 }  // namespace tarnwick::fonts

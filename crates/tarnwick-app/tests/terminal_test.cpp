@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "gl_render.hpp"
 #include "imgui_headless.hpp"
 #include "png_io.hpp"
 #include "process.hpp"
@@ -199,7 +199,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
   const char* mono_path = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
   if (fs::exists(mono_path)) mono = io.Fonts->AddFontFromFileTTF(mono_path, 28.0f);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  gl_render::init();
   {
     Terminals panes{[] { glfwPostEmptyEvent(); }};
     panes.font = term_view::font::TerminalFont{mono, 16.0f};
@@ -207,7 +207,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
     bool typed = false, shown = false;
     for (int frame = 0; frame < 600 && !shown; ++frame) {
       glfwPollEvents();
-      ImGui_ImplOpenGL3_NewFrame();
+      gl_render::new_frame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -223,7 +223,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
       glViewport(0, 0, w, h);
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      gl_render::render(ImGui::GetDrawData());
       auto* be = panes.backend("shot");
       std::string text = screen_text(*be);
       if (!typed && text.find("[shot") != std::string::npos) {
@@ -258,7 +258,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
     }
     EXPECT_TRUE(shown) << screen_text(*panes.backend("shot"));
   }
-  ImGui_ImplOpenGL3_Shutdown();
+  gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(ctx);
   glfwDestroyWindow(window);
