@@ -1,9 +1,8 @@
 #include "keychain.hpp"
 
-#include <libsecret/secret.h>
-
 #include <fmt/format.h>
 
+#include "glib_libs.hpp"
 #include "text_rule.hpp"
 
 namespace tarnwick::keychain {
@@ -34,50 +33,53 @@ std::string read_failure(const std::string& reason) {
 // One asynchronous call on a private loop of this thread, so that a service
 // that never answers (a prompt nobody sees, a dead bus) ends at the limit.
 struct Call {
-  GMainContext* context = g_main_context_new();
-  GCancellable* cancel = g_cancellable_new();
+  const glib_libs::Glib& g;
+  GMainContext* context = g.main_context_new();
+  GCancellable* cancel = g.cancellable_new();
   GAsyncResult* result = nullptr;
-  Call() { g_main_context_push_thread_default(context); }
+  explicit Call(const glib_libs::Glib& lib) : g(lib) { g.main_context_push_thread_default(context); }
   ~Call() {
-    if (result) g_object_unref(result);
-    g_object_unref(cancel);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    if (result) g.object_unref(result);
+    g.object_unref(cancel);
+    g.main_context_pop_thread_default(context);
+    g.main_context_unref(context);
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
   static void done(GObject*, GAsyncResult* result, gpointer data) {
-    static_cast<Call*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+    auto* call = static_cast<Call*>(data);
+    call->result = static_cast<GAsyncResult*>(call->g.object_ref(result));
   }
   // Iterates the loop until the call finished; cancels it at the limit.
   GAsyncResult* wait() {
-    GSource* timer = g_timeout_source_new_seconds(LOOKUP_LIMIT_SECONDS);
-    g_source_set_callback(
+    GSource* timer = g.timeout_source_new_seconds(LOOKUP_LIMIT_SECONDS);
+    g.source_set_callback(
         timer,
         [](gpointer data) -> gboolean {
-          g_cancellable_cancel(static_cast<GCancellable*>(data));
+          auto* call = static_cast<Call*>(data);
+          call->g.cancellable_cancel(call->cancel);
           return G_SOURCE_REMOVE;
         },
-        cancel, nullptr);
-    g_source_attach(timer, context);
-    while (!result) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+        this, nullptr);
+    g.source_attach(timer, context);
+    while (!result) g.main_context_iteration(context, TRUE);
+    g.source_destroy(timer);
+    g.source_unref(timer);
     return result;
   }
 };
 
-std::expected<SecretValue*, std::string> lookup(const std::string& account) {
-  Call call;
-  secret_password_lookup(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(),
-                         nullptr);
+std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, const std::string& account) {
+  Call call(s.g);
+  s.password_lookup(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(),
+                    nullptr);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
+  SecretValue* value = s.password_lookup_binary_finish(call.wait(), &error);
   if (error) {
     std::string reason = error->message;
-    g_error_free(error);
-    if (value) secret_value_unref(value);
+    s.g.error_free(error);
+    if (value) s.value_unref(value);
     return std::unexpected(reason);
   }
   return value;
@@ -85,36 +87,40 @@ std::expected<SecretValue*, std::string> lookup(const std::string& account) {
 
 // The lookup answers "nothing" for an item it could not unlock; tell that
 // apart from a secret that was never stored.
-bool stored_but_locked(const std::string& account) {
-  Call call;
-  GHashTable* attributes = secret_attributes_build(schema(), "service", SERVICE, "account", account.c_str(), nullptr);
-  secret_service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancel, Call::done, &call);
-  g_hash_table_unref(attributes);
+bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
+  Call call(s.g);
+  GHashTable* attributes = s.attributes_build(schema(), "service", SERVICE, "account", account.c_str(), nullptr);
+  s.service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancel, Call::done, &call);
+  s.g.hash_table_unref(attributes);
   GError* error = nullptr;
-  GList* items = secret_service_search_finish(nullptr, call.wait(), &error);
-  g_clear_error(&error);
+  GList* items = s.service_search_finish(nullptr, call.wait(), &error);
+  s.g.clear_error(&error);
   // The unlocking lookup found nothing, yet the item is there: it stays
   // locked (the unlock prompt was refused or could not be shown).
   bool found = items != nullptr;
-  g_list_free_full(items, g_object_unref);
+  s.g.list_free_full(items, s.g.object_unref);
   return found;
 }
 
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> get(const std::string& account) {
-  auto value = lookup(account);
+  // The library loads at the first read; without it there is no service.
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(read_failure(lib.error()));
+  const glib_libs::Secret& s = *lib;
+  auto value = lookup(s, account);
   if (!value) return std::unexpected(read_failure(value.error()));
   if (!*value) {
-    if (stored_but_locked(account))
+    if (stored_but_locked(s, account))
       return std::unexpected(read_failure(std::string(text_rule::tr("the keyring is locked", "el llavero está bloqueado"))));
     return std::optional<std::string>();
   }
   gsize length = 0;
-  const gchar* bytes = secret_value_get(*value, &length);
+  const gchar* bytes = s.value_get(*value, &length);
   std::optional<std::string> secret;
-  if (g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) secret = std::string(bytes, length);
-  secret_value_unref(*value);
+  if (s.g.utf8_validate(bytes, static_cast<gssize>(length), nullptr)) secret = std::string(bytes, length);
+  s.value_unref(*value);
   if (!secret)
     return std::unexpected(std::string(text_rule::tr("The API key in the Keychain is not valid text",
                                                      "La API key del Llavero no es texto válido")));

@@ -1,7 +1,6 @@
 #include "notify.hpp"
 
 #include <fcntl.h>
-#include <libnotify/notify.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "app_log.hpp"
 #include "channel.hpp"
+#include "glib_libs.hpp"
 #include "paths.hpp"
 #include "text_rule.hpp"
 
@@ -33,7 +33,9 @@ namespace {
 // touched only on the notification thread.
 struct Shared {
   std::mutex lock;
-  GMainContext* context = nullptr;  // set once the thread runs
+  bool installed = false;                      // the thread runs (and has not given up)
+  GMainContext* context = nullptr;             // set once the thread connected
+  std::vector<std::function<void()>> waiting;  // posted before that, in order
   std::function<void()> waker;
   std::function<std::optional<std::string>()> renderer;
   platform::channel::Channel<std::string> clicks;
@@ -46,6 +48,7 @@ Shared& shared() {
 }
 
 struct Thread {
+  const glib_libs::Notify* lib = nullptr;            // loaded before the first request runs
   std::map<std::string, NotifyNotification*> shown;  // by session id
   std::map<std::string, fs::path> pictures;          // the picture each shown one carries
   unsigned counter = 0;
@@ -61,10 +64,14 @@ void post(std::function<void()> job) {
   {
     std::lock_guard guard(shared().lock);
     context = shared().context;
+    if (!context) {
+      if (shared().installed) shared().waiting.push_back(std::move(job));
+      return;
+    }
   }
-  if (!context) return;
+  // A context exists only once the library loaded.
   auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
+  glib_libs::notify()->g.main_context_invoke_full(
       context, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
@@ -112,24 +119,25 @@ std::optional<fs::path> make_picture(Thread& t) {
 
 void show(const std::string& session_id, const std::string& title, const std::string& body, bool sound) {
   Thread& t = thread_state();
+  const glib_libs::Notify& lib = *t.lib;
   NotifyNotification*& n = t.shown[session_id];
   // Reusing the session's object keeps its id, so the service replaces it.
-  if (n) notify_notification_update(n, title.c_str(), body.c_str(), nullptr);
-  else n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  notify_notification_clear_hints(n);
-  notify_notification_clear_actions(n);
+  if (n) lib.notification_update(n, title.c_str(), body.c_str(), nullptr);
+  else n = lib.notification_new(title.c_str(), body.c_str(), nullptr);
+  lib.notification_clear_hints(n);
+  lib.notification_clear_actions(n);
   auto picture = make_picture(t);
   if (picture)
-    notify_notification_set_hint(n, "image-path", g_variant_new_string(("file://" + picture->string()).c_str()));
-  if (sound) notify_notification_set_hint(n, "sound-name", g_variant_new_string("message-new-instant"));
-  else notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
+    lib.notification_set_hint(n, "image-path", lib.g.variant_new_string(("file://" + picture->string()).c_str()));
+  if (sound) lib.notification_set_hint(n, "sound-name", lib.g.variant_new_string("message-new-instant"));
+  else lib.notification_set_hint(n, "suppress-sound", lib.g.variant_new_boolean(TRUE));
   if (t.actions)
-    notify_notification_add_action(n, "default", std::string(text_rule::tr("Show", "Mostrar")).c_str(), on_click,
-                                   g_strdup(session_id.c_str()), g_free);
+    lib.notification_add_action(n, "default", std::string(text_rule::tr("Show", "Mostrar")).c_str(), on_click,
+                                lib.g.strdup(session_id.c_str()), lib.g.free);
   GError* error = nullptr;
-  if (!notify_notification_show(n, &error)) {
+  if (!lib.notification_show(n, &error)) {
     app_log::error(fmt::format("Could not show the notification: {}", error ? error->message : "unknown error"));
-    g_clear_error(&error);
+    lib.g.clear_error(&error);
     if (picture) ::unlink(picture->c_str());
     return;
   }
@@ -139,50 +147,79 @@ void show(const std::string& session_id, const std::string& title, const std::st
 
 void close_shown(const std::string& session_id) {
   Thread& t = thread_state();
+  const glib_libs::Notify& lib = *t.lib;
   auto it = t.shown.find(session_id);
   if (it == t.shown.end()) return;
   GError* error = nullptr;
-  if (!notify_notification_close(it->second, &error)) g_clear_error(&error);
-  g_object_unref(it->second);
+  if (!lib.notification_close(it->second, &error)) lib.g.clear_error(&error);
+  lib.g.object_unref(it->second);
   t.shown.erase(it);
   drop_picture(t, session_id);
 }
 
-void connect_service() {
-  if (!notify_init("tarnwick")) {
+void connect_service(const glib_libs::Notify& lib) {
+  if (!lib.init("tarnwick")) {
     app_log::error("Notifications are off: the notification library did not start");
     return;
   }
   char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec_version = nullptr;
-  if (!notify_get_server_info(&name, &vendor, &version, &spec_version)) {
+  if (!lib.get_server_info(&name, &vendor, &version, &spec_version)) {
     app_log::info("Notifications are off: no notification service answered");
   }
-  g_free(name);
-  g_free(vendor);
-  g_free(version);
-  g_free(spec_version);
-  GList* caps = notify_get_server_caps();
+  lib.g.free(name);
+  lib.g.free(vendor);
+  lib.g.free(version);
+  lib.g.free(spec_version);
+  GList* caps = lib.get_server_caps();
   for (GList* c = caps; c; c = c->next)
     if (std::strcmp(static_cast<const char*>(c->data), "actions") == 0) thread_state().actions = true;
-  g_list_free_full(caps, g_free);
+  lib.g.list_free_full(caps, lib.g.free);
 }
 
-void run_loop(GMainContext* context, std::promise<void>* started) {
+// Gives up: requests posted so far and later are dropped.
+void stop_accepting() {
+  std::vector<std::function<void()>> dropped;
+  std::lock_guard guard(shared().lock);
+  shared().installed = false;
+  dropped.swap(shared().waiting);
+}
+
+void run_loop(std::promise<void>* started) {
   pthread_setname_np(pthread_self(), "tarnwick-notify");
-  g_main_context_push_thread_default(context);
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
   {
     std::lock_guard guard(shared().lock);
-    shared().context = context;
+    shared().installed = true;
   }
-  started->set_value();  // start-up never waits for the service itself
+  started->set_value();  // start-up never waits for the library or the service
   {
-    // Requests posted until then queue on the context.
+    // Requests posted until then wait in order.
     std::unique_lock guard(shared().lock);
     shared().connect_wanted.wait(guard, [] { return shared().may_connect; });
   }
-  connect_service();
-  g_main_loop_run(loop);  // runs for the life of the process
+  // The library (and GLib under it) loads here, on this thread, not before
+  // the window's first frame.
+  const auto& loaded = glib_libs::notify();
+  if (!loaded) {
+    app_log::error(loaded.error());
+    app_log::error("Notifications are off: the notification library did not start");
+    stop_accepting();
+    return;
+  }
+  const glib_libs::Notify& lib = *loaded;
+  thread_state().lib = &lib;
+  GMainContext* context = lib.g.main_context_new();
+  lib.g.main_context_push_thread_default(context);
+  GMainLoop* loop = lib.g.main_loop_new(context, FALSE);
+  connect_service(lib);
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard guard(shared().lock);
+    shared().context = context;
+    waiting.swap(shared().waiting);
+  }
+  // Later requests queue on the context behind these.
+  for (auto& job : waiting) job();
+  lib.g.main_loop_run(loop);  // runs for the life of the process
 }
 
 }  // namespace
@@ -202,7 +239,7 @@ void install(Connection connection) {
     std::promise<void> started;
     auto ready = started.get_future();
     try {
-      std::thread(run_loop, g_main_context_new(), &started).detach();
+      std::thread(run_loop, &started).detach();
     } catch (const std::system_error& e) {
       app_log::error(fmt::format("Notifications are off: could not start their thread: {}", e.what()));
       return;
@@ -273,7 +310,7 @@ void flush() {
   bool running;
   {
     std::lock_guard guard(shared().lock);
-    running = shared().context != nullptr;
+    running = shared().installed;
   }
   if (!running) return;
   auto done = std::make_shared<std::promise<void>>();

@@ -23,7 +23,8 @@ enum class Connection {
 /// Starts the notification thread once; later calls do nothing. Logs when
 /// the service does not answer (notifications are then dropped by it).
 /// The window installs with `Later` and connects after its first frame, so
-/// the bus (and a bus daemon that D-Bus may start for it) never delays it.
+/// the bus (and a bus daemon that D-Bus may start for it) never delays it;
+/// the notification library is loaded by the thread when it connects.
 void install(Connection connection = Connection::Now);
 
 /// Lets a thread installed with `Later` connect; does nothing otherwise.

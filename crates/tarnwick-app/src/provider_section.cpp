@@ -2,13 +2,13 @@
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
-#include <libsecret/secret.h>
 
 #include <fmt/format.h>
 
 #include "agent_text.hpp"
 #include "control_ui.hpp"
 #include "fly_section.hpp"
+#include "glib_libs.hpp"
 #include "keychain.hpp"
 
 namespace tarnwick::provider_section {
@@ -30,28 +30,40 @@ const SecretSchema* schema() {
   return &s;
 }
 
+std::string save_failure(const std::string& reason) {
+  return fmt::format(
+      fmt::runtime(tr("Could not save the API key in the Keychain: {}", "No se pudo guardar la API key en el Llavero: {}")),
+      reason);
+}
+
+std::string remove_failure(const std::string& reason) {
+  return fmt::format(
+      fmt::runtime(tr("Could not delete the API key from the Keychain: {}", "No se pudo borrar la API key del Llavero: {}")),
+      reason);
+}
+
 std::expected<void, std::string> system_save(const std::string& key) {
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(save_failure(lib.error()));
   GError* error = nullptr;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick: openrouter-api-key", key.c_str(), nullptr,
-                             &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+  lib->password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick: openrouter-api-key", key.c_str(), nullptr,
+                           &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
   if (!error) return {};
   std::string reason = error->message;
-  g_error_free(error);
-  return std::unexpected(fmt::format(
-      fmt::runtime(tr("Could not save the API key in the Keychain: {}", "No se pudo guardar la API key en el Llavero: {}")),
-      reason));
+  lib->g.error_free(error);
+  return std::unexpected(save_failure(reason));
 }
 
 std::expected<void, std::string> system_remove() {
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(remove_failure(lib.error()));
   GError* error = nullptr;
   // Clearing an item that does not exist is no error.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+  lib->password_clear_sync(schema(), nullptr, &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
   if (!error) return {};
   std::string reason = error->message;
-  g_error_free(error);
-  return std::unexpected(fmt::format(
-      fmt::runtime(tr("Could not delete the API key from the Keychain: {}", "No se pudo borrar la API key del Llavero: {}")),
-      reason));
+  lib->g.error_free(error);
+  return std::unexpected(remove_failure(reason));
 }
 
 void start(ProviderSection& s, std::function<JobResult()> job) {

@@ -1,6 +1,5 @@
 #include "reveal.hpp"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "applog.hpp"
+#include "glib_libs.hpp"
 #include "paths.hpp"
 #include "process.hpp"
 #include "text_rule.hpp"
@@ -31,31 +31,35 @@ std::string trim(std::string_view s) {
 }
 
 // Asks the file manager to show the item selected; false when no file
-// manager offers that service (or it did not answer in time).
+// manager offers that service (or it did not answer in time), or GIO could
+// not be loaded.
 bool show_items(const fs::path& path) {
+  const auto& lib = glib_libs::glib();
+  if (!lib) return false;
+  const glib_libs::Glib& g = *lib;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    g_clear_error(&error);
+    g.clear_error(&error);
     return false;
   }
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gchar* uri = g.filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) {
-    g_object_unref(bus);
+    g.object_unref(bus);
     return false;
   }
   const gchar* uris[] = {uri, nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = g.dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_LIMIT_MS, nullptr,
+      "ShowItems", g.variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_LIMIT_MS, nullptr,
       &error);
-  g_free(uri);
-  g_object_unref(bus);
+  g.free(uri);
+  g.object_unref(bus);
   if (!reply) {
-    g_clear_error(&error);
+    g.clear_error(&error);
     return false;
   }
-  g_variant_unref(reply);
+  g.variant_unref(reply);
   return true;
 }
 
