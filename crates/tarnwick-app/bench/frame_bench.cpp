@@ -56,8 +56,8 @@ fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/
 // handed to the X server, as the program reports it; "cpu_ms" is the CPU the
 // program and its children used up to their exit (steadier than wall time on
 // a busy machine).
-void exec_to_first_frame(benchmark::State& state, const fs::path& program) {
-  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string());
+void exec_to_first_frame(benchmark::State& state, const fs::path& program, const char* argument = nullptr) {
+  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : ""));
   fs::create_directories(home);
   double cpu_ms = 0;
   double without_probe_ms = 0;
@@ -76,7 +76,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program) {
       setenv("TARNWICK_BENCH_FRAMES", "1", 1);
       setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
       dup2(pipe_fds[1], STDERR_FILENO);
-      execl(program.c_str(), program.filename().c_str(), nullptr);
+      execl(program.c_str(), program.filename().c_str(), argument, nullptr);
       _exit(127);
     }
     close(pipe_fds[1]);
@@ -116,6 +116,11 @@ BENCHMARK(BM_ExecToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // difference to BM_ExecToFirstFrame is what our program adds to the toolkit.
 void BM_BareGlfwFirstFrame(benchmark::State& state) { exec_to_first_frame(state, bare_program()); }
 BENCHMARK(BM_BareGlfwFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same with one textured, blended quad drawn as our renderer draws: the
+// floor of a frame that shows anything beyond a clear.
+void BM_BareGlfwTexturedFirstFrame(benchmark::State& state) { exec_to_first_frame(state, bare_program(), "--draw"); }
+BENCHMARK(BM_BareGlfwTexturedFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).
