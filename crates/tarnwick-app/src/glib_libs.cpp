@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 #include <fmt/format.h>
 
 namespace tarnwick::glib_libs {
