@@ -87,13 +87,25 @@ std::expected<Glib, std::string> load_glib(const Sonames& names) {
   return g;
 }
 
-std::expected<Secret, std::string> load_secret(const Sonames& names) {
+namespace {
+
+// GLib first, then `soname`, whose functions `resolve` looks up into the table.
+template <typename Table, typename Resolve>
+std::expected<Table, std::string> load_with_glib(const Sonames& names, const char* soname, Resolve resolve) {
   auto g = load_glib(names);
   if (!g) return std::unexpected(g.error());
   Loader l;
-  Secret s;
-  s.g = *g;
-  if (l.open(names.secret)) {
+  Table table;
+  table.g = *g;
+  if (l.open(soname)) resolve(l, table);
+  if (!l.error.empty()) return std::unexpected(l.error);
+  return table;
+}
+
+}  // namespace
+
+std::expected<Secret, std::string> load_secret(const Sonames& names) {
+  return load_with_glib<Secret>(names, names.secret, [](Loader& l, Secret& s) {
     l.resolve("secret_password_lookup", s.password_lookup);
     l.resolve("secret_password_lookup_binary_finish", s.password_lookup_binary_finish);
     l.resolve("secret_password_store_sync", s.password_store_sync);
@@ -103,18 +115,11 @@ std::expected<Secret, std::string> load_secret(const Sonames& names) {
     l.resolve("secret_service_search_finish", s.service_search_finish);
     l.resolve("secret_value_get", s.value_get);
     l.resolve("secret_value_unref", s.value_unref);
-  }
-  if (!l.error.empty()) return std::unexpected(l.error);
-  return s;
+  });
 }
 
 std::expected<Notify, std::string> load_notify(const Sonames& names) {
-  auto g = load_glib(names);
-  if (!g) return std::unexpected(g.error());
-  Loader l;
-  Notify n;
-  n.g = *g;
-  if (l.open(names.notify)) {
+  return load_with_glib<Notify>(names, names.notify, [](Loader& l, Notify& n) {
     l.resolve("notify_init", n.init);
     l.resolve("notify_get_server_info", n.get_server_info);
     l.resolve("notify_get_server_caps", n.get_server_caps);
@@ -126,9 +131,7 @@ std::expected<Notify, std::string> load_notify(const Sonames& names) {
     l.resolve("notify_notification_add_action", n.notification_add_action);
     l.resolve("notify_notification_show", n.notification_show);
     l.resolve("notify_notification_close", n.notification_close);
-  }
-  if (!l.error.empty()) return std::unexpected(l.error);
-  return n;
+  });
 }
 
 const std::expected<Glib, std::string>& glib() {
