@@ -230,7 +230,20 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
     words.push_back("-e");
     words.push_back("PATH=" + *path);
   }
-  return run_ok(TmuxServer::Own, words);
+  // A server whose last session was just closed exits a few milliseconds
+  // later; a new session asked of it meanwhile fails with "server exited
+  // unexpectedly" and leaves nothing behind (a switch of agent closes and
+  // reopens one name). Asking again starts a fresh server.
+  constexpr int ATTEMPTS = 5;
+  for (int attempt = 1;; ++attempt) {
+    auto out = run(TmuxServer::Own, words);
+    if (!out) return std::unexpected(out.error());
+    if (out->ok()) return {};
+    if (attempt == ATTEMPTS || out->err.find("server exited unexpectedly") == std::string::npos) {
+      return std::unexpected(failed(words, *out));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
 }
 
 std::string set_env_line(std::string_view target, std::string_view key, std::string_view value) {

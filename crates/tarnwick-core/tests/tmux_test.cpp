@@ -162,6 +162,45 @@ TEST_F(TmuxTest, SecretNeverOnAnyCommandLine) {
   EXPECT_EQ(bad.error().text().find(secret), std::string::npos);
 }
 
+// A server still exiting after its last session closed makes new-session
+// fail with "server exited unexpectedly"; the session is asked for again.
+TEST_F(TmuxTest, NewSessionRetriesAServerThatWasExiting) {
+  auto bin = root_ / "bin";
+  fs::create_directories(bin);
+  auto count = root_ / "tries";
+  {
+    // Fails new-session the first `limit` times, then hands over to tmux.
+    std::ofstream f(bin / "tmux");
+    f << "#!/bin/sh\ncase \" $* \" in *' new-session '*)\n"
+      << "  n=$(cat " << count.string() << " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " << count.string() << "\n"
+      << "  if [ $n -le $(cat " << (root_ / "limit").string() << ") ]; then echo 'server exited unexpectedly' >&2; exit 1; fi;;\n"
+      << "esac\nexec /usr/bin/tmux \"$@\"\n";
+  }
+  fs::permissions(bin / "tmux", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  struct Case {
+    const char* name;
+    int failures;
+    bool made;
+    const char* tries;
+  };
+  for (const Case& c : {Case{"tarnwick-retry", 2, true, "3\n"}, Case{"tarnwick-never", 99, false, "5\n"}}) {
+    std::ofstream(root_ / "limit") << c.failures << "\n";
+    fs::remove(count);
+    auto made = tmux::new_session(c.name, root_);
+    EXPECT_EQ(made.has_value(), c.made) << c.name;
+    EXPECT_EQ(read_file(count), c.tries) << c.name;
+    if (!made) {
+      EXPECT_NE(made.error().text().find("server exited unexpectedly"), std::string::npos);
+    }
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  auto presence = tmux::probe_session(TmuxServer::Own, "tarnwick-retry");
+  ASSERT_TRUE(presence.has_value());
+  EXPECT_EQ(*presence, SessionPresence::Present);
+}
+
 TEST_F(TmuxTest, NewSessionPassesEffectivePath) {
   tarnwick_core::host::add_path_dir("/opt/tools");
   ASSERT_TRUE(tmux::new_session("tarnwick-path", root_).has_value());
