@@ -1,41 +1,12 @@
 #include "glib_libs.hpp"
 
-#include <dlfcn.h>
-
-#include <fmt/format.h>
+#include "shared_lib.hpp"
 
 namespace tarnwick::glib_libs {
 
 namespace {
 
-// Opens one library after another and looks functions up in the one opened
-// last. The handles stay open for the life of the process (the functions
-// taken from them are kept in static tables).
-struct Loader {
-  void* handle = nullptr;
-  const char* soname = nullptr;  // of `handle`
-  std::string error;             // the first failure; nothing is done after it
-
-  bool open(const char* name) {
-    if (!error.empty()) return false;
-    soname = name;
-    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = dlerror();
-      error = why ? std::string(why) : fmt::format("{} could not be loaded", name);
-    }
-    return handle != nullptr;
-  }
-
-  // Looks `name` up (in the library and the ones it depends on) and stores
-  // it typed as the field's declaration.
-  template <typename Fn>
-  void resolve(const char* name, Fn& fn) {
-    if (!error.empty()) return;
-    if (void* found = dlsym(handle, name)) fn = reinterpret_cast<Fn>(found);
-    else error = fmt::format("{} has no {}", soname, name);
-  }
-};
+using shared_lib::Loader;
 
 void resolve_glib(Loader& l, Glib& g, const Sonames& names) {
   if (l.open(names.glib)) {

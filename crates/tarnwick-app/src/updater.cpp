@@ -1,14 +1,13 @@
 #include "updater.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
-#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "app_log.hpp"
+#include "shared_lib.hpp"
 #include "text_rule.hpp"
 #include "version.hpp"
 
@@ -51,26 +50,17 @@ struct Curl {
 // loader's own text, kept for every later check.
 const std::expected<Curl, std::string>& curl_library() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      return std::unexpected(why ? std::string(why) : std::string("libcurl.so.4 could not be loaded"));
-    }
+    shared_lib::Loader l;
     Curl curl;
-    const char* missing = nullptr;
-    const auto resolve = [&](const char* name, auto& fn) {
-      if (missing != nullptr) return;
-      void* found = dlsym(lib, name);
-      if (found == nullptr) missing = name;
-      else fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(found);
-    };
-    resolve("curl_global_init", curl.global_init);
-    resolve("curl_easy_init", curl.easy_init);
-    resolve("curl_easy_setopt", curl.easy_setopt);
-    resolve("curl_easy_perform", curl.easy_perform);
-    resolve("curl_easy_cleanup", curl.easy_cleanup);
-    resolve("curl_easy_strerror", curl.easy_strerror);
-    if (missing != nullptr) return std::unexpected(fmt::format("libcurl.so.4 has no {}", missing));
+    if (l.open("libcurl.so.4")) {
+      l.resolve("curl_global_init", curl.global_init);
+      l.resolve("curl_easy_init", curl.easy_init);
+      l.resolve("curl_easy_setopt", curl.easy_setopt);
+      l.resolve("curl_easy_perform", curl.easy_perform);
+      l.resolve("curl_easy_cleanup", curl.easy_cleanup);
+      l.resolve("curl_easy_strerror", curl.easy_strerror);
+    }
+    if (!l.error.empty()) return std::unexpected(l.error);
     curl.global_init(CURL_GLOBAL_DEFAULT);
     return curl;
   }();
