@@ -1,12 +1,24 @@
 # Helpers that every library folder uses: sources, tests and benchmarks are
 # picked up from src/, tests/ and bench/ so a new module needs no CMake edit.
 
-# tw_library(<name> <folder> [PUBLIC deps...])
+# tw_include_root(<target> <folder>): the target's headers are included as
+# <target/…>, through a link named after the library in a folder of its own in
+# the build tree, so only libraries a target links are visible to it and no two
+# libraries' header names can collide.
+function(tw_include_root target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${target} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# tw_library(<name> [PUBLIC deps...] [PRIVATE deps...]): sources from src/,
+# headers included as <name/…>.
 function(tw_library name)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  tw_include_root(${name} ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 

@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include <platform/files.hpp>
 
 #include <unistd.h>
 

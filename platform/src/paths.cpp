@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include <platform/paths.hpp>
 
 #include <pwd.h>
 #include <sys/stat.h>

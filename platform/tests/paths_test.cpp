@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include <platform/paths.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "splash.hpp"
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/splash.hpp>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "modes.hpp"
+#include <tarnwick_modes/modes.hpp>
 
 namespace {
 

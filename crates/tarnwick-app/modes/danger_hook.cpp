@@ -1,4 +1,4 @@
-#include "danger_hook.hpp"
+#include <tarnwick_modes/danger_hook.hpp>
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "danger.hpp"
-#include "quoted.hpp"
+#include <tarnwick_core/safety/danger.hpp>
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick::danger_hook {
 

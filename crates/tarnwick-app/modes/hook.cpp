@@ -1,4 +1,4 @@
-#include "hook.hpp"
+#include <tarnwick_modes/hook.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <expected>
 
-#include "attention.hpp"
-#include "files.hpp"
-#include "kb_args.hpp"
-#include "quoted.hpp"
+#include <tarnwick_core/attention.hpp>
+#include <platform/files.hpp>
+#include <tarnwick_modes/kb_args.hpp>
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick::hook_cli {
 

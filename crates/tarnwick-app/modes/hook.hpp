@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "policy_floor.hpp"
+#include <tarnwick_core/safety/policy_floor.hpp>
 
 namespace tarnwick::hook_cli {
 

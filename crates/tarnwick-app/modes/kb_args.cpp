@@ -1,6 +1,6 @@
-#include "kb_args.hpp"
+#include <tarnwick_modes/kb_args.hpp>
 
-#include "quoted.hpp"
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick {
 

@@ -1,10 +1,10 @@
-#include "modes.hpp"
+#include <tarnwick_modes/modes.hpp>
 
 #include <cstdio>
 #include <cstring>
 
-#include "danger_hook.hpp"
-#include "hook.hpp"
+#include <tarnwick_modes/danger_hook.hpp>
+#include <tarnwick_modes/hook.hpp>
 
 namespace tarnwick::modes {
 

@@ -1,6 +1,6 @@
-#include "agent_jobs.hpp"
+#include <tarnwick_app/agent_jobs.hpp>
 
-#include "tmux.hpp"
+#include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick::agent_jobs {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent_cli.hpp"
-#include "task.hpp"
+#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::agent_jobs {
 

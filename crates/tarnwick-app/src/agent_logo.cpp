@@ -1,4 +1,4 @@
-#include "agent_logo.hpp"
+#include <tarnwick_app/agent_logo.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "fonts.hpp"
-#include "theme.hpp"
+#include <tarnwick_app/fonts.hpp>
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model.hpp"
-#include "settings.hpp"
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/settings.hpp>
 
 namespace tarnwick::agent_logo {
 

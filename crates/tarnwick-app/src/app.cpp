@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include <tarnwick_app/app.hpp>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -18,28 +18,28 @@
 #include <string>
 #include <variant>
 
-#include "app_log.hpp"
-#include "applog.hpp"
-#include "dock_window.hpp"
-#include "drag_out.hpp"
-#include "fonts.hpp"
-#include "gl_render.hpp"
-#include "menu.hpp"
-#include "motion.hpp"
-#include "notify.hpp"
-#include "png_io.hpp"
-#include "process.hpp"
-#include "raw_input.hpp"
-#include "session_lang.hpp"
-#include "splash.hpp"
-#include "startup.hpp"
-#include "task.hpp"
-#include "theme.hpp"
-#include "titlebar.hpp"
-#include "update_view.hpp"
-#include "updater.hpp"
-#include "vibrancy.hpp"
-#include "workspace.hpp"
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/drag_out.hpp>
+#include <tarnwick_app/fonts.hpp>
+#include <tarnwick_app/gl_render.hpp>
+#include <tarnwick_app/menu.hpp>
+#include <tarnwick_app/motion.hpp>
+#include <tarnwick_app/notify.hpp>
+#include <tarnwick_app/png_io.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_app/raw_input.hpp>
+#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/startup.hpp>
+#include <tarnwick_app/task.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/titlebar.hpp>
+#include <tarnwick_app/update_view.hpp>
+#include <tarnwick_app/updater.hpp>
+#include <tarnwick_app/vibrancy.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
 namespace {

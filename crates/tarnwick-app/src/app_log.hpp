@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "applog.hpp"
+#include <tarnwick_core/applog.hpp>
 
 namespace tarnwick::app_log {
 

@@ -1,4 +1,4 @@
-#include "app_main.hpp"
+#include <tarnwick_app/app_main.hpp>
 
 #include <unistd.h>
 
@@ -12,20 +12,20 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
-#include "app_log.hpp"
-#include "geometry.hpp"
-#include "login_path.hpp"
-#include "notify.hpp"
-#include "preferred_languages.hpp"
-#include "single_instance.hpp"
-#include "startup.hpp"
-#include "store.hpp"
-#include "sun_mark.hpp"
-#include "theme.hpp"
-#include "text_rule.hpp"
-#include "tmux.hpp"
-#include "version.hpp"
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/geometry.hpp>
+#include <tarnwick_app/login_path.hpp>
+#include <tarnwick_app/notify.hpp>
+#include <tarnwick_app/preferred_languages.hpp>
+#include <tarnwick_app/single_instance.hpp>
+#include <tarnwick_app/startup.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_app/sun_mark.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/text_rule.hpp>
+#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/version.hpp>
 
 #ifndef TW_COMMIT
 #define TW_COMMIT "unknown"

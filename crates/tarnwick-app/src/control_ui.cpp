@@ -1,4 +1,4 @@
-#include "control_ui.hpp"
+#include <tarnwick_app/control_ui.hpp>
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "custom_agents_section.hpp"
+#include <tarnwick_app/custom_agents_section.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
-#include "control_ui.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_app/control_ui.hpp>
 
 namespace tarnwick::custom_agents_section {
 

@@ -1,10 +1,10 @@
-#include "dock_window.hpp"
+#include <tarnwick_app/dock_window.hpp>
 
 #include <GLFW/glfw3.h>
 
-#include "png_io.hpp"
-#include "sun_mark.hpp"
-#include "theme.hpp"
+#include <tarnwick_app/png_io.hpp>
+#include <tarnwick_app/sun_mark.hpp>
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::dock_window {
 

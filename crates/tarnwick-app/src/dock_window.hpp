@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "dock.hpp"
+#include <tarnwick_app/dock.hpp>
 
 struct GLFWwindow;
 

@@ -1,4 +1,4 @@
-#include "drag_icons.hpp"
+#include <tarnwick_app/drag_icons.hpp>
 
 #include <algorithm>
 #include <array>

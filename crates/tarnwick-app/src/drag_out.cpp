@@ -1,4 +1,4 @@
-#include "drag_out.hpp"
+#include <tarnwick_app/drag_out.hpp>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app_log.hpp"
+#include <tarnwick_app/app_log.hpp>
 
 namespace tarnwick::drag_out {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "raw_input.hpp"
-#include "xdnd_source.hpp"
+#include <tarnwick_app/raw_input.hpp>
+#include <tarnwick_app/xdnd_source.hpp>
 
 struct GLFWwindow;
 

@@ -1,8 +1,8 @@
-#include "drop_target.hpp"
+#include <tarnwick_app/drop_target.hpp>
 
 #include <GLFW/glfw3.h>
 
-#include "app.hpp"
+#include <tarnwick_app/app.hpp>
 
 namespace tarnwick::drop_target {
 

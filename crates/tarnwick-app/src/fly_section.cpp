@@ -1,4 +1,4 @@
-#include "fly_section.hpp"
+#include <tarnwick_app/fly_section.hpp>
 
 #include <imgui.h>
 

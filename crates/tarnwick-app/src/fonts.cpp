@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include <tarnwick_app/fonts.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "session_lang.hpp"
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick::fonts {
 namespace {

@@ -1,4 +1,4 @@
-#include "geometry.hpp"
+#include <tarnwick_app/geometry.hpp>
 
 #include <GLFW/glfw3.h>
 

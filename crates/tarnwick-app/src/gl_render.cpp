@@ -1,4 +1,4 @@
-#include "gl_render.hpp"
+#include <tarnwick_app/gl_render.hpp>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>

@@ -1,6 +1,6 @@
-#include "glib_libs.hpp"
+#include <tarnwick_app/glib_libs.hpp>
 
-#include "shared_lib.hpp"
+#include <tarnwick_app/shared_lib.hpp>
 
 namespace tarnwick::glib_libs {
 

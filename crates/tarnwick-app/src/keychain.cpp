@@ -1,9 +1,9 @@
-#include "keychain.hpp"
+#include <tarnwick_app/keychain.hpp>
 
 #include <fmt/format.h>
 
-#include "glib_libs.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_app/glib_libs.hpp>
+#include <tarnwick_app/text_rule.hpp>
 
 namespace tarnwick::keychain {
 

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include <tarnwick_app/keys.hpp>
 
 #include <GLFW/glfw3.h>
 

@@ -1,4 +1,4 @@
-#include "login_path.hpp"
+#include <tarnwick_app/login_path.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "host.hpp"
-#include "process.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_core/host.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_app/text_rule.hpp>
 
 namespace tarnwick::login_path {
 

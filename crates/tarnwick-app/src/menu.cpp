@@ -1,12 +1,12 @@
-#include "menu.hpp"
+#include <tarnwick_app/menu.hpp>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <variant>
 
-#include "app.hpp"
-#include "session_lang.hpp"
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick::menu {
 namespace {

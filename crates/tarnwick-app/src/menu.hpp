@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "channel.hpp"
-#include "keys.hpp"
+#include <platform/channel.hpp>
+#include <tarnwick_app/keys.hpp>
 
 namespace tarnwick::menu {
 

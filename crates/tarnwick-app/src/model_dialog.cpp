@@ -1,13 +1,13 @@
-#include "model_dialog.hpp"
+#include <tarnwick_app/model_dialog.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 
-#include "agent.hpp"
-#include "agent_text.hpp"
-#include "control_ui.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_app/control_ui.hpp>
 
 namespace tarnwick::model_dialog {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "model.hpp"
-#include "provider_section.hpp"
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_app/provider_section.hpp>
 
 namespace tarnwick::model_dialog {
 

@@ -1,4 +1,4 @@
-#include "motion.hpp"
+#include <tarnwick_app/motion.hpp>
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "app.hpp"
-#include "theme.hpp"
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::motion {
 

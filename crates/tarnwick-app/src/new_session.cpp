@@ -1,4 +1,4 @@
-#include "new_session.hpp"
+#include <tarnwick_app/new_session.hpp>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "agent_cli.hpp"
-#include "agent_error.hpp"
-#include "control_ui.hpp"
-#include "git.hpp"
-#include "naming.hpp"
-#include "session_edit.hpp"
-#include "session_lang.hpp"
-#include "theme.hpp"
+#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/provider/agent_error.hpp>
+#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/naming.hpp>
+#include <tarnwick_core/session/edit.hpp>
+#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::new_session {
 namespace {

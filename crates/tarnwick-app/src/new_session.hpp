@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "model.hpp"
-#include "model_dialog.hpp"
-#include "provider_section.hpp"
-#include "scripts_dialog.hpp"
-#include "session.hpp"
-#include "session_create.hpp"
-#include "settings.hpp"
-#include "task.hpp"
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_app/model_dialog.hpp>
+#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_core/session/session.hpp>
+#include <tarnwick_core/session/create.hpp>
+#include <tarnwick_core/settings.hpp>
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::new_session {
 

@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include <tarnwick_app/notify.hpp>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "app_log.hpp"
-#include "channel.hpp"
-#include "glib_libs.hpp"
-#include "paths.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_app/app_log.hpp>
+#include <platform/channel.hpp>
+#include <tarnwick_app/glib_libs.hpp>
+#include <platform/paths.hpp>
+#include <tarnwick_app/text_rule.hpp>
 
 namespace tarnwick::notify {
 

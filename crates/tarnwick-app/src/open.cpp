@@ -1,6 +1,6 @@
-#include "open.hpp"
+#include <tarnwick_app/open.hpp>
 
-#include "task.hpp"
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::open {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "channel.hpp"
-#include "session_error.hpp"
-#include "store.hpp"
+#include <platform/channel.hpp>
+#include <tarnwick_core/session/error.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::open {
 

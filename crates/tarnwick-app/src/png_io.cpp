@@ -1,4 +1,4 @@
-#include "png_io.hpp"
+#include <tarnwick_app/png_io.hpp>
 
 #include <png.h>
 

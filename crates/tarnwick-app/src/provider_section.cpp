@@ -1,15 +1,15 @@
-#include "provider_section.hpp"
+#include <tarnwick_app/provider_section.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
-#include "control_ui.hpp"
-#include "fly_section.hpp"
-#include "glib_libs.hpp"
-#include "keychain.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/fly_section.hpp>
+#include <tarnwick_app/glib_libs.hpp>
+#include <tarnwick_app/keychain.hpp>
 
 namespace tarnwick::provider_section {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "provider.hpp"
-#include "task.hpp"
+#include <tarnwick_core/provider/provider.hpp>
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::provider_section {
 

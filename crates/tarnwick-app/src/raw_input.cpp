@@ -1,4 +1,4 @@
-#include "raw_input.hpp"
+#include <tarnwick_app/raw_input.hpp>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app.hpp"
+#include <tarnwick_app/app.hpp>
 
 namespace tarnwick::raw_input {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "keys.hpp"
-#include "splash.hpp"
+#include <tarnwick_app/keys.hpp>
+#include <tarnwick_app/splash.hpp>
 
 struct GLFWwindow;
 struct ImGuiIO;

@@ -1,4 +1,4 @@
-#include "reveal.hpp"
+#include <tarnwick_app/reveal.hpp>
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "applog.hpp"
-#include "glib_libs.hpp"
-#include "paths.hpp"
-#include "process.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_app/glib_libs.hpp>
+#include <platform/paths.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_app/text_rule.hpp>
 
 namespace tarnwick::reveal {
 

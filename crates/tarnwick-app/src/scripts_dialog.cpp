@@ -1,12 +1,12 @@
-#include "scripts_dialog.hpp"
+#include <tarnwick_app/scripts_dialog.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 
-#include "control_ui.hpp"
-#include "lang.hpp"
+#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick::scripts_dialog {
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "scripts.hpp"
-#include "task.hpp"
+#include <tarnwick_core/scripts/scripts.hpp>
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::scripts_dialog {
 

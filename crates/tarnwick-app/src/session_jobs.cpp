@@ -1,6 +1,6 @@
-#include "session_jobs.hpp"
+#include <tarnwick_app/session_jobs.hpp>
 
-#include "keychain.hpp"
+#include <tarnwick_app/keychain.hpp>
 
 namespace tarnwick::session_jobs {
 

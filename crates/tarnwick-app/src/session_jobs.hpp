@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "fork.hpp"
-#include "session_create.hpp"
-#include "store.hpp"
-#include "switch_agent.hpp"
-#include "task.hpp"
+#include <tarnwick_core/session/fork.hpp>
+#include <tarnwick_core/session/create.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/session/switch_agent.hpp>
+#include <tarnwick_app/task.hpp>
 
 namespace tarnwick::session_jobs {
 

@@ -1,10 +1,10 @@
-#include "shortcuts.hpp"
+#include <tarnwick_app/shortcuts.hpp>
 
 #include <GLFW/glfw3.h>
 
 #include <array>
 
-#include "menu.hpp"
+#include <tarnwick_app/menu.hpp>
 
 namespace tarnwick::shortcuts {
 namespace {

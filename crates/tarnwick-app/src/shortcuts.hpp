@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keys.hpp"
-#include "raw_input.hpp"
+#include <tarnwick_app/keys.hpp>
+#include <tarnwick_app/raw_input.hpp>
 
 namespace tarnwick::shortcuts {
 

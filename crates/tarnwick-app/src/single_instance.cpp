@@ -1,4 +1,4 @@
-#include "single_instance.hpp"
+#include <tarnwick_app/single_instance.hpp>
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,10 +1,10 @@
-#include "splash.hpp"
+#include <tarnwick_app/splash.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::splash {
 namespace {

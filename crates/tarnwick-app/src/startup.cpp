@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include <tarnwick_app/startup.hpp>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app_log.hpp"
-#include "applog.hpp"
-#include "paths.hpp"
-#include "single_instance.hpp"
-#include "store.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <platform/paths.hpp>
+#include <tarnwick_app/single_instance.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_app/text_rule.hpp>
 
 namespace tarnwick::startup {
 

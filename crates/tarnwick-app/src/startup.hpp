@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "login_path.hpp"
+#include <tarnwick_app/login_path.hpp>
 
 namespace tarnwick::startup {
 

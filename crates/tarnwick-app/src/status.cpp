@@ -1,4 +1,4 @@
-#include "status.hpp"
+#include <tarnwick_app/status.hpp>
 
 namespace tarnwick::status {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::status {
 

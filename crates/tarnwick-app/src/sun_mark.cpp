@@ -1,11 +1,11 @@
-#include "sun_mark.hpp"
+#include <tarnwick_app/sun_mark.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "png_io.hpp"
+#include <tarnwick_app/png_io.hpp>
 
 namespace tarnwick::sun_mark {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::sun_mark {
 

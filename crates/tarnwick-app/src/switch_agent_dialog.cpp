@@ -1,11 +1,11 @@
-#include "switch_agent_dialog.hpp"
+#include <tarnwick_app/switch_agent_dialog.hpp>
 
 #include <array>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick::switch_agent {
 

@@ -1,4 +1,4 @@
-#include "task.hpp"
+#include <tarnwick_app/task.hpp>
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick::task {
 

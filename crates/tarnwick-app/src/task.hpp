@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "channel.hpp"
+#include <platform/channel.hpp>
 
 namespace tarnwick::task {
 

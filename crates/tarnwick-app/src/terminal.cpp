@@ -1,14 +1,14 @@
-#include "terminal.hpp"
+#include <tarnwick_app/terminal.hpp>
 
 #include <imgui.h>
 
 #include <fmt/format.h>
 
-#include "agent.hpp"
-#include "app_log.hpp"
-#include "lang.hpp"
-#include "theme.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick::terminal {
 

@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend.hpp"
-#include "font.hpp"
-#include "model.hpp"
-#include "theme.hpp"
-#include "view.hpp"
+#include <term_view/backend.hpp>
+#include <term_view/font.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <term_view/view.hpp>
 
 namespace tarnwick::terminal {
 

@@ -1,6 +1,6 @@
-#include "text_rule.hpp"
+#include <tarnwick_app/text_rule.hpp>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick::text_rule {
 

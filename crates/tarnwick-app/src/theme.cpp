@@ -1,11 +1,11 @@
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
 
-#include "app.hpp"
+#include <tarnwick_app/app.hpp>
 
 namespace tarnwick::theme {
 namespace {

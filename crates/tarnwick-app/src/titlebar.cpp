@@ -1,9 +1,9 @@
-#include "titlebar.hpp"
+#include <tarnwick_app/titlebar.hpp>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app.hpp"
+#include <tarnwick_app/app.hpp>
 
 namespace tarnwick::titlebar {
 namespace {

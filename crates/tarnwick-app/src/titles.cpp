@@ -1,4 +1,4 @@
-#include "titles.hpp"
+#include <tarnwick_app/titles.hpp>
 
 namespace tarnwick::titles {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::titles {
 

@@ -1,12 +1,12 @@
-#include "update_view.hpp"
+#include <tarnwick_app/update_view.hpp>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <fmt/format.h>
 
-#include "text_rule.hpp"
-#include "theme.hpp"
+#include <tarnwick_app/text_rule.hpp>
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::update_view {
 

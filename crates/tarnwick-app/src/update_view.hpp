@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "updater.hpp"
+#include <tarnwick_app/updater.hpp>
 
 namespace tarnwick::update_view {
 

@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include <tarnwick_app/updater.hpp>
 
 #include <curl/curl.h>
 
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app_log.hpp"
-#include "shared_lib.hpp"
-#include "text_rule.hpp"
-#include "version.hpp"
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shared_lib.hpp>
+#include <tarnwick_app/text_rule.hpp>
+#include <tarnwick_core/version.hpp>
 
 namespace tarnwick::updater {
 

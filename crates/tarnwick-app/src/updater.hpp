@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "task.hpp"
-#include "update.hpp"
+#include <tarnwick_app/task.hpp>
+#include <tarnwick_core/update.hpp>
 
 namespace tarnwick::updater {
 

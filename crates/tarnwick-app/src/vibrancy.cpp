@@ -1,11 +1,11 @@
-#include "vibrancy.hpp"
+#include <tarnwick_app/vibrancy.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::vibrancy {
 namespace {

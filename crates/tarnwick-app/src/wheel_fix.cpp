@@ -1,4 +1,4 @@
-#include "wheel_fix.hpp"
+#include <tarnwick_app/wheel_fix.hpp>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "wheel_fix_dialog.hpp"
+#include <tarnwick_app/wheel_fix_dialog.hpp>
 
 #include <imgui.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick::wheel_fix_dialog {
 

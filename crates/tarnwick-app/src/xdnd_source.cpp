@@ -1,4 +1,4 @@
-#include "xdnd_source.hpp"
+#include <tarnwick_app/xdnd_source.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <deque>
 #include <mutex>
 
-#include "drag_icons.hpp"
-#include "quoted.hpp"
+#include <tarnwick_app/drag_icons.hpp>
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick::xdnd_source {
 

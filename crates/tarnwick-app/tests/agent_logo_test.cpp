@@ -1,9 +1,9 @@
-#include "agent_logo.hpp"
+#include <tarnwick_app/agent_logo.hpp>
 
 #include <gtest/gtest.h>
 
 #include "imgui_headless.hpp"
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {

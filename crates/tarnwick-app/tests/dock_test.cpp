@@ -1,4 +1,4 @@
-#include "dock.hpp"
+#include <tarnwick_app/dock.hpp>
 
 #include <gtest/gtest.h>
 

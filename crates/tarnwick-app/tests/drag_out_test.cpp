@@ -1,7 +1,7 @@
 // Starting a drag out of the window and the state the raw-input hook reads,
 // with real windows on a private X server.
 
-#include "drag_out.hpp"
+#include <tarnwick_app/drag_out.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "applog.hpp"
+#include <tarnwick_core/applog.hpp>
 #include "private_x.hpp"
 #include "temp_home.hpp"
 

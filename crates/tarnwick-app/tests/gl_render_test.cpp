@@ -1,7 +1,7 @@
 // The window's renderer in a real GL context under Xvfb: what it draws is
 // read back from the framebuffer.
 
-#include "gl_render.hpp"
+#include <tarnwick_app/gl_render.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "fonts.hpp"
+#include <tarnwick_app/fonts.hpp>
 
 namespace {
 

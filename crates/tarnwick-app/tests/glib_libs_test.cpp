@@ -1,4 +1,4 @@
-#include "glib_libs.hpp"
+#include <tarnwick_app/glib_libs.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "danger_hook.hpp"
-#include "process.hpp"
+#include <tarnwick_modes/danger_hook.hpp>
+#include <platform/process.hpp>
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "keychain.hpp"
+#include <tarnwick_app/keychain.hpp>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"

@@ -1,11 +1,11 @@
-#include "menu.hpp"
+#include <tarnwick_app/menu.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "keys.hpp"
+#include <tarnwick_app/keys.hpp>
 
 namespace tarnwick::menu {
 namespace {

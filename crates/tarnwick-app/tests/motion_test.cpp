@@ -1,4 +1,4 @@
-#include "motion.hpp"
+#include <tarnwick_app/motion.hpp>
 
 #include <gtest/gtest.h>
 

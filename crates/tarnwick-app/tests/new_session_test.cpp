@@ -1,8 +1,8 @@
-#include "new_session.hpp"
+#include <tarnwick_app/new_session.hpp>
 
 #include <gtest/gtest.h>
 
-#include "git.hpp"
+#include <tarnwick_core/git.hpp>
 #include "imgui_headless.hpp"
 
 namespace tarnwick::new_session {

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "temp_home.hpp"
-#include "workspace.hpp"
+#include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
 namespace {

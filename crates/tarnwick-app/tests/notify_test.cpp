@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include <tarnwick_app/notify.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

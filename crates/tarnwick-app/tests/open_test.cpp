@@ -1,4 +1,4 @@
-#include "open.hpp"
+#include <tarnwick_app/open.hpp>
 
 #include <gtest/gtest.h>
 

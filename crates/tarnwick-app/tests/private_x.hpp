@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tw_test {
 

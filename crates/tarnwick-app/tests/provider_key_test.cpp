@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "provider_section.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_app/provider_section.hpp>
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"

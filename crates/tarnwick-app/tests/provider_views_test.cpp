@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_jobs.hpp"
-#include "custom_agents_section.hpp"
+#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/custom_agents_section.hpp>
 #include "imgui_headless.hpp"
-#include "model_dialog.hpp"
-#include "provider_section.hpp"
+#include <tarnwick_app/model_dialog.hpp>
+#include <tarnwick_app/provider_section.hpp>
 
 using namespace tarnwick;
 using provider_section::KeyIo;

@@ -1,4 +1,4 @@
-#include "raw_input.hpp"
+#include <tarnwick_app/raw_input.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

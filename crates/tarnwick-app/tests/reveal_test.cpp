@@ -1,4 +1,4 @@
-#include "reveal.hpp"
+#include <tarnwick_app/reveal.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "temp_home.hpp"
 #include "test_bus.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_app/text_rule.hpp>
 
 using namespace tarnwick;
 namespace fs = std::filesystem;

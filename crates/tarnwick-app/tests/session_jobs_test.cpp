@@ -1,4 +1,4 @@
-#include "session_jobs.hpp"
+#include <tarnwick_app/session_jobs.hpp>
 
 #include <chrono>
 #include <thread>

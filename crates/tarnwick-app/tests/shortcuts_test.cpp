@@ -1,4 +1,4 @@
-#include "shortcuts.hpp"
+#include <tarnwick_app/shortcuts.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

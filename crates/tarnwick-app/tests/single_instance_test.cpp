@@ -1,4 +1,4 @@
-#include "single_instance.hpp"
+#include <tarnwick_app/single_instance.hpp>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 #include "temp_home.hpp"
 
 using namespace tarnwick::single_instance;

@@ -1,4 +1,4 @@
-#include "splash.hpp"
+#include <tarnwick_app/splash.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include <tarnwick_app/startup.hpp>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "process.hpp"
-#include "single_instance.hpp"
-#include "store.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_app/single_instance.hpp>
+#include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
-#include "text_rule.hpp"
+#include <tarnwick_app/text_rule.hpp>
 
 using namespace tarnwick;
 using namespace tarnwick::startup;

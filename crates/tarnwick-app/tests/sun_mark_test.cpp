@@ -1,10 +1,10 @@
-#include "sun_mark.hpp"
+#include <tarnwick_app/sun_mark.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "png_io.hpp"
+#include <tarnwick_app/png_io.hpp>
 
 namespace tarnwick::sun_mark {
 namespace {

@@ -1,4 +1,4 @@
-#include "switch_agent_dialog.hpp"
+#include <tarnwick_app/switch_agent_dialog.hpp>
 
 #include <gtest/gtest.h>
 

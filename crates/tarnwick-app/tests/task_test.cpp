@@ -1,4 +1,4 @@
-#include "task.hpp"
+#include <tarnwick_app/task.hpp>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 using tarnwick::task::NoResult;
 using tarnwick::task::Task;

@@ -2,7 +2,7 @@
 // dictation rules, dropped files, and a pane shown in a real GLFW window
 // under Xvfb with a screenshot in <build>/screenshots/.
 
-#include "terminal.hpp"
+#include <tarnwick_app/terminal.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "gl_render.hpp"
+#include <tarnwick_app/gl_render.hpp>
 #include "imgui_headless.hpp"
-#include "png_io.hpp"
-#include "process.hpp"
+#include <tarnwick_app/png_io.hpp>
+#include <platform/process.hpp>
 #include "temp_home.hpp"
 
 namespace tarnwick::terminal {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tw_test {
 

@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tw_test {
 

@@ -1,4 +1,4 @@
-#include "theme.hpp"
+#include <tarnwick_app/theme.hpp>
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "app.hpp"
-#include "png_io.hpp"
-#include "process.hpp"
-#include "raw_input.hpp"
-#include "splash.hpp"
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/png_io.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_app/raw_input.hpp>
+#include <tarnwick_app/splash.hpp>
 #include "temp_home.hpp"
-#include "theme.hpp"
-#include "workspace.hpp"
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
 namespace {

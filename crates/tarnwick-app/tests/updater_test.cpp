@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include <tarnwick_app/updater.hpp>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 #include "temp_home.hpp"
 
 using namespace tarnwick::updater;

@@ -1,8 +1,8 @@
-#include "wheel_fix.hpp"
+#include <tarnwick_app/wheel_fix.hpp>
 
 #include <gtest/gtest.h>
 
-#include "wheel_fix_dialog.hpp"
+#include <tarnwick_app/wheel_fix_dialog.hpp>
 
 namespace tarnwick::wheel_fix {
 namespace {

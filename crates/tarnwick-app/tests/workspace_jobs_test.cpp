@@ -14,12 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "applog.hpp"
+#include <tarnwick_core/applog.hpp>
 #include "imgui_headless.hpp"
-#include "process.hpp"
-#include "session_lang.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_core/session_lang.hpp>
 #include "temp_home.hpp"
-#include "workspace.hpp"
+#include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace.hpp"
+#include <tarnwick_app/workspace/workspace.hpp>
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app.hpp"
-#include "process.hpp"
-#include "store.hpp"
+#include <tarnwick_app/app.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
-#include "workspace.hpp"
+#include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
 namespace {

@@ -2,7 +2,7 @@
 // windows (which take drops themselves) and plain windows this test speaks
 // the target side of the protocol for.
 
-#include "xdnd_source.hpp"
+#include <tarnwick_app/xdnd_source.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "danger.hpp"
-#include "policy_floor.hpp"
+#include <tarnwick_core/safety/danger.hpp>
+#include <tarnwick_core/safety/policy_floor.hpp>
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace fs = std::filesystem;
 namespace tmux = tarnwick_core::tmux;

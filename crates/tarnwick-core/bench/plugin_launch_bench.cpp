@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "plugin.hpp"
-#include "session_control.hpp"
-#include "store.hpp"
+#include <tarnwick_core/plugin/plugin.hpp>
+#include <tarnwick_core/session/control.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace {
 

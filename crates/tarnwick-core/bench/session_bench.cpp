@@ -9,13 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git.hpp"
-#include "launch_inputs.hpp"
-#include "process.hpp"
-#include "session_create.hpp"
-#include "session_open.hpp"
-#include "store.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/session/launch_inputs.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_core/session/create.hpp>
+#include <tarnwick_core/session/open.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace {
 

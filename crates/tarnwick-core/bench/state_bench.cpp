@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state.hpp"
+#include <tarnwick_core/store/state.hpp>
 
 using namespace tarnwick_core;
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store.hpp"
+#include <tarnwick_core/store/store.hpp>
 
 using namespace tarnwick_core;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "title.hpp"
+#include <tarnwick_core/title.hpp>
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,13 @@
-#include "agent_cli.hpp"
+#include <tarnwick_core/agent_cli.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "agent.hpp"
-#include "agent_text.hpp"
-#include "host.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/host.hpp>
 
 namespace tarnwick_core::agent_cli {
 

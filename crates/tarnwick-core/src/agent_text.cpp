@@ -1,11 +1,11 @@
-#include "agent_text.hpp"
+#include <tarnwick_core/agent_text.hpp>
 
 #include <sys/random.h>
 
 #include <fmt/format.h>
 
-#include "json.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::agent_text {
 

@@ -1,4 +1,4 @@
-#include "applog.hpp"
+#include <tarnwick_core/applog.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "paths.hpp"
+#include <platform/paths.hpp>
 
 namespace tarnwick_core::applog {
 

@@ -1,4 +1,4 @@
-#include "attention.hpp"
+#include <tarnwick_core/attention.hpp>
 
 #include <array>
 #include <charconv>

@@ -1,11 +1,11 @@
-#include "chat.hpp"
+#include <tarnwick_core/chat.hpp>
 
 #include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::chat {
 

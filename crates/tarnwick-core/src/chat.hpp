@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "handoff.hpp"
-#include "model.hpp"
-#include "session.hpp"
+#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/session/session.hpp>
 
 namespace tarnwick_core::chat {
 

@@ -1,4 +1,4 @@
-#include "checkpoint.hpp"
+#include <tarnwick_core/checkpoint.hpp>
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "quoted.hpp"
-#include "session_lang.hpp"
+#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick_core::checkpoint {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "git.hpp"
+#include <tarnwick_core/git.hpp>
 
 namespace tarnwick_core::checkpoint {
 

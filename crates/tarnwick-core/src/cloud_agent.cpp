@@ -1,11 +1,11 @@
-#include "cloud_agent.hpp"
+#include <tarnwick_core/cloud_agent.hpp>
 
 #include <array>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "session_lang.hpp"
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick_core::cloud_agent {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "remote.hpp"
+#include <tarnwick_core/remote.hpp>
 
 namespace tarnwick_core::cloud_agent {
 

@@ -1,6 +1,6 @@
-#include "explorer_state.hpp"
+#include <tarnwick_core/explorer_state.hpp>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::explorer_state {
 

@@ -1,11 +1,11 @@
-#include "gemini_auth.hpp"
+#include <tarnwick_core/gemini_auth.hpp>
 
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "paths.hpp"
+#include <platform/paths.hpp>
 
 namespace tarnwick_core::gemini_auth {
 

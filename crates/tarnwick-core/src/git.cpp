@@ -1,12 +1,12 @@
-#include "git.hpp"
+#include <tarnwick_core/git.hpp>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "process.hpp"
-#include "quoted.hpp"
-#include "session_lang.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick_core::git {
 

@@ -1,8 +1,8 @@
-#include "grid.hpp"
+#include <tarnwick_core/grid.hpp>
 
 #include <algorithm>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::grid {
 

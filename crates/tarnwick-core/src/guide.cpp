@@ -1,6 +1,6 @@
-#include "guide.hpp"
+#include <tarnwick_core/guide.hpp>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::guide {
 

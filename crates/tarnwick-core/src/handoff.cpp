@@ -1,4 +1,4 @@
-#include "handoff.hpp"
+#include <tarnwick_core/handoff.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "files.hpp"
+#include <platform/files.hpp>
 
 namespace tarnwick_core::handoff {
 

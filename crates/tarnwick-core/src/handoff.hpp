@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::handoff {
 

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include <tarnwick_core/host.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "channel.hpp"
+#include <platform/channel.hpp>
 
 namespace tarnwick_core::host {
 

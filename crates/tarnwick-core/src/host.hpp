@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tarnwick_core::host {
 

@@ -1,4 +1,4 @@
-#include "incidents.hpp"
+#include <tarnwick_core/incidents.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "applog.hpp"
-#include "json.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::incidents {
 

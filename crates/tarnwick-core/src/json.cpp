@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::lang {
 

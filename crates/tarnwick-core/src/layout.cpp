@@ -1,6 +1,6 @@
-#include "layout.hpp"
+#include <tarnwick_core/layout.hpp>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::layout {
 

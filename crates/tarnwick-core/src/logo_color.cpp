@@ -1,4 +1,4 @@
-#include "logo_color.hpp"
+#include <tarnwick_core/logo_color.hpp>
 
 #include <algorithm>
 #include <array>

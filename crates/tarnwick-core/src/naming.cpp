@@ -1,4 +1,4 @@
-#include "naming.hpp"
+#include <tarnwick_core/naming.hpp>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <climits>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tarnwick_core::naming {
 

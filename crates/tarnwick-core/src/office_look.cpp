@@ -1,6 +1,6 @@
-#include "office_look.hpp"
+#include <tarnwick_core/office_look.hpp>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::office {
 

@@ -1,6 +1,6 @@
-#include "onboarding.hpp"
+#include <tarnwick_core/onboarding.hpp>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::onboarding {
 

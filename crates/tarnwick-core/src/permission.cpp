@@ -1,4 +1,4 @@
-#include "permission.hpp"
+#include <tarnwick_core/permission.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lang.hpp"
-#include "files.hpp"
-#include "quoted.hpp"
+#include <tarnwick_core/lang.hpp>
+#include <platform/files.hpp>
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick_core::permission {
 

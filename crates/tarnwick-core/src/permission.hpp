@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_state.hpp"
+#include <tarnwick_core/agent_state/agent_state.hpp>
 
 namespace tarnwick_core::permission {
 

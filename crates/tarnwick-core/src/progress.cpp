@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include <tarnwick_core/progress.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::progress {
 

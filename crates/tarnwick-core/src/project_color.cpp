@@ -1,10 +1,10 @@
-#include "project_color.hpp"
+#include <tarnwick_core/project_color.hpp>
 
 #include <algorithm>
 #include <vector>
 
-#include "json.hpp"
-#include "model.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::project_color {
 

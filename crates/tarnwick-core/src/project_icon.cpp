@@ -1,8 +1,8 @@
-#include "project_icon.hpp"
+#include <tarnwick_core/project_icon.hpp>
 
 #include <sys/stat.h>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::project_icon {
 

@@ -1,4 +1,4 @@
-#include "quoted.hpp"
+#include <tarnwick_core/quoted.hpp>
 
 #include <cstdint>
 #include <cstdio>

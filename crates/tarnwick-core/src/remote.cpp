@@ -1,8 +1,8 @@
-#include "remote.hpp"
+#include <tarnwick_core/remote.hpp>
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
+#include <tarnwick_core/agent_text.hpp>
 
 namespace tarnwick_core::remote {
 

@@ -1,9 +1,9 @@
-#include "remote_tmux.hpp"
+#include <tarnwick_core/remote_tmux.hpp>
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
-#include "host.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/host.hpp>
 
 namespace tarnwick_core::remote_tmux {
 

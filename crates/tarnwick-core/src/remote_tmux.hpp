@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "process.hpp"
-#include "remote.hpp"
-#include "tmux.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick_core::remote_tmux {
 

@@ -1,6 +1,6 @@
-#include "scheduled.hpp"
+#include <tarnwick_core/scheduled.hpp>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::scheduled {
 

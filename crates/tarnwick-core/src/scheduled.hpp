@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::scheduled {
 

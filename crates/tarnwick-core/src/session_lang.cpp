@@ -1,7 +1,7 @@
-#include "session_lang.hpp"
+#include <tarnwick_core/session_lang.hpp>
 
-#include "agent_text.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang.hpp>
 
 // The session layer's text helpers are the agent layer's, under the names its
 // callers use.

@@ -1,8 +1,8 @@
-#include "settings.hpp"
+#include <tarnwick_core/settings.hpp>
 
 #include <algorithm>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::settings {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lang.hpp"
-#include "model.hpp"
-#include "office_look.hpp"
-#include "onboarding.hpp"
-#include "provider_settings.hpp"
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/office_look.hpp>
+#include <tarnwick_core/onboarding.hpp>
+#include <tarnwick_core/provider/settings.hpp>
 
 namespace tarnwick_core::settings {
 

@@ -1,4 +1,4 @@
-#include "text_file.hpp"
+#include <tarnwick_core/text_file.hpp>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "applog.hpp"
-#include "json.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::text_file {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "undo.hpp"
+#include <tarnwick_core/undo.hpp>
 
 namespace tarnwick_core::text_file {
 

@@ -1,4 +1,4 @@
-#include "title.hpp"
+#include <tarnwick_core/title.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tmux.hpp"
+#include <tarnwick_core/tmux.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
-#include "host.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/host.hpp>
 
 namespace tarnwick_core::tmux {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace tarnwick_core::tmux {
 

@@ -1,13 +1,13 @@
-#include "transfer.hpp"
+#include <tarnwick_core/transfer.hpp>
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "agent_text.hpp"
-#include "host.hpp"
-#include "remote_tmux.hpp"
-#include "session_lang.hpp"
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick_core::transfer {
 

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "git.hpp"
-#include "process.hpp"
-#include "remote.hpp"
+#include <tarnwick_core/git.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_core/remote.hpp>
 
 namespace tarnwick_core::transfer {
 

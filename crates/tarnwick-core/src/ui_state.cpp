@@ -1,9 +1,9 @@
-#include "ui_state.hpp"
+#include <tarnwick_core/ui_state.hpp>
 
 #include <algorithm>
 #include <cmath>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::ui_state {
 

@@ -1,8 +1,8 @@
-#include "undo.hpp"
+#include <tarnwick_core/undo.hpp>
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::undo {
 

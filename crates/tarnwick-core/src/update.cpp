@@ -1,4 +1,4 @@
-#include "update.hpp"
+#include <tarnwick_core/update.hpp>
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
-#include "lang.hpp"
-#include "session_lang.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/session_lang.hpp>
 
 namespace tarnwick_core::update {
 

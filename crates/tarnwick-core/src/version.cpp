@@ -1,1 +1,1 @@
-#include "version.hpp"
+#include <tarnwick_core/version.hpp>

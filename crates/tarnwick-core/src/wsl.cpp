@@ -1,8 +1,8 @@
-#include "wsl.hpp"
+#include <tarnwick_core/wsl.hpp>
 
 #include <utf8proc.h>
 
-#include "agent_text.hpp"
+#include <tarnwick_core/agent_text.hpp>
 
 namespace tarnwick_core::wsl {
 

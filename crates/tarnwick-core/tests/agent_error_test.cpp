@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "agent_error.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/provider/agent_error.hpp>
+#include <tarnwick_core/lang.hpp>
 
 namespace agent = tarnwick_core::agent;
 using agent::AgentError;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "agent.hpp"
-#include "agent_text.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/agent_text.hpp>
 
 namespace agent = tarnwick_core::agent;
 using agent::Agent;

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent.hpp"
-#include "host.hpp"
-#include "provider.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/provider/provider.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace fs = std::filesystem;
 namespace tmux = tarnwick_core::tmux;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "agent_state.hpp"
-#include "attention.hpp"
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/attention.hpp>
 #include "hook_test_util.hpp"
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace as = tarnwick_core::agent_state;
 using hook_test::TempDir;

@@ -1,4 +1,4 @@
-#include "applog.hpp"
+#include <tarnwick_core/applog.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

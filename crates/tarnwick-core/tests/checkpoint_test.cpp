@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "checkpoint.hpp"
+#include <tarnwick_core/checkpoint.hpp>
 #include "snapshot_fixture.hpp"
 
 namespace {

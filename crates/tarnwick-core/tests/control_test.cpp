@@ -1,11 +1,11 @@
 // What a control set delivers to each agent kind, the marker of our project
 // files, the rule text, TOML strings and the pinned browser package.
 
-#include "control.hpp"
+#include <tarnwick_core/control/control.hpp>
 
 #include <gtest/gtest.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace {
 

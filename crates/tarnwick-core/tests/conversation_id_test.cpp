@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent.hpp"
+#include <tarnwick_core/agent/agent.hpp>
 
 namespace agent = tarnwick_core::agent;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "danger.hpp"
+#include <tarnwick_core/safety/danger.hpp>
 #include "danger_reference.hpp"
 
 namespace dg = tarnwick_core::danger;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "danger.hpp"
+#include <tarnwick_core/safety/danger.hpp>
 
 namespace danger_reference {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "danger.hpp"
+#include <tarnwick_core/safety/danger.hpp>
 
 namespace tarnwick_core::danger {
 void PrintTo(const DangerVerdict& v, std::ostream* os) {

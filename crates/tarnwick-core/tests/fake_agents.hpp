@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "launch_inputs.hpp"
+#include <tarnwick_core/session/launch_inputs.hpp>
 #include "session_fixture.hpp"
 
 namespace session_test {

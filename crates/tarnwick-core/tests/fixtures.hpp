@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "json.hpp"
-#include "state.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/store/state.hpp>
 
 namespace tarnwick_core::test {
 

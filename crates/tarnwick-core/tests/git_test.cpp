@@ -1,4 +1,4 @@
-#include "git.hpp"
+#include <tarnwick_core/git.hpp>
 
 #include <gtest/gtest.h>
 

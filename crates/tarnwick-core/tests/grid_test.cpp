@@ -1,6 +1,6 @@
 // The session grid: page layout, membership and its stored form.
 
-#include "grid.hpp"
+#include <tarnwick_core/grid.hpp>
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chat.hpp"
-#include "handoff.hpp"
-#include "switch_agent.hpp"
+#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 
-#include "hook_settings.hpp"
+#include <tarnwick_core/agent_state/hook_settings.hpp>
 #include "hook_test_util.hpp"
-#include "permission.hpp"
-#include "process.hpp"
-#include "quota/statusline.hpp"
+#include <tarnwick_core/permission.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_core/quota/statusline.hpp>
 
 namespace as = tarnwick_core::agent_state;
 namespace fs = std::filesystem;

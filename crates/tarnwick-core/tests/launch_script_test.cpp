@@ -1,12 +1,12 @@
-#include "launch_script.hpp"
+#include <tarnwick_core/session/launch_script.hpp>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
-#include "scripts.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/scripts/scripts.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace {
 

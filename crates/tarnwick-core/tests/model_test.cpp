@@ -1,12 +1,12 @@
 // Project, session, task-run and scheduled-task records: defaults, tolerance
 // and the failures that make a state file unreadable.
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "json.hpp"
+#include <tarnwick_core/json.hpp>
 
 using namespace tarnwick_core;
 using model::Agent;

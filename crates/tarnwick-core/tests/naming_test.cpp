@@ -1,10 +1,10 @@
-#include "naming.hpp"
+#include <tarnwick_core/naming.hpp>
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 using tarnwick_core::naming::kill_group;
 using tarnwick_core::naming::slug;

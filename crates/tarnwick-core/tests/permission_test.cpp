@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "hook_test_util.hpp"
-#include "lang.hpp"
-#include "permission.hpp"
-#include "process.hpp"
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/permission.hpp>
+#include <platform/process.hpp>
 
 namespace pm = tarnwick_core::permission;
 namespace as = tarnwick_core::agent_state;

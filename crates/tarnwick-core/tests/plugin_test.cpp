@@ -1,6 +1,6 @@
 // The folder hash that keys a plug-in's approval.
 
-#include "plugin.hpp"
+#include <tarnwick_core/plugin/plugin.hpp>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(FolderHash, ApprovalNeedsTheSameHash) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 #include "session_fixture.hpp"
 
 namespace {
@@ -258,7 +258,7 @@ TEST(PluginForLaunch, StatesAndArguments) {
 
 // Approvals in the store and the review of a plug-in.
 
-#include "store.hpp"
+#include <tarnwick_core/store/store.hpp>
 
 namespace {
 

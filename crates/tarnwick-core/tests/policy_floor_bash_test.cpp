@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "policy_floor.hpp"
-#include "process.hpp"
+#include <tarnwick_core/safety/policy_floor.hpp>
+#include <platform/process.hpp>
 
 namespace pf = tarnwick_core::policy_floor;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "policy_floor.hpp"
+#include <tarnwick_core/safety/policy_floor.hpp>
 
 namespace pf = tarnwick_core::policy_floor;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "policy_floor.hpp"
+#include <tarnwick_core/safety/policy_floor.hpp>
 
 namespace pf = tarnwick_core::policy_floor;
 

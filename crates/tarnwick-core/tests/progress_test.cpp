@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include <tarnwick_core/progress.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core::progress;

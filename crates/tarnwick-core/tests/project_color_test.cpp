@@ -1,12 +1,12 @@
 // Stable automatic colours for projects without a chosen one.
 
-#include "project_color.hpp"
+#include <tarnwick_core/project_color.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "model.hpp"
+#include <tarnwick_core/model/model.hpp>
 
 using namespace tarnwick_core;
 using project_color::ProjectColor;

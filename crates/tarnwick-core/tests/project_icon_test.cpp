@@ -1,4 +1,4 @@
-#include "project_icon.hpp"
+#include <tarnwick_core/project_icon.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "logo_color.hpp"
-#include "model.hpp"
+#include <tarnwick_core/logo_color.hpp>
+#include <tarnwick_core/model/model.hpp>
 
 namespace fs = std::filesystem;
 using tarnwick_core::logo_color::dominant_color;

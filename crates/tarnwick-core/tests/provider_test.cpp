@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gemini_auth.hpp"
-#include "provider.hpp"
+#include <tarnwick_core/gemini_auth.hpp>
+#include <tarnwick_core/provider/provider.hpp>
 
 namespace provider = tarnwick_core::provider;
 using provider::Provider;

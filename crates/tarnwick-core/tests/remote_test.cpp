@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "remote.hpp"
+#include <tarnwick_core/remote.hpp>
 
 namespace remote = tarnwick_core::remote;
 using remote::RemoteErrorKind;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host.hpp"
-#include "remote_tmux.hpp"
+#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/remote_tmux.hpp>
 #include "sshd_fixture.hpp"
 
 namespace rt = tarnwick_core::remote_tmux;

@@ -1,15 +1,15 @@
 // Next run of a schedule rule in a local zone with clock changes, and the
 // check a scheduled task must pass.
 
-#include "scheduled.hpp"
+#include <tarnwick_core/scheduled.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "lang.hpp"
-#include "model.hpp"
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/model/model.hpp>
 
 using namespace tarnwick_core;
 using namespace std::chrono;

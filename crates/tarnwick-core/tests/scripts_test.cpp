@@ -1,4 +1,4 @@
-#include "scripts.hpp"
+#include <tarnwick_core/scripts/scripts.hpp>
 
 #include <gtest/gtest.h>
 

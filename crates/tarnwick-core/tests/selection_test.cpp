@@ -1,4 +1,4 @@
-#include "selection.hpp"
+#include <tarnwick_core/selection.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cloud_agent.hpp"
-#include "hook_settings.hpp"
-#include "lang.hpp"
-#include "session_cloud.hpp"
-#include "session_open.hpp"
-#include "session_remove.hpp"
+#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/agent_state/hook_settings.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/session/cloud.hpp>
+#include <tarnwick_core/session/open.hpp>
+#include <tarnwick_core/session/remove.hpp>
 #include "sshd_fixture.hpp"
-#include "state.hpp"
-#include "store.hpp"
-#include "transfer.hpp"
+#include <tarnwick_core/store/state.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/transfer.hpp>
 
 namespace fs = std::filesystem;
 namespace cloud = tarnwick_core::session::cloud;

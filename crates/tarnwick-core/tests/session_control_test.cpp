@@ -3,7 +3,7 @@
 // touched, links refused, the browser package installed once by a fake npm,
 // and plug-ins passed only while their approval matches.
 
-#include "session_control.hpp"
+#include <tarnwick_core/session/control.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@
 
 #include <thread>
 
-#include "applog.hpp"
-#include "launch_inputs.hpp"
-#include "session_create.hpp"
-#include "session_open.hpp"
-#include "control.hpp"
-#include "lang.hpp"
-#include "plugin.hpp"
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/session/launch_inputs.hpp>
+#include <tarnwick_core/session/create.hpp>
+#include <tarnwick_core/session/open.hpp>
+#include <tarnwick_core/control/control.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/plugin/plugin.hpp>
 #include "fake_agents.hpp"
 #include "session_fixture.hpp"
-#include "store.hpp"
-#include "tmux.hpp"
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace {
 

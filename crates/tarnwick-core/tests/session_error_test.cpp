@@ -1,12 +1,12 @@
-#include "session_error.hpp"
+#include <tarnwick_core/session/error.hpp>
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "git.hpp"
-#include "lang.hpp"
-#include "scripts.hpp"
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/scripts/scripts.hpp>
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 namespace session_test {
 

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_error.hpp"
-#include "checkpoint.hpp"
-#include "launch_inputs.hpp"
-#include "session_import.hpp"
+#include <tarnwick_core/provider/agent_error.hpp>
+#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/session/launch_inputs.hpp>
+#include <tarnwick_core/session/import.hpp>
 #include "snapshot_fixture.hpp"
 #include "fake_agents.hpp"
-#include "store.hpp"
-#include "switch_agent.hpp"
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {
 

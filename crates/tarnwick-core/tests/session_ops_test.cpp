@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_id_lookup.hpp"
-#include "fork.hpp"
-#include "launch_inputs.hpp"
-#include "scripts.hpp"
-#include "session_create.hpp"
-#include "session_edit.hpp"
+#include <tarnwick_core/session/agent_id_lookup.hpp>
+#include <tarnwick_core/session/fork.hpp>
+#include <tarnwick_core/session/launch_inputs.hpp>
+#include <tarnwick_core/scripts/scripts.hpp>
+#include <tarnwick_core/session/create.hpp>
+#include <tarnwick_core/session/edit.hpp>
 #include "fake_agents.hpp"
 #include "session_fixture.hpp"
-#include "session_open.hpp"
-#include "session_remove.hpp"
-#include "store.hpp"
-#include "tmux.hpp"
-#include "worktree.hpp"
+#include <tarnwick_core/session/open.hpp>
+#include <tarnwick_core/session/remove.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/session/worktree.hpp>
 
 namespace {
 
@@ -511,8 +511,8 @@ TEST(AgentIdLookup, PlansExclusionsAndStoring) {
 
 }  // namespace
 
-#include "chat.hpp"
-#include "switch_agent.hpp"
+#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "session.hpp"
+#include <tarnwick_core/session/session.hpp>
 
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
-#include "state.hpp"
+#include <tarnwick_core/store/state.hpp>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The settings record with its nested records, and the custom agent check.
 
-#include "settings.hpp"
+#include <tarnwick_core/settings.hpp>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "fixtures.hpp"
-#include "json.hpp"
-#include "lang.hpp"
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
 
 using namespace tarnwick_core;
 using settings::CustomAgent;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "share_snapshot.hpp"
+#include <tarnwick_core/share/snapshot.hpp>
 #include "snapshot_fixture.hpp"
 
 namespace {

@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "remote.hpp"
-#include "settings.hpp"
+#include <platform/process.hpp>
+#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/settings.hpp>
 
 namespace sshd_test {
 

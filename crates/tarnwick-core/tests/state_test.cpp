@@ -1,7 +1,7 @@
 // The whole state document: golden written bytes, round trips and the
 // reader's messages for damaged documents.
 
-#include "state.hpp"
+#include <tarnwick_core/store/state.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include <tarnwick_core/store/store.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;

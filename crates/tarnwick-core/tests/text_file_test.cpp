@@ -1,4 +1,4 @@
-#include "text_file.hpp"
+#include <tarnwick_core/text_file.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core::text_file;

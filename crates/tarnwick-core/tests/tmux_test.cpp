@@ -1,4 +1,4 @@
-#include "tmux.hpp"
+#include <tarnwick_core/tmux.hpp>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host.hpp"
+#include <tarnwick_core/host.hpp>
 
 namespace tmux = tarnwick_core::tmux;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Interface state, layout and language: tolerant enums, strict numbers,
 // the text rule and the system language.
 
-#include "ui_state.hpp"
+#include <tarnwick_core/ui_state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "fixtures.hpp"
-#include "lang.hpp"
-#include "layout.hpp"
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/layout.hpp>
 
 using namespace tarnwick_core;
 using test::compact;

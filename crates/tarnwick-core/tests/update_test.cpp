@@ -1,10 +1,10 @@
-#include "update.hpp"
+#include <tarnwick_core/update.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "lang.hpp"
+#include <tarnwick_core/lang.hpp>
 
 using namespace tarnwick_core::update;
 using Kind = UpdateError::Kind;

@@ -1,10 +1,10 @@
-#include "worktree.hpp"
+#include <tarnwick_core/session/worktree.hpp>
 
 #include <gtest/gtest.h>
 
-#include "git.hpp"
+#include <tarnwick_core/git.hpp>
 #include "session_fixture.hpp"
-#include "state.hpp"
+#include <tarnwick_core/store/state.hpp>
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST_F(WorktreeTest, NoSymlinkBelow) {
 
 }  // namespace
 
-#include "switch_agent.hpp"
+#include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {
 

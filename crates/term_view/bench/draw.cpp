@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include "view.hpp"
+#include <term_view/view.hpp>
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "core.hpp"
-#include "row_memory.hpp"
+#include <term_view/core.hpp>
+#include <term_view/row_memory.hpp>
 
 namespace {
 

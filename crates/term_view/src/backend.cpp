@@ -1,4 +1,4 @@
-#include "backend.hpp"
+#include <term_view/backend.hpp>
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "links.hpp"
-#include "process.hpp"
-#include "pty.hpp"
+#include <term_view/links.hpp>
+#include <platform/process.hpp>
+#include <term_view/pty.hpp>
 
 namespace term_view::backend {
 

@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "channel.hpp"
-#include "core.hpp"
-#include "grid.hpp"
-#include "modes.hpp"
+#include <platform/channel.hpp>
+#include <term_view/core.hpp>
+#include <term_view/grid.hpp>
+#include <term_view/modes.hpp>
 
 namespace term_view::links {
 class Pattern;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "modes.hpp"
+#include <term_view/modes.hpp>
 
 namespace term_view::bindings {
 

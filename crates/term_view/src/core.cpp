@@ -1,11 +1,11 @@
-#include "core.hpp"
+#include <term_view/core.hpp>
 
 #include <vterm.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "width.hpp"
+#include <term_view/width.hpp>
 
 namespace term_view::core {
 

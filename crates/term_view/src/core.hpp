@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "grid.hpp"
-#include "modes.hpp"
+#include <term_view/grid.hpp>
+#include <term_view/modes.hpp>
 
 namespace term_view::core {
 

@@ -1,4 +1,4 @@
-#include "font.hpp"
+#include <term_view/font.hpp>
 
 #include <imgui.h>
 

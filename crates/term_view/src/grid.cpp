@@ -1,4 +1,4 @@
-#include "grid.hpp"
+#include <term_view/grid.hpp>
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "row_memory.hpp"
+#include <term_view/row_memory.hpp>
 
 namespace term_view::grid {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "backend.hpp"
-#include "bindings.hpp"
+#include <term_view/backend.hpp>
+#include <term_view/bindings.hpp>
 
 namespace term_view::input {
 

@@ -1,4 +1,4 @@
-#include "links.hpp"
+#include <term_view/links.hpp>
 
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>

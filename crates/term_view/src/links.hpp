@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "backend.hpp"
-#include "core.hpp"
+#include <term_view/backend.hpp>
+#include <term_view/core.hpp>
 
 namespace term_view::links {
 

@@ -1,4 +1,4 @@
-#include "pty.hpp"
+#include <term_view/pty.hpp>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core.hpp"
+#include <term_view/core.hpp>
 
 namespace term_view::pty {
 

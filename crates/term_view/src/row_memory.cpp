@@ -1,4 +1,4 @@
-#include "row_memory.hpp"
+#include <term_view/row_memory.hpp>
 
 #include <sys/mman.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "grid.hpp"
+#include <term_view/grid.hpp>
 
 namespace term_view::theme {
 

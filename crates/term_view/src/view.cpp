@@ -1,4 +1,4 @@
-#include "view.hpp"
+#include <term_view/view.hpp>
 
 #include <GLFW/glfw3.h>  // key codes only: ImGui's GLFW back end reports keys by them
 #include <imgui.h>

@@ -10,11 +10,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "backend.hpp"
-#include "bindings.hpp"
-#include "font.hpp"
-#include "input.hpp"
-#include "theme.hpp"
+#include <term_view/backend.hpp>
+#include <term_view/bindings.hpp>
+#include <term_view/font.hpp>
+#include <term_view/input.hpp>
+#include <term_view/theme.hpp>
 
 struct ImDrawList;
 struct ImFont;

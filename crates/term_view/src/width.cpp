@@ -1,4 +1,4 @@
-#include "width.hpp"
+#include <term_view/width.hpp>
 
 #include <utf8proc.h>
 

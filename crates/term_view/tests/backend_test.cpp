@@ -1,4 +1,4 @@
-#include "backend.hpp"
+#include <term_view/backend.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "process.hpp"
+#include <platform/process.hpp>
 
 using namespace term_view;
 using namespace term_view::backend;

@@ -1,4 +1,4 @@
-#include "bindings.hpp"
+#include <term_view/bindings.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core.hpp"
+#include <term_view/core.hpp>
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core.hpp"
+#include <term_view/core.hpp>
 
 using namespace term_view;
 using grid::Cell;

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include <term_view/input.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "links.hpp"
+#include <term_view/links.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Row memory: blocks are usable, counted while handed out, reused by size
 // once given back, and safe to use from several threads at once.
 
-#include "row_memory.hpp"
+#include <term_view/row_memory.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "grid.hpp"
+#include <term_view/grid.hpp>
 
 using namespace term_view;
 

@@ -1,4 +1,4 @@
-#include "theme.hpp"
+#include <term_view/theme.hpp>
 
 #include <gtest/gtest.h>
 

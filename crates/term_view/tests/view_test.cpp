@@ -1,4 +1,4 @@
-#include "view.hpp"
+#include <term_view/view.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui.h>

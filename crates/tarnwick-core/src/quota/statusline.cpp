@@ -1,6 +1,6 @@
-#include "quota/statusline.hpp"
+#include <tarnwick_core/quota/statusline.hpp>
 
-#include "quoted.hpp"
+#include <tarnwick_core/quoted.hpp>
 
 namespace tarnwick_core::quota::statusline {
 

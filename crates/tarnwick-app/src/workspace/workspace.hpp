@@ -1,0 +1,292 @@
+#pragma once
+// The central object of the window: loads the state, starts the long-lived
+// workers under their names, draws the sidebar's projects and sessions and the
+// main area, hosts the one modal dialog, and starts and polls the session
+// jobs (opening, relaunch, close, removal, agent switch, id lookups, agent
+// detection), applying each result on the window's thread.
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/session/agent_id_lookup.hpp>
+#include <tarnwick_app/menu.hpp>
+#include <tarnwick_app/open.hpp>
+#include <tarnwick_app/raw_input.hpp>
+#include <tarnwick_app/session_jobs.hpp>
+#include <tarnwick_app/shortcuts.hpp>
+#include <tarnwick_app/status.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+
+namespace tarnwick::terminal {
+class Terminals;
+}
+
+namespace tarnwick::app {
+
+/// A long-lived worker thread: the Workspace's ends of its channels. The
+/// worker runs down once the Workspace drops its ends.
+struct Worker {
+  std::string name;  ///< the thread's name
+  std::shared_ptr<void> link;  ///< shared with the worker; dropping it ends the worker
+};
+
+/// The names of the long-lived workers, in start order.
+inline constexpr std::array<const char*, 7> WORKER_NAMES = {
+    "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-cloud-status",
+    "tarnwick-kb", "tarnwick-kb-docs", "quota"};
+
+/// The metrics panel's card keys in canonical order.
+inline constexpr std::array<std::string_view, 14> CARD_KEYS = {
+    "status", "environment", "context", "connectors", "changes", "knowledge", "progress",
+    "activity", "git", "github", "agents", "mcp", "skills", "shell"};
+
+/// The metrics cards as restored from the layout: their order and the folded ones.
+struct Cards {
+  std::vector<std::string_view> order{};   ///< every card once
+  std::vector<std::string_view> folded{};  ///< the folded cards
+  bool operator==(const Cards&) const = default;
+};
+
+/// Restores the card order (stored keys first, unknown and repeated keys
+/// skipped, missing cards put back at their canonical index) and the folded
+/// cards (the stored list, or the defaults when none is stored, plus every
+/// missing card except status, context and progress).
+Cards restore_cards(const std::vector<std::string>& panel_order,
+                    const std::optional<std::vector<std::string>>& panel_collapsed);
+
+/// One removal whose job runs: its handle and the kept copy of the session.
+struct Removing {
+  task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+  tarnwick_core::model::Session session;
+  bool remove_worktree = false;  ///< the user's choice, offered again after a scripts failure
+};
+
+/// A failed removal as the frame loop handled it.
+struct RemovalFailure {
+  tarnwick_core::model::Session session;
+  std::string text;      ///< shown and logged; ends with the put-back failure when there was one
+  bool scripts = false;  ///< the failure came from the repository scripts (Scripts or Teardown)
+  bool remove_worktree = false;  ///< the removal was to take the worktree too
+  bool operator==(const RemovalFailure&) const = default;
+};
+
+/// The outcome list of one id lookup job.
+using LookupResults =
+    std::vector<std::pair<tarnwick_core::session::AgentIdLookup, std::expected<std::optional<std::string>, std::string>>>;
+
+/// A job whose result is nothing or a text to show (interrupts).
+using SideJob = task::Task<std::optional<std::string>>;
+
+/// The central object of the window.
+class Workspace {
+ public:
+  /// Loads the state (from `TARNWICK_HOME` or the data folder) and starts
+  /// the workers. Fails with one user text (the language in force) and
+  /// starts nothing more after a failure.
+  static std::expected<Workspace, std::string> load(std::optional<std::string> notice);
+
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  ~Workspace();
+
+  /// Draws the Workspace's frame into the current ImGui window, below the banner.
+  void ui(bool banner_shown, std::optional<std::string> release_version, bool notes_open);
+
+  /// Queues the shortcuts found in this frame's input (run in `ui`).
+  void take_shortcuts(std::vector<raw_input::Event>& events);
+  /// True while a dialog or overlay holds the keyboard.
+  bool keyboard_blocked() const { return dialog.has_value(); }
+
+  bool any_window_open() const { return false; }
+  bool merge_running() const { return false; }
+  bool editor_unsaved() const { return false; }
+  /// The selected session as the menu rules need it; none in this form.
+  std::optional<menu::SelectedSession> selected_session() const { return std::nullopt; }
+  bool chat_mode() const { return false; }
+  bool voice_enabled() const { return store.state.settings.voice_enabled.value_or(false); }
+  bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(false); }
+  /// The theme of the saved settings.
+  theme::UiTheme wanted_theme() const { return theme_; }
+  void set_theme(theme::UiTheme theme) { theme_ = theme; }
+
+  /// Changes the zoom: 0 in, 1 out, 2 actual size (50 % … 200 %).
+  void zoom(int kind);
+  float zoom_factor() const { return zoom_; }
+
+  /// Applies notification clicks (session ids): returns true when any came
+  /// (the window is then to come forward) and selects, in order, each id
+  /// that names an existing session.
+  bool apply_notification_clicks(const std::vector<std::string>& ids);
+  /// Selects a session as a click in the sidebar would (records it until
+  /// the session views arrive).
+  void select_session(const std::string& id) { selected_id = id; }
+  /// The Dock's mark row over all sessions; none while no session reports
+  /// a Dock state.
+  std::optional<std::uint8_t> dock_row() const { return std::nullopt; }
+
+  /// The snapshot the shortcuts are resolved against.
+  shortcuts::ShortcutState shortcut_state() const;
+  /// Carries out a resolved shortcut.
+  void run_shortcut_action(const shortcuts::ShortcutAction& action);
+
+  tarnwick_core::store::Store store;           ///< the main in-memory copy of the state
+  std::optional<std::string> notice;           ///< the one-line message shown in the window
+  bool update_installing = false;              ///< written by the frame entry before `ui`
+  bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
+  std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
+  bool sidebar_shown = true;
+  bool metrics_shown = false;
+  bool grid_shown = false;
+  Cards cards;                                 ///< the metrics panel's cards
+  std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
+  std::optional<std::string> selected_id;      ///< the session selected in this window
+  std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
+  tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
+
+  /// The workers, in start order.
+  const std::vector<Worker>& workers() const { return workers_; }
+
+  // --- Session jobs (workspace_jobs.cpp) ---
+
+  /// Takes every finished job's result and applies it (once per frame).
+  void poll_jobs();
+  /// Asks for a new agent detection at the next frame.
+  void request_detection() { detect_request = true; }
+  /// Starts the detection when asked and none runs; takes its result.
+  void poll_detection();
+  /// Plans the id lookups of a status report and starts their job.
+  void apply_report(const status::StatusReport& report);
+  /// OpenCode sessions without a conversation id whose tmux session lives.
+  std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
+  /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.
+  bool start_codex_id_task(std::vector<tarnwick_core::session::AgentIdLookup> plans);
+  /// True while an id lookup job runs.
+  bool id_lookup_pending() const { return id_job_.has_value(); }
+  /// Applies the id lookup job's outcomes once it has finished.
+  void poll_id_lookups();
+  /// Polls the removal jobs; failures put the session back in the store. A
+  /// failure of the repository scripts opens the delete dialog again (when
+  /// no dialog is open) with the text and "Delete anyway".
+  std::vector<RemovalFailure> receive_removals();
+  /// The removals whose job still runs.
+  const std::vector<Removing>& removals() const { return removals_; }
+  /// Merges finished agent switches into the Workspace's records.
+  void poll_switches();
+  /// True while a switch job runs.
+  bool switch_pending() const { return !switches_.empty(); }
+  /// Starts opening a session on the opener thread unless one runs for it.
+  void request_open(const std::string& id);
+  /// Applies the opener's and relauncher's results.
+  void poll_opened();
+  /// True while an open or relaunch of the session runs.
+  bool opening(const std::string& id) const;
+  /// The force-reload action: kill and relaunch on the opener thread.
+  void start_relaunch(const std::string& id);
+  /// The close action: stops the agent (local now, cloud on a job); the record stays.
+  void close_session(const std::string& id);
+  /// Starts reloading the project's repository scripts.
+  void refresh_run(const std::string& project_id);
+  /// The latest repository scripts load of a project, when one was started.
+  const scripts_dialog::RepoLoad* run_load(const std::string& project_id) const;
+  /// True when any side job (interrupts, cloud closes) still runs.
+  bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
+
+  // --- Dialog host (workspace_dialogs.cpp) ---
+
+  /// Opens the Model and provider dialog of a session (no other dialog open).
+  void ask_model(const std::string& id);
+  /// Opens the scripts dialog of a project (no other dialog open).
+  void ask_scripts(const std::string& project_id);
+  /// Opens the delete confirmation of a session (no other dialog open).
+  void ask_delete(const std::string& id);
+  /// Opens the interrupt confirmation for the sessions of a project.
+  void ask_interrupt(const std::string& project_id);
+  /// Opens the switch confirmation of a session towards another agent.
+  void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
+  /// Opens the new-session form for a project (no other dialog open).
+  void ask_new_session(const std::string& project_id);
+  /// Applies a new-session event to the open form.
+  void apply_new_session(const new_session::NewSessionEvent& event);
+  /// Takes the form's creation job result when it has finished; true when the dialog closed.
+  bool poll_new_session();
+  /// Adds a created session to the store, writes the state and selects it.
+  void finish_create(const tarnwick_core::session::Created& created);
+  /// Draws the open dialog and applies what it reports (once per frame).
+  void run_dialog();
+  /// Applies a delete event to the open delete dialog.
+  void apply_delete(const DeleteEvent& event);
+  /// Applies a scripts event to the open scripts dialog.
+  void apply_scripts(const scripts_dialog::ScriptsEvent& event);
+  /// Saves the open model dialog (model, then provider); closes on success.
+  void apply_model_save();
+  /// Starts the switch of the open switch dialog and closes it.
+  void apply_switch_confirm();
+  /// Starts the interrupt of the open interrupt dialog and closes it.
+  void apply_interrupt_confirm();
+
+  std::optional<Dialog> dialog;                ///< the one modal dialog
+  bool detect_request = true;                  ///< ask for an agent detection at the next frame
+  std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
+  std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
+  std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
+  titles::Titles titles;                       ///< session id -> generated title
+  /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
+  std::shared_ptr<session_jobs::KeyReader> key_reader =
+      std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
+  std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
+
+ private:
+  Workspace();
+  void draw_sidebar(float width, float height);
+  void draw_session_row(const tarnwick_core::model::Session& session);
+  void draw_session_menu(const tarnwick_core::model::Session& session);
+  void draw_main(float height);
+  void run_new_session_dialog();
+  void drain_terminal_events();
+  void report(const std::string& text);
+  void detach(const std::string& id);
+  void forget_session(const std::string& id);
+  void apply_opened(open::Opened opened, bool relaunch);
+
+  std::vector<Worker> workers_;
+  std::vector<shortcuts::Shortcut> queued_shortcuts_;
+  std::optional<task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
+  std::optional<task::Task<LookupResults>> id_job_;
+  std::vector<Removing> removals_;
+  struct Switching {
+    task::Task<session_jobs::SwitchResult> job;
+    std::string session_id;
+  };
+  std::vector<Switching> switches_;
+  struct CloudClose {
+    task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+    std::string session_id;
+  };
+  std::vector<CloudClose> cloud_closes_;
+  std::vector<SideJob> side_jobs_;
+  std::unique_ptr<open::Opener> opener_;
+  std::unique_ptr<open::Opener> relauncher_;
+  std::map<std::string, scripts_dialog::RepoLoad> run_loads_;
+  std::unique_ptr<terminal::Terminals> terminals_;
+  theme::UiTheme theme_ = theme::UiTheme::Solar;
+  float zoom_ = 1.0f;
+};
+
+/// Limits a stored zoom percentage to 50 … 200 and makes it a factor.
+float zoom_from_percent(int percent);
+
+/// Starts a detached thread named `name` with a 2 MiB stack running `body`;
+/// fails with the system's error text.
+std::expected<void, std::string> start_thread(const std::string& name, std::move_only_function<void()> body);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,110 @@
+#pragma once
+// Sessions that live on a cloud host: the ssh access to the session's host,
+// the few host operations that reopen and close such a session (hook
+// settings, remote tmux session, its environment, typing the agent's line),
+// the agent's launch line and hook settings for the host, and the cloud
+// halves of opening and closing a session.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tarnwick_core/session/launch_script.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/provider/settings.hpp>
+#include <tarnwick_core/session/error.hpp>
+#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick_core::store {
+struct State;
+}
+
+namespace tarnwick_core::session::cloud {
+
+/// The host operations a session on a cloud host needs. Each makes sure the
+/// ssh control folder exists first; tmux failures are `Remote`.
+class Cloud {
+ public:
+  virtual ~Cloud() = default;
+  /// Writes the session's hook settings on the host (".tarnwick/hooks/<id>.json",
+  /// mode 0600, one rename) and removes its old agent-state file. The id must
+  /// be a canonical UUID (`Transfer` BadSessionId); a script failure is `Transfer`.
+  virtual std::expected<void, SessionError> write_hooks(std::string_view session_id, std::string_view settings) const = 0;
+  /// Starts a detached tmux session on the host in the folder.
+  virtual std::expected<void, SessionError> new_tmux(std::string_view tmux_name, const fs::path& folder) const = 0;
+  /// Sets one variable of the remote tmux session; the value travels on ssh's standard input only.
+  virtual std::expected<void, SessionError> set_environment(std::string_view tmux_name, std::string_view name,
+                                                            std::string_view value) const = 0;
+  /// Ends the remote tmux session.
+  virtual std::expected<void, SessionError> kill_tmux(std::string_view tmux_name) const = 0;
+};
+
+/// The ssh access to one cloud host: a copy of its record and the control
+/// folder that holds ssh's control sockets and known-hosts file.
+struct SshCloud final : Cloud {
+  settings::CloudHost host;
+  fs::path control_dir;  ///< "<cloud folder>/ssh"
+
+  SshCloud() = default;
+  SshCloud(settings::CloudHost h, fs::path dir) : host(std::move(h)), control_dir(std::move(dir)) {}
+
+  /// Creates the control folder and missing parents with mode 0700 and sets
+  /// 0700 again (also on a folder that existed); returns it. `Io` on failure.
+  std::expected<fs::path, SessionError> ctl() const;
+
+  std::expected<void, SessionError> write_hooks(std::string_view session_id, std::string_view settings) const override;
+  std::expected<void, SessionError> new_tmux(std::string_view tmux_name, const fs::path& folder) const override;
+  std::expected<void, SessionError> set_environment(std::string_view tmux_name, std::string_view name,
+                                                    std::string_view value) const override;
+  std::expected<void, SessionError> kill_tmux(std::string_view tmux_name) const override;
+};
+
+/// The record with this id among the hosts; `CloudHostNotFound` with the id otherwise.
+std::expected<settings::CloudHost, SessionError> find_host(const std::vector<settings::CloudHost>& hosts,
+                                                           std::string_view host_id);
+
+/// The ssh access to the host of the session's placement: `SessionNotFound`,
+/// `NotInCloud` for a session without one, `CloudHostNotFound` for a host
+/// the settings do not hold.
+std::expected<SshCloud, SessionError> ssh_cloud_for(const store::State& state, const fs::path& cloud_dir,
+                                                    std::string_view session_id);
+
+/// `"$HOME"/` and the relative path single-quoted: the path under the remote
+/// home folder, whatever characters it holds.
+std::string home_expr(std::string_view relative);
+
+/// Nothing for a lower-case hyphenated UUID; `Transfer` BadSessionId with the text otherwise.
+std::expected<void, SessionError> check_uuid(std::string_view text);
+
+/// The shell line that resumes the session's agent in its remote tmux
+/// session: the secret imported from the tmux environment (and dropped from
+/// it), the provider's exports, then the resume command with the host's hook
+/// settings. `Agent` when the resume command cannot be made.
+std::expected<std::string, SessionError> remote_command(const model::Session& session,
+                                                        const provider::ProviderSettings& providers,
+                                                        const Delivery& delivery);
+
+/// The hook settings JSON (two-space indent, no final line feed) whose hooks
+/// write the agent's state to ".tarnwick/agent-state/<id>" on the host.
+std::string remote_hooks_json(std::string_view session_id);
+
+/// Types the command line into the placement's remote tmux session and
+/// presses Enter; `Io` for the control folder, `Remote` for tmux.
+std::expected<void, SessionError> open_remote_with(const SshCloud& cloud, const model::Remote& placement,
+                                                   std::string_view command);
+
+/// Opening a session on a cloud host: attach over ssh when its remote tmux
+/// session lives, else start the agent there again (hooks, tmux session,
+/// secret, typed line; the new remote session is killed when a later step
+/// fails) and then attach.
+std::expected<tmux::AttachCommand, SessionError> open(const store::State& state, std::string_view id,
+                                                      const std::optional<std::string>& openrouter_key);
+
+/// Closing a session on a cloud host: its remote tmux session is killed when
+/// it lives; the record is not touched.
+std::expected<void, SessionError> close(const store::State& state, std::string_view id);
+
+}  // namespace tarnwick_core::session::cloud

@@ -1,0 +1,103 @@
+#include <tarnwick_core/session/launch_script.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <platform/files.hpp>
+#include <platform/paths.hpp>
+#include <tarnwick_core/scripts/scripts.hpp>
+#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick_core::session {
+
+namespace {
+
+using K = SessionErrorKind;
+using scripts::shell_quote;
+
+std::string quoted_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += shell_quote(w);
+  }
+  return out;
+}
+
+// The tmux program and server words for the session's server.
+std::vector<std::string> tmux_words(std::string_view tmux_name, std::vector<std::string> words) {
+  if (tmux::server_for(tmux_name) == tmux::TmuxServer::Legacy) {
+    words.insert(words.begin(), "tmux");
+    return words;
+  }
+  words.insert(words.begin(), {tmux::own_program(), "-L", "tarnwick"});
+  return words;
+}
+
+std::expected<void, SessionError> write_all(int fd, std::string_view text, const fs::path& path) {
+  if (auto written = platform::files::write_all(fd, text); !written)
+    return std::unexpected(SessionError::io(path, written.error()));
+  return {};
+}
+
+}  // namespace
+
+fs::path script_path(const fs::path& base, std::string_view tmux_name) {
+  return base / "launch" / (std::string(tmux_name) + ".sh");
+}
+
+std::string script_text(const fs::path& path, std::string_view tmux_name, std::string_view command,
+                        const Delivery& delivery) {
+  std::string text;
+  if (delivery.has_secret()) {
+    // Only the one variable is imported, and it leaves the tmux session's
+    // environment right after, so later panes do not inherit the key.
+    std::string target = "=" + std::string(tmux_name);
+    text += "eval \"$(" + quoted_words(tmux_words(tmux_name, {"show-environment", "-s", "-t", target, *delivery.key_env})) + ")\"\n";
+    text += quoted_words(tmux_words(tmux_name, {"set-environment", "-u", "-t", target, *delivery.key_env})) + " 2>/dev/null\n";
+  }
+  text += "\trm -f -- " + shell_quote(session_lang::lossy_utf8(path.string())) + "\n";
+  for (const auto& [name, value] : delivery.env) text += "export " + name + "=" + shell_quote(value) + "\n";
+  text += command;
+  text += "\n";
+  return text;
+}
+
+std::expected<fs::path, SessionError> write_script(const fs::path& base, std::string_view tmux_name,
+                                                   std::string_view command, const Delivery& delivery) {
+  fs::path folder = base / "launch";
+  if (auto made = platform::paths::ensure_private_dir(folder); !made)
+    return std::unexpected(SessionError::io_message(folder, made.error()));
+  fs::path path = script_path(base, tmux_name);
+  // A script left by an earlier failed launch of the same session is replaced.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(SessionError::io(path, std::error_code(errno, std::system_category())));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(SessionError::io(path, std::error_code(errno, std::system_category())));
+  auto written = write_all(fd, script_text(path, tmux_name, command, delivery), path);
+  ::close(fd);
+  if (!written) {
+    ::unlink(path.c_str());
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+std::expected<void, SessionError> type_command(const fs::path& base, std::string_view tmux_name,
+                                               std::string_view command, const Delivery& delivery) {
+  if (delivery.has_secret()) {
+    auto set = tmux::set_environment_from_stdin(tmux_name, *delivery.key_env, *delivery.key);
+    if (!set) return std::unexpected(SessionError::wrap(K::Tmux, set.error()));
+  }
+  auto path = write_script(base, tmux_name, command, delivery);
+  if (!path) return std::unexpected(path.error());
+  auto typed = tmux::send_keys(tmux_name, ". " + shell_quote(session_lang::lossy_utf8(path->string())));
+  if (!typed) return std::unexpected(SessionError::wrap(K::Tmux, typed.error()));
+  return {};
+}
+
+}  // namespace tarnwick_core::session

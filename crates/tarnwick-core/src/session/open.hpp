@@ -1,0 +1,33 @@
+#pragma once
+// Opening a session: attach to its live tmux session, or start its agent
+// again with the resume command line (a custom agent fresh, a terminal as a
+// new shell) and then attach; and the forced reload of a live session.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tarnwick_core/session/launch_script.hpp>
+#include <tarnwick_core/session/error.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick_core::store {
+struct Store;
+}
+
+namespace tarnwick_core::session {
+
+/// New tmux session, launch script typed; the tmux session is killed again
+/// when typing fails.
+std::expected<void, SessionError> relaunch(const fs::path& launch_folder, const std::string& tmux_name,
+                                           const fs::path& cwd, const std::string& command, const Delivery& delivery);
+/// The attach command of the session, relaunching its agent first when its
+/// tmux session is gone.
+std::expected<tmux::AttachCommand, SessionError> open(const store::Store& store, std::string_view id,
+                                                      const std::optional<std::string>& openrouter_key);
+/// Kills the session's tmux session and relaunches its agent with resume.
+std::expected<tmux::AttachCommand, SessionError> force_reload(const store::Store& store, std::string_view id,
+                                                              const std::optional<std::string>& openrouter_key);
+
+}  // namespace tarnwick_core::session

@@ -1,0 +1,48 @@
+#pragma once
+// The State record: everything the desktop program keeps between runs, and
+// the exact form of state.json (written by `serialise`, read by `parse`).
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tarnwick_core/explorer_state.hpp>
+#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/layout.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/undo.hpp>
+
+namespace tarnwick_core::store {
+
+/// The nine members of state.json, in written order.
+struct State {
+  std::vector<model::Project> projects;
+  std::vector<model::Session> sessions;
+  settings::Settings settings;
+  layout::PanelWidths layout;
+  grid::Grid grid;
+  ui_state::UiState ui;
+  undo::UndoLog undo;
+  explorer_state::ExplorerState explorer;
+  std::vector<model::ScheduledTask> scheduled;
+  bool operator==(const State&) const = default;
+};
+
+/// The reader's failure: message plus line and column.
+using ParseError = json::Error;
+
+/// The whole document (2-space pretty form, no final line feed), or
+/// "path contains invalid UTF-8 characters" when a path cannot be written.
+auto serialise(const State& state) -> std::expected<std::string, std::string>;
+/// Reads a whole document; any failure anywhere gives the error and no state.
+auto parse(std::string_view bytes) -> std::expected<State, ParseError>;
+
+/// The records' names in the writer's order, for messages and tests.
+inline constexpr std::array<std::string_view, 9> STATE_KEYS = {
+    "projects", "sessions", "settings", "layout", "grid", "ui", "undo", "explorer", "scheduled"};
+
+}  // namespace tarnwick_core::store

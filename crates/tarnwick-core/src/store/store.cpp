@@ -1,0 +1,506 @@
+#include <tarnwick_core/store/store.hpp>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <platform/paths.hpp>
+
+namespace tarnwick_core::store {
+
+std::mutex WRITE_LOCK;
+
+namespace {
+
+// ---- error texts -----------------------------------------------------------
+
+struct ErrorRow {
+  std::string_view name;
+  std::string_view en;  ///< {0}: path or id, {1}: reason
+  std::string_view es;
+};
+
+constexpr std::array<ErrorRow, 13> ERROR_ROWS = {{
+    {"NoConfigDir", "could not determine the system configuration directory",
+     "no se pudo determinar el directorio de configuración del sistema"},
+    {"Io", "I/O error in {0}: {1}", "error de E/S en {0}: {1}"},
+    {"Json", "invalid JSON in {0}: {1}", "JSON inválido en {0}: {1}"},
+    {"NotAGitRepo", "path {0} is not a git repository (.git is missing)",
+     "la ruta {0} no es un repositorio git (falta .git)"},
+    {"NotADirectory", "path {0} is not a directory", "la ruta {0} no es un directorio"},
+    {"DuplicateProject", "a project with id {0} already exists", "ya existe un proyecto con id {0}"},
+    {"DuplicateSession", "a session with id {0} already exists", "ya existe una sesión con id {0}"},
+    {"SessionNotFound", "session with id {0} does not exist", "no existe la sesión con id {0}"},
+    {"ProjectNotFound", "project with id {0} does not exist", "no existe el proyecto con id {0}"},
+    {"ProjectHasSessions", "project with id {0} still has sessions", "el proyecto con id {0} todavía tiene sesiones"},
+    {"InvalidBackupPath", "path {0} is not a tarnwick backup (backups/state-*.json)",
+     "la ruta {0} no es un backup de tarnwick (backups/state-*.json)"},
+    {"DuplicateTask", "a scheduled task with id {0} already exists", "ya existe una tarea programada con id {0}"},
+    {"TaskNotFound", "scheduled task with id {0} does not exist", "no existe la tarea programada con id {0}"},
+}};
+
+bool names_path(StoreErrorKind k) {
+  return k == StoreErrorKind::Io || k == StoreErrorKind::Json || k == StoreErrorKind::NotAGitRepo ||
+         k == StoreErrorKind::NotADirectory || k == StoreErrorKind::InvalidBackupPath;
+}
+
+StoreError json_err(const fs::path& path, std::string reason, std::optional<json::Error> parse = std::nullopt) {
+  StoreError e;
+  e.kind = StoreErrorKind::Json;
+  e.path = path;
+  e.reason = std::move(reason);
+  e.parse = std::move(parse);
+  return e;
+}
+
+StoreError errno_err(const fs::path& path, int err) { return io_err(path, std::error_code(err, std::generic_category())); }
+
+// ---- small file helpers ----------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads a whole file; the errno of the failure otherwise.
+std::expected<std::string, int> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Writes every byte, retrying interrupted writes; 0 or the errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Creates `dir` and missing ancestors as private (0700) folders; existing
+// folders (and links to folders) are used as they are.
+std::expected<void, StoreError> make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  fs::path built;
+  for (const fs::path& part : dir) {
+    built /= part;
+    if (built == built.root_path()) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_err(dir, errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_err(dir, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_err(dir, ENOTDIR));
+  return {};
+}
+
+// Flushes a folder's entries (the rename) to the device.
+int sync_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  return sync_fd(fd.get());
+}
+
+void log_error(const std::string& message) {
+  if (auto logged = applog::log(applog::Level::Error, message); !logged)
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
+}
+
+std::int64_t now_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Copies the whole of `from` (from its start) into `to`; 0 or the errno.
+// The kernel copies where it can, so a large state file never passes
+// through our memory.
+int copy_file(int from, int to) {
+  off_t in_off = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, &in_off, to, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::pread(from, buf, sizeof buf, in_off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int e = write_all(to, std::string_view(buf, static_cast<size_t>(n))); e != 0) return e;
+    in_off += n;
+  }
+}
+
+// Whether the open file holds exactly `bytes`, read in pieces; or the errno.
+std::expected<bool, int> same_content(int fd, std::string_view bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  char buf[1 << 16];
+  size_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return at == bytes.size();
+    if (at + static_cast<size_t>(n) > bytes.size() || std::memcmp(buf, bytes.data() + at, static_cast<size_t>(n)) != 0)
+      return false;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Copies the old file (open as `old_fd`) to a new backup file; returns its path.
+std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd) {
+  if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
+  std::string stamp = backup_stamp(now_millis());
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path candidate = dir / (n == 0 ? fmt::format("state-{}.json", stamp) : fmt::format("state-{}-{}.json", stamp, n));
+    Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(errno_err(candidate, errno));
+    }
+    if (int e = copy_file(old_fd, fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
+    if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
+    return candidate;
+  }
+}
+
+// With a backup asked for: keeps the current file in backups/ unless it is
+// missing or already holds `bytes`. Returns the backup made, if any.
+std::expected<std::optional<fs::path>, StoreError> back_up(const fs::path& path, std::string_view bytes) {
+  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (old.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(errno_err(path, errno));
+  }
+  auto same = same_content(old.get(), bytes);
+  if (!same) return std::unexpected(errno_err(path, same.error()));
+  if (*same) return std::nullopt;
+  auto made = write_backup(Store::backups_dir(path), old.get());
+  if (!made) return std::unexpected(made.error());
+  return std::move(*made);
+}
+
+// The write protocol; WRITE_LOCK is held by the caller.
+std::expected<void, StoreError> write_locked(const fs::path& path, const State& state, bool backup) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
+  fs::path tmp = dir / "state.json.tmp";
+  auto bytes = serialise(state);
+  if (!bytes) return std::unexpected(json_err(path, bytes.error()));
+  std::optional<fs::path> made_backup;
+  if (backup) {
+    auto kept = back_up(path, *bytes);
+    if (!kept) return std::unexpected(kept.error());
+    made_backup = std::move(*kept);
+  }
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(errno_err(tmp, errno));
+  if (int e = write_all(fd.get(), *bytes); e != 0) return std::unexpected(errno_err(tmp, e));
+  if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(tmp, e));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(errno_err(path, errno));
+  // The new content is in place; a failed folder flush only risks the
+  // rename after a power loss, so it is logged rather than undone.
+  if (int e = sync_dir(dir); e != 0)
+    log_error(fmt::format("could not flush the state folder {}: {}", dir.string(), std::strerror(e)));
+  if (backup) {
+    if (auto pruned = prune_backups(Store::backups_dir(path), made_backup); !pruned) {
+      lang::OverrideGuard english(lang::Lang::En);
+      log_error("could not prune the backups: " + pruned.error().text());
+    }
+  }
+  return {};
+}
+
+std::expected<State, StoreError> load_or_default(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return State{};
+    return std::unexpected(errno_err(path, bytes.error()));
+  }
+  auto parsed = parse(*bytes);
+  if (!parsed) return std::unexpected(json_err(path, parsed.error().text(), parsed.error()));
+  return std::move(*parsed);
+}
+
+bool has_home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return true;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir && *pw->pw_dir;
+}
+
+}  // namespace
+
+// ---- StoreError ------------------------------------------------------------
+
+StoreError io_err(const fs::path& path, std::error_code ec) {
+  StoreError e;
+  e.kind = StoreErrorKind::Io;
+  e.path = path;
+  e.io = ec;
+  return e;
+}
+
+StoreError StoreError::with_id(StoreErrorKind kind, std::string_view id) {
+  StoreError e;
+  e.kind = kind;
+  e.id = std::string(id);
+  return e;
+}
+
+StoreError StoreError::with_path(StoreErrorKind kind, fs::path path) {
+  StoreError e;
+  e.kind = kind;
+  e.path = std::move(path);
+  return e;
+}
+
+std::string StoreError::text() const {
+  const ErrorRow& row = ERROR_ROWS[static_cast<size_t>(kind)];
+  std::string subject = names_path(kind) ? path.string() : id;
+  std::string because = kind == StoreErrorKind::Io ? io.message() : reason;
+  return fmt::format(fmt::runtime(lang::text(row.en, row.es)), subject, because);
+}
+
+std::string StoreError::debug_text() const {
+  std::string_view name = ERROR_ROWS[static_cast<size_t>(kind)].name;
+  switch (kind) {
+    case StoreErrorKind::NoConfigDir:
+      return std::string(name);
+    case StoreErrorKind::Io:
+      return fmt::format("Io {{ path: {:?}, source: {:?} }}", path.string(), io.message());
+    case StoreErrorKind::Json:
+      return fmt::format("Json {{ path: {:?}, source: {:?} }}", path.string(), reason);
+    default:
+      return fmt::format("{}({:?})", name, names_path(kind) ? path.string() : id);
+  }
+}
+
+// ---- location and loading --------------------------------------------------
+
+std::expected<fs::path, StoreError> default_path() {
+  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return fs::path(home) / "state.json";
+  const char* data = std::getenv("XDG_DATA_HOME");
+  bool data_given = data && data[0] == '/';
+  if (!data_given && !has_home()) return std::unexpected(StoreError::with_id(StoreErrorKind::NoConfigDir, ""));
+  return platform::paths::application_support("tarnwick") / "state.json";
+}
+
+std::expected<State, StoreError> read_state(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(errno_err(path, bytes.error()));
+  auto parsed = parse(*bytes);
+  if (!parsed) return std::unexpected(json_err(path, parsed.error().text(), parsed.error()));
+  return std::move(*parsed);
+}
+
+std::expected<Store, StoreError> Store::load() {
+  auto path = default_path();
+  if (!path) return std::unexpected(path.error());
+  return load_from(std::move(*path));
+}
+
+std::expected<Store, StoreError> Store::load_from(fs::path path) {
+  auto state = load_or_default(path);
+  if (!state) return std::unexpected(state.error());
+  Store store{std::move(path), std::move(*state)};
+  store.prune_grid();
+  return store;
+}
+
+void Store::prune_grid() {
+  auto& members = state.grid.members;
+  std::erase_if(members, [&](const grid::GridMember& m) { return session(m.session_id) == nullptr; });
+  if (state.grid.project) {
+    bool found = std::any_of(state.projects.begin(), state.projects.end(),
+                             [&](const model::Project& p) { return p.id == *state.grid.project; });
+    if (!found) state.grid.project.reset();
+  }
+}
+
+fs::path Store::state_dir() const { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
+fs::path Store::backups_dir(const fs::path& state_path) {
+  fs::path dir = state_path.parent_path().empty() ? fs::path(".") : state_path.parent_path();
+  return dir / "backups";
+}
+
+// ---- writing ---------------------------------------------------------------
+
+std::expected<void, StoreError> Store::write_state(bool backup) const {
+  std::lock_guard guard(WRITE_LOCK);
+  return write_locked(path, state, backup);
+}
+
+std::expected<void, StoreError> Store::apply(const std::function<std::expected<void, StoreError>(State&)>& change,
+                                             bool backup) {
+  State before = state;
+  auto changed = change(state);
+  if (changed) changed = write_state(backup);
+  if (!changed) state = std::move(before);
+  return changed;
+}
+
+std::expected<State, StoreError> apply_to_file(const fs::path& path,
+                                               const std::function<std::expected<void, StoreError>(State&)>& change,
+                                               bool backup) {
+  std::lock_guard guard(WRITE_LOCK);
+  auto current = load_or_default(path);
+  if (!current) return std::unexpected(current.error());
+  if (auto changed = change(*current); !changed) return std::unexpected(changed.error());
+  if (auto written = write_locked(path, *current, backup); !written) return std::unexpected(written.error());
+  return std::move(*current);
+}
+
+// ---- backups ---------------------------------------------------------------
+
+std::string backup_stamp(std::int64_t unix_millis) {
+  std::int64_t secs = unix_millis / 1000;
+  std::int64_t ms = unix_millis % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    secs -= 1;
+  }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, ms);
+}
+
+std::pair<std::string, std::uint32_t> stamp_order_key(std::string_view stem) {
+  size_t dash = stem.rfind('-');
+  if (dash != std::string_view::npos) {
+    std::string_view tail = stem.substr(dash + 1);
+    if (tail.starts_with('+')) tail.remove_prefix(1);
+    std::uint32_t n = 0;
+    bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), n);
+      if (ec == std::errc() && end == tail.data() + tail.size()) return {std::string(stem.substr(0, dash)), n};
+    }
+  }
+  return {std::string(stem), 0};
+}
+
+std::expected<std::vector<std::pair<fs::path, std::string>>, StoreError> backup_files(const fs::path& dir) {
+  std::vector<std::pair<fs::path, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return found;
+    return std::unexpected(io_err(dir, ec));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 12 || !name.starts_with("state-") || !name.ends_with(".json") || !json::valid_utf8(name))
+      continue;
+    std::error_code type_ec;
+    fs::file_type type = it->symlink_status(type_ec).type();
+    if (type_ec) return std::unexpected(io_err(it->path(), type_ec));
+    if (type != fs::file_type::regular) continue;
+    found.emplace_back(dir / name, name.substr(6, name.size() - 11));
+  }
+  if (ec) return std::unexpected(io_err(dir, ec));
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return stamp_order_key(a.second) < stamp_order_key(b.second);
+  });
+  return found;
+}
+
+std::expected<void, StoreError> prune_backups(const fs::path& dir, const std::optional<fs::path>& keep) {
+  auto files = backup_files(dir);
+  if (!files) return std::unexpected(files.error());
+  if (files->size() <= MAX_BACKUPS) return {};
+  size_t excess = files->size() - MAX_BACKUPS;
+  for (const auto& [file, stem] : *files) {
+    if (excess == 0) break;
+    if (keep && file == *keep) continue;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_err(file, errno));
+    --excess;
+  }
+  return {};
+}
+
+std::expected<std::vector<BackupInfo>, StoreError> Store::list_backups() const {
+  auto files = backup_files(backups_dir(path));
+  if (!files) return std::unexpected(files.error());
+  std::vector<BackupInfo> list;
+  list.reserve(files->size());
+  for (auto it = files->rbegin(); it != files->rend(); ++it) {
+    BackupInfo info{it->first, it->second, BackupInfo::Counts{}};
+    if (auto read = read_state(it->first)) info.summary = BackupInfo::Counts{read->projects.size(), read->sessions.size()};
+    else info.summary = std::unexpected(read.error().text());
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+std::expected<void, StoreError> Store::restore_backup(const fs::path& backup) {
+  std::string name = backup.filename().string();
+  bool named = name.size() >= 12 && name.starts_with("state-") && name.ends_with(".json") && json::valid_utf8(name);
+  if (!named || !backup.has_parent_path() || backup.parent_path() != backups_dir(path))
+    return std::unexpected(StoreError::with_path(StoreErrorKind::InvalidBackupPath, backup));
+  auto restored = read_state(backup);
+  if (!restored) return std::unexpected(restored.error());
+  State old = std::exchange(state, std::move(*restored));
+  state.undo = old.undo;
+  prune_grid();
+  auto written = write_state(true);
+  if (!written) state = std::move(old);
+  return written;
+}
+
+}  // namespace tarnwick_core::store
