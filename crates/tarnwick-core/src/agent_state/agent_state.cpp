@@ -13,10 +13,7 @@
 
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/quoted.hpp>
-#if __has_include("wsl.hpp")
 #include <tarnwick_core/wsl.hpp>
-#define TW_HAVE_WSL 1
-#endif
 
 namespace tarnwick_core::agent_state {
 
@@ -118,9 +115,7 @@ fs::path hook_dir(const fs::path& state_dir) { return state_dir; }
 
 std::string agent_path(const fs::path& path, const std::optional<std::string>& distro) {
   if (!distro) return quoted::lossy_utf8(path.native());
-#ifdef TW_HAVE_WSL
   if (auto linux_path = wsl::to_linux(path.native(), *distro)) return *linux_path;
-#endif
   std::fprintf(stderr, "agent_state: %s is not a path inside the WSL distro %s\n",
                path.c_str(), distro->c_str());
   std::abort();
