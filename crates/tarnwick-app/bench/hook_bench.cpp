@@ -7,6 +7,10 @@
 // second call on the hook reads the previous line and replaces the file, as
 // within a turn. "child_cpu_us" is the user and system time of the child
 // process (wait4), steadier than wall time on a busy machine.
+//
+// The "installed" cases run the safety floor's command line exactly as the
+// launch writes it into Claude Code's settings, through `sh -c` as the agent
+// runs it; their yardstick is `sh -c /bin/true` (goal: at most 1.5 times).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +23,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <tarnwick_core/safety/policy_floor.hpp>
 
 extern char** environ;
 
@@ -72,8 +78,13 @@ double run_once(const std::vector<std::string>& args, const fs::path& input, ben
 
 void BM_Exec(benchmark::State& state, std::vector<std::string> args) {
   Scratch scratch;
-  for (std::string& a : args)
-    if (a == "@CALLS@") a = (scratch.dir / "s1.calls").string();
+  fs::path calls = scratch.dir / "s1.calls";
+  for (std::string& a : args) {
+    if (a == "@CALLS@") a = calls.string();
+    // The floor's command as the launch installs it, with the session's worktree.
+    if (a == "@INSTALLED_FLOOR@")
+      a = tarnwick_core::policy_floor::hook_command(TARNWICK, calls, fs::path("/home/dev/work/tree"));
+  }
   double cpu_us = 0;
   for (auto _ : state) cpu_us += run_once(args, scratch.input, state);
   state.counters["child_cpu_us"] = benchmark::Counter(cpu_us, benchmark::Counter::kAvgIterations);
@@ -84,6 +95,10 @@ BENCHMARK_CAPTURE(BM_Exec, bin_true, std::vector<std::string>{"/bin/true"})
 BENCHMARK_CAPTURE(BM_Exec, hook_pre_tool, std::vector<std::string>{TARNWICK, "hook", "pre-tool", "@CALLS@"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Exec, hook_pre_tool_unrecorded, std::vector<std::string>{TARNWICK, "hook", "pre-tool"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Exec, sh_c_true, std::vector<std::string>{"/bin/sh", "-c", "/bin/true"})
+    ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Exec, installed_floor_sh_c, std::vector<std::string>{"/bin/sh", "-c", "@INSTALLED_FLOOR@"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Exec, danger_hook, std::vector<std::string>{TARNWICK, "danger-hook", "/home/dev/work/tree"})
     ->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);

@@ -344,7 +344,7 @@ std::string answer_hook_command_in(const fs::path& base, const fs::path& token_f
       "E=$(( $(date +%s) + 590 )); D=",
       "while [ \"$(date +%s)\" -lt \"$E\" ]; do if [ -f \"$A\" ]; then D=$(cat \"$A\"; printf x); D=${D%x}; "
       "break; fi; touch \"$L\"; sleep 1; done",
-      busy + " || true",
+      busy,
       "rm -f \"$T\" \"$A\" \"$R\" \"$L\"",
       "case \"$D\" in allow) " + decision_output("allow", std::nullopt) + " ;; deny) " +
           decision_output("deny", "The person did not allow this in Tarnwick.") + " ;; ask-in-chat) " +

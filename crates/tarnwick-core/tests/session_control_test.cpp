@@ -17,6 +17,7 @@
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/control/control.hpp>
+#include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include "fake_agents.hpp"
@@ -62,6 +63,9 @@ class LaunchControl : public ::testing::Test {
   model::Session s;
 
   void SetUp() override {
+    // Desktop control is the control that needs no package: these tests
+    // deliver it as a build that has the control mode would.
+    agent_exe::set_built_for_tests(agent_exe::Mode::Control, true);
     fs::create_directories(home);
     fs::create_directories(state);
     write_file(bin / "npm", FAKE_NPM);
@@ -84,7 +88,10 @@ class LaunchControl : public ::testing::Test {
     s.cwd = repo.work;
     s.agent = Agent::Cursor;
   }
-  void TearDown() override { setenv("PATH", START_PATH.c_str(), 1); }
+  void TearDown() override {
+    setenv("PATH", START_PATH.c_str(), 1);
+    agent_exe::set_built_for_tests(agent_exe::Mode::Control, std::nullopt);
+  }
   int npm_runs() {
     std::string log = read_file(npm_log);
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
@@ -424,6 +431,7 @@ class LaunchEndToEnd : public ::testing::Test {
   SessionEnv env{world.tmp.path / "worktrees", {}, {}, {}, {}, {}};
 
   void SetUp() override {
+    agent_exe::set_built_for_tests(agent_exe::Mode::Control, true);  // as in LaunchControl
     install_fake_agents(bin, log, world.home, {"claude"}, START_PATH);
     use_empty_hook_settings();
     store.path = world.state / "state.json";
@@ -437,6 +445,7 @@ class LaunchEndToEnd : public ::testing::Test {
   void TearDown() override {
     set_hook_writer({});
     setenv("PATH", START_PATH.c_str(), 1);
+    agent_exe::set_built_for_tests(agent_exe::Mode::Control, std::nullopt);
   }
   CreateParams request() {
     CreateParams r;

@@ -272,9 +272,12 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
 
 std::string hook_command_in(const fs::path& token_file, AgentState state,
                             const std::optional<std::string>& distro) {
-  std::string path = shell_quote(agent_path(token_file, distro));
-  return "printf %s " + std::string(token(state)) + " > " + path + ".$$ && mv -f " + path +
-         ".$$ " + path;
+  return token_command(shell_quote(agent_path(token_file, distro)), token(state));
+}
+
+std::string token_command(std::string_view path_word, std::string_view text) {
+  std::string p(path_word);
+  return "printf %s " + std::string(text) + " > " + p + ".$$ && mv -f " + p + ".$$ " + p + " || true";
 }
 
 std::string rule_hook_command(std::string_view text) { return "printf %s " + shell_quote(text); }

@@ -96,9 +96,13 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
 /// Reads a whole file. Missing files fail with kind NotFound.
 std::expected<std::string, IoError> read_file(const fs::path& path);
 
-/// "printf %s {token} > {path}.$$ && mv -f {path}.$$ {path}" for the token file.
+/// `token_command` for the token file, its path single-quoted.
 std::string hook_command_in(const fs::path& token_file, AgentState state,
                             const std::optional<std::string>& distro);
+/// "printf %s {text} > {path}.$$ && mv -f {path}.$$ {path} || true": the path
+/// is a ready shell word. It ends in success whatever happens to the write,
+/// since an agent reads a hook's status 2 (a failed redirection in dash) as "block".
+std::string token_command(std::string_view path_word, std::string_view text);
 
 /// "printf %s {text}" with the text single-quoted.
 std::string rule_hook_command(std::string_view text);

@@ -109,7 +109,7 @@ Json hook_settings_in(const fs::path& token_file, const fs::path& agent_session_
     add("UserPromptSubmit", hooks_only("rm -f " + shell_quote(agent_path(calls_file(token_file), std::nullopt))));
   }
   std::string session = shell_quote(agent_path(agent_session_file, distro));
-  add("SessionStart", hooks_only("cat > " + session + ".$$ && mv -f " + session + ".$$ " + session));
+  add("SessionStart", hooks_only("cat > " + session + ".$$ && mv -f " + session + ".$$ " + session + " || true"));
   if (rules) add("SessionStart", hooks_only(rule_hook_command(*rules)));
   if (danger && !distro)
     add("PreToolUse", matched("Bash", shell_quote(danger->exe) + " danger-hook " + shell_quote(danger->worktree)));
@@ -167,8 +167,7 @@ Json remote_hook_settings(std::string_view expr) {
   std::map<std::string, Json> events;
   std::string e(expr);
   for (const EventRow& row : EVENTS) {
-    std::string command =
-        "printf %s " + std::string(token(row.state)) + " > " + e + ".$$ && mv -f " + e + ".$$ " + e;
+    std::string command = token_command(e, token(row.state));
     auto& list = events[std::string(row.event)];
     if (list.is_null()) list = Json::array();
     list.push_back(table_group(row, Json::array({entry(std::move(command))})));

@@ -25,6 +25,7 @@ struct ControlDelivery {
   std::vector<std::string> raw_args;                         ///< already shell-ready, appended unchanged
   std::optional<std::string> rule;                           ///< the control rule given with the other rules
   std::vector<DeliveredFile> files;                          ///< files to write before the start
+  std::optional<std::string> notice;                         ///< a chosen control this build left out
   bool operator==(const ControlDelivery&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
@@ -51,13 +52,9 @@ std::optional<fs::path> home_dir() {
 }
 
 std::expected<std::string, SessionError> control_exe() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(SessionError::with_text(K::ControlExe, ec.message()));
-  std::string text = exe.string();
-  if (!agent_text::valid_utf8(text))
-    return std::unexpected(SessionError::with_text(K::ControlExe, "not UTF-8: " + agent_text::lossy_utf8(text)));
-  return text;
+  auto exe = agent_exe::path();
+  if (!exe) return std::unexpected(SessionError::with_text(K::ControlExe, exe.error()));
+  return *exe;
 }
 
 bool regular_file(const fs::path& p) {
@@ -189,16 +186,21 @@ bool installed_as_reviewed(const fs::path& folder) {
 }  // namespace
 
 std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store& store, const model::Session& s) {
-  if (!s.control.any()) {
+  const control::ControlSet set = agent_exe::offered(s.control);
+  std::optional<std::string> notice;
+  if (s.control.desktop && !set.desktop) notice = agent_exe::left_out(agent_exe::Mode::Control);
+  if (!set.any()) {
     if (auto removed = remove_marked_files(s.cwd, s.id, {}); !removed) return std::unexpected(removed.error());
-    return control::ControlDelivery{};
+    control::ControlDelivery none;
+    none.notice = notice;
+    return none;
   }
   auto exe = control_exe();
   if (!exe) return std::unexpected(exe.error());
   auto home = home_dir();
   if (!home) return std::unexpected(SessionError::of(K::NoHomeDir));
   fs::path maestro = *home / ".maestro" / "bin" / "maestro";
-  if (s.control.mobile && !regular_file(maestro)) return std::unexpected(SessionError::with_path(K::MaestroNotFound, maestro));
+  if (set.mobile && !regular_file(maestro)) return std::unexpected(SessionError::with_path(K::MaestroNotFound, maestro));
   if (s.agent == Agent::Gemini)
     if (auto ok = no_gemini_env(s.cwd, *home); !ok) return std::unexpected(ok.error());
   fs::path state = state_dir_of(store);
@@ -211,7 +213,7 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
                               s.cwd,
                               s.id,
                               state};
-  auto d = control::delivery(s.agent, s.control, paths);
+  auto d = control::delivery(s.agent, set, paths);
   if (!d) return std::unexpected(SessionError::wrap(K::Control, d.error()));
   auto project = control::project_files(s.cwd);
   std::vector<fs::path> ours;
@@ -219,7 +221,7 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
     if (std::find(project.begin(), project.end(), f.path) != project.end()) ours.push_back(f.path);
   for (const auto& f : ours)
     if (auto ok = check_project_file(s.cwd, f); !ok) return std::unexpected(ok.error());
-  if (s.control.browser && takes_browser_package(s.agent))
+  if (set.browser && takes_browser_package(s.agent))
     if (auto ok = ensure_playwright(playwright_dir); !ok) return std::unexpected(ok.error());
   for (const auto& f : d->files) {
     bool in_project = std::find(ours.begin(), ours.end(), f.path) != ours.end();
@@ -231,6 +233,7 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
   }
   if (auto ok = exclude_from_git(s.cwd, ours); !ok) return std::unexpected(ok.error());
   if (auto removed = remove_marked_files(s.cwd, s.id, ours); !removed) return std::unexpected(removed.error());
+  d->notice = notice;
   return std::move(*d);
 }
 

@@ -90,7 +90,8 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
   if (!control) return std::unexpected(control.error());
   auto plugged = with_plugins(store, s, std::move(*control));
   if (!plugged) return std::unexpected(plugged.error());
-  std::optional<std::string> plugin_notice = plugged->notice;
+  std::optional<std::string> notice =
+      join_warnings(join_warnings(inputs->notice, plugged->delivery.notice), plugged->notice);
   auto command = launch.command(s, inputs->settings_path, inputs->extra_rules, plugged->delivery);
   if (!command) return std::unexpected(agent_error(command.error()));
   std::string line = *command;
@@ -112,7 +113,7 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
   s.created_at = now;
   s.updated_at = now;
   if (auto stored = store_new(store, s, undo); !stored) return std::unexpected(stored.error());
-  return plugin_notice;
+  return notice;
 }
 
 std::expected<model::Session, SessionError> spawn_and_save(store::Store& store, model::Session s, const std::string& command,

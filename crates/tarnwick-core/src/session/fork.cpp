@@ -52,7 +52,7 @@ std::expected<Created, SessionError> fork(store::Store& store, std::string_view 
   if (!env) return std::unexpected(env.error());
   auto saved = spawn_and_save(store, s, *command, *env);
   if (!saved) return std::unexpected(saved.error());
-  return Created{*saved, std::nullopt};
+  return Created{*saved, join_warnings(inputs->notice, control->notice)};
 }
 
 std::expected<Created, SessionError> create_resumed(store::Store& store, const SessionEnv& env, const CreateParams& params,

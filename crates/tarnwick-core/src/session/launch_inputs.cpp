@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent.hpp>
+#include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/applog.hpp>
@@ -113,16 +114,22 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& stor
     else if (errno != ENOENT)
       (void)applog::log(applog::Level::Warn, fmt::format("map rule skipped: {}: {}", map_file.string(), last_error().message()));
   }
+  std::optional<std::string> notice;
   std::optional<std::string> exe;
-  if (settings.knowledge_base.value_or(false) && local && map_exists) exe = tarnwick_exe("map rule skipped");
+  if (settings.knowledge_base.value_or(false) && local && map_exists) {
+    if (!agent_exe::built(agent_exe::Mode::Kb)) notice = agent_exe::left_out(agent_exe::Mode::Kb);
+    else if (auto found = tarnwick_exe("map rule skipped")) exe = *found;
+  }
   std::optional<std::string> danger_exe;
-  if (local && session.agent == model::Agent::ClaudeCode && session.auto_respond) danger_exe = tarnwick_exe("danger hook skipped");
+  if (local && session.agent == model::Agent::ClaudeCode && session.auto_respond)
+    if (auto found = tarnwick_exe("danger hook")) danger_exe = *found;
   auto extra = extra_rules(settings.writing_rule.value_or(false), session, exe);
   std::vector<std::string> kb_permissions;
   if (exe) kb_permissions = agent::kb_permissions(*exe, session.project_id);
-  std::string rules = agent::hook_rules(session, extra, control::rule(session.control));
+  control::ControlSet offered = agent_exe::offered(session.control);
+  std::string rules = agent::hook_rules(session, extra, control::rule(offered));
   std::vector<std::string> bash_rules;
-  if (session.control.any()) bash_rules = control::bash_rules();
+  if (offered.any()) bash_rules = control::bash_rules();
   std::optional<std::pair<std::string, std::string>> danger;
   if (danger_exe && session.worktree) {
     std::string wt = session.worktree->path.string();
@@ -131,7 +138,7 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& stor
   }
   auto path = hook_settings_with(store.path, session, rules, kb_permissions, bash_rules, danger);
   if (!path) return std::unexpected(path.error());
-  return LaunchInputs{*path, extra};
+  return LaunchInputs{*path, extra, notice};
 }
 
 std::expected<std::optional<fs::path>, SessionError> hook_settings_with(
@@ -155,11 +162,11 @@ std::expected<std::optional<fs::path>, SessionError> hook_settings_with(
     req.permission = session.auto_mode ? PermissionMode::Automatic : PermissionMode::Asking;
     if (!session.auto_mode) req.permission_base = state_dir / (session.id + ".permission");
   }
+  // The safety floor runs from here: without it no settings are written.
   if (!session.remote) {
-    req.exe = tarnwick_exe("hook settings");
-    if (!req.exe)
-      return std::unexpected(SessionError::io_message(settings_file, "the path of the running executable is not available",
-                                                      K::HookSettings));
+    auto exe = tarnwick_exe("hook settings");
+    if (!exe) return std::unexpected(SessionError::io_message(settings_file, exe.error(), K::HookSettings));
+    req.exe = *exe;
   }
   auto written = current_writer()(req);
   if (!written) return std::unexpected(SessionError::io_message(written.error().first, written.error().second, K::HookSettings));

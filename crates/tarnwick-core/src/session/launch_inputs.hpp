@@ -27,6 +27,7 @@ struct Undo;
 struct LaunchInputs {
   std::optional<fs::path> settings_path;  ///< Claude Code only
   std::optional<std::string> extra_rules;
+  std::optional<std::string> notice;  ///< what this build left out, for the session's notice
   bool operator==(const LaunchInputs&) const = default;
 };
 

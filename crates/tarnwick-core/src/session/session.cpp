@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/naming.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
@@ -193,19 +195,13 @@ std::expected<scripts::Scripts, SessionError> effective_scripts(const model::Pro
   return scripts::effective(*file, project.scripts_trust, project.scripts);
 }
 
-std::optional<std::string> tarnwick_exe(std::string_view context) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    (void)applog::log(applog::Level::Error, fmt::format("{}: current_exe failed: {}", context, ec.message()));
-    return std::nullopt;
+std::expected<std::string, std::string> tarnwick_exe(std::string_view context) {
+  auto exe = agent_exe::path();
+  if (!exe) {
+    lang::OverrideGuard english(lang::Lang::En);  // log lines are English
+    (void)applog::log(applog::Level::Error, fmt::format("{}: {}", context, agent_exe::path().error()));
   }
-  std::string text = exe.string();
-  if (session_lang::lossy_utf8(text) != text) {
-    (void)applog::log(applog::Level::Error, fmt::format("{}: binary path is not UTF-8: {}", context, session_lang::lossy_utf8(text)));
-    return std::nullopt;
-  }
-  return text;
+  return exe;
 }
 
 std::optional<std::string> join_warnings(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -90,8 +90,10 @@ std::string now_text();
 scripts::ScriptEnv script_env(fs::path root, const std::string& name, const std::optional<model::Worktree>& worktree);
 /// The project's scripts: its own lists, else the approved repository file's.
 std::expected<scripts::Scripts, SessionError> effective_scripts(const model::Project& project);
-/// The running executable's path; logs "<context>: ..." and gives none when unavailable.
-std::optional<std::string> tarnwick_exe(std::string_view context);
+/// The agent-facing `tarnwick` executable (`agent_exe::path`) for command
+/// lines written into an agent's files; logs "<context>: <why>" and gives the
+/// user text when it cannot be run.
+std::expected<std::string, std::string> tarnwick_exe(std::string_view context);
 /// Two optional warnings as one (newline between).
 std::optional<std::string> join_warnings(const std::optional<std::string>& a, const std::optional<std::string>& b);
 /// slug(text) + "-" + short, or short alone for an empty slug.
