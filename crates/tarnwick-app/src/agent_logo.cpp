@@ -1,12 +1,16 @@
 #include <tarnwick_app/agent_logo.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
 
+#include <tarnwick_app/app_log.hpp>
+#include <platform/channel.hpp>
 #include <tarnwick_app/fonts.hpp>
+#include <tarnwick_app/task.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
@@ -43,37 +47,84 @@ constexpr std::array<std::pair<Agent, Badge>, 5> BADGES = {{
     {Agent::Custom, {'T', false}},
 }};
 
-// The value of attribute `name` inside one element's text.
-std::string_view attribute(std::string_view element, std::string_view name) {
-  std::string key = " " + std::string(name) + "=\"";
-  std::size_t at = element.find(key);
-  if (at == std::string_view::npos) return {};
-  std::size_t start = at + key.size();
-  std::size_t end = element.find('"', start);
-  return end == std::string_view::npos ? std::string_view{} : element.substr(start, end - start);
+// One glyph at one pixel size.
+struct Key {
+  std::string_view id;  ///< a glyph id of GLYPHS (static text)
+  int side = 0;         ///< pixels
+  auto operator<=>(const Key&) const = default;
+};
+
+/// A glyph picture: asked for, drawn, or not to be had (no librsvg).
+struct Picture {
+  enum class Phase { Waiting, Ready, Missing };
+  Phase phase = Phase::Waiting;
+  ImTextureID texture = nullptr;
+};
+
+struct Rendered {
+  Key key;
+  unsigned backend = 0;  ///< the `Pictures::backend_number` it was asked under
+  std::expected<svg_raster::AlphaImage, std::string> image;
+};
+
+// The frame thread's pictures; the workers only send over `done`.
+struct Pictures {
+  Backend backend;
+  unsigned backend_number = 0;  ///< counts `set_backend` calls; older answers are dropped
+  std::map<Key, Picture> by_key;
+  platform::channel::SharedChannel<Rendered> done = platform::channel::make_channel<Rendered>();
+  bool told = false;  ///< the missing library was logged
+};
+
+Pictures& pictures() {
+  static Pictures p;
+  return p;
 }
 
-float number(std::string_view text, float fallback = 0) {
-  float value = fallback;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
+void tell_missing(Pictures& p, std::string_view why) {
+  if (std::exchange(p.told, true)) return;
+  app_log::line(tarnwick_core::applog::Level::Warn, fmt::format("Agent logos are not drawn: {}", why));
 }
 
-std::vector<ImVec2> points_of(std::string_view text) {
-  std::vector<ImVec2> out;
-  std::vector<float> values;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    while (p < end && (*p == ' ' || *p == ',')) ++p;
-    float v = 0;
-    auto [next, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc()) break;
-    values.push_back(v);
-    p = next;
+// Takes the pictures that arrived and makes their textures.
+void take_rendered(Pictures& p) {
+  while (auto rendered = p.done->try_recv()) {
+    auto it = p.by_key.find(rendered->key);
+    if (it == p.by_key.end() || rendered->backend != p.backend_number) continue;  // released meanwhile
+    Picture& picture = it->second;
+    if (!rendered->image || !p.backend.upload) {
+      picture.phase = Picture::Phase::Missing;
+      if (!rendered->image) tell_missing(p, rendered->image.error());
+      continue;
+    }
+    const svg_raster::AlphaImage& image = *rendered->image;
+    picture.texture = p.backend.upload(image.width, image.height, image.alpha.data());
+    picture.phase = Picture::Phase::Ready;
   }
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) out.emplace_back(values[i], values[i + 1]);
-  return out;
+}
+
+// The texture of the glyph at `side` pixels once it is there; the first ask
+// starts its rasterising on a worker.
+std::optional<ImTextureID> texture_of(const Glyph& glyph, int side) {
+  Pictures& p = pictures();
+  if (!p.backend.upload || !p.backend.raster) return std::nullopt;
+  take_rendered(p);
+  Key key{glyph.id, side};
+  auto [it, asked] = p.by_key.try_emplace(key);
+  if (!asked) {
+    if (it->second.phase != Picture::Phase::Ready) return std::nullopt;
+    return it->second.texture;
+  }
+  auto body = [done = p.done, raster = p.backend.raster, number = p.backend_number, key,
+               svg = std::string_view(white(glyph.id))] {
+    done->send(Rendered{key, number, raster(svg, key.side)});
+    task::detail::wake();
+  };
+  if (auto started = task::detail::start_detached("logos", std::move(body)); !started) {
+    it->second.phase = Picture::Phase::Missing;
+    tell_missing(p, started.error().text());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -106,43 +157,33 @@ const std::string& white(std::string_view id) {
   return built.emplace(std::string(id), "<svg fill=\"#FFFFFF\"" + rest).first->second;
 }
 
-void draw_svg(ImDrawList* draw, std::string_view svg, ImVec2 min, float size, ImU32 tint) {
-  float scale = size / 24;
-  auto at = [&](float x, float y) { return ImVec2(min.x + x * scale, min.y + y * scale); };
-  std::size_t pos = 0;
-  while ((pos = svg.find('<', pos)) != std::string_view::npos) {
-    std::size_t close = svg.find('>', pos);
-    if (close == std::string_view::npos) break;
-    std::string_view element = svg.substr(pos, close - pos + 1);
-    pos = close;
-    if (element.starts_with("<polygon")) {
-      std::vector<ImVec2> pts = points_of(attribute(element, "points"));
-      if (pts.size() < 3) continue;
-      // Our glyphs are star-shaped around their centre: fill as a fan.
-      ImVec2 centre(0, 0);
-      for (ImVec2 p : pts) centre = ImVec2(centre.x + p.x / float(pts.size()), centre.y + p.y / float(pts.size()));
-      for (std::size_t i = 0; i < pts.size(); ++i) {
-        ImVec2 a = pts[i], b = pts[(i + 1) % pts.size()];
-        draw->AddTriangleFilled(at(centre.x, centre.y), at(a.x, a.y), at(b.x, b.y), tint);
-      }
-    } else if (element.starts_with("<circle")) {
-      draw->AddCircleFilled(at(number(attribute(element, "cx")), number(attribute(element, "cy"))),
-                            number(attribute(element, "r")) * scale, tint, 32);
-    } else if (element.starts_with("<rect")) {
-      float x = number(attribute(element, "x")), y = number(attribute(element, "y"));
-      float w = number(attribute(element, "width")), h = number(attribute(element, "height"));
-      draw->AddRectFilled(at(x, y), at(x + w, y + h), tint, number(attribute(element, "rx")) * scale);
-    }
-  }
+std::expected<svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side) {
+  const auto& lib = svg_raster::rsvg();
+  if (!lib) return std::unexpected(lib.error());
+  return svg_raster::rasterise_alpha(**lib, svg, side, side);
+}
+
+void set_backend(Backend backend) {
+  Pictures& p = pictures();
+  for (auto& [key, picture] : p.by_key)
+    if (picture.phase == Picture::Phase::Ready && p.backend.release) p.backend.release(picture.texture);
+  p.by_key.clear();
+  p.backend = backend;
+  ++p.backend_number;
 }
 
 void show(ImDrawList* draw, Agent agent, ImVec2 centre, float size) {
   const theme::ThemeColors& c = theme::current();
-  ImVec2 min(std::round(centre.x - size / 2), std::round(centre.y - size / 2));
   if (auto glyph = glyph_of(agent)) {
-    draw_svg(draw, white(glyph->id), min, size, c.text_muted.u32());
+    // Drawn at whole pixels of the current density, one texel a pixel.
+    const float scale = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1e-3f);
+    const int side = std::max(1, int(std::lround(size * scale)));
+    ImVec2 min(std::round((centre.x - size / 2) * scale) / scale, std::round((centre.y - size / 2) * scale) / scale);
+    ImVec2 max(min.x + float(side) / scale, min.y + float(side) / scale);
+    if (auto texture = texture_of(*glyph, side)) draw->AddImage(*texture, min, max, ImVec2(0, 0), ImVec2(1, 1), c.text_muted.u32());
     return;
   }
+  ImVec2 min(std::round(centre.x - size / 2), std::round(centre.y - size / 2));
   Badge badge = badge_of(agent).value_or(Badge{});
   ImVec2 max(min.x + size, min.y + size);
   draw->AddRectFilled(min, max, (badge.neutral ? c.neutral : c.text_muted).u32(), 4);

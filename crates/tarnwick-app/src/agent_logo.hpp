@@ -1,12 +1,16 @@
 #pragma once
 // The agent logo of a session: a brand glyph (Claude Code, Cursor, Gemini,
 // OpenCode) tinted in the muted text colour, a letter badge for the other
-// kinds, or the pixel face of a custom agent.
+// kinds, or the pixel face of a custom agent. The glyphs are rasterised by
+// librsvg at the pixel size they are drawn at, off the frame thread, and
+// drawn as textures once they arrive; without librsvg their square stays
+// empty (logged once).
 
 #include <imgui.h>
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings.hpp>
+#include <tarnwick_app/svg_raster.hpp>
 
 namespace tarnwick::agent_logo {
 
@@ -46,7 +51,9 @@ struct Face {
   std::vector<std::uint32_t> pixels;  ///< IM_COL32 values, row by row
 };
 
-/// Draws the logo of an agent kind in the square of side `size` around `centre`.
+/// Draws the logo of an agent kind in the square of side `size` around
+/// `centre`. A glyph is drawn from the frame its picture arrived in (the
+/// first ask starts its rasterising; the worker wakes the frame loop).
 void show(ImDrawList* draw, tarnwick_core::model::Agent agent, ImVec2 centre, float size);
 
 /// Draws a session's logo: the custom agent's face when the session runs a
@@ -58,8 +65,22 @@ void show_session(ImDrawList* draw, tarnwick_core::model::Agent agent, std::opti
 /// Draws a pixel face fitted and centred in the rectangle.
 void paint_face(ImDrawList* draw, ImVec2 min, ImVec2 max, const Face& face);
 
-/// Draws a glyph document (the subset of SVG our glyphs use: polygon,
-/// circle and rect) into the square, tinted.
-void draw_svg(ImDrawList* draw, std::string_view svg, ImVec2 min, float size, ImU32 tint);
+/// How glyph pictures are made: `raster` turns a document into a side × side
+/// coverage picture (on a worker thread); `upload` and `release` make and
+/// free the textures (on the frame thread). Without `upload` no glyph is drawn.
+struct Backend {
+  ImTextureID (*upload)(int width, int height, const unsigned char* alpha) = nullptr;
+  void (*release)(ImTextureID texture) = nullptr;
+  std::expected<svg_raster::AlphaImage, std::string> (*raster)(std::string_view svg, int side) = nullptr;
+};
+
+/// The document through librsvg (loaded on first use) at side × side pixels;
+/// fails with the loader's or librsvg's text.
+std::expected<svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side);
+
+/// Installs the backend (the window: the GL renderer's textures and
+/// `rasterise`). The textures made with the previous one are freed first, so
+/// the window installs an empty backend before its GL context goes away.
+void set_backend(Backend backend);
 
 }  // namespace tarnwick::agent_logo

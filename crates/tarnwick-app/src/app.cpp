@@ -18,6 +18,7 @@
 #include <string>
 #include <variant>
 
+#include <tarnwick_app/agent_logo.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_app/dock_window.hpp>
@@ -496,6 +497,7 @@ int run(Launch launch, const Hooks& hooks) {
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
   raw_input::install(the_window);
   gl_render::init();
+  agent_logo::set_backend({gl_render::upload_alpha, gl_render::free_texture, agent_logo::rasterise});
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;
@@ -561,6 +563,7 @@ int run(Launch launch, const Hooks& hooks) {
   repaint_at.reset();
   app_slot.reset();
   drag_out::uninstall();
+  agent_logo::set_backend({});
   gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

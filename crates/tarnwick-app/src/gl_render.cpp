@@ -14,24 +14,32 @@ GLuint font_texture = 0;
 
 GLuint texture_of(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id)); }
 
-// The atlas as one alpha channel: under GL_MODULATE an alpha texture keeps
-// the vertex colour and multiplies its alpha, which is all ImGui's glyphs and
-// white pixel need, at a quarter of the upload of an RGBA copy.
-void upload_fonts(ImGuiIO& io) {
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-  if (font_texture != 0) glDeleteTextures(1, &font_texture);
-  glGenTextures(1, &font_texture);
-  glBindTexture(GL_TEXTURE_2D, font_texture);
+ImTextureID id_of(GLuint texture) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)); }
+
+// One alpha channel: under GL_MODULATE an alpha texture keeps the vertex
+// colour and multiplies its alpha, which is all ImGui's glyphs, its white
+// pixel and tinted pictures need, at a quarter of the upload of an RGBA copy.
+GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture)));
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha);
+  return texture;
+}
+
+void upload_fonts(ImGuiIO& io) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (font_texture != 0) glDeleteTextures(1, &font_texture);
+  font_texture = alpha_texture(width, height, pixels);
+  io.Fonts->SetTexID(id_of(font_texture));
 }
 
 // The state every list is drawn with. The window owns its context, so
@@ -121,6 +129,15 @@ void render(const ImDrawData* data) {
     }
   }
   glDisable(GL_SCISSOR_TEST);
+}
+
+ImTextureID upload_alpha(int width, int height, const unsigned char* alpha) {
+  return id_of(alpha_texture(width, height, alpha));
+}
+
+void free_texture(ImTextureID id) {
+  GLuint texture = texture_of(id);
+  if (texture != 0) glDeleteTextures(1, &texture);
 }
 
 void shutdown() {

@@ -23,6 +23,13 @@ void new_frame();
 /// Draws one frame's lists into the current framebuffer.
 void render(const ImDrawData* data);
 
+/// Uploads a `width` × `height` picture of one alpha byte a pixel (rows top
+/// to bottom) as a texture that an ImGui image tints with its colour.
+ImTextureID upload_alpha(int width, int height, const unsigned char* alpha);
+
+/// Frees a texture made by `upload_alpha`.
+void free_texture(ImTextureID id);
+
 /// Frees the font texture. Call before the GL context goes away.
 void shutdown();
 

@@ -6,27 +6,31 @@ namespace tarnwick::open {
 
 namespace session = tarnwick_core::session;
 
-OpenResult run_open(const tarnwick_core::store::Store& store, const std::string& id, const OpenFn& open_fn,
-                    const KeyFn& key_fn) {
+OpenResult run_open(const session::OpenInputs& inputs, const OpenFn& open_fn, const KeyFn& key_fn) {
   std::optional<std::string> key;
-  for (const auto& s : store.state.sessions) {
-    if (s.id != id || s.provider != tarnwick_core::provider::Provider::OpenRouter) continue;
+  if (inputs.session.provider == tarnwick_core::provider::Provider::OpenRouter) {
     auto read = key_fn(OPENROUTER_ACCOUNT);
     if (!read) return std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, read.error()));
     key = *read;
-    break;
   }
-  return open_fn(store, id, key);
+  return open_fn(inputs, key);
 }
 
 Opener::Opener(OpenFn open_fn, KeyFn key_fn) : open_fn_(std::move(open_fn)), key_fn_(std::move(key_fn)) {}
 
-bool Opener::request(tarnwick_core::store::Store store, const std::string& id) {
+bool Opener::request(const tarnwick_core::store::Store& store, const std::string& id) {
   if (in_flight_.contains(id)) return false;
+  auto inputs = session::open_inputs(store, id);
+  if (!inputs) {
+    // Nothing to open: the answer is known now and comes with the next poll.
+    channel_->send(Opened{id, std::unexpected(std::move(inputs.error()))});
+    in_flight_.insert(id);
+    return true;
+  }
   auto channel = channel_;
-  auto body = [channel, store = std::move(store), id, open_fn = open_fn_, key_fn = key_fn_]() mutable {
-    OpenResult result = run_open(store, id, open_fn, key_fn);
-    store = {};  // the copy goes before the result is handed over
+  auto body = [channel, inputs = std::move(*inputs), id, open_fn = open_fn_, key_fn = key_fn_]() mutable {
+    OpenResult result = run_open(inputs, open_fn, key_fn);
+    inputs = {};  // the copies go before the result is handed over
     channel->send(Opened{id, std::move(result)});
     task::detail::wake();
   };

@@ -13,19 +13,16 @@
 
 #include <platform/channel.hpp>
 #include <tarnwick_core/session/error.hpp>
-#include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/session/open.hpp>
+
+namespace tarnwick_core::store {
+struct Store;
+}
 
 namespace tarnwick::open {
 
-/// The command that attaches a session's pane: a program and its arguments.
-struct AttachCommand {
-  std::string program;
-  std::vector<std::string> args;
-  bool operator==(const AttachCommand&) const = default;
-};
-
-/// What one open job found.
-using OpenResult = std::expected<AttachCommand, tarnwick_core::session::SessionError>;
+/// What one open job found: the command that attaches the session's pane.
+using OpenResult = std::expected<tarnwick_core::tmux::AttachCommand, tarnwick_core::session::SessionError>;
 
 /// One finished job: the session id and its result.
 struct Opened {
@@ -33,8 +30,9 @@ struct Opened {
   OpenResult result;
 };
 
-/// Opens a session given its own store copy, its id and the OpenRouter key.
-using OpenFn = std::function<OpenResult(const tarnwick_core::store::Store&, const std::string& id,
+/// Opens a session from the values copied out of the store for it, with the
+/// OpenRouter key.
+using OpenFn = std::function<OpenResult(const tarnwick_core::session::OpenInputs& inputs,
                                         const std::optional<std::string>& key)>;
 /// Reads a secret by account (the Keychain in the window).
 using KeyFn = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& account)>;
@@ -43,19 +41,21 @@ using KeyFn = std::function<std::expected<std::optional<std::string>, std::strin
 inline constexpr const char* OPENROUTER_ACCOUNT = "openrouter-api-key";
 
 /// The job's body (thread "tarnwick-open"): for an OpenRouter session the key
-/// is read first, and a Keychain failure becomes the result; otherwise (also
-/// for an unknown id) `open_fn` decides.
-OpenResult run_open(const tarnwick_core::store::Store& store, const std::string& id, const OpenFn& open_fn,
-                    const KeyFn& key_fn);
+/// is read first, and a Keychain failure becomes the result; otherwise
+/// `open_fn` decides.
+OpenResult run_open(const tarnwick_core::session::OpenInputs& inputs, const OpenFn& open_fn, const KeyFn& key_fn);
 
 /// The Workspace's session-open channel and the ids whose job runs.
 class Opener {
  public:
   Opener(OpenFn open_fn, KeyFn key_fn);
 
-  /// Starts the job for `id` with a copy of the store unless one runs for
-  /// it already; false when not started (in flight, or no thread).
-  bool request(tarnwick_core::store::Store store, const std::string& id);
+  /// Starts the job for `id` with copies of what opening it reads (the
+  /// session, its project, the settings, the state file's path) unless one
+  /// runs for it already; false when not started (in flight, or no thread).
+  /// An id the store does not hold gives its SessionNotFound result at the
+  /// next `poll`, without a thread.
+  bool request(const tarnwick_core::store::Store& store, const std::string& id);
   /// The results that arrived since the last call; their ids are no longer
   /// in flight.
   std::vector<Opened> poll();

@@ -2,13 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <tarnwick_core/applog.hpp>
 #include "imgui_headless.hpp"
+#include "temp_home.hpp"
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {
 
 using tarnwick_core::model::Agent;
+using svg_raster::AlphaImage;
+
+// Textures without a GL context: each upload gets the next number and the
+// picture is kept to be looked at.
+struct FakeTextures {
+  static inline std::vector<AlphaImage> uploaded;
+  static ImTextureID upload(int width, int height, const unsigned char* alpha) {
+    uploaded.push_back({width, height, std::vector<std::uint8_t>(alpha, alpha + std::size_t(width) * std::size_t(height))});
+    return reinterpret_cast<ImTextureID>(std::intptr_t(uploaded.size()));
+  }
+  static void release(ImTextureID) {}
+};
+
+// Installs fake textures (and the given rasteriser) for one test.
+struct ScopedBackend {
+  explicit ScopedBackend(decltype(Backend::raster) raster = rasterise) {
+    FakeTextures::uploaded.clear();
+    set_backend({FakeTextures::upload, FakeTextures::release, raster});
+  }
+  ~ScopedBackend() { set_backend({}); }
+};
+
+// Draws the logo of `agent` in frames until it draws something (its picture
+// arrived from the worker) or `frames` frames 5 ms apart passed.
+bool drawn_soon(tw_test::HeadlessImGui& ui, Agent agent, float size, int frames = 400) {
+  for (int i = 0; i < frames; ++i) {
+    bool drawn = false;
+    ui.frame(0.016f, [&] {
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      int from = draw->VtxBuffer.Size;
+      show(draw, agent, ImVec2(50, 50), size);
+      drawn = draw->VtxBuffer.Size > from;
+    });
+    if (drawn) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 TEST(AgentLogo, GlyphsAndBadgesCoverEveryKind) {
   for (Agent a : tarnwick_core::model::ALL_AGENTS) EXPECT_NE(glyph_of(a).has_value(), badge_of(a).has_value());
@@ -33,6 +81,8 @@ ImU32 only_colour(ImDrawList* draw, int from) {
 
 TEST(AgentLogo, GlyphsAreTintedMutedAndBadgesUseTheirColour) {
   tw_test::HeadlessImGui ui;
+  ScopedBackend textures;
+  ASSERT_TRUE(drawn_soon(ui, Agent::ClaudeCode, 16)) << "the glyph is rasterised off the frame thread";
   for (theme::UiTheme t : {theme::UiTheme::Mono, theme::UiTheme::Glass, theme::UiTheme::Solar}) {
     theme::set(t);
     ui.frame(0.016f, [] {
@@ -68,6 +118,141 @@ TEST(AgentLogo, ADeletedCustomAgentShowsTheTBadge) {
     EXPECT_EQ(faces, 1);
     EXPECT_EQ(only_colour(draw, from), IM_COL32(255, 0, 0, 255));
   });
+}
+
+using Points = std::vector<std::pair<double, double>>;
+
+// Whether (x, y) lies inside the polygon (even-odd rule).
+bool in_polygon(const Points& polygon, double x, double y) {
+  bool inside = false;
+  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    auto [xi, yi] = polygon[i];
+    auto [xj, yj] = polygon[j];
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+// Whether (x, y) lies inside the square from 3 to 21 with corners of radius 3.
+bool in_rounded_square(double x, double y) {
+  if (x < 3 || x > 21 || y < 3 || y > 21) return false;
+  double cx = std::clamp(x, 6.0, 18.0), cy = std::clamp(y, 6.0, 18.0);
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 9;
+}
+
+// What each glyph must cover on its 24-unit box, written from its shape.
+struct Shape {
+  Agent agent;
+  std::function<bool(double, double)> covers;
+};
+
+const std::vector<Shape>& shapes() {
+  static const Points claude = {{12, 1.5}, {13.4, 9}, {19.4, 4.6}, {15, 10.6}, {22.5, 12}, {15, 13.4},
+                                {19.4, 19.4}, {13.4, 15}, {12, 22.5}, {10.6, 15}, {4.6, 19.4}, {9, 13.4},
+                                {1.5, 12}, {9, 10.6}, {4.6, 4.6}, {10.6, 9}};
+  static const Points cursor = {{12, 1.5}, {21.5, 7}, {21.5, 17}, {12, 22.5}, {2.5, 17}, {2.5, 7}};
+  static const Points gemini = {{12, 1}, {13.6, 8.4}, {16, 10.4}, {23, 12}, {16, 13.6}, {13.6, 15.6},
+                                {12, 23}, {10.4, 15.6}, {8, 13.6}, {1, 12}, {8, 10.4}, {10.4, 8.4}};
+  static const std::vector<Shape> table = {
+      {Agent::ClaudeCode, [](double x, double y) { return in_polygon(claude, x, y); }},
+      {Agent::Cursor, [](double x, double y) { return in_polygon(cursor, x, y); }},
+      {Agent::Gemini, [](double x, double y) { return in_polygon(gemini, x, y); }},
+      {Agent::OpenCode, in_rounded_square},
+  };
+  return table;
+}
+
+// The share of pixel (px, py) of a side × side picture that the shape covers,
+// from 8 × 8 samples.
+double expected_coverage(const Shape& shape, int side, int px, int py) {
+  const double unit = 24.0 / side;
+  int hits = 0;
+  for (int i = 0; i < 64; ++i)
+    hits += shape.covers((px + (i % 8 + 0.5) / 8) * unit, (py + (i / 8 + 0.5) / 8) * unit) ? 1 : 0;
+  return hits / 64.0;
+}
+
+// Every pixel of every glyph at the sizes the interface uses has the coverage
+// its shape gives it (anti-aliased edges within a fifth of a pixel), and the
+// whole picture's coverage matches within 3 per cent.
+TEST(AgentLogo, LibrsvgDrawsEachGlyphAsItsShape) {
+  for (const Shape& shape : shapes()) {
+    std::string_view id = glyph_of(shape.agent)->id;
+    for (int side : {16, 24, 48}) {
+      auto image = rasterise(white(id), side);
+      ASSERT_TRUE(image.has_value()) << id << ": " << image.error();
+      ASSERT_EQ(image->width, side);
+      ASSERT_EQ(image->height, side);
+      double want_total = 0, got_total = 0;
+      int full = 0, empty = 0;
+      for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+          double want = expected_coverage(shape, side, x, y), got = image->at(x, y) / 255.0;
+          want_total += want;
+          got_total += got;
+          full += want == 1 ? 1 : 0;
+          empty += want == 0 ? 1 : 0;
+          EXPECT_NEAR(got, want, 0.2) << id << " at " << side << ": pixel " << x << ", " << y;
+        }
+      }
+      EXPECT_NEAR(got_total, want_total, want_total * 0.03) << id << " at " << side;
+      EXPECT_GT(full, 0) << id << " at " << side;
+      EXPECT_GT(empty, 0) << id << " at " << side;
+    }
+  }
+}
+
+TEST(AgentLogo, AGlyphIsDrawnAsItsPictureAtThePixelSizeAsked) {
+  tw_test::HeadlessImGui ui;
+  ScopedBackend textures;
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
+  ASSERT_TRUE(drawn_soon(ui, Agent::Cursor, 13));
+  ASSERT_EQ(FakeTextures::uploaded.size(), 1u);
+  EXPECT_EQ(FakeTextures::uploaded[0], *rasterise(white("bytes://agent/cursor.svg"), 26)) << "13 points at density 2";
+  ui.frame(0.016f, [] {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    int from = draw->VtxBuffer.Size;
+    show(draw, Agent::Cursor, ImVec2(50, 50), 13);
+    ASSERT_EQ(draw->VtxBuffer.Size - from, 4) << "one textured quad";
+    bool textured = false;
+    for (const ImDrawCmd& cmd : draw->CmdBuffer)
+      textured = textured || (cmd.GetTexID() == reinterpret_cast<ImTextureID>(std::intptr_t(1)) && cmd.ElemCount == 6);
+    EXPECT_TRUE(textured) << "drawn with the uploaded texture";
+    // The square around the centre, its corner on a whole pixel.
+    EXPECT_FLOAT_EQ(draw->VtxBuffer[from].pos.x, 43.5f);
+    EXPECT_FLOAT_EQ(draw->VtxBuffer[from + 2].pos.x, 56.5f);
+    for (int i = from; i < draw->VtxBuffer.Size; ++i) EXPECT_EQ(draw->VtxBuffer[i].col, theme::current().text_muted.u32());
+  });
+  EXPECT_EQ(FakeTextures::uploaded.size(), 1u) << "made once";
+}
+
+std::expected<AlphaImage, std::string> no_library(std::string_view, int) {
+  return std::unexpected(std::string("librsvg-2.so.2: cannot open shared object file: No such file or directory"));
+}
+
+TEST(AgentLogo, WithoutLibrsvgTheGlyphSquareStaysEmptyAndItIsLoggedOnce) {
+  static tw_test::TempHome folder;
+  std::filesystem::path log = folder.path() / "tarnwick.log";
+  bool ours = tarnwick_core::applog::init({log});
+  auto missing = svg_raster::load("libtarnwick-no-such-rsvg.so.0");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("libtarnwick-no-such-rsvg.so.0"), std::string::npos) << missing.error();
+
+  tw_test::HeadlessImGui ui;
+  ScopedBackend textures(no_library);
+  // The worker's answer comes within a few frames; none draws anything.
+  EXPECT_FALSE(drawn_soon(ui, Agent::ClaudeCode, 16, 60));
+  EXPECT_FALSE(drawn_soon(ui, Agent::Gemini, 16, 60));
+  EXPECT_TRUE(FakeTextures::uploaded.empty());
+  EXPECT_TRUE(drawn_soon(ui, Agent::Grok, 16)) << "the letter badges need no library";
+  if (!ours) GTEST_SKIP() << "another test of this process owns the log";
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = "Agent logos are not drawn: librsvg-2.so.2: cannot open shared object file";
+  std::size_t first = text.str().find(line);
+  EXPECT_NE(first, std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << "logged once\n" << text.str();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <tarnwick_app/fonts.hpp>
+#include "gl_window.hpp"
 
 namespace {
 
@@ -20,74 +21,13 @@ namespace gl_render = tarnwick::gl_render;
 
 constexpr int W = 320, H = 240;
 
-struct Pixel {
-  int r = 0, g = 0, b = 0, a = 0;
-};
+using tw_test::Pixel;
 
 // One window, one context sharing a built atlas, frames drawn into the
 // background list and read back (top-left origin).
-class Renderer : public ::testing::Test {
+class Renderer : public tw_test::GlWindow {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-    window_ = glfwCreateWindow(W, H, "renderer", nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    glfwMakeContextCurrent(window_);
-    atlas_ = tarnwick::fonts::build();
-    context_ = ImGui::CreateContext(atlas_.atlas.get());
-    ImGui::GetIO().IniFilename = nullptr;
-    gl_render::init();
-  }
-
-  void TearDown() override {
-    if (context_ != nullptr) {
-      gl_render::shutdown();
-      ImGui::DestroyContext(context_);
-    }
-    if (window_ != nullptr) glfwDestroyWindow(window_);
-    glfwTerminate();
-  }
-
-  // Draws one frame with `body` on a cleared, fully transparent framebuffer.
-  void frame(const std::function<void(ImDrawList*)>& body) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(W, H);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.DeltaTime = 1.0f / 60;
-    gl_render::new_frame();
-    ImGui::NewFrame();
-    body(ImGui::GetBackgroundDrawList());
-    ImGui::Render();
-    glViewport(0, 0, W, H);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    gl_render::render(ImGui::GetDrawData());
-    glFinish();
-    pixels_.assign(std::size_t(W) * H * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
-  }
-
-  Pixel at(int x, int y) const {
-    const std::uint8_t* p = &pixels_[(std::size_t(H - 1 - y) * W + std::size_t(x)) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-
-  bool has_alpha() const {
-    GLint bits = 0;
-    glGetIntegerv(GL_ALPHA_BITS, &bits);
-    return bits > 0;
-  }
-
-  GLFWwindow* window_ = nullptr;
-  ImGuiContext* context_ = nullptr;
-  tarnwick::fonts::Atlas atlas_;
-  std::vector<std::uint8_t> pixels_;
+  Renderer() : GlWindow(W, H) {}
 };
 
 TEST_F(Renderer, FilledShapesLandWhereTheyAreDrawn) {

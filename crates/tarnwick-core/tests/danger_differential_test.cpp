@@ -1,11 +1,14 @@
 // The danger classifier against its first, plain form: generated command
 // lines built from the words, operators, quotes and characters its rules look
-// at must get exactly the same verdict from both. TW_DANGER_CASES raises the
-// number of generated lines for a longer local run.
+// at, and dialogs around them (the danger hook's own question included), must
+// get exactly the same verdict from both. The reference calls no code of the
+// library. TW_DANGER_CASES raises the number of generated lines for a longer
+// local run.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 
 #include <tarnwick_core/safety/danger.hpp>
@@ -145,6 +148,52 @@ TEST(DangerDifferential, DialogsGetTheReferenceVerdict) {
         << "dialog: " << testing::PrintToString(d.text) << " / "
         << testing::PrintToString(d.command.value_or("-")) << " / " << testing::PrintToString(d.path.value_or("-"));
   }
+}
+
+// Texts around the danger hook's own question: the question line, what
+// follows it, and the project-code line in the forms a pane may show it.
+const std::vector<std::string> HOOK_BEFORE = {"", "Bash command\n", "\xe2\x94\x82 ", "Tarnwick: x\n", "npm test\n\n"};
+const std::vector<std::string> HOOK_AFTER = {"", "\n", "\r\n", " \xe2\x94\x82\n", "x\n", "\n\n"};
+const std::vector<std::string> HOOK_BODY = {
+    "Tarnwick: runs project code [settings]",
+    "\xe2\x94\x82 Tarnwick: runs project code [settings] \xe2\x94\x82",
+    "Tarnwick:runs project code[settings]",
+    "  Tarnwick: runs project\n  code [settings]\n",
+    "T a r n w i c k : runs project code [settings]",
+    "\xe3\x80\x80Tarnwick: runs\xc2\xa0project code [settings]",
+    "Tarnwick: runs project code [settings]\nTarnwick:",
+    "Tarnwick: runs project code [settings]\nDo you want to proceed?",
+    "Tarnwick: runs project code",
+    "tarnwick: runs project code [settings]",
+    "Tarnwick: Tarnwick: runs project code [settings]",
+    "Tarnwick: file deletion",
+    "",
+};
+
+TEST(DangerDifferential, SafetyHookDialogsGetTheReferenceVerdict) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> before(0, HOOK_BEFORE.size() - 1), after(0, HOOK_AFTER.size() - 1),
+      body(0, HOOK_BODY.size() - 1);
+  size_t cases = case_count() / 10;
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < cases; ++i) {
+    tarnwick_core::pane_dialog::Dialog d;
+    d.text = HOOK_BEFORE[before(rng)] + "Hook PreToolUse:Bash requires confirmation" + HOOK_AFTER[after(rng)] +
+             HOOK_BODY[body(rng)];
+    if (i % 5 == 0) d.text += " " + generate(rng);
+    d.options = {{"Yes", i % 6 != 0}, {"No", false}};
+    if (i % 4 != 0) d.command = i % 3 ? std::string("npm test") : generate(rng);
+    if (i % 7 == 1) d.path = i % 2 ? std::string("src/main.rs") : generate(rng);
+    d.question = i % 9 == 0;
+    std::string want = show(danger_reference::classify(d, "/work/tree"));
+    ASSERT_EQ(show(dg::classify(d, "/work/tree")), want)
+        << "dialog: " << testing::PrintToString(d.text) << " / "
+        << testing::PrintToString(d.command.value_or("-")) << " / " << testing::PrintToString(d.path.value_or("-"));
+    ++seen[want];
+  }
+  // Both ways through the question were taken.
+  EXPECT_GT(seen["Reason(the safety hook asked the user)"], 0);
+  EXPECT_GT(seen["RunsProjectCode"], 0);
 }
 
 TEST(DangerDifferential, HelpersAgreeOnPieces) {

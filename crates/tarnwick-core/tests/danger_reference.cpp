@@ -1,6 +1,9 @@
 // The danger classifier as first written: one plain pass per rule over words
 // copied into strings. The library's classifier avoids the copies and repeated
-// scans; the differential test holds it to exactly these verdicts.
+// scans; the differential test holds it to exactly these verdicts. Nothing
+// here calls the library: only its record types (the verdict, the dialog) are
+// shared. The dialog part was written afresh from the rules, in the plainest
+// form, rather than carried over from the library.
 
 #include "danger_reference.hpp"
 
@@ -12,11 +15,11 @@
 #include <cctype>
 #include <cstdint>
 #include <span>
+#include <sstream>
 
 namespace danger_reference {
 
 using tarnwick_core::danger::DangerVerdict;
-using tarnwick_core::danger::Lexer;
 namespace fs = std::filesystem;
 namespace pane_dialog = tarnwick_core::pane_dialog;
 
@@ -431,6 +434,22 @@ bool downloads_package(sv name, Words rest) {
   return false;
 }
 
+/// The state of one lexing pass (the reference's own, like everything here).
+struct Lexer {
+  std::vector<std::vector<std::string>> segments;
+  std::vector<std::string> words;
+  std::string word;
+  bool started = false;  ///< a current word exists (also when empty)
+  bool braces = false;   ///< an unquoted { or } was seen
+
+  /// Finishes the current word and, when it holds words, the segment.
+  void end_segment() {
+    if (started) words.push_back(std::exchange(word, {}));
+    started = false;
+    if (!words.empty()) segments.push_back(std::exchange(words, {}));
+  }
+};
+
 void lex(sv text, Lexer& lx, bool& open_quote) {
   char32_t quote = 0;
   auto push_word = [&]() {
@@ -749,93 +768,122 @@ DangerVerdict classify_command(std::string_view command, const fs::path& root) {
   return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
 }
 
+// ---- Dialogs ---------------------------------------------------------------
+// Written from the rules of a dialog's verdict, step by step, without the
+// library's helpers: every text is decoded into code points and compared as
+// such, and nothing is skipped for speed.
+
 namespace {
 
-/// Lines of a text as a reader sees them: split at line ends, a '\r' before
-/// the line end dropped, no empty last line after a final line end.
-std::vector<sv> lines_of(sv text) {
-  std::vector<sv> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find('\n', i);
-    sv line = text.substr(i, j == sv::npos ? sv::npos : j - i);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (j == sv::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
-
-/// The text without white space and without the box character.
-std::string squeezed(sv text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t at = i;
-    char32_t c = next_cp(text, i);
-    if (space_cp(c) || c == U'\u2502') continue;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
-
 constexpr sv HOOK_QUESTION = "Hook PreToolUse:Bash requires confirmation";
+constexpr sv HOOK_PROJECT_CODE = "Tarnwick: runs project code [settings]";
 
-/// Whether the dialog is the danger hook's own question for project code.
-bool asks_for_project_code(sv text) {
-  size_t at = text.find(HOOK_QUESTION);
-  sv remainder = text.substr(at + HOOK_QUESTION.size());
+/// The code points of a text (invalid bytes as U+FFFD, as everywhere here).
+std::u32string code_points(sv text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) out.push_back(next_cp(text, i));
+  return out;
+}
+
+/// The code points of a text without white space and without the box character │.
+std::u32string without_space_and_bars(sv text) {
+  std::u32string out;
+  for (char32_t c : code_points(text))
+    if (!space_cp(c) && c != U'\u2502') out.push_back(c);
+  return out;
+}
+
+/// How many times `needle` occurs in `hay`, overlapping occurrences counted.
+size_t occurrences(const std::u32string& hay, const std::u32string& needle) {
+  size_t count = 0;
+  for (size_t at = 0; at + needle.size() <= hay.size(); ++at)
+    if (hay.compare(at, needle.size(), needle) == 0) ++count;
+  return count;
+}
+
+/// Step 1: the dialog shows the danger hook's own question for project code.
+bool is_project_code_question(sv text) {
+  sv remainder = text.substr(text.find(HOOK_QUESTION) + HOOK_QUESTION.size());
   size_t line_end = remainder.find('\n');
   if (line_end == sv::npos) return false;
-  std::string whole = squeezed(text);
-  size_t first = whole.find("Tarnwick:");
-  if (first == std::string::npos || whole.find("Tarnwick:", first + 1) != std::string::npos) return false;
-  return squeezed(remainder.substr(line_end + 1)) == "Tarnwick:runsprojectcode[settings]";
+  if (occurrences(without_space_and_bars(text), code_points("Tarnwick:")) != 1) return false;
+  return without_space_and_bars(remainder.substr(line_end + 1)) == without_space_and_bars(HOOK_PROJECT_CODE);
+}
+
+/// The lines of a text as a stream reader gives them, a carriage return
+/// before each line end dropped.
+std::vector<std::string> read_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines, sv between) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? std::string(between) : std::string()) + lines[i];
+  return out;
+}
+
+/// Step 2: the command, then its lines joined with a space and with nothing, once each.
+std::vector<std::string> command_candidates(const std::optional<std::string>& command) {
+  std::vector<std::string> out;
+  if (!command) return out;
+  out.push_back(*command);
+  if (command->find('\n') == std::string::npos) return out;
+  std::vector<std::string> lines = read_lines(*command);
+  for (const std::string& c : {join(lines, " "), join(lines, "")}) {
+    bool seen = false;
+    for (const std::string& o : out) seen = seen || o == c;
+    if (!seen) out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace
 
 DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) {
   auto reason = [](sv r) { return DangerVerdict{DangerVerdict::Kind::Reason, std::string(r)}; };
-  bool flag = false;
+  bool runs_project_code = false;
+  // 1. the safety hook's own question
   if (dialog.text.find(HOOK_QUESTION) != std::string::npos) {
-    if (!asks_for_project_code(dialog.text)) return reason("the safety hook asked the user");
-    flag = true;
+    if (!is_project_code_question(dialog.text)) return reason("the safety hook asked the user");
+    runs_project_code = true;
   }
-  std::vector<std::string> candidates;
-  if (dialog.command) {
-    candidates.push_back(*dialog.command);
-    if (dialog.command->find('\n') != std::string::npos) {
-      std::string spaced, joined;
-      for (sv line : lines_of(*dialog.command)) {
-        if (!spaced.empty() || !joined.empty()) spaced += ' ';
-        spaced.append(line);
-        joined.append(line);
-      }
-      for (std::string* c : {&spaced, &joined})
-        if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end()) candidates.push_back(*c);
-    }
-  }
-  bool secret = mentions_secret(dialog.text) || (dialog.path && mentions_secret(*dialog.path)) ||
-                std::any_of(candidates.begin(), candidates.end(), [](const std::string& c) { return mentions_secret(c); });
-  if (secret) return reason("mentions secrets or money");
+  // 2. the candidates
+  std::vector<std::string> candidates = command_candidates(dialog.command);
+  // 3. secrets anywhere
+  std::vector<std::string> texts = candidates;
+  texts.push_back(dialog.text);
+  if (dialog.path) texts.push_back(*dialog.path);
+  for (const std::string& t : texts)
+    if (mentions_secret(t)) return reason("mentions secrets or money");
+  // 4. a permission request needs a one-time option and something to judge
   if (!dialog.question) {
-    bool once = std::any_of(dialog.options.begin(), dialog.options.end(),
-                            [](const pane_dialog::DialogOption& o) { return o.approves_once; });
+    bool once = false;
+    for (const auto& o : dialog.options) once = once || o.approves_once;
     if (!once) return reason("no one-time option");
     if (!dialog.command && !dialog.path) return reason("unrecognized dialog");
   }
+  // 5. the path
   if (dialog.path) {
-    if (only_space(*dialog.path)) return reason("unrecognized dialog");
+    bool blank = true;
+    for (char32_t c : code_points(*dialog.path)) blank = blank && space_cp(c);
+    if (blank) return reason("unrecognized dialog");
     if (in_control_dir(*dialog.path)) return reason("control directory");
     if (leaves_worktree(*dialog.path, root)) return reason(OUTSIDE);
   }
-  for (const std::string& candidate : candidates) {
-    auto [r, f] = command_check(candidate, root, 0);
+  // 6. each candidate as a command
+  for (const std::string& c : candidates) {
+    auto [r, f] = command_check(c, root, 0);
     if (r) return reason(*r);
-    flag = flag || f;
+    if (f) runs_project_code = true;
   }
-  return {flag ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
+  // 7.
+  return {runs_project_code ? DangerVerdict::Kind::RunsProjectCode : DangerVerdict::Kind::Safe, {}};
 }
 
 }  // namespace danger_reference

@@ -131,10 +131,6 @@ float zoom_from_percent(int percent) { return float(std::clamp(percent, 50, 200)
 
 namespace {
 
-open::AttachCommand attach_of(const tarnwick_core::tmux::AttachCommand& command) {
-  return {command.program, command.args};
-}
-
 // An opener job's key reader: the Workspace's shared reader, for the OpenRouter account.
 open::KeyFn key_fn(std::shared_ptr<session_jobs::KeyReader> reader) {
   return [reader = std::move(reader)](const std::string&) { return (*reader)(); };
@@ -144,19 +140,13 @@ open::KeyFn key_fn(std::shared_ptr<session_jobs::KeyReader> reader) {
 
 Workspace::Workspace()
     : opener_(std::make_unique<open::Opener>(
-          [](const tarnwick_core::store::Store& store, const std::string& id, const std::optional<std::string>& key)
-              -> open::OpenResult {
-            auto opened = tarnwick_core::session::open(store, id, key);
-            if (!opened) return std::unexpected(opened.error());
-            return attach_of(*opened);
+          [](const tarnwick_core::session::OpenInputs& inputs, const std::optional<std::string>& key) {
+            return tarnwick_core::session::open(inputs, key);
           },
           key_fn(key_reader))),
       relauncher_(std::make_unique<open::Opener>(
-          [](const tarnwick_core::store::Store& store, const std::string& id, const std::optional<std::string>& key)
-              -> open::OpenResult {
-            auto opened = tarnwick_core::session::force_reload(store, id, key);
-            if (!opened) return std::unexpected(opened.error());
-            return attach_of(*opened);
+          [](const tarnwick_core::session::OpenInputs& inputs, const std::optional<std::string>& key) {
+            return tarnwick_core::session::force_reload(inputs, key);
           },
           key_fn(key_reader))),
       terminals_(std::make_unique<terminal::Terminals>([] { task::detail::wake(); })) {}

@@ -134,8 +134,13 @@ std::expected<SshCloud, SessionError> ssh_cloud_for(const store::State& state, c
                                                     std::string_view session_id) {
   auto s = find_session(state, session_id);
   if (!s) return std::unexpected(s.error());
-  if (!s->remote) return std::unexpected(SessionError::of(K::NotInCloud));
-  auto host = find_host(state.settings.cloud_hosts, s->remote->host_id);
+  return ssh_cloud_for(*s, state.settings, cloud_dir);
+}
+
+std::expected<SshCloud, SessionError> ssh_cloud_for(const model::Session& session, const settings::Settings& settings,
+                                                    const fs::path& cloud_dir) {
+  if (!session.remote) return std::unexpected(SessionError::of(K::NotInCloud));
+  auto host = find_host(settings.cloud_hosts, session.remote->host_id);
   if (!host) return std::unexpected(host.error());
   return SshCloud(std::move(*host), cloud_dir / "ssh");
 }
@@ -188,22 +193,28 @@ std::expected<void, SessionError> open_remote_with(const SshCloud& cloud, const 
 
 std::expected<tmux::AttachCommand, SessionError> open(const store::State& state, std::string_view id,
                                                       const std::optional<std::string>& openrouter_key) {
-  auto env = SessionEnv::system();
-  if (!env) return std::unexpected(env.error());
-  auto cloud = ssh_cloud_for(state, env->cloud_dir, id);
-  if (!cloud) return std::unexpected(cloud.error());
+  // A missing home folder is named before an unknown session, as it always was.
+  if (auto env = SessionEnv::system(); !env) return std::unexpected(env.error());
   auto s = find_session(state, id);
   if (!s) return std::unexpected(s.error());
-  if (!s->remote) return std::unexpected(SessionError::of(K::NotInCloud));
-  const model::Remote placement = *s->remote;
+  return open(*s, state.settings, openrouter_key);
+}
+
+std::expected<tmux::AttachCommand, SessionError> open(const model::Session& session, const settings::Settings& settings,
+                                                      const std::optional<std::string>& openrouter_key) {
+  auto env = SessionEnv::system();
+  if (!env) return std::unexpected(env.error());
+  auto cloud = ssh_cloud_for(session, settings, env->cloud_dir);
+  if (!cloud) return std::unexpected(cloud.error());
+  const model::Remote placement = *session.remote;
   auto ctl = cloud->ctl();
   if (!ctl) return std::unexpected(ctl.error());
   auto presence = remote_tmux::session_state(cloud->host, *ctl, placement.tmux_name);
   if (!presence) return std::unexpected(remote_error(std::move(presence.error())));
   if (*presence == tmux::SessionPresence::Absent)
-    if (auto started = relaunch_remote(*cloud, *s, placement, state.settings.providers, openrouter_key); !started)
+    if (auto started = relaunch_remote(*cloud, session, placement, settings.providers, openrouter_key); !started)
       return std::unexpected(started.error());
-  return attach(*cloud, placement.tmux_name, state.settings.show_tmux_status);
+  return attach(*cloud, placement.tmux_name, settings.show_tmux_status);
 }
 
 std::expected<void, SessionError> close(const store::State& state, std::string_view id) {

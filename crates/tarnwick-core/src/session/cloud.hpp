@@ -71,6 +71,9 @@ std::expected<settings::CloudHost, SessionError> find_host(const std::vector<set
 /// the settings do not hold.
 std::expected<SshCloud, SessionError> ssh_cloud_for(const store::State& state, const fs::path& cloud_dir,
                                                     std::string_view session_id);
+/// `ssh_cloud_for` of a session record and the settings that hold its host.
+std::expected<SshCloud, SessionError> ssh_cloud_for(const model::Session& session, const settings::Settings& settings,
+                                                    const fs::path& cloud_dir);
 
 /// `"$HOME"/` and the relative path single-quoted: the path under the remote
 /// home folder, whatever characters it holds.
@@ -101,6 +104,9 @@ std::expected<void, SessionError> open_remote_with(const SshCloud& cloud, const 
 /// secret, typed line; the new remote session is killed when a later step
 /// fails) and then attach.
 std::expected<tmux::AttachCommand, SessionError> open(const store::State& state, std::string_view id,
+                                                      const std::optional<std::string>& openrouter_key);
+/// `open` of a session record, with the settings that hold its host.
+std::expected<tmux::AttachCommand, SessionError> open(const model::Session& session, const settings::Settings& settings,
                                                       const std::optional<std::string>& openrouter_key);
 
 /// Closing a session on a cloud host: its remote tmux session is killed when

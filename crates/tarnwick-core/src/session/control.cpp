@@ -40,11 +40,6 @@ std::mutex one_warmup_at_a_time;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-fs::path state_dir_of(const store::Store& store) {
-  fs::path dir = store.path.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
 std::optional<fs::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
@@ -186,6 +181,10 @@ bool installed_as_reviewed(const fs::path& folder) {
 }  // namespace
 
 std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store& store, const model::Session& s) {
+  return launch_control(launch_scope(store, s), s);
+}
+
+std::expected<control::ControlDelivery, SessionError> launch_control(const LaunchScope& scope, const model::Session& s) {
   const control::ControlSet set = agent_exe::offered(s.control);
   std::optional<std::string> notice;
   if (s.control.desktop && !set.desktop) notice = agent_exe::left_out(agent_exe::Mode::Control);
@@ -203,7 +202,7 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
   if (set.mobile && !regular_file(maestro)) return std::unexpected(SessionError::with_path(K::MaestroNotFound, maestro));
   if (s.agent == Agent::Gemini)
     if (auto ok = no_gemini_env(s.cwd, *home); !ok) return std::unexpected(ok.error());
-  fs::path state = state_dir_of(store);
+  fs::path state = state_dir_of(scope.store_path);
   fs::path playwright_dir = state / "control" / "playwright";
   control::ControlPaths paths{*exe,
                               maestro,
@@ -284,13 +283,18 @@ std::expected<void, SessionError> ensure_playwright_within(const fs::path& folde
 
 std::expected<WithPlugins, SessionError> with_plugins(const store::Store& store, const model::Session& s,
                                                       control::ControlDelivery delivery) {
+  return with_plugins(launch_scope(store, s), s, std::move(delivery));
+}
+
+std::expected<WithPlugins, SessionError> with_plugins(const LaunchScope& scope, const model::Session& s,
+                                                      control::ControlDelivery delivery) {
   if (s.remote || !(s.agent == Agent::ClaudeCode || s.agent == Agent::Codex || s.agent == Agent::Cursor))
     return WithPlugins{std::move(delivery), std::nullopt};
-  auto project = find_project(store.state, s.project_id);
-  if (!project) return std::unexpected(project.error());
-  fs::path state = state_dir_of(store);
+  if (!scope.project) return std::unexpected(SessionError::with_text(K::ProjectNotFound, s.project_id));
+  const model::Project* project = scope.project;
+  fs::path state = state_dir_of(scope.store_path);
   auto found = plugin::discover(state, project->path);
-  const auto& user = store.state.settings.plugins_trust;
+  const auto& user = scope.settings.plugins_trust;
   const auto& own = project->plugins_trust;
   std::vector<plugin::Plugin> approved;
   for (const auto& p : found.plugins)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <tarnwick_core/control/delivery.hpp>
+#include <tarnwick_core/launch_scope.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/error.hpp>
 
@@ -26,6 +27,8 @@ namespace tarnwick_core::session {
 /// listed in the repository's exclude file, and marked files no longer
 /// delivered are removed.
 std::expected<control::ControlDelivery, SessionError> launch_control(const store::Store& store, const model::Session& session);
+/// `launch_control` from the values a launch reads rather than the store.
+std::expected<control::ControlDelivery, SessionError> launch_control(const LaunchScope& scope, const model::Session& session);
 
 /// Installs "@playwright/mcp" at its pin into the folder unless it is there
 /// already; one installation at a time in the process. PlaywrightInstall or
@@ -47,6 +50,9 @@ struct WithPlugins {
 /// delivery (Claude Code, Codex and Cursor sessions on this machine only);
 /// skipped plug-ins are logged. ProjectNotFound when the project is missing.
 std::expected<WithPlugins, SessionError> with_plugins(const store::Store& store, const model::Session& session,
+                                                      control::ControlDelivery delivery);
+/// `with_plugins` from the values a launch reads rather than the store.
+std::expected<WithPlugins, SessionError> with_plugins(const LaunchScope& scope, const model::Session& session,
                                                       control::ControlDelivery delivery);
 
 }  // namespace tarnwick_core::session

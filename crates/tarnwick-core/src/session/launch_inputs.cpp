@@ -63,11 +63,6 @@ HookWriter current_writer() {
   return write_with_agent_state;
 }
 
-fs::path state_dir_of(const fs::path& store_path) {
-  fs::path dir = store_path.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
 // The knowledge base of a project lives in <state>/kb/<project id>; an id
 // that could leave that folder is refused.
 std::optional<fs::path> map_dir(const fs::path& state_dir, const std::string& project_id) {
@@ -101,8 +96,12 @@ std::optional<std::string> extra_rules(bool writing_rule_on, const model::Sessio
 }
 
 std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& store, const model::Session& session) {
-  fs::path state_dir = state_dir_of(store.path);
-  const auto& settings = store.state.settings;
+  return launch_inputs(launch_scope(store, session), session);
+}
+
+std::expected<LaunchInputs, SessionError> launch_inputs(const LaunchScope& scope, const model::Session& session) {
+  fs::path state_dir = state_dir_of(scope.store_path);
+  const auto& settings = scope.settings;
   bool local = !session.remote;
   bool map_exists = false;
   if (auto dir = map_dir(state_dir, session.project_id); !dir) {
@@ -136,7 +135,7 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& stor
     if (session_lang::lossy_utf8(wt) == wt) danger = std::pair{*danger_exe, wt};
     else (void)applog::log(applog::Level::Warn, "danger hook skipped: the worktree path is not UTF-8.");
   }
-  auto path = hook_settings_with(store.path, session, rules, kb_permissions, bash_rules, danger);
+  auto path = hook_settings_with(scope.store_path, session, rules, kb_permissions, bash_rules, danger);
   if (!path) return std::unexpected(path.error());
   return LaunchInputs{*path, extra, notice};
 }

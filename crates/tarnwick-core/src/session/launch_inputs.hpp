@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <tarnwick_core/launch_scope.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/error.hpp>
 
@@ -59,6 +60,8 @@ void set_hook_writer(HookWriter writer);
 std::string writing_rule();
 /// The settings path and extra rules for one launch of the session.
 std::expected<LaunchInputs, SessionError> launch_inputs(const store::Store& store, const model::Session& session);
+/// `launch_inputs` from the values a launch reads rather than the store.
+std::expected<LaunchInputs, SessionError> launch_inputs(const LaunchScope& scope, const model::Session& session);
 /// Writes the hook settings of a Claude Code session; none for other kinds.
 std::expected<std::optional<fs::path>, SessionError> hook_settings_with(
     const fs::path& store_path, const model::Session& session, const std::string& rules,
