@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include <tarnwick_app/fonts.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
@@ -146,7 +146,7 @@ void show(ImDrawList* draw, Agent agent, ImVec2 centre, float size) {
   Badge badge = badge_of(agent).value_or(Badge{});
   ImVec2 max(min.x + size, min.y + size);
   draw->AddRectFilled(min, max, (badge.neutral ? c.neutral : c.text_muted).u32(), 4);
-  ImFont* font = fonts::current().body ? fonts::current().body : ImGui::GetFont();
+  ImFont* font = platform::window::fonts::current().body ? platform::window::fonts::current().body : ImGui::GetFont();
   float font_size = 0.625f * size;
   char text[2] = {badge.letter, 0};
   ImVec2 extent = font->CalcTextSizeA(font_size, 1e9f, 0, text);
