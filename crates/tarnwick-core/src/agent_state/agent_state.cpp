@@ -13,7 +13,7 @@
 
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/quoted.hpp>
-#if __has_include("wsl.hpp")
+#if __has_include(<tarnwick_core/wsl.hpp>)
 #include <tarnwick_core/wsl.hpp>
 #define TW_HAVE_WSL 1
 #endif
