@@ -1,7 +1,6 @@
 #include <platform/desktop/notify.hpp>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,11 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include <platform/log.hpp>
+#include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/channel.hpp>
 #include <platform/desktop/glib_libs.hpp>
@@ -184,7 +183,6 @@ void stop_accepting() {
 }
 
 void run_loop(std::promise<void>* started) {
-  pthread_setname_np(pthread_self(), "tarnwick-notify");
   {
     std::lock_guard guard(shared().lock);
     shared().installed = true;
@@ -237,12 +235,13 @@ void install(Connection connection) {
     if (connection == Connection::Now) connect();
     std::promise<void> started;
     auto ready = started.get_future();
-    try {
-      std::thread(run_loop, &started).detach();
-    } catch (const std::system_error& e) {
-      platform::log::error(fmt::format("Notifications are off: could not start their thread: {}", e.what()));
+    auto worker = window::task::Worker::start("tarnwick-notify", [&started] { run_loop(&started); });
+    if (!worker) {
+      platform::log::error(
+          fmt::format("Notifications are off: could not start their thread: {}", worker.error().text()));
       return;
     }
+    worker->detach();
     ready.wait();
   });
 }

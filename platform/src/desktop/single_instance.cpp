@@ -1,7 +1,6 @@
 #include <platform/desktop/single_instance.hpp>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,11 +12,11 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 
 namespace platform::desktop::single_instance {
@@ -150,7 +149,6 @@ void answer(int client) {
 }
 
 void serve(int server) {
-  pthread_setname_np(pthread_self(), "tarnwick-instan");
   for (;;) {
     int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -242,11 +240,9 @@ std::expected<void, std::string> listen(const fs::path& lock_path) {
   umask(old_mask);
   if (bound != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(bind_errno)));
   if (::listen(server.fd(), 8) != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(errno)));
-  try {
-    std::thread(serve, server.fd()).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto worker = window::task::Worker::start("tarnwick-instance", [fd = server.fd()] { serve(fd); });
+  if (!worker) return std::unexpected(worker.error().text());
+  worker->detach();
   // The listening socket lives as long as the process; a second call
   // leaves the first socket open for its thread.
   static std::mutex keep_lock;
