@@ -25,17 +25,23 @@ endfunction()
 # tw_tests(<library> [deps...]): one GoogleTest program per library, every
 # test registered in CTest. Tests run from a scratch folder in the build tree.
 function(tw_tests lib)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  tw_test_program(${lib}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests ${lib} ${ARGN})
+endfunction()
+
+# tw_test_program(<name> <folder> [deps...]): one GoogleTest program from
+# <folder>/*.cpp, for a library whose tests are split by what they need.
+function(tw_test_program name folder)
+  file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${lib}_tests ${srcs})
-  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${lib}_tests PRIVATE
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
     TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
 

@@ -4,16 +4,16 @@
 
 namespace tarnwick::agent_jobs {
 
-std::expected<task::Task<tarnwick_core::agent_cli::Detected>, task::SpawnError> receive_agent_clis(
+std::expected<platform::window::task::Task<tarnwick_core::agent_cli::Detected>, platform::window::task::SpawnError> receive_agent_clis(
     std::vector<tarnwick_core::settings::CustomAgent> custom_agents) {
-  return task::Task<tarnwick_core::agent_cli::Detected>::spawn(
+  return platform::window::task::Task<tarnwick_core::agent_cli::Detected>::spawn(
       "agent-cli", [agents = std::move(custom_agents)] { return tarnwick_core::agent_cli::detect(agents); });
 }
 
-std::expected<task::Task<std::expected<void, std::string>>, task::SpawnError> apply_tmux_status(
+std::expected<platform::window::task::Task<std::expected<void, std::string>>, platform::window::task::SpawnError> apply_tmux_status(
     std::vector<std::string> tmux_names, std::optional<bool> show_status) {
   std::erase_if(tmux_names, [](const std::string& n) { return !n.starts_with("tarnwick-"); });
-  return task::Task<std::expected<void, std::string>>::spawn(
+  return platform::window::task::Task<std::expected<void, std::string>>::spawn(
       "tmux-status", [names = std::move(tmux_names), show_status] {
         return tarnwick_core::tmux::apply_tmux_status(names, show_status);
       });

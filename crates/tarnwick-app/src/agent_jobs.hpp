@@ -10,16 +10,16 @@
 #include <vector>
 
 #include <tarnwick_core/agent_cli.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 
 namespace tarnwick::agent_jobs {
 
 /// Starts the detection with a copy of the custom-agent list.
-std::expected<task::Task<tarnwick_core::agent_cli::Detected>, task::SpawnError> receive_agent_clis(
+std::expected<platform::window::task::Task<tarnwick_core::agent_cli::Detected>, platform::window::task::SpawnError> receive_agent_clis(
     std::vector<tarnwick_core::settings::CustomAgent> custom_agents);
 
 /// Starts applying the status-bar setting to the sessions' tmux names that begin with "tarnwick-".
-std::expected<task::Task<std::expected<void, std::string>>, task::SpawnError> apply_tmux_status(
+std::expected<platform::window::task::Task<std::expected<void, std::string>>, platform::window::task::SpawnError> apply_tmux_status(
     std::vector<std::string> tmux_names, std::optional<bool> show_status);
 
 }  // namespace tarnwick::agent_jobs

@@ -9,8 +9,8 @@
 
 #include <tarnwick_app/app_log.hpp>
 #include <platform/channel.hpp>
-#include <tarnwick_app/fonts.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
@@ -64,7 +64,7 @@ struct Picture {
 struct Rendered {
   Key key;
   unsigned backend = 0;  ///< the `Pictures::backend_number` it was asked under
-  std::expected<svg_raster::AlphaImage, std::string> image;
+  std::expected<platform::desktop::svg_raster::AlphaImage, std::string> image;
 };
 
 // The frame thread's pictures; the workers only send over `done`.
@@ -97,7 +97,7 @@ void take_rendered(Pictures& p) {
       if (!rendered->image) tell_missing(p, rendered->image.error());
       continue;
     }
-    const svg_raster::AlphaImage& image = *rendered->image;
+    const platform::desktop::svg_raster::AlphaImage& image = *rendered->image;
     picture.texture = p.backend.upload(image.width, image.height, image.alpha.data());
     picture.phase = Picture::Phase::Ready;
   }
@@ -118,9 +118,12 @@ std::optional<ImTextureID> texture_of(const Glyph& glyph, int side) {
   auto body = [done = p.done, raster = p.backend.raster, number = p.backend_number, key,
                svg = std::string_view(white(glyph.id))] {
     done->send(Rendered{key, number, raster(svg, key.side)});
-    task::detail::wake();
+    platform::window::wake::request();
   };
-  if (auto started = task::detail::start_detached("logos", std::move(body)); !started) {
+  if (auto started = platform::window::task::Worker::start(platform::window::task::thread_name("logos"), std::move(body));
+      started) {
+    started->detach();
+  } else {
     it->second.phase = Picture::Phase::Missing;
     tell_missing(p, started.error().text());
   }
@@ -157,10 +160,10 @@ const std::string& white(std::string_view id) {
   return built.emplace(std::string(id), "<svg fill=\"#FFFFFF\"" + rest).first->second;
 }
 
-std::expected<svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side) {
-  const auto& lib = svg_raster::rsvg();
+std::expected<platform::desktop::svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side) {
+  const auto& lib = platform::desktop::svg_raster::rsvg();
   if (!lib) return std::unexpected(lib.error());
-  return svg_raster::rasterise_alpha(**lib, svg, side, side);
+  return platform::desktop::svg_raster::rasterise_alpha(**lib, svg, side, side);
 }
 
 void set_backend(Backend backend) {
@@ -187,7 +190,7 @@ void show(ImDrawList* draw, Agent agent, ImVec2 centre, float size) {
   Badge badge = badge_of(agent).value_or(Badge{});
   ImVec2 max(min.x + size, min.y + size);
   draw->AddRectFilled(min, max, (badge.neutral ? c.neutral : c.text_muted).u32(), 4);
-  ImFont* font = fonts::current().body ? fonts::current().body : ImGui::GetFont();
+  ImFont* font = platform::window::fonts::current().body ? platform::window::fonts::current().body : ImGui::GetFont();
   float font_size = 0.625f * size;
   char text[2] = {badge.letter, 0};
   ImVec2 extent = font->CalcTextSizeA(font_size, 1e9f, 0, text);

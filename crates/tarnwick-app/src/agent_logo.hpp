@@ -18,7 +18,7 @@
 
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings.hpp>
-#include <tarnwick_app/svg_raster.hpp>
+#include <platform/desktop/svg_raster.hpp>
 
 namespace tarnwick::agent_logo {
 
@@ -71,12 +71,12 @@ void paint_face(ImDrawList* draw, ImVec2 min, ImVec2 max, const Face& face);
 struct Backend {
   ImTextureID (*upload)(int width, int height, const unsigned char* alpha) = nullptr;
   void (*release)(ImTextureID texture) = nullptr;
-  std::expected<svg_raster::AlphaImage, std::string> (*raster)(std::string_view svg, int side) = nullptr;
+  std::expected<platform::desktop::svg_raster::AlphaImage, std::string> (*raster)(std::string_view svg, int side) = nullptr;
 };
 
 /// The document through librsvg (loaded on first use) at side × side pixels;
 /// fails with the loader's or librsvg's text.
-std::expected<svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side);
+std::expected<platform::desktop::svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side);
 
 /// Installs the backend (the window: the GL renderer's textures and
 /// `rasterise`). The textures made with the previous one are freed first, so

@@ -22,25 +22,29 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_app/dock_window.hpp>
-#include <tarnwick_app/drag_out.hpp>
-#include <tarnwick_app/fonts.hpp>
-#include <tarnwick_app/gl_render.hpp>
+#include <platform/desktop/drag_out.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/gl_render.hpp>
 #include <tarnwick_app/menu.hpp>
-#include <tarnwick_app/motion.hpp>
-#include <tarnwick_app/notify.hpp>
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/motion.hpp>
+#include <platform/desktop/notify.hpp>
+#include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_app/raw_input.hpp>
+#include <platform/window/raw_input.hpp>
+#include <platform/window/wake.hpp>
+#include <platform/desktop/single_instance.hpp>
+#include <tarnwick_app/input_hook.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/splash.hpp>
 #include <tarnwick_app/startup.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_app/titlebar.hpp>
+#include <platform/window/titlebar.hpp>
 #include <tarnwick_app/update_view.hpp>
 #include <tarnwick_app/updater.hpp>
 #include <tarnwick_app/vibrancy.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -48,8 +52,6 @@ namespace {
 namespace applog = tarnwick_core::applog;
 using menu::AppCommand;
 
-// Set while GLFW is initialised, so other threads may post wake-ups.
-std::atomic<bool> glfw_ready{false};
 std::atomic<bool> raise_requested{false};
 GLFWwindow* the_window = nullptr;
 // The earliest moment a frame was asked for (frame thread only).
@@ -90,7 +92,7 @@ struct TarnwickApp {
   bool reduced_motion = false;
   bool closing_for_update = false;
   bool cancel_close = false;
-  std::vector<raw_input::Event> pending_events{};
+  std::vector<platform::window::raw_input::Event> pending_events{};
   std::variant<std::string, Workspace> workspace{};  ///< the Workspace, or the start-up failure text
   std::optional<PerfStats> perf{};
   MenuEnabled menu_enabled{};
@@ -98,7 +100,7 @@ struct TarnwickApp {
   bool first_frame_shown = false;  ///< the update check waits for it
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
-  std::optional<task::Task<dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
+  std::optional<platform::window::task::Task<platform::desktop::dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
   const Hooks* hooks = nullptr;
 
   Workspace* ws() { return std::get_if<Workspace>(&workspace); }
@@ -111,15 +113,15 @@ bool reduced_motion_wanted() {
   return value != nullptr && std::strcmp(value, "0") == 0;
 }
 
-void queue_keys(TarnwickApp& app, int key, keys::Mods mods) {
-  app.pending_events.push_back(raw_input::key_event(key, true, mods));
-  app.pending_events.push_back(raw_input::key_event(key, false, mods));
-  request_repaint();
+void queue_keys(TarnwickApp& app, int key, platform::window::keys::Mods mods) {
+  app.pending_events.push_back(platform::window::raw_input::key_event(key, true, mods));
+  app.pending_events.push_back(platform::window::raw_input::key_event(key, false, mods));
+  platform::window::wake::request();
 }
 
 void open_legal(std::string_view path) {
   std::string address = std::string(TARNWICK_SITE) + std::string(path);
-  auto job = task::Task<int>::spawn("open-legal", [address] {
+  auto job = platform::window::task::Task<int>::spawn("open-legal", [address] {
     platform::process::Command open;
     open.argv = {"xdg-open", address};
     open.timeout = std::chrono::seconds(10);
@@ -140,11 +142,11 @@ void run_command(TarnwickApp& app, AppCommand command) {
   using enum AppCommand;
   Workspace* ws = app.ws();
   bool free_windows = ws && !ws->any_window_open();
-  constexpr keys::Mods CTRL{.ctrl = true};
-  bool es = tarnwick_core::session_lang::spanish();
+  constexpr platform::window::keys::Mods CTRL{.ctrl = true};
+  bool es = platform::lang::spanish();
   switch (command) {
     case CloseWindow:
-    case Quit: raw_input::request_close(); break;
+    case Quit: platform::window::raw_input::request_close(); break;
     case ZoomReset: if (ws) ws->zoom(2); break;
     case ZoomIn: if (ws) ws->zoom(0); break;
     case ZoomOut: if (ws) ws->zoom(1); break;
@@ -219,7 +221,7 @@ void draw_about(TarnwickApp& app) {
   ImVec2 at = ImGui::GetCursorScreenPos();
   theme::logo(ImGui::GetWindowDrawList(), at, 64);
   ImGui::Dummy(ImVec2(64, 64));
-  ImGui::PushFont(fonts::current().heading);
+  ImGui::PushFont(platform::window::fonts::current().heading);
   ImGui::TextUnformatted("tarnwick");
   ImGui::PopFont();
   ImGui::Text("%s", ABOUT_VERSION);
@@ -280,7 +282,7 @@ void ui(TarnwickApp& app) {
     float rest = ImGui::GetContentRegionAvail().x;
     if (rest > 1) {
       ImGui::InvisibleButton("bar-strip", ImVec2(rest, ImGui::GetFrameHeight()));
-      titlebar::handle();
+      platform::window::titlebar::handle(window());
     }
     ImGui::EndMenuBar();
   }
@@ -320,14 +322,14 @@ void ui(TarnwickApp& app) {
   draw_about(app);
   ImGui::End();
   update_menu_enabled(app);
-  app.menu.spanish = tarnwick_core::session_lang::spanish();
+  app.menu.spanish = platform::lang::spanish();
   vibrancy::sync_panes();
   splash::Step step = splash::step(app.splash, app.now());
   if (step.scene) {
-    splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, fonts::current().display);
-    request_repaint();
+    splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, platform::window::fonts::current().display);
+    platform::window::wake::request();
   }
-  if (step.close_window) raw_input::request_close();
+  if (step.close_window) platform::window::raw_input::request_close();
   record_perf(app, start);
 }
 
@@ -349,12 +351,12 @@ GLFWwindow* create_window(const Launch& launch) {
 }
 
 // The application object's creation: style, menu, Workspace.
-void create_app(TarnwickApp& app, const Launch& launch, const fonts::Loaded& fonts) {
-  motion::REDUCED = reduced_motion_wanted();
-  app.reduced_motion = motion::REDUCED.load();
+void create_app(TarnwickApp& app, const Launch& launch, const platform::window::fonts::Loaded& fonts) {
+  platform::window::motion::REDUCED = reduced_motion_wanted();
+  app.reduced_motion = platform::window::motion::REDUCED.load();
   app.splash.phase = app.reduced_motion ? splash::Phase::Running : splash::Phase::Intro;
   for (AppCommand c : menu::ALWAYS_ENABLED) app.menu.set_enabled(c, true);
-  if (auto installed = drag_out::install(the_window, [] { request_repaint(); }); !installed) {
+  if (auto installed = platform::desktop::drag_out::install(the_window); !installed) {
     app_log::line(applog::Level::Error, fmt::format("The drag to Finder is off: {}", installed.error()));
   }
   app_log::line(applog::Level::Error, fmt::format("Liquid Glass has no native blur: {}", vibrancy::NO_BLUR_REASON));
@@ -384,9 +386,9 @@ void create_app(TarnwickApp& app, const Launch& launch, const fonts::Loaded& fon
 }
 
 // Applies the menu's key equivalents: a matching press runs the item.
-void take_key_equivalents(TarnwickApp& app, std::vector<raw_input::Event>& events) {
-  std::erase_if(events, [&](const raw_input::Event& e) {
-    if (e.kind != raw_input::Event::Kind::Key || !e.pressed) return false;
+void take_key_equivalents(TarnwickApp& app, std::vector<platform::window::raw_input::Event>& events) {
+  std::erase_if(events, [&](const platform::window::raw_input::Event& e) {
+    if (e.kind != platform::window::raw_input::Event::Kind::Key || !e.pressed) return false;
     std::optional<AppCommand> command = app.menu.command_for_key(e.key, e.mods);
     if (!command) return false;
     if (!e.repeat) app.menu.forward(menu::row(*command).id);
@@ -395,11 +397,11 @@ void take_key_equivalents(TarnwickApp& app, std::vector<raw_input::Event>& event
 }
 
 // The plain icon first; the Dock badge changes it only when its key does.
-void set_plain_icon(TarnwickApp& app, dock::Image plain) {
+void set_plain_icon(TarnwickApp& app, platform::desktop::dock::Image plain) {
   dock_window::Effects icon_effects = dock_window::glfw_effects(the_window);
   icon_effects.set_icon(plain);
   app.dock.emplace(std::move(plain), std::move(icon_effects));
-  request_repaint();  // the next frame gives the icon the Workspace's state
+  platform::window::wake::request();  // the next frame gives the icon the Workspace's state
 }
 
 // What can wait until the window shows something: the window icon (drawn
@@ -414,9 +416,9 @@ void after_first_frame(TarnwickApp& app, bool bench) {
                  static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
   }
   app.first_frame_shown = true;
-  request_repaint();
-  notify::connect();
-  auto job = task::Task<dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
+  platform::window::wake::request();
+  platform::desktop::notify::connect();
+  auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
   else set_plain_icon(app, dock_window::base_icon());
 }
@@ -438,10 +440,6 @@ void raise_window() {
 
 }  // namespace
 
-void request_repaint() {
-  if (glfw_ready.load()) glfwPostEmptyEvent();
-}
-
 void request_repaint_after(std::chrono::milliseconds delay) {
   auto at = std::chrono::steady_clock::now() + delay;
   if (!repaint_at || at < *repaint_at) repaint_at = at;
@@ -449,7 +447,7 @@ void request_repaint_after(std::chrono::milliseconds delay) {
 
 void request_raise() {
   raise_requested = true;
-  request_repaint();
+  platform::window::wake::request();
 }
 
 GLFWwindow* window() { return the_window; }
@@ -458,7 +456,7 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
   if (the_window == nullptr) return std::unexpected(std::string("no window"));
   int w = 0, h = 0;
   glfwGetFramebufferSize(the_window, &w, &h);
-  png_io::Image image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   std::vector<std::uint8_t> flipped(image.rgba.size());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
@@ -468,36 +466,36 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
     std::memcpy(&image.rgba[std::size_t(y) * row], &flipped[std::size_t(h - 1 - y) * row], row);
   }
   for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
-  return png_io::write_file(path, image);
+  return platform::window::png_io::write_file(path, image);
 }
 
 // Setup, the frame loop, teardown.
 int run(Launch launch, const Hooks& hooks) {
   // The fonts are rasterised while the display and the GL context come up.
-  std::optional<fonts::Atlas> atlas;
-  startup::Background font_job("fonts", [&atlas] { atlas = fonts::build(); });
+  std::optional<platform::window::fonts::Atlas> atlas;
+  startup::Background font_job("fonts", [&atlas] { atlas = platform::window::fonts::build(); });
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
     return 1;
   }
-  glfw_ready = true;
+  // Other threads may post wake-ups while GLFW is initialised.
+  platform::window::wake::set(glfwPostEmptyEvent);
   the_window = create_window(launch);
   if (the_window == nullptr) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
-    glfw_ready = false;
+    platform::window::wake::set(nullptr);
     glfwTerminate();
     return 1;
   }
-  task::set_wake([] { request_repaint(); });
   IMGUI_CHECKVERSION();
   font_job.wait();
   ImGui::CreateContext(atlas->atlas.get());
-  fonts::current() = atlas->loaded.set;
+  platform::window::fonts::current() = atlas->loaded.set;
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
-  raw_input::install(the_window);
-  gl_render::init();
-  agent_logo::set_backend({gl_render::upload_alpha, gl_render::free_texture, agent_logo::rasterise});
+  platform::window::raw_input::install(the_window);
+  platform::window::gl_render::init();
+  agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;
@@ -519,11 +517,12 @@ int run(Launch launch, const Hooks& hooks) {
     }
     take_icon(app);
     auto cpu_start = thread_cpu();
-    raw_input::RawInput input = raw_input::take();
-    if (raise_requested.exchange(false)) raise_window();
+    platform::window::raw_input::RawInput input = platform::window::raw_input::take();
+    bool activated = platform::desktop::single_instance::take_activation();
+    if (raise_requested.exchange(false) || activated) raise_window();
     take_key_equivalents(app, input.events);
     Workspace* ws = app.ws();
-    raw_input::HookState state{.splash = app.splash,
+    input_hook::HookState state{.splash = app.splash,
                                .reduced_motion = app.reduced_motion,
                                .closing_for_update = app.closing_for_update,
                                .workspace_exists = ws != nullptr,
@@ -531,13 +530,13 @@ int run(Launch launch, const Hooks& hooks) {
                                .editor_unsaved = ws && ws->editor_unsaved(),
                                .pending_events = app.pending_events,
                                .cancel_close = app.cancel_close,
-                               .drag = &drag_out::state()};
-    raw_input::hook(state, input);
+                               .drag = &platform::desktop::drag_out::state()};
+    input_hook::hook(state, input);
     if (input.close_requested) break;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events);
-    gl_render::new_frame();
+    platform::window::gl_render::new_frame();
     ImGui_ImplGlfw_NewFrame();
-    raw_input::apply(ImGui::GetIO(), input);
+    platform::window::raw_input::apply(ImGui::GetIO(), input);
     ImGui::NewFrame();
     ui(app);
     ImGui::Render();
@@ -547,28 +546,27 @@ int run(Launch launch, const Hooks& hooks) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    gl_render::render(ImGui::GetDrawData());
+    platform::window::gl_render::render(ImGui::GetDrawData());
     bool keep_going = true;
     if (hooks.after_frame) {
       FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
-      request_repaint();  // a scripted run never waits for input
+      platform::window::wake::request();  // a scripted run never waits for input
     }
     glfwSwapBuffers(the_window);
     if (frame == 1) after_first_frame(app, bench_frames > 0);
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }
-  task::set_wake(nullptr);
   repaint_at.reset();
   app_slot.reset();
-  drag_out::uninstall();
+  platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
-  gl_render::shutdown();
+  platform::window::gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
-  motion::reset_all();
-  glfw_ready = false;
+  platform::window::motion::reset_all();
+  platform::window::wake::set(nullptr);
   glfwDestroyWindow(the_window);
   the_window = nullptr;
   glfwTerminate();

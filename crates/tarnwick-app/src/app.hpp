@@ -58,9 +58,6 @@ struct Hooks {
 /// made (after writing "Error: <reason>" on standard error).
 int run(Launch launch, const Hooks& hooks = {});
 
-/// Asks the frame loop for another frame soon (any thread).
-void request_repaint();
-
 /// Asks for a frame after `delay` (frame thread); the loop sleeps until
 /// then unless input or a wake-up comes first.
 void request_repaint_after(std::chrono::milliseconds delay);

@@ -17,6 +17,9 @@ std::expected<void, tarnwick_core::applog::LogError> write(tarnwick_core::applog
 /// The same, for callers that go on whatever the log did.
 inline void line(tarnwick_core::applog::Level level, std::string_view text) { (void)write(level, text); }
 
+/// Sends the shared runtime's log lines (platform::log) through `write`.
+void install();
+
 /// Shorthands for the two levels start-up and the services use.
 inline void info(std::string_view text) { (void)write(tarnwick_core::applog::Level::Info, text); }
 inline void error(std::string_view text) { (void)write(tarnwick_core::applog::Level::Error, text); }

@@ -14,16 +14,16 @@
 
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/geometry.hpp>
+#include <platform/desktop/geometry.hpp>
 #include <tarnwick_app/login_path.hpp>
-#include <tarnwick_app/notify.hpp>
+#include <platform/desktop/notify.hpp>
 #include <tarnwick_app/preferred_languages.hpp>
-#include <tarnwick_app/single_instance.hpp>
+#include <platform/desktop/single_instance.hpp>
 #include <tarnwick_app/startup.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/lang.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/version.hpp>
 
@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void set_language_from_system() {
-  text_rule::set_spanish(preferred_languages::spanish_first(preferred_languages::preferred_languages()));
+  platform::lang::set_spanish(preferred_languages::spanish_first(preferred_languages::preferred_languages()));
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -50,17 +50,17 @@ std::string quoted_list(const std::vector<std::string>& items) {
 // The saved size raised to the smallest, and the saved position only when a
 // display shows enough of the window's top band.
 void place_window(const startup::SavedState& saved, app::Launch& launch) {
-  std::optional<geometry::Size> size;
-  if (saved.window) size = geometry::Size{(*saved.window)[0], (*saved.window)[1]};
-  std::optional<geometry::Point> position;
-  if (saved.position) position = geometry::Point{(*saved.position)[0], (*saved.position)[1]};
-  std::vector<geometry::Display> displays;
+  std::optional<platform::desktop::geometry::Size> size;
+  if (saved.window) size = platform::desktop::geometry::Size{(*saved.window)[0], (*saved.window)[1]};
+  std::optional<platform::desktop::geometry::Point> position;
+  if (saved.position) position = platform::desktop::geometry::Point{(*saved.position)[0], (*saved.position)[1]};
+  std::vector<platform::desktop::geometry::Display> displays;
   if (position) {
-    auto found = geometry::active_displays();
+    auto found = platform::desktop::geometry::active_displays();
     if (found) displays = std::move(*found);
     else app_log::error(found.error());
   }
-  auto placed = geometry::window_geometry(size, position, displays);
+  auto placed = platform::desktop::geometry::window_geometry(size, position, displays);
   launch.width = static_cast<int>(placed.inner.width);
   launch.height = static_cast<int>(placed.inner.height);
   if (placed.position) launch.position = std::pair{placed.position->x, placed.position->y};
@@ -91,6 +91,7 @@ std::optional<std::string> needs_you_picture() {
 // notice, the language in force, notifications, then the window. Nothing
 // before the window stops the program except a second copy (status 0).
 int run(int, char**) {
+  app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
   const char* own_path = std::getenv("PATH");
@@ -116,8 +117,6 @@ int run(int, char**) {
   std::expected<fs::path, std::string> state_file;
   if (auto path = tarnwick_core::store::default_path()) state_file = *path;
   else state_file = std::unexpected(path.error().text());
-  // A later copy that finds us running asks for our window to come forward.
-  single_instance::set_waker([] { app::request_raise(); });
   auto instance = startup::check_single_instance(state_file, getpid());
   if (instance.exit_now) return 0;
 
@@ -125,7 +124,7 @@ int run(int, char**) {
 
   // The user's own language choice wins over the system's from here on.
   auto saved = startup::load_saved_state();
-  if (saved.spanish) text_rule::set_spanish(*saved.spanish);
+  if (saved.spanish) platform::lang::set_spanish(*saved.spanish);
   else set_language_from_system();
   const char* chosen = !saved.spanish ? "none" : *saved.spanish ? "es" : "en";
   app_log::info(fmt::format("Localizations: {} (override: {})",
@@ -137,9 +136,8 @@ int run(int, char**) {
   if (notice) launch.notices.push_back(*notice);
   place_window(saved, launch);
 
-  notify::set_waker([] { app::request_repaint(); });
-  notify::set_mark_renderer(needs_you_picture);
-  notify::install(notify::Connection::Later);  // the window connects after its first frame
+  platform::desktop::notify::set_mark_renderer(needs_you_picture);
+  platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // the window connects after its first frame
 
   return app::run(std::move(launch));
 }

@@ -9,11 +9,12 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::custom_agents_section {
 
 namespace at = tarnwick_core::agent_text;
-using at::tr;
+using platform::lang::tr;
 
 namespace {
 

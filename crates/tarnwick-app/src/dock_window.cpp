@@ -2,7 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
 
@@ -12,29 +12,29 @@ namespace {
 
 constexpr std::chrono::milliseconds PHASE_STEP{150};
 
-std::optional<dock::Image> decode(const std::vector<std::uint8_t>& png) {
+std::optional<platform::desktop::dock::Image> decode(const std::vector<std::uint8_t>& png) {
   if (png.empty()) return std::nullopt;
-  auto image = png_io::decode(png);
+  auto image = platform::window::png_io::decode(png);
   if (!image) return std::nullopt;
-  return dock::Image{image->width, image->height, std::move(image->rgba)};
+  return platform::desktop::dock::Image{image->width, image->height, std::move(image->rgba)};
 }
 
 }  // namespace
 
-DockWindow::DockWindow(dock::Image base, Effects effects)
-    : dock_(std::move(base), [](dock::Key key, double time) { return badge(key, time); }),
+DockWindow::DockWindow(platform::desktop::dock::Image base, Effects effects)
+    : dock_(std::move(base), [](platform::desktop::dock::Key key, double time) { return badge(key, time); }),
       effects_(std::move(effects)) {}
 
 std::optional<std::chrono::milliseconds> DockWindow::apply(std::optional<std::uint8_t> row, double input_time) {
-  const std::uint8_t phase = row ? dock::phase_at(*row, input_time) : 0;
+  const std::uint8_t phase = row ? platform::desktop::dock::phase_at(*row, input_time) : 0;
   if (auto icon = dock_.update(row, phase); icon && effects_.set_icon) effects_.set_icon(*icon);
   if (row == NEEDS_YOU_ROW && last_row_ != NEEDS_YOU_ROW && effects_.attention) effects_.attention();
   last_row_ = row;
-  if (row && dock::row_animates(*row)) return PHASE_STEP;
+  if (row && platform::desktop::dock::row_animates(*row)) return PHASE_STEP;
   return std::nullopt;
 }
 
-dock::Image base_icon() {
+platform::desktop::dock::Image base_icon() {
   constexpr std::uint32_t SIZE = 256;
   const theme::ThemeColors& c = theme::colors_of(theme::UiTheme::Solar);
   sun_mark::PrimList list;
@@ -47,14 +47,14 @@ dock::Image base_icon() {
   sun.radius = SIZE * 0.22f;
   list.emplace_back(sun, c.warning);
   auto image = decode(sun_mark::raster(SIZE, list));
-  return image ? *image : dock::Image{SIZE, SIZE, std::vector<std::uint8_t>(std::size_t(SIZE) * SIZE * 4)};
+  return image ? *image : platform::desktop::dock::Image{SIZE, SIZE, std::vector<std::uint8_t>(std::size_t(SIZE) * SIZE * 4)};
 }
 
-std::optional<dock::Image> badge(dock::Key key, double time) { return decode(sun_mark::badge_png(key.row, 192, time)); }
+std::optional<platform::desktop::dock::Image> badge(platform::desktop::dock::Key key, double time) { return decode(sun_mark::badge_png(key.row, 192, time)); }
 
 Effects glfw_effects(GLFWwindow* window) {
   Effects fx;
-  fx.set_icon = [window](const dock::Image& icon) {
+  fx.set_icon = [window](const platform::desktop::dock::Image& icon) {
     GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
                     const_cast<unsigned char*>(icon.rgba.data())};
     glfwSetWindowIcon(window, 1, &image);

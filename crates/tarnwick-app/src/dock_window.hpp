@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include <tarnwick_app/dock.hpp>
+#include <platform/desktop/dock.hpp>
 
 struct GLFWwindow;
 
@@ -17,7 +17,7 @@ namespace tarnwick::dock_window {
 
 /// What applying a key does to the window.
 struct Effects {
-  std::function<void(const dock::Image&)> set_icon;  ///< new window icon
+  std::function<void(const platform::desktop::dock::Image&)> set_icon;  ///< new window icon
   std::function<void()> attention;                   ///< urgency hint
 };
 
@@ -27,7 +27,7 @@ inline constexpr std::uint8_t NEEDS_YOU_ROW = 1;
 /// The window's Dock state, on the frame thread.
 class DockWindow {
  public:
-  DockWindow(dock::Image base, Effects effects);
+  DockWindow(platform::desktop::dock::Image base, Effects effects);
 
   /// Applies the row of this frame at `input_time` seconds: sets the icon
   /// when the key changed, asks for attention when the row turns to needs
@@ -38,16 +38,16 @@ class DockWindow {
   std::size_t cached() const { return dock_.cached(); }
 
  private:
-  dock::Dock dock_;
+  platform::desktop::dock::Dock dock_;
   Effects effects_;
   std::optional<std::uint8_t> last_row_;
 };
 
 /// The plain window icon (256 px): the sun on the theme's field colour.
-dock::Image base_icon();
+platform::desktop::dock::Image base_icon();
 
 /// The badge of a key at 192 px, decoded from the state mark's PNG.
-std::optional<dock::Image> badge(dock::Key key, double time);
+std::optional<platform::desktop::dock::Image> badge(platform::desktop::dock::Key key, double time);
 
 /// Effects on a GLFW window: glfwSetWindowIcon and glfwRequestWindowAttention.
 Effects glfw_effects(GLFWwindow* window);

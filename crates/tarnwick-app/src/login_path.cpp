@@ -11,7 +11,7 @@
 
 #include <tarnwick_core/host.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::login_path {
 
@@ -81,7 +81,7 @@ ReadError ReadError::wsl_check(std::string error) {
   return e;
 }
 
-std::string ReadError::text() const { return text(text_rule::spanish()); }
+std::string ReadError::text() const { return text(platform::lang::spanish()); }
 
 std::string ReadError::text(bool spanish) const {
   switch (kind) {

@@ -5,13 +5,14 @@
 
 #include <variant>
 
-#include <tarnwick_app/app.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
 
 namespace tarnwick::menu {
 namespace {
 
-using keys::MacChord;
+using platform::window::keys::MacChord;
 using enum AppCommand;
 
 constexpr MacChord cmd(int key) { return MacChord{.key = key, .command = true}; }
@@ -146,12 +147,12 @@ std::string_view label(AppCommand command, bool spanish) {
   return spanish ? r.es : r.en;
 }
 
-std::string_view label(AppCommand command) { return label(command, tarnwick_core::session_lang::spanish()); }
+std::string_view label(AppCommand command) { return label(command, platform::lang::spanish()); }
 
-std::optional<keys::Chord> chord(AppCommand command) {
+std::optional<platform::window::keys::Chord> chord(AppCommand command) {
   const CommandRow& r = row(command);
   if (!r.key) return std::nullopt;
-  return keys::linux_chord(*r.key);
+  return platform::window::keys::linux_chord(*r.key);
 }
 
 std::string_view item_text(ItemText kind, bool spanish) {
@@ -178,11 +179,11 @@ std::vector<AppCommand> disabled_commands(std::optional<SelectedSession> selecte
 }
 
 AppMenu::AppMenu()
-    : spanish(tarnwick_core::session_lang::spanish()), channel_(platform::channel::make_channel<std::string>()) {}
+    : spanish(platform::lang::spanish()), channel_(platform::channel::make_channel<std::string>()) {}
 
 void AppMenu::forward(std::string_view id) {
   channel_->send(std::string(id));
-  app::request_repaint();
+  platform::window::wake::request();
 }
 
 std::vector<AppCommand> AppMenu::take_commands() {
@@ -193,9 +194,9 @@ std::vector<AppCommand> AppMenu::take_commands() {
   return out;
 }
 
-std::optional<AppCommand> AppMenu::command_for_key(int key, const keys::Mods& mods) const {
+std::optional<AppCommand> AppMenu::command_for_key(int key, const platform::window::keys::Mods& mods) const {
   for (const CommandRow& r : ALL_COMMANDS) {
-    if (r.key && enabled(r.command) && keys::matches(keys::linux_chord(*r.key), key, mods)) return r.command;
+    if (r.key && enabled(r.command) && platform::window::keys::matches(platform::window::keys::linux_chord(*r.key), key, mods)) return r.command;
   }
   return std::nullopt;
 }
@@ -214,8 +215,8 @@ std::optional<ItemText> AppMenu::draw() {
         std::string text(label(*command, spanish));
         text += "###";
         text += row(*command).id;
-        std::optional<keys::Chord> key = chord(*command);
-        std::string shortcut = key ? keys::hint(*key) : std::string();
+        std::optional<platform::window::keys::Chord> key = chord(*command);
+        std::string shortcut = key ? platform::window::keys::hint(*key) : std::string();
         if (ImGui::MenuItem(text.c_str(), key ? shortcut.c_str() : nullptr, false, enabled(*command))) {
           forward(row(*command).id);
         }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <platform/channel.hpp>
-#include <tarnwick_app/keys.hpp>
+#include <platform/window/keys.hpp>
 
 namespace tarnwick::menu {
 
@@ -38,7 +38,7 @@ struct CommandRow {
   std::string_view id;
   std::string_view en;
   std::string_view es;
-  std::optional<keys::MacChord> key;
+  std::optional<platform::window::keys::MacChord> key;
   Submenu submenu;
 };
 
@@ -54,7 +54,7 @@ std::string_view label(AppCommand command);
 /// The command's label in the given language.
 std::string_view label(AppCommand command, bool spanish);
 /// The Linux chord of the command's key equivalent, when it has one.
-std::optional<keys::Chord> chord(AppCommand command);
+std::optional<platform::window::keys::Chord> chord(AppCommand command);
 
 /// The system items whose texts are ours.
 enum class ItemText : std::uint8_t {
@@ -99,7 +99,7 @@ class AppMenu {
   std::optional<ItemText> draw();
 
   /// Finds the enabled command whose Linux key equivalent is this chord.
-  std::optional<AppCommand> command_for_key(int key, const keys::Mods& mods) const;
+  std::optional<AppCommand> command_for_key(int key, const platform::window::keys::Mods& mods) const;
 
   bool spanish = false;  ///< the language the texts were last set in
 

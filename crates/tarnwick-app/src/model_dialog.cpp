@@ -8,10 +8,11 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::model_dialog {
 
-using tarnwick_core::agent_text::tr;
+using platform::lang::tr;
 namespace agent = tarnwick_core::agent;
 namespace pv = tarnwick_core::provider;
 using provider_section::KeyState;

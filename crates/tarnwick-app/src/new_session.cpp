@@ -14,11 +14,12 @@
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::new_session {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 namespace session = tarnwick_core::session;
 
 constexpr float WIDTH = 420;

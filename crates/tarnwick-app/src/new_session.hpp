@@ -18,7 +18,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/settings.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 
 namespace tarnwick::new_session {
 
@@ -52,7 +52,7 @@ using CreatedResult = std::expected<tarnwick_core::session::Created, tarnwick_co
 
 /// The payload of the dialog slot's new-session variant.
 struct NewSessionDialog {
-  std::optional<task::Task<CreatedResult>> creating;  ///< the creation job; the form is pending while set
+  std::optional<platform::window::task::Task<CreatedResult>> creating;  ///< the creation job; the form is pending while set
   NewSessionForm form;
   std::string suggested;                   ///< the name this dialog suggested last
   std::string suffix;                      ///< four characters that make suggestions distinct

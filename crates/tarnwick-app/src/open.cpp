@@ -1,6 +1,7 @@
 #include <tarnwick_app/open.hpp>
 
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
+#include <platform/window/wake.hpp>
 
 namespace tarnwick::open {
 
@@ -32,9 +33,11 @@ bool Opener::request(const tarnwick_core::store::Store& store, const std::string
     OpenResult result = run_open(inputs, open_fn, key_fn);
     inputs = {};  // the copies go before the result is handed over
     channel->send(Opened{id, std::move(result)});
-    task::detail::wake();
+    platform::window::wake::request();
   };
-  if (!task::detail::start_detached("open", std::move(body))) return false;
+  auto worker = platform::window::task::Worker::start(platform::window::task::thread_name("open"), std::move(body));
+  if (!worker) return false;
+  worker->detach();
   in_flight_.insert(id);
   return true;
 }

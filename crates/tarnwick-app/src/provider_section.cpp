@@ -8,12 +8,13 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
-#include <tarnwick_app/glib_libs.hpp>
-#include <tarnwick_app/keychain.hpp>
+#include <platform/desktop/glib_libs.hpp>
+#include <platform/desktop/keychain.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::provider_section {
 
-using tarnwick_core::agent_text::tr;
+using platform::lang::tr;
 namespace pv = tarnwick_core::provider;
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 const SecretSchema* schema() {
   static const SecretSchema s = [] {
     SecretSchema made{};
-    made.name = keychain::SCHEMA;
+    made.name = platform::desktop::keychain::SCHEMA;
     made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -43,11 +44,11 @@ std::string remove_failure(const std::string& reason) {
 }
 
 std::expected<void, std::string> system_save(const std::string& key) {
-  const auto& lib = glib_libs::secret();
+  const auto& lib = platform::desktop::glib_libs::secret();
   if (!lib) return std::unexpected(save_failure(lib.error()));
   GError* error = nullptr;
   lib->password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick: openrouter-api-key", key.c_str(), nullptr,
-                           &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+                           &error, "service", platform::desktop::keychain::SERVICE, "account", ACCOUNT, nullptr);
   if (!error) return {};
   std::string reason = error->message;
   lib->g.error_free(error);
@@ -55,11 +56,11 @@ std::expected<void, std::string> system_save(const std::string& key) {
 }
 
 std::expected<void, std::string> system_remove() {
-  const auto& lib = glib_libs::secret();
+  const auto& lib = platform::desktop::glib_libs::secret();
   if (!lib) return std::unexpected(remove_failure(lib.error()));
   GError* error = nullptr;
   // Clearing an item that does not exist is no error.
-  lib->password_clear_sync(schema(), nullptr, &error, "service", keychain::SERVICE, "account", ACCOUNT, nullptr);
+  lib->password_clear_sync(schema(), nullptr, &error, "service", platform::desktop::keychain::SERVICE, "account", ACCOUNT, nullptr);
   if (!error) return {};
   std::string reason = error->message;
   lib->g.error_free(error);
@@ -67,7 +68,7 @@ std::expected<void, std::string> system_remove() {
 }
 
 void start(ProviderSection& s, std::function<JobResult()> job) {
-  auto task = task::Task<JobResult>::spawn("provider-key", std::move(job));
+  auto task = platform::window::task::Task<JobResult>::spawn("provider-key", std::move(job));
   if (!task) {
     s.error = fmt::format(fmt::runtime(tr("Could not start the background job: {}",
                                           "No se pudo iniciar el trabajo en segundo plano: {}")),
@@ -86,7 +87,7 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
 }  // namespace
 
 const KeyIo KeyIo::SYSTEM{
-    [] { return keychain::get(ACCOUNT); },
+    [] { return platform::desktop::keychain::get(ACCOUNT); },
     [](const std::string& key) { return system_save(key); },
     [] { return system_remove(); },
 };

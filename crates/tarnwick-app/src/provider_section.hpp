@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include <tarnwick_core/provider/provider.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 
 namespace tarnwick::provider_section {
 
@@ -34,7 +34,7 @@ using JobResult = std::expected<KeyState, std::string>;
 
 /// Owned by its dialog and dropped with it; at most one job pending.
 struct ProviderSection {
-  std::optional<task::Task<JobResult>> pending;
+  std::optional<platform::window::task::Task<JobResult>> pending;
   std::string input;                 ///< the password field's content
   std::optional<std::string> error;  ///< the last failure to show
   KeyIo io = KeyIo::SYSTEM;

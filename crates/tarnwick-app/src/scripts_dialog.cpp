@@ -7,12 +7,13 @@
 
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::scripts_dialog {
 
 namespace {
 
-using tarnwick_core::lang::text;
+using platform::lang::tr;
 
 constexpr float WIDTH = 420.0f;
 constexpr float SCROLL_MAX = 460.0f;
@@ -59,7 +60,7 @@ std::expected<std::optional<std::vector<std::string>>, scripts::ScriptsError> Fi
 RepoLoad RepoLoad::spawn(std::string key, std::filesystem::path folder) {
   RepoLoad load;
   load.key_ = std::move(key);
-  auto job = task::Task<Result>::spawn("scripts-read", [folder = std::move(folder)] { return scripts::read_repo_file(folder); });
+  auto job = platform::window::task::Task<Result>::spawn("scripts-read", [folder = std::move(folder)] { return scripts::read_repo_file(folder); });
   if (!job) load.state_ = Failed{"Error: " + job.error().text()};
   else load.job_ = std::move(*job);
   return load;
@@ -90,15 +91,15 @@ FieldEdit field_from(const std::optional<std::vector<std::string>>& list) {
 
 std::string approval_line(const RepoLoad& load, const std::optional<std::string>& approved) {
   const auto& st = load.state();
-  if (std::holds_alternative<RepoLoad::Loading>(st)) return std::string(text("Reading the file…", "Leyendo el archivo…"));
+  if (std::holds_alternative<RepoLoad::Loading>(st)) return std::string(tr("Reading the file…", "Leyendo el archivo…"));
   if (const auto* f = std::get_if<RepoLoad::Failed>(&st)) return f->text;
   if (std::holds_alternative<RepoLoad::NoFile>(st))
-    return fmt::format(fmt::runtime(text("The project has no {}.", "El proyecto no tiene {}.")), FILE_NAME);
+    return fmt::format(fmt::runtime(tr("The project has no {}.", "El proyecto no tiene {}.")), FILE_NAME);
   if (loaded_and_approved(load, approved))
-    return fmt::format(fmt::runtime(text("You approved this version of {}: its scripts run.",
+    return fmt::format(fmt::runtime(tr("You approved this version of {}: its scripts run.",
                                          "Aprobaste esta versión de {}: sus scripts corren.")),
                        FILE_NAME);
-  return fmt::format(fmt::runtime(text("{} is not approved: its scripts do not run.", "{} no está aprobado: sus scripts no corren.")),
+  return fmt::format(fmt::runtime(tr("{} is not approved: its scripts do not run.", "{} no está aprobado: sus scripts no corren.")),
                      FILE_NAME);
 }
 
@@ -126,15 +127,15 @@ std::expected<Save, std::string> save_event(const ScriptsDialog& d) {
 void field_ui(std::string_view label, FieldEdit& field, const std::vector<std::string>* repo_list) {
   ImGui::PushID(label.data(), label.data() + label.size());
   control_ui::muted(label);
-  ImGui::TextDisabled("%s", fmt::format(fmt::runtime(text("In {}:", "En {}:")), FILE_NAME).c_str());
-  if (!repo_list || repo_list->empty()) ImGui::TextUnformatted(std::string(text("(none)", "(ninguno)")).c_str());
+  ImGui::TextDisabled("%s", fmt::format(fmt::runtime(tr("In {}:", "En {}:")), FILE_NAME).c_str());
+  if (!repo_list || repo_list->empty()) ImGui::TextUnformatted(std::string(tr("(none)", "(ninguno)")).c_str());
   else
     for (const auto& c : *repo_list) ImGui::TextUnformatted(c.c_str());
-  ImGui::Checkbox(std::string(text("Use my own commands", "Usar mis propios comandos")).c_str(), &field.own);
+  ImGui::Checkbox(std::string(tr("Use my own commands", "Usar mis propios comandos")).c_str(), &field.own);
   ImGui::BeginDisabled(!field.own);
   ImGui::InputTextMultiline("##commands", &field.text, ImVec2(WIDTH, ImGui::GetTextLineHeight() * 4));
   if (field.text.empty() && !ImGui::IsItemActive())
-    ImGui::TextDisabled("%s", std::string(text("One command per line. Empty: no script", "Un comando por línea. Vacío: sin script")).c_str());
+    ImGui::TextDisabled("%s", std::string(tr("One command per line. Empty: no script", "Un comando por línea. Vacío: sin script")).c_str());
   ImGui::EndDisabled();
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::PopID();
@@ -143,18 +144,18 @@ void field_ui(std::string_view label, FieldEdit& field, const std::vector<std::s
 std::optional<ScriptsEvent> trust_buttons(const RepoLoad& load, const std::optional<std::string>& approved) {
   std::optional<ScriptsEvent> event;
   ImGui::BeginDisabled(!approve_enabled(load, approved));
-  if (ImGui::Button(std::string(text("Approve", "Aprobar")).c_str()) && load.file()) event = Approve{load.file()->hash};
+  if (ImGui::Button(std::string(tr("Approve", "Aprobar")).c_str()) && load.file()) event = Approve{load.file()->hash};
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(!withdraw_enabled(load, approved));
-  if (ImGui::Button(std::string(text("Withdraw approval", "Retirar aprobación")).c_str())) event = Withdraw{};
+  if (ImGui::Button(std::string(tr("Withdraw approval", "Retirar aprobación")).c_str())) event = Withdraw{};
   ImGui::EndDisabled();
   return event;
 }
 
 // Shape: heading, scrolling stages and approval, error line, Save/Cancel.
 std::optional<ScriptsEvent> show(ScriptsDialog& d, const std::optional<std::string>& approved) {
-  ImGui::TextUnformatted(fmt::format(fmt::runtime(text("Scripts of «{}»", "Scripts de «{}»")), d.project_name).c_str());
+  ImGui::TextUnformatted(fmt::format(fmt::runtime(tr("Scripts of «{}»", "Scripts de «{}»")), d.project_name).c_str());
   ImGui::Dummy(ImVec2(0, 12));
   std::optional<ScriptsEvent> trust;
   ImGui::BeginChild("##scripts", ImVec2(WIDTH, SCROLL_MAX), false);
@@ -162,7 +163,7 @@ std::optional<ScriptsEvent> show(ScriptsDialog& d, const std::optional<std::stri
   field_ui("Setup", d.setup, file ? &file->scripts.setup : nullptr);
   field_ui("Teardown", d.teardown, file ? &file->scripts.teardown : nullptr);
   field_ui("Run", d.run, file ? &file->scripts.run : nullptr);
-  control_ui::muted(text("Approval", "Aprobación"));
+  control_ui::muted(tr("Approval", "Aprobación"));
   bool failed = std::holds_alternative<RepoLoad::Failed>(d.load.state());
   if (failed) ImGui::TextColored(ERROR_COLOUR, "%s", approval_line(d.load, approved).c_str());
   else ImGui::TextWrapped("%s", approval_line(d.load, approved).c_str());
@@ -170,9 +171,9 @@ std::optional<ScriptsEvent> show(ScriptsDialog& d, const std::optional<std::stri
   ImGui::EndChild();
   if (d.error) ImGui::TextColored(ERROR_COLOUR, "%s", d.error->c_str());
   ImGui::Dummy(ImVec2(0, 12));
-  bool save = ImGui::Button(std::string(text("Save", "Guardar")).c_str());
+  bool save = ImGui::Button(std::string(tr("Save", "Guardar")).c_str());
   ImGui::SameLine();
-  bool cancel = ImGui::Button(std::string(text("Cancel", "Cancelar")).c_str());
+  bool cancel = ImGui::Button(std::string(tr("Cancel", "Cancelar")).c_str());
   if (cancel) return Close{};
   if (save) {
     auto event = save_event(d);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <tarnwick_core/scripts/scripts.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 
 namespace tarnwick::scripts_dialog {
 
@@ -51,7 +51,7 @@ class RepoLoad {
  private:
   using Result = std::expected<std::optional<scripts::RepoFile>, scripts::ScriptsError>;
   std::string key_;
-  std::optional<task::Task<Result>> job_;
+  std::optional<platform::window::task::Task<Result>> job_;
   State state_ = Loading{};
 };
 

@@ -1,6 +1,6 @@
 #include <tarnwick_app/session_jobs.hpp>
 
-#include <tarnwick_app/keychain.hpp>
+#include <platform/desktop/keychain.hpp>
 
 namespace tarnwick::session_jobs {
 
@@ -22,13 +22,13 @@ std::expected<std::optional<std::string>, SessionError> key_for(const std::optio
 }  // namespace
 
 KeyReader keychain_reader() {
-  return [] { return keychain::get("openrouter-api-key"); };
+  return [] { return platform::desktop::keychain::get("openrouter-api-key"); };
 }
 
-std::expected<task::Task<CreatedResult>, task::SpawnError> run_new_session(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<CreatedResult>, platform::window::task::SpawnError> run_new_session(tarnwick_core::store::Store store,
                                                                            session::SessionEnv env,
                                                                            session::CreateParams request, KeyReader read_key) {
-  return task::Task<CreatedResult>::spawn("create", [store = std::move(store), env = std::move(env),
+  return platform::window::task::Task<CreatedResult>::spawn("create", [store = std::move(store), env = std::move(env),
                                                           request = std::move(request), read_key = std::move(read_key)]() mutable
                                                              -> CreatedResult {
     auto key = key_for(request.provider, read_key);
@@ -37,11 +37,11 @@ std::expected<task::Task<CreatedResult>, task::SpawnError> run_new_session(tarnw
   });
 }
 
-std::expected<task::Task<CreatedResult>, task::SpawnError> start_resume(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<CreatedResult>, platform::window::task::SpawnError> start_resume(tarnwick_core::store::Store store,
                                                                         session::SessionEnv env,
                                                                         session::CreateParams params,
                                                                         std::string conversation_id, KeyReader read_key) {
-  return task::Task<CreatedResult>::spawn("resume", [store = std::move(store), env = std::move(env), params = std::move(params),
+  return platform::window::task::Task<CreatedResult>::spawn("resume", [store = std::move(store), env = std::move(env), params = std::move(params),
                                                      id = std::move(conversation_id), read_key = std::move(read_key)]() mutable
                                                         -> CreatedResult {
     auto key = key_for(params.provider, read_key);
@@ -50,10 +50,10 @@ std::expected<task::Task<CreatedResult>, task::SpawnError> start_resume(tarnwick
   });
 }
 
-std::expected<task::Task<SwitchResult>, task::SpawnError> start_switch(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<SwitchResult>, platform::window::task::SpawnError> start_switch(tarnwick_core::store::Store store,
                                                                        session::SessionEnv env,
                                                                        session::SwitchRequest request, KeyReader read_key) {
-  return task::Task<SwitchResult>::spawn("switch-agent", [store = std::move(store), env = std::move(env),
+  return platform::window::task::Task<SwitchResult>::spawn("switch-agent", [store = std::move(store), env = std::move(env),
                                                           request = std::move(request), read_key = std::move(read_key)]() mutable
                                                              -> SwitchResult {
     const auto* s = store.session(request.session_id);

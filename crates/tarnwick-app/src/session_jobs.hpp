@@ -11,7 +11,7 @@
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 
 namespace tarnwick::session_jobs {
 
@@ -28,17 +28,17 @@ using SwitchResult = std::expected<tarnwick_core::model::Session, session::Sessi
 
 /// The creation job: the key when the request chooses OpenRouter (KeyStore
 /// on a Keychain failure), then `create` on the job's own copies.
-std::expected<task::Task<CreatedResult>, task::SpawnError> run_new_session(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<CreatedResult>, platform::window::task::SpawnError> run_new_session(tarnwick_core::store::Store store,
                                                                            session::SessionEnv env,
                                                                            session::CreateParams request, KeyReader read_key);
 /// The resume job: the same key rule, then `create_resumed`.
-std::expected<task::Task<CreatedResult>, task::SpawnError> start_resume(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<CreatedResult>, platform::window::task::SpawnError> start_resume(tarnwick_core::store::Store store,
                                                                         session::SessionEnv env,
                                                                         session::CreateParams params,
                                                                         std::string conversation_id, KeyReader read_key);
 /// The switch job: the key when the session's current provider is
 /// OpenRouter, then `switch_agent`.
-std::expected<task::Task<SwitchResult>, task::SpawnError> start_switch(tarnwick_core::store::Store store,
+std::expected<platform::window::task::Task<SwitchResult>, platform::window::task::SpawnError> start_switch(tarnwick_core::store::Store store,
                                                                        session::SessionEnv env,
                                                                        session::SwitchRequest request, KeyReader read_key);
 

@@ -42,14 +42,14 @@ constexpr std::array<Row, 16> TABLE = {{
     {Kind::Palette, GLFW_KEY_K, With::Command, "", "", menu::AppCommand::ShowPalette},
 }};
 
-keys::MacChord mac_chord(With with, int key) {
+platform::window::keys::MacChord mac_chord(With with, int key) {
   return {.key = key, .command = true, .shift = with == With::ShiftCommand, .option = with == With::OptionCommand};
 }
 
-// The Mac modifiers a Linux press stands for (the inverse of keys::linux_chord).
+// The Mac modifiers a Linux press stands for (the inverse of platform::window::keys::linux_chord).
 // Command is Ctrl+Shift; Alt with it is Shift+Command for letters and
 // Option+Command for the arrows (the only keys used with Option).
-std::optional<With> with_of(int key, const keys::Mods& m) {
+std::optional<With> with_of(int key, const platform::window::keys::Mods& m) {
   if (!m.ctrl || !m.shift || m.super) return std::nullopt;
   if (!m.alt) return With::Command;
   return (key == GLFW_KEY_UP || key == GLFW_KEY_DOWN) ? With::OptionCommand : With::ShiftCommand;
@@ -62,7 +62,7 @@ std::optional<std::uint8_t> digit_index(int key) {
   return std::nullopt;
 }
 
-std::optional<Shortcut> recognise(int key, const keys::Mods& mods) {
+std::optional<Shortcut> recognise(int key, const platform::window::keys::Mods& mods) {
   std::optional<With> with = with_of(key, mods);
   if (!with) return std::nullopt;
   if (*with == With::Command) {
@@ -74,10 +74,10 @@ std::optional<Shortcut> recognise(int key, const keys::Mods& mods) {
   return std::nullopt;
 }
 
-std::vector<Shortcut> take_shortcuts(std::vector<raw_input::Event>& events) {
+std::vector<Shortcut> take_shortcuts(std::vector<platform::window::raw_input::Event>& events) {
   std::vector<Shortcut> found;
-  std::erase_if(events, [&](const raw_input::Event& e) {
-    if (e.kind != raw_input::Event::Kind::Key || !e.pressed) return false;
+  std::erase_if(events, [&](const platform::window::raw_input::Event& e) {
+    if (e.kind != platform::window::raw_input::Event::Kind::Key || !e.pressed) return false;
     std::optional<Shortcut> shortcut = recognise(e.key, e.mods);
     if (!shortcut) return false;
     if (!e.repeat) found.push_back(*shortcut);
@@ -155,7 +155,7 @@ std::string label(Kind kind, std::uint8_t digit, bool spanish) {
 std::string hint(Kind kind, std::uint8_t digit) {
   const Row& row = TABLE[std::size_t(kind)];
   int key = kind == Kind::GoToSession ? GLFW_KEY_1 + digit : row.key;
-  return keys::hint(keys::linux_chord(mac_chord(row.with, key)));
+  return platform::window::keys::hint(platform::window::keys::linux_chord(mac_chord(row.with, key)));
 }
 
 std::vector<Kind> palette_list(const ShortcutState& state) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_app/keys.hpp>
-#include <tarnwick_app/raw_input.hpp>
+#include <platform/window/keys.hpp>
+#include <platform/window/raw_input.hpp>
 
 namespace tarnwick::shortcuts {
 
@@ -51,10 +51,10 @@ struct ShortcutState {
 
 /// Removes every shortcut press from `events` and returns the shortcuts, in
 /// order; auto-repeats are removed but produce nothing.
-std::vector<Shortcut> take_shortcuts(std::vector<raw_input::Event>& events);
+std::vector<Shortcut> take_shortcuts(std::vector<platform::window::raw_input::Event>& events);
 
 /// The shortcut a key press with these modifiers stands for, if any.
-std::optional<Shortcut> recognise(int key, const keys::Mods& mods);
+std::optional<Shortcut> recognise(int key, const platform::window::keys::Mods& mods);
 
 /// The action a shortcut asks for in this state, or none.
 std::optional<ShortcutAction> resolve(Kind kind, std::uint8_t digit, const ShortcutState& state);

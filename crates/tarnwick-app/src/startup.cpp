@@ -12,14 +12,14 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <platform/paths.hpp>
-#include <tarnwick_app/single_instance.hpp>
+#include <platform/desktop/single_instance.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::startup {
 
 namespace fs = std::filesystem;
-using text_rule::spanish;
+using platform::lang::spanish;
 
 namespace {
 
@@ -148,36 +148,34 @@ InstanceStep check_single_instance(const std::expected<fs::path, std::string>& s
   };
   if (!state_file) return fail(state_file.error());
   fs::path lock = lock_path_for(*state_file);
-  auto outcome = single_instance::acquire(lock, pid);
+  auto outcome = platform::desktop::single_instance::acquire(lock, pid);
   if (!outcome) return fail(outcome.error().message());
-  if (auto* busy = std::get_if<single_instance::Busy>(&*outcome)) {
-    bool raised = single_instance::bring_to_front(lock, busy->pid);
+  if (auto* busy = std::get_if<platform::desktop::single_instance::Busy>(&*outcome)) {
+    bool raised = platform::desktop::single_instance::bring_to_front(lock, busy->pid);
     app_log::info(busy_line(busy->pid, raised));
     step.exit_now = true;
     return step;
   }
-  single_instance::hold(lock, std::move(std::get<single_instance::Acquired>(*outcome).file));
-  if (auto listening = single_instance::listen(lock); !listening)
+  platform::desktop::single_instance::hold(lock, std::move(std::get<platform::desktop::single_instance::Acquired>(*outcome).file));
+  if (auto listening = platform::desktop::single_instance::listen(lock); !listening)
     app_log::error(fmt::format("Later copies cannot bring this window forward: {}", listening.error()));
   return step;
 }
 
 Background::Background(const std::string& job, std::function<void()> step) {
-  std::string name = "tarnwick-" + job;
-  name.resize(std::min<std::size_t>(name.size(), 15));  // the kernel keeps 15 bytes
-  try {
-    thread_ = std::thread([name, step] {
-      pthread_setname_np(pthread_self(), name.c_str());
-      step();
-    });
-  } catch (const std::system_error& e) {
-    app_log::error(fmt::format("Could not start the thread {}: {}; it runs now", name, e.what()));
-    step();
+  namespace task = platform::window::task;
+  std::string name = task::thread_name(job);
+  auto started = task::Worker::start(name, step);
+  if (started) {
+    worker_.emplace(std::move(*started));
+    return;
   }
+  app_log::error(fmt::format("Could not start the thread {}: {}; it runs now", name, started.error().text()));
+  step();
 }
 
 void Background::wait() {
-  if (thread_.joinable()) thread_.join();
+  if (worker_) worker_->join();
 }
 
 std::optional<std::string> open_log(const std::string& version, const std::string& commit) {

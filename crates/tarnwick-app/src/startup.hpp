@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include <platform/window/task.hpp>
 #include <tarnwick_app/login_path.hpp>
 
 namespace tarnwick::startup {
@@ -100,7 +100,7 @@ class Background {
   void wait();
 
  private:
-  std::thread thread_;
+  std::optional<platform::window::task::Worker> worker_;
 };
 
 /// Step 8: installs the log and writes its first lines; returns the log

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 
 namespace tarnwick::sun_mark {
 namespace {
@@ -106,7 +106,7 @@ PrimList prims(std::uint8_t row, theme::Rgba cut_out, float ox, float oy, float 
 }
 
 std::vector<std::uint8_t> raster(std::uint32_t n, const PrimList& list) {
-  png_io::Image image{n, n, std::vector<std::uint8_t>(std::size_t(n) * n * 4)};
+  platform::window::png_io::Image image{n, n, std::vector<std::uint8_t>(std::size_t(n) * n * 4)};
   for (std::uint32_t py = 0; py < n; ++py) {
     for (std::uint32_t px = 0; px < n; ++px) {
       std::array<float, 4> sum{};
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> raster(std::uint32_t n, const PrimList& list) {
       out[3] = std::uint8_t(std::clamp(std::lround(a), 0L, 255L));
     }
   }
-  return png_io::encode(image);
+  return platform::window::png_io::encode(image);
 }
 
 std::vector<std::uint8_t> badge_png(std::uint8_t row, std::uint32_t n, double time) {

@@ -6,12 +6,13 @@
 #include <imgui.h>
 
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::switch_agent {
 
 namespace {
 
-using tarnwick_core::lang::text;
+using platform::lang::tr;
 using tarnwick_core::model::Agent;
 
 constexpr float WIDTH = 420;
@@ -20,10 +21,10 @@ constexpr std::array<Agent, 5> NO_HANDOFF = {Agent::Cursor, Agent::Gemini, Agent
 
 }  // namespace
 
-std::string title(const SwitchAgentDialog& d) { return fmt::format("{}{}", text("Switch to ", "Cambiar a "), d.new_label); }
+std::string title(const SwitchAgentDialog& d) { return fmt::format("{}{}", tr("Switch to ", "Cambiar a "), d.new_label); }
 
 std::string body(const SwitchAgentDialog& d) {
-  return fmt::format(fmt::runtime(text("Switching to {} closes the current terminal and stops the work in progress. The "
+  return fmt::format(fmt::runtime(tr("Switching to {} closes the current terminal and stops the work in progress. The "
                                        "conversation of {} is saved and can be resumed.",
                                        "Cambiar a {} cierra la terminal actual y detiene el trabajo en curso. La "
                                        "conversación de {} se guarda y se puede retomar.")),
@@ -33,7 +34,7 @@ std::string body(const SwitchAgentDialog& d) {
 std::optional<std::string> notice(const SwitchAgentDialog& d) {
   for (Agent a : NO_HANDOFF)
     if (a == d.current)
-      return fmt::format(fmt::runtime(text("No context handoff from {} in this version.",
+      return fmt::format(fmt::runtime(tr("No context handoff from {} in this version.",
                                            "Sin traspaso de contexto desde {} en esta versión.")),
                          d.current_label);
   return std::nullopt;
@@ -56,7 +57,7 @@ std::optional<SwitchAgentEvent> show(const SwitchAgentDialog& d) {
   std::optional<SwitchAgentEvent> event;
   if (ImGui::Button((heading + "###switch-confirm").c_str())) event = SwitchAgentEvent::Confirm;
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###switch-cancel", text("Cancel", "Cancelar")).c_str())) event = SwitchAgentEvent::Cancel;
+  if (ImGui::Button(fmt::format("{}###switch-cancel", tr("Cancel", "Cancelar")).c_str())) event = SwitchAgentEvent::Cancel;
   return event;
 }
 

@@ -9,18 +9,20 @@
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/tmux.hpp>
+#include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
 
 namespace tarnwick::terminal {
 
 namespace tv = term_view;
-using tarnwick_core::lang::text;
+using platform::lang::tr;
 
 namespace {
 
 constexpr auto SUBMIT_DELAY = std::chrono::milliseconds(150);
 
 std::string refused_text() {
-  return std::string(text("The terminal does not accept a paste with several lines or control characters: nothing was inserted.",
+  return std::string(tr("The terminal does not accept a paste with several lines or control characters: nothing was inserted.",
                           "La terminal no acepta un pegado con varias líneas o caracteres de control: no se insertó nada."));
 }
 
@@ -88,12 +90,12 @@ std::expected<void, std::string> send_run_line(std::string_view tmux_name, std::
   auto sent = tarnwick_core::tmux::send_keys(tmux_name, line);
   if (sent) return {};
   return std::unexpected(fmt::format(
-      fmt::runtime(text("Could not send the run script to the terminal: {}", "No se pudo enviar el script de run a la terminal: {}")),
+      fmt::runtime(tr("Could not send the run script to the terminal: {}", "No se pudo enviar el script de run a la terminal: {}")),
       sent.error().text()));
 }
 
-Terminals::Terminals(std::function<void()> repaint)
-    : repaint_(std::move(repaint)), events_(platform::channel::make_channel<tv::backend::EventPair>()) {
+Terminals::Terminals()
+    : events_(platform::channel::make_channel<tv::backend::EventPair>()) {
   theme = tv::theme::TerminalTheme::from_palette(tv::theme::ColorPalette::default_palette());
 }
 
@@ -107,7 +109,7 @@ std::expected<void, std::string> Terminals::attach(const std::string& session_id
   options.args = {"-u", "TMUX", "TERM=xterm-256color", "COLORTERM=truecolor", program};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.local_selection = local_selection;
-  auto created = tv::backend::TerminalBackend::create(id, repaint_, events_, std::move(options));
+  auto created = tv::backend::TerminalBackend::create(id, platform::window::wake::request, events_, std::move(options));
   if (!created) return std::unexpected(created.error());
   sessions_by_backend_[id] = session_id;
   backends_[session_id] = std::move(*created);  // an older pane of the session closes here
@@ -188,7 +190,7 @@ void Terminals::show(const std::string& session_id, bool focused, const ShowFram
 
 std::expected<void, std::string> Terminals::paste(const std::string& session_id, std::string_view pasted) {
   tv::backend::TerminalBackend* be = backend(session_id);
-  if (!be) return std::unexpected(std::string(text("The session terminal is not open.", "La terminal de la sesión no está abierta.")));
+  if (!be) return std::unexpected(std::string(tr("The session terminal is not open.", "La terminal de la sesión no está abierta.")));
   auto modes = be->last_content().modes;
   if (auto refusal = paste_refusal(pasted, modes.has(tv::Mode::BracketedPaste))) return std::unexpected(*refusal);
   be->process_command(tv::backend::command::Write{tv::input::paste_bytes(pasted, modes)});

@@ -65,8 +65,8 @@ std::expected<void, std::string> send_run_line(std::string_view tmux_name, std::
 
 class Terminals {
  public:
-  /// `repaint` asks the window for a frame (any thread).
-  explicit Terminals(std::function<void()> repaint);
+  /// The terminals' output wakes the frame loop through the wake service.
+  Terminals();
   ~Terminals();
   Terminals(const Terminals&) = delete;
   Terminals& operator=(const Terminals&) = delete;
@@ -103,7 +103,6 @@ class Terminals {
   std::optional<OpenRequest> open_request;
 
  private:
-  std::function<void()> repaint_;
   term_view::backend::EventChannel events_;
   std::unordered_map<std::string, std::unique_ptr<term_view::backend::TerminalBackend>> backends_;
   std::unordered_map<uint64_t, std::string> sessions_by_backend_;

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <platform/window/wake.hpp>
 
-#include <tarnwick_app/app.hpp>
 
 namespace tarnwick::theme {
 namespace {
@@ -145,7 +145,7 @@ void set(UiTheme theme) {
     style.FrameBorderSize = fresh.FrameBorderSize;
     style.PopupBorderSize = fresh.PopupBorderSize;
   }
-  app::request_repaint();
+  platform::window::wake::request();
 }
 
 ImGuiStyle visuals() {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/lang.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::update_view {
@@ -13,7 +13,7 @@ namespace tarnwick::update_view {
 namespace {
 
 using updater::Status;
-using text_rule::tr;
+using platform::lang::tr;
 
 theme::Rgba status_colour(Status::Kind kind, const theme::ThemeColors& c) {
   switch (kind) {

@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/shared_lib.hpp>
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/desktop/shared_lib.hpp>
+#include <platform/lang.hpp>
 #include <tarnwick_core/version.hpp>
 
 namespace tarnwick::updater {
 
 namespace {
 
-using text_rule::spanish;
+using platform::lang::spanish;
 namespace core = tarnwick_core::update;
 
 // The manifest is small; anything far larger is not one.
@@ -50,7 +50,7 @@ struct Curl {
 // loader's own text, kept for every later check.
 const std::expected<Curl, std::string>& curl_library() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    shared_lib::Loader l;
+    platform::desktop::shared_lib::Loader l;
     Curl curl;
     if (l.open("libcurl.so.4")) {
       l.resolve("curl_global_init", curl.global_init);
@@ -88,7 +88,7 @@ std::string Config::manifest_address() const { return "https://" + host + "/late
 
 std::string Status::text(const std::string& running) const {
   switch (kind) {
-    case Kind::Checking: return std::string(text_rule::tr("Checking for updates…", "Buscando actualizaciones…"));
+    case Kind::Checking: return std::string(platform::lang::tr("Checking for updates…", "Buscando actualizaciones…"));
     case Kind::UpToDate: return tr_format("tarnwick is up to date ({})", "tarnwick está al día ({})", running);
     case Kind::CheckFailed:
       return tr_format("Could not check for updates: {}", "No se pudo buscar actualizaciones: {}", payload);
@@ -160,7 +160,7 @@ void Updater::start(bool manual, Clock::time_point now) {
   check_manual = manual;
   if (manual) status = Status{Status::Kind::Checking, {}};
   Config config = config_;
-  auto job = task::Task<std::expected<std::string, std::string>>::spawn("update-check",
+  auto job = platform::window::task::Task<std::expected<std::string, std::string>>::spawn("update-check",
                                                                         [config] { return fetch(config); });
   if (!job) {
     check_job.reset();
@@ -251,11 +251,11 @@ std::vector<std::string> Updater::change_lines() const {
   if (!available) return {};
   std::vector<std::string> lines;
   for (const auto* release : core::changes_since(*available, config_.version)) {
-    lines.push_back(fmt::format("{} {}", text_rule::tr("Version", "Versión"), release->version));
+    lines.push_back(fmt::format("{} {}", platform::lang::tr("Version", "Versión"), release->version));
     for (const auto& item : release->items) lines.push_back("• " + item);
   }
   if (lines.empty())
-    lines.emplace_back(text_rule::tr("This update published no changes.", "Esta actualización no publicó cambios."));
+    lines.emplace_back(platform::lang::tr("This update published no changes.", "Esta actualización no publicó cambios."));
   return lines;
 }
 

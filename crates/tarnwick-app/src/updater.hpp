@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_core/update.hpp>
 
 namespace tarnwick::updater {
@@ -81,9 +81,9 @@ class Updater {
  public:
   explicit Updater(Config config) : config_(std::move(config)) {}
 
-  std::optional<task::Task<std::expected<std::string, std::string>>> check_job;
+  std::optional<platform::window::task::Task<std::expected<std::string, std::string>>> check_job;
   bool check_manual = false;
-  std::optional<task::Task<std::expected<void, std::string>>> install_job;
+  std::optional<platform::window::task::Task<std::expected<void, std::string>>> install_job;
   std::optional<Status> status;
   std::optional<Manifest> available;
   std::optional<Clock::time_point> last_check;

@@ -7,10 +7,11 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::wheel_fix_dialog {
 
-using tarnwick_core::lang::text;
+using platform::lang::tr;
 using wheel_fix::AlertEvent;
 using wheel_fix::Phase;
 
@@ -45,12 +46,12 @@ void wrapped(std::string_view s) { ImGui::TextWrapped("%.*s", int(s.size()), s.d
 
 std::string step_text(Step step) {
   switch (step) {
-    case Step::ReadingVersion: return std::string(text("Step 1 of 4: reading the version", "Paso 1 de 4: leyendo la versión"));
-    case Step::RunningUpdate: return std::string(text("Step 2 of 4: running codex update", "Paso 2 de 4: ejecutando codex update"));
-    case Step::CheckingVersion: return std::string(text("Step 3 of 4: checking the version", "Paso 3 de 4: comprobando la versión"));
+    case Step::ReadingVersion: return std::string(tr("Step 1 of 4: reading the version", "Paso 1 de 4: leyendo la versión"));
+    case Step::RunningUpdate: return std::string(tr("Step 2 of 4: running codex update", "Paso 2 de 4: ejecutando codex update"));
+    case Step::CheckingVersion: return std::string(tr("Step 3 of 4: checking the version", "Paso 3 de 4: comprobando la versión"));
     case Step::Starting: break;
   }
-  return std::string(text("Starting…", "Iniciando…"));
+  return std::string(tr("Starting…", "Iniciando…"));
 }
 
 std::string elapsed_text(double seconds) {
@@ -60,23 +61,23 @@ std::string elapsed_text(double seconds) {
 
 std::string version_line(const std::optional<std::string>& before, const std::optional<std::string>& after) {
   if (before && after && *before != *after) return fmt::format("Codex: {} → {}", *before, *after);
-  if (before && after) return fmt::format(fmt::runtime(text("Codex: {} (no change)", "Codex: {} (sin cambios)")), *before);
-  return std::string(text("Codex: unknown version", "Codex: versión desconocida"));
+  if (before && after) return fmt::format(fmt::runtime(tr("Codex: {} (no change)", "Codex: {} (sin cambios)")), *before);
+  return std::string(tr("Codex: unknown version", "Codex: versión desconocida"));
 }
 
 std::string summary_line(const wheel_fix::WheelAlert& a) {
-  return fmt::format(fmt::runtime(text("Relaunched: {}. Postponed: {}. Failed: {}.", "Relanzadas: {}. Pospuestas: {}. Fallidas: {}.")),
+  return fmt::format(fmt::runtime(tr("Relaunched: {}. Postponed: {}. Failed: {}.", "Relanzadas: {}. Pospuestas: {}. Fallidas: {}.")),
                      a.reloaded_auto + a.reloaded_confirmed, a.postponed, a.reload_failed);
 }
 
 std::optional<AlertEvent> report_buttons(bool copied) {
   std::optional<AlertEvent> event;
-  if (ImGui::Button(text("Copy report", "Copiar informe").data())) event = AlertEvent{AlertEvent::Kind::CopyReport, {}};
+  if (ImGui::Button(tr("Copy report", "Copiar informe").data())) event = AlertEvent{AlertEvent::Kind::CopyReport, {}};
   ImGui::SameLine();
-  if (ImGui::Button(text("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
+  if (ImGui::Button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
   if (copied) {
     ImGui::SameLine();
-    ImGui::TextUnformatted(text("Copied", "Copiado").data());
+    ImGui::TextUnformatted(tr("Copied", "Copiado").data());
   }
   return event;
 }
@@ -95,8 +96,8 @@ std::optional<AlertEvent> show(const DialogData& data) {
   auto label = [&](const std::string& id) { return data.label ? data.label(id) : id; };
   switch (a.phase) {
     case Phase::Updating: {
-      heading(text("Updating Codex", "Actualizando Codex"));
-      wrapped(text("Codex is not receiving the mouse wheel. Tarnwick is updating it and then relaunches the sessions.",
+      heading(tr("Updating Codex", "Actualizando Codex"));
+      wrapped(tr("Codex is not receiving the mouse wheel. Tarnwick is updating it and then relaunches the sessions.",
                    "Codex no recibe la rueda del ratón. Tarnwick lo actualiza y después relanza las sesiones."));
       spinner();
       ImGui::Text("%s  %s", step_text(data.step).c_str(), elapsed_text(data.elapsed_seconds).c_str());
@@ -106,58 +107,58 @@ std::optional<AlertEvent> show(const DialogData& data) {
       break;
     }
     case Phase::Reloading: {
-      heading(text("Relaunching sessions", "Relanzando sesiones"));
+      heading(tr("Relaunching sessions", "Relanzando sesiones"));
       spinner();
-      ImGui::TextUnformatted(text("Step 4 of 4: relaunching", "Paso 4 de 4: relanzando").data());
+      ImGui::TextUnformatted(tr("Step 4 of 4: relaunching", "Paso 4 de 4: relanzando").data());
       ImGui::BeginChild("reloading", ImVec2(0, ImGui::GetTextLineHeightWithSpacing() * 6), true);
       for (const std::string& id : a.reloading_ids()) ImGui::TextUnformatted(label(id).c_str());
       ImGui::EndChild();
       break;
     }
     case Phase::NeedsConfirm: {
-      heading(text("Sessions with work in progress", "Sesiones con trabajo en curso"));
-      wrapped(text("Relaunching stops the agent's work in that session. Tarnwick does not relaunch these sessions without your click.",
+      heading(tr("Sessions with work in progress", "Sesiones con trabajo en curso"));
+      wrapped(tr("Relaunching stops the agent's work in that session. Tarnwick does not relaunch these sessions without your click.",
                    "Relanzar corta el trabajo del agente en esa sesión. Tarnwick no relanza estas sesiones sin tu clic."));
       ImGui::BeginChild("confirm", ImVec2(0, ImGui::GetTextLineHeightWithSpacing() * 6), true);
       for (const std::string& id : a.to_confirm) {
         ImGui::PushID(id.c_str());
         ImGui::TextUnformatted(label(id).c_str());
         ImGui::SameLine();
-        if (ImGui::SmallButton(text("Relaunch", "Relanzar").data())) event = AlertEvent{AlertEvent::Kind::Relaunch, id};
+        if (ImGui::SmallButton(tr("Relaunch", "Relanzar").data())) event = AlertEvent{AlertEvent::Kind::Relaunch, id};
         ImGui::SameLine();
-        if (ImGui::SmallButton(text("Later", "Más tarde").data())) event = AlertEvent{AlertEvent::Kind::Postpone, id};
+        if (ImGui::SmallButton(tr("Later", "Más tarde").data())) event = AlertEvent{AlertEvent::Kind::Postpone, id};
         ImGui::PopID();
       }
       ImGui::EndChild();
       break;
     }
     case Phase::Failed: {
-      heading(text("Could not update Codex", "No se pudo actualizar Codex"));
+      heading(tr("Could not update Codex", "No se pudo actualizar Codex"));
       if (!data.output.empty()) {
         ImGui::BeginChild("failed_output", ImVec2(0, ImGui::GetTextLineHeightWithSpacing() * 6), true);
         for (const std::string& line : data.output) ImGui::TextUnformatted(line.c_str());
         ImGui::EndChild();
       }
-      wrapped(text("Run codex update in Terminal, then use Force Reload.", "Ejecuta codex update en Terminal y usa Force Reload."));
+      wrapped(tr("Run codex update in Terminal, then use Force Reload.", "Ejecuta codex update en Terminal y usa Force Reload."));
       if (auto e = report_buttons(data.report_copied)) event = e;
       break;
     }
     case Phase::StillLost: {
-      heading(text("The mouse wheel is still lost", "La rueda sigue perdida"));
-      wrapped(text("Codex still does not receive the mouse wheel after the relaunch. Copy the report and send it.",
+      heading(tr("The mouse wheel is still lost", "La rueda sigue perdida"));
+      wrapped(tr("Codex still does not receive the mouse wheel after the relaunch. Copy the report and send it.",
                    "Codex sigue sin recibir la rueda del ratón tras el relanzamiento. Copia el informe y envíalo."));
       if (auto e = report_buttons(data.report_copied)) event = e;
       break;
     }
     case Phase::Done: {
-      heading(text("Update finished", "Actualización terminada"));
+      heading(tr("Update finished", "Actualización terminada"));
       ImGui::TextUnformatted(version_line(data.codex_before, data.codex_after).c_str());
       ImGui::TextUnformatted(summary_line(a).c_str());
       if (a.postponed != 0) {
-        wrapped(text("Use Force Reload in the postponed sessions when they finish their work.",
+        wrapped(tr("Use Force Reload in the postponed sessions when they finish their work.",
                      "Usa Force Reload en las sesiones pospuestas cuando terminen su trabajo."));
       }
-      if (ImGui::Button(text("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
+      if (ImGui::Button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
       break;
     }
     case Phase::Hidden: break;

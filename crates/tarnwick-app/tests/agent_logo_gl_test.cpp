@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <thread>
 
-#include <tarnwick_app/gl_render.hpp>
+#include <platform/window/gl_render.hpp>
 #include "gl_window.hpp"
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::agent_logo {
@@ -40,7 +40,7 @@ class AgentLogoGl : public tw_test::GlWindow {
   void SetUp() override {
     GlWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    set_backend({gl_render::upload_alpha, gl_render::free_texture, rasterise});
+    set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, rasterise});
   }
 
   void TearDown() override {
@@ -83,9 +83,9 @@ TEST_F(AgentLogoGl, EveryKindIsDrawnAtEverySize) {
     if (glyph_centres_drawn()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  png_io::Image image = picture();
+  platform::window::png_io::Image image = picture();
   fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
-  ASSERT_TRUE(png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / "agent-logos.png", image));
+  ASSERT_TRUE(platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / "agent-logos.png", image));
 
   const std::array<int, 3> muted = over_background(theme::current().text_muted.u32());
   const std::array<int, 3> back = over_background(BACKGROUND);

@@ -19,7 +19,7 @@ namespace tarnwick::agent_logo {
 namespace {
 
 using tarnwick_core::model::Agent;
-using svg_raster::AlphaImage;
+using platform::desktop::svg_raster::AlphaImage;
 
 // Textures without a GL context: each upload gets the next number and the
 // picture is kept to be looked at.
@@ -234,7 +234,7 @@ TEST(AgentLogo, WithoutLibrsvgTheGlyphSquareStaysEmptyAndItIsLoggedOnce) {
   static tw_test::TempHome folder;
   std::filesystem::path log = folder.path() / "tarnwick.log";
   bool ours = tarnwick_core::applog::init({log});
-  auto missing = svg_raster::load("libtarnwick-no-such-rsvg.so.0");
+  auto missing = platform::desktop::svg_raster::load("libtarnwick-no-such-rsvg.so.0");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("libtarnwick-no-such-rsvg.so.0"), std::string::npos) << missing.error();
 

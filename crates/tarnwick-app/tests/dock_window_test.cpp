@@ -11,14 +11,14 @@ namespace tarnwick::dock_window {
 namespace {
 
 struct Recorder {
-  std::vector<dock::Image> icons;
+  std::vector<platform::desktop::dock::Image> icons;
   int attention = 0;
   Effects effects() {
-    return {[this](const dock::Image& i) { icons.push_back(i); }, [this] { ++attention; }};
+    return {[this](const platform::desktop::dock::Image& i) { icons.push_back(i); }, [this] { ++attention; }};
   }
 };
 
-dock::Image plain() { return dock::Image{64, 64, std::vector<uint8_t>(64 * 64 * 4, 200)}; }
+platform::desktop::dock::Image plain() { return platform::desktop::dock::Image{64, 64, std::vector<uint8_t>(64 * 64 * 4, 200)}; }
 
 TEST(DockWindow, NoMarkKeepsThePlainIconUntouched) {
   Recorder r;
@@ -65,12 +65,12 @@ TEST(DockWindow, NeedsYouAsksForAttentionOnceAndThePlainIconComesBackExactly) {
 }
 
 TEST(DockWindow, BaseIconIsASquarePicture) {
-  dock::Image icon = base_icon();
+  platform::desktop::dock::Image icon = base_icon();
   EXPECT_EQ(icon.width, 256u);
   EXPECT_EQ(icon.height, 256u);
   EXPECT_EQ(icon.rgba.size(), 256u * 256 * 4);
-  ASSERT_TRUE(badge(dock::Key{1, 0}, 0.0));
-  EXPECT_EQ(badge(dock::Key{1, 0}, 0.0)->width, 192u);
+  ASSERT_TRUE(badge(platform::desktop::dock::Key{1, 0}, 0.0));
+  EXPECT_EQ(badge(platform::desktop::dock::Key{1, 0}, 0.0)->width, 192u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include <tarnwick_app/keys.hpp>
+#include <platform/window/keys.hpp>
 
 namespace tarnwick::menu {
 namespace {
@@ -52,14 +52,14 @@ TEST(Keys, CommandBecomesCtrlShiftAndShiftCommandAddsAlt) {
                  Case{AppCommand::Undo, "Ctrl+Shift+Z"}, Case{AppCommand::Redo, "Ctrl+Shift+Alt+Z"},
                  Case{AppCommand::ShowReview, "Ctrl+Shift+Alt+D"}}) {
     ASSERT_TRUE(chord(c.command));
-    EXPECT_EQ(keys::hint(*chord(c.command)), c.hint);
+    EXPECT_EQ(platform::window::keys::hint(*chord(c.command)), c.hint);
   }
   EXPECT_FALSE(chord(AppCommand::CloseWindow));
   // Ctrl alone stays with the agent's terminal: no command takes it.
   std::set<std::pair<int, int>> seen;
   for (const CommandRow& r : ALL_COMMANDS) {
     if (!r.key) continue;
-    keys::Chord c = keys::linux_chord(*r.key);
+    platform::window::keys::Chord c = platform::window::keys::linux_chord(*r.key);
     EXPECT_TRUE(c.mods.ctrl && c.mods.shift);
     EXPECT_TRUE(seen.insert({c.key, c.mods.alt}).second) << r.id;
   }
@@ -68,15 +68,15 @@ TEST(Keys, CommandBecomesCtrlShiftAndShiftCommandAddsAlt) {
 TEST(AppMenu, ItemsStartDisabledAndKeysWorkOnlyWhenEnabled) {
   AppMenu menu;
   for (const CommandRow& r : ALL_COMMANDS) EXPECT_FALSE(menu.enabled(r.command));
-  keys::Mods ctrl_shift{.ctrl = true, .shift = true};
+  platform::window::keys::Mods ctrl_shift{.ctrl = true, .shift = true};
   EXPECT_FALSE(menu.command_for_key(GLFW_KEY_Q, ctrl_shift));
   menu.set_enabled(AppCommand::Quit, true);
   EXPECT_EQ(menu.command_for_key(GLFW_KEY_Q, ctrl_shift), AppCommand::Quit);
-  EXPECT_FALSE(menu.command_for_key(GLFW_KEY_Q, keys::Mods{.ctrl = true}));
+  EXPECT_FALSE(menu.command_for_key(GLFW_KEY_Q, platform::window::keys::Mods{.ctrl = true}));
   menu.set_enabled(AppCommand::Undo, true);
   menu.set_enabled(AppCommand::Redo, true);
   EXPECT_EQ(menu.command_for_key(GLFW_KEY_Z, ctrl_shift), AppCommand::Undo);
-  EXPECT_EQ(menu.command_for_key(GLFW_KEY_Z, keys::Mods{.ctrl = true, .shift = true, .alt = true}),
+  EXPECT_EQ(menu.command_for_key(GLFW_KEY_Z, platform::window::keys::Mods{.ctrl = true, .shift = true, .alt = true}),
             AppCommand::Redo);
 }
 

@@ -11,7 +11,7 @@ using namespace tarnwick::session_jobs;
 using tarnwick_core::session::SessionErrorKind;
 
 template <typename T>
-T wait(const tarnwick::task::Task<T>& job) {
+T wait(const platform::window::task::Task<T>& job) {
   for (;;) {
     if (auto polled = job.poll()) {
       EXPECT_TRUE(*polled);

@@ -6,14 +6,14 @@
 namespace tarnwick::shortcuts {
 namespace {
 
-using raw_input::Event;
+using platform::window::raw_input::Event;
 using V = ShortcutAction::Variant;
 
-constexpr keys::Mods CMD{.ctrl = true, .shift = true};
-constexpr keys::Mods CMD_ALT{.ctrl = true, .shift = true, .alt = true};
+constexpr platform::window::keys::Mods CMD{.ctrl = true, .shift = true};
+constexpr platform::window::keys::Mods CMD_ALT{.ctrl = true, .shift = true, .alt = true};
 
-Event press(int key, keys::Mods mods, bool repeat = false) {
-  Event e = raw_input::key_event(key, true, mods);
+Event press(int key, platform::window::keys::Mods mods, bool repeat = false) {
+  Event e = platform::window::raw_input::key_event(key, true, mods);
   e.repeat = repeat;
   return e;
 }
@@ -21,7 +21,7 @@ Event press(int key, keys::Mods mods, bool repeat = false) {
 TEST(Recognise, TheTableOfKeys) {
   struct Case {
     int key;
-    keys::Mods mods;
+    platform::window::keys::Mods mods;
     std::optional<Shortcut> expected;
   };
   const Case cases[] = {
@@ -43,8 +43,8 @@ TEST(Recognise, TheTableOfKeys) {
       {GLFW_KEY_1, CMD, Shortcut{Kind::GoToSession, 0}},
       {GLFW_KEY_9, CMD, Shortcut{Kind::GoToSession, 8}},
       {GLFW_KEY_0, CMD, std::nullopt},                       // Command 0 reaches the widget
-      {GLFW_KEY_N, keys::Mods{.ctrl = true}, std::nullopt},  // Ctrl alone belongs to the terminal
-      {GLFW_KEY_N, keys::Mods{.ctrl = true, .shift = true, .super = true}, std::nullopt},
+      {GLFW_KEY_N, platform::window::keys::Mods{.ctrl = true}, std::nullopt},  // Ctrl alone belongs to the terminal
+      {GLFW_KEY_N, platform::window::keys::Mods{.ctrl = true, .shift = true, .super = true}, std::nullopt},
       {GLFW_KEY_UP, CMD, std::nullopt},
       {GLFW_KEY_X, CMD_ALT, std::nullopt},
   };
@@ -53,7 +53,7 @@ TEST(Recognise, TheTableOfKeys) {
 
 TEST(TakeShortcuts, RemovesPressesAndSwallowsRepeats) {
   std::vector<Event> events = {press(GLFW_KEY_N, CMD), press(GLFW_KEY_N, CMD, true), press(GLFW_KEY_N, CMD, true),
-                               raw_input::key_event(GLFW_KEY_N, false, CMD), press(GLFW_KEY_A, keys::Mods{}),
+                               platform::window::raw_input::key_event(GLFW_KEY_N, false, CMD), press(GLFW_KEY_A, platform::window::keys::Mods{}),
                                press(GLFW_KEY_0, CMD)};
   std::vector<Shortcut> found = take_shortcuts(events);
   EXPECT_EQ(found, (std::vector{Shortcut{Kind::NewSession}}));

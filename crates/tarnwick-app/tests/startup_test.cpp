@@ -13,10 +13,10 @@
 #include <thread>
 
 #include <platform/process.hpp>
-#include <tarnwick_app/single_instance.hpp>
+#include <platform/desktop/single_instance.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
-#include <tarnwick_app/text_rule.hpp>
+#include <platform/lang.hpp>
 
 using namespace tarnwick;
 using namespace tarnwick::startup;
@@ -45,7 +45,7 @@ class StartupEnv : public ::testing::Test {
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   void TearDown() override {
     setenv("PATH", old_path.c_str(), 1);
-    text_rule::set_spanish(false);
+    platform::lang::set_spanish(false);
   }
   tw_test::TempHome dir;
 };
@@ -115,7 +115,7 @@ TEST_F(StartupEnv, BothShellRunsFailingKeepOurOwnPath) {
   EXPECT_EQ(step.report.login_failure, ReadError::unexpected(10));
   EXPECT_TRUE(step.path.starts_with(own.string())) << step.path;
   EXPECT_TRUE(step.report.missing.empty());
-  text_rule::set_spanish(true);
+  platform::lang::set_spanish(true);
   EXPECT_EQ(path_notice(step.report),
             "El shell de login interactivo falló (el shell de login devolvió texto inesperado (10 bytes)). tarnwick "
             "usó el PATH del shell de login sin ~/.zshrc: puede faltar un agente instalado desde ~/.zshrc.\n"
@@ -201,15 +201,15 @@ class SecondCopy : public ::testing::Test {
 };
 
 TEST_F(SecondCopy, BringsTheFirstForwardAndExitsZero) {
-  auto first = single_instance::acquire(lock, getpid());
-  ASSERT_TRUE(first && std::holds_alternative<single_instance::Acquired>(*first));
-  single_instance::hold(lock, std::move(std::get<single_instance::Acquired>(*first).file));
-  ASSERT_TRUE(single_instance::listen(lock).has_value());
-  (void)single_instance::take_activation();
+  auto first = platform::desktop::single_instance::acquire(lock, getpid());
+  ASSERT_TRUE(first && std::holds_alternative<platform::desktop::single_instance::Acquired>(*first));
+  platform::desktop::single_instance::hold(lock, std::move(std::get<platform::desktop::single_instance::Acquired>(*first).file));
+  ASSERT_TRUE(platform::desktop::single_instance::listen(lock).has_value());
+  (void)platform::desktop::single_instance::take_activation();
   auto out = run_window();
-  single_instance::release();
+  platform::desktop::single_instance::release();
   EXPECT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_TRUE(single_instance::take_activation());
+  EXPECT_TRUE(platform::desktop::single_instance::take_activation());
   EXPECT_NE(log().find(busy_line(getpid(), true)), std::string::npos) << log();
   EXPECT_NE(log().find(" INFO tarnwick "), std::string::npos) << log();
 }

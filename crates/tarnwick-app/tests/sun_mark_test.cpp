@@ -4,15 +4,15 @@
 
 #include <cmath>
 
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 
 namespace tarnwick::sun_mark {
 namespace {
 
-png_io::Image decoded(const std::vector<std::uint8_t>& bytes) {
-  auto image = png_io::decode(bytes);
+platform::window::png_io::Image decoded(const std::vector<std::uint8_t>& bytes) {
+  auto image = platform::window::png_io::decode(bytes);
   EXPECT_TRUE(image) << (image ? "" : image.error());
-  return image ? *image : png_io::Image{};
+  return image ? *image : platform::window::png_io::Image{};
 }
 
 bool same_rgb(const std::uint8_t* px, theme::Rgba c) { return px[0] == c.r && px[1] == c.g && px[2] == c.b; }
@@ -32,7 +32,7 @@ TEST_F(SunMarkTest, RowsPickColourShapeAndRays) {
 
 TEST_F(SunMarkTest, BadgeOfRowFourAt192Pixels) {
   const theme::ThemeColors& c = theme::current();
-  png_io::Image img = decoded(badge_png(4, 192, 0));
+  platform::window::png_io::Image img = decoded(badge_png(4, 192, 0));
   ASSERT_EQ(img.width, 192u);
   ASSERT_EQ(img.height, 192u);
   EXPECT_EQ(img.at(0, 0)[3], 0);      // corners are transparent
@@ -93,7 +93,7 @@ TEST_F(SunMarkTest, AlphaScalesAllChannels) {
 TEST(Raster, AveragesSamplesAndUnpremultiplies) {
   // A vertical bar from x = 0.5 to 1.5 covers half of each of two pixels.
   PrimList list = {{Prim{Prim::Kind::Segment, 0, 1, 1, -10, 1, 10}, theme::Rgba{128, 0, 0, 128}}};
-  png_io::Image img = decoded(raster(3, list));
+  platform::window::png_io::Image img = decoded(raster(3, list));
   for (std::uint32_t x : {0u, 1u}) {
     EXPECT_EQ(img.at(x, 1)[0], 255);  // straight alpha again
     EXPECT_EQ(img.at(x, 1)[3], 64);

@@ -13,10 +13,11 @@
 #include <filesystem>
 #include <thread>
 
-#include <tarnwick_app/gl_render.hpp>
+#include <platform/window/gl_render.hpp>
 #include "imgui_headless.hpp"
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
+#include <platform/window/wake.hpp>
 #include "temp_home.hpp"
 
 namespace tarnwick::terminal {
@@ -70,7 +71,7 @@ TEST(ThemeVariant, Mapping) {
 
 class PaneManager : public ::testing::Test {
  protected:
-  Terminals terminals{[] {}};
+  Terminals terminals;
   tw_test::TempHome home;
 };
 
@@ -199,15 +200,16 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
   const char* mono_path = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
   if (fs::exists(mono_path)) mono = io.Fonts->AddFontFromFileTTF(mono_path, 28.0f);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  gl_render::init();
+  platform::window::gl_render::init();
   {
-    Terminals panes{[] { glfwPostEmptyEvent(); }};
+    platform::window::wake::set(glfwPostEmptyEvent);
+    Terminals panes;
     panes.font = term_view::font::TerminalFont{mono, 16.0f};
     ASSERT_TRUE(panes.attach("shot", "tmux", {"-L", "tw-pane-shot", "attach", "-t", "=shot"}, false));
     bool typed = false, shown = false;
     for (int frame = 0; frame < 600 && !shown; ++frame) {
       glfwPollEvents();
-      gl_render::new_frame();
+      platform::window::gl_render::new_frame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -223,7 +225,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
       glViewport(0, 0, w, h);
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
-      gl_render::render(ImGui::GetDrawData());
+      platform::window::gl_render::render(ImGui::GetDrawData());
       auto* be = panes.backend("shot");
       std::string text = screen_text(*be);
       if (!typed && text.find("[shot") != std::string::npos) {
@@ -236,7 +238,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
         shown = frame > 0;
       }
       if (shown) {
-        png_io::Image image;
+        platform::window::png_io::Image image;
         image.width = uint32_t(w);
         image.height = uint32_t(h);
         image.rgba.resize(size_t(w) * size_t(h) * 4);
@@ -246,7 +248,7 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
           std::copy_n(&flipped[size_t(h - 1 - y) * size_t(w) * 4], size_t(w) * 4, &image.rgba[size_t(y) * size_t(w) * 4]);
         }
         fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
-        ASSERT_TRUE(png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / "terminal-pane-tmux.png", image));
+        ASSERT_TRUE(platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / "terminal-pane-tmux.png", image));
         // The pane's background colour fills its empty right side.
         const uint8_t* corner = image.at(image.width - 20, image.height / 2);
         auto bg = panes.theme.background;
@@ -258,7 +260,8 @@ TEST_F(PaneManager, TmuxSessionInARealWindow) {
     }
     EXPECT_TRUE(shown) << screen_text(*panes.backend("shot"));
   }
-  gl_render::shutdown();
+  platform::window::wake::set(nullptr);
+  platform::window::gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(ctx);
   glfwDestroyWindow(window);

@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include <tarnwick_app/app.hpp>
-#include <tarnwick_app/png_io.hpp>
+#include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_app/raw_input.hpp>
+#include <platform/window/raw_input.hpp>
 #include <tarnwick_app/splash.hpp>
 #include "temp_home.hpp"
 #include <tarnwick_app/theme.hpp>
@@ -29,12 +29,12 @@ fs::path screenshots() {
   return dir;
 }
 
-png_io::Image load_png(const fs::path& path) {
+platform::window::png_io::Image load_png(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto image = png_io::decode(bytes);
+  auto image = platform::window::png_io::decode(bytes);
   EXPECT_TRUE(image) << path;
-  return image ? *image : png_io::Image{};
+  return image ? *image : platform::window::png_io::Image{};
 }
 
 class UiSmoke : public ::testing::Test {
@@ -77,7 +77,7 @@ TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
        }},
       {3.8, [&](FrameContext&) {
          ASSERT_TRUE(save_screenshot(dir / "workspace-glass.png"));
-         raw_input::request_close();
+         platform::window::raw_input::request_close();
        }},
       {4.0, nullptr},  // the outro starts here
       {4.6, [&](FrameContext& f) {
@@ -100,7 +100,7 @@ TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
   EXPECT_GE(next, script.size());
 
   // What the pictures must show, checked at a few telling pixels.
-  png_io::Image splash = load_png(dir / "splash.png");
+  platform::window::png_io::Image splash = load_png(dir / "splash.png");
   ASSERT_EQ(splash.width, 1280u);
   ASSERT_EQ(splash.height, 800u);
   const std::uint8_t* sun = splash.at(640, 400 - 37);  // the centre of the sun (S = 168)
@@ -113,12 +113,12 @@ TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
   };
   for (Backdrop b : {Backdrop{"workspace-solar.png", theme::rgb(0x0A0A0B)},
                      Backdrop{"workspace-mono.png", theme::rgb(0xFFFFFF)}}) {
-    png_io::Image shot = load_png(dir / b.file);
+    platform::window::png_io::Image shot = load_png(dir / b.file);
     const std::uint8_t* corner = shot.at(1270, 790);
     EXPECT_EQ(corner[0], b.panel.r) << b.file;
     EXPECT_EQ(corner[2], b.panel.b) << b.file;
   }
-  png_io::Image glass = load_png(dir / "workspace-glass.png");
+  platform::window::png_io::Image glass = load_png(dir / "workspace-glass.png");
   EXPECT_GT(glass.at(1270, 790)[2], glass.at(1270, 790)[0]);  // the painted blue-violet backdrop
 }
 
@@ -129,7 +129,7 @@ TEST_F(UiSmoke, ReducedMotionShowsTheWorkspaceAtOnceAndClosesWithoutOutro) {
   hooks.after_frame = [&](FrameContext& f) {
     ++frames;
     EXPECT_EQ(f.splash->phase, splash::Phase::Running);
-    if (frames == 1) raw_input::request_close();
+    if (frames == 1) platform::window::raw_input::request_close();
     return frames < 10;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);

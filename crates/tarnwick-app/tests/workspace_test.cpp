@@ -113,7 +113,7 @@ TEST(StartThread, GivesTheThreadItsNameAndATwoMebibyteStack) {
   std::atomic<std::size_t> stack{0};
   std::atomic<bool> done{false};
   std::string name;
-  auto started = start_thread("tarnwick-probe", [&] {
+  auto started = platform::window::task::Worker::start("tarnwick-probe", [&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     std::size_t size = 0;
@@ -124,7 +124,7 @@ TEST(StartThread, GivesTheThreadItsNameAndATwoMebibyteStack) {
     name = buffer;
     stack = size;
     done = true;
-  });
+  }, {.stack_bytes = 2'097'152});
   ASSERT_TRUE(started);
   while (!done) std::this_thread::yield();
   EXPECT_EQ(name, "tarnwick-probe");

@@ -55,7 +55,7 @@ std::string beside_running_program() {
 std::optional<std::string> cannot_run(const std::string& exe) {
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return std::string(lang::text("not a file", "no es un archivo"));
+  if (!S_ISREG(st.st_mode)) return std::string(platform::lang::tr("not a file", "no es un archivo"));
   if (::access(exe.c_str(), X_OK) != 0) return std::strerror(errno);
   return std::nullopt;
 }
@@ -67,15 +67,15 @@ std::expected<std::string, std::string> path() {
   if (const char* over = std::getenv(ENV.data()); over && *over) exe = over;
   else exe = beside_running_program();
   if (exe.empty())
-    return std::unexpected(std::string(lang::text("the path of the running program is not available",
+    return std::unexpected(std::string(platform::lang::tr("the path of the running program is not available",
                                                   "la ruta del programa en marcha no está disponible")));
   if (!agent_text::valid_utf8(exe))
-    return std::unexpected(fmt::format(fmt::runtime(lang::text("the agent program's path is not UTF-8: {}",
+    return std::unexpected(fmt::format(fmt::runtime(platform::lang::tr("the agent program's path is not UTF-8: {}",
                                                                "la ruta del programa para agentes no es UTF-8: {}")),
                                        agent_text::lossy_utf8(exe)));
   if (auto why = cannot_run(exe))
     return std::unexpected(fmt::format(
-        fmt::runtime(lang::text("the agent program {} cannot be run ({}); build it beside Tarnwick or set TARNWICK_EXE",
+        fmt::runtime(platform::lang::tr("the agent program {} cannot be run ({}); build it beside Tarnwick or set TARNWICK_EXE",
                                 "no se puede ejecutar el programa para agentes {} ({}); compílalo junto a Tarnwick o "
                                 "define TARNWICK_EXE")),
         exe, *why));
@@ -99,7 +99,7 @@ std::string not_built_log(Mode mode) {
 }
 
 std::string not_built_notice(Mode mode) {
-  return fmt::format(fmt::runtime(lang::text("`tarnwick {}` is not available in this build: the agent gets no {}.",
+  return fmt::format(fmt::runtime(platform::lang::tr("`tarnwick {}` is not available in this build: the agent gets no {}.",
                                              "`tarnwick {}` no está disponible en esta versión: el agente no recibe {}.")),
                      row(mode).name, lang::spanish() ? row(mode).what_es : row(mode).what_en);
 }

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/json.hpp>
-#include <tarnwick_core/lang.hpp>
 
 namespace tarnwick_core::agent_text {
 
@@ -46,8 +45,6 @@ std::optional<Uuid> from_hex32(std::string_view hex) {
 }
 
 }  // namespace
-
-bool spanish() { return lang::spanish(); }
 
 bool valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

@@ -1,6 +1,5 @@
 #pragma once
-// Small text helpers shared by the agent and process-host modules: the
-// interface-language pick, UTF-8 checks and lossy decoding, the quoted debug
+// Small text helpers shared by the agent and process-host modules: UTF-8 checks and lossy decoding, the quoted debug
 // form of a value shown in an error, white-space trimming and UUIDs.
 
 #include <array>
@@ -10,12 +9,6 @@
 #include <string_view>
 
 namespace tarnwick_core::agent_text {
-
-/// True when the interface language on this thread is Spanish.
-bool spanish();
-
-/// `en` or `es`, as the interface language chooses at this moment.
-inline std::string_view tr(std::string_view en, std::string_view es) { return spanish() ? es : en; }
 
 /// True when `bytes` is well-formed UTF-8.
 bool valid_utf8(std::string_view bytes);

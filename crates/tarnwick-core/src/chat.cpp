@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::chat {
 
@@ -49,18 +50,18 @@ std::string ChatError::text() const {
   switch (kind) {
     case K::Metrics: return message;
     case K::NoConversationId:
-      return std::string(lang::text("the session has no agent conversation id yet",
+      return std::string(platform::lang::tr("the session has no agent conversation id yet",
                                     "la sesión todavía no tiene el id de la conversación del agente"));
     case K::Unsupported:
-      return fmt::format(fmt::runtime(lang::text("tarnwick cannot read the history of {}", "tarnwick no puede leer el historial de {}")),
+      return fmt::format(fmt::runtime(platform::lang::tr("tarnwick cannot read the history of {}", "tarnwick no puede leer el historial de {}")),
                          NAMES[static_cast<std::size_t>(agent)]);
     case K::NotFound:
-      return fmt::format(fmt::runtime(lang::text("the agent history does not exist: {}", "no existe el historial del agente: {}")),
+      return fmt::format(fmt::runtime(platform::lang::tr("the agent history does not exist: {}", "no existe el historial del agente: {}")),
                          path.string());
     case K::Io:
-      return fmt::format(fmt::runtime(lang::text("could not read {}: {}", "no se pudo leer {}: {}")), path.string(), message);
+      return fmt::format(fmt::runtime(platform::lang::tr("could not read {}: {}", "no se pudo leer {}: {}")), path.string(), message);
     case K::Corrupt:
-      return fmt::format(fmt::runtime(lang::text("the agent history {} is corrupt: {}", "el historial del agente {} está corrupto: {}")),
+      return fmt::format(fmt::runtime(platform::lang::tr("the agent history {} is corrupt: {}", "el historial del agente {} está corrupto: {}")),
                          path.string(), message);
   }
   return message;

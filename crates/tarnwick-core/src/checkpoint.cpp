@@ -9,6 +9,7 @@
 
 #include <tarnwick_core/quoted.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::checkpoint {
 
@@ -69,7 +70,7 @@ std::expected<fs::path, GitError> shadow_dir(const fs::path& base, std::string_v
   if (!safe_id(session_id))
     return std::unexpected(error_of(
         GitErrorKind::InvalidInput,
-        fmt::format(fmt::runtime(session_lang::tr("invalid value for git: session id {} is not a safe folder name",
+        fmt::format(fmt::runtime(platform::lang::tr("invalid value for git: session id {} is not a safe folder name",
                                                   "valor no válido para git: session id {} is not a safe folder name")),
                     quoted::debug(session_id))));
   return base / "checkpoints" / (std::string(session_id) + ".git");

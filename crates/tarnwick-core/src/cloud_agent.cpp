@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::cloud_agent {
 
@@ -13,7 +14,7 @@ namespace {
 
 using K = CloudAgentErrorKind;
 std::string q(std::string_view t) { return session_lang::quoted(t); }
-using session_lang::tr;
+using platform::lang::tr;
 
 struct Row {
   K kind;

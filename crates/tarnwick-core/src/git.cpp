@@ -7,12 +7,13 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/quoted.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::git {
 
 namespace {
 
-using session_lang::tr;
+using platform::lang::tr;
 
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n");

@@ -16,6 +16,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::incidents {
 
@@ -159,7 +160,7 @@ std::expected<std::string, IoError> report(const fs::path& path, size_t n) {
     lines->insert(lines->end(), older->begin(), older->end());
   }
   if (lines->empty()) return std::string();
-  std::string out(lang::text("Tarnwick incident report (newest first)",
+  std::string out(platform::lang::tr("Tarnwick incident report (newest first)",
                              "Informe de incidentes de Tarnwick (los más nuevos primero)"));
   out += "\n";
   for (size_t i = 0; i < lines->size(); ++i) {
@@ -228,7 +229,7 @@ std::optional<std::string> write_job(const Incident& incident) {
   if (auto path = default_path()) {
     if (auto written = append(*path, incident); !written) message = written.error().text();
   } else {
-    message = std::string(lang::text("could not determine the home directory", "no se pudo determinar la carpeta personal"));
+    message = std::string(platform::lang::tr("could not determine the home directory", "no se pudo determinar la carpeta personal"));
   }
   if (message) {
     auto logged = applog::log(applog::Level::Error, fmt::format("Could not write the incident record: {}", *message));
@@ -240,7 +241,7 @@ std::optional<std::string> write_job(const Incident& incident) {
 std::expected<std::string, std::string> report_job() {
   auto path = default_path();
   if (!path) {
-    return std::unexpected(std::string(lang::text("could not determine the home directory", "no se pudo determinar la carpeta personal")));
+    return std::unexpected(std::string(platform::lang::tr("could not determine the home directory", "no se pudo determinar la carpeta personal")));
   }
   auto text = report(*path, 20);
   if (!text) return std::unexpected(text.error().text());

@@ -21,11 +21,6 @@ std::string locale_tag(std::string_view value) {
 
 auto lang_name(Lang l) -> std::string_view { return LANG_NAMES[std::size_t(l)]; }
 
-bool spanish() {
-  if (OVERRIDE) return *OVERRIDE == Lang::Es;
-  return SPANISH.load(std::memory_order_relaxed);
-}
-
 bool is_spanish_tag(std::string_view tag) {
   auto end = tag.find_first_of("-_");
   auto first = tag.substr(0, end);

@@ -1,14 +1,16 @@
 #pragma once
-// The interface language and the text rule: every user-facing text picks
-// English or Spanish when it is built, on the thread that builds it.
+// The interface language as the state stores it ("en" / "es") and as the
+// system's locale suggests it. The pick itself (`platform::lang::tr`) and the
+// language in force live in the shared runtime.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::json {
 class Reader;
@@ -18,31 +20,14 @@ class Writer;
 namespace tarnwick_core::lang {
 
 /// The two interface languages, written "en" and "es".
-enum class Lang : std::uint8_t { En, Es };
+using platform::lang::Lang;
 inline constexpr std::array<std::string_view, 2> LANG_NAMES = {"en", "es"};
 auto lang_name(Lang l) -> std::string_view;
 
-/// Process-wide: Spanish is the language in force.
-inline std::atomic<bool> SPANISH{false};
-/// Per thread: a language that overrides SPANISH for texts built on this thread.
-inline thread_local std::optional<Lang> OVERRIDE;
-
-/// The text rule: OVERRIDE when set, else SPANISH.
-bool spanish();
-/// `en` or `es` by the text rule.
-inline auto text(std::string_view en, std::string_view es) -> std::string_view { return spanish() ? es : en; }
-
-/// Sets OVERRIDE for the life of the guard and restores the previous value.
-class OverrideGuard {
- public:
-  explicit OverrideGuard(std::optional<Lang> lang) : previous_(OVERRIDE) { OVERRIDE = lang; }
-  ~OverrideGuard() { OVERRIDE = previous_; }
-  OverrideGuard(const OverrideGuard&) = delete;
-  OverrideGuard& operator=(const OverrideGuard&) = delete;
-
- private:
-  std::optional<Lang> previous_;
-};
+using platform::lang::OVERRIDE;
+using platform::lang::OverrideGuard;
+using platform::lang::SPANISH;
+using platform::lang::spanish;
 
 /// True when a language tag's first part (up to "-", "_" or the end) is two
 /// letters equal to "es" in any case: es, es-ES, ES_mx yes; est, en-US no.

@@ -11,6 +11,7 @@
 #include <tarnwick_core/lang.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/quoted.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::permission {
 
@@ -266,7 +267,7 @@ std::expected<void, IoError> remove_settled_requests(
 }
 
 std::pair<std::string, std::string> describe_parts(const PermissionRequest& request) {
-  using lang::text;
+  using platform::lang::tr;
   const nlohmann::json& input = request.tool_input;
   auto str = [&](const nlohmann::json& object, const char* key) -> const std::string* {
     if (!object.is_object()) return nullptr;
@@ -276,20 +277,20 @@ std::pair<std::string, std::string> describe_parts(const PermissionRequest& requ
   const std::string& tool = request.tool_name;
   if (tool == "Bash") {
     if (auto* command = str(input, "command"))
-      return {std::string(text("The agent wants to run this command:", "El agente quiere ejecutar este comando:")),
+      return {std::string(tr("The agent wants to run this command:", "El agente quiere ejecutar este comando:")),
               *command};
   } else if (tool == "Read") {
     if (auto* path = str(input, "file_path"))
-      return {std::string(text("The agent wants to read this file:", "El agente quiere leer este archivo:")), *path};
+      return {std::string(tr("The agent wants to read this file:", "El agente quiere leer este archivo:")), *path};
   } else if (tool == "Write") {
     auto* path = str(input, "file_path");
     auto* content = str(input, "content");
     if (path && content)
-      return {std::string(text("The agent wants to write this file:", "El agente quiere escribir este archivo:")),
+      return {std::string(tr("The agent wants to write this file:", "El agente quiere escribir este archivo:")),
               *path + "\n\n" + *content};
   } else if (tool == "WebFetch") {
     if (auto* url = str(input, "url"))
-      return {std::string(text("The agent wants to open this web address:",
+      return {std::string(tr("The agent wants to open this web address:",
                                "El agente quiere abrir esta dirección web:")),
               *url};
   } else if (tool == "Edit" || tool == "MultiEdit") {
@@ -315,13 +316,13 @@ std::pair<std::string, std::string> describe_parts(const PermissionRequest& requ
         break;
       }
       if (has_flag && replace_all->get<bool>())
-        body += "\n\n" + std::string(text("Every occurrence in the file is replaced.",
+        body += "\n\n" + std::string(tr("Every occurrence in the file is replaced.",
                                           "Se reemplaza cada aparición en el archivo."));
-      body += "\n\n" + std::string(text("Before:", "Antes:")) + "\n" + *before + "\n\n" +
-              std::string(text("After:", "Después:")) + "\n" + *after;
+      body += "\n\n" + std::string(tr("Before:", "Antes:")) + "\n" + *before + "\n\n" +
+              std::string(tr("After:", "Después:")) + "\n" + *after;
     }
     if (fits)
-      return {std::string(text("The agent wants to change this file:", "El agente quiere cambiar este archivo:")),
+      return {std::string(tr("The agent wants to change this file:", "El agente quiere cambiar este archivo:")),
               body};
   }
   std::string heading = lang::spanish() ? "El agente quiere usar la herramienta " + tool + " con estos datos:"

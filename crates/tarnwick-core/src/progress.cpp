@@ -12,6 +12,7 @@
 
 #include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::progress {
 
@@ -208,7 +209,7 @@ std::size_t Checklist::done() const {
 }
 
 std::string ProgressError::text() const {
-  return fmt::format("{} {}: {}", lang::text("I/O error in", "error de E/S en"), path.string(), error.message());
+  return fmt::format("{} {}: {}", platform::lang::tr("I/O error in", "error de E/S en"), path.string(), error.message());
 }
 
 std::string plan_file(std::string_view title, const std::vector<std::string>& items, std::string_view date) {

@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent_text.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::remote {
 
 namespace {
 
-using agent_text::tr;
+using platform::lang::tr;
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 

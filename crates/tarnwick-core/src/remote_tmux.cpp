@@ -4,11 +4,12 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::remote_tmux {
 
 namespace fs = std::filesystem;
-using agent_text::tr;
+using platform::lang::tr;
 using K = RemoteTmuxErrorKind;
 
 namespace {

@@ -1,6 +1,7 @@
 #include <tarnwick_core/scheduled.hpp>
 
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::scheduled {
 
@@ -62,7 +63,7 @@ auto check_task(const model::ScheduledTask& task, model::Instant now) -> std::op
 
 auto problem_text(TaskProblem p) -> std::string {
   const auto& t = TEXTS[std::size_t(p)];
-  return std::string(lang::text(t.en, t.es));
+  return std::string(platform::lang::tr(t.en, t.es));
 }
 
 }  // namespace tarnwick_core::scheduled

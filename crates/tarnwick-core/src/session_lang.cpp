@@ -1,13 +1,10 @@
 #include <tarnwick_core/session_lang.hpp>
 
 #include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/lang.hpp>
 
 // The session layer's text helpers are the agent layer's, under the names its
 // callers use.
 namespace tarnwick_core::session_lang {
-
-bool spanish() { return lang::spanish(); }
 
 std::string quoted(std::string_view text) { return agent_text::debug_quoted(text); }
 

@@ -1,19 +1,12 @@
 #pragma once
 // Text helpers of the session layer (git runner, repository scripts, session
-// errors): the English or Spanish form by the interface language on the
-// calling thread, the quoted form of a value inside a message, and lossy
-// UTF-8 decoding of bytes that programs and paths hand us.
+// errors): the quoted form of a value inside a message, and lossy UTF-8
+// decoding of bytes that programs and paths hand us.
 
 #include <string>
 #include <string_view>
 
 namespace tarnwick_core::session_lang {
-
-/// True when the interface language on this thread is Spanish.
-bool spanish();
-
-/// `en` or `es`, as the interface language chooses.
-inline std::string_view tr(std::string_view en, std::string_view es) { return spanish() ? es : en; }
 
 /// The value between double quotes, with a backslash before each `"` and
 /// `\`, and control characters written as \t, \r, \n, \0 or \u{hex}.

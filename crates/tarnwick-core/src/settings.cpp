@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <tarnwick_core/json.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::settings {
 
@@ -463,12 +464,12 @@ auto problem_text(CustomAgentProblem p) -> std::string {
       return lang::spanish() ? "El nombre necesita de 1 a 40 caracteres y ningún carácter de control."
                              : "The name needs 1 to 40 characters and no control characters.";
     case CustomAgentProblem::Command:
-      return std::string(lang::text("The command cannot be empty or have control characters.",
+      return std::string(platform::lang::tr("The command cannot be empty or have control characters.",
                                     "El comando no puede estar vacío ni tener caracteres de control."));
     case CustomAgentProblem::PromptFlag: break;
   }
   return std::string(
-      lang::text("The prompt flag must look like -p or --prompt: letters, digits and hyphens.",
+      platform::lang::tr("The prompt flag must look like -p or --prompt: letters, digits and hyphens.",
                  "El flag del prompt debe tener la forma -p o --prompt: letras, dígitos y guiones."));
 }
 

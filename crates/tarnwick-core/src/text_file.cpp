@@ -17,6 +17,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::text_file {
 
@@ -141,16 +142,16 @@ std::expected<void, TextFileError> replace(const fs::path& target, const fs::pat
 std::string PathProblem::text() const {
   switch (kind) {
     case Kind::Outside:
-      return fmt::format(fmt::runtime(lang::text("path {} is outside the project", "la ruta {} está fuera del proyecto")),
+      return fmt::format(fmt::runtime(platform::lang::tr("path {} is outside the project", "la ruta {} está fuera del proyecto")),
                          path.string());
     case Kind::InsideGit:
-      return fmt::format(fmt::runtime(lang::text("path {} is inside .git, which tarnwick never writes",
+      return fmt::format(fmt::runtime(platform::lang::tr("path {} is inside .git, which tarnwick never writes",
                                                  "la ruta {} está dentro de .git, y tarnwick nunca escribe ahí")),
                          path.string());
     case Kind::Io:
       break;
   }
-  return fmt::format(fmt::runtime(lang::text("I/O error in {}: {}", "error de E/S en {}: {}")), path.string(),
+  return fmt::format(fmt::runtime(platform::lang::tr("I/O error in {}: {}", "error de E/S en {}: {}")), path.string(),
                      error.message());
 }
 

@@ -11,11 +11,12 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::tmux {
 
 namespace fs = std::filesystem;
-using agent_text::tr;
+using platform::lang::tr;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/remote_tmux.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::transfer {
 
@@ -15,7 +16,7 @@ namespace {
 
 using K = TransferErrorKind;
 std::string q(std::string_view t) { return session_lang::quoted(t); }
-using session_lang::tr;
+using platform::lang::tr;
 
 struct Row {
   K kind;

@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/layout.hpp>
+#include <platform/lang.hpp>
 
 using namespace tarnwick_core;
 using test::compact;
@@ -162,15 +163,15 @@ TEST(Lang, SystemLanguagesFromEnvironment) {
 
 TEST(Lang, OverrideWinsOnItsThreadOnly) {
   lang::SPANISH = true;
-  EXPECT_EQ(lang::text("yes", "sí"), "sí");
+  EXPECT_EQ(platform::lang::tr("yes", "sí"), "sí");
   {
     lang::OverrideGuard guard(lang::Lang::En);
-    EXPECT_EQ(lang::text("yes", "sí"), "yes");
+    EXPECT_EQ(platform::lang::tr("yes", "sí"), "yes");
     std::string other;
-    std::thread([&] { other = lang::text("yes", "sí"); }).join();
+    std::thread([&] { other = platform::lang::tr("yes", "sí"); }).join();
     EXPECT_EQ(other, "sí");
   }
-  EXPECT_EQ(lang::text("yes", "sí"), "sí");
+  EXPECT_EQ(platform::lang::tr("yes", "sí"), "sí");
   lang::SPANISH = false;
-  EXPECT_EQ(lang::text("yes", "sí"), "yes");
+  EXPECT_EQ(platform::lang::tr("yes", "sí"), "yes");
 }

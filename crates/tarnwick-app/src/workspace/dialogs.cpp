@@ -10,18 +10,19 @@
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
-#include <tarnwick_app/fonts.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/worktree.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
 using tarnwick_core::model::Agent;
@@ -35,7 +36,7 @@ std::string str(std::string_view text) { return std::string(text); }
 // A font of the current context's atlas, else the default one.
 void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
 
-std::string start_failure(const task::SpawnError& e) {
+std::string start_failure(const platform::window::task::SpawnError& e) {
   return fmt::format(fmt::runtime(tr("Could not start the background job: {}", "No se pudo iniciar el trabajo en segundo plano: {}")),
                      e.text());
 }
@@ -55,7 +56,7 @@ bool danger_button(const std::string& label) {
 }
 
 void heading(const std::string& text) {
-  push_font(fonts::current().heading);
+  push_font(platform::window::fonts::current().heading);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopTextWrapPos();
@@ -108,7 +109,7 @@ std::optional<DeleteEvent> show_delete(DeleteDialog& d) {
     ImGui::Dummy(ImVec2(0, 6));
     new_session::toggle(d.remove_worktree,
                         tr("Also delete the worktree (the branch stays)", "Borrar también el worktree (la rama se queda)"));
-    push_font(fonts::current().small);
+    push_font(platform::window::fonts::current().small);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
     ImGui::TextUnformatted(d.worktree->c_str());
     ImGui::PopStyleColor();
@@ -332,7 +333,7 @@ void Workspace::apply_delete(const DeleteEvent& event) {
   }
   d->error.reset();
   detach(d->id);
-  auto job = task::Task<std::expected<void, session::SessionError>>::spawn("remove", [removal = *plan] { return removal.run(); });
+  auto job = platform::window::task::Task<std::expected<void, session::SessionError>>::spawn("remove", [removal = *plan] { return removal.run(); });
   if (!job) {
     app_log::line(applog::Level::Error, fmt::format("Error: could not delete the session: {}", job.error().text()));
     d->error = fmt::format(fmt::runtime(tr("Error: could not delete the session: {}", "Error: no se pudo borrar la sesión: {}")),

@@ -18,11 +18,12 @@
 #include <tarnwick_core/session/switch_agent.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
 using session::SessionError;
@@ -30,7 +31,7 @@ using session::SessionErrorKind;
 
 std::string error_text(const SessionError& e) { return fmt::format("{}{}", tr("Error: ", "Error: "), e.text()); }
 
-std::string start_failure(const task::SpawnError& e) {
+std::string start_failure(const platform::window::task::SpawnError& e) {
   return fmt::format(fmt::runtime(tr("Could not start the background job: {}", "No se pudo iniciar el trabajo en segundo plano: {}")),
                      e.text());
 }
@@ -138,7 +139,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
 }
 
 bool Workspace::start_codex_id_task(std::vector<session::AgentIdLookup> plans) {
-  auto job = task::Task<LookupResults>::spawn("codex-id", [plans = std::move(plans)] { return session::run_lookups(plans); });
+  auto job = platform::window::task::Task<LookupResults>::spawn("codex-id", [plans = std::move(plans)] { return session::run_lookups(plans); });
   if (!job) {
     report(fmt::format(fmt::runtime(tr("Could not search for the agent ID: {}", "No se pudo buscar el ID del agente: {}")),
                        job.error().text()));
@@ -311,7 +312,7 @@ void Workspace::close_session(const std::string& id) {
     app_log::line(applog::Level::Info, fmt::format("Session closed: {}", s->tmux_name));
     return;
   }
-  auto job = task::Task<std::expected<void, SessionError>>::spawn(
+  auto job = platform::window::task::Task<std::expected<void, SessionError>>::spawn(
       "cloud-close", [state = store.state, id] { return session::close(state, id); });
   if (!job) {
     report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), tr("close the session", "cerrar la sesión"),

@@ -14,11 +14,12 @@
 #include <tarnwick_core/gemini_auth.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
 using tarnwick_core::model::Agent;

@@ -7,16 +7,17 @@
 
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_app/fonts.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 using tarnwick_core::model::Agent;
 using tarnwick_core::model::Session;
 
@@ -27,7 +28,7 @@ void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == I
 
 void small_line(const std::string& text, theme::Rgba colour) {
   ImGui::SetCursorPosX(28);
-  push_font(fonts::current().small);
+  push_font(platform::window::fonts::current().small);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 12);
   ImGui::TextUnformatted(text.c_str());

@@ -13,19 +13,20 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <platform/channel.hpp>
-#include <tarnwick_app/fonts.hpp>
-#include <tarnwick_app/motion.hpp>
-#include <tarnwick_app/notify.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
+#include <platform/desktop/notify.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
-#include <tarnwick_app/task.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_app/terminal.hpp>
-#include <tarnwick_app/titlebar.hpp>
+#include <platform/window/titlebar.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::app {
 namespace {
 
-using tarnwick_core::session_lang::tr;
+using platform::lang::tr;
 namespace applog = tarnwick_core::applog;
 
 constexpr std::size_t STACK_BYTES = 2'097'152;
@@ -58,35 +59,7 @@ void idle_worker(std::shared_ptr<platform::channel::Channel<int>> requests) {
   }
 }
 
-struct ThreadStart {
-  std::move_only_function<void()> body;
-  std::string name;
-};
-
-void* thread_main(void* raw) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  start->body();
-  return nullptr;
-}
-
 }  // namespace
-
-std::expected<void, std::string> start_thread(const std::string& name, std::move_only_function<void()> body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, STACK_BYTES);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new ThreadStart{std::move(body), name};
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, thread_main, start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete start;
-    return std::unexpected(std::string(std::strerror(rc)));
-  }
-  return {};
-}
 
 Cards restore_cards(const std::vector<std::string>& panel_order,
                     const std::optional<std::vector<std::string>>& panel_collapsed) {
@@ -149,7 +122,7 @@ Workspace::Workspace()
             return tarnwick_core::session::force_reload(inputs, key);
           },
           key_fn(key_reader))),
-      terminals_(std::make_unique<terminal::Terminals>([] { task::detail::wake(); })) {}
+      terminals_(std::make_unique<terminal::Terminals>()) {}
 
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
@@ -180,12 +153,14 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   else app_log::line(applog::Level::Error, env.error().text());
   for (const WorkerRow& row : WORKERS) {
     auto requests = std::make_shared<platform::channel::Channel<int>>();
-    auto started = start_thread(row.name, [requests]() mutable { idle_worker(std::move(requests)); });
-    if (!started) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), started.error()));
+    auto started = platform::window::task::Worker::start(
+        row.name, [requests]() mutable { idle_worker(std::move(requests)); }, {.stack_bytes = STACK_BYTES});
+    if (!started) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), started.error().text()));
+    started->detach();
     ws.workers_.push_back({row.name, requests});
   }
   // The voice reader's temporary folder is emptied once, in the background.
-  if (auto job = task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
+  if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
     app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
   }
   return ws;
@@ -198,7 +173,7 @@ void Workspace::zoom(int kind) {
   ImGui::GetIO().FontGlobalScale = zoom_;
 }
 
-void Workspace::take_shortcuts(std::vector<raw_input::Event>& events) {
+void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events) {
   if (keyboard_blocked()) return;
   auto found = shortcuts::take_shortcuts(events);
   queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());
@@ -233,7 +208,7 @@ bool Workspace::apply_notification_clicks(const std::vector<std::string>& ids) {
 void Workspace::ui(bool, std::optional<std::string>, bool) {
   poll_jobs();
   // Clicked notifications bring the window forward and select their session.
-  if (apply_notification_clicks(notify::take_clicks())) request_raise();
+  if (apply_notification_clicks(platform::desktop::notify::take_clicks())) request_raise();
   for (const shortcuts::Shortcut& s : std::exchange(queued_shortcuts_, {})) {
     if (auto action = shortcuts::resolve(s.kind, s.digit, shortcut_state())) run_shortcut_action(*action);
   }
@@ -262,7 +237,7 @@ void Workspace::draw_sidebar(float width, float height) {
   // The top strip acts as the window's title bar.
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(width, TITLE_STRIP * zoom_));
-  titlebar::handle();
+  platform::window::titlebar::handle(window());
   ImGui::SetCursorPos(ImVec2(16, TITLE_STRIP * zoom_ + 4));
   float logo = 26 * zoom_;
   ImVec2 at = ImGui::GetCursorScreenPos();
@@ -270,12 +245,12 @@ void Workspace::draw_sidebar(float width, float height) {
   ImGui::Dummy(ImVec2(logo, logo));
   ImGui::SameLine();
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (logo - ImGui::GetFontSize() * 1.15f) / 2);
-  ImGui::PushFont(fonts::current().heading);
+  ImGui::PushFont(platform::window::fonts::current().heading);
   ImGui::TextUnformatted("tarnwick");
   ImGui::PopFont();
   ImGui::SetCursorPos(ImVec2(16, ImGui::GetCursorPosY() + 14));
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-  ImGui::PushFont(fonts::current().small);
+  ImGui::PushFont(platform::window::fonts::current().small);
   ImGui::TextUnformatted(tr("PROJECTS", "PROYECTOS").data());
   ImGui::PopFont();
   ImGui::PopStyleColor();
@@ -314,10 +289,10 @@ void Workspace::draw_main(float height) {
   ImVec2 size = ImGui::GetWindowSize();
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(size.x, TITLE_STRIP * zoom_));
-  titlebar::handle();
+  platform::window::titlebar::handle(window());
   // The selected session's pane, once it is attached.
   if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
-    ImFont* mono = fonts::current().mono;
+    ImFont* mono = platform::window::fonts::current().mono;
     terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, 13.0f * zoom_};
     terminal::ShowFrame frame{.modal_open = dialog.has_value()};
     terminals_->show(*selected_id, !dialog.has_value(), frame);
@@ -343,10 +318,10 @@ void Workspace::draw_main(float height) {
   // A selected session that could not be opened shows why in place of its pane.
   const auto failed = selected_id ? open_errors.find(*selected_id) : open_errors.end();
   if (failed != open_errors.end()) {
-    centred(fonts::current().body, failed->second, y, c.danger);
+    centred(platform::window::fonts::current().body, failed->second, y, c.danger);
   } else {
-    centred(fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
-    centred(fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
+    centred(platform::window::fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
+    centred(platform::window::fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
             c.text_muted);
   }
   if (notice) {

@@ -18,7 +18,7 @@
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
 #include <tarnwick_app/open.hpp>
-#include <tarnwick_app/raw_input.hpp>
+#include <platform/window/raw_input.hpp>
 #include <tarnwick_app/session_jobs.hpp>
 #include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/status.hpp>
@@ -66,7 +66,7 @@ Cards restore_cards(const std::vector<std::string>& panel_order,
 
 /// One removal whose job runs: its handle and the kept copy of the session.
 struct Removing {
-  task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+  platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
   tarnwick_core::model::Session session;
   bool remove_worktree = false;  ///< the user's choice, offered again after a scripts failure
 };
@@ -85,7 +85,7 @@ using LookupResults =
     std::vector<std::pair<tarnwick_core::session::AgentIdLookup, std::expected<std::optional<std::string>, std::string>>>;
 
 /// A job whose result is nothing or a text to show (interrupts).
-using SideJob = task::Task<std::optional<std::string>>;
+using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
 /// The central object of the window.
 class Workspace {
@@ -103,7 +103,7 @@ class Workspace {
   void ui(bool banner_shown, std::optional<std::string> release_version, bool notes_open);
 
   /// Queues the shortcuts found in this frame's input (run in `ui`).
-  void take_shortcuts(std::vector<raw_input::Event>& events);
+  void take_shortcuts(std::vector<platform::window::raw_input::Event>& events);
   /// True while a dialog or overlay holds the keyboard.
   bool keyboard_blocked() const { return dialog.has_value(); }
 
@@ -260,16 +260,16 @@ class Workspace {
 
   std::vector<Worker> workers_;
   std::vector<shortcuts::Shortcut> queued_shortcuts_;
-  std::optional<task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
-  std::optional<task::Task<LookupResults>> id_job_;
+  std::optional<platform::window::task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
+  std::optional<platform::window::task::Task<LookupResults>> id_job_;
   std::vector<Removing> removals_;
   struct Switching {
-    task::Task<session_jobs::SwitchResult> job;
+    platform::window::task::Task<session_jobs::SwitchResult> job;
     std::string session_id;
   };
   std::vector<Switching> switches_;
   struct CloudClose {
-    task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+    platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
     std::string session_id;
   };
   std::vector<CloudClose> cloud_closes_;
@@ -284,9 +284,5 @@ class Workspace {
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.
 float zoom_from_percent(int percent);
-
-/// Starts a detached thread named `name` with a 2 MiB stack running `body`;
-/// fails with the system's error text.
-std::expected<void, std::string> start_thread(const std::string& name, std::move_only_function<void()> body);
 
 }  // namespace tarnwick::app

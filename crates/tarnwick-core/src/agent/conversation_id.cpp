@@ -25,6 +25,7 @@
 #include <tarnwick_core/host.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_core/wsl.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::agent {
 
@@ -317,7 +318,7 @@ std::expected<std::optional<std::string>, AgentError> antigravity_session_id(
 }
 
 std::expected<std::string, AgentError> list_opencode_sessions(const std::optional<Path>& folder) {
-  using agent_text::tr;
+  using platform::lang::tr;
   const auto started_at = SteadyClock::now();
   auto child = spawn_in_group("opencode", {"session", "list", "--format", "json"}, folder);
   if (!child) return std::unexpected(AgentError::with_text(K::OpenCodeList, child.error()));

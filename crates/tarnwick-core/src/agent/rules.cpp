@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::agent {
 
@@ -113,7 +114,7 @@ DroppedText dropped_text(const std::vector<Path>& paths) {
 }
 
 std::string failure_text(const StreamReceiver& receiver) {
-  using agent_text::tr;
+  using platform::lang::tr;
   auto result = receiver ? receiver->recv_for(std::chrono::seconds(1)) : std::nullopt;
   if (!result) return std::string(tr("its error output did not end", "su salida de error no terminó"));
   if (!*result) return result->error();

@@ -6,6 +6,7 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::control {
 
@@ -114,7 +115,7 @@ constexpr LockedPackage PINNED_LOCK[] = {
 }  // namespace
 
 std::string ControlError::text() const {
-  return fmt::format(fmt::runtime(lang::text("computer control is not available for {} yet",
+  return fmt::format(fmt::runtime(platform::lang::tr("computer control is not available for {} yet",
                                              "el control del computador todavía no está disponible para {}")),
                      model::agent_name(agent));
 }

@@ -11,6 +11,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::plugin {
 
@@ -81,7 +82,7 @@ std::vector<Piece> Plugin::pieces() const {
 
 std::string Problem::text() const {
   const auto& t = PROBLEM_TEXTS[static_cast<size_t>(kind)];
-  auto f = fmt::runtime(lang::text(t.en, t.es));
+  auto f = fmt::runtime(platform::lang::tr(t.en, t.es));
   switch (kind) {
     case K::Read:
     case K::Invalid: return fmt::format(f, first, second);
@@ -92,7 +93,7 @@ std::string Problem::text() const {
     case K::NotRegular: return fmt::format(f, first);
     case K::TooManyFiles: return fmt::format(f, MAX_FILES);
     case K::TooLarge: return fmt::format(f, 20);
-    case K::ControlCharacter: return std::string(lang::text(t.en, t.es));
+    case K::ControlCharacter: return std::string(platform::lang::tr(t.en, t.es));
   }
   return {};
 }
@@ -174,7 +175,7 @@ std::optional<std::string> changed_notice(const std::vector<std::string>& names)
   if (names.empty()) return std::nullopt;
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
-  return fmt::format(fmt::runtime(lang::text("Plugin changed since its approval, not loaded in this session: {}. Review it and approve it again.",
+  return fmt::format(fmt::runtime(platform::lang::tr("Plugin changed since its approval, not loaded in this session: {}. Review it and approve it again.",
                                              "Plugin cambiado desde su aprobación, no se cargó en esta sesión: {}. Revísalo y apruébalo otra vez.")),
                      joined);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent_text.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::provider {
 
@@ -97,7 +98,7 @@ AgentError AgentError::for_setting(AgentErrorKind k, provider::ProviderSetting s
 
 std::string AgentError::text() const {
   const auto& t = TEXTS[static_cast<size_t>(kind)];
-  auto form = fmt::runtime(agent_text::tr(t.en, t.es));
+  auto form = fmt::runtime(platform::lang::tr(t.en, t.es));
   using K = AgentErrorKind;
   switch (kind) {
     case K::InvalidAgentSessionId:
@@ -117,7 +118,7 @@ std::string AgentError::text() const {
     case K::ProviderNotConfigured:
     case K::ProviderSettingInvalid: return fmt::format(form, provider::setting_label(setting));
     case K::Io: return fmt::format(form, path, detail);
-    default: return std::string(agent_text::tr(t.en, t.es));
+    default: return std::string(platform::lang::tr(t.en, t.es));
   }
 }
 

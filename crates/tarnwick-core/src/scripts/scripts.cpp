@@ -14,12 +14,13 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::scripts {
 
 namespace {
 
-using session_lang::tr;
+using platform::lang::tr;
 using Json = nlohmann::json;
 
 constexpr size_t OUTPUT_TAIL = 4096;

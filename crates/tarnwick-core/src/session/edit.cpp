@@ -9,6 +9,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::session {
 
@@ -58,7 +59,7 @@ std::string trim(std::string_view s) {
 }
 
 SessionError dependency(std::string_view en, std::string_view es) {
-  return SessionError::with_text(K::InvalidDependency, std::string(session_lang::tr(en, es)));
+  return SessionError::with_text(K::InvalidDependency, std::string(platform::lang::tr(en, es)));
 }
 
 }  // namespace

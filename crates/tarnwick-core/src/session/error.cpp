@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/session_lang.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::session {
 
@@ -12,7 +13,7 @@ namespace {
 
 using session_lang::lossy_utf8;
 std::string q(std::string_view t) { return session_lang::quoted(t); }
-using session_lang::tr;
+using platform::lang::tr;
 using K = SessionErrorKind;
 
 // How a row's placeholders are filled.

@@ -17,6 +17,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::session {
 
@@ -116,7 +117,7 @@ std::expected<void, SessionError> Removal::run() const {
       }
       if (e.kind == scripts::ScriptsErrorKind::Timeout) {
         SessionError t = SessionError::with_text(K::Teardown, e.detail);
-        t.output = fmt::format(fmt::runtime(session_lang::tr("the command did not end within {} s", "el comando no terminó en {} s")),
+        t.output = fmt::format(fmt::runtime(platform::lang::tr("the command did not end within {} s", "el comando no terminó en {} s")),
                                e.limit.count());
         return std::unexpected(t);
       }
@@ -165,7 +166,7 @@ std::optional<std::string> interrupt_sessions(const std::vector<std::pair<std::s
     auto sent = tmux::send_escape(tmux_name);
     if (sent) continue;
     if (!failures.empty()) failures += "\n";
-    failures += std::string(session_lang::tr("Could not interrupt: ", "No se pudo interrumpir: ")) + display + ": " + sent.error().text();
+    failures += std::string(platform::lang::tr("Could not interrupt: ", "No se pudo interrumpir: ")) + display + ": " + sent.error().text();
   }
   if (failures.empty()) return std::nullopt;
   return failures;

@@ -20,13 +20,14 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::session {
 
 namespace {
 
 using K = SessionErrorKind;
-using session_lang::tr;
+using platform::lang::tr;
 
 bool starts_char(std::string_view id, size_t at) {
   return at >= id.size() || (static_cast<unsigned char>(id[at]) & 0xC0) != 0x80;

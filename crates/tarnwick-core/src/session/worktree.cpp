@@ -14,6 +14,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::session {
 
@@ -61,7 +62,7 @@ std::expected<fs::path, SessionError> worktrees_parent(const fs::path& root, std
 }
 
 std::string refresh_warning() {
-  return std::string(session_lang::tr(
+  return std::string(platform::lang::tr(
       "Could not update the branch from origin. The session starts from the last known reference.",
       "No se pudo actualizar la rama desde origin. La sesión parte de la última referencia conocida."));
 }

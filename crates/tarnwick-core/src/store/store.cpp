@@ -21,6 +21,7 @@
 #include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/paths.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick_core::store {
 
@@ -311,7 +312,7 @@ std::string StoreError::text() const {
   const ErrorRow& row = ERROR_ROWS[static_cast<size_t>(kind)];
   std::string subject = names_path(kind) ? path.string() : id;
   std::string because = kind == StoreErrorKind::Io ? io.message() : reason;
-  return fmt::format(fmt::runtime(lang::text(row.en, row.es)), subject, because);
+  return fmt::format(fmt::runtime(platform::lang::tr(row.en, row.es)), subject, because);
 }
 
 std::string StoreError::debug_text() const {

@@ -1,0 +1,130 @@
+#include <platform/desktop/keychain.hpp>
+
+#include <fmt/format.h>
+
+#include <platform/desktop/glib_libs.hpp>
+#include <platform/lang.hpp>
+
+namespace platform::desktop::keychain {
+
+namespace {
+
+// How long a lookup may wait for the service (and an unlock prompt).
+constexpr guint LOOKUP_LIMIT_SECONDS = 60;
+
+const SecretSchema* schema() {
+  static const SecretSchema s = [] {
+    SecretSchema made{};
+    made.name = SCHEMA;
+    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return &s;
+}
+
+std::string read_failure(const std::string& reason) {
+  return fmt::format(fmt::runtime(platform::lang::spanish() ? "No se pudo leer la API key del Llavero: {}"
+                                                       : "Could not read the API key from the Keychain: {}"),
+                     reason);
+}
+
+// One asynchronous call on a private loop of this thread, so that a service
+// that never answers (a prompt nobody sees, a dead bus) ends at the limit.
+struct Call {
+  const glib_libs::Glib& g;
+  GMainContext* context = g.main_context_new();
+  GCancellable* cancel = g.cancellable_new();
+  GAsyncResult* result = nullptr;
+  explicit Call(const glib_libs::Glib& lib) : g(lib) { g.main_context_push_thread_default(context); }
+  ~Call() {
+    if (result) g.object_unref(result);
+    g.object_unref(cancel);
+    g.main_context_pop_thread_default(context);
+    g.main_context_unref(context);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  static void done(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    call->result = static_cast<GAsyncResult*>(call->g.object_ref(result));
+  }
+  // Iterates the loop until the call finished; cancels it at the limit.
+  GAsyncResult* wait() {
+    GSource* timer = g.timeout_source_new_seconds(LOOKUP_LIMIT_SECONDS);
+    g.source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          call->g.cancellable_cancel(call->cancel);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g.source_attach(timer, context);
+    while (!result) g.main_context_iteration(context, TRUE);
+    g.source_destroy(timer);
+    g.source_unref(timer);
+    return result;
+  }
+};
+
+std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, const std::string& account) {
+  Call call(s.g);
+  s.password_lookup(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(),
+                    nullptr);
+  GError* error = nullptr;
+  SecretValue* value = s.password_lookup_binary_finish(call.wait(), &error);
+  if (error) {
+    std::string reason = error->message;
+    s.g.error_free(error);
+    if (value) s.value_unref(value);
+    return std::unexpected(reason);
+  }
+  return value;
+}
+
+// The lookup answers "nothing" for an item it could not unlock; tell that
+// apart from a secret that was never stored.
+bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
+  Call call(s.g);
+  GHashTable* attributes = s.attributes_build(schema(), "service", SERVICE, "account", account.c_str(), nullptr);
+  s.service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancel, Call::done, &call);
+  s.g.hash_table_unref(attributes);
+  GError* error = nullptr;
+  GList* items = s.service_search_finish(nullptr, call.wait(), &error);
+  s.g.clear_error(&error);
+  // The unlocking lookup found nothing, yet the item is there: it stays
+  // locked (the unlock prompt was refused or could not be shown).
+  bool found = items != nullptr;
+  s.g.list_free_full(items, s.g.object_unref);
+  return found;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> get(const std::string& account) {
+  // The library loads at the first read; without it there is no service.
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(read_failure(lib.error()));
+  const glib_libs::Secret& s = *lib;
+  auto value = lookup(s, account);
+  if (!value) return std::unexpected(read_failure(value.error()));
+  if (!*value) {
+    if (stored_but_locked(s, account))
+      return std::unexpected(read_failure(std::string(platform::lang::tr("the keyring is locked", "el llavero está bloqueado"))));
+    return std::optional<std::string>();
+  }
+  gsize length = 0;
+  const gchar* bytes = s.value_get(*value, &length);
+  std::optional<std::string> secret;
+  if (s.g.utf8_validate(bytes, static_cast<gssize>(length), nullptr)) secret = std::string(bytes, length);
+  s.value_unref(*value);
+  if (!secret)
+    return std::unexpected(std::string(platform::lang::tr("The API key in the Keychain is not valid text",
+                                                     "La API key del Llavero no es texto válido")));
+  return secret;
+}
+
+}  // namespace platform::desktop::keychain

@@ -1,0 +1,24 @@
+#pragma once
+// Secrets (API keys, tokens) kept in the desktop's Secret Service, looked up
+// as generic passwords by service (the application id) and account name.
+// Secrets never go to logs, argument lists or plain files.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace platform::desktop::keychain {
+
+/// The service attribute of every item Tarnwick keeps: its application id.
+inline constexpr const char* SERVICE = "dev.tarnwick.Tarnwick";
+/// The schema name of the items; lookups match on the attributes only.
+inline constexpr const char* SCHEMA = "dev.tarnwick.GenericPassword";
+
+/// Reads the secret stored for `account`. Nothing when no such item exists;
+/// "Could not read the API key from the Keychain: <reason>" when the Secret
+/// Service is absent, locked or refuses; "The API key in the Keychain is not
+/// valid text" for bytes that are not UTF-8. Blocks the caller (the service
+/// may ask the user to unlock); never longer than about a minute.
+std::expected<std::optional<std::string>, std::string> get(const std::string& account);
+
+}  // namespace platform::desktop::keychain

@@ -1,0 +1,56 @@
+#pragma once
+// Desktop notifications through the freedesktop notification service: one
+// notification per session (a new alert replaces the session's previous one),
+// the needs-you mark as its picture, and clicks handed to the frame loop.
+// All service calls run on one thread, "tarnwick-notify", with its own loop.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::desktop::notify {
+
+/// When the notification thread reaches for the session bus and the service.
+enum class Connection {
+  Now,    ///< at once
+  Later,  ///< once `connect` is called; requests posted meanwhile wait for it
+};
+
+/// Starts the notification thread once; later calls do nothing. Logs when
+/// the service does not answer (notifications are then dropped by it).
+/// The window installs with `Later` and connects after its first frame, so
+/// the bus (and a bus daemon that D-Bus may start for it) never delays it;
+/// the notification library is loaded by the thread when it connects.
+void install(Connection connection = Connection::Now);
+
+/// Lets a thread installed with `Later` connect; does nothing otherwise.
+void connect();
+
+/// Posts the notification of `session_id`, replacing the one shown before
+/// for that session. Does nothing before `install`.
+void send(const std::string& session_id, const std::string& title, const std::string& body, bool sound);
+
+/// Takes back the notifications of these sessions.
+void withdraw(const std::vector<std::string>& session_ids);
+
+/// The session ids of the notifications clicked since the last call.
+std::vector<std::string> take_clicks();
+
+/// Draws the needs-you state mark as PNG bytes (128 x 128); set by the
+/// window once its painter exists. Without it notifications carry no picture.
+void set_mark_renderer(std::function<std::optional<std::string>()> renderer);
+
+/// Writes `png` as "tarnwick-mark-<pid>-<n>.png" in `dir`, created
+/// exclusively (never through a link or over an existing file), mode 0600.
+/// Fails with "Could not write <path>: <error>".
+std::expected<std::filesystem::path, std::string> write_picture(std::string_view png, const std::filesystem::path& dir,
+                                                                long pid, unsigned n);
+
+/// Waits until every request posted so far has been handled (tests).
+void flush();
+
+}  // namespace platform::desktop::notify

@@ -1,0 +1,101 @@
+#include <platform/desktop/reveal.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include <platform/desktop/glib_libs.hpp>
+#include <platform/paths.hpp>
+#include <platform/process.hpp>
+#include <platform/lang.hpp>
+
+namespace platform::desktop::reveal {
+
+namespace fs = std::filesystem;
+using platform::lang::spanish;
+
+namespace {
+
+constexpr int SHOW_ITEMS_LIMIT_MS = 5000;
+constexpr std::chrono::seconds XDG_OPEN_LIMIT{30};
+
+std::string trim(std::string_view s) {
+  const char* blank = " \t\r\n\f\v";
+  size_t a = s.find_first_not_of(blank);
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(blank);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// Asks the file manager to show the item selected; false when no file
+// manager offers that service (or it did not answer in time), or GIO could
+// not be loaded.
+bool show_items(const fs::path& path) {
+  const auto& lib = glib_libs::glib();
+  if (!lib) return false;
+  const glib_libs::Glib& g = *lib;
+  GError* error = nullptr;
+  GDBusConnection* bus = g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g.clear_error(&error);
+    return false;
+  }
+  gchar* uri = g.filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    g.object_unref(bus);
+    return false;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  GVariant* reply = g.dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g.variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_LIMIT_MS, nullptr,
+      &error);
+  g.free(uri);
+  g.object_unref(bus);
+  if (!reply) {
+    g.clear_error(&error);
+    return false;
+  }
+  g.variant_unref(reply);
+  return true;
+}
+
+std::string status_text(const platform::process::Output& out) {
+  if (out.signal) return fmt::format("signal: {}", out.signal);
+  return fmt::format("exit status: {}", out.exit_code);
+}
+
+}  // namespace
+
+fs::path containing_folder(const fs::path& path) {
+  fs::path p = path.has_filename() ? path : path.parent_path();
+  fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::expected<void, std::string> reveal(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("{}{}", spanish() ? "No existe " : "Does not exist: ", path.string()));
+  if (show_items(path)) return {};
+  const fs::path folder = containing_folder(path);
+  platform::process::Command command;
+  command.argv = {"xdg-open", folder.string()};
+  command.timeout = XDG_OPEN_LIMIT;
+  auto ran = platform::process::run(command);
+  if (!ran) {
+    std::string reason = ran.error().kind == platform::process::ErrorKind::NotFound ? "No such file or directory"
+                                                                                     : ran.error().detail;
+    if (ran.error().kind == platform::process::ErrorKind::TimedOut) reason = ran.error().text();
+    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "No se pudo ejecutar {}: {}" : "Could not run {}: {}"),
+                                       "xdg-open", reason));
+  }
+  if (!ran->ok())
+    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "xdg-open {} falló ({}): {}" : "xdg-open {} failed ({}): {}"),
+                                       folder.string(), status_text(*ran), trim(ran->err)));
+  return {};
+}
+
+}  // namespace platform::desktop::reveal

@@ -1,0 +1,86 @@
+#pragma once
+// One Tarnwick window per state folder: an advisory lock on "instance.lock"
+// beside state.json, holding the owner's process id. A second copy finds the
+// lock taken, asks the first one over a local socket to come to the front,
+// and exits.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace platform::desktop::single_instance {
+
+/// An open lock file; closing it frees the lock. Move-only.
+class LockFile {
+ public:
+  LockFile() = default;
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// The lock was taken: the open, locked file now holds this process's id.
+struct Acquired {
+  LockFile file;
+};
+
+/// Another process holds the lock; its id when the file names a positive
+/// 32-bit number.
+struct Busy {
+  std::optional<int32_t> pid;
+  bool operator==(const Busy&) const = default;
+};
+
+/// What `acquire` found.
+using Outcome = std::variant<Acquired, Busy>;
+
+/// Creates the folder and the file as needed and tries to lock it without
+/// waiting. Fails with the system error of the first step that failed (a
+/// file that is not UTF-8 gives illegal_byte_sequence).
+std::expected<Outcome, std::error_code> acquire(const std::filesystem::path& path, pid_t pid);
+
+/// Reads the holder's id from the lock file's text: trimmed, an optional
+/// "+", decimal, positive and within 32 bits; nothing otherwise.
+std::optional<int32_t> parse_pid(std::string_view text);
+
+/// Keeps the path and the locked file for the rest of the process, dropping
+/// (and so unlocking) any entry held before.
+void hold(std::filesystem::path path, LockFile file);
+
+/// Closes the held file, which frees the lock, and returns its path; nothing
+/// when nothing was held. The file stays on disk.
+std::optional<std::filesystem::path> release();
+
+/// The socket beside the lock file on which the holder listens.
+std::filesystem::path socket_path(const std::filesystem::path& lock_path);
+
+/// Starts the thread "tarnwick-instance" that answers activation requests
+/// from later copies on the socket beside `lock_path` (only from processes of
+/// the same user). Call only while holding the lock. Fails with a text.
+std::expected<void, std::string> listen(const std::filesystem::path& lock_path);
+
+/// True once for each batch of activation requests since the last call; the
+/// frame loop, woken when a request arrives, then raises and focuses its window.
+bool take_activation();
+
+/// Asks the copy holding the lock (process `pid`) to come to the front.
+/// True when that very process answered; false without an id, when nobody
+/// listens, or when another process answers.
+bool bring_to_front(const std::filesystem::path& lock_path, std::optional<int32_t> pid);
+
+}  // namespace platform::desktop::single_instance

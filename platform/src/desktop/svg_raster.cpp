@@ -1,0 +1,107 @@
+#include <platform/desktop/svg_raster.hpp>
+
+#define RSVG_DISABLE_DEPRECATION_WARNINGS
+#include <librsvg/rsvg.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <platform/desktop/shared_lib.hpp>
+
+namespace platform::desktop::svg_raster {
+
+struct Rsvg {
+  decltype(&rsvg_handle_new_from_data) handle_new_from_data = nullptr;
+  decltype(&rsvg_handle_render_document) handle_render_document = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  decltype(&cairo_image_surface_create) image_surface_create = nullptr;
+  decltype(&cairo_image_surface_get_data) image_surface_get_data = nullptr;
+  decltype(&cairo_image_surface_get_stride) image_surface_get_stride = nullptr;
+  decltype(&cairo_surface_status) surface_status = nullptr;
+  decltype(&cairo_surface_flush) surface_flush = nullptr;
+  decltype(&cairo_surface_destroy) surface_destroy = nullptr;
+  decltype(&cairo_create) create = nullptr;
+  decltype(&cairo_destroy) destroy = nullptr;
+};
+
+namespace {
+
+// Larger than any logo or icon the window draws; bounds the memory a bad size asks for.
+constexpr int MAX_SIDE = 4096;
+
+// librsvg keeps no shared state that forbids parallel use, but GLib's type
+// system warms up on the first handle: one picture at a time keeps that simple.
+std::mutex one_at_a_time;
+
+}  // namespace
+
+std::expected<const Rsvg*, std::string> load(const char* soname) {
+  shared_lib::Loader l;
+  auto lib = std::make_unique<Rsvg>();
+  // GLib and cairo come with librsvg; their functions are found through it.
+  if (l.open(soname)) {
+    l.resolve("rsvg_handle_new_from_data", lib->handle_new_from_data);
+    l.resolve("rsvg_handle_render_document", lib->handle_render_document);
+    l.resolve("g_object_unref", lib->object_unref);
+    l.resolve("g_error_free", lib->error_free);
+    l.resolve("cairo_image_surface_create", lib->image_surface_create);
+    l.resolve("cairo_image_surface_get_data", lib->image_surface_get_data);
+    l.resolve("cairo_image_surface_get_stride", lib->image_surface_get_stride);
+    l.resolve("cairo_surface_status", lib->surface_status);
+    l.resolve("cairo_surface_flush", lib->surface_flush);
+    l.resolve("cairo_surface_destroy", lib->surface_destroy);
+    l.resolve("cairo_create", lib->create);
+    l.resolve("cairo_destroy", lib->destroy);
+  }
+  if (!l.error.empty()) return std::unexpected(l.error);
+  // The table lives as long as the library, which stays open.
+  return lib.release();
+}
+
+const std::expected<const Rsvg*, std::string>& rsvg() {
+  static const std::expected<const Rsvg*, std::string> loaded = load(RSVG_SONAME);
+  return loaded;
+}
+
+std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::string_view svg, int width, int height) {
+  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
+    return std::unexpected(fmt::format("no picture of {} × {}", width, height));
+  std::lock_guard guard(one_at_a_time);
+  GError* error = nullptr;
+  RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  auto failure = [&](std::string_view what) {
+    std::string text = error && error->message ? error->message : std::string(what);
+    if (error) lib.error_free(error);
+    return std::unexpected(text);
+  };
+  if (handle == nullptr) return failure("librsvg could not read the document");
+  // An A8 surface keeps only coverage, which is all a tinted picture needs.
+  cairo_surface_t* surface = lib.image_surface_create(CAIRO_FORMAT_A8, width, height);
+  cairo_t* cr = lib.create(surface);
+  RsvgRectangle viewport{0, 0, double(width), double(height)};
+  bool drawn = lib.handle_render_document(handle, cr, &viewport, &error) != 0;
+  lib.destroy(cr);
+  lib.object_unref(handle);
+  std::expected<AlphaImage, std::string> out;
+  if (!drawn) {
+    out = failure("librsvg could not draw the document");
+  } else if (lib.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    out = std::unexpected(fmt::format("no picture of {} × {}", width, height));
+  } else {
+    lib.surface_flush(surface);
+    const unsigned char* data = lib.image_surface_get_data(surface);
+    const int stride = lib.image_surface_get_stride(surface);
+    AlphaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&image.alpha[std::size_t(y) * std::size_t(width)], data + std::ptrdiff_t(y) * stride, std::size_t(width));
+    out = std::move(image);
+  }
+  lib.surface_destroy(surface);
+  return out;
+}
+
+}  // namespace platform::desktop::svg_raster

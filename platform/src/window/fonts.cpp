@@ -1,0 +1,124 @@
+#include <platform/window/fonts.hpp>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <platform/lang.hpp>
+
+namespace platform::window::fonts {
+namespace {
+
+using platform::lang::tr;
+
+// Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes)
+// and arrows.
+const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0};
+// The large display font only ever draws the product word.
+const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
+
+struct FileBytes {
+  const char* data = nullptr;  ///< the whole file, mapped read-only for the life of the process
+  std::size_t size = 0;
+  std::string error;  ///< empty when read
+};
+
+FileBytes failure(int error) { return {nullptr, 0, std::strerror(error)}; }
+
+// The files are mapped, not copied: ImGui takes the glyphs it rasterises
+// straight from the page cache, which keeps the copies and their page faults
+// off the way to the first frame. A path loaded again (a second window in one
+// process) reuses its mapping, which is never undone.
+FileBytes read_file(const char* path) {
+  static std::mutex lock;
+  static std::map<std::string, std::pair<const char*, std::size_t>> mapped;
+  std::lock_guard guard(lock);
+  if (auto it = mapped.find(path); it != mapped.end()) return {it->second.first, it->second.second, {}};
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failure(error);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return failure(EISDIR);
+  }
+  if (st.st_size <= 0) {
+    ::close(fd);
+    return {nullptr, 0, "the file is empty"};
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int error = errno;
+  ::close(fd);
+  if (data == MAP_FAILED) return failure(error);
+  mapped[path] = {static_cast<const char*>(data), size};
+  return {static_cast<const char*>(data), size, {}};
+}
+
+ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
+  if (!file.error.empty()) {
+    ImFontConfig config;
+    config.SizePixels = size;
+    return atlas.AddFontDefault(&config);
+  }
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;  // the mapping outlives every atlas; ImGui only reads it
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+}
+
+std::string notice_line(const char* path, const std::string& error) {
+  return fmt::format(fmt::runtime(tr("Could not read the font {}: {}. Using the built-in font.",
+                                     "No se pudo leer la fuente {}: {}. Se usa la fuente integrada.")),
+                     path, error);
+}
+
+}  // namespace
+
+FontSet& current() {
+  static FontSet set;
+  return set;
+}
+
+Atlas build(const char* proportional, const char* semibold, const char* monospace) {
+  // Map every file whole before building anything.
+  FileBytes text = read_file(proportional);
+  FileBytes bold = read_file(semibold);
+  FileBytes mono = read_file(monospace);
+  Atlas built{std::make_unique<ImFontAtlas>(), {}};
+  ImFontAtlas& atlas = *built.atlas;
+  Loaded& out = built.loaded;
+  out.set.body = add(atlas, text, 13);  // the first font is ImGui's default
+  out.set.small = add(atlas, text, 11);
+  out.set.heading = add(atlas, bold.error.empty() ? bold : text, 15);
+  out.set.mono = add(atlas, mono, 13);
+  out.set.display = add(atlas, mono, 40, WORD_RANGES);
+  std::vector<std::string> lines;
+  if (!text.error.empty()) lines.push_back(notice_line(proportional, text.error));
+  if (!mono.error.empty()) lines.push_back(notice_line(monospace, mono.error));
+  if (!lines.empty()) out.notice = fmt::format("{}", fmt::join(lines, "\n"));
+  // The renderer uploads one alpha channel; rasterising here keeps that off the window's thread.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  return built;
+}
+
+}  // namespace platform::window::fonts

@@ -1,0 +1,51 @@
+#pragma once
+// The interface fonts: Inter for text, Inter SemiBold for headings and
+// JetBrains Mono for code, read from the installed Debian packages. A font
+// that cannot be read falls back to ImGui's built-in one and leaves a notice.
+
+#include <imgui.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::window::fonts {
+
+/// Where the interface fonts live.
+inline constexpr const char* INTER = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+inline constexpr const char* INTER_SEMIBOLD = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+inline constexpr const char* MONO = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+
+/// The application's text styles.
+struct FontSet {
+  ImFont* small = nullptr;     ///< 11 pt, proportional
+  ImFont* body = nullptr;      ///< 13 pt, proportional (also buttons)
+  ImFont* heading = nullptr;   ///< 15 pt, semibold
+  ImFont* mono = nullptr;      ///< 13 pt, monospace
+  ImFont* display = nullptr;   ///< 40 pt, monospace (the splash word, scaled down)
+};
+
+/// The loaded fonts and the notice lines of fonts that could not be read.
+struct Loaded {
+  FontSet set;
+  std::optional<std::string> notice;
+};
+
+/// The fonts in an atlas of their own, already rasterised, for a context to
+/// share (`ImGui::CreateContext(atlas.get())`; the atlas must outlive it).
+struct Atlas {
+  std::unique_ptr<ImFontAtlas> atlas;
+  Loaded loaded;
+};
+
+/// Reads and rasterises the fonts: the slow part of showing the first frame
+/// that needs no window, so the window runs it on a thread of its own while
+/// the display and the GL context come up. Touches no ImGui context. Paths
+/// are parameters so tests can point at missing files.
+Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD, const char* monospace = MONO);
+
+/// The fonts of this window (main thread): set from `Atlas::loaded` once
+/// the context shares the atlas.
+FontSet& current();
+
+}  // namespace platform::window::fonts

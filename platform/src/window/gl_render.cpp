@@ -1,0 +1,150 @@
+#include <platform/window/gl_render.hpp>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::window::gl_render {
+namespace {
+
+GLuint font_texture = 0;
+
+GLuint texture_of(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id)); }
+
+ImTextureID id_of(GLuint texture) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)); }
+
+// One alpha channel: under GL_MODULATE an alpha texture keeps the vertex
+// colour and multiplies its alpha, which is all ImGui's glyphs, its white
+// pixel and tinted pictures need, at a quarter of the upload of an RGBA copy.
+GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha);
+  return texture;
+}
+
+void upload_fonts(ImGuiIO& io) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (font_texture != 0) glDeleteTextures(1, &font_texture);
+  font_texture = alpha_texture(width, height, pixels);
+  io.Fonts->SetTexID(id_of(font_texture));
+}
+
+// The state every list is drawn with. The window owns its context, so
+// nothing is saved and restored around the frame.
+void set_state(const ImDrawData* data, int fb_width, int fb_height) {
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glEnable(GL_BLEND);
+  // Colour blends over what is below; alpha accumulates, so the window's
+  // transparent framebuffer gets the coverage of what was drawn.
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_COLOR_MATERIAL);
+  glEnable(GL_SCISSOR_TEST);
+  glEnable(GL_TEXTURE_2D);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glShadeModel(GL_SMOOTH);
+  glActiveTexture(GL_TEXTURE0);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glViewport(0, 0, fb_width, fb_height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(data->DisplayPos.x, data->DisplayPos.x + data->DisplaySize.x, data->DisplayPos.y + data->DisplaySize.y,
+          data->DisplayPos.y, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+}  // namespace
+
+void init() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendRendererName = "tarnwick-gl";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+}
+
+void new_frame() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (font_texture == 0 || texture_of(io.Fonts->TexID) != font_texture) upload_fonts(io);
+}
+
+void render(const ImDrawData* data) {
+  const int fb_width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
+  const int fb_height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
+  if (fb_width <= 0 || fb_height <= 0) return;
+  set_state(data, fb_width, fb_height);
+  const ImVec2 offset = data->DisplayPos;
+  const ImVec2 scale = data->FramebufferScale;
+  constexpr GLenum INDEX_TYPE = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    const ImDrawVert* vertices = list->VtxBuffer.Data;
+    const ImDrawIdx* indices = list->IdxBuffer.Data;
+    unsigned int bound_offset = ~0u;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) {
+        if (cmd.UserCallback == ImDrawCallback_ResetRenderState) set_state(data, fb_width, fb_height);
+        else cmd.UserCallback(list, &cmd);
+        bound_offset = ~0u;
+        continue;
+      }
+      const float x0 = (cmd.ClipRect.x - offset.x) * scale.x, y0 = (cmd.ClipRect.y - offset.y) * scale.y;
+      const float x1 = (cmd.ClipRect.z - offset.x) * scale.x, y1 = (cmd.ClipRect.w - offset.y) * scale.y;
+      if (x1 <= x0 || y1 <= y0 || cmd.ElemCount == 0) continue;
+      glScissor(static_cast<GLint>(x0), static_cast<GLint>(fb_height - y1), static_cast<GLsizei>(x1 - x0),
+                static_cast<GLsizei>(y1 - y0));
+      if (cmd.VtxOffset != bound_offset) {
+        // The arrays start at the command's first vertex, so its indices stay below 65,536.
+        const auto* base = reinterpret_cast<const std::byte*>(vertices + cmd.VtxOffset);
+        glVertexPointer(2, GL_FLOAT, sizeof(ImDrawVert), base + offsetof(ImDrawVert, pos));
+        glTexCoordPointer(2, GL_FLOAT, sizeof(ImDrawVert), base + offsetof(ImDrawVert, uv));
+        glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(ImDrawVert), base + offsetof(ImDrawVert, col));
+        bound_offset = cmd.VtxOffset;
+      }
+      glBindTexture(GL_TEXTURE_2D, texture_of(cmd.GetTexID()));
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), INDEX_TYPE, indices + cmd.IdxOffset);
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
+ImTextureID upload_alpha(int width, int height, const unsigned char* alpha) {
+  return id_of(alpha_texture(width, height, alpha));
+}
+
+void free_texture(ImTextureID id) {
+  GLuint texture = texture_of(id);
+  if (texture != 0) glDeleteTextures(1, &texture);
+}
+
+void shutdown() {
+  if (font_texture == 0) return;
+  glDeleteTextures(1, &font_texture);
+  font_texture = 0;
+  ImGui::GetIO().Fonts->SetTexID(nullptr);
+}
+
+}  // namespace platform::window::gl_render

@@ -1,0 +1,36 @@
+#pragma once
+
+// Draws ImGui's draw lists with OpenGL's fixed-function pipeline: vertex,
+// colour and texture-coordinate arrays, one modulated texture, an orthographic
+// projection. It compiles no GLSL, so the first frame does not wait for the
+// driver's shader compiler to start (tens of milliseconds on a software
+// renderer). Meshes past 65,535 vertices are drawn through the commands'
+// vertex offsets, so 16-bit indices never wrap.
+//
+// Everything here runs on the thread that owns the window's GL context.
+
+#include <imgui.h>
+
+namespace platform::window::gl_render {
+
+/// Tells ImGui what this renderer supports. Call once after ImGui's context exists.
+void init();
+
+/// Uploads the font atlas when it has no texture yet (first frame, or after
+/// the atlas was rebuilt). Call before ImGui::NewFrame.
+void new_frame();
+
+/// Draws one frame's lists into the current framebuffer.
+void render(const ImDrawData* data);
+
+/// Uploads a `width` × `height` picture of one alpha byte a pixel (rows top
+/// to bottom) as a texture that an ImGui image tints with its colour.
+ImTextureID upload_alpha(int width, int height, const unsigned char* alpha);
+
+/// Frees a texture made by `upload_alpha`.
+void free_texture(ImTextureID id);
+
+/// Frees the font texture. Call before the GL context goes away.
+void shutdown();
+
+}  // namespace platform::window::gl_render

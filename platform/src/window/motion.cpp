@@ -1,0 +1,127 @@
+#include <platform/window/motion.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <platform/window/wake.hpp>
+
+namespace platform::window::motion {
+
+std::atomic<bool> REDUCED{false};
+
+namespace {
+
+// Springs live for the life of the window, keyed by ImGui id; main thread only.
+std::unordered_map<ImGuiID, Tracked>& springs() {
+  static std::unordered_map<ImGuiID, Tracked> table;
+  return table;
+}
+
+}  // namespace
+
+float step(Tracked& s, float target, float response, float epsilon, double now, bool reduced) {
+  double dt = std::clamp(now - s.time, 0.0, 0.05);
+  if (reduced) {
+    s.value = target;
+    s.velocity = 0;
+  } else {
+    double omega = 2 * std::numbers::pi / std::max(double(response), 0.01);
+    double d = double(s.value) - target;
+    double v0 = s.velocity;
+    double a = omega * d + v0;
+    double e = std::exp(-omega * dt);
+    double x = (d + a * dt) * e;
+    double v = (v0 - a * omega * dt) * e;
+    s.value = float(target + x);
+    s.velocity = float(v);
+    if (std::abs(x) < epsilon && std::abs(v) < 10.0 * epsilon) {
+      s.value = target;
+      s.velocity = 0;
+    }
+  }
+  s.time = now;
+  return s.value;
+}
+
+float spring_with(ImGuiID id, float target, float response, float epsilon) {
+  double now = ImGui::GetTime();
+  auto [it, fresh] = springs().try_emplace(id, Tracked{target, 0, now});
+  if (fresh) return target;
+  float value = step(it->second, target, response, epsilon, now, REDUCED.load());
+  if (value != target) wake::request();
+  return value;
+}
+
+void jump(ImGuiID id) { springs()[id] = Tracked{0, 0, ImGui::GetTime()}; }
+
+void reset_all() { springs().clear(); }
+
+void pill(ImDrawList* draw, ImGuiID id, ImVec2 min, ImVec2 max, const PillStyle& style) {
+  auto edge = [id](int n, float target) { return spring_with(id * 31u + ImGuiID(n) + 1u, target, 0.26f, 0.25f); };
+  ImVec2 a(edge(0, min.x), edge(1, min.y));
+  ImVec2 b(edge(2, max.x), edge(3, max.y));
+  draw->AddRectFilled(a, b, style.fill, style.radius);
+  if (style.outline_width > 0) {
+    float h = style.outline_width / 2;
+    draw->AddRect(ImVec2(a.x + h, a.y + h), ImVec2(b.x - h, b.y - h), style.outline, style.radius, 0,
+                  style.outline_width);
+  }
+}
+
+void chevron(ImDrawList* draw, ImU32 colour, ImVec2 centre, float size, float openness) {
+  float theta = openness * std::numbers::pi_v<float> / 2;
+  float c = std::cos(theta), s = std::sin(theta);
+  const std::array<ImVec2, 3> base = {ImVec2(-0.35f, -0.5f), ImVec2(0.5f, 0), ImVec2(-0.35f, 0.5f)};
+  std::array<ImVec2, 3> points;
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Clockwise on screen with y down.
+    float x = base[i].x * size, y = base[i].y * size;
+    points[i] = ImVec2(centre.x + x * c - y * s, centre.y + x * s + y * c);
+  }
+  draw->AddConvexPolyFilled(points.data(), 3, colour);
+}
+
+bool tab_strip(std::string_view id, std::span<const std::pair<int, std::string_view>> tabs, int& current,
+               const TabColors& colors) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  bool changed = false;
+  std::optional<std::pair<ImVec2, ImVec2>> current_rect;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    auto [tab, label] = tabs[i];
+    if (i > 0) ImGui::SameLine();
+    bool is_current = tab == current;
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0, 0, 0, 0));
+    if (is_current) ImGui::PushStyleColor(ImGuiCol_Text, colors.current_text);
+    std::string text(label);
+    text += "###tab";
+    text += std::to_string(tab);
+    if (ImGui::Button(text.c_str()) && !is_current) {
+      current = tab;
+      changed = true;
+    }
+    if (is_current) {
+      ImGui::PopStyleColor();
+      current_rect.emplace(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+    ImGui::PopStyleColor(2);
+  }
+  draw->ChannelsSetCurrent(0);
+  if (current_rect) {
+    pill(draw, ImGui::GetID("pill"), current_rect->first, current_rect->second,
+         PillStyle{.fill = colors.pill, .radius = 6});
+  }
+  draw->ChannelsMerge();
+  ImGui::PopID();
+  return changed;
+}
+
+}  // namespace platform::window::motion

@@ -1,0 +1,173 @@
+#include <platform/window/raw_input.hpp>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <algorithm>
+#include <array>
+
+#include <platform/window/wake.hpp>
+
+namespace platform::window::raw_input {
+namespace {
+
+// The batch being collected by GLFW's callbacks (main thread only).
+RawInput& collecting() {
+  static RawInput batch;
+  return batch;
+}
+
+// Releases held back from the previous batch.
+std::vector<Event>& deferred() {
+  static std::vector<Event> held;
+  return held;
+}
+
+// Pointer buttons as the filtered input left them (the backend polls the
+// device; the filtered state wins).
+std::array<bool, 5>& buttons() {
+  static std::array<bool, 5> down{};
+  return down;
+}
+
+keys::Mods mods_of(int bits) {
+  return {.ctrl = (bits & GLFW_MOD_CONTROL) != 0,
+          .shift = (bits & GLFW_MOD_SHIFT) != 0,
+          .alt = (bits & GLFW_MOD_ALT) != 0,
+          .super = (bits & GLFW_MOD_SUPER) != 0};
+}
+
+void on_key(GLFWwindow*, int key, int, int action, int bits) {
+  RawInput& in = collecting();
+  in.events.push_back({.kind = Event::Kind::Key, .key = key, .pressed = action != GLFW_RELEASE,
+                       .repeat = action == GLFW_REPEAT, .mods = mods_of(bits)});
+  // The modifier bits GLFW reports lag the modifier key itself by one event.
+  keys::Mods m = mods_of(bits);
+  bool down = action != GLFW_RELEASE;
+  if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) m.ctrl = down;
+  if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) m.shift = down;
+  if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) m.alt = down;
+  if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) m.super = down;
+  in.modifiers = m;
+}
+
+void on_char(GLFWwindow*, unsigned codepoint) {
+  collecting().events.push_back({.kind = Event::Kind::Char, .codepoint = codepoint});
+}
+
+void on_button(GLFWwindow* window, int button, int action, int bits) {
+  double x = 0, y = 0;
+  glfwGetCursorPos(window, &x, &y);
+  collecting().events.push_back({.kind = Event::Kind::Button, .pressed = action == GLFW_PRESS, .mods = mods_of(bits),
+                                 .button = button, .x = x, .y = y});
+}
+
+void on_scroll(GLFWwindow*, double dx, double dy) {
+  collecting().events.push_back({.kind = Event::Kind::Scroll, .x = dx, .y = dy});
+}
+
+void on_move(GLFWwindow*, double x, double y) {
+  RawInput& in = collecting();
+  in.pointer = {x, y};
+  in.events.push_back({.kind = Event::Kind::Move, .x = x, .y = y});
+}
+
+void on_drop(GLFWwindow*, int count, const char** paths) {
+  RawInput& in = collecting();
+  for (int i = 0; i < count; ++i) in.dropped_files.push_back({std::filesystem::path(paths[i])});
+  wake::request();
+}
+
+void on_close(GLFWwindow* window) {
+  // The decision is the hook's: keep the window open until it lets the request through.
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  collecting().close_requested = true;
+}
+
+}  // namespace
+
+Event key_event(int key, bool pressed, keys::Mods mods) {
+  return {.kind = Event::Kind::Key, .key = key, .pressed = pressed, .mods = mods};
+}
+
+void install(GLFWwindow* window) {
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
+  glfwSetMouseButtonCallback(window, on_button);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetCursorPosCallback(window, on_move);
+  glfwSetDropCallback(window, on_drop);
+  glfwSetWindowCloseCallback(window, on_close);
+  glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
+  glfwSetCursorEnterCallback(window, ImGui_ImplGlfw_CursorEnterCallback);
+}
+
+void request_close() {
+  collecting().close_requested = true;
+  wake::request();
+}
+
+RawInput take() {
+  RawInput out = std::move(collecting());
+  collecting() = RawInput{.modifiers = out.modifiers, .pointer = out.pointer};
+  return out;
+}
+
+bool has_deferred() { return !deferred().empty(); }
+
+void apply(ImGuiIO& io, const RawInput& in) {
+  std::vector<Event> held = std::move(deferred());
+  deferred().clear();
+  std::vector<Event> events = std::move(held);
+  events.insert(events.end(), in.events.begin(), in.events.end());
+  std::array<bool, 512> pressed_now{};
+  std::array<bool, 5> clicked_now{};
+  for (const Event& e : events) {
+    switch (e.kind) {
+      case Event::Kind::Key:
+        if (e.key < 0 || e.key >= int(pressed_now.size())) break;
+        if (!e.pressed && pressed_now[std::size_t(e.key)]) {
+          deferred().push_back(e);
+        } else {
+          io.KeysDown[e.key] = e.pressed;
+          if (e.pressed) pressed_now[std::size_t(e.key)] = true;
+        }
+        break;
+      case Event::Kind::Char:
+        io.AddInputCharacter(e.codepoint);
+        break;
+      case Event::Kind::Button:
+        if (e.button < 0 || e.button >= 5) break;
+        if (!e.pressed && clicked_now[std::size_t(e.button)]) {
+          deferred().push_back(e);
+        } else {
+          buttons()[std::size_t(e.button)] = e.pressed;
+          if (e.pressed) clicked_now[std::size_t(e.button)] = true;
+        }
+        break;
+      case Event::Kind::Scroll:
+        io.MouseWheelH += float(e.x);
+        io.MouseWheel += float(e.y);
+        break;
+      case Event::Kind::Move:
+        break;
+    }
+  }
+  for (std::size_t b = 0; b < buttons().size(); ++b) io.MouseDown[b] = buttons()[b];
+  io.KeyCtrl = in.modifiers.ctrl;
+  io.KeyShift = in.modifiers.shift;
+  io.KeyAlt = in.modifiers.alt;
+  io.KeySuper = in.modifiers.super;
+  // Injected editing keys carry their own modifiers for this frame.
+  for (const Event& e : in.events) {
+    if (e.kind == Event::Kind::Key && e.pressed) {
+      io.KeyCtrl |= e.mods.ctrl;
+      io.KeyShift |= e.mods.shift;
+      io.KeyAlt |= e.mods.alt;
+    }
+  }
+  if (has_deferred()) wake::request();
+}
+
+}  // namespace platform::window::raw_input

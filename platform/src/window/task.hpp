@@ -1,0 +1,141 @@
+#pragma once
+// Background work for the window: a named worker thread that is joined when
+// its owner goes, or left to end on its own; and on top
+// of it the job (`Task`) that sends its single value over a channel and wakes
+// the frame loop, which polls once per frame and never blocks.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <platform/channel.hpp>
+#include <platform/window/wake.hpp>
+
+namespace platform::window::task {
+
+/// The thread could not be created; carries the operating system's error.
+struct SpawnError {
+  int code = 0;  ///< errno value
+  /// The operating system's text, e.g. "Resource temporarily unavailable".
+  std::string text() const;
+  bool operator==(const SpawnError&) const = default;
+};
+
+/// The job ended without sending its value (it threw, or was otherwise cut short).
+struct NoResult {
+  std::string message;  ///< in the interface language at the time of the poll
+  const std::string& text() const { return message; }
+  bool operator==(const NoResult&) const = default;
+};
+
+/// "The background job ended without a result." in the current language.
+std::string no_result_text();
+
+/// The thread name for a job label: "tarnwick-<label>", cut to what the
+/// system keeps (15 bytes).
+std::string thread_name(std::string_view label);
+
+/// How a worker's thread is made.
+struct WorkerOptions {
+  std::size_t stack_bytes = 0;  ///< 0: the system's default stack size
+};
+
+/// One named thread running one body: the one way threads are started. The
+/// owner joins it (the destructor does) or lets it go with `detach`. Move-only.
+class Worker {
+ public:
+  /// Starts `body` on a new thread named `name` (usually `thread_name(label)`),
+  /// cut to what the system keeps. Runs nothing and fails with errno when the
+  /// thread cannot start.
+  static std::expected<Worker, SpawnError> start(std::string_view name, std::move_only_function<void()> body,
+                                                 WorkerOptions options = {});
+
+  Worker(Worker&& other) noexcept : thread_(other.thread_), joinable_(std::exchange(other.joinable_, false)) {}
+  Worker& operator=(Worker&& other) noexcept;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { join(); }
+
+  /// Blocks until the body has run (at once when it has, or after `detach`).
+  void join();
+  /// Lets the thread end on its own; its resources go when it does.
+  void detach();
+
+ private:
+  explicit Worker(pthread_t thread) : thread_(thread), joinable_(true) {}
+  pthread_t thread_{};
+  bool joinable_ = false;
+};
+
+namespace detail {
+/// Swallows what a job threw, leaving a line on standard error.
+void report_abort(std::string_view label);
+
+template <typename T>
+struct Link {
+  platform::channel::Channel<T> channel;
+  std::atomic<bool> sender_alive{true};
+};
+}  // namespace detail
+
+/// A running or finished job whose value is a `T`.
+template <typename T>
+class Task {
+ public:
+  /// What one poll found: nothing yet (nullopt), the job's value, or NoResult.
+  using Polled = std::optional<std::expected<T, NoResult>>;
+
+  /// Starts `job` (called once, returns a T) on a thread named
+  /// "tarnwick-<label>" and returns at once. Fails only when the system
+  /// refuses the thread; the job is then dropped unrun.
+  template <typename F>
+  static std::expected<Task, SpawnError> spawn(std::string_view label, F job) {
+    auto link = std::make_shared<detail::Link<T>>();
+    std::string name(label);
+    auto body = [link, job = std::move(job), name]() mutable {
+      {
+        // The sending end: gone once the job is over, whether or not it sent,
+        // and before the wake-up, so the woken frame sees the final state.
+        struct Sender {
+          detail::Link<T>& l;
+          ~Sender() { l.sender_alive.store(false, std::memory_order_release); }
+        } sender{*link};
+        try {
+          link->channel.send(job());
+        } catch (...) {
+          detail::report_abort(name);
+        }
+      }
+      wake::request();
+    };
+    auto started = Worker::start(thread_name(label), std::move(body));
+    if (!started) return std::unexpected(started.error());
+    started->detach();
+    return Task(std::move(link));
+  }
+
+  /// Never blocks. Nothing while the job runs; its value once; NoResult when
+  /// nothing is waiting and the job's thread is gone (also on every poll after
+  /// the value was taken).
+  Polled poll() const {
+    if (auto value = link_->channel.try_recv()) return std::expected<T, NoResult>(std::move(*value));
+    if (link_->sender_alive.load(std::memory_order_acquire)) return std::nullopt;
+    // The value may have arrived between the two looks.
+    if (auto value = link_->channel.try_recv()) return std::expected<T, NoResult>(std::move(*value));
+    return std::expected<T, NoResult>(std::unexpected(NoResult{no_result_text()}));
+  }
+
+ private:
+  explicit Task(std::shared_ptr<detail::Link<T>> link) : link_(std::move(link)) {}
+  std::shared_ptr<detail::Link<T>> link_;
+};
+
+}  // namespace platform::window::task

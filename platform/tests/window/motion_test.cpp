@@ -1,0 +1,114 @@
+#include <platform/window/motion.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imgui_headless.hpp"
+
+namespace platform::window::motion {
+namespace {
+
+TEST(SpringStep, RisesTowardTheTargetAndSettlesExactly) {
+  Tracked s{0, 0, 0};
+  double now = 0;
+  float third = 0;
+  for (int i = 0; i < 200; ++i) {
+    now += 1.0 / 60;
+    float v = step(s, 1.0f, 0.34f, 0.001f, now, false);
+    EXPECT_GE(v, 0.0f);
+    if (i == 19) third = v;
+  }
+  EXPECT_GT(third, 0.9f);  // about a third of a second
+  EXPECT_EQ(s.value, 1.0f);
+  EXPECT_EQ(s.velocity, 0.0f);
+}
+
+TEST(SpringStep, ALongPauseAdvancesAtMostAFiftiethOfASecond) {
+  Tracked paused{0, 0, 0};
+  Tracked short_step{0, 0, 0};
+  step(paused, 1.0f, 0.34f, 0.001f, 10.0, false);
+  step(short_step, 1.0f, 0.34f, 0.001f, 0.05, false);
+  EXPECT_EQ(paused.value, short_step.value);
+  EXPECT_EQ(paused.time, 10.0);
+}
+
+TEST(SpringStep, ReducedMotionJumpsToTheTarget) {
+  Tracked s{0, 3, 0};
+  EXPECT_EQ(step(s, 0.75f, 0.34f, 0.001f, 0.01, true), 0.75f);
+  EXPECT_EQ(s.velocity, 0.0f);
+}
+
+TEST(SpringStep, AZeroResponseActsAsOneHundredth) {
+  Tracked zero{0, 0, 0}, hundredth{0, 0, 0};
+  float a = step(zero, 1.0f, 0.0f, 0.001f, 0.004, false);
+  float b = step(hundredth, 1.0f, 0.01f, 0.001f, 0.004, false);
+  EXPECT_TRUE(std::isfinite(a));
+  EXPECT_EQ(a, b);
+}
+
+TEST(SpringWith, FirstCallReturnsTheTargetAndJumpAnimatesFromZero) {
+  tw_test::HeadlessImGui ui;
+  reset_all();
+  ImGuiID id = 42;
+  float first = 0, after_jump = 0;
+  ui.frame(1.0f / 60, [&] { first = spring_with(id, 1.0f, 0.34f, 0.001f); });
+  EXPECT_EQ(first, 1.0f);
+  ui.frame(1.0f / 60, [&] { jump(id); });
+  ui.frame(1.0f / 60, [&] { after_jump = spring_with(id, 1.0f, 0.34f, 0.001f); });
+  EXPECT_GT(after_jump, 0.0f);
+  EXPECT_LT(after_jump, 1.0f);
+  float last = 0;
+  for (int i = 0; i < 120; ++i) ui.frame(1.0f / 60, [&] { last = spring_with(id, 1.0f, 0.34f, 0.001f); });
+  EXPECT_EQ(last, 1.0f);
+  reset_all();
+}
+
+TEST(SpringWith, ReducedMotionAlwaysGivesTheTarget) {
+  tw_test::HeadlessImGui ui;
+  reset_all();
+  REDUCED = true;
+  ui.frame(1.0f / 60, [] { jump(7); });
+  float v = 0;
+  ui.frame(1.0f / 60, [&] { v = spring_with(7, 1.0f, 0.34f, 0.001f); });
+  EXPECT_EQ(v, 1.0f);
+  REDUCED = false;
+  reset_all();
+}
+
+TEST(Chevron, TurnsFromRightToDown) {
+  tw_test::HeadlessImGui ui;
+  ui.frame(0.016f, [] {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (float openness : {0.0f, 1.0f}) {
+      int before = draw->VtxBuffer.Size;
+      chevron(draw, IM_COL32_WHITE, ImVec2(100, 100), 8, openness);
+      // The tip is the point farthest along the pointing direction.
+      float best_x = -1e9f, best_y = -1e9f;
+      for (int i = before; i < draw->VtxBuffer.Size; ++i) {
+        best_x = std::max(best_x, draw->VtxBuffer[i].pos.x);
+        best_y = std::max(best_y, draw->VtxBuffer[i].pos.y);
+      }
+      if (openness == 0) {
+        EXPECT_NEAR(best_x, 104, 1.1);  // points right: tip at +0.5 × size (plus the smoothing fringe)
+      } else {
+        EXPECT_NEAR(best_y, 104, 1.1);  // points down
+      }
+    }
+  });
+}
+
+TEST(TabStrip, ClickingNothingKeepsTheCurrentTab) {
+  tw_test::HeadlessImGui ui;
+  reset_all();
+  int current = 1;
+  const std::pair<int, std::string_view> tabs[] = {{0, "Files"}, {1, "Git"}, {2, "Notes"}};
+  bool changed = true;
+  ui.frame(0.016f, [&] { changed = tab_strip("left", tabs, current, TabColors{}); });
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(current, 1);
+  reset_all();
+}
+
+}  // namespace
+}  // namespace platform::window::motion

@@ -1,0 +1,219 @@
+#include <platform/window/task.hpp>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
+
+using platform::window::task::NoResult;
+using platform::window::task::Task;
+using platform::window::task::Worker;
+namespace lang = platform::lang;
+
+namespace {
+
+// Counts wake-ups; the tests wait on it instead of sleeping.
+std::mutex wake_lock;
+std::condition_variable wake_cv;
+int wakes = 0;
+
+void count_wake() {
+  {
+    std::lock_guard guard(wake_lock);
+    ++wakes;
+  }
+  wake_cv.notify_all();
+}
+
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::window::wake::set(count_wake);
+    std::lock_guard guard(wake_lock);
+    start_ = wakes;
+  }
+  void TearDown() override { platform::window::wake::set(nullptr); }
+
+  // Waits (bounded, so a broken runner fails instead of hanging) for `n` wake-ups.
+  bool await_wakes(int n) {
+    std::unique_lock guard(wake_lock);
+    return wake_cv.wait_for(guard, std::chrono::seconds(30), [&] { return wakes - start_ >= n; });
+  }
+  int wakes_since_start() {
+    std::lock_guard guard(wake_lock);
+    return wakes - start_;
+  }
+
+  int start_ = 0;
+};
+
+const char* const EN_TEXT = "The background job ended without a result.";
+const char* const ES_TEXT = "El trabajo en segundo plano terminó sin resultado.";
+
+}  // namespace
+
+TEST_F(TaskTest, PendingUntilTheJobEndsThenTheValueOnceThenNoResult) {
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto task = Task<int>::spawn("test", [gate] {
+    gate.wait();
+    return 42;
+  });
+  ASSERT_TRUE(task.has_value()) << task.error().text();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(task->poll().has_value());
+  go.set_value();
+  ASSERT_TRUE(await_wakes(1));
+  auto first = task->poll();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, 42);
+  auto second = task->poll();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(second->has_value());
+  EXPECT_EQ(second->error().text(), EN_TEXT);
+}
+
+TEST_F(TaskTest, AJobsOwnErrorComesBackAsItsValue) {
+  using Result = std::expected<std::string, std::string>;
+  auto task = Task<Result>::spawn("err", [] { return Result(std::unexpected(std::string("git failed"))); });
+  ASSERT_TRUE(task.has_value());
+  ASSERT_TRUE(await_wakes(1));
+  auto polled = task->poll();
+  ASSERT_TRUE(polled && polled->has_value());
+  EXPECT_EQ((*polled)->error(), "git failed");
+}
+
+TEST_F(TaskTest, AnAbortedJobGivesTheTextInTheLanguageAtPollTime) {
+  auto task = Task<int>::spawn("abort", []() -> int { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(task.has_value());
+  ASSERT_TRUE(await_wakes(1));
+  {
+    lang::OverrideGuard spanish(lang::Lang::Es);
+    auto polled = task->poll();
+    ASSERT_TRUE(polled && !polled->has_value());
+    EXPECT_EQ(polled->error().text(), ES_TEXT);
+  }
+  auto again = task->poll();
+  ASSERT_TRUE(again && !again->has_value());
+  EXPECT_EQ(again->error(), NoResult{EN_TEXT});
+}
+
+TEST_F(TaskTest, DroppingATaskLetsTheJobFinishAndStillWakes) {
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto task = Task<int>::spawn("dropped", [gate, ran] {
+      gate.wait();
+      ran->store(true);
+      return 1;
+    });
+    ASSERT_TRUE(task.has_value());
+  }
+  go.set_value();
+  ASSERT_TRUE(await_wakes(1));
+  EXPECT_TRUE(ran->load());
+  EXPECT_EQ(wakes_since_start(), 1);
+}
+
+TEST_F(TaskTest, ThreadIsNamedAfterTheLabel) {
+  auto task = Task<std::string>::spawn("git", [] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name);
+  });
+  ASSERT_TRUE(task.has_value());
+  ASSERT_TRUE(await_wakes(1));
+  auto polled = task->poll();
+  ASSERT_TRUE(polled && polled->has_value());
+  EXPECT_EQ(**polled, "tarnwick-git");
+}
+
+TEST_F(TaskTest, MoveOnlyValuesTravel) {
+  auto task = Task<std::unique_ptr<int>>::spawn("box", [] { return std::make_unique<int>(7); });
+  ASSERT_TRUE(task.has_value());
+  ASSERT_TRUE(await_wakes(1));
+  auto polled = task->poll();
+  ASSERT_TRUE(polled && polled->has_value());
+  EXPECT_EQ(***polled, 7);
+}
+
+TEST(TaskNames, LongLabelsAreCutToWhatTheSystemKeeps) {
+  EXPECT_EQ(platform::window::task::thread_name("project"), "tarnwick-projec");
+  EXPECT_EQ(platform::window::task::thread_name("open"), "tarnwick-open");
+  EXPECT_EQ(platform::window::task::thread_name("ñññ"), "tarnwick-ñññ");
+  EXPECT_EQ(platform::window::task::thread_name("aaaaañ"), "tarnwick-aaaaa");
+}
+
+namespace {
+
+std::string own_thread_name() {
+  char buffer[16] = {};
+  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+  return buffer;
+}
+
+}  // namespace
+
+TEST(Worker, RunsTheBodyOnAThreadOfTheGivenNameAndTheDestructorJoinsIt) {
+  struct Case {
+    std::string name;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"quota", "quota"},
+      {"tarnwick-cloud-status", "tarnwick-cloud-"},
+      {platform::window::task::thread_name("legacy"), "tarnwick-legacy"},
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    {
+      auto worker = Worker::start(c.name, [&] { seen = own_thread_name(); });
+      ASSERT_TRUE(worker) << worker.error().text();
+    }  // joined here, so `seen` is written
+    EXPECT_EQ(seen, c.seen.substr(0, 15)) << c.name;
+  }
+}
+
+TEST(Worker, JoinWaitsAndADetachedWorkerEndsOnItsOwn) {
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  auto detached = Worker::start("tw-detached", [&ran] { ran.set_value(); });
+  ASSERT_TRUE(detached);
+  detached->detach();
+  detached->join();  // nothing to wait for once detached
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  bool joined_ran = false;
+  auto joined = Worker::start("tw-joined", [&] { joined_ran = true; });
+  ASSERT_TRUE(joined);
+  Worker moved = std::move(*joined);
+  moved.join();
+  EXPECT_TRUE(joined_ran);
+}
+
+TEST(Worker, TakesTheStackSizeItIsGiven) {
+  std::size_t stack = 0;
+  {
+    auto worker = Worker::start(
+        "tw-stack",
+        [&] {
+          pthread_attr_t attr;
+          pthread_getattr_np(pthread_self(), &attr);
+          pthread_attr_getstacksize(&attr, &stack);
+          pthread_attr_destroy(&attr);
+        },
+        {.stack_bytes = 4'194'304});
+    ASSERT_TRUE(worker);
+  }
+  EXPECT_GE(stack, 4'194'304u);
+}
