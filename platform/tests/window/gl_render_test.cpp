@@ -48,7 +48,9 @@ TEST_F(Renderer, FilledShapesLandWhereTheyAreDrawn) {
     EXPECT_EQ(p.r, c.want.r) << c.x << "," << c.y;
     EXPECT_EQ(p.g, c.want.g) << c.x << "," << c.y;
     EXPECT_EQ(p.b, c.want.b) << c.x << "," << c.y;
-    if (has_alpha()) EXPECT_EQ(p.a, c.want.a) << c.x << "," << c.y;
+    if (has_alpha()) {
+      EXPECT_EQ(p.a, c.want.a) << c.x << "," << c.y;
+    }
   }
 }
 
