@@ -1,38 +1,60 @@
 #include <platform/utf8.hpp>
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::utf8 {
-namespace {
 
-// Length of the well-formed sequence at the start of `s`, or 0.
-std::size_t sequence_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t c = b(0);
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  unsigned c = at(0);
   if (c < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
-  else return 0;
-  if (s.size() < n) return 0;
-  std::uint32_t cp = c & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
+  unsigned b1 = at(1);
+  if (c >= 0xC2 && c <= 0xDF) return cont(b1) ? 2 : 0;
+  // The allowed range of the second byte rules out overlong forms (E0, F0),
+  // surrogates (ED) and code points above U+10FFFF (F4).
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return b1 >= lo && b1 <= hi && cont(at(2)) ? 3 : 0;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
 }
 
-}  // namespace
+bool valid(std::string_view s) {
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  const char* p = s.data();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Long transcripts are mostly ASCII: skip it sixteen bytes at a time.
+    while (i + 16 <= s.size()) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if ((a | b) & HIGH) break;
+      i += 16;
+    }
+    if (i >= s.size()) break;
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::string lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_length(s.substr(i));
+    std::size_t n = sequence_length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -42,6 +64,37 @@ std::string lossy(std::string_view s) {
     }
   }
   return out;
+}
+
+std::optional<char32_t> next(std::string_view s, std::size_t& i) {
+  std::size_t n = sequence_length(s, i);
+  if (n == 0) {
+    ++i;
+    return std::nullopt;
+  }
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  char32_t cp = n == 1 ? b(0) : b(0) & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  i += n;
+  return cp;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
 }
 
 }  // namespace platform::utf8

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/safety/danger.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick::danger_hook {
 
@@ -70,7 +70,7 @@ void run_and_exit(int argc, char** argv) {
   if (argc > 2 && argv[2][0] != '\0') worktree = std::filesystem::path(argv[2]);
   auto input = read_limited();
   std::optional<std::string> out;
-  if (!input || !worktree || !tarnwick_core::quoted::valid_utf8(*input)) out = ask(UNREADABLE);
+  if (!input || !worktree || !platform::utf8::valid(*input)) out = ask(UNREADABLE);
   else out = answer(*input, *worktree);
   if (out && !write_all(*out)) std::exit(2);
   std::exit(0);

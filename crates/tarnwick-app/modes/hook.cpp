@@ -16,6 +16,7 @@
 
 #include <tarnwick_core/attention.hpp>
 #include <platform/files.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_modes/kb_args.hpp>
 #include <tarnwick_core/quoted.hpp>
 
@@ -181,7 +182,7 @@ Outcome run(const std::vector<std::string>& args, std::string_view input,
 
 std::optional<std::string> current_branch(const fs::path& folder) {
   auto printed = capture({"git", "-C", folder.string(), "symbolic-ref", "--short", "-q", "HEAD"}, 10000);
-  if (!printed || !tarnwick_core::quoted::valid_utf8(*printed)) return std::nullopt;
+  if (!printed || !platform::utf8::valid(*printed)) return std::nullopt;
   std::string_view text = *printed;
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -216,7 +217,7 @@ std::expected<std::string, std::string> read_stdin() {
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  if (!tarnwick_core::quoted::valid_utf8(out))
+  if (!platform::utf8::valid(out))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }

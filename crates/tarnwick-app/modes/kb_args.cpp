@@ -1,6 +1,7 @@
 #include <tarnwick_modes/kb_args.hpp>
 
 #include <tarnwick_core/quoted.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick {
 
@@ -8,7 +9,7 @@ std::expected<std::vector<std::string>, std::string> kb_args(int argc, char** ar
   std::vector<std::string> out;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (!tarnwick_core::quoted::valid_utf8(arg))
+    if (!platform::utf8::valid(arg))
       return std::unexpected("the argument " + tarnwick_core::quoted::debug(arg) + " is not UTF-8");
     out.emplace_back(arg);
   }

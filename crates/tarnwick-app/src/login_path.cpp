@@ -12,37 +12,13 @@
 #include <tarnwick_core/host.hpp>
 #include <platform/process.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick::login_path {
 
 namespace {
 
 using Kind = ReadError::Kind;
-
-// Lengths of the well-formed UTF-8 sequence at `i`, 0 when malformed.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-  if (c == 0xED && b(i + 1) > 0x9F) return 0;  // surrogates
-  if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-  if (c == 0xF4 && b(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 ReadError make(Kind kind) {
   ReadError e;
@@ -114,7 +90,7 @@ std::string probe_command() {
 }
 
 std::expected<std::string, ReadError> parse_probe_output(std::string_view out) {
-  if (!valid_utf8(out)) return std::unexpected(ReadError::not_utf8());
+  if (!platform::utf8::valid(out)) return std::unexpected(ReadError::not_utf8());
   size_t start = out.rfind(START_MARKER);
   if (start == std::string_view::npos)
     return std::unexpected(ReadError::unexpected(out.size()));
@@ -196,7 +172,7 @@ bool on_path(const std::string& name) {
   std::string text;
   if (auto effective = tarnwick_core::host::effective_path()) {
     text = *effective;
-  } else if (const char* path = std::getenv("PATH"); path && valid_utf8(path)) {
+  } else if (const char* path = std::getenv("PATH"); path && platform::utf8::valid(path)) {
     text = path;
   }
   return missing_tools(text, {name}).empty();

@@ -8,6 +8,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_cli {
 
@@ -72,8 +73,8 @@ std::vector<std::string> missing_tools(std::string_view path_text, const std::ve
 
 bool on_path(const std::string& name) {
   std::string text;
-  if (auto path = host::effective_path()) text = agent_text::lossy_utf8(*path);
-  else if (const char* env = std::getenv("PATH"); env && agent_text::valid_utf8(env)) text = env;
+  if (auto path = host::effective_path()) text = platform::utf8::lossy(*path);
+  else if (const char* env = std::getenv("PATH"); env && platform::utf8::valid(env)) text = env;
   return missing_tools(text, {name}).empty();
 }
 

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_exe {
 
@@ -69,10 +69,10 @@ std::expected<std::string, std::string> path() {
   if (exe.empty())
     return std::unexpected(std::string(platform::lang::tr("the path of the running program is not available",
                                                   "la ruta del programa en marcha no está disponible")));
-  if (!agent_text::valid_utf8(exe))
+  if (!platform::utf8::valid(exe))
     return std::unexpected(fmt::format(fmt::runtime(platform::lang::tr("the agent program's path is not UTF-8: {}",
                                                                "la ruta del programa para agentes no es UTF-8: {}")),
-                                       agent_text::lossy_utf8(exe)));
+                                       platform::utf8::lossy(exe)));
   if (auto why = cannot_run(exe))
     return std::unexpected(fmt::format(
         fmt::runtime(platform::lang::tr("the agent program {} cannot be run ({}); build it beside Tarnwick or set TARNWICK_EXE",

@@ -4,27 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <platform/utf8.hpp>
 #include <tarnwick_core/json.hpp>
 
 namespace tarnwick_core::agent_text {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
-size_t utf8_len(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < MIN[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,48 +31,12 @@ std::optional<Uuid> from_hex32(std::string_view hex) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_len(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-char32_t next_code_point(std::string_view s, size_t& i) {
-  size_t n = utf8_len(s, i);
-  if (n == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  auto b = static_cast<unsigned char>(s[i]);
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  i += n;
-  return cp;
-}
+char32_t next_code_point(std::string_view s, size_t& i) { return platform::utf8::next(s, i).value_or(U'\uFFFD'); }
 
 size_t code_points(std::string_view text) {
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
   return count;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_len(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 bool is_control(char32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
@@ -105,7 +54,7 @@ bool is_space(char32_t cp) {
 }
 
 std::string debug_quoted(std::string_view text) {
-  std::string s = lossy_utf8(text);
+  std::string s = platform::utf8::lossy(text);
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
@@ -128,7 +77,7 @@ std::string debug_quoted(std::string_view text) {
 
 std::string json_quote(std::string_view text) {
   std::string out;
-  json::append_quoted(out, lossy_utf8(text));
+  json::append_quoted(out, platform::utf8::lossy(text));
   return out;
 }
 

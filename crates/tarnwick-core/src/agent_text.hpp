@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers shared by the agent and process-host modules: UTF-8 checks and lossy decoding, the quoted debug
-// form of a value shown in an error, white-space trimming and UUIDs.
+// Small text helpers shared by the agent and process-host modules: code points read with U+FFFD for ill-formed
+// bytes, the quoted debug form of a value shown in an error, white-space trimming and UUIDs.
 
 #include <array>
 #include <cstdint>
@@ -9,12 +9,6 @@
 #include <string_view>
 
 namespace tarnwick_core::agent_text {
-
-/// True when `bytes` is well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
-/// `bytes` with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 /// The value between double quotes with backslash escapes for quotes,
 /// backslashes and control characters (\t, \r, \n, \0, \u{..}).

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/files.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::handoff {
 
@@ -51,24 +52,6 @@ std::string trim(std::string_view s) {
       if (s.ends_with(w)) { s.remove_suffix(w.size()); changed = true; break; }
   }
   return std::string(s);
-}
-
-bool valid_utf8(std::string_view s) {
-  constexpr std::array<std::uint32_t, 4> MIN = {0, 0x80, 0x800, 0x10000};
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
-    if (n == 4 || i + n >= s.size()) return false;  // bad lead byte, or the sequence runs past the end
-    std::uint32_t cp = n == 0 ? c : c & (0x3fu >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if (cp < MIN[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 ReadError system_error(int err) {
@@ -137,7 +120,7 @@ std::optional<std::string> message_of(const json& payload) {
 std::expected<std::vector<json>, ReadError> read_lines(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
-  if (!valid_utf8(*text))
+  if (!platform::utf8::valid(*text))
     return std::unexpected(ReadError{ReadError::Kind::InvalidData, "stream did not contain valid UTF-8"});
   std::vector<json> values;
   std::string_view rest = *text;

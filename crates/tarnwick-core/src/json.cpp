@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <platform/utf8.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <algorithm>
@@ -12,46 +14,6 @@ namespace tarnwick_core::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the UTF-8 sequence starting at `p` (at most `n` bytes), or 0
-// when it is not a valid sequence.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -319,7 +281,7 @@ bool Reader::parse_string(std::string& out) {
       return false;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(data + pos_), size - pos_);
+      std::size_t n = platform::utf8::sequence_length(std::string_view(data, size), pos_);
       if (n == 0) {
         fail_at_peek("invalid unicode code point");
         return false;
@@ -382,7 +344,7 @@ bool Reader::parse_string(std::string& out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        platform::utf8::append(out, cp);
         break;
       }
       default:
@@ -742,21 +704,6 @@ void fail_array_length(Reader& r, std::size_t n, std::size_t want) {
 
 // ---- writer ----------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = utf8_sequence(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
@@ -894,13 +841,13 @@ void Writer::string(std::string_view s) {
 
 void Writer::path(const std::filesystem::path& p) {
   const std::string& s = p.native();
-  if (!valid_utf8(s) && !error_) error_ = "path contains invalid UTF-8 characters";
+  if (!platform::utf8::valid(s) && !error_) error_ = "path contains invalid UTF-8 characters";
   string(s);
 }
 
 void Writer::path_key(const std::filesystem::path& p) {
   const std::string& s = p.native();
-  if (!valid_utf8(s) && !error_) error_ = "path contains invalid UTF-8 characters";
+  if (!platform::utf8::valid(s) && !error_) error_ = "path contains invalid UTF-8 characters";
   key(s);
 }
 

@@ -193,8 +193,6 @@ class Writer {
   std::optional<std::string> error_;
 };
 
-/// True when `s` is valid UTF-8.
-bool valid_utf8(std::string_view s);
 /// Appends `s` as a JSON string with only the escapes JSON requires.
 void append_quoted(std::string& out, std::string_view s);
 /// Shortest decimal text of a finite f32 ("0.95", "1.0", "1e20").

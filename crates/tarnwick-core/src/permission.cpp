@@ -10,8 +10,9 @@
 
 #include <tarnwick_core/lang.hpp>
 #include <platform/files.hpp>
-#include <tarnwick_core/quoted.hpp>
 #include <platform/lang.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::permission {
 
@@ -83,7 +84,7 @@ std::expected<std::pair<PermissionRequest, Clock::time_point>, IoError> read_req
   int err = errno;
   ::close(fd);
   if (stat_result != 0) return std::unexpected(agent_state::io_error(path, err));
-  if (!quoted::valid_utf8(text))
+  if (!platform::utf8::valid(text))
     return std::unexpected(IoError{IoKind::InvalidData, path.string() + ": stream did not contain valid UTF-8"});
   auto request = parse_request(text, id);
   if (!request) return std::unexpected(request.error());
@@ -103,7 +104,7 @@ std::string decision_output(std::string_view behavior, std::optional<std::string
   nlohmann::ordered_json out;
   out["hookSpecificOutput"]["hookEventName"] = "PermissionRequest";
   out["hookSpecificOutput"]["decision"] = std::move(decision);
-  return "printf '%s\\n' " + agent_state::shell_quote(out.dump());
+  return "printf '%s\\n' " + platform::shell::quote(out.dump());
 }
 
 constexpr std::string_view ASK_TEXT = "ask the question as plain text in the chat, one question per turn";
@@ -161,7 +162,7 @@ std::expected<std::vector<std::string>, IoError> request_ids(const fs::path& hoo
       return ids;
     }
     std::string_view name = entry->d_name;
-    if (!quoted::valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (!platform::utf8::valid(name) || !name.starts_with(prefix)) continue;
     std::string_view rest = name.substr(prefix.size());
     if (valid_id(rest)) ids.emplace_back(rest);
   }
@@ -332,7 +333,7 @@ std::pair<std::string, std::string> describe_parts(const PermissionRequest& requ
 
 std::string answer_hook_command_in(const fs::path& base, const fs::path& token_file,
                                    const std::optional<std::string>& distro) {
-  std::string b = agent_state::shell_quote(agent_state::agent_path(base, distro));
+  std::string b = platform::shell::quote(agent_state::agent_path(base, distro));
   std::string busy = agent_state::hook_command_in(token_file, agent_state::AgentState::Busy, distro);
   const std::string pieces[] = {
       "umask 077",
@@ -365,7 +366,7 @@ std::string refuse_question_hook_command() {
   out["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
   out["hookSpecificOutput"]["permissionDecision"] = "deny";
   out["hookSpecificOutput"]["permissionDecisionReason"] = ASK_TEXT;
-  return "printf '%s\\n' " + agent_state::shell_quote(out.dump());
+  return "printf '%s\\n' " + platform::shell::quote(out.dump());
 }
 
 }  // namespace tarnwick_core::permission

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::progress {
 
@@ -197,7 +197,7 @@ std::expected<std::string, std::error_code> read_text(const fs::path& path) {
     bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!json::valid_utf8(bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!platform::utf8::valid(bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return bytes;
 }
 
@@ -258,7 +258,7 @@ bool is_session_plan(const fs::path& path, std::string_view session_id) {
   fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return false;
   std::string stem = name.stem().string();
-  if (!json::valid_utf8(stem)) return false;
+  if (!platform::utf8::valid(stem)) return false;
   if (stem == prefix) return true;
   return stem.size() > 8 && std::string_view(stem).ends_with(prefix) && stem[stem.size() - 9] == '-';
 }

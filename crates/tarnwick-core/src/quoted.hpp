@@ -15,10 +15,4 @@ std::string debug(std::string_view text);
 /// The list as `["a", "b"]`, each item written with `debug`.
 std::string debug_list(const std::vector<std::string>& items);
 
-/// True when `text` is valid UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view text);
-
-/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace tarnwick_core::quoted

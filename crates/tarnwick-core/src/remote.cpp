@@ -4,6 +4,8 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <platform/lang.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::remote {
 
@@ -106,7 +108,7 @@ std::expected<std::vector<std::string>, RemoteError> ssh_args(const CloudHost& h
                                                               const std::filesystem::path& control_dir) {
   if (auto ok = check_word("ssh_host", host.ssh_host); !ok) return std::unexpected(ok.error());
   if (auto ok = check_word("ssh_user", host.ssh_user); !ok) return std::unexpected(ok.error());
-  const std::string dir = agent_text::lossy_utf8(control_dir.string());
+  const std::string dir = platform::utf8::lossy(control_dir.string());
   for (size_t i = 0; i < dir.size();)
     if (agent_text::is_space(agent_text::next_code_point(dir, i)))
       return std::unexpected(RemoteError{RemoteErrorKind::ControlDirHasWhitespace, {}, dir, {}, 0});
@@ -132,12 +134,7 @@ std::string quote_command(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ' ';
-    out += '\'';
-    for (char c : w) {
-      if (c == '\'') out += "'\\''";
-      else out += c;
-    }
-    out += '\'';
+    out += platform::shell::quote(w);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::remote_tmux {
 
@@ -88,7 +89,7 @@ RemoteTmuxError unreachable(std::string_view host_name, std::string_view err) {
   RemoteTmuxError e;
   e.kind = K::Unreachable;
   e.host = std::string(host_name);
-  e.stderr = std::string(agent_text::trim(agent_text::lossy_utf8(err)));
+  e.stderr = std::string(agent_text::trim(platform::utf8::lossy(err)));
   return e;
 }
 
@@ -97,7 +98,7 @@ RemoteTmuxError failed(std::string_view label, const platform::process::Output& 
   e.kind = K::Failed;
   e.label = std::string(label);
   e.status = host::status_text(o.exit_code, o.signal);
-  e.stderr = std::string(agent_text::trim(agent_text::lossy_utf8(o.err)));
+  e.stderr = std::string(agent_text::trim(platform::utf8::lossy(o.err)));
   return e;
 }
 
@@ -110,7 +111,7 @@ std::expected<void, RemoteTmuxError> run_ok(std::string_view host_name, const Ca
 std::expected<void, RemoteTmuxError> new_session(const CloudHost& host, const fs::path& control_dir,
                                                  std::string_view name, const fs::path& folder) {
   auto c = call(host, control_dir,
-                {"new-session", "-d", "-s", std::string(name), "-c", agent_text::lossy_utf8(folder.string())});
+                {"new-session", "-d", "-s", std::string(name), "-c", platform::utf8::lossy(folder.string())});
   if (!c) return std::unexpected(c.error());
   return run_ok(host.name, *c);
 }
@@ -130,7 +131,7 @@ std::expected<SessionPresence, RemoteTmuxError> session_state(const CloudHost& h
   if (!out) return std::unexpected(out.error());
   if (out->ok()) return SessionPresence::Present;
   if (out->signal == 0 && out->exit_code == 255) return std::unexpected(unreachable(host.name, out->err));
-  const std::string text(agent_text::trim(agent_text::lossy_utf8(out->err)));
+  const std::string text(agent_text::trim(platform::utf8::lossy(out->err)));
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);

@@ -8,8 +8,6 @@ namespace tarnwick_core::session_lang {
 
 std::string quoted(std::string_view text) { return agent_text::debug_quoted(text); }
 
-std::string lossy_utf8(std::string_view bytes) { return agent_text::lossy_utf8(bytes); }
-
 bool has_control_char(std::string_view text) { return agent_text::has_control(text); }
 
 }  // namespace tarnwick_core::session_lang

@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers of the session layer (git runner, repository scripts, session
-// errors): the quoted form of a value inside a message, and lossy UTF-8
-// decoding of bytes that programs and paths hand us.
+// errors): the quoted form of a value inside a message, and the check for
+// control characters.
 
 #include <string>
 #include <string_view>
@@ -11,9 +11,6 @@ namespace tarnwick_core::session_lang {
 /// The value between double quotes, with a backslash before each `"` and
 /// `\`, and control characters written as \t, \r, \n, \0 or \u{hex}.
 std::string quoted(std::string_view text);
-
-/// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 /// True when the text holds a code point below 32 or from 127 to 159.
 bool has_control_char(std::string_view text);

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/applog.hpp>
-#include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::text_file {
 
@@ -156,7 +156,7 @@ std::string PathProblem::text() const {
 }
 
 std::expected<std::pair<std::string, bool>, TextFileError> decode(std::string_view bytes) {
-  if (!json::valid_utf8(bytes)) return std::unexpected(plain(Kind::NotUtf8));
+  if (!platform::utf8::valid(bytes)) return std::unexpected(plain(Kind::NotUtf8));
   if (bytes.find('\0') != std::string_view::npos) return std::unexpected(plain(Kind::NulByte));
   size_t crlf = 0, lf = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -262,7 +262,7 @@ std::optional<std::string> language_of(const fs::path& path) {
   std::string ext = name.extension().string();
   if (ext.empty()) return std::nullopt;
   ext.erase(0, 1);
-  if (!json::valid_utf8(ext)) return std::nullopt;
+  if (!platform::utf8::valid(ext)) return std::nullopt;
   return ext;
 }
 

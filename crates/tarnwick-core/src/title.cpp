@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/utf8.hpp>
+
 namespace tarnwick_core::title {
 
 namespace {
@@ -33,45 +35,6 @@ char32_t decode(const char* p, size_t n) {
   char32_t c = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
   for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
   return c;
-}
-
-// Strict UTF-8 check with a word-at-a-time path over ASCII runs.
-bool valid_utf8(const char* p, size_t n) {
-  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-  size_t i = 0;
-  while (i < n) {
-    while (i + 16 <= n) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i + 8, 8);
-      if ((a | b) & HIGH) break;
-      i += 16;
-    }
-    if (i >= n) break;
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto at = [&](size_t k) -> unsigned { return i + k < n ? static_cast<unsigned char>(p[i + k]) : 0u; };
-    auto cont = [](unsigned v) { return (v & 0xC0) == 0x80; };
-    unsigned b1 = at(1);
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(b1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (b1 < lo || b1 > hi || !cont(at(2))) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (b1 < lo || b1 > hi || !cont(at(2)) || !cont(at(3))) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Which title records a line may hold, by a plain substring search.
@@ -119,7 +82,7 @@ void take_record(std::string_view line, Titles& titles) {
 
 // Checks one whole line; false when it is not UTF-8.
 bool take_line(std::string_view line, Titles& titles) {
-  if (!valid_utf8(line.data(), line.size())) return false;
+  if (!platform::utf8::valid(line)) return false;
   Markers m = find_markers(line);
   if (m.ai || m.custom) take_record(line, titles);
   return true;
@@ -136,8 +99,8 @@ std::string project_folder_name(const fs::path& cwd) {
     auto b = static_cast<unsigned char>(text[i]);
     bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
     out.push_back(alnum ? static_cast<char>(b) : '-');
-    size_t n = seq_len(b);
-    i += (i + n <= text.size() && valid_utf8(text.data() + i, n)) ? n : 1;
+    size_t n = platform::utf8::sequence_length(text, i);
+    i += n ? n : 1;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::tmux {
 
@@ -114,7 +115,7 @@ std::string own_program_in(const fs::path& exe_dir) {
   auto candidate = exe_dir / "tmux";
   struct stat st {};
   if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
-    return agent_text::lossy_utf8(candidate.string());
+    return platform::utf8::lossy(candidate.string());
   return "tmux";
 }
 
@@ -146,7 +147,7 @@ void forget_legacy(std::string_view name) {
 }
 
 void fill_legacy(std::string_view output) {
-  std::string text = agent_text::lossy_utf8(output);
+  std::string text = platform::utf8::lossy(output);
   std::lock_guard guard(legacy_lock);
   size_t start = 0;
   while (start < text.size()) {
@@ -180,7 +181,7 @@ std::expected<Finished, TmuxError> run(TmuxServer server, const std::vector<std:
 
 TmuxError failed(const std::vector<std::string>& words, const Finished& f) {
   return TmuxError{TmuxErrorKind::Failed, {}, join(words), host::status_text(f.exit_code, f.signal),
-                   std::string(agent_text::trim(agent_text::lossy_utf8(f.err)))};
+                   std::string(agent_text::trim(platform::utf8::lossy(f.err)))};
 }
 
 std::expected<void, TmuxError> run_ok(TmuxServer server, const std::vector<std::string>& words) {
@@ -217,7 +218,7 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
   }
   forget_legacy(name);
   std::vector<std::string> words = {"new-session", "-d", "-s", std::string(name), "-c",
-                                    agent_text::lossy_utf8(folder.string())};
+                                    platform::utf8::lossy(folder.string())};
   if (auto path = host::effective_path()) {
     auto c = host::command(own_program());
     c.argv.push_back("-V");
@@ -225,7 +226,7 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
     auto out = run_command(c);
     if (!out) return std::unexpected(out.error());
     if (!out->ok()) return std::unexpected(failed({"-V"}, *out));
-    std::string reply(agent_text::trim(agent_text::lossy_utf8(out->out)));
+    std::string reply(agent_text::trim(platform::utf8::lossy(out->out)));
     if (auto v = parse_version(reply); v && (v->first < 3 || (v->first == 3 && v->second < 2)))
       return std::unexpected(TmuxError{TmuxErrorKind::TooOld, reply, {}, {}, {}});
     words.push_back("-e");
@@ -342,7 +343,7 @@ std::expected<std::string, TmuxError> capture_pane(std::string_view name) {
   auto out = run(server_for(name), words);
   if (!out) return std::unexpected(out.error());
   if (!out->ok()) return std::unexpected(failed(words, *out));
-  return agent_text::lossy_utf8(out->out);
+  return platform::utf8::lossy(out->out);
 }
 
 std::optional<MouseProbe> parse_mouse_probe(std::string_view r) {
@@ -357,7 +358,7 @@ std::expected<MouseProbe, TmuxError> mouse_probe(std::string_view name) {
   auto out = run(server_for(name), words);
   if (!out) return std::unexpected(out.error());
   if (!out->ok()) return std::unexpected(failed(words, *out));
-  std::string reply(agent_text::trim_end(agent_text::lossy_utf8(out->out)));
+  std::string reply(agent_text::trim_end(platform::utf8::lossy(out->out)));
   if (auto probe = parse_mouse_probe(reply)) return *probe;
   return std::unexpected(TmuxError{TmuxErrorKind::Failed, {}, join(words),
                                    host::status_text(out->exit_code, out->signal), reply});
@@ -376,7 +377,7 @@ std::expected<SessionPresence, TmuxError> probe_session(TmuxServer server, std::
   const std::vector<std::string> words = {"has-session", "-t", session_target(name)};
   auto out = run(server, words);
   if (!out) return std::unexpected(out.error());
-  std::string err(agent_text::trim(agent_text::lossy_utf8(out->err)));
+  std::string err(agent_text::trim(platform::utf8::lossy(out->err)));
   if (auto presence = has_session_outcome(out->ok(), err)) return *presence;
   return std::unexpected(failed(words, *out));
 }

@@ -9,6 +9,7 @@
 #include <tarnwick_core/remote_tmux.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::transfer {
 
@@ -58,7 +59,7 @@ std::string io_text(const TransferError& e) {
 }
 
 std::string diverged_text(const TransferError& e) {
-  const std::string dir = session_lang::lossy_utf8(e.package_dir.string());
+  const std::string dir = platform::utf8::lossy(e.package_dir.string());
   if (e.cloud_branch)
     return fmt::format(fmt::runtime(tr("not brought back: {}. The cloud commits are on branch {}; the uncommitted changes are in {}",
                                        "no se trajo: {}. Los commits de la nube están en la rama {}; los cambios sin commit están "
@@ -69,7 +70,7 @@ std::string diverged_text(const TransferError& e) {
                      diverge_text(e.reason), dir);
 }
 
-std::string trimmed(std::string_view bytes) { return std::string(agent_text::trim(agent_text::lossy_utf8(bytes))); }
+std::string trimmed(std::string_view bytes) { return std::string(agent_text::trim(platform::utf8::lossy(bytes))); }
 
 }  // namespace
 
@@ -121,7 +122,7 @@ std::string TransferError::debug() const {
     case K::Diverged:
       return fmt::format("Diverged {{ reason: {}, cloud_branch: {}, package_dir: {} }}", q(diverge_text(reason)),
                          cloud_branch ? fmt::format("Some({})", q(*cloud_branch)) : std::string("None"),
-                         q(session_lang::lossy_utf8(package_dir.string())));
+                         q(platform::utf8::lossy(package_dir.string())));
     case K::Args: return fmt::format("Args({})", q(args.text()));
     case K::Unreachable: return fmt::format("Unreachable {{ host: {}, stderr: {} }}", q(host), q(stderr));
     case K::RemoteFailed:
@@ -196,7 +197,7 @@ std::expected<std::string, TransferError> run_remote_script(const settings::Clou
     return std::unexpected(e);
   }
   if (auto ok = check_ssh(host.name, *out); !ok) return std::unexpected(ok.error());
-  return agent_text::lossy_utf8(out->out);
+  return platform::utf8::lossy(out->out);
 }
 
 }  // namespace tarnwick_core::transfer

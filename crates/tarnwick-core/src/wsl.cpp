@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <tarnwick_core/agent_text.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::wsl {
 
@@ -36,7 +37,7 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 }  // namespace
 
 std::optional<std::string> to_linux(std::string_view path_bytes, std::string_view distro) {
-  if (!agent_text::valid_utf8(path_bytes)) return std::nullopt;
+  if (!platform::utf8::valid(path_bytes)) return std::nullopt;
   std::string path(path_bytes);
   if (starts_with_nocase(path, "\\\\?\\UNC\\")) path = "\\\\" + path.substr(8);
   else if (path.starts_with("\\\\?\\")) path = path.substr(4);

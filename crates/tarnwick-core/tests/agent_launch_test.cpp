@@ -2,6 +2,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_text.hpp>
+#include <platform/shell.hpp>
 
 namespace agent = tarnwick_core::agent;
 using agent::Agent;
@@ -26,7 +27,7 @@ Session session(Agent kind) {
 }
 
 std::string rules_of(const std::string& id) { return agent::session_rule(id); }
-std::string q(const std::string& t) { return agent::shell_quote(t); }
+std::string q(const std::string& t) { return platform::shell::quote(t); }
 
 std::string launch(const Session& s, std::optional<std::string> prompt = std::nullopt,
                    const ControlDelivery& d = {}, const ProviderSettings& p = {}) {
@@ -260,21 +261,3 @@ TEST(AgentModel, CodexLink) {
   EXPECT_EQ(agent::codex_link(s), (agent::CodexLink{agent::CodexLink::Kind::ForkOf, AID}));
 }
 
-// Property: shell_quote round-trips any bytes through a real POSIX shell.
-TEST(AgentQuote, RoundTripsThroughSh) {
-  std::vector<std::string> words = {"", "it's", "a b", "$HOME", "`id`", "\"q\"", "line\nbreak", "\xff\xfe", "\\",
-                                    "'''", "-n", "*", "\t"};
-  std::string script = "for w in";
-  for (const auto& w : words) script += " " + agent::shell_quote(w);
-  script += "; do printf '%s\\0' \"$w\"; done";
-  FILE* p = ::popen(("sh -c " + agent::shell_quote(script)).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  std::string want;
-  for (const auto& w : words) want += w + std::string(1, '\0');
-  EXPECT_EQ(out, want);
-}

@@ -18,6 +18,7 @@
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/provider/provider.hpp>
 #include <tarnwick_core/tmux.hpp>
+#include <platform/shell.hpp>
 
 namespace fs = std::filesystem;
 namespace tmux = tarnwick_core::tmux;
@@ -76,13 +77,13 @@ TEST(AgentStart, ClaudeThroughOpenRouterInATmuxPane) {
   {
     std::ofstream f(script);
     // A login shell's start files may reset PATH; the stand-in must come first.
-    f << "export PATH=" << agent::shell_quote((root / "bin").string()) << ":\"$PATH\"\n";
+    f << "export PATH=" << platform::shell::quote((root / "bin").string()) << ":\"$PATH\"\n";
     f << "eval \"$(tmux -L tarnwick show-environment -s -t =" << name << " " << *launch.key_var << ")\"\n"
       << "tmux -L tarnwick set-environment -u -t =" << name << " " << *launch.key_var << "\n";
-    for (const auto& [k, v] : launch.env) f << "export " << k << "=" << agent::shell_quote(v) << "\n";
+    for (const auto& [k, v] : launch.env) f << "export " << k << "=" << platform::shell::quote(v) << "\n";
     f << *line << "\n";
   }
-  ASSERT_TRUE(tmux::send_keys(name, ". " + agent::shell_quote(script.string())).has_value());
+  ASSERT_TRUE(tmux::send_keys(name, ". " + platform::shell::quote(script.string())).has_value());
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::setenv("PATH", saved.c_str(), 1);
   const std::string got = read(record);

@@ -113,8 +113,6 @@ TEST(AgentStateFiles, Paths) {
 }
 
 TEST(AgentStateCommands, ShellQuoting) {
-  EXPECT_EQ(as::shell_quote("a b"), "'a b'");
-  EXPECT_EQ(as::shell_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(as::rule_hook_command("Don't push"), "printf %s 'Don'\\''t push'");
   EXPECT_EQ(as::hook_command_in("/h/agent-state/s", as::AgentState::Idle, std::nullopt),
             "printf %s idle > '/h/agent-state/s'.$$ && mv -f '/h/agent-state/s'.$$ '/h/agent-state/s' || true");

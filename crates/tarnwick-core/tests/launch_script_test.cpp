@@ -7,6 +7,7 @@
 #include "session_fixture.hpp"
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/tmux.hpp>
+#include <platform/shell.hpp>
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(LaunchScript, TypedIntoTmuxExportsAndDeletesItself) {
   d.key_env = "SECRET_KEY";
   d.key = "s3cr3t";
   fs::path out = w.tmp.path / "out.txt";
-  std::string command = "printf '%s|%s' \"$VALUE\" \"$SECRET_KEY\" > " + scripts::shell_quote(out.string());
+  std::string command = "printf '%s|%s' \"$VALUE\" \"$SECRET_KEY\" > " + platform::shell::quote(out.string());
   auto r = type_command(w.state, name, command, d);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_TRUE(wait_for_file(out));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <platform/utf8.hpp>
 #include <term_view/width.hpp>
 
 namespace term_view::core {
@@ -27,28 +28,10 @@ grid::TermColor to_color(const VTermColor& c) {
   return grid::TermColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xc0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xe0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(char(0xf0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  }
-}
-
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  for (char32_t c : text) platform::utf8::append(out, c);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <platform/utf8.hpp>
+
 namespace term_view::links {
 
 using backend::LinkRange;
@@ -152,13 +154,7 @@ std::string range_text(const core::TermCore& core, const LinkRange& range) {
       const grid::Cell& cell = row.cells[c];
       if (cell.has(gf::SPACER)) continue;
       char32_t ch = cell.ch() == 0 ? U' ' : char32_t(cell.ch());
-      char buf[4];
-      size_t n;
-      if (ch < 0x80) { buf[0] = char(ch); n = 1; }
-      else if (ch < 0x800) { buf[0] = char(0xc0 | (ch >> 6)); buf[1] = char(0x80 | (ch & 0x3f)); n = 2; }
-      else if (ch < 0x10000) { buf[0] = char(0xe0 | (ch >> 12)); buf[1] = char(0x80 | ((ch >> 6) & 0x3f)); buf[2] = char(0x80 | (ch & 0x3f)); n = 3; }
-      else { buf[0] = char(0xf0 | (ch >> 18)); buf[1] = char(0x80 | ((ch >> 12) & 0x3f)); buf[2] = char(0x80 | ((ch >> 6) & 0x3f)); buf[3] = char(0x80 | (ch & 0x3f)); n = 4; }
-      out.append(buf, n);
+      platform::utf8::append(out, ch);
     }
   }
   return out;

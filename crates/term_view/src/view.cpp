@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <platform/utf8.hpp>
+
 namespace term_view::view {
 
 namespace gf = grid::flags;
@@ -41,24 +43,6 @@ std::optional<Key> key_of(int code) {
     if (k.glfw == code) return k.key;
   }
   return std::nullopt;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xc0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xe0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(char(0xf0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  }
 }
 
 // State storage keys: the widget id plus a field number.
@@ -231,7 +215,7 @@ input::FrameInput gather_input(const ImGuiIO& io, const bindings::BindingsLayout
   // Typed text first: it was typed before any key of the same frame that has a binding.
   std::string text;
   for (ImWchar c : io.InputQueueCharacters) {
-    if (c >= 0x20 && c != 0x7f) append_utf8(text, c);
+    if (c >= 0x20 && c != 0x7f) platform::utf8::append(text, c);
   }
   if (!text.empty()) {
     // One event per character, so the key-name rule looks at each.

@@ -48,7 +48,12 @@ Activation& activation() {
   return a;
 }
 
-bool valid_utf8(std::string_view s) {
+// Checks only the shape of each sequence: a lead byte (C2..F4, and F5..F7
+// taken as a three-byte lead) followed by enough continuation bytes. Unlike
+// platform::utf8::valid it lets overlong forms, surrogates and code points
+// above U+10FFFF through; a busy lock file has always been read this way and
+// only its digits matter, so the looser rule stays here.
+bool lock_text_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 1 : c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
@@ -204,7 +209,7 @@ std::expected<Outcome, std::error_code> acquire(const fs::path& path, pid_t pid)
   if (errno != EWOULDBLOCK) return std::unexpected(last_error());
   auto text = read_all(file.fd());
   if (!text) return std::unexpected(text.error());
-  if (!valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!lock_text_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return Outcome{Busy{parse_pid(*text)}};
 }
 

@@ -40,9 +40,6 @@ struct CodexLink {
   bool operator==(const CodexLink&) const = default;
 };
 
-/// The text between single quotes, each inner quote written '\''.
-std::string shell_quote(std::string_view text);
-
 /// The fresh start of any kind; `Custom` through `custom_launch_command`.
 std::expected<std::string, AgentError> launch_for(const Session& s, const std::vector<CustomAgent>& custom_agents,
                                                   const std::optional<Path>& settings_path,

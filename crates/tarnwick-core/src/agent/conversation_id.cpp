@@ -26,6 +26,7 @@
 #include <platform/paths.hpp>
 #include <tarnwick_core/wsl.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent {
 
@@ -115,7 +116,7 @@ bool old_date_folder(const Path& rel, const std::string& cutoff) {
   auto parts = components(rel);
   if (parts.empty() || parts.size() > 3) return false;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!agent_text::valid_utf8(parts[i]) || !all_digits(parts[i], i == 0 ? 4 : 2)) return false;
+    if (!platform::utf8::valid(parts[i]) || !all_digits(parts[i], i == 0 ? 4 : 2)) return false;
   }
   std::string joined = parts[0];
   for (size_t i = 1; i < parts.size(); ++i) joined += "-" + parts[i];
@@ -134,7 +135,7 @@ std::expected<std::vector<Candidate>, AgentError> find_codex_session(const Path&
   fs::directory_iterator top(root, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::vector<Candidate>{};
-    return std::unexpected(AgentError::io(agent_text::lossy_utf8(root.string()), ec.message()));
+    return std::unexpected(AgentError::io(platform::utf8::lossy(root.string()), ec.message()));
   }
   const std::string cutoff = day_cutoff(since);
   std::vector<fs::directory_entry> stack;
@@ -169,7 +170,7 @@ std::optional<std::string> check_rollout(const Candidate& c, const Path& folder,
                                          const std::vector<std::string>& exclude, const std::optional<std::string>& wsl) {
   std::ifstream in(c.path, std::ios::binary);
   std::string first;
-  if (!in || !std::getline(in, first) || !agent_text::valid_utf8(first)) return std::nullopt;
+  if (!in || !std::getline(in, first) || !platform::utf8::valid(first)) return std::nullopt;
   auto head = json::parse(first, nullptr, false);
   if (!head.is_object() || head.value("type", json()) != "session_meta" || !head.contains("payload")) return std::nullopt;
   const auto& payload = head["payload"];
@@ -238,7 +239,7 @@ std::optional<Path> default_antigravity_root() {
 
 std::optional<agent_text::Uuid> file_uuid(const Path& path) {
   std::string name = path.filename().native();
-  if (!agent_text::valid_utf8(name) || !name.starts_with("rollout-") || name.size() < 50) return std::nullopt;
+  if (!platform::utf8::valid(name) || !name.starts_with("rollout-") || name.size() < 50) return std::nullopt;
   std::string_view rest = std::string_view(name).substr(8);
   if (!rest.ends_with(".jsonl")) return std::nullopt;
   auto middle = rest.substr(0, rest.size() - 6);
@@ -250,7 +251,7 @@ bool head_has_marker(std::string_view first_line, std::istream& rest, std::strin
   if (first_line.find(marker) != std::string_view::npos) return true;
   std::string line;
   for (int k = 0; k < 11; ++k) {
-    if (!std::getline(rest, line) || !agent_text::valid_utf8(line)) return false;
+    if (!std::getline(rest, line) || !platform::utf8::valid(line)) return false;
     if (line.find(marker) != std::string::npos) return true;
   }
   return false;
@@ -280,7 +281,7 @@ std::expected<std::optional<std::string>, AgentError> antigravity_session_id(
   auto text = read_file(list_path, ec);
   if (!text) {
     if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
-    return std::unexpected(AgentError::io(agent_text::lossy_utf8(list_path.string()), ec.message()));
+    return std::unexpected(AgentError::io(platform::utf8::lossy(list_path.string()), ec.message()));
   }
   std::map<std::string, std::string> list;
   try {
@@ -309,7 +310,7 @@ std::expected<std::optional<std::string>, AgentError> antigravity_session_id(
   struct stat st {};
   if (::stat(transcript.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(AgentError::io(agent_text::lossy_utf8(transcript.string()), std::strerror(errno)));
+    return std::unexpected(AgentError::io(platform::utf8::lossy(transcript.string()), std::strerror(errno)));
   }
   auto mtime = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -465,7 +466,7 @@ StreamReceiver all_in_background(int fd) {
     }
     ::close(fd);
     if (!error.empty()) channel->send(std::unexpected(error));
-    else if (!agent_text::valid_utf8(data)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
+    else if (!platform::utf8::valid(data)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
     else channel->send(std::move(data));
   }).detach();
   return channel;
@@ -495,7 +496,7 @@ platform::channel::SharedChannel<LineResult> first_line_in_background(int fd) {
     ::close(fd);
     if (!error.empty()) channel->send(std::unexpected(error));
     else if (line.empty()) channel->send(std::optional<std::string>{});
-    else if (!agent_text::valid_utf8(line)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
+    else if (!platform::utf8::valid(line)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
     else channel->send(std::optional<std::string>(std::move(line)));
   }).detach();
   return channel;

@@ -7,10 +7,12 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/provider/provider.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent {
 
-using agent_text::lossy_utf8;
+using platform::utf8::lossy;
 using K = AgentErrorKind;
 
 namespace {
@@ -74,20 +76,10 @@ bool model_char(char c) {
 
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-std::string agy_command() { return "agy --settings " + shell_quote(R"({"agentMode":""})"); }
+std::string agy_command() { return "agy --settings " + platform::shell::quote(R"({"agentMode":""})"); }
 
 std::string with_settings(std::string cmd, const std::optional<Path>& settings_path) {
-  if (settings_path) add(cmd, "--settings " + shell_quote(lossy_utf8(settings_path->string())));
+  if (settings_path) add(cmd, "--settings " + platform::shell::quote(lossy(settings_path->string())));
   return cmd;
 }
 
@@ -107,15 +99,16 @@ std::string with_auto_flag(std::string cmd, Agent kind, const Session& s) {
 std::optional<std::string> effort_arg(Agent kind, Effort effort) {
   if (kind == Agent::ClaudeCode || kind == Agent::Antigravity) return fmt::format("--effort {}", effort_word(effort));
   if (kind == Agent::Codex)
-    return "-c " + shell_quote(fmt::format("model_reasoning_effort=\"{}\"", effort_word(effort)));
+    return "-c " + platform::shell::quote(fmt::format("model_reasoning_effort=\"{}\"", effort_word(effort)));
   return std::nullopt;
 }
 
 std::string with_model(std::string cmd, Agent kind, const Session& s) {
   if (s.model) {
-    if (kind == Agent::Codex || kind == Agent::Gemini || kind == Agent::Grok) add(cmd, "-m " + shell_quote(*s.model));
+    if (kind == Agent::Codex || kind == Agent::Gemini || kind == Agent::Grok)
+      add(cmd, "-m " + platform::shell::quote(*s.model));
     else if (kind == Agent::ClaudeCode || kind == Agent::Cursor || kind == Agent::Antigravity)
-      add(cmd, "--model " + shell_quote(*s.model));
+      add(cmd, "--model " + platform::shell::quote(*s.model));
   }
   if (s.effort)
     if (auto arg = effort_arg(kind, *s.effort)) add(cmd, *arg);
@@ -137,9 +130,9 @@ Built with_control(std::string cmd, const control::ControlDelivery& d) {
     if (!ok) return std::unexpected(AgentError::with_text(K::InvalidEnvName, name));
   }
   std::string out;
-  for (const auto& [name, value] : d.env) out += name + "=" + shell_quote(value) + " ";
+  for (const auto& [name, value] : d.env) out += name + "=" + platform::shell::quote(value) + " ";
   out += cmd;
-  for (const auto& arg : d.args) add(out, shell_quote(arg));
+  for (const auto& arg : d.args) add(out, platform::shell::quote(arg));
   for (const auto& arg : d.raw_args) add(out, arg);
   return out;
 }
@@ -150,10 +143,10 @@ std::string with_prompt(std::string cmd, Agent kind, const std::optional<std::st
     case Agent::ClaudeCode:
     case Agent::Codex:
     case Agent::Cursor:
-    case Agent::Grok: add(cmd, shell_quote(*prompt)); break;
+    case Agent::Grok: add(cmd, platform::shell::quote(*prompt)); break;
     case Agent::Gemini:
-    case Agent::Antigravity: add(cmd, "-i " + shell_quote(*prompt)); break;
-    case Agent::OpenCode: add(cmd, "--prompt " + shell_quote(*prompt)); break;
+    case Agent::Antigravity: add(cmd, "-i " + platform::shell::quote(*prompt)); break;
+    case Agent::OpenCode: add(cmd, "--prompt " + platform::shell::quote(*prompt)); break;
     case Agent::Shell:
     case Agent::Custom: break;
   }
@@ -276,7 +269,7 @@ Built fork_command(Agent kind, const Session& s, std::string_view new_id, const 
   auto controlled = with_control(std::move(*provided), delivery);
   if (!controlled) return controlled;
   if (kind == Agent::Codex) {
-    add(*controlled, shell_quote(session_rules(*fresh, extra_rules, delivery.rule)));
+    add(*controlled, platform::shell::quote(session_rules(*fresh, extra_rules, delivery.rule)));
     return controlled;
   }
   return with_rule(std::move(*controlled), kind, *fresh, extra_rules, delivery.rule);
@@ -320,13 +313,13 @@ Built reviewer_launch_command(Agent kind, const Session& s, const std::optional<
       break;
     }
     case Agent::Antigravity: {
-      std::string cwd = lossy_utf8(s.cwd.string());
+      std::string cwd = lossy(s.cwd.string());
       std::string settings =
           R"J({"agentMode":"","permissions":{"allow":["read_file(*)","command(git status)","command(git diff)",)J"
           R"J("command(git log)","command(git show)","command(ls)","command(cat)","command(grep)","command(wc)",)J"
           R"J("command(head)","command(tail)"],"deny":["write_file(*)"]},"trustedWorkspaces":[)J" +
           agent_text::json_quote(cwd) + "]}";
-      cmd = "agy --settings " + shell_quote(settings);
+      cmd = "agy --settings " + platform::shell::quote(settings);
       break;
     }
     case Agent::Shell:
@@ -338,7 +331,8 @@ Built reviewer_launch_command(Agent kind, const Session& s, const std::optional<
       e.agent = kind;
       return std::unexpected(e);
     }
-    add(cmd, (kind == Agent::ClaudeCode || kind == Agent::Antigravity ? "--model " : "-m ") + shell_quote(*model));
+    const char* flag = kind == Agent::ClaudeCode || kind == Agent::Antigravity ? "--model " : "-m ";
+    add(cmd, flag + platform::shell::quote(*model));
   }
   return with_prompt(std::move(cmd), kind, prompt);
 }
@@ -350,7 +344,7 @@ std::string custom_launch_command(const CustomAgent& agent, std::string_view ses
   std::string text = session_rule(session_id);
   if (extra_rules) text += "\n\n" + *extra_rules;
   if (prompt) text += "\n\n" + *prompt;
-  return agent.command + " " + *agent.prompt_flag + " " + shell_quote(text);
+  return agent.command + " " + *agent.prompt_flag + " " + platform::shell::quote(text);
 }
 
 std::expected<std::optional<std::string>, AgentError> valid_model(std::string_view text) {

@@ -7,6 +7,8 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <platform/lang.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent {
 
@@ -77,21 +79,21 @@ std::string with_rule(std::string cmd, Agent kind, std::string_view session_id,
   if (kind == Agent::Codex) {
     std::string text = session_rule(session_id) + std::string(CONTINUATION);
     append_blocks(text, extra_rules, control_rule);
-    cmd += " -c " + shell_quote("developer_instructions=" + agent_text::json_quote(text));
+    cmd += " -c " + platform::shell::quote("developer_instructions=" + agent_text::json_quote(text));
   } else if (kind == Agent::Grok) {
-    cmd += " --rules " + shell_quote(session_rules(session_id, extra_rules, control_rule));
+    cmd += " --rules " + platform::shell::quote(session_rules(session_id, extra_rules, control_rule));
   }
   return cmd;
 }
 
 std::string kb_rule(const Path& exe, std::string_view project_id, std::string_view session_id) {
-  return fmt::format(fmt::runtime(KB_RULE), shell_quote(agent_text::lossy_utf8(exe.string())), project_id,
+  return fmt::format(fmt::runtime(KB_RULE), platform::shell::quote(platform::utf8::lossy(exe.string())), project_id,
                      id_prefix(session_id));
 }
 
 std::vector<std::string> kb_permissions(const Path& exe, std::string_view project_id) {
-  const std::string plain = agent_text::lossy_utf8(exe.string());
-  const std::string quoted = shell_quote(plain);
+  const std::string plain = platform::utf8::lossy(exe.string());
+  const std::string quoted = platform::shell::quote(plain);
   std::vector<std::string> rules;
   for (auto sub : KB_SUBCOMMANDS) {
     rules.push_back(fmt::format("Bash({} kb {} {}:*)", plain, sub, project_id));
@@ -103,12 +105,12 @@ std::vector<std::string> kb_permissions(const Path& exe, std::string_view projec
 DroppedText dropped_text(const std::vector<Path>& paths) {
   DroppedText out;
   for (const auto& p : paths) {
-    std::string text = agent_text::lossy_utf8(p.string());
+    std::string text = platform::utf8::lossy(p.string());
     if (agent_text::has_control(text)) {
       out.refused.push_back(p);
       continue;
     }
-    out.text += shell_quote(text) + " ";
+    out.text += platform::shell::quote(text) + " ";
   }
   return out;
 }

@@ -14,6 +14,8 @@
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/quoted.hpp>
 #include <tarnwick_core/wsl.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_state {
 
@@ -114,21 +116,11 @@ std::optional<AgentState> from_token(std::string_view text) {
 fs::path hook_dir(const fs::path& state_dir) { return state_dir; }
 
 std::string agent_path(const fs::path& path, const std::optional<std::string>& distro) {
-  if (!distro) return quoted::lossy_utf8(path.native());
+  if (!distro) return platform::utf8::lossy(path.native());
   if (auto linux_path = wsl::to_linux(path.native(), *distro)) return *linux_path;
   std::fprintf(stderr, "agent_state: %s is not a path inside the WSL distro %s\n",
                path.c_str(), distro->c_str());
   std::abort();
-}
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
 }
 
 fs::path token_path(const fs::path& dir, std::string_view id) {
@@ -168,7 +160,7 @@ std::expected<std::optional<std::pair<AgentState, Clock::time_point>>, IoError> 
   }
   auto text = read_fd(f.fd, path);
   if (!text) return std::unexpected(text.error());
-  if (!quoted::valid_utf8(*text)) return std::unexpected(invalid_utf8(path));
+  if (!platform::utf8::valid(*text)) return std::unexpected(invalid_utf8(path));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(io_error(path, errno));
   auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
@@ -186,7 +178,7 @@ std::expected<std::optional<uint32_t>, IoError> read_repeat_count(const fs::path
     if (text.error().kind == IoKind::NotFound) return std::nullopt;
     return std::unexpected(text.error());
   }
-  if (!quoted::valid_utf8(*text)) return std::unexpected(invalid_utf8(path));
+  if (!platform::utf8::valid(*text)) return std::unexpected(invalid_utf8(path));
   auto calls = attention::parse_calls(*text);
   if (!calls) return std::unexpected(IoError{IoKind::InvalidData, "unknown content " + quoted::debug(*text)});
   return calls->count;
@@ -200,7 +192,7 @@ std::expected<std::optional<std::string>, IoError> read_agent_session_id(const f
     if (text.error().kind == IoKind::NotFound) return std::nullopt;
     return std::unexpected(text.error());
   }
-  if (!quoted::valid_utf8(*text)) return std::unexpected(invalid_utf8(path));
+  if (!platform::utf8::valid(*text)) return std::unexpected(invalid_utf8(path));
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto sid = json.find("session_id");
@@ -239,7 +231,7 @@ std::string uuid4() {
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes,
                                           std::optional<mode_t> mode) {
   fs::path tmp = path.parent_path() /
-                 (quoted::lossy_utf8(path.filename().native()) + "." + std::to_string(::getpid()) +
+                 (platform::utf8::lossy(path.filename().native()) + "." + std::to_string(::getpid()) +
                   "." + uuid4());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_error(tmp, errno));
@@ -272,7 +264,7 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
 
 std::string hook_command_in(const fs::path& token_file, AgentState state,
                             const std::optional<std::string>& distro) {
-  return token_command(shell_quote(agent_path(token_file, distro)), token(state));
+  return token_command(platform::shell::quote(agent_path(token_file, distro)), token(state));
 }
 
 std::string token_command(std::string_view path_word, std::string_view text) {
@@ -280,6 +272,6 @@ std::string token_command(std::string_view path_word, std::string_view text) {
   return "printf %s " + std::string(text) + " > " + p + ".$$ && mv -f " + p + ".$$ " + p + " || true";
 }
 
-std::string rule_hook_command(std::string_view text) { return "printf %s " + shell_quote(text); }
+std::string rule_hook_command(std::string_view text) { return "printf %s " + platform::shell::quote(text); }
 
 }  // namespace tarnwick_core::agent_state

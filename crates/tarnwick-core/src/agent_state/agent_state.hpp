@@ -52,9 +52,6 @@ fs::path hook_dir(const fs::path& state_dir);
 /// the distro is a broken invariant of the caller and stops the program.
 std::string agent_path(const fs::path& path, const std::optional<std::string>& distro);
 
-/// `text` single-quoted for the shell: each ' becomes '\'' inside '...'.
-std::string shell_quote(std::string_view text);
-
 /// The token file of session `id`: agent-state/<id>.
 fs::path token_path(const fs::path& hook_dir, std::string_view id);
 /// The agent-session file of session `id`: agent-session/<id>.

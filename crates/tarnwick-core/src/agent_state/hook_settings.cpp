@@ -7,6 +7,7 @@
 #include <map>
 
 #include <platform/paths.hpp>
+#include <platform/shell.hpp>
 #include <tarnwick_core/permission.hpp>
 #include <tarnwick_core/safety/policy_floor.hpp>
 #include <tarnwick_core/quota/statusline.hpp>
@@ -106,13 +107,15 @@ Json hook_settings_in(const fs::path& token_file, const fs::path& agent_session_
   }
   if (exe && !distro) {
     add("PreToolUse", matched("*", policy_floor::hook_command(*exe, calls_file(token_file), floor_worktree)));
-    add("UserPromptSubmit", hooks_only("rm -f " + shell_quote(agent_path(calls_file(token_file), std::nullopt))));
+    add("UserPromptSubmit",
+        hooks_only("rm -f " + platform::shell::quote(agent_path(calls_file(token_file), std::nullopt))));
   }
-  std::string session = shell_quote(agent_path(agent_session_file, distro));
+  std::string session = platform::shell::quote(agent_path(agent_session_file, distro));
   add("SessionStart", hooks_only("cat > " + session + ".$$ && mv -f " + session + ".$$ " + session + " || true"));
   if (rules) add("SessionStart", hooks_only(rule_hook_command(*rules)));
   if (danger && !distro)
-    add("PreToolUse", matched("Bash", shell_quote(danger->exe) + " danger-hook " + shell_quote(danger->worktree)));
+    add("PreToolUse", matched("Bash", platform::shell::quote(danger->exe) + " danger-hook " +
+                                          platform::shell::quote(danger->worktree)));
   Json settings;
   settings["hooks"] = sorted_hooks(events);
   if (status_line) settings["statusLine"] = *status_line;

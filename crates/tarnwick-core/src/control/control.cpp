@@ -7,6 +7,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::control {
 
@@ -15,7 +16,7 @@ namespace {
 using model::Agent;
 using Json = nlohmann::ordered_json;
 
-std::string text_of(const fs::path& p) { return agent_text::lossy_utf8(p.string()); }
+std::string text_of(const fs::path& p) { return platform::utf8::lossy(p.string()); }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -199,7 +200,7 @@ std::string toml_string(std::string_view text) {
       default: break;
     }
     if (agent_text::is_control(cp)) out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
-    else if (cp == 0xFFFD) out += agent_text::lossy_utf8(text.substr(start, i - start));
+    else if (cp == 0xFFFD) out += platform::utf8::lossy(text.substr(start, i - start));
     else out.append(text.substr(start, i - start));
   }
   return out + "\"";

@@ -13,6 +13,7 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::plugin {
 
@@ -101,7 +102,7 @@ std::expected<void, Problem> walk(Walk& w, const fs::path& root) {
       fs::path full = at.full / name;
       struct stat st;
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_problem(full, last_error()));
-      std::string shown = agent_text::lossy_utf8(rel);
+      std::string shown = platform::utf8::lossy(rel);
       if (S_ISLNK(st.st_mode)) return std::unexpected(Problem{K::Symlink, shown, ""});
       if (git_name(rel) == ".git")
         return std::unexpected(invalid(shown,

@@ -7,6 +7,7 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::plugin {
 
@@ -26,7 +27,7 @@ constexpr std::string_view MANIFEST_KEYS[] = {"name",     "mcpServers", "version
 constexpr std::string_view FORBIDDEN_FOLDERS[] = {"monitors", "bin", "workflows", ".cursor-plugin"};
 
 std::string q(std::string_view text) { return agent_text::debug_quoted(text); }
-std::string shown(std::string_view rel) { return agent_text::lossy_utf8(rel); }
+std::string shown(std::string_view rel) { return platform::utf8::lossy(rel); }
 
 std::string with_root(std::string text, std::string_view folder) {
   std::string out;
@@ -239,7 +240,7 @@ std::vector<std::string> names(const FileMap& files, std::string_view folder,
                                std::optional<std::string> (*naming)(std::string_view)) {
   std::vector<std::string> out;
   for (const auto& [rel, content] : files) {
-    if (!agent_text::valid_utf8(rel)) continue;
+    if (!platform::utf8::valid(rel)) continue;
     auto rest = under(rel, folder);
     if (!rest) continue;
     if (auto n = naming(*rest); n && !n->empty()) out.push_back(*n);
@@ -313,7 +314,7 @@ std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_pr
   }
   if (auto ok = check_git_heads(files); !ok) return std::unexpected(ok.error());
   if (auto ok = check_markdown(files); !ok) return std::unexpected(ok.error());
-  std::string folder_text = agent_text::lossy_utf8(folder.string());
+  std::string folder_text = platform::utf8::lossy(folder.string());
   auto servers = mcp_servers(*manifest, files, folder_text);
   if (!servers) return std::unexpected(servers.error());
   std::vector<Hook> hooks;

@@ -12,6 +12,8 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::plugin {
 
@@ -57,14 +59,14 @@ void codex_parts(std::vector<std::string>& out, const Plugin& p) {
     std::string args;
     for (size_t i = 0; i < cmd->args.size(); ++i) args += (i ? ", " : "") + toml_string(cmd->args[i]);
     out.push_back("-c");
-    out.push_back(agent::shell_quote(key + ".command=" + toml_string(cmd->command)));
+    out.push_back(platform::shell::quote(key + ".command=" + toml_string(cmd->command)));
     out.push_back("-c");
-    out.push_back(agent::shell_quote(key + ".args=[" + args + "]"));
+    out.push_back(platform::shell::quote(key + ".args=[" + args + "]"));
     if (cmd->env.empty()) continue;
     std::string env;
     for (const auto& [name, value] : cmd->env) env += (env.empty() ? "" : ", ") + toml_string(name) + " = " + toml_string(value);
     out.push_back("-c");
-    out.push_back(agent::shell_quote(key + ".env={" + env + "}"));
+    out.push_back(platform::shell::quote(key + ".env={" + env + "}"));
   }
 }
 
@@ -106,7 +108,7 @@ std::string fold(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  std::string valid = agent_text::lossy_utf8(text);
+  std::string valid = platform::utf8::lossy(text);
   utf8proc_uint8_t* out = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
                         &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
@@ -137,7 +139,7 @@ std::optional<std::string> under(std::string_view rel, std::string_view folder) 
 Problem invalid(std::string what, std::string why) { return Problem{K::Invalid, std::move(what), std::move(why)}; }
 
 Problem io_problem(const fs::path& path, std::error_code error) {
-  return Problem{K::Read, agent_text::lossy_utf8(path.string()), error.message()};
+  return Problem{K::Read, platform::utf8::lossy(path.string()), error.message()};
 }
 
 std::string folder_hash(const FileMap& files) {
@@ -200,7 +202,7 @@ std::vector<std::string> launch_parts(model::Agent agent, const std::vector<Plug
   for (const auto& p : approved_plugins) {
     if (agent == model::Agent::ClaudeCode || agent == model::Agent::Cursor) {
       out.push_back("--plugin-dir");
-      out.push_back(agent::shell_quote(agent_text::lossy_utf8(p.folder.string())));
+      out.push_back(platform::shell::quote(platform::utf8::lossy(p.folder.string())));
     } else if (agent == model::Agent::Codex) {
       codex_parts(out, p);
     }
@@ -209,7 +211,7 @@ std::vector<std::string> launch_parts(model::Agent agent, const std::vector<Plug
 }
 
 std::string toml_string(std::string_view text) {
-  std::string s = agent_text::lossy_utf8(text);
+  std::string s = platform::utf8::lossy(text);
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     size_t start = i;

@@ -7,6 +7,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <platform/shell.hpp>
 
 namespace tarnwick_core::plugin {
 
@@ -17,9 +18,9 @@ std::string launch_line(const Transport& t) {
   const auto& cmd = std::get<CommandTransport>(t);
   std::string line;
   auto add = [&](const std::string& word) { line += (line.empty() ? "" : " ") + word; };
-  for (const auto& [name, value] : cmd.env) add(name + "=" + agent::shell_quote(value));
-  add(agent::shell_quote(cmd.command));
-  for (const auto& a : cmd.args) add(agent::shell_quote(a));
+  for (const auto& [name, value] : cmd.env) add(name + "=" + platform::shell::quote(value));
+  add(platform::shell::quote(cmd.command));
+  for (const auto& a : cmd.args) add(platform::shell::quote(a));
   return line;
 }
 

@@ -1,6 +1,7 @@
 #include <tarnwick_core/provider/provider.hpp>
 
 #include <tarnwick_core/agent_text.hpp>
+#include <platform/shell.hpp>
 
 namespace tarnwick_core::provider {
 
@@ -74,12 +75,7 @@ std::vector<std::pair<std::string, std::string>> aws_env(const Bedrock& b) {
 
 std::string codex_config(std::string_view key, std::string_view value) {
   std::string inner = std::string(key) + "=\"" + std::string(value) + "\"";
-  std::string quoted;
-  for (char c : inner) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return "-c '" + quoted + "'";
+  return "-c " + platform::shell::quote(inner);
 }
 
 std::expected<ProviderLaunch, AgentError> provider_launch(Agent agent, Provider provider, const ProviderSettings& s) {

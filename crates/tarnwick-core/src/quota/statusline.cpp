@@ -1,6 +1,7 @@
 #include <tarnwick_core/quota/statusline.hpp>
 
-#include <tarnwick_core/quoted.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::quota::statusline {
 
@@ -42,13 +43,13 @@ std::expected<std::optional<nlohmann::ordered_json>, agent_state::IoError> effec
 
 nlohmann::ordered_json wrapped_status_line(const std::optional<nlohmann::ordered_json>& existing,
                                            const fs::path& script, const fs::path& quota_file) {
-  std::string command = agent_state::shell_quote(quoted::lossy_utf8(script.native())) + " " +
-                        agent_state::shell_quote(quoted::lossy_utf8(quota_file.native()));
+  std::string command = platform::shell::quote(platform::utf8::lossy(script.native())) + " " +
+                        platform::shell::quote(platform::utf8::lossy(quota_file.native()));
   if (existing && existing->is_object()) {
     nlohmann::ordered_json out = *existing;
     auto user = out.find("command");
     if (user != out.end() && user->is_string())
-      command += " " + agent_state::shell_quote(user->get<std::string>());
+      command += " " + platform::shell::quote(user->get<std::string>());
     out["command"] = command;
     return out;
   }

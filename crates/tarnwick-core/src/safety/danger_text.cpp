@@ -5,29 +5,13 @@
 
 #include <algorithm>
 
+#include <platform/utf8.hpp>
+
 namespace tarnwick_core::danger_text {
 
 namespace {
 
 using sv = std::string_view;
-
-void put_cp(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 locale_t unicode_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -57,7 +41,7 @@ std::string lower(sv s) {
     return out;
   }
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) put_cp(out, lower_cp(next_cp(s, i)));
+  for (size_t i = 0; i < s.size();) platform::utf8::append(out, lower_cp(next_cp(s, i)));
   return out;
 }
 

@@ -4,7 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/quoted.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::policy_floor {
 
@@ -38,16 +39,6 @@ bool is_assignment(std::string_view text) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
 }
 
 /// Whether the ASCII-lowered words of the raw text hold "drop" then "database".
@@ -289,7 +280,7 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
   if (depth >= MAX_DEPTH) return "the command nests shells too deeply to check";
   if (drops_database(text)) return "DROP DATABASE";
   std::optional<std::string> home;
-  if (ctx.env->home) home = quoted::lossy_utf8(ctx.env->home->native());
+  if (ctx.env->home) home = platform::utf8::lossy(ctx.env->home->native());
   auto commands = parse(text, home);
   if (!commands) return commands.error();
   for (const Command& command : *commands) {
@@ -354,9 +345,10 @@ Decision decide(std::string_view hook_input, const FloorEnv& env) {
 std::string hook_command(const fs::path& exe, const fs::path& calls_file,
                          const std::optional<fs::path>& worktree) {
   std::string out;
-  if (worktree) out = std::string(WORKTREE_ENV) + "=" + quote(quoted::lossy_utf8(worktree->native())) + " ";
-  out += quote(quoted::lossy_utf8(exe.native())) + " hook pre-tool " +
-         quote(quoted::lossy_utf8(calls_file.native())) + " || exit 2";
+  if (worktree)
+    out = std::string(WORKTREE_ENV) + "=" + platform::shell::quote(platform::utf8::lossy(worktree->native())) + " ";
+  out += platform::shell::quote(platform::utf8::lossy(exe.native())) + " hook pre-tool " +
+         platform::shell::quote(platform::utf8::lossy(calls_file.native())) + " || exit 2";
   return out;
 }
 

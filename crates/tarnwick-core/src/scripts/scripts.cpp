@@ -15,6 +15,8 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::scripts {
 
@@ -102,7 +104,8 @@ std::string ScriptsError::text() const {
   switch (kind) {
     case ScriptsErrorKind::Read:
       return fmt::format(runtime(tr("could not read {}: {}", "no se pudo leer {}: {}")),
-                         session_lang::lossy_utf8(path.string()), fmt::format("{} (os error {})", source.message(), source.value()));
+                         platform::utf8::lossy(path.string()),
+                         fmt::format("{} (os error {})", source.message(), source.value()));
     case ScriptsErrorKind::Json:
       return fmt::format(runtime(tr("{} is not valid JSON: {}", "{} no es un JSON válido: {}")), CONFIG_FILE, detail);
     case ScriptsErrorKind::NotAnObject:
@@ -115,7 +118,7 @@ std::string ScriptsError::text() const {
       return fmt::format(runtime(tr("{} has a control character", "{} tiene un carácter de control")), field_name(field));
     case ScriptsErrorKind::WorktreeMissing:
       return fmt::format(runtime(tr("the worktree folder does not exist: {}", "la carpeta del worktree no existe: {}")),
-                         session_lang::lossy_utf8(path.string()));
+                         platform::utf8::lossy(path.string()));
     case ScriptsErrorKind::ShellNotFound: return std::string(tr("sh is not in the PATH", "sh no está en el PATH"));
     case ScriptsErrorKind::Teardown:
       return fmt::format(runtime(tr("teardown command {} failed (code {}): {}", "el comando de teardown {} falló (código {}): {}")),
@@ -215,19 +218,9 @@ Scripts effective(const std::optional<RepoFile>& file, const std::optional<std::
   return s;
 }
 
-std::string shell_quote(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 std::expected<std::string, ScriptsError> env_exports(const ScriptEnv& env) {
-  std::string root = session_lang::lossy_utf8(env.root.string());
-  std::string worktree = session_lang::lossy_utf8(env.worktree.string());
+  std::string root = platform::utf8::lossy(env.root.string());
+  std::string worktree = platform::utf8::lossy(env.worktree.string());
   const std::array<std::pair<EnvField, const std::string*>, 4> values{
       {{EnvField::RootPath, &root}, {EnvField::WorktreePath, &worktree}, {EnvField::Branch, &env.branch},
        {EnvField::SessionName, &env.session_name}}};
@@ -239,14 +232,15 @@ std::expected<std::string, ScriptsError> env_exports(const ScriptEnv& env) {
     }
   }
   return fmt::format("export TARNWICK_ROOT_PATH={} TARNWICK_WORKTREE_PATH={} TARNWICK_BRANCH={} TARNWICK_SESSION_NAME={}; ",
-                     shell_quote(root), shell_quote(worktree), shell_quote(env.branch), shell_quote(env.session_name));
+                     platform::shell::quote(root), platform::shell::quote(worktree), platform::shell::quote(env.branch),
+                     platform::shell::quote(env.session_name));
 }
 
 std::string each_in_sh(const std::vector<std::string>& commands) {
   std::string out;
   for (const auto& c : commands) {
     if (!out.empty()) out += " && ";
-    out += "sh -c " + shell_quote(c);
+    out += "sh -c " + platform::shell::quote(c);
   }
   return out;
 }
@@ -302,7 +296,7 @@ std::expected<void, ScriptsError> run_teardown(const std::vector<std::string>& t
     if (r->signal == 0) e.code = r->exit_code;
     std::string all = r->out + r->err;
     if (all.size() > OUTPUT_TAIL) all.erase(0, all.size() - OUTPUT_TAIL);
-    e.output = session_lang::lossy_utf8(all);
+    e.output = platform::utf8::lossy(all);
     return std::unexpected(e);
   }
   return {};

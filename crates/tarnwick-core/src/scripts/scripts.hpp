@@ -82,8 +82,6 @@ Scripts effective(const std::optional<RepoFile>& file, const std::optional<std::
                   const std::optional<ScriptsOverride>& own);
 /// `list` replaced by the override's list when it has one.
 void pick(std::vector<std::string>& list, const std::optional<std::vector<std::string>>& own);
-/// A value between single quotes, inner quotes as '\''.
-std::string shell_quote(std::string_view value);
 /// "export TARNWICK_ROOT_PATH=... TARNWICK_SESSION_NAME=...; ", or ControlCharacter.
 std::expected<std::string, ScriptsError> env_exports(const ScriptEnv& env);
 /// "sh -c '<a>' && sh -c '<b>'"; empty for no commands.

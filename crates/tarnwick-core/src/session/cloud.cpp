@@ -13,6 +13,7 @@
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <tarnwick_core/transfer.hpp>
+#include <platform/shell.hpp>
 
 namespace tarnwick_core::session::cloud {
 
@@ -145,7 +146,7 @@ std::expected<SshCloud, SessionError> ssh_cloud_for(const model::Session& sessio
   return SshCloud(std::move(*host), cloud_dir / "ssh");
 }
 
-std::string home_expr(std::string_view relative) { return "\"$HOME\"/" + scripts::shell_quote(relative); }
+std::string home_expr(std::string_view relative) { return "\"$HOME\"/" + platform::shell::quote(relative); }
 
 std::expected<void, SessionError> check_uuid(std::string_view text) {
   bool ok = text.size() == 36;
@@ -174,7 +175,7 @@ std::expected<std::string, SessionError> remote_command(const model::Session& se
     line += remote::quote_command({"tmux", "-L", "tarnwick", "set-environment", "-u", "-t", target, *delivery.key_env}) +
             " 2>/dev/null; ";
   }
-  for (const auto& [name, value] : delivery.env) line += "export " + name + "=" + scripts::shell_quote(value) + "; ";
+  for (const auto& [name, value] : delivery.env) line += "export " + name + "=" + platform::shell::quote(value) + "; ";
   line += "ENABLE_CLAUDEAI_MCP_SERVERS=false " + *command + " --settings " + home_expr(hooks_file(session.id));
   return line;
 }

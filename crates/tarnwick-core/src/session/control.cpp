@@ -17,6 +17,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <platform/files.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/lang.hpp>
@@ -275,7 +276,7 @@ std::expected<void, SessionError> ensure_playwright_within(const fs::path& folde
     if (!installed_as_reviewed(folder)) return std::unexpected(warmup_failed(command, {W::NotInstalled, std::nullopt, ""}));
     return {};
   }
-  std::string err(agent_text::trim(agent_text::lossy_utf8(out.stderr)));
+  std::string err(agent_text::trim(platform::utf8::lossy(out.stderr)));
   std::optional<std::int64_t> code;
   if (out.code) code = *out.code;
   return std::unexpected(warmup_failed(command, {W::Exit, code, err}));
@@ -315,7 +316,7 @@ std::expected<WithPlugins, SessionError> with_plugins(const LaunchScope& scope, 
   {
     lang::OverrideGuard english(lang::Lang::En);  // log lines are English
     for (const auto& e : launch.errors)
-      (void)applog::log(applog::Level::Warn, fmt::format("plugin {} skipped: {}", agent_text::lossy_utf8(e.folder.string()),
+      (void)applog::log(applog::Level::Warn, fmt::format("plugin {} skipped: {}", platform::utf8::lossy(e.folder.string()),
                                                          e.problem.text()));
   }
   delivery.raw_args = plugin::launch_parts(s.agent, copies);

@@ -11,6 +11,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
+#include <platform/shell.hpp>
 
 namespace tarnwick_core::session {
 
@@ -63,7 +64,7 @@ std::expected<void, SessionError> check_request(const store::Store& store, const
 
 std::string shell_command() {
   const char* shell = std::getenv("SHELL");
-  return scripts::shell_quote(shell && *shell ? shell : "/bin/bash");
+  return platform::shell::quote(shell && *shell ? shell : "/bin/bash");
 }
 
 std::expected<void, SessionError> ensure_cursor_id(model::Session& session, const ChatCreator& create_chat) {

@@ -6,12 +6,13 @@
 
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::session {
 
 namespace {
 
-using session_lang::lossy_utf8;
+using platform::utf8::lossy;
 std::string q(std::string_view t) { return session_lang::quoted(t); }
 using platform::lang::tr;
 using K = SessionErrorKind;
@@ -116,7 +117,7 @@ std::string system_error(const SessionError& e) {
   return fmt::format("{} (os error {})", e.source.message(), e.source.value());
 }
 
-std::string path_text(const fs::path& p) { return lossy_utf8(p.string()); }
+std::string path_text(const fs::path& p) { return lossy(p.string()); }
 
 }  // namespace
 

@@ -17,9 +17,9 @@
 #include <tarnwick_core/control/control.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <platform/paths.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_core/progress.hpp>
 #include <tarnwick_core/session/session.hpp>
-#include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -132,7 +132,7 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const LaunchScope& scope
   std::optional<std::pair<std::string, std::string>> danger;
   if (danger_exe && session.worktree) {
     std::string wt = session.worktree->path.string();
-    if (session_lang::lossy_utf8(wt) == wt) danger = std::pair{*danger_exe, wt};
+    if (platform::utf8::lossy(wt) == wt) danger = std::pair{*danger_exe, wt};
     else (void)applog::log(applog::Level::Warn, "danger hook skipped: the worktree path is not UTF-8.");
   }
   auto path = hook_settings_with(scope.store_path, session, rules, kb_permissions, bash_rules, danger);

@@ -8,8 +8,9 @@
 
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
+#include <platform/shell.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
-#include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick_core::session {
@@ -17,13 +18,12 @@ namespace tarnwick_core::session {
 namespace {
 
 using K = SessionErrorKind;
-using scripts::shell_quote;
 
 std::string quoted_words(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ' ';
-    out += shell_quote(w);
+    out += platform::shell::quote(w);
   }
   return out;
 }
@@ -60,8 +60,8 @@ std::string script_text(const fs::path& path, std::string_view tmux_name, std::s
     text += "eval \"$(" + quoted_words(tmux_words(tmux_name, {"show-environment", "-s", "-t", target, *delivery.key_env})) + ")\"\n";
     text += quoted_words(tmux_words(tmux_name, {"set-environment", "-u", "-t", target, *delivery.key_env})) + " 2>/dev/null\n";
   }
-  text += "\trm -f -- " + shell_quote(session_lang::lossy_utf8(path.string())) + "\n";
-  for (const auto& [name, value] : delivery.env) text += "export " + name + "=" + shell_quote(value) + "\n";
+  text += "\trm -f -- " + platform::shell::quote(platform::utf8::lossy(path.string())) + "\n";
+  for (const auto& [name, value] : delivery.env) text += "export " + name + "=" + platform::shell::quote(value) + "\n";
   text += command;
   text += "\n";
   return text;
@@ -95,7 +95,7 @@ std::expected<void, SessionError> type_command(const fs::path& base, std::string
   }
   auto path = write_script(base, tmux_name, command, delivery);
   if (!path) return std::unexpected(path.error());
-  auto typed = tmux::send_keys(tmux_name, ". " + shell_quote(session_lang::lossy_utf8(path->string())));
+  auto typed = tmux::send_keys(tmux_name, ". " + platform::shell::quote(platform::utf8::lossy(path->string())));
   if (!typed) return std::unexpected(SessionError::wrap(K::Tmux, typed.error()));
   return {};
 }

@@ -12,12 +12,12 @@
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/cloud.hpp>
-#include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::session {
 
@@ -91,7 +91,8 @@ std::expected<Removal, SessionError> prepare_remove(const store::State& state, s
   r.skip_teardown = skip_teardown;
   if (remove_worktree && session->worktree) {
     if (worktree_used_by_other(state, session->id, session->worktree->path))
-      return std::unexpected(SessionError::with_text(K::WorktreeInUse, session_lang::lossy_utf8(session->worktree->path.string())));
+      return std::unexpected(
+          SessionError::with_text(K::WorktreeInUse, platform::utf8::lossy(session->worktree->path.string())));
     auto project = find_project(state, session->project_id);
     if (!project) return std::unexpected(project.error());
     r.target = std::pair{*project, *session->worktree};
@@ -150,7 +151,7 @@ std::expected<void, SessionError> remove_marked_files(const fs::path& folder, st
       if (content.error().value() == ENOENT) continue;
       return std::unexpected(SessionError::io(file, content.error()));
     }
-    auto mark = mark_text(session_lang::lossy_utf8(*content));
+    auto mark = mark_text(platform::utf8::lossy(*content));
     auto owner = mark ? marked_session(*mark) : std::nullopt;
     if (!owner || *owner != session_id) continue;
     if (auto safe = no_symlink_below(folder, file); !safe) return std::unexpected(safe.error());

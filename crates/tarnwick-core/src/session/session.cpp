@@ -18,9 +18,9 @@
 #include <tarnwick_core/naming.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::session {
 
@@ -132,7 +132,7 @@ std::expected<void, SessionError> ensure_dir(const fs::path& path) {
 }
 
 std::expected<std::string, SessionError> accept_date_output(bool success, int code, std::string_view raw) {
-  std::string out = session_lang::lossy_utf8(raw);
+  std::string out = platform::utf8::lossy(raw);
   std::string text = out;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(text.substr(0, 4)) &&

@@ -22,6 +22,7 @@
 #include <tarnwick_core/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 
 namespace tarnwick_core::store {
 
@@ -446,7 +447,7 @@ std::expected<std::vector<std::pair<fs::path, std::string>>, StoreError> backup_
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() < 12 || !name.starts_with("state-") || !name.ends_with(".json") || !json::valid_utf8(name))
+    if (name.size() < 12 || !name.starts_with("state-") || !name.ends_with(".json") || !platform::utf8::valid(name))
       continue;
     std::error_code type_ec;
     fs::file_type type = it->symlink_status(type_ec).type();
@@ -491,7 +492,7 @@ std::expected<std::vector<BackupInfo>, StoreError> Store::list_backups() const {
 
 std::expected<void, StoreError> Store::restore_backup(const fs::path& backup) {
   std::string name = backup.filename().string();
-  bool named = name.size() >= 12 && name.starts_with("state-") && name.ends_with(".json") && json::valid_utf8(name);
+  bool named = name.size() >= 12 && name.starts_with("state-") && name.ends_with(".json") && platform::utf8::valid(name);
   if (!named || !backup.has_parent_path() || backup.parent_path() != backups_dir(path))
     return std::unexpected(StoreError::with_path(StoreErrorKind::InvalidBackupPath, backup));
   auto restored = read_state(backup);
