@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -145,15 +145,25 @@ std::expected<pid_t, Error> start(const Command& c, const Prepared& p, int in, i
   return pid;
 }
 
+// The limit as "5 s" or "0.25 s" (%g: at most six significant digits).
+// printf rather than std::to_chars, whose tables would add more than 100 KB
+// to the static hook program; neither program changes LC_NUMERIC from "C", so
+// the decimal point is always '.'.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(limit.count()) / 1000.0);
+  return std::string(buf, std::clamp<int>(n, 0, sizeof buf - 1));
+}
+
 }  // namespace
 
 std::string Error::text() const {
   switch (kind) {
-    case ErrorKind::NotFound: return fmt::format("{} was not found", program);
-    case ErrorKind::TimedOut: return fmt::format("{} did not finish within {}", program, detail);
+    case ErrorKind::NotFound: return program + " was not found";
+    case ErrorKind::TimedOut: return program + " did not finish within " + detail;
     case ErrorKind::SpawnFailed: break;
   }
-  return fmt::format("could not start {}: {}", program, detail);
+  return "could not start " + program + ": " + detail;
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& program, const char* path_env) {
@@ -250,8 +260,7 @@ std::expected<Output, Error> run(const Command& c) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) {
-    double secs = static_cast<double>(c.timeout.count()) / 1000.0;
-    Error e{ErrorKind::TimedOut, c.argv[0], fmt::format("{:g} s", secs), std::move(result)};
+    Error e{ErrorKind::TimedOut, c.argv[0], seconds_text(c.timeout), std::move(result)};
     return std::unexpected(std::move(e));
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -55,6 +55,20 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   EXPECT_TRUE(state == 'X' || state == 'Z') << "the sleep outlived its group: " << line;
 }
 
+// The limit is written as printf's %g would: no trailing zeros, no point for
+// whole seconds.
+TEST(Process, TimeoutTextGivesTheLimitInSeconds) {
+  const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+      {250ms, "sleep did not finish within 0.25 s"},
+      {1000ms, "sleep did not finish within 1 s"},
+  };
+  for (const auto& [limit, text] : cases) {
+    auto out = run({.argv = {"sleep", "30"}, .timeout = limit});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text(), text);
+  }
+}
+
 TEST(Process, KillGroupRefusesOwnAndInitGroups) {
   EXPECT_FALSE(kill_group(0));
   EXPECT_FALSE(kill_group(1));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include <platform/files.hpp>
+#include <tarnwick_core/hook_input.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <platform/utf8.hpp>
 
@@ -31,16 +33,6 @@ std::optional<std::string> read_limited() {
   return std::nullopt;
 }
 
-bool write_all(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ask(std::string_view reason) {
@@ -52,14 +44,16 @@ std::string ask(std::string_view reason) {
 }
 
 std::optional<std::string> answer(std::string_view input, const std::filesystem::path& worktree) {
-  auto json = nlohmann::json::parse(input, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return ask(UNREADABLE);
-  auto tool_input = json.find("tool_input");
-  if (tool_input == json.end() || !tool_input->is_object()) return ask(UNREADABLE);
-  auto command = tool_input->find("command");
-  if (command == tool_input->end() || !command->is_string()) return ask(UNREADABLE);
+  auto parsed = tarnwick_core::hook_input::parse(input);
+  if (!parsed) return ask(UNREADABLE);
+  return answer(*parsed, worktree);
+}
+
+std::optional<std::string> answer(const tarnwick_core::hook_input::HookInput& input,
+                                  const std::filesystem::path& worktree) {
+  if (!input.command) return ask(UNREADABLE);
   using Kind = tarnwick_core::danger::DangerVerdict::Kind;
-  auto verdict = tarnwick_core::danger::classify_command(command->get_ref<const std::string&>(), worktree);
+  auto verdict = tarnwick_core::danger::classify_command(*input.command, worktree);
   if (verdict.kind == Kind::Reason) return ask(verdict.reason);
   if (verdict.kind == Kind::RunsProjectCode) return ask("runs project code");
   return std::nullopt;
@@ -72,7 +66,7 @@ void run_and_exit(int argc, char** argv) {
   std::optional<std::string> out;
   if (!input || !worktree || !platform::utf8::valid(*input)) out = ask(UNREADABLE);
   else out = answer(*input, *worktree);
-  if (out && !write_all(*out)) std::exit(2);
+  if (out && !platform::files::write_all(1, *out)) std::exit(2);
   std::exit(0);
 }
 

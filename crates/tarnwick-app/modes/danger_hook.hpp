@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <tarnwick_core/hook_input.hpp>
+
 namespace tarnwick::danger_hook {
 
 /// The most standard input that is read; one byte more is unreadable input.
@@ -16,6 +18,11 @@ inline constexpr size_t INPUT_LIMIT = 1048576;
 
 /// The answer to a hook input for a worktree, or nothing for a safe command.
 std::optional<std::string> answer(std::string_view input, const std::filesystem::path& worktree);
+
+/// The answer to a hook input already read: an ask when it has no
+/// tool_input.command, else the classifier's.
+std::optional<std::string> answer(const tarnwick_core::hook_input::HookInput& input,
+                                  const std::filesystem::path& worktree);
 
 /// The compact "ask" decision with "Tarnwick: {reason}".
 std::string ask(std::string_view reason);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/sha256.hpp>
+
 #include "imgui_headless.hpp"
 
 namespace {
@@ -70,7 +72,7 @@ TEST(ScriptsDialog, LoadReadsTheFileOnAJob) {
   }
   ASSERT_NE(load.file(), nullptr);
   EXPECT_EQ(load.file()->scripts.run, std::vector<std::string>{"serve"});
-  EXPECT_EQ(load.file()->hash, scripts::sha256_hex(R"({"run":["serve"]})"));
+  EXPECT_EQ(load.file()->hash, platform::sha256::hex(R"({"run":["serve"]})"));
   auto missing = RepoLoad::spawn("q", dir / "none");
   for (int i = 0; i < 500 && std::holds_alternative<RepoLoad::Loading>(missing.state()); ++i) {
     missing.poll();

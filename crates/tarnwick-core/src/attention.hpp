@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <tarnwick_core/hook_input.hpp>
+
 namespace tarnwick_core::attention {
 
 /// One parsed calls line: the hash of the latest call and how often it came.
@@ -19,15 +21,16 @@ struct Calls {
 
 /// Lowercase hex SHA-256 of the hook input's "tool_name", a NUL byte and its
 /// "tool_input" as compact JSON (null when absent). Fails with "the hook input
-/// is not valid JSON: {error}" or "the hook input has no tool_name".
-std::expected<std::string, std::string> call_hash(std::string_view hook_input);
+/// has no tool_name".
+std::expected<std::string, std::string> call_hash(const hook_input::HookInput& input);
+
+/// `call_hash` of the hook input's text; also fails with "the hook input is
+/// not valid JSON: {error}".
+std::expected<std::string, std::string> call_hash(std::string_view text);
 
 /// Reads a calls file's text: trailing white space removed, split at the first
 /// space into a non-empty hash and a decimal u32 (optional leading '+').
 /// Nothing when either part does not fit.
 std::optional<Calls> parse_calls(std::string_view text);
-
-/// Lowercase hex SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
 
 }  // namespace tarnwick_core::attention

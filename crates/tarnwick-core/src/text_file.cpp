@@ -16,6 +16,7 @@
 
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 
@@ -98,17 +99,6 @@ std::string temp_name() {
   return name;
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 void remove_temp(const fs::path& tmp) {
   if (::unlink(tmp.c_str()) == 0 || errno == ENOENT) return;
   std::string message = fmt::format("could not remove the temporal {}: {}", tmp.string(), std::strerror(errno));
@@ -121,7 +111,8 @@ std::expected<void, TextFileError> replace(const fs::path& target, const fs::pat
                                            std::optional<mode_t> mode) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_problem(tmp, errno));
-  int err = write_all(fd, bytes);
+  auto written = platform::files::write_all(fd, bytes);
+  int err = written ? 0 : written.error().value();
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0 && mode && ::chmod(tmp.c_str(), *mode) != 0) err = errno;

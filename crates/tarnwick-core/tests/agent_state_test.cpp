@@ -144,11 +144,7 @@ TEST(Attention, CallHashAndCalls) {
   EXPECT_EQ(a->size(), 64u);
   // SHA-256 of "Bash\0null".
   EXPECT_EQ(tarnwick_core::attention::call_hash(R"({"tool_name":"Bash"})"),
-            tarnwick_core::attention::sha256_hex(std::string("Bash\0null", 9)));
-  EXPECT_EQ(tarnwick_core::attention::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(tarnwick_core::attention::sha256_hex(std::string(1000, 'a')),
-            "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+            "e8fdd477134fa23b47efdd32adb6ce1cf07cb1adc3cd91f9066ba7aabe4fd52d");
   EXPECT_EQ(tarnwick_core::attention::call_hash("[]").error(), "the hook input has no tool_name");
   EXPECT_TRUE(tarnwick_core::attention::call_hash("{").error().starts_with("the hook input is not valid JSON: "));
 }

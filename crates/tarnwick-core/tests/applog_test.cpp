@@ -15,13 +15,29 @@ using namespace tarnwick_core::applog;
 
 namespace {
 
+// A death test runs the whole test body again in a child process, which
+// would make a second folder and leave it behind: the child ends with
+// std::exit, past every destructor. So the parent names its folder in the
+// environment the child inherits, the child works in that one, and only the
+// process that made the folder removes it, with whatever the child put there.
+constexpr const char* SHARED_DIR_ENV = "TW_APPLOG_TEST_DIR";
+
 struct TempDir {
   fs::path path;
+  bool owned = true;
   TempDir() {
+    if (const char* shared = std::getenv(SHARED_DIR_ENV); shared && *shared) {
+      path = shared;
+      owned = false;
+      return;
+    }
     std::string tmpl = (fs::temp_directory_path() / "applog-test-XXXXXX").string();
     path = mkdtemp(tmpl.data());
+    ::setenv(SHARED_DIR_ENV, path.c_str(), 1);
   }
   ~TempDir() {
+    if (!owned) return;
+    ::unsetenv(SHARED_DIR_ENV);
     std::error_code ec;
     fs::remove_all(path, ec);
   }

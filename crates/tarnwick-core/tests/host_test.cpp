@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,20 @@ TEST(HostRun, OwnGroupKillLeavesNoBackgroundProgram) {
   EXPECT_TRUE(out.timed_out);
   ASSERT_FALSE(out.stdout.empty());
   auto stat = std::filesystem::path("/proc") / std::string(out.stdout.substr(0, out.stdout.size() - 1)) / "stat";
-  // A killed orphan may linger as a zombie until init reaps it; it must not run.
-  std::ifstream f(stat);
-  std::string pid, comm, state;
-  if (f >> pid >> comm >> state) {
+  // A killed orphan may linger as a zombie until init reaps it; it must not
+  // run. SIGKILL is delivered when the program is next scheduled, so on a
+  // busy machine it may still show "R" for a moment: wait a bounded time for
+  // it to turn into a zombie or go.
+  std::string state;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::ifstream f(stat);
+    std::string pid, comm;
+    if (!(f >> pid >> comm >> state) || state == "Z") break;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!state.empty()) {
     EXPECT_EQ(state, "Z");
   }
 }

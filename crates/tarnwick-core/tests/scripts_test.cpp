@@ -1,5 +1,7 @@
 #include <tarnwick_core/scripts/scripts.hpp>
 
+#include <platform/sha256.hpp>
+
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
@@ -56,11 +58,6 @@ TEST(Scripts, InvalidCommandTextQuotesTheCommand) {
   EXPECT_EQ(r.error().text(), "a script command must be one non-empty line without control characters: \"a\\tb\"");
 }
 
-TEST(Scripts, Sha256) {
-  EXPECT_EQ(scripts::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(scripts::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST(Scripts, ApprovalFollowsTheExactBytes) {
   TempDir d;
   std::string content = R"({"setup":["make"],"run":["serve"],"teardown":["clean"]})";
@@ -68,7 +65,7 @@ TEST(Scripts, ApprovalFollowsTheExactBytes) {
   auto file = scripts::read_repo_file(d.path);
   ASSERT_TRUE(file && *file);
   std::string hash = (*file)->hash;
-  EXPECT_EQ(hash, scripts::sha256_hex(content));
+  EXPECT_EQ(hash, platform::sha256::hex(content));
   auto approved = scripts::read_approved_repo_file(d.path, hash);
   ASSERT_TRUE(approved && *approved);
   EXPECT_EQ((*approved)->scripts.setup, std::vector<std::string>{"make"});

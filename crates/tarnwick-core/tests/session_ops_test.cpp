@@ -10,6 +10,7 @@
 #include <tarnwick_core/session/fork.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
+#include <platform/sha256.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include "fake_agents.hpp"
@@ -138,7 +139,7 @@ TEST_F(SessionOps, ApprovedSetupRunsBeforeTheAgentOnlyInWorktrees) {
   write_file(repo.work / ".tarnwick/config.json", config);
   repo.commit("scripts");
   session_test::git(repo.work, {"push", "-q", "origin", "main"});
-  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  store.state.projects[0].scripts_trust = platform::sha256::hex(config);
   auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
   agent_args("codex");
@@ -261,7 +262,7 @@ TEST_F(SessionOps, OpenWithoutContextAndWithoutFolder) {
 TEST_F(SessionOps, RemovalRunsTeardownAndKeepsTheBranch) {
   std::string config = R"({"teardown":["echo \"$TARNWICK_SESSION_NAME\" > \"$TARNWICK_ROOT_PATH/torn-down\""]})";
   write_file(repo.work / ".tarnwick/config.json", config);
-  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  store.state.projects[0].scripts_trust = platform::sha256::hex(config);
   auto created = create(store, env, request(model::Agent::Codex, true), std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
   const auto s = created->session;
@@ -298,7 +299,7 @@ TEST_F(SessionOps, SharedWorktreeAndFailingTeardownAreRefused) {
   store.state.sessions.pop_back();
   std::string config = R"({"teardown":["echo boom; exit 3"]})";
   write_file(repo.work / ".tarnwick/config.json", config);
-  store.state.projects[0].scripts_trust = scripts::sha256_hex(config);
+  store.state.projects[0].scripts_trust = platform::sha256::hex(config);
   auto plan = prepare_remove(store.state, created->session.id, true, false);
   ASSERT_TRUE(plan);
   auto ran = plan->run();

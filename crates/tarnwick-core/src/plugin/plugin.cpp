@@ -1,7 +1,6 @@
 #include <tarnwick_core/plugin/plugin.hpp>
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/sha256.hpp>
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
 
@@ -143,29 +143,16 @@ Problem io_problem(const fs::path& path, std::error_code error) {
 }
 
 std::string folder_hash(const FileMap& files) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  auto feed = [&](std::string_view bytes) {
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  };
+  platform::sha256::Hasher hasher;
   static constexpr char NUL = 0;
   for (const auto& [path, content] : files) {
-    feed(path);
-    feed({&NUL, 1});
-    feed(std::to_string(content.size()));
-    feed({&NUL, 1});
-    feed(content);
+    hasher.update(path);
+    hasher.update({&NUL, 1});
+    hasher.update(std::to_string(content.size()));
+    hasher.update({&NUL, 1});
+    hasher.update(content);
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, digest);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0xF]);
-  }
-  return out;
+  return hasher.finish();
 }
 
 bool approved(const Trust& trust, std::string_view name, std::string_view hash) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
@@ -319,27 +318,20 @@ Decision check_command(std::string_view command, const fs::path& cwd, const Floo
   return check_text(command, ctx, 0);
 }
 
-Decision decide(std::string_view hook_input, const FloorEnv& env) {
-  nlohmann::json input;
-  try {
-    input = nlohmann::json::parse(hook_input);
-  } catch (const nlohmann::json::exception& e) {
-    return std::string("the hook input is not valid JSON: ") + e.what();
-  }
-  if (!input.is_object()) return "the hook input has no tool_name";
-  auto name = input.find("tool_name");
-  if (name == input.end() || !name->is_string()) return "the hook input has no tool_name";
-  if (name->get_ref<const std::string&>() != "Bash") return std::nullopt;
-  auto tool_input = input.find("tool_input");
-  if (tool_input == input.end() || !tool_input->is_object()) return "the hook input has no tool_input.command";
-  auto command = tool_input->find("command");
-  if (command == tool_input->end() || !command->is_string())
-    return "the hook input has no tool_input.command";
-  auto cwd = input.find("cwd");
-  if (cwd == input.end() || !cwd->is_string()) return "the hook input has no cwd";
-  const std::string& dir = cwd->get_ref<const std::string&>();
+Decision decide(const hook_input::HookInput& input, const FloorEnv& env) {
+  if (!input.tool_name) return "the hook input has no tool_name";
+  if (*input.tool_name != "Bash") return std::nullopt;
+  if (!input.command) return "the hook input has no tool_input.command";
+  if (!input.cwd) return "the hook input has no cwd";
+  const std::string& dir = *input.cwd;
   if (dir.empty() || dir[0] != '/') return "the hook cwd is not absolute: " + dir;
-  return check_command(command->get_ref<const std::string&>(), dir, env);
+  return check_command(*input.command, dir, env);
+}
+
+Decision decide(std::string_view text, const FloorEnv& env) {
+  auto input = hook_input::parse(text);
+  if (!input) return input.error();
+  return decide(*input, env);
 }
 
 std::string hook_command(const fs::path& exe, const fs::path& calls_file,

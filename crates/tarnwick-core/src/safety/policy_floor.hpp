@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tarnwick_core/hook_input.hpp>
+
 namespace tarnwick_core::policy_floor {
 
 namespace fs = std::filesystem;
@@ -55,8 +57,14 @@ struct Ctx {
 /// A reason to block, or nothing to allow.
 using Decision = std::optional<std::string>;
 
-/// Decides on a hook input (the JSON the agent passes on standard input).
-Decision decide(std::string_view hook_input, const FloorEnv& env);
+/// Decides on a hook input (the JSON the agent passes on standard input):
+/// only Bash calls are checked, and one without a string tool_name, a
+/// tool_input.command or an absolute cwd is blocked with the member it lacks.
+Decision decide(const hook_input::HookInput& input, const FloorEnv& env);
+
+/// `decide` on the hook input's text; input that is not JSON is blocked with
+/// "the hook input is not valid JSON: {error}".
+Decision decide(std::string_view text, const FloorEnv& env);
 
 /// Checks a command text run in `cwd` (also the boundary unless env.worktree).
 Decision check_command(std::string_view command, const fs::path& cwd, const FloorEnv& env);

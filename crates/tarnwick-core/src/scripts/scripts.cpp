@@ -1,7 +1,6 @@
 #include <tarnwick_core/scripts/scripts.hpp>
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/process.hpp>
+#include <platform/sha256.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/shell.hpp>
@@ -171,22 +171,13 @@ std::expected<void, ScriptsError> validate(const std::vector<std::string>& comma
   return {};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
 std::expected<std::optional<RepoFile>, ScriptsError> read_repo_file(const fs::path& folder) {
   auto bytes = read_bytes(folder / CONFIG_FILE);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<RepoFile>{};
   auto parsed = parse(**bytes);
   if (!parsed) return std::unexpected(parsed.error());
-  return std::optional<RepoFile>{RepoFile{std::move(*parsed), sha256_hex(**bytes)}};
+  return std::optional<RepoFile>{RepoFile{std::move(*parsed), platform::sha256::hex(**bytes)}};
 }
 
 std::expected<std::optional<RepoFile>, ScriptsError> read_approved_repo_file(const fs::path& folder,
@@ -195,7 +186,7 @@ std::expected<std::optional<RepoFile>, ScriptsError> read_approved_repo_file(con
   auto bytes = read_bytes(folder / CONFIG_FILE);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<RepoFile>{};
-  std::string hash = sha256_hex(**bytes);
+  std::string hash = platform::sha256::hex(**bytes);
   if (hash != *approved) return std::optional<RepoFile>{};
   auto parsed = parse(**bytes);
   if (!parsed) return std::unexpected(parsed.error());

@@ -69,8 +69,6 @@ struct ScriptsError {
 std::expected<Scripts, ScriptsError> parse(std::string_view bytes);
 /// Each command one non-empty line without control characters.
 std::expected<void, ScriptsError> validate(const std::vector<std::string>& commands);
-/// SHA-256 as 64 lower-case hex characters.
-std::string sha256_hex(std::string_view bytes);
 /// Reads <folder>/.tarnwick/config.json; none when it does not exist.
 std::expected<std::optional<RepoFile>, ScriptsError> read_repo_file(const fs::path& folder);
 /// The file only when it exists and its hash equals `approved`; an

@@ -38,12 +38,6 @@ std::vector<std::string> tmux_words(std::string_view tmux_name, std::vector<std:
   return words;
 }
 
-std::expected<void, SessionError> write_all(int fd, std::string_view text, const fs::path& path) {
-  if (auto written = platform::files::write_all(fd, text); !written)
-    return std::unexpected(SessionError::io(path, written.error()));
-  return {};
-}
-
 }  // namespace
 
 fs::path script_path(const fs::path& base, std::string_view tmux_name) {
@@ -78,11 +72,11 @@ std::expected<fs::path, SessionError> write_script(const fs::path& base, std::st
     return std::unexpected(SessionError::io(path, std::error_code(errno, std::system_category())));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(SessionError::io(path, std::error_code(errno, std::system_category())));
-  auto written = write_all(fd, script_text(path, tmux_name, command, delivery), path);
+  auto written = platform::files::write_all(fd, script_text(path, tmux_name, command, delivery));
   ::close(fd);
   if (!written) {
     ::unlink(path.c_str());
-    return std::unexpected(written.error());
+    return std::unexpected(SessionError::io(path, written.error()));
   }
   return path;
 }

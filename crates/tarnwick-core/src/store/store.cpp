@@ -20,6 +20,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/json.hpp>
 #include <tarnwick_core/lang.hpp>
+#include <platform/files.hpp>
 #include <platform/paths.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
@@ -108,18 +109,6 @@ std::expected<std::string, int> read_file(const fs::path& path) {
   }
 }
 
-// Writes every byte, retrying interrupted writes; 0 or the errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
@@ -179,7 +168,8 @@ int copy_file(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (int e = write_all(to, std::string_view(buf, static_cast<size_t>(n))); e != 0) return e;
+    if (auto written = platform::files::write_all(to, std::string_view(buf, static_cast<size_t>(n))); !written)
+      return written.error().value();
     in_off += n;
   }
 }
@@ -250,7 +240,8 @@ std::expected<void, StoreError> write_locked(const fs::path& path, const State& 
   }
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_err(tmp, errno));
-  if (int e = write_all(fd.get(), *bytes); e != 0) return std::unexpected(errno_err(tmp, e));
+  if (auto written = platform::files::write_all(fd.get(), *bytes); !written)
+    return std::unexpected(errno_err(tmp, written.error().value()));
   if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(tmp, e));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(errno_err(path, errno));
   // The new content is in place; a failed folder flush only risks the
