@@ -179,9 +179,10 @@ std::optional<std::filesystem::path> find_program(const std::string& program, co
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    // An empty entry is the current folder.
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(".");
+    candidate += '/';
+    candidate += program;
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return std::filesystem::path(candidate);
