@@ -315,6 +315,11 @@ void read_field_at(Reader& r, R& v, std::size_t i, std::index_sequence<I...>) {
   (void)((i == I && (read_field(r, v, std::get<I>(record<R>::fields)), true)) || ...);
 }
 
+template <class R, class A, class C, class F>
+void visit_field(const R& v, const field<A, C>& f, F& fn) {
+  if constexpr (!std::same_as<A, Tag>) fn(f.name, v.*A::ptr);
+}
+
 template <class R, class A, class C>
 void write_field(Writer& w, const R& v, const field<A, C>& f) {
   w.key(f.name);
@@ -348,6 +353,12 @@ void write_record(Writer& w, const R& v) {
   w.begin_object();
   std::apply([&](const auto&... f) { (detail::write_field(w, v, f), ...); }, record<R>::fields);
   w.end_object();
+}
+
+/// Calls `fn(name, member)` for each member of `v`, in table order.
+template <Record R, class F>
+void for_each_field(const R& v, F&& fn) {
+  std::apply([&](const auto&... f) { (detail::visit_field(v, f, fn), ...); }, record<R>::fields);
 }
 
 }  // namespace tarnwick_core::json
