@@ -63,46 +63,44 @@ struct record<UnknownFingerprint> {
 
 constexpr auto FINGERPRINT = via<read_fingerprint, write_fingerprint>;
 
+// Renamed and Moved have one shape, and so have Created and Copied.
+template <class Op>
+constexpr auto FROM_TO_FIELDS = std::tuple{
+    field{"kind", tag, Need::Required},
+    field{"from", member<&Op::from>, Need::Required},
+    field{"to", member<&Op::to>, Need::Required},
+    field{"fingerprint", member<&Op::fingerprint>, Need::Required, FINGERPRINT},
+};
+
+template <class Op>
+constexpr auto PATH_FIELDS = std::tuple{
+    field{"kind", tag, Need::Required},
+    field{"path", member<&Op::path>, Need::Required},
+    field{"fingerprint", member<&Op::fingerprint>, Need::Required, FINGERPRINT},
+};
+
 template <>
 struct record<RenamedOp> {
   static constexpr std::string_view name = "Renamed";
-  static constexpr auto fields = std::tuple{
-      field{"kind", tag, Need::Required},
-      field{"from", member<&RenamedOp::from>, Need::Required},
-      field{"to", member<&RenamedOp::to>, Need::Required},
-      field{"fingerprint", member<&RenamedOp::fingerprint>, Need::Required, FINGERPRINT},
-  };
+  static constexpr auto fields = FROM_TO_FIELDS<RenamedOp>;
 };
 
 template <>
 struct record<MovedOp> {
   static constexpr std::string_view name = "Moved";
-  static constexpr auto fields = std::tuple{
-      field{"kind", tag, Need::Required},
-      field{"from", member<&MovedOp::from>, Need::Required},
-      field{"to", member<&MovedOp::to>, Need::Required},
-      field{"fingerprint", member<&MovedOp::fingerprint>, Need::Required, FINGERPRINT},
-  };
+  static constexpr auto fields = FROM_TO_FIELDS<MovedOp>;
 };
 
 template <>
 struct record<CreatedOp> {
   static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::tuple{
-      field{"kind", tag, Need::Required},
-      field{"path", member<&CreatedOp::path>, Need::Required},
-      field{"fingerprint", member<&CreatedOp::fingerprint>, Need::Required, FINGERPRINT},
-  };
+  static constexpr auto fields = PATH_FIELDS<CreatedOp>;
 };
 
 template <>
 struct record<CopiedOp> {
   static constexpr std::string_view name = "Copied";
-  static constexpr auto fields = std::tuple{
-      field{"kind", tag, Need::Required},
-      field{"path", member<&CopiedOp::path>, Need::Required},
-      field{"fingerprint", member<&CopiedOp::fingerprint>, Need::Required, FINGERPRINT},
-  };
+  static constexpr auto fields = PATH_FIELDS<CopiedOp>;
 };
 
 template <>
