@@ -38,7 +38,8 @@ struct record<TaskRun> {
   static constexpr auto fields = std::tuple{
       field{"at", member<&TaskRun::at>, Need::Required, via<model::read_instant, model::write_instant>},
       field{"session_id", member<&TaskRun::session_id>, Need::Optional},
-      field{"outcome", member<&TaskRun::outcome>, Need::Required, via<model::read_run_outcome, model::write_run_outcome>},
+      field{"outcome", member<&TaskRun::outcome>, Need::Required,
+            via<model::read_run_outcome, model::write_run_outcome>},
   };
 };
 
@@ -55,7 +56,8 @@ struct record<Project> {
       field{"color", member<&Project::color>, Need::Defaulted,
             via<project_color::read_project_color, project_color::write_project_color>},
       field{"hidden", member<&Project::hidden>, Need::Defaulted},
-      field{"kb_docs_agent", member<&Project::kb_docs_agent>, Need::Defaulted, via<model::read_agent, model::write_agent>},
+      field{"kb_docs_agent", member<&Project::kb_docs_agent>, Need::Defaulted,
+            via<model::read_agent, model::write_agent>},
       field{"scripts", member<&Project::scripts>, Need::Defaulted,
             via<scripts::read_scripts_override, scripts::write_scripts_override>},
       field{"scripts_trust", member<&Project::scripts_trust>, Need::Defaulted},
