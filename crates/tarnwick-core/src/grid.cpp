@@ -2,33 +2,48 @@
 
 #include <algorithm>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using grid::Grid;
+using grid::GridMember;
+using grid::GridSize;
+
+template <>
+struct record<GridMember> {
+  static constexpr std::string_view name = "GridMember";
+  static constexpr auto fields = std::tuple{
+      field{"session_id", member<&GridMember::session_id>, Need::Required},
+      field{"span", member<&GridMember::span>, Need::Defaulted,
+            Enum<grid::CardSpan>{grid::CARD_SPAN_NAMES, "enum CardSpan"}},
+  };
+};
+
+template <>
+struct record<GridSize> {
+  static constexpr std::string_view name = "GridSize";
+  static constexpr auto fields = std::tuple{
+      field{"cols", member<&GridSize::cols>, Need::Required},
+      field{"rows", member<&GridSize::rows>, Need::Required},
+  };
+};
+
+template <>
+struct record<Grid> {
+  static constexpr std::string_view name = "Grid";
+  static constexpr auto fields = std::tuple{
+      field{"members", member<&Grid::members>, Need::Defaulted},
+      field{"size", member<&Grid::size>, Need::Defaulted},
+      field{"project", member<&Grid::project>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::grid {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> GRID_FIELDS = {"members", "size", "project"};
-constexpr json::StructSpec GRID_SPEC{"Grid", GRID_FIELDS, 0, 0};
-constexpr std::array<std::string_view, 2> MEMBER_FIELDS = {"session_id", "span"};
-constexpr json::StructSpec MEMBER_SPEC{"GridMember", MEMBER_FIELDS, 0b01, 1};
-constexpr std::array<std::string_view, 2> SIZE_FIELDS = {"cols", "rows"};
-constexpr json::StructSpec SIZE_SPEC{"GridSize", SIZE_FIELDS, 0b11, 2};
-
-GridMember read_member(json::Reader& r) {
-  GridMember m;
-  json::read_struct(r, MEMBER_SPEC, [&](std::size_t i) {
-    if (i == 0) m.session_id = r.read_string();
-    else m.span = json::read_enum<CardSpan>(r, CARD_SPAN_NAMES, "enum CardSpan");
-  });
-  return m;
-}
-
-GridSize read_size(json::Reader& r) {
-  GridSize s;
-  json::read_struct(r, SIZE_SPEC, [&](std::size_t i) { (i == 0 ? s.cols : s.rows) = r.read_u8(); });
-  return s;
-}
 
 // Occupancy of one page, row-major.
 struct Cells {
@@ -101,44 +116,7 @@ auto pages(const std::vector<const GridMember*>& members, std::uint8_t cols, std
   return result;
 }
 
-void write_grid(json::Writer& w, const Grid& g) {
-  w.begin_object();
-  w.key("members");
-  w.begin_array();
-  for (const auto& m : g.members) {
-    w.begin_object();
-    w.key("session_id");
-    w.string(m.session_id);
-    w.key("span");
-    json::write_enum(w, CARD_SPAN_NAMES, m.span);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("size");
-  w.begin_object();
-  w.key("cols");
-  w.u64(g.size.cols);
-  w.key("rows");
-  w.u64(g.size.rows);
-  w.end_object();
-  w.key("project");
-  if (g.project) w.string(*g.project); else w.null();
-  w.end_object();
-}
-
-auto read_grid(json::Reader& r) -> Grid {
-  Grid g;
-  json::read_struct(r, GRID_SPEC, [&](std::size_t i) {
-    switch (i) {
-      case 0: g.members = json::read_list(r, read_member); break;
-      case 1: g.size = read_size(r); break;
-      default:
-        if (r.take_null()) g.project.reset();
-        else g.project = r.read_string();
-        break;
-    }
-  });
-  return g;
-}
+void write_grid(json::Writer& w, const Grid& g) { json::write_record(w, g); }
+auto read_grid(json::Reader& r) -> Grid { return json::read_record<Grid>(r); }
 
 }  // namespace tarnwick_core::grid

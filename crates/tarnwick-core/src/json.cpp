@@ -77,6 +77,26 @@ std::string float_text(double f) {
   return s;
 }
 
+// Index of the first byte at or after `i` that a JSON string must escape (a
+// control character, '"' or '\\'), else the size. Most text needs none, so
+// eight bytes are checked at a time.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+    // high bit of a byte set: below 0x20, or equal to '"' or '\\'
+    std::uint64_t hit = ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash);
+    if (hit & HIGH) break;
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
 }  // namespace
 
 auto Error::text() const -> std::string { return fmt::format("{} at line {} column {}", message, line, column); }
@@ -708,9 +728,8 @@ void append_quoted(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -288,9 +288,14 @@ void read_struct(Reader& r, const StructSpec& shape, F&& read_field) {
   if (!r.begin_object(shape.name)) return;
   std::uint64_t seen = 0;
   std::string key;
+  std::size_t next = 0;  // keys usually come in declared order: try the one after the last first
   while (r.next_key(key)) {
-    std::size_t i = 0;
-    while (i < shape.fields.size() && shape.fields[i] != key) ++i;
+    std::size_t i = next;
+    if (i >= shape.fields.size() || shape.fields[i] != key) {
+      i = 0;
+      while (i < shape.fields.size() && shape.fields[i] != key) ++i;
+    }
+    next = i + 1;
     if (i == shape.fields.size()) {
       r.skip_value();
       continue;

@@ -1,16 +1,29 @@
 #include <tarnwick_core/onboarding.hpp>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using onboarding::OnboardingState;
+using onboarding::StepStatus;
+
+// The body of the failed status, {"failed": {"error": ...}}; the other
+// statuses are bare names.
+template <>
+struct record<StepStatus> {
+  static constexpr std::string_view name = "Failed";
+  static constexpr auto fields = std::tuple{
+      field{"error", member<&StepStatus::error>, Need::Required},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::onboarding {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> FIELDS = {"steps", "auto_mode", "finished"};
-constexpr json::StructSpec SPEC{"OnboardingState", FIELDS, 0, 0};
 constexpr std::array<std::string_view, 3> STATUS_NAMES = {"pending", "done", "failed"};
-constexpr std::array<std::string_view, 1> FAILED_FIELDS = {"error"};
-constexpr json::StructSpec FAILED_SPEC{"Failed", FAILED_FIELDS, 1, 1};
 
 void write_status(json::Writer& w, const StepStatus& s) {
   if (s.kind != StepStatus::Kind::Failed) {
@@ -19,10 +32,7 @@ void write_status(json::Writer& w, const StepStatus& s) {
   }
   w.begin_object();
   w.key("failed");
-  w.begin_object();
-  w.key("error");
-  w.string(s.error);
-  w.end_object();
+  json::write_record(w, s);
   w.end_object();
 }
 
@@ -44,7 +54,7 @@ StepStatus read_status(json::Reader& r) {
   }
   if (name == "failed") {
     s.kind = StepStatus::Kind::Failed;
-    json::read_struct(r, FAILED_SPEC, [&](std::size_t) { s.error = r.read_string(); });
+    json::read_record_into(r, s);
   } else if (name == "pending" || name == "done") {
     s.kind = name == "done" ? StepStatus::Kind::Done : StepStatus::Kind::Pending;
     if (!r.take_null() && r.ok()) r.invalid_type("unit variant");
@@ -58,6 +68,27 @@ StepStatus read_status(json::Reader& r) {
 }
 
 }  // namespace
+
+}  // namespace tarnwick_core::onboarding
+
+namespace tarnwick_core::json {
+
+template <>
+struct record<OnboardingState> {
+  static constexpr std::string_view name = "OnboardingState";
+  static constexpr auto fields = std::tuple{
+      // a repeated step keeps the later status
+      field{"steps", member<&OnboardingState::steps>, Need::Defaulted,
+            Keyed{Enum<onboarding::Step>{onboarding::STEP_NAMES, "enum Step"},
+                  via<onboarding::read_status, onboarding::write_status>}},
+      field{"auto_mode", member<&OnboardingState::auto_mode>, Need::Defaulted},
+      field{"finished", member<&OnboardingState::finished>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
+
+namespace tarnwick_core::onboarding {
 
 auto OnboardingState::current() const -> std::optional<Step> {
   for (std::size_t i = 0; i < STEP_NAMES.size(); ++i) {
@@ -79,46 +110,7 @@ void OnboardingState::record_check(Step step, bool negative) {
   if (!current()) finished = true;
 }
 
-void write_onboarding(json::Writer& w, const OnboardingState& s) {
-  w.begin_object();
-  w.key("steps");
-  w.begin_object();
-  for (const auto& [step, status] : s.steps) {
-    w.key(STEP_NAMES[std::size_t(step)]);
-    write_status(w, status);
-  }
-  w.end_object();
-  w.key("auto_mode");
-  w.boolean(s.auto_mode);
-  w.key("finished");
-  w.boolean(s.finished);
-  w.end_object();
-}
-
-auto read_onboarding(json::Reader& r) -> OnboardingState {
-  OnboardingState s;
-  json::read_struct(r, SPEC, [&](std::size_t i) {
-    switch (i) {
-      case 0: {
-        s.steps.clear();
-        if (!r.begin_object("a map")) return;
-        std::string key;
-        while (r.next_key(key)) {
-          std::size_t k = 0;
-          while (k < STEP_NAMES.size() && STEP_NAMES[k] != key) ++k;
-          if (k == STEP_NAMES.size()) {
-            r.fail(json::unknown_variant(key, STEP_NAMES));
-            return;
-          }
-          s.steps[Step(k)] = read_status(r);  // a repeated step keeps the later status
-        }
-        break;
-      }
-      case 1: s.auto_mode = r.read_bool(); break;
-      default: s.finished = r.read_bool(); break;
-    }
-  });
-  return s;
-}
+void write_onboarding(json::Writer& w, const OnboardingState& s) { json::write_record(w, s); }
+auto read_onboarding(json::Reader& r) -> OnboardingState { return json::read_record<OnboardingState>(r); }
 
 }  // namespace tarnwick_core::onboarding

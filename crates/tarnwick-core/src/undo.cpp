@@ -2,37 +2,150 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using undo::CopiedOp;
+using undo::CreatedOp;
+using undo::DirFingerprint;
+using undo::FileFingerprint;
+using undo::MovedOp;
+using undo::RenamedOp;
+using undo::TrashedOp;
+using undo::TreeFingerprint;
+using undo::UndoEntry;
+using undo::UndoLog;
+using undo::UnknownFingerprint;
+using undo::UnknownOp;
+using undo::read_fingerprint;
+using undo::read_undo_op;
+using undo::write_fingerprint;
+using undo::write_undo_op;
+
+// Fingerprints and ops are tagged by "kind", the record's name.
+template <>
+struct record<FileFingerprint> {
+  static constexpr std::string_view name = "File";
+  static constexpr auto fields = std::tuple{
+      field{"kind", tag, Need::Required},
+      field{"inode", member<&FileFingerprint::inode>, Need::Required},
+      field{"size", member<&FileFingerprint::size>, Need::Required},
+      field{"mtime", member<&FileFingerprint::mtime>, Need::Required},
+      field{"mtime_nsec", member<&FileFingerprint::mtime_nsec>, Need::Required},
+  };
+};
+
+template <>
+struct record<DirFingerprint> {
+  static constexpr std::string_view name = "Dir";
+  static constexpr auto fields = std::tuple{
+      field{"kind", tag, Need::Required},
+      field{"inode", member<&DirFingerprint::inode>, Need::Required},
+  };
+};
+
+template <>
+struct record<TreeFingerprint> {
+  static constexpr std::string_view name = "Tree";
+  static constexpr auto fields = std::tuple{
+      field{"kind", tag, Need::Required},
+      field{"inode", member<&TreeFingerprint::inode>, Need::Required},
+      field{"digest", member<&TreeFingerprint::digest>, Need::Required},
+  };
+};
+
+template <>
+struct record<UnknownFingerprint> {
+  static constexpr std::string_view name = "Unknown";
+  static constexpr auto fields = std::tuple{field{"kind", tag, Need::Required}};
+};
+
+constexpr auto FINGERPRINT = via<read_fingerprint, write_fingerprint>;
+
+// Renamed and Moved have one shape, and so have Created and Copied.
+template <class Op>
+constexpr auto FROM_TO_FIELDS = std::tuple{
+    field{"kind", tag, Need::Required},
+    field{"from", member<&Op::from>, Need::Required},
+    field{"to", member<&Op::to>, Need::Required},
+    field{"fingerprint", member<&Op::fingerprint>, Need::Required, FINGERPRINT},
+};
+
+template <class Op>
+constexpr auto PATH_FIELDS = std::tuple{
+    field{"kind", tag, Need::Required},
+    field{"path", member<&Op::path>, Need::Required},
+    field{"fingerprint", member<&Op::fingerprint>, Need::Required, FINGERPRINT},
+};
+
+template <>
+struct record<RenamedOp> {
+  static constexpr std::string_view name = "Renamed";
+  static constexpr auto fields = FROM_TO_FIELDS<RenamedOp>;
+};
+
+template <>
+struct record<MovedOp> {
+  static constexpr std::string_view name = "Moved";
+  static constexpr auto fields = FROM_TO_FIELDS<MovedOp>;
+};
+
+template <>
+struct record<CreatedOp> {
+  static constexpr std::string_view name = "Created";
+  static constexpr auto fields = PATH_FIELDS<CreatedOp>;
+};
+
+template <>
+struct record<CopiedOp> {
+  static constexpr std::string_view name = "Copied";
+  static constexpr auto fields = PATH_FIELDS<CopiedOp>;
+};
+
+template <>
+struct record<TrashedOp> {
+  static constexpr std::string_view name = "Trashed";
+  static constexpr auto fields = std::tuple{
+      field{"kind", tag, Need::Required},
+      field{"original", member<&TrashedOp::original>, Need::Required},
+      field{"trashed", member<&TrashedOp::trashed>, Need::Required},
+      field{"fingerprint", member<&TrashedOp::fingerprint>, Need::Required, FINGERPRINT},
+  };
+};
+
+template <>
+struct record<UnknownOp> {
+  static constexpr std::string_view name = "Unknown";
+  static constexpr auto fields = std::tuple{field{"kind", tag, Need::Required}};
+};
+
+template <>
+struct record<UndoEntry> {
+  static constexpr std::string_view name = "UndoEntry";
+  static constexpr auto fields = std::tuple{
+      field{"root", member<&UndoEntry::root>, Need::Required},
+      field{"op", member<&UndoEntry::op>, Need::Required, via<read_undo_op, write_undo_op>},
+  };
+};
+
+template <>
+struct record<UndoLog> {
+  static constexpr std::string_view name = "UndoLog";
+  static constexpr auto fields = std::tuple{
+      field{"entries", member<&UndoLog::entries>, Need::Required},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::undo {
 
 namespace {
 
 using json::Reader;
-using json::StructSpec;
 using json::Writer;
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 1> LOG_FIELDS = {"entries"};
-constexpr StructSpec LOG_SPEC{"UndoLog", LOG_FIELDS, 1, 1};
-constexpr std::array<std::string_view, 2> ENTRY_FIELDS = {"root", "op"};
-constexpr StructSpec ENTRY_SPEC{"UndoEntry", ENTRY_FIELDS, 0b11, 2};
-
-constexpr std::array<std::string_view, 5> FILE_FIELDS = {"kind", "inode", "size", "mtime", "mtime_nsec"};
-constexpr StructSpec FILE_SPEC{"File", FILE_FIELDS, 0b11111, 5};
-constexpr std::array<std::string_view, 2> DIR_FIELDS = {"kind", "inode"};
-constexpr StructSpec DIR_SPEC{"Dir", DIR_FIELDS, 0b11, 2};
-constexpr std::array<std::string_view, 3> TREE_FIELDS = {"kind", "inode", "digest"};
-constexpr StructSpec TREE_SPEC{"Tree", TREE_FIELDS, 0b111, 3};
-
-constexpr std::array<std::string_view, 4> MOVE_FIELDS = {"kind", "from", "to", "fingerprint"};
-constexpr StructSpec RENAMED_SPEC{"Renamed", MOVE_FIELDS, 0b1111, 4};
-constexpr StructSpec MOVED_SPEC{"Moved", MOVE_FIELDS, 0b1111, 4};
-constexpr std::array<std::string_view, 3> PATH_FIELDS = {"kind", "path", "fingerprint"};
-constexpr StructSpec CREATED_SPEC{"Created", PATH_FIELDS, 0b111, 3};
-constexpr StructSpec COPIED_SPEC{"Copied", PATH_FIELDS, 0b111, 3};
-constexpr std::array<std::string_view, 4> TRASHED_FIELDS = {"kind", "original", "trashed", "fingerprint"};
-constexpr StructSpec TRASHED_SPEC{"Trashed", TRASHED_FIELDS, 0b1111, 4};
 
 // First pass over a tagged object: finds "kind" (a repeated "kind" is an
 // error), then rewinds so the second pass reads the fields of that kind.
@@ -60,6 +173,30 @@ std::optional<std::string> scan_kind(Reader& r, std::string_view expected) {
   }
   r.rewind(mark);
   return kind;
+}
+
+// Reads the alternative of `V` whose record name the object's "kind" gives;
+// a kind this version does not know reads as the last one, Unknown.
+template <class V, std::size_t... I>
+void read_tagged(Reader& r, V& out, std::string_view expected, std::index_sequence<I...>) {
+  auto kind = scan_kind(r, expected);
+  if (!kind) return;
+  bool known = ((*kind == json::record<std::variant_alternative_t<I, V>>::name &&
+                 (json::read_record_into(r, out.template emplace<I>()), true)) ||
+                ...);
+  if (known) return;
+  r.skip_value();
+  out.template emplace<sizeof...(I) - 1>();
+}
+
+template <class V>
+void read_tagged(Reader& r, V& out, std::string_view expected) {
+  read_tagged(r, out, expected, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+template <class V>
+void write_tagged(Writer& w, const V& v) {
+  std::visit([&](const auto& alt) { json::write_record(w, alt); }, v);
 }
 
 // Components without the empty ones a doubled or trailing "/" leaves.
@@ -93,186 +230,23 @@ auto UndoLog::pop(const fs::path& root) -> std::optional<UndoOp> {
   return op;
 }
 
-void write_fingerprint(Writer& w, const Fingerprint& f) {
-  w.begin_object();
-  w.key("kind");
-  if (auto* file = std::get_if<Fingerprint::File>(&f.value)) {
-    w.string("File");
-    w.key("inode");
-    w.u64(file->inode);
-    w.key("size");
-    w.u64(file->size);
-    w.key("mtime");
-    w.i64(file->mtime);
-    w.key("mtime_nsec");
-    w.i64(file->mtime_nsec);
-  } else if (auto* dir = std::get_if<Fingerprint::Dir>(&f.value)) {
-    w.string("Dir");
-    w.key("inode");
-    w.u64(dir->inode);
-  } else if (auto* tree = std::get_if<Fingerprint::Tree>(&f.value)) {
-    w.string("Tree");
-    w.key("inode");
-    w.u64(tree->inode);
-    w.key("digest");
-    w.string(tree->digest);
-  } else {
-    w.string("Unknown");
-  }
-  w.end_object();
-}
+void write_fingerprint(Writer& w, const Fingerprint& f) { write_tagged(w, f.value); }
 
 auto read_fingerprint(Reader& r) -> Fingerprint {
-  auto kind = scan_kind(r, "struct Fingerprint");
-  if (!kind) return {};
   Fingerprint f;
-  if (*kind == "File") {
-    Fingerprint::File v;
-    json::read_struct(r, FILE_SPEC, [&](std::size_t i) {
-      switch (i) {
-        case 0: r.skip_value(); break;
-        case 1: v.inode = r.read_u64(); break;
-        case 2: v.size = r.read_u64(); break;
-        case 3: v.mtime = r.read_i64(); break;
-        default: v.mtime_nsec = r.read_i64(); break;
-      }
-    });
-    f.value = v;
-  } else if (*kind == "Dir") {
-    Fingerprint::Dir v;
-    json::read_struct(r, DIR_SPEC, [&](std::size_t i) {
-      if (i == 0) r.skip_value();
-      else v.inode = r.read_u64();
-    });
-    f.value = v;
-  } else if (*kind == "Tree") {
-    Fingerprint::Tree v;
-    json::read_struct(r, TREE_SPEC, [&](std::size_t i) {
-      switch (i) {
-        case 0: r.skip_value(); break;
-        case 1: v.inode = r.read_u64(); break;
-        default: v.digest = r.read_string(); break;
-      }
-    });
-    f.value = std::move(v);
-  } else {
-    r.skip_value();
-    f.value = Fingerprint::Unknown{};
-  }
+  read_tagged(r, f.value, "struct Fingerprint");
   return f;
 }
 
-void write_undo_op(Writer& w, const UndoOp& op) {
-  w.begin_object();
-  w.key("kind");
-  auto two = [&](std::string_view kind, std::string_view k1, const fs::path& p1, std::string_view k2,
-                 const fs::path& p2, const Fingerprint& f) {
-    w.string(kind);
-    w.key(k1);
-    w.path(p1);
-    w.key(k2);
-    w.path(p2);
-    w.key("fingerprint");
-    write_fingerprint(w, f);
-  };
-  auto one = [&](std::string_view kind, const fs::path& p, const Fingerprint& f) {
-    w.string(kind);
-    w.key("path");
-    w.path(p);
-    w.key("fingerprint");
-    write_fingerprint(w, f);
-  };
-  if (auto* v = std::get_if<UndoOp::Renamed>(&op.value)) two("Renamed", "from", v->from, "to", v->to, v->fingerprint);
-  else if (auto* v = std::get_if<UndoOp::Moved>(&op.value)) two("Moved", "from", v->from, "to", v->to, v->fingerprint);
-  else if (auto* v = std::get_if<UndoOp::Created>(&op.value)) one("Created", v->path, v->fingerprint);
-  else if (auto* v = std::get_if<UndoOp::Copied>(&op.value)) one("Copied", v->path, v->fingerprint);
-  else if (auto* v = std::get_if<UndoOp::Trashed>(&op.value))
-    two("Trashed", "original", v->original, "trashed", v->trashed, v->fingerprint);
-  else w.string("Unknown");
-  w.end_object();
-}
+void write_undo_op(Writer& w, const UndoOp& op) { write_tagged(w, op.value); }
 
 auto read_undo_op(Reader& r) -> UndoOp {
-  auto kind = scan_kind(r, "struct UndoOp");
-  if (!kind) return {};
   UndoOp op;
-  auto read_two = [&](const StructSpec& shape, fs::path& a, fs::path& b, Fingerprint& f) {
-    json::read_struct(r, shape, [&](std::size_t i) {
-      switch (i) {
-        case 0: r.skip_value(); break;
-        case 1: a = r.read_path(); break;
-        case 2: b = r.read_path(); break;
-        default: f = read_fingerprint(r); break;
-      }
-    });
-  };
-  auto read_one = [&](const StructSpec& shape, fs::path& p, Fingerprint& f) {
-    json::read_struct(r, shape, [&](std::size_t i) {
-      switch (i) {
-        case 0: r.skip_value(); break;
-        case 1: p = r.read_path(); break;
-        default: f = read_fingerprint(r); break;
-      }
-    });
-  };
-  if (*kind == "Renamed") {
-    UndoOp::Renamed v;
-    read_two(RENAMED_SPEC, v.from, v.to, v.fingerprint);
-    op.value = std::move(v);
-  } else if (*kind == "Moved") {
-    UndoOp::Moved v;
-    read_two(MOVED_SPEC, v.from, v.to, v.fingerprint);
-    op.value = std::move(v);
-  } else if (*kind == "Created") {
-    UndoOp::Created v;
-    read_one(CREATED_SPEC, v.path, v.fingerprint);
-    op.value = std::move(v);
-  } else if (*kind == "Copied") {
-    UndoOp::Copied v;
-    read_one(COPIED_SPEC, v.path, v.fingerprint);
-    op.value = std::move(v);
-  } else if (*kind == "Trashed") {
-    UndoOp::Trashed v;
-    read_two(TRASHED_SPEC, v.original, v.trashed, v.fingerprint);
-    op.value = std::move(v);
-  } else {
-    r.skip_value();
-    op.value = UndoOp::Unknown{};
-  }
+  read_tagged(r, op.value, "struct UndoOp");
   return op;
 }
 
-void write_undo_log(Writer& w, const UndoLog& log) {
-  w.begin_object();
-  w.key("entries");
-  w.begin_array();
-  for (const auto& e : log.entries) {
-    w.begin_object();
-    w.key("root");
-    w.path(e.root);
-    w.key("op");
-    write_undo_op(w, e.op);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-}
-
-auto read_undo_log(Reader& r) -> UndoLog {
-  UndoLog log;
-  json::read_struct(r, LOG_SPEC, [&](std::size_t) {
-    log.entries.clear();
-    if (!r.begin_array("a sequence")) return;
-    while (r.next_element()) {
-      UndoEntry e;
-      json::read_struct(r, ENTRY_SPEC, [&](std::size_t i) {
-        if (i == 0) e.root = r.read_path();
-        else e.op = read_undo_op(r);
-      });
-      log.entries.push_back(std::move(e));
-    }
-  });
-  return log;
-}
+void write_undo_log(Writer& w, const UndoLog& log) { json::write_record(w, log); }
+auto read_undo_log(Reader& r) -> UndoLog { return json::read_record<UndoLog>(r); }
 
 }  // namespace tarnwick_core::undo

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/session_lang.hpp>
 
@@ -26,46 +26,65 @@ UpdateError error_of(Kind kind, std::string value, std::string host = {}) {
 
 // Every top-level key optional; a null string counts as absent.
 struct RawManifest {
-  std::array<std::optional<std::string>, 6> strings;  // version, notes, zip_url, zip_sha256, signature, dmg_url
+  std::optional<std::string> version, notes, zip_url, zip_sha256, signature, dmg_url;
   std::vector<ReleaseChanges> changes;
 };
 
-constexpr std::string_view MANIFEST_FIELDS[] = {"version",    "notes",     "zip_url", "zip_sha256",
-                                                "signature",  "dmg_url",   "changes"};
-constexpr std::string_view CHANGES_FIELDS[] = {"version", "items"};
+}  // namespace
 
-void read_changes(json::Reader& r, std::vector<ReleaseChanges>& out) {
-  if (!r.begin_array("a sequence")) return;
-  while (r.ok() && r.next_element()) {
-    ReleaseChanges entry;
-    json::StructSpec shape{"ReleaseChanges", CHANGES_FIELDS, 0b11, 2};
-    json::read_struct(r, shape, [&](size_t i) {
-      if (i == 0) {
-        entry.version = r.read_string();
-        return;
-      }
-      if (!r.begin_array("a sequence")) return;
-      while (r.ok() && r.next_element()) entry.items.push_back(r.read_string());
-    });
-    out.push_back(std::move(entry));
-  }
-}
+}  // namespace tarnwick_core::update
+
+namespace tarnwick_core::json {
+
+using update::RawManifest;
+using update::ReleaseChanges;
+
+template <>
+struct record<ReleaseChanges> {
+  static constexpr std::string_view name = "ReleaseChanges";
+  static constexpr auto fields = std::tuple{
+      field{"version", member<&ReleaseChanges::version>, Need::Required},
+      field{"items", member<&ReleaseChanges::items>, Need::Required},
+  };
+};
+
+template <>
+struct record<RawManifest> {
+  static constexpr std::string_view name = "RawManifest";
+  static constexpr auto fields = std::tuple{
+      field{"version", member<&RawManifest::version>, Need::Defaulted},
+      field{"notes", member<&RawManifest::notes>, Need::Defaulted},
+      field{"zip_url", member<&RawManifest::zip_url>, Need::Defaulted},
+      field{"zip_sha256", member<&RawManifest::zip_sha256>, Need::Defaulted},
+      field{"signature", member<&RawManifest::signature>, Need::Defaulted},
+      field{"dmg_url", member<&RawManifest::dmg_url>, Need::Defaulted},
+      field{"changes", member<&RawManifest::changes>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
+
+namespace tarnwick_core::update {
+
+namespace {
 
 std::expected<RawManifest, std::string> read_raw(std::string_view text) {
   json::Reader r(text);
-  RawManifest raw;
-  json::StructSpec shape{"RawManifest", MANIFEST_FIELDS, 0, 0};
-  json::read_struct(r, shape, [&](size_t i) {
-    if (i == 6) {
-      read_changes(r, raw.changes);
-      return;
-    }
-    if (r.take_null()) return;
-    raw.strings[i] = r.read_string();
-  });
+  auto raw = json::read_record<RawManifest>(r);
   r.finish();
   if (!r.ok()) return std::unexpected(r.error().text());
   return raw;
+}
+
+// The first text member, in manifest order, that is absent or null; only
+// the disk image's address may be left out.
+std::optional<std::string_view> first_missing(const RawManifest& raw) {
+  std::optional<std::string_view> missing;
+  json::for_each_field(raw, [&](std::string_view name, const auto& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::optional<std::string>>)
+      if (!missing && !value && name != "dmg_url") missing = name;
+  });
+  return missing;
 }
 
 bool parse_part(std::string_view part, uint64_t& out) {
@@ -122,10 +141,9 @@ std::expected<Version, UpdateError> parse_version(std::string_view text) {
 std::expected<Manifest, UpdateError> parse_manifest(std::string_view text, std::string_view host) {
   auto raw = read_raw(text);
   if (!raw) return std::unexpected(error_of(Kind::Json, raw.error()));
-  for (size_t i = 0; i < 5; ++i)
-    if (!raw->strings[i]) return std::unexpected(error_of(Kind::MissingField, std::string(MANIFEST_FIELDS[i])));
-  Manifest m{*raw->strings[0], *raw->strings[1], *raw->strings[2], *raw->strings[3],
-             *raw->strings[4], raw->strings[5],  std::move(raw->changes)};
+  if (auto missing = first_missing(*raw)) return std::unexpected(error_of(Kind::MissingField, std::string(*missing)));
+  Manifest m{*raw->version,   *raw->notes,   *raw->zip_url, *raw->zip_sha256,
+             *raw->signature, raw->dmg_url, std::move(raw->changes)};
   if (auto v = parse_version(m.version); !v) return std::unexpected(v.error());
   if (auto ok = require_update_host(m.zip_url, host); !ok) return std::unexpected(ok.error());
   if (m.dmg_url)

@@ -136,6 +136,28 @@ TEST(JsonWriter, OnlyRequiredEscapes) {
   EXPECT_EQ(out, "\"q\\\" b\\\\ / \\u0001\\u001f\\n\\t\x7f é\"");
 }
 
+// The escape scan reads eight bytes at a time: each special byte must be
+// found at every offset, and its neighbours left alone.
+TEST(JsonWriter, EscapesAtEveryOffset) {
+  struct Case {
+    char byte;
+    std::string_view written;
+  };
+  const Case cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"},
+                        {'\0', "\\u0000"}, {' ', " "}, {'!', "!"}, {'#', "#"},
+                        {'[', "["}, {'\x7f', "\x7f"}, {'\xc3', "\xc3"}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = c.byte;
+      std::string out;
+      json::append_quoted(out, text);
+      std::string want = "\"" + std::string(at, 'a') + std::string(c.written) + std::string(19 - at, 'a') + "\"";
+      EXPECT_EQ(out, want) << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, ShortestF32) {
   struct Case {
     float value;

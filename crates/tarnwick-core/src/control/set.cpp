@@ -1,32 +1,27 @@
 #include <tarnwick_core/control/set.hpp>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using control::ControlSet;
+
+template <>
+struct record<ControlSet> {
+  static constexpr std::string_view name = "ControlSet";
+  static constexpr auto fields = std::tuple{
+      field{"browser", member<&ControlSet::browser>, Need::Defaulted},
+      field{"real_chrome", member<&ControlSet::real_chrome>, Need::Defaulted},
+      field{"mobile", member<&ControlSet::mobile>, Need::Defaulted},
+      field{"desktop", member<&ControlSet::desktop>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::control {
 
-namespace {
-constexpr std::array<std::string_view, 4> FIELDS = {"browser", "real_chrome", "mobile", "desktop"};
-constexpr json::StructSpec SPEC{"ControlSet", FIELDS, 0, 0};
-}  // namespace
-
-void write_control_set(json::Writer& w, const ControlSet& c) {
-  w.begin_object();
-  w.key("browser");
-  w.boolean(c.browser);
-  w.key("real_chrome");
-  w.boolean(c.real_chrome);
-  w.key("mobile");
-  w.boolean(c.mobile);
-  w.key("desktop");
-  w.boolean(c.desktop);
-  w.end_object();
-}
-
-auto read_control_set(json::Reader& r) -> ControlSet {
-  ControlSet c;
-  bool* fields[] = {&c.browser, &c.real_chrome, &c.mobile, &c.desktop};
-  json::read_struct(r, SPEC, [&](std::size_t i) { *fields[i] = r.read_bool(); });
-  return c;
-}
+void write_control_set(json::Writer& w, const ControlSet& c) { json::write_record(w, c); }
+auto read_control_set(json::Reader& r) -> ControlSet { return json::read_record<ControlSet>(r); }
 
 }  // namespace tarnwick_core::control

@@ -4,30 +4,76 @@
 
 #include <charconv>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using model::Project;
+using model::Remote;
+using model::TaskRun;
+using model::Worktree;
+
+template <>
+struct record<Worktree> {
+  static constexpr std::string_view name = "Worktree";
+  static constexpr auto fields = std::tuple{
+      field{"path", member<&Worktree::path>, Need::Required},
+      field{"branch", member<&Worktree::branch>, Need::Required},
+  };
+};
+
+template <>
+struct record<Remote> {
+  static constexpr std::string_view name = "Remote";
+  static constexpr auto fields = std::tuple{
+      field{"host_id", member<&Remote::host_id>, Need::Required},
+      field{"cwd", member<&Remote::cwd>, Need::Required},
+      field{"tmux_name", member<&Remote::tmux_name>, Need::Required},
+  };
+};
+
+template <>
+struct record<TaskRun> {
+  static constexpr std::string_view name = "TaskRun";
+  static constexpr auto fields = std::tuple{
+      field{"at", member<&TaskRun::at>, Need::Required, via<model::read_instant, model::write_instant>},
+      field{"session_id", member<&TaskRun::session_id>, Need::Optional},
+      field{"outcome", member<&TaskRun::outcome>, Need::Required,
+            via<model::read_run_outcome, model::write_run_outcome>},
+  };
+};
+
+template <>
+struct record<Project> {
+  static constexpr std::string_view name = "Project";
+  static constexpr auto fields = std::tuple{
+      field{"id", member<&Project::id>, Need::Required},
+      field{"name", member<&Project::name>, Need::Required},
+      field{"path", member<&Project::path>, Need::Required},
+      field{"default_branch", member<&Project::default_branch>, Need::Defaulted},
+      field{"icon", member<&Project::icon>, Need::Defaulted},
+      field{"session_order", member<&Project::session_order>, Need::Defaulted},
+      field{"color", member<&Project::color>, Need::Defaulted,
+            via<project_color::read_project_color, project_color::write_project_color>},
+      field{"hidden", member<&Project::hidden>, Need::Defaulted},
+      field{"kb_docs_agent", member<&Project::kb_docs_agent>, Need::Defaulted,
+            via<model::read_agent, model::write_agent>},
+      field{"scripts", member<&Project::scripts>, Need::Defaulted,
+            via<scripts::read_scripts_override, scripts::write_scripts_override>},
+      field{"scripts_trust", member<&Project::scripts_trust>, Need::Defaulted},
+      field{"plugins_trust", member<&Project::plugins_trust>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::model {
 
 namespace {
 
 using json::Reader;
-using json::StructSpec;
 using json::Writer;
 namespace ch = std::chrono;
-
-constexpr std::array<std::string_view, 2> WORKTREE_FIELDS = {"path", "branch"};
-constexpr StructSpec WORKTREE_SPEC{"Worktree", WORKTREE_FIELDS, 0b11, 2};
-
-constexpr std::array<std::string_view, 3> REMOTE_FIELDS = {"host_id", "cwd", "tmux_name"};
-constexpr StructSpec REMOTE_SPEC{"Remote", REMOTE_FIELDS, 0b111, 3};
-
-constexpr std::array<std::string_view, 3> TASK_RUN_FIELDS = {"at", "session_id", "outcome"};
-constexpr StructSpec TASK_RUN_SPEC{"TaskRun", TASK_RUN_FIELDS, 0b101, 3};
-
-constexpr std::array<std::string_view, 12> PROJECT_FIELDS = {
-    "id",    "name",   "path",          "default_branch", "icon",    "session_order",
-    "color", "hidden", "kb_docs_agent", "scripts",        "scripts_trust", "plugins_trust"};
-constexpr StructSpec PROJECT_SPEC{"Project", PROJECT_FIELDS, 0b111, 3};
 
 // Digits of a fixed width; false when any is not a digit.
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -38,15 +84,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-auto read_optional_string(Reader& r) -> std::optional<std::string> {
-  if (r.take_null()) return std::nullopt;
-  return r.read_string();
-}
-
-void write_optional_string(Writer& w, const std::optional<std::string>& s) {
-  if (s) w.string(*s); else w.null();
 }
 
 }  // namespace
@@ -163,46 +200,10 @@ auto parse_agent_json(std::string_view text) -> std::expected<Agent, json::Error
 
 // ---- small records ---------------------------------------------------------
 
-void write_worktree(Writer& w, const Worktree& v) {
-  w.begin_object();
-  w.key("path");
-  w.path(v.path);
-  w.key("branch");
-  w.string(v.branch);
-  w.end_object();
-}
-
-auto read_worktree(Reader& r) -> Worktree {
-  Worktree v;
-  json::read_struct(r, WORKTREE_SPEC, [&](std::size_t i) {
-    if (i == 0) v.path = r.read_path();
-    else v.branch = r.read_string();
-  });
-  return v;
-}
-
-void write_remote(Writer& w, const Remote& v) {
-  w.begin_object();
-  w.key("host_id");
-  w.string(v.host_id);
-  w.key("cwd");
-  w.path(v.cwd);
-  w.key("tmux_name");
-  w.string(v.tmux_name);
-  w.end_object();
-}
-
-auto read_remote(Reader& r) -> Remote {
-  Remote v;
-  json::read_struct(r, REMOTE_SPEC, [&](std::size_t i) {
-    switch (i) {
-      case 0: v.host_id = r.read_string(); break;
-      case 1: v.cwd = r.read_path(); break;
-      default: v.tmux_name = r.read_string(); break;
-    }
-  });
-  return v;
-}
+void write_worktree(Writer& w, const Worktree& v) { json::write_record(w, v); }
+auto read_worktree(Reader& r) -> Worktree { return json::read_record<Worktree>(r); }
+void write_remote(Writer& w, const Remote& v) { json::write_record(w, v); }
+auto read_remote(Reader& r) -> Remote { return json::read_record<Remote>(r); }
 
 void write_run_outcome(Writer& w, const RunOutcome& v) {
   auto name = RUN_OUTCOME_NAMES[std::size_t(v.kind)];
@@ -257,104 +258,9 @@ auto read_run_outcome(Reader& r) -> RunOutcome {
   return out;
 }
 
-void write_task_run(Writer& w, const TaskRun& v) {
-  w.begin_object();
-  w.key("at");
-  write_instant(w, v.at);
-  w.key("session_id");
-  write_optional_string(w, v.session_id);
-  w.key("outcome");
-  write_run_outcome(w, v.outcome);
-  w.end_object();
-}
-
-auto read_task_run(Reader& r) -> TaskRun {
-  TaskRun v;
-  json::read_struct(r, TASK_RUN_SPEC, [&](std::size_t i) {
-    switch (i) {
-      case 0: v.at = read_instant(r); break;
-      case 1: v.session_id = read_optional_string(r); break;
-      default: v.outcome = read_run_outcome(r); break;
-    }
-  });
-  return v;
-}
-
-// ---- project ---------------------------------------------------------------
-
-void write_project(Writer& w, const Project& v) {
-  w.begin_object();
-  w.key("id");
-  w.string(v.id);
-  w.key("name");
-  w.string(v.name);
-  w.key("path");
-  w.path(v.path);
-  w.key("default_branch");
-  write_optional_string(w, v.default_branch);
-  w.key("icon");
-  if (v.icon) w.path(*v.icon); else w.null();
-  w.key("session_order");
-  w.strings(v.session_order);
-  w.key("color");
-  if (v.color) project_color::write_project_color(w, *v.color); else w.null();
-  w.key("hidden");
-  w.boolean(v.hidden);
-  w.key("kb_docs_agent");
-  if (v.kb_docs_agent) write_agent(w, *v.kb_docs_agent); else w.null();
-  w.key("scripts");
-  if (v.scripts) scripts::write_scripts_override(w, *v.scripts); else w.null();
-  w.key("scripts_trust");
-  write_optional_string(w, v.scripts_trust);
-  w.key("plugins_trust");
-  w.begin_object();
-  for (const auto& [name, hash] : v.plugins_trust) {
-    w.key(name);
-    w.string(hash);
-  }
-  w.end_object();
-  w.end_object();
-}
-
-static auto read_string_map(Reader& r) -> std::map<std::string, std::string> {
-  std::map<std::string, std::string> out;
-  if (!r.begin_object("a map")) return out;
-  std::string key;
-  while (r.next_key(key)) out[key] = r.read_string();
-  return out;
-}
-
-auto read_project(Reader& r) -> Project {
-  Project v;
-  json::read_struct(r, PROJECT_SPEC, [&](std::size_t i) {
-    switch (i) {
-      case 0: v.id = r.read_string(); break;
-      case 1: v.name = r.read_string(); break;
-      case 2: v.path = r.read_path(); break;
-      case 3: v.default_branch = read_optional_string(r); break;
-      case 4:
-        if (r.take_null()) v.icon.reset();
-        else v.icon = r.read_path();
-        break;
-      case 5: v.session_order = json::read_strings(r); break;
-      case 6:
-        if (r.take_null()) v.color.reset();
-        else v.color = project_color::read_project_color(r);
-        break;
-      case 7: v.hidden = r.read_bool(); break;
-      case 8:
-        if (r.take_null()) v.kb_docs_agent.reset();
-        else v.kb_docs_agent = read_agent(r);
-        break;
-      case 9:
-        if (r.take_null()) v.scripts.reset();
-        else v.scripts = scripts::read_scripts_override(r);
-        break;
-      case 10: v.scripts_trust = read_optional_string(r); break;
-      default: v.plugins_trust = read_string_map(r); break;
-    }
-  });
-  return v;
-}
+void write_task_run(Writer& w, const TaskRun& v) { json::write_record(w, v); }
+auto read_task_run(Reader& r) -> TaskRun { return json::read_record<TaskRun>(r); }
+void write_project(Writer& w, const Project& v) { json::write_record(w, v); }
+auto read_project(Reader& r) -> Project { return json::read_record<Project>(r); }
 
 }  // namespace tarnwick_core::model

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
 
 namespace tarnwick_core::schedule {
 
@@ -17,10 +17,6 @@ namespace {
 namespace ch = std::chrono;
 
 constexpr std::array<std::string_view, 4> VARIANTS = {"Once", "Daily", "Weekly", "Monthly"};
-constexpr std::array<std::string_view, 2> WEEKLY_FIELDS = {"days", "at"};
-constexpr json::StructSpec WEEKLY_SPEC{"Weekly", WEEKLY_FIELDS, 0b11, 2};
-constexpr std::array<std::string_view, 2> MONTHLY_FIELDS = {"day", "at"};
-constexpr json::StructSpec MONTHLY_SPEC{"Monthly", MONTHLY_FIELDS, 0b11, 2};
 // Monday first, as the stored names go.
 constexpr std::array<std::string_view, 7> SHORT_DAYS = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<std::string_view, 7> LONG_DAYS = {"monday", "tuesday", "wednesday", "thursday",
@@ -98,6 +94,10 @@ TimeOfDay read_time(json::Reader& r, bool need_seconds) {
   return t.value_or(TimeOfDay{});
 }
 
+// The time of a repeating rule: seconds may be left out.
+TimeOfDay read_at(json::Reader& r) { return read_time(r, false); }
+void write_at(json::Writer& w, TimeOfDay t) { w.string(format_time(t)); }
+
 ch::weekday read_weekday(json::Reader& r) {
   std::string text = r.read_string("a weekday");
   if (!r.ok()) return {};
@@ -110,7 +110,38 @@ ch::weekday read_weekday(json::Reader& r) {
   return {};
 }
 
+void write_weekday(json::Writer& w, ch::weekday day) { w.string(SHORT_DAYS[(day.c_encoding() + 6) % 7]); }
+
 }  // namespace
+
+}  // namespace tarnwick_core::schedule
+
+namespace tarnwick_core::json {
+
+using schedule::Monthly;
+using schedule::Weekly;
+
+template <>
+struct record<Weekly> {
+  static constexpr std::string_view name = "Weekly";
+  static constexpr auto fields = std::tuple{
+      field{"days", member<&Weekly::days>, Need::Required, via<schedule::read_weekday, schedule::write_weekday>},
+      field{"at", member<&Weekly::at>, Need::Required, via<schedule::read_at, schedule::write_at>},
+  };
+};
+
+template <>
+struct record<Monthly> {
+  static constexpr std::string_view name = "Monthly";
+  static constexpr auto fields = std::tuple{
+      field{"day", member<&Monthly::day>, Need::Required},
+      field{"at", member<&Monthly::at>, Need::Required, via<schedule::read_at, schedule::write_at>},
+  };
+};
+
+}  // namespace tarnwick_core::json
+
+namespace tarnwick_core::schedule {
 
 void write_rule(json::Writer& w, const Rule& rule) {
   w.begin_object();
@@ -122,21 +153,9 @@ void write_rule(json::Writer& w, const Rule& rule) {
   } else if (auto* daily = std::get_if<Daily>(&rule)) {
     w.string(format_time(daily->at));
   } else if (auto* weekly = std::get_if<Weekly>(&rule)) {
-    w.begin_object();
-    w.key("days");
-    w.begin_array();
-    for (auto day : weekly->days) w.string(SHORT_DAYS[(day.c_encoding() + 6) % 7]);
-    w.end_array();
-    w.key("at");
-    w.string(format_time(weekly->at));
-    w.end_object();
+    json::write_record(w, *weekly);
   } else if (auto* monthly = std::get_if<Monthly>(&rule)) {
-    w.begin_object();
-    w.key("day");
-    w.u64(monthly->day);
-    w.key("at");
-    w.string(format_time(monthly->at));
-    w.end_object();
+    json::write_record(w, *monthly);
   }
   w.end_object();
 }
@@ -168,17 +187,11 @@ auto read_rule(json::Reader& r) -> Rule {
     rule = Daily{read_time(r, false)};
   } else if (name == "Weekly") {
     Weekly weekly;
-    json::read_struct(r, WEEKLY_SPEC, [&](std::size_t i) {
-      if (i == 0) weekly.days = json::read_list(r, read_weekday);
-      else weekly.at = read_time(r, false);
-    });
+    json::read_record_into(r, weekly);
     rule = std::move(weekly);
   } else if (name == "Monthly") {
     Monthly monthly;
-    json::read_struct(r, MONTHLY_SPEC, [&](std::size_t i) {
-      if (i == 0) monthly.day = r.read_u8();
-      else monthly.at = read_time(r, false);
-    });
+    json::read_record_into(r, monthly);
     rule = monthly;
   } else {
     r.fail(json::unknown_variant(name, VARIANTS));

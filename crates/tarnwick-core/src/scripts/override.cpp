@@ -1,37 +1,26 @@
 #include <tarnwick_core/scripts/override.hpp>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json_record.hpp>
+
+namespace tarnwick_core::json {
+
+using scripts::ScriptsOverride;
+
+template <>
+struct record<ScriptsOverride> {
+  static constexpr std::string_view name = "ScriptsOverride";
+  static constexpr auto fields = std::tuple{
+      field{"setup", member<&ScriptsOverride::setup>, Need::Defaulted},
+      field{"teardown", member<&ScriptsOverride::teardown>, Need::Defaulted},
+      field{"run", member<&ScriptsOverride::run>, Need::Defaulted},
+  };
+};
+
+}  // namespace tarnwick_core::json
 
 namespace tarnwick_core::scripts {
 
-namespace {
-constexpr std::array<std::string_view, 3> FIELDS = {"setup", "teardown", "run"};
-constexpr json::StructSpec SPEC{"ScriptsOverride", FIELDS, 0, 0};
-
-void write_list(json::Writer& w, const std::optional<std::vector<std::string>>& list) {
-  if (list) w.strings(*list); else w.null();
-}
-}  // namespace
-
-void write_scripts_override(json::Writer& w, const ScriptsOverride& s) {
-  w.begin_object();
-  w.key("setup");
-  write_list(w, s.setup);
-  w.key("teardown");
-  write_list(w, s.teardown);
-  w.key("run");
-  write_list(w, s.run);
-  w.end_object();
-}
-
-auto read_scripts_override(json::Reader& r) -> ScriptsOverride {
-  ScriptsOverride s;
-  std::optional<std::vector<std::string>>* fields[] = {&s.setup, &s.teardown, &s.run};
-  json::read_struct(r, SPEC, [&](std::size_t i) {
-    if (r.take_null()) fields[i]->reset();
-    else *fields[i] = json::read_strings(r);
-  });
-  return s;
-}
+void write_scripts_override(json::Writer& w, const ScriptsOverride& s) { json::write_record(w, s); }
+auto read_scripts_override(json::Reader& r) -> ScriptsOverride { return json::read_record<ScriptsOverride>(r); }
 
 }  // namespace tarnwick_core::scripts

@@ -1,37 +1,38 @@
 #include <tarnwick_core/store/state.hpp>
 
-namespace tarnwick_core::store {
+#include <tarnwick_core/json_record.hpp>
 
-namespace {
-constexpr json::StructSpec STATE_SPEC{"State", STATE_KEYS, 0b11, 2};
-}  // namespace
+namespace tarnwick_core::json {
+
+using store::State;
+
+template <>
+struct record<State> {
+  static constexpr std::string_view name = "State";
+  static constexpr auto fields = std::tuple{
+      field{"projects", member<&State::projects>, Need::Required, via<model::read_project, model::write_project>},
+      field{"sessions", member<&State::sessions>, Need::Required, via<model::read_session, model::write_session>},
+      field{"settings", member<&State::settings>, Need::Defaulted,
+            via<settings::read_settings, settings::write_settings>},
+      field{"layout", member<&State::layout>, Need::Defaulted,
+            via<layout::read_panel_widths, layout::write_panel_widths>},
+      field{"grid", member<&State::grid>, Need::Defaulted, via<grid::read_grid, grid::write_grid>},
+      field{"ui", member<&State::ui>, Need::Defaulted, via<ui_state::read_ui_state, ui_state::write_ui_state>},
+      field{"undo", member<&State::undo>, Need::Defaulted, via<undo::read_undo_log, undo::write_undo_log>},
+      field{"explorer", member<&State::explorer>, Need::Defaulted,
+            via<explorer_state::read_explorer_state, explorer_state::write_explorer_state>},
+      field{"scheduled", member<&State::scheduled>, Need::Defaulted,
+            via<model::read_scheduled_task, model::write_scheduled_task>},
+  };
+};
+
+}  // namespace tarnwick_core::json
+
+namespace tarnwick_core::store {
 
 auto serialise(const State& s) -> std::expected<std::string, std::string> {
   json::Writer w;
-  w.begin_object();
-  w.key("projects");
-  w.begin_array();
-  for (const auto& p : s.projects) model::write_project(w, p);
-  w.end_array();
-  w.key("sessions");
-  w.begin_array();
-  for (const auto& x : s.sessions) model::write_session(w, x);
-  w.end_array();
-  w.key("settings");
-  settings::write_settings(w, s.settings);
-  w.key("layout");
-  layout::write_panel_widths(w, s.layout);
-  w.key("grid");
-  grid::write_grid(w, s.grid);
-  w.key("ui");
-  ui_state::write_ui_state(w, s.ui);
-  w.key("undo");
-  undo::write_undo_log(w, s.undo);
-  w.key("explorer");
-  explorer_state::write_explorer_state(w, s.explorer);
-  w.key("scheduled");
-  model::write_scheduled(w, s.scheduled);
-  w.end_object();
+  json::write_record(w, s);
   if (!w.ok()) return std::unexpected(*w.error());
   return w.take();
 }
@@ -42,19 +43,7 @@ auto parse(std::string_view bytes) -> std::expected<State, ParseError> {
   if (r.peek() == json::Kind::End) {
     r.fail("EOF while parsing a value");
   } else {
-    json::read_struct(r, STATE_SPEC, [&](std::size_t i) {
-      switch (i) {
-        case 0: s.projects = json::read_list(r, model::read_project); break;
-        case 1: s.sessions = json::read_list(r, model::read_session); break;
-        case 2: s.settings = settings::read_settings(r); break;
-        case 3: s.layout = layout::read_panel_widths(r); break;
-        case 4: s.grid = grid::read_grid(r); break;
-        case 5: s.ui = ui_state::read_ui_state(r); break;
-        case 6: s.undo = undo::read_undo_log(r); break;
-        case 7: s.explorer = explorer_state::read_explorer_state(r); break;
-        default: s.scheduled = model::read_scheduled(r); break;
-      }
-    });
+    json::read_record_into(r, s);
     r.finish();
   }
   if (!r.ok()) return std::unexpected(r.error());

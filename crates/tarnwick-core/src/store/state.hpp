@@ -41,8 +41,4 @@ auto serialise(const State& state) -> std::expected<std::string, std::string>;
 /// Reads a whole document; any failure anywhere gives the error and no state.
 auto parse(std::string_view bytes) -> std::expected<State, ParseError>;
 
-/// The records' names in the writer's order, for messages and tests.
-inline constexpr std::array<std::string_view, 9> STATE_KEYS = {
-    "projects", "sessions", "settings", "layout", "grid", "ui", "undo", "explorer", "scheduled"};
-
 }  // namespace tarnwick_core::store
