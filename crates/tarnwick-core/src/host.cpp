@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <platform/channel.hpp>
+#include <platform/worker.hpp>
 
 namespace tarnwick_core::host {
 
@@ -123,8 +123,18 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
   }
   const pid_t pid = started->pid;
   auto channel = platform::channel::make_channel<Chunk>();
-  std::thread(read_pipe, started->out, true, channel).detach();
-  std::thread(read_pipe, started->err, false, channel).detach();
+  for (auto [fd, is_stdout] : {std::pair{started->out, true}, std::pair{started->err, false}}) {
+    auto reader = platform::worker::Worker::start(is_stdout ? "tarnwick-stdout" : "tarnwick-stderr",
+                                                  [fd, is_stdout, channel] { read_pipe(fd, is_stdout, channel); });
+    if (reader) {
+      reader->detach();
+    } else {
+      // No thread to drain this pipe: close it so the child never blocks on
+      // it, and count its output as empty.
+      ::close(fd);
+      channel->send(Chunk{is_stdout, std::string()});
+    }
+  }
 
   const auto deadline = Clock::now() + limit;
   int status = 0;

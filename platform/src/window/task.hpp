@@ -1,10 +1,7 @@
 #pragma once
-// Background work for the window: a named worker thread that is joined when
-// its owner goes, or left to end on its own; and on top
-// of it the job (`Task`) that sends its single value over a channel and wakes
-// the frame loop, which polls once per frame and never blocks.
-
-#include <pthread.h>
+// Background work for the window: the job (`Task`) that runs on a named
+// worker, sends its single value over a channel and wakes the frame loop,
+// which polls once per frame and never blocks.
 
 #include <atomic>
 #include <cstddef>
@@ -17,17 +14,14 @@
 #include <utility>
 
 #include <platform/channel.hpp>
+#include <platform/worker.hpp>
 #include <platform/window/wake.hpp>
 
 namespace platform::window::task {
 
-/// The thread could not be created; carries the operating system's error.
-struct SpawnError {
-  int code = 0;  ///< errno value
-  /// The operating system's text, e.g. "Resource temporarily unavailable".
-  std::string text() const;
-  bool operator==(const SpawnError&) const = default;
-};
+using platform::worker::SpawnError;
+using platform::worker::Worker;
+using platform::worker::WorkerOptions;
 
 /// The job ended without sending its value (it threw, or was otherwise cut short).
 struct NoResult {
@@ -42,38 +36,6 @@ std::string no_result_text();
 /// The thread name for a job label: "tarnwick-<label>", cut to what the
 /// system keeps (15 bytes).
 std::string thread_name(std::string_view label);
-
-/// How a worker's thread is made.
-struct WorkerOptions {
-  std::size_t stack_bytes = 0;  ///< 0: the system's default stack size
-};
-
-/// One named thread running one body: the one way threads are started. The
-/// owner joins it (the destructor does) or lets it go with `detach`. Move-only.
-class Worker {
- public:
-  /// Starts `body` on a new thread named `name` (usually `thread_name(label)`),
-  /// cut to what the system keeps. Runs nothing and fails with errno when the
-  /// thread cannot start.
-  static std::expected<Worker, SpawnError> start(std::string_view name, std::move_only_function<void()> body,
-                                                 WorkerOptions options = {});
-
-  Worker(Worker&& other) noexcept : thread_(other.thread_), joinable_(std::exchange(other.joinable_, false)) {}
-  Worker& operator=(Worker&& other) noexcept;
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker() { join(); }
-
-  /// Blocks until the body has run (at once when it has, or after `detach`).
-  void join();
-  /// Lets the thread end on its own; its resources go when it does.
-  void detach();
-
- private:
-  explicit Worker(pthread_t thread) : thread_(thread), joinable_(true) {}
-  pthread_t thread_{};
-  bool joinable_ = false;
-};
 
 namespace detail {
 /// Swallows what a job threw, leaving a line on standard error.

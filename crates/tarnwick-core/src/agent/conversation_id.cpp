@@ -27,6 +27,7 @@
 #include <tarnwick_core/wsl.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 
 namespace tarnwick_core::agent {
 
@@ -445,13 +446,23 @@ std::expected<platform::process::Child, std::string> spawn_in_group(std::string_
   return *child;
 }
 
+namespace {
+// No thread to read `fd`: close it, so its writer never blocks, and say why.
+template <class Channel>
+Channel unread(int fd, Channel channel, const platform::worker::SpawnError& error) {
+  ::close(fd);
+  channel->send(std::unexpected("could not start a reader thread: " + error.text()));
+  return channel;
+}
+}  // namespace
+
 StreamReceiver all_in_background(int fd) {
   auto channel = platform::channel::make_channel<StreamResult>();
   if (fd < 0) {
     channel->send(std::string());
     return channel;
   }
-  std::thread([fd, channel] {
+  auto reader = platform::worker::Worker::start("tarnwick-stream", [fd, channel] {
     std::string data;
     char buf[65536];
     std::string error;
@@ -468,13 +479,15 @@ StreamReceiver all_in_background(int fd) {
     if (!error.empty()) channel->send(std::unexpected(error));
     else if (!platform::utf8::valid(data)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
     else channel->send(std::move(data));
-  }).detach();
+  });
+  if (!reader) return unread(fd, channel, reader.error());
+  reader->detach();
   return channel;
 }
 
 platform::channel::SharedChannel<LineResult> first_line_in_background(int fd) {
   auto channel = platform::channel::make_channel<LineResult>();
-  std::thread([fd, channel] {
+  auto reader = platform::worker::Worker::start("tarnwick-line", [fd, channel] {
     std::string line;
     char buf[8192];
     std::string error;
@@ -498,7 +511,9 @@ platform::channel::SharedChannel<LineResult> first_line_in_background(int fd) {
     else if (line.empty()) channel->send(std::optional<std::string>{});
     else if (!platform::utf8::valid(line)) channel->send(std::unexpected(std::string("stream did not contain valid UTF-8")));
     else channel->send(std::optional<std::string>(std::move(line)));
-  }).detach();
+  });
+  if (!reader) return unread(fd, channel, reader.error());
+  reader->detach();
   return channel;
 }
 
