@@ -126,7 +126,7 @@ void open_url_with_system(std::string url) {
     std::fprintf(stderr, "could not open %s: only http, https and mailto links open from a terminal\n", url.c_str());
     return;
   }
-  std::thread([url = std::move(url)] {
+  auto opener = platform::worker::Worker::start("open-url", [url] {
     platform::process::Command cmd;
     cmd.argv = {"xdg-open", url};
     cmd.timeout = std::chrono::seconds(60);
@@ -138,7 +138,9 @@ void open_url_with_system(std::string url) {
       while (!reason.empty() && reason.back() == '\n') reason.pop_back();
       std::fprintf(stderr, "could not open %s: %s\n", url.c_str(), reason.c_str());
     }
-  }).detach();
+  });
+  if (opener) opener->detach();
+  else std::fprintf(stderr, "could not open %s: %s\n", url.c_str(), opener.error().text().c_str());
 }
 
 std::expected<std::unique_ptr<TerminalBackend>, std::string> TerminalBackend::create(
@@ -175,24 +177,23 @@ std::expected<std::unique_ptr<TerminalBackend>, std::string> TerminalBackend::cr
   b->notifier_ = b->loop_->queue();
   b->url_search_ = std::make_unique<links::Pattern>(links::Pattern::url());
 
-  try {
-    b->event_thread_ = std::thread([inner, events, repaint, notifier = b->notifier_, changed = b->content_changed_, id] {
-      std::string name = fmt::format("pty_event_subscription_{}", id);
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      while (true) {
-        auto event = inner->recv_for(std::chrono::milliseconds(500));
-        if (!event) continue;
-        changed->store(true);
-        bool last = event->kind == EventKind::Exit;
-        if (event->kind == EventKind::PtyWrite) notifier->send(pty::LoopMessage{pty::LoopMessage::Kind::Input, event->text, 0, 0, 0, 0});
-        if (events) events->send(EventPair{id, std::move(*event)});
-        if (repaint) repaint();
-        if (last) return;
-      }
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("could not start the terminal event thread: {}", e.what()));
-  }
+  auto subscription = platform::worker::Worker::start(
+      fmt::format("pty_event_subscription_{}", id),
+      [inner, events, repaint, notifier = b->notifier_, changed = b->content_changed_, id] {
+        while (true) {
+          auto event = inner->recv_for(std::chrono::milliseconds(500));
+          if (!event) continue;
+          changed->store(true);
+          bool last = event->kind == EventKind::Exit;
+          if (event->kind == EventKind::PtyWrite) notifier->send(pty::LoopMessage{pty::LoopMessage::Kind::Input, event->text, 0, 0, 0, 0});
+          if (events) events->send(EventPair{id, std::move(*event)});
+          if (repaint) repaint();
+          if (last) return;
+        }
+      });
+  if (!subscription)
+    return std::unexpected(fmt::format("could not start the terminal event thread: {}", subscription.error().text()));
+  b->event_thread_ = std::move(*subscription);
   b->path_search_ = std::make_unique<links::Pattern>(links::Pattern::path());
   return b;
 }
@@ -200,7 +201,7 @@ std::expected<std::unique_ptr<TerminalBackend>, std::string> TerminalBackend::cr
 TerminalBackend::~TerminalBackend() {
   // Shutting the loop down hangs the child up; the loop's last event ends the event thread.
   loop_.reset();
-  if (event_thread_.joinable()) event_thread_.join();
+  event_thread_.reset();  // joins
 }
 
 void TerminalBackend::send_input(std::string bytes) {

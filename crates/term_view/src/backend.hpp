@@ -13,12 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <platform/channel.hpp>
+#include <platform/worker.hpp>
 #include <term_view/core.hpp>
 #include <term_view/grid.hpp>
 #include <term_view/modes.hpp>
@@ -162,7 +162,7 @@ class TerminalBackend {
   std::shared_ptr<pty::LoopQueue> notifier_;
   std::shared_ptr<platform::channel::Channel<TerminalEvent>> inner_events_;
   std::shared_ptr<std::atomic<bool>> content_changed_;
-  std::thread event_thread_;
+  std::optional<platform::worker::Worker> event_thread_;
   RenderableContent snapshot_;
   GridGeometry geometry_;
   std::optional<std::string> pending_path_;

@@ -144,26 +144,25 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   loop->term_ = std::move(term);
   loop->sink_ = std::move(sink);
   loop->queue_ = std::make_shared<LoopQueue>();
-  try {
-    loop->thread_ = std::thread([raw = loop.get()] { raw->run(); });
-  } catch (const std::system_error& e) {
+  auto reader = platform::worker::Worker::start("PTY reader", [raw = loop.get()] { raw->run(); });
+  if (!reader) {
     kill(pid, SIGHUP);
     waitpid(pid, nullptr, 0);
     ::close(master);
     loop->master_ = -1;
-    return std::unexpected(fmt::format("could not start the terminal thread: {}", e.what()));
+    return std::unexpected(fmt::format("could not start the terminal thread: {}", reader.error().text()));
   }
+  loop->thread_ = std::move(*reader);
   return loop;
 }
 
 IoLoop::~IoLoop() {
   if (queue_) queue_->send(LoopMessage{LoopMessage::Kind::Shutdown, {}, 0, 0, 0, 0});
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();  // joins
   if (master_ >= 0) ::close(master_);
 }
 
 void IoLoop::run() {
-  pthread_setname_np(pthread_self(), "PTY reader");
   std::string pending;  // input not yet written
   std::vector<char> buffer(1 << 16);
   bool shutdown = false;

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <platform/worker.hpp>
 #include <term_view/core.hpp>
 
 namespace term_view::pty {
@@ -109,7 +109,7 @@ class IoLoop {
   std::shared_ptr<SharedTerm> term_;
   core::EventSink sink_;
   std::shared_ptr<LoopQueue> queue_;
-  std::thread thread_;
+  std::optional<platform::worker::Worker> thread_;
 };
 
 }  // namespace term_view::pty

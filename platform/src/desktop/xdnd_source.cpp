@@ -566,8 +566,7 @@ std::expected<std::unique_ptr<Drag>, std::string> Drag::start(Link& link, Reques
   }
   std::unique_ptr<Drag> drag(new Drag());
   drag->shared_ = std::make_shared<Shared>();
-  drag->thread_ = std::thread([shared = drag->shared_, &x, request = std::move(request)] {
-    pthread_setname_np(pthread_self(), "tarnwick-drag");
+  auto worker = platform::worker::Worker::start("tarnwick-drag", [shared = drag->shared_, &x, request = std::move(request)] {
     Outcome outcome = Run(x, request, *shared).go();
     x.busy = false;
     {
@@ -577,12 +576,17 @@ std::expected<std::unique_ptr<Drag>, std::string> Drag::start(Link& link, Reques
     shared->done = true;
     if (request.on_end) request.on_end();
   });
+  if (!worker) {
+    x.busy = false;
+    return std::unexpected("could not start the drag: " + worker.error().text());
+  }
+  drag->thread_ = std::move(*worker);
   return drag;
 }
 
 Drag::~Drag() {
   cancel();
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();  // joins
 }
 
 void Drag::cancel() { shared_->cancel = true; }

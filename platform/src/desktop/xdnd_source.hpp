@@ -14,8 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 namespace platform::desktop::xdnd_source {
 
@@ -116,7 +117,7 @@ class Drag {
  private:
   Drag() = default;
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  std::optional<platform::worker::Worker> thread_;
 };
 
 }  // namespace platform::desktop::xdnd_source
