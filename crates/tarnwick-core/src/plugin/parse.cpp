@@ -140,7 +140,7 @@ bool runs_shell(std::string_view text) {
 std::expected<std::vector<McpServer>, Problem> parse_servers(std::string_view file, const Json& servers, std::string_view folder) {
   std::vector<McpServer> out;
   for (const auto& [name, value] : servers.items()) {
-    auto bad = [&] { return std::unexpected(invalid(std::string(file), "the server " + q(name) + " is not valid")); };
+    auto bad = [&, &name = name] { return std::unexpected(invalid(std::string(file), "the server " + q(name) + " is not valid")); };
     if (!value.is_object()) return bad();
     if (auto url = value.find("url"); url != value.end()) {
       if (!url->is_string()) return bad();
@@ -208,7 +208,7 @@ std::expected<std::vector<Hook>, Problem> parse_hooks(const Json& obj, std::stri
   std::vector<Hook> out;
   for (const auto& [event, groups] : hooks->items()) {
     if (!groups.is_array()) return std::unexpected(invalid(std::string(FILE), "the event " + q(event) + " must be a list"));
-    auto bad = [&] {
+    auto bad = [&, &event = event] {
       return std::unexpected(
           invalid(std::string(FILE), "a hook of " + q(event) + " is not valid, or it has \"args\", which Tarnwick cannot review"));
     };
