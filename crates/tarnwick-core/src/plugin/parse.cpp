@@ -45,7 +45,7 @@ std::expected<Json, Problem> json_object(std::string_view file, std::string_view
   Json j;
   try {
     j = Json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number too large for a double
     std::string why = e.what();
     if (auto close = why.find("] "); why.starts_with("[json.exception") && close != std::string::npos) why = why.substr(close + 2);
     return std::unexpected(invalid(std::string(file), why));
