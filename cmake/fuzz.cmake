@@ -43,8 +43,8 @@ endfunction()
 tw_fuzz_expected_header()
 
 # tw_fuzz(<library> [deps...]): each fuzz/*.cpp of the current folder becomes
-# the libFuzzer program fuzz_<stem>, with fuzz/ itself on its include path
-# (for shared helpers).
+# the libFuzzer program fuzz_<stem>. Its fuzz/ folder and the core's (whose
+# fuzz_support.hpp every target may use) are on its include path.
 function(tw_fuzz lib)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   foreach(src ${srcs})
@@ -52,7 +52,8 @@ function(tw_fuzz lib)
     add_executable(fuzz_${stem} ${src})
     target_link_libraries(fuzz_${stem} PRIVATE ${lib} ${ARGN})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
-    target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+    target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
+      ${CMAKE_SOURCE_DIR}/crates/tarnwick-core/fuzz)
     set_property(GLOBAL APPEND PROPERTY TW_FUZZ_TARGETS fuzz_${stem})
   endforeach()
 endfunction()

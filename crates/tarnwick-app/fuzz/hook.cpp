@@ -18,42 +18,23 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
+#include "fuzz_support.hpp"
 
 namespace fs = std::filesystem;
-namespace policy_floor = tarnwick_core::policy_floor;
 
 namespace {
 
-[[noreturn]] void fault(const char* what, std::string_view input) {
-  std::fprintf(stderr, "hook: %s\ninput: %.*s\n", what, int(std::min<size_t>(input.size(), 2000)), input.data());
-  std::abort();
-}
-
-const policy_floor::FloorEnv& env() {
-  static const policy_floor::FloorEnv e{
-      .home = fs::path("/home/ana"),
-      .current_branch = [](const fs::path&) -> std::optional<std::string> { return "main"; },
-      .worktree = fs::path("/home/ana/src/api/.worktrees/fix"),
-  };
-  return e;
-}
-
-/// A calls file in a private folder, removed before each input so that every
-/// run starts as the first call of a turn.
+/// A calls file in the scratch folder, removed before each input so that
+/// every run starts as the first call of a turn.
 const fs::path& calls_file() {
-  static const fs::path path = [] {
-    std::string dir = (fs::temp_directory_path() / "tarnwick-fuzz-hook-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    return fs::path(dir) / "calls";
-  }();
+  static const fs::path path = fuzz_support::folder() / "calls";
   return path;
 }
 
 void check_outcome(const tarnwick::hook_cli::Outcome& out, std::string_view input) {
-  if (out.status != 0 && out.status != 2) fault("the hook exits with neither 0 nor 2", input);
-  if (!out.message.empty() && out.message.back() != '\n') fault("the hook's message is not whole lines", input);
-  if (out.status == 2 && out.message.empty()) fault("the hook blocks without a reason", input);
+  if (out.status != 0 && out.status != 2) fuzz_support::fault("hook", "the hook exits with neither 0 nor 2", input);
+  if (!out.message.empty() && out.message.back() != '\n') fuzz_support::fault("hook", "the hook's message is not whole lines", input);
+  if (out.status == 2 && out.message.empty()) fuzz_support::fault("hook", "the hook blocks without a reason", input);
 }
 
 }  // namespace
@@ -61,15 +42,15 @@ void check_outcome(const tarnwick::hook_cli::Outcome& out, std::string_view inpu
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  check_outcome(tarnwick::hook_cli::run({"pre-tool"}, input, env()), input);
+  check_outcome(tarnwick::hook_cli::run({"pre-tool"}, input, fuzz_support::floor_env()), input);
   std::error_code ec;
   fs::remove(calls_file(), ec);
-  auto recorded = tarnwick::hook_cli::run({"pre-tool", calls_file().string()}, input, env());
+  auto recorded = tarnwick::hook_cli::run({"pre-tool", calls_file().string()}, input, fuzz_support::floor_env());
   check_outcome(recorded, input);
 
-  if (auto answer = tarnwick::danger_hook::answer(input, "/home/ana/src/api/.worktrees/fix")) {
+  if (auto answer = tarnwick::danger_hook::answer(input, fuzz_support::WORKTREE)) {
     if (nlohmann::json::parse(*answer, nullptr, false).is_discarded())
-      fault("the danger hook's answer is not JSON", input);
+      fuzz_support::fault("hook", "the danger hook's answer is not JSON", input);
   }
   (void)tarnwick_core::attention::parse_calls(input);
   return 0;

@@ -16,15 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
+
 namespace json = tarnwick_core::json;
 using Json = nlohmann::json;
 
 namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view input) {
-  std::fprintf(stderr, "json_state: %s\ninput: %.*s\n", what, int(std::min<size_t>(input.size(), 400)), input.data());
-  std::abort();
-}
 
 /// Reads a number's text with the typed readers, each on a reader of its own
 /// (a failure sticks), and checks it against nlohmann's value.
@@ -128,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Reader r(input);
   Value ours = read_value(r, input);
   r.finish();
-  if (r.ok() && !they_accept) fault("the reader accepted what nlohmann refuses", input);
-  if (r.ok() && !same(ours, theirs)) fault("the reader and nlohmann read different values", input);
+  if (r.ok() && !they_accept) fuzz_support::fault("json_state", "the reader accepted what nlohmann refuses", input);
+  if (r.ok() && !same(ours, theirs)) fuzz_support::fault("json_state", "the reader and nlohmann read different values", input);
 
   auto state = tarnwick_core::store::parse(input);
-  if (state && !they_accept) fault("the state reader accepted what nlohmann refuses", input);
+  if (state && !they_accept) fuzz_support::fault("json_state", "the state reader accepted what nlohmann refuses", input);
   return 0;
 }

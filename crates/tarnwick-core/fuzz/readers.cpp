@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "scratch.hpp"
+#include "fuzz_support.hpp"
 
 namespace tc = tarnwick_core;
 
@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto t = tc::title::clean_title(text); t && t->empty()) std::abort();
       break;
     case 1: (void)tc::title::codex_title(text, "019a1b2c-3d4e-7f60-8a1b-2c3d4e5f6071"); break;
-    case 2: (void)tc::title::read_transcript_title(fuzz_scratch::write("transcript.jsonl", text)); break;
+    case 2: (void)tc::title::read_transcript_title(fuzz_support::write("transcript.jsonl", text)); break;
     case 3:
-      if (auto turns = tc::handoff::claude_turns(fuzz_scratch::write("claude.jsonl", text)))
+      if (auto turns = tc::handoff::claude_turns(fuzz_support::write("claude.jsonl", text)))
         (void)tc::handoff::render(tc::model::Agent::ClaudeCode, *turns, turns->size() + 1);
       break;
     case 4:
-      if (auto turns = tc::handoff::codex_turns(fuzz_scratch::write("codex.jsonl", text)))
+      if (auto turns = tc::handoff::codex_turns(fuzz_support::write("codex.jsonl", text)))
         (void)tc::handoff::render(tc::model::Agent::Codex, *turns, turns->size());
       break;
     case 5: {
@@ -48,15 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 6: (void)tc::agent::opencode_session_from_list(text, cwd, since, {"ses_old"}, std::nullopt); break;
     case 7:
-      fuzz_scratch::write("antigravity/cache/last_conversations.json", text);
-      (void)tc::agent::antigravity_session_id(fuzz_scratch::folder() / "antigravity", cwd, since, {}, std::nullopt);
+      fuzz_support::write("antigravity/cache/last_conversations.json", text);
+      (void)tc::agent::antigravity_session_id(fuzz_support::folder() / "antigravity", cwd, since, {}, std::nullopt);
       break;
     case 8: {
-      const auto hooks = fuzz_scratch::folder() / "hooks";
+      const auto hooks = fuzz_support::folder() / "hooks";
       const std::string id = "s1";
-      fuzz_scratch::write(tc::agent_state::token_path(hooks, id).lexically_relative(fuzz_scratch::folder()), text);
-      fuzz_scratch::write(tc::agent_state::calls_path(hooks, id).lexically_relative(fuzz_scratch::folder()), text);
-      fuzz_scratch::write(tc::agent_state::agent_session_path(hooks, id).lexically_relative(fuzz_scratch::folder()), text);
+      fuzz_support::write(tc::agent_state::token_path(hooks, id).lexically_relative(fuzz_support::folder()), text);
+      fuzz_support::write(tc::agent_state::calls_path(hooks, id).lexically_relative(fuzz_support::folder()), text);
+      fuzz_support::write(tc::agent_state::agent_session_path(hooks, id).lexically_relative(fuzz_support::folder()), text);
       (void)tc::agent_state::read_state(hooks, id);
       (void)tc::agent_state::read_repeat_count(hooks, id);
       (void)tc::agent_state::read_agent_session_id(hooks, id);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scratch.hpp"
+#include "fuzz_support.hpp"
 
 namespace tc = tarnwick_core;
 
@@ -45,18 +45,18 @@ void read_plugin(std::string_view text, bool from_project) {
 }
 
 void read_permission(std::string_view text) {
-  const auto hooks = fuzz_scratch::folder() / "permission";
+  const auto hooks = fuzz_support::folder() / "permission";
   const std::string session = "s1", id = "0123456789abcdef";
-  fuzz_scratch::clear("permission");
-  auto rel = [&](const std::filesystem::path& p) { return p.lexically_relative(fuzz_scratch::folder()); };
-  fuzz_scratch::write(rel(tc::permission::request_path(hooks, session, id)), text);
-  fuzz_scratch::write(rel(tc::permission::alive_path(hooks, session, id)), "");
+  fuzz_support::clear("permission");
+  auto rel = [&](const std::filesystem::path& p) { return p.lexically_relative(fuzz_support::folder()); };
+  fuzz_support::write(rel(tc::permission::request_path(hooks, session, id)), text);
+  fuzz_support::write(rel(tc::permission::alive_path(hooks, session, id)), "");
   if (auto queue = tc::permission::read_queue(hooks, session, std::chrono::system_clock::now()))
     for (const auto& request : queue->requests) (void)tc::permission::describe_parts(request);
 }
 
 void read_incidents(std::string_view text) {
-  auto path = fuzz_scratch::write("incidents.jsonl", text);
+  auto path = fuzz_support::write("incidents.jsonl", text);
   (void)tc::incidents::newest_lines(path, 5);
   (void)tc::incidents::report(path, 5);
   (void)tc::incidents::sanitize(text, std::string("/home/ana"));
@@ -64,20 +64,20 @@ void read_incidents(std::string_view text) {
 }
 
 void read_backups(std::string_view text) {
-  fuzz_scratch::clear("store");
+  fuzz_support::clear("store");
   static const std::string empty_state = *tc::store::serialise(tc::store::State{});
-  auto state = fuzz_scratch::write("store/state.json", empty_state);
-  fuzz_scratch::write("store/backups/state-20260101T000000.000.json", text);
-  fuzz_scratch::write("store/backups/state-20260101T000000.000-2.json", empty_state);
+  auto state = fuzz_support::write("store/state.json", empty_state);
+  fuzz_support::write("store/backups/state-20260101T000000.000.json", text);
+  fuzz_support::write("store/backups/state-20260101T000000.000-2.json", empty_state);
   if (auto store = tc::store::Store::load_from(state)) (void)store->list_backups();
   (void)tc::store::stamp_order_key(text);
 }
 
 void read_status_line(std::string_view text) {
-  fuzz_scratch::clear("launch");
-  auto cwd = fuzz_scratch::folder() / "launch/project";
-  fuzz_scratch::write("launch/project/.claude/settings.local.json", text);
-  auto line = tc::quota::statusline::effective_status_line(cwd, fuzz_scratch::folder() / "launch/home");
+  fuzz_support::clear("launch");
+  auto cwd = fuzz_support::folder() / "launch/project";
+  fuzz_support::write("launch/project/.claude/settings.local.json", text);
+  auto line = tc::quota::statusline::effective_status_line(cwd, fuzz_support::folder() / "launch/home");
   if (line) (void)tc::quota::statusline::wrapped_status_line(*line, "/x/statusline.sh", "/x/quota.json");
 }
 

@@ -11,35 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.hpp"
+
 namespace policy_floor = tarnwick_core::policy_floor;
 namespace danger = tarnwick_core::danger;
 
-namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view command) {
-  std::fprintf(stderr, "safety: %s\ncommand: %.*s\n", what, int(std::min<size_t>(command.size(), 2000)), command.data());
-  std::abort();
-}
-
-const policy_floor::FloorEnv& env() {
-  static const policy_floor::FloorEnv e{
-      .home = std::filesystem::path("/home/ana"),
-      .current_branch = [](const std::filesystem::path&) -> std::optional<std::string> { return "main"; },
-      .worktree = std::filesystem::path("/home/ana/src/api/.worktrees/fix"),
-  };
-  return e;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view command(reinterpret_cast<const char*>(data), size);
-  const std::filesystem::path cwd = "/home/ana/src/api/.worktrees/fix";
+  const std::filesystem::path& cwd = fuzz_support::WORKTREE;
   const std::string prefixed = "true && " + std::string(command);
 
   (void)policy_floor::parse(command, std::string("/home/ana"));
-  if (policy_floor::check_command(command, cwd, env()) && !policy_floor::check_command(prefixed, cwd, env()))
-    fault("the floor blocks the command but allows it after \"true && \"", command);
+  if (policy_floor::check_command(command, cwd, fuzz_support::floor_env()) && !policy_floor::check_command(prefixed, cwd, fuzz_support::floor_env()))
+    fuzz_support::fault("safety", "the floor blocks the command but allows it after \"true && \"", command);
 
   // An empty command is flagged as such; with the prefix it is no longer
   // empty, and there is nothing after "true && " to flag.
@@ -47,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto verdict = danger::classify_command(command, cwd);
   if (verdict.kind != Kind::Safe && verdict.reason != "empty command" &&
       danger::classify_command(prefixed, cwd).kind == Kind::Safe)
-    fault("the classifier flags the command but calls it safe after \"true && \"", command);
+    fuzz_support::fault("safety", "the classifier flags the command but calls it safe after \"true && \"", command);
   return 0;
 }

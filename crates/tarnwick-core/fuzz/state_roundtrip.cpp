@@ -8,16 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_support.hpp"
+
 namespace store = tarnwick_core::store;
-
-namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "state_roundtrip: %s\n%.*s\n", what, int(std::min<size_t>(detail.size(), 2000)), detail.data());
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -26,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto written = store::serialise(*state);
   if (!written) return 0;  // a path that is not UTF-8 cannot be written; the writer says so
   auto again = store::parse(*written);
-  if (!again) fault(("the written state does not read back: " + again.error().text()).c_str(), *written);
-  if (!(*again == *state)) fault("the written state reads back as another state", *written);
+  if (!again) fuzz_support::fault("state_roundtrip", ("the written state does not read back: " + again.error().text()).c_str(), *written);
+  if (!(*again == *state)) fuzz_support::fault("state_roundtrip", "the written state reads back as another state", *written);
   auto rewritten = store::serialise(*again);
-  if (!rewritten || *rewritten != *written) fault("writing the state again gives other bytes", *written);
+  if (!rewritten || *rewritten != *written) fuzz_support::fault("state_roundtrip", "writing the state again gives other bytes", *written);
   return 0;
 }
