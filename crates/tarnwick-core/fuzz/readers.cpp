@@ -1,6 +1,6 @@
 // Readers of what the agents write: transcript titles (Claude Code records,
 // Codex's session index), hand-off transcripts, conversation-id sources
-// (rollout heads, OpenCode's session list, Antigravity's conversation list)
+// (Codex rollouts, OpenCode's session list, Antigravity's conversation list)
 // and the hook folder's state, calls and agent-session files. The first byte
 // picks the reader; the rest is its input. No crash, no hang.
 
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,13 +21,36 @@
 
 namespace tc = tarnwick_core;
 
+namespace {
+
+/// Codex's conversation detection over one rollout of today's folder, whose
+/// file name carries the id the first line must name.
+void read_rollout(std::string_view text, tc::agent::CodexLink::Kind kind) {
+  const auto now = std::chrono::system_clock::now();
+  const std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(now));
+  char folder[16];
+  std::snprintf(folder, sizeof folder, "%04d/%02u/%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
+  fuzz_support::clear("codex");
+  fuzz_support::write(std::filesystem::path("codex/sessions") / folder /
+                          "rollout-2026-01-01T00-00-00-0199aa11-2222-7333-8444-555566667777.jsonl",
+                      text);
+  const tc::agent::CodexLink link{kind, kind == tc::agent::CodexLink::Kind::ForkOf
+                                            ? "0199aa11-2222-7333-8444-555566660000"
+                                            : "docs/plans/*-0b7c9a3e.md"};
+  (void)tc::agent::detect_codex_session_id(fuzz_support::folder() / "codex/sessions", "/home/ana/src/api",
+                                           now - std::chrono::minutes(1), std::chrono::milliseconds(0), {}, link,
+                                           std::nullopt);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t pick = data[0];
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::filesystem::path cwd = "/home/ana/src/api";
   const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(1767225600));  // 2026-01-01
-  switch (pick % 9) {
+  switch (pick % 10) {
     case 0:
       if (auto t = tc::title::clean_title(text); t && t->empty()) std::abort();
       break;
@@ -63,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)tc::attention::parse_calls(text);
       break;
     }
+    case 9: read_rollout(text, pick / 10 % 2 ? tc::agent::CodexLink::Kind::ForkOf : tc::agent::CodexLink::Kind::Marker); break;
   }
   return 0;
 }
