@@ -12,7 +12,6 @@ endif()
 add_compile_options(-fsanitize=address,undefined -fsanitize=fuzzer-no-link
   -fno-sanitize-recover=all -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
-add_compile_definitions(TW_FUZZ=1)
 
 # clang 14 implements C++20 concepts all but conditionally trivial special
 # members, so libstdc++ 12 hides <expected> from it, and its constrained
@@ -54,6 +53,5 @@ function(tw_fuzz lib)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     target_include_directories(fuzz_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
       ${CMAKE_SOURCE_DIR}/crates/tarnwick-core/fuzz)
-    set_property(GLOBAL APPEND PROPERTY TW_FUZZ_TARGETS fuzz_${stem})
   endforeach()
 endfunction()
