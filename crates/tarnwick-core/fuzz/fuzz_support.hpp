@@ -37,13 +37,21 @@ inline const tarnwick_core::policy_floor::FloorEnv& floor_env() {
   return env;
 }
 
-/// The scratch folder, made once per process under the temporary folder.
+/// The scratch folder, made once per process under the temporary folder and
+/// removed when the process exits normally (libFuzzer's fork mode starts a
+/// process for every job).
 inline const std::filesystem::path& folder() {
   static const std::filesystem::path dir = [] {
     std::string name = (std::filesystem::temp_directory_path() / "tarnwick-fuzz-XXXXXX").string();
     if (!::mkdtemp(name.data())) std::abort();
     return std::filesystem::path(name);
   }();
+  // Registered after `dir` is made, so it runs before `dir` is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder(), ec);
+  }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 
