@@ -197,6 +197,8 @@ TEST_F(ConversationIdTest, Antigravity) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, AgentErrorKind::AntigravityJson);
   EXPECT_NE(bad.error().text().find(" at line 1 column "), std::string::npos) << bad.error().text();
+  std::ofstream(data / "cache/last_conversations.json") << "{\"a\": 1e999}";  // no double holds it
+  EXPECT_EQ(run(since).error().kind, AgentErrorKind::AntigravityJson);
   std::ofstream(data / "cache/last_conversations.json") << "{\"" + cwd_.string() + "\": \"not-an-id\"}";
   EXPECT_EQ(run(since).error().kind, AgentErrorKind::InvalidAgentSessionId);
 }
@@ -215,6 +217,10 @@ TEST_F(ConversationIdTest, OpenCodeChoice) {
             AgentErrorKind::InvalidAgentSessionId);
   auto broken = agent::opencode_session_from_list("[{\"id\":1}", cwd_, since, {}, std::nullopt);
   EXPECT_EQ(broken.error().kind, AgentErrorKind::OpenCodeListJson);
+  auto huge = agent::opencode_session_from_list(R"([{"id":"ses_a","created":999e500}])", cwd_, since, {}, std::nullopt);
+  ASSERT_FALSE(huge.has_value());  // a number no double holds is refused, not thrown
+  EXPECT_EQ(huge.error().kind, AgentErrorKind::OpenCodeListJson);
+  EXPECT_NE(huge.error().text().find("number overflow"), std::string::npos) << huge.error().text();
   auto missing = agent::opencode_session_from_list(R"([{"id":"ses_a"}])", cwd_, since, {}, std::nullopt);
   EXPECT_EQ(missing.error().text(), "opencode session list did not return valid JSON: missing field `directory`");
 }

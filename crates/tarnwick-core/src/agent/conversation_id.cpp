@@ -87,6 +87,14 @@ std::string parse_message(const json::parse_error& e, std::string_view text) {
   return fmt::format("{} at line {} column {}", reason, line, std::max<size_t>(column, 1));
 }
 
+// The reason of a JSON failure other than a syntax error (a number too large
+// for a double), without the library's "[json.exception…] " prefix.
+std::string exception_message(const json::exception& e) {
+  std::string what = e.what();
+  auto close = what.find("] ");
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
 // The creation time, or the modification time when the creation time is unknown.
 std::optional<Clock::time_point> birth_or_mtime(const Path& p) {
   struct statx sx {};
@@ -294,7 +302,8 @@ std::expected<std::optional<std::string>, AgentError> antigravity_session_id(
       list[k] = v.get<std::string>();
     }
   } catch (const json::parse_error& e) {
-    return std::unexpected(AgentError::with_text(K::AntigravityJson, parse_message(e, *text)));
+    return std::unexpected(AgentError::with_text(K::AntigravityJson, parse_message(e, *text)));  } catch (const json::exception& e) {
+    return std::unexpected(AgentError::with_text(K::AntigravityJson, exception_message(e)));
   }
   const Path folder = prepare_folder(cwd, wsl);
   const std::string* found = nullptr;
@@ -383,7 +392,8 @@ std::expected<std::optional<std::string>, AgentError> opencode_session_from_list
       entries.push_back({id.get<std::string>(), dir.get<std::string>(), created.get<std::uint64_t>()});
     }
   } catch (const json::parse_error& e) {
-    return bad(parse_message(e, output));
+    return bad(parse_message(e, output));  } catch (const json::exception& e) {
+    return bad(exception_message(e));
   }
   auto since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
   const std::uint64_t threshold = since_ms > 2000 ? static_cast<std::uint64_t>(since_ms - 2000) : 0;

@@ -45,7 +45,7 @@ std::expected<Json, Problem> json_object(std::string_view file, std::string_view
   Json j;
   try {
     j = Json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number too large for a double
     std::string why = e.what();
     if (auto close = why.find("] "); why.starts_with("[json.exception") && close != std::string::npos) why = why.substr(close + 2);
     return std::unexpected(invalid(std::string(file), why));
@@ -140,7 +140,7 @@ bool runs_shell(std::string_view text) {
 std::expected<std::vector<McpServer>, Problem> parse_servers(std::string_view file, const Json& servers, std::string_view folder) {
   std::vector<McpServer> out;
   for (const auto& [name, value] : servers.items()) {
-    auto bad = [&] { return std::unexpected(invalid(std::string(file), "the server " + q(name) + " is not valid")); };
+    auto bad = [&, &name = name] { return std::unexpected(invalid(std::string(file), "the server " + q(name) + " is not valid")); };
     if (!value.is_object()) return bad();
     if (auto url = value.find("url"); url != value.end()) {
       if (!url->is_string()) return bad();
@@ -208,7 +208,7 @@ std::expected<std::vector<Hook>, Problem> parse_hooks(const Json& obj, std::stri
   std::vector<Hook> out;
   for (const auto& [event, groups] : hooks->items()) {
     if (!groups.is_array()) return std::unexpected(invalid(std::string(FILE), "the event " + q(event) + " must be a list"));
-    auto bad = [&] {
+    auto bad = [&, &event = event] {
       return std::unexpected(
           invalid(std::string(FILE), "a hook of " + q(event) + " is not valid, or it has \"args\", which Tarnwick cannot review"));
     };
