@@ -132,7 +132,9 @@ TEST(TaskRun, InstantFractions) {
     ASSERT_TRUE(t) << c.in;
     EXPECT_EQ(model::format_instant(*t), c.out);
   }
-  for (std::string_view bad : {"2025-03-01", "2025-03-01T08:00:00", "2025-02-30T08:00:00Z", "x"})
+  // Dates a nanosecond clock cannot hold are refused rather than wrapped.
+  for (std::string_view bad : {"2025-03-01", "2025-03-01T08:00:00", "2025-02-30T08:00:00Z", "x",
+                               "3834-02-01T08:00:00.500Z", "1012-02-28T18:15:00Z", "2262-04-12T00:00:00Z"})
     EXPECT_FALSE(model::parse_instant(bad)) << bad;
 }
 

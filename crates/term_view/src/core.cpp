@@ -647,9 +647,17 @@ void TermCore::resize(int lines, int columns) {
   columns = std::max(columns, 1);
   if (lines == grid().lines() && columns == grid().columns()) return;
   impl_->forget_fast_row();
+  const bool fewer_lines = lines < grid().lines();
   vterm_set_size(impl_->vt, lines, columns);
   VTermPos pos;
   vterm_state_get_cursorpos(impl_->state, &pos);
+  if (fewer_lines) {
+    // libvterm keeps a scroll region's top row past the new last row, and
+    // its next scroll then moves a negative number of rows. Like xterm, a
+    // resize gives the whole screen back to scrolling; the cursor stays.
+    const std::string reset = "\x1b[r\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
+    vterm_input_write(impl_->vt, reset.data(), reset.size());
+  }
   impl_->cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
 }
 

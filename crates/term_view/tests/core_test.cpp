@@ -246,6 +246,23 @@ TEST(TermCore, ResizeKeepsTextAboveTheCursorInTheScrollback) {
   EXPECT_EQ(f.core.grid().columns(), 4);
 }
 
+// A scroll region whose top row is past the new last row after a resize must
+// not reach a scroll with a negative size; the cursor stays where it was.
+TEST(TermCore, ShrinkingBelowAScrollRegionResetsIt) {
+  Fixture f(24, 80);
+  f.core.feed("\x1b[3r");
+  f.core.resize(1, 1);
+  f.core.feed("ab\r\n/");
+  EXPECT_EQ(f.line(0), "/");
+  Fixture g(10, 10);
+  g.core.feed("\x1b[5;9r\x1b[4;3H");
+  g.core.resize(6, 10);
+  EXPECT_EQ(g.core.cursor(), (Point{3, 2}));
+  g.core.feed("\x1b[6Hx\r\ny");
+  EXPECT_EQ(g.line(4), "x");
+  EXPECT_EQ(g.line(5), "y");
+}
+
 // Malformed and hostile sequences: never a crash, never a hang.
 TEST(TermCore, HostileSequencesAreHarmless) {
   const std::string cases[] = {

@@ -166,8 +166,13 @@ auto parse_instant(std::string_view s) -> std::optional<Instant> {
   if (i != s.size()) return std::nullopt;
   ch::year_month_day ymd{ch::year(y), ch::month(unsigned(mo)), ch::day(unsigned(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  Instant t = ch::sys_days(ymd) + ch::hours(h) + ch::minutes(mi) + ch::seconds(se) + ch::nanoseconds(nanos);
-  return t - ch::minutes(offset_min);
+  // Count in seconds first: a nanosecond clock holds only about 1678 to 2262,
+  // and a date outside that must be refused, not wrapped into another one.
+  const ch::sys_seconds at = ch::sys_days(ymd) + ch::hours(h) + ch::minutes(mi) + ch::seconds(se) -
+                             ch::minutes(offset_min);
+  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (at.time_since_epoch().count() < -LIMIT || at.time_since_epoch().count() > LIMIT) return std::nullopt;
+  return Instant(ch::duration_cast<Instant::duration>(at.time_since_epoch()) + ch::nanoseconds(nanos));
 }
 
 void write_instant(Writer& w, Instant t) { w.string(format_instant(t)); }
