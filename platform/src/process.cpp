@@ -157,6 +157,33 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+namespace {
+
+// A child that ends without reading all of its input must not take the
+// caller down with SIGPIPE, whatever the caller's handler for it: the signal
+// is held back on this thread for the write, and one that the write raised is
+// taken off again before it is let through.
+ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t put = ::write(fd, data, size);
+  const int saved = errno;
+  if (put < 0 && saved == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return put;
+}
+
+}  // namespace
+
 std::string Error::text() const {
   switch (kind) {
     case ErrorKind::NotFound: return program + " was not found";
@@ -246,7 +273,7 @@ std::expected<Output, Error> run(const Command& c) {
     drain(idx_out, out_r, result.out);
     drain(idx_err, err_r, result.err);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_w.fd, c.stdin_data.data() + written, c.stdin_data.size() - written);
+      ssize_t put = write_without_sigpipe(in_w.fd, c.stdin_data.data() + written, c.stdin_data.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || written >= c.stdin_data.size()) in_w.reset();
     }

@@ -31,6 +31,20 @@ TEST(Process, PassesStdinAndEnvironment) {
   EXPECT_EQ(out->out, "in|a'b\"$c");
 }
 
+// A child that ends without reading its input: the caller, whose SIGPIPE is
+// the default here as in a test or a hook, carries on, and no SIGPIPE is left
+// pending for it.
+TEST(Process, AChildThatReadsNoInputDoesNotKillTheCaller) {
+  for (int i = 0; i < 20; ++i) {
+    auto out = run({.argv = {"true"}, .stdin_data = std::string(1 << 20, 'x')});
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->exit_code, 0);
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
 TEST(Process, MissingProgramIsNotFound) {
   auto out = run({.argv = {"no-such-program-tarnwick"}});
   ASSERT_FALSE(out.has_value());
