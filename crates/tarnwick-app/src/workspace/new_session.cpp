@@ -13,6 +13,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/gemini_auth.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
