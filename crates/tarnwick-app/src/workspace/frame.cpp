@@ -59,6 +59,7 @@ void end_frame_times(PhaseTimes& times, Clock::time_point now) {
 
 void Workspace::ui(bool, std::optional<std::string>, bool) {
   PhaseTimes* t = phase_times_.get();
+  phase(t, "Close request", [&] { close_request(); });
   phase(t, "Terminal events", [&] { terminal_events(); });
   phase(t, "Opened sessions", [&] { opened_sessions(); });
   phase(t, "Notification clicks", [&] { notification_clicks(); });

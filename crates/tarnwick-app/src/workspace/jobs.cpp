@@ -45,6 +45,8 @@ bool Workspace::opening(const std::string& id) const {
   return (opener_ && opener_->in_flight(id)) || (relauncher_ && relauncher_->in_flight(id));
 }
 
+bool Workspace::pane_attached(const std::string& id) const { return terminals_ && terminals_->backend(id); }
+
 void Workspace::request_open(const std::string& id) {
   if (!opener_ || opening(id)) return;
   if (!opener_->request(store, id)) {

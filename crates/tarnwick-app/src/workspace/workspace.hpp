@@ -155,6 +155,9 @@ struct Intents {
   bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
   std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
   bool detect_request = true;                  ///< ask for an agent detection at the next frame
+  /// The window's close request of this frame, set by the application
+  /// object before `ui`; the close-request phase clears it to keep the window.
+  bool window_close_requested = false;
   std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
 };
@@ -312,6 +315,8 @@ class Workspace : public ViewState,
   void poll_opened();
   /// True while an open or relaunch of the session runs.
   bool opening(const std::string& id) const;
+  /// True while the session has a terminal pane.
+  bool pane_attached(const std::string& id) const;
   /// The force-reload action: kill and relaunch on the opener thread.
   void start_relaunch(const std::string& id);
   /// The close action: stops the agent (local now, cloud on a job); the record stays.
@@ -360,6 +365,7 @@ class Workspace : public ViewState,
   Workspace();
 
   // --- Phases of the frame (phases/*.cpp), in the order `ui` runs them ---
+  void close_request();          // input.cpp
   void terminal_events();        // pollers.cpp
   void opened_sessions();        // pollers.cpp
   void notification_clicks();    // input.cpp

@@ -1,4 +1,4 @@
-// The input phases: notification clicks and the keyboard shortcuts, whose
+// The input phases: the window's close request, notification clicks and the keyboard shortcuts, whose
 // key presses are taken out of the raw input before the toolkit sees it.
 
 #include <algorithm>
@@ -8,9 +8,22 @@
 
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/app.hpp>
+#include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
+
+// A running merge keeps the window open; a close that goes ahead drops every
+// pane (each tmux client ends, the tmux sessions keep running). The rest of
+// the frame runs as usual, its saves included, and the window closes after it.
+void Workspace::close_request() {
+  if (!window_close_requested) return;
+  if (merge_running()) {
+    window_close_requested = false;
+    return;
+  }
+  terminals_.reset();
+}
 
 void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events) {
   if (keyboard_blocked()) return;
