@@ -148,9 +148,9 @@ void run_command(TarnwickApp& app, AppCommand command) {
   switch (command) {
     case CloseWindow:
     case Quit: platform::window::raw_input::request_close(); break;
-    case ZoomReset: if (ws) ws->zoom(2); break;
-    case ZoomIn: if (ws) ws->zoom(0); break;
-    case ZoomOut: if (ws) ws->zoom(1); break;
+    case ZoomReset: if (ws) ws->zoom(ZoomStep::Reset); break;
+    case ZoomIn: if (ws) ws->zoom(ZoomStep::In); break;
+    case ZoomOut: if (ws) ws->zoom(ZoomStep::Out); break;
     // ImGui's text fields know Ctrl+Z, Ctrl+Y, Ctrl+A and Ctrl+X/C/V.
     case Undo: queue_keys(app, GLFW_KEY_Z, CTRL); break;
     case Redo: queue_keys(app, GLFW_KEY_Y, CTRL); break;

@@ -72,6 +72,7 @@ void Workspace::ui(bool, std::optional<std::string>, bool) {
   phase(t, "Selection follow-up and shortcuts", [&] { keyboard_shortcuts(); });
   phase(t, "Strips and side panels", [&] { side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
+  phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }
 

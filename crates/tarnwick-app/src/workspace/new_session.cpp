@@ -85,7 +85,6 @@ void Workspace::finish_create(const session::Created& created) {
                        written.error().text()));
   }
   select_session(id);
-  request_open(id);
   if (created.warning) report(*created.warning);
 }
 

@@ -147,8 +147,6 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.saved_window = layout.window;
   ws.cards = restore_cards(layout.panel_order, layout.panel_collapsed);
   ws.saved_ui = ws.store.state.ui;
-  ws.sidebar_shown = ws.saved_ui.sidebar_visible;
-  ws.metrics_shown = ws.saved_ui.metrics_visible;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
@@ -166,14 +164,23 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
     app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
   }
+  ws.restore_selection_and_ui();
   return ws;
 }
 
-void Workspace::zoom(int kind) {
-  constexpr std::array<float, 3> STEP = {0.1f, -0.1f, 0.0f};
-  float next = kind == 2 ? 1.0f : zoom_ + STEP[std::size_t(std::clamp(kind, 0, 2))];
-  zoom_ = std::clamp(std::round(next * 10) / 10, 0.5f, 2.0f);
-  ImGui::GetIO().FontGlobalScale = zoom_;
+// The stored selection, when it names a session that is shown, is selected
+// (and opened); then the stored interface values become the live ones.
+void Workspace::restore_selection_and_ui() {
+  if (const std::optional<std::string>& id = saved_selected) {
+    const tarnwick_core::model::Session* s = store.session(*id);
+    if (s && !s->hidden) select_session(*id);
+  }
+  sidebar_shown = saved_ui.sidebar_visible;
+  metrics_shown = saved_ui.metrics_visible;
+  main_mode = saved_ui.main_mode;
+  left_tab = saved_ui.left_tab;
+  right_tab = saved_ui.right_tab;
+  doc_ratio = saved_ui.doc_ratio;
 }
 
 shortcuts::ShortcutState Workspace::shortcut_state() const {

@@ -6,11 +6,14 @@
 // detection), applying each result on the window's thread.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -26,6 +29,7 @@
 #include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/ui_state.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
 
@@ -104,6 +108,9 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
 struct Dialog;
 struct DeleteEvent;
+
+/// The zoom menu commands.
+enum class ZoomStep { In, Out, Reset };
 struct PhaseTimes;
 
 /// An optional value kept on the heap: the header that holds one needs only
@@ -136,15 +143,45 @@ struct ViewState {
   bool sidebar_shown = true;
   bool metrics_shown = false;
   bool grid_shown = false;
+  tarnwick_core::ui_state::MainMode main_mode = tarnwick_core::ui_state::MainMode::Single;
+  tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
+  tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
+  std::optional<float> doc_ratio;              ///< split of the document view
   Cards cards;                                 ///< the metrics panel's cards
   std::optional<std::string> selected_id;      ///< the session selected in this window
+  std::optional<std::string> maximized;        ///< the session shown maximized in the grid
+  std::size_t grid_page = 0;                   ///< the grid page shown
+  std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
+  /// The sidebar and metrics visibility kept while the office view hides them.
+  std::optional<std::pair<bool, bool>> office_panels;
+  bool peek_open = false;                      ///< the peek window over the office view
 };
 
-/// What was last written to the store, compared with the live values.
+/// The window as the window system reports it, in screen coordinates.
+struct WindowGeometry {
+  std::optional<std::array<int, 2>> size;      ///< inner size; none when unknown
+  std::optional<std::array<int, 2>> position;  ///< top-left corner; none when unknown
+  bool minimized = false;
+  bool full_screen = false;
+};
+
+/// What was last written to the store, compared with the live values at
+/// the end of each frame; the window's size and position count only once
+/// they have stayed the same for half a second.
 struct SavedState {
   std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
   std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
   tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
+  std::array<std::uint16_t, 2> seen_size{};    ///< the size seen in the last frame
+  std::optional<std::chrono::steady_clock::time_point> seen_size_since;
+  std::array<std::int32_t, 2> seen_position{};  ///< the position seen in the last frame
+  std::optional<std::chrono::steady_clock::time_point> seen_position_since;
+};
+
+/// Where the frame reads the time and the window from; tests replace them.
+struct FrameSources {
+  std::function<std::chrono::steady_clock::time_point()> clock;  ///< none: the steady clock
+  std::function<WindowGeometry()> read_window;                   ///< none: the GLFW window
 };
 
 /// Requests that cross the frame: to the application object, to the next
@@ -214,6 +251,7 @@ struct Panes {
 /// the frame (`ui`, frame.cpp) runs its phases (phases/*.cpp) in a fixed order.
 class Workspace : public ViewState,
                   public SavedState,
+                  public FrameSources,
                   public Intents,
                   public DialogHost,
                   private JobSlots,
@@ -252,17 +290,19 @@ class Workspace : public ViewState,
   theme::UiTheme wanted_theme() const { return theme_; }
   void set_theme(theme::UiTheme theme) { theme_ = theme; }
 
-  /// Changes the zoom: 0 in, 1 out, 2 actual size (50 % … 200 %).
-  void zoom(int kind);
+  /// Changes the stored zoom by 10 points within 50 … 200 % (or back to the
+  /// default) and writes it at once; a failed write puts the old value back
+  /// and reports it, and the window keeps its zoom.
+  void zoom(ZoomStep step);
   float zoom_factor() const { return zoom_; }
 
   /// Applies notification clicks (session ids): returns true when any came
   /// (the window is then to come forward) and selects, in order, each id
   /// that names an existing session.
   bool apply_notification_clicks(const std::vector<std::string>& ids);
-  /// Selects a session as a click in the sidebar would (records it until
-  /// the session views arrive).
-  void select_session(const std::string& id) { selected_id = id; }
+  /// Makes the session the selected one, arranges the main area so that it
+  /// can be seen (its grid page, or the single view) and starts opening it.
+  void select_session(const std::string& id);
   /// The Dock's mark row over all sessions; none while no session reports
   /// a Dock state.
   std::optional<std::uint8_t> dock_row() const { return std::nullopt; }
@@ -378,6 +418,11 @@ class Workspace : public ViewState,
   void keyboard_shortcuts();     // input.cpp
   void side_panels();            // chrome.cpp
   void central_and_dialog();     // chrome.cpp
+  void end_of_frame_saves();     // persistence.cpp
+
+  /// Leaves the grid or office view for the single-session view.
+  void leave_to_single();
+  void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
   void draw_session_row(const tarnwick_core::model::Session& session);

@@ -3,15 +3,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
-
 #include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
@@ -20,10 +17,7 @@ namespace tarnwick::app {
 namespace {
 
 using platform::lang::tr;
-namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
-using session::SessionError;
-using session::SessionErrorKind;
 
 }  // namespace
 
@@ -125,7 +119,7 @@ void Workspace::poll_switches() {
                              updated.error().text()));
         }
       }
-      app_log::line(applog::Level::Info, fmt::format("Agent switched: {}", switched.tmux_name));
+      app_log::info(fmt::format("Agent switched: {}", switched.tmux_name));
     }
     return true;
   });

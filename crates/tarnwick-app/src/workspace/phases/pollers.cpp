@@ -1,30 +1,26 @@
 // The poller phases: the panes' event channel and the opener threads'
 // results, which attach the panes or record why a session could not open.
 
-#include <imgui.h>
 #include <fmt/format.h>
+#include <imgui.h>
 
-#include <algorithm>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
-
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/session/error.hpp>
 
 namespace tarnwick::app {
 namespace {
 
 using platform::lang::tr;
-namespace applog = tarnwick_core::applog;
-namespace session = tarnwick_core::session;
-using session::SessionError;
-using session::SessionErrorKind;
+using tarnwick_core::applog::Level;
+using tarnwick_core::session::SessionErrorKind;
 
 }  // namespace
 
@@ -41,7 +37,7 @@ void Workspace::terminal_events() {
     if (what.kind == Kind::ClipboardStore) {
       clipboard = what.text;
     } else if (what.kind == Kind::ChildExit && session_id) {
-      app_log::line(applog::Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
+      app_log::line(Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
     } else if (what.kind == Kind::Exit && session_id) {
       const auto* current = terminals_->backend(*session_id);
       if (current && current->id() == widget) terminals_->detach(*session_id);
@@ -65,7 +61,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
   const std::string name = titles::display_name(*s, titles);
   std::optional<std::string> message;
   if (opened.result) {
-    if (relaunch) app_log::line(applog::Level::Info, fmt::format("Force Reload of {}: relaunched", name));
+    if (relaunch) app_log::line(Level::Info, fmt::format("Force Reload of {}: relaunched", name));
     if (terminals_) {
       auto attached = terminals_->attach(s->id, opened.result->program, opened.result->args,
                                          s->agent == tarnwick_core::model::Agent::Codex);
@@ -87,7 +83,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
     open_errors.erase(opened.session_id);
     return;
   }
-  app_log::line(applog::Level::Error, fmt::format("{}: {}", name, *message));
+  app_log::line(Level::Error, fmt::format("{}: {}", name, *message));
   open_errors[opened.session_id] = *message;
   if (relaunch) notice = *message;
 }

@@ -4,14 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
-
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
@@ -22,10 +18,9 @@ namespace tarnwick::app {
 namespace {
 
 using platform::lang::tr;
-namespace applog = tarnwick_core::applog;
-namespace session = tarnwick_core::session;
-using session::SessionError;
-using session::SessionErrorKind;
+using tarnwick_core::applog::Level;
+using tarnwick_core::session::SessionError;
+using tarnwick_core::session::SessionErrorKind;
 
 }  // namespace
 
@@ -55,7 +50,7 @@ void Workspace::cloud_closes() {
       report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
                          tr("close the session", "cerrar la sesión"), (**polled).error().text()));
     } else {
-      app_log::line(applog::Level::Info, fmt::format("Session closed: {}", close.session_id));
+      app_log::line(Level::Info, fmt::format("Session closed: {}", close.session_id));
     }
     return true;
   });
@@ -76,7 +71,7 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
     return true;
   });
   for (RemovalFailure& f : failed) {
-    app_log::line(applog::Level::Error, f.text);
+    app_log::line(Level::Error, f.text);
     auto back = store.add_session(f.session);
     if (back) back = store.write_state(true);
     if (!back) {
