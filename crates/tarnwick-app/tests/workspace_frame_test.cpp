@@ -19,6 +19,7 @@
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include "temp_home.hpp"
+#include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -374,6 +375,33 @@ TEST_F(WorkspaceFrame, TheClosingFrameStillSavesAtItsEnd) {
   ws_->window_close_requested = true;
   frame();
   EXPECT_EQ(stored().layout.selected, A);
+}
+
+
+TEST(PhaseTimes, OnOnlyForTheOneCharacterOneAndSummedOverFiveSeconds) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (Case c : {Case{"1", true}, Case{"1 ", false}, Case{"0", false}, Case{"", false}, Case{nullptr, false}}) {
+    if (c.value) setenv("TARNWICK_PERF", c.value, 1);
+    else unsetenv("TARNWICK_PERF");
+    EXPECT_EQ(phase_times_from_environment() != nullptr, c.on) << (c.value ? c.value : "unset");
+  }
+  unsetenv("TARNWICK_PERF");
+  PhaseTimes times;
+  const auto start = times.window_start;
+  add_phase_time(times, "Close request", milliseconds(2));
+  add_phase_time(times, "Close request", milliseconds(5));
+  end_frame_times(times, start + milliseconds(4999));
+  EXPECT_EQ(times.frames, 1u);
+  EXPECT_EQ(times.phases["Close request"].total, milliseconds(7));
+  EXPECT_EQ(times.phases["Close request"].max, milliseconds(5));
+  // Five seconds on, the window is logged and starts again.
+  end_frame_times(times, start + milliseconds(5000));
+  EXPECT_EQ(times.frames, 0u);
+  EXPECT_TRUE(times.phases.empty());
+  EXPECT_EQ(times.window_start, start + milliseconds(5000));
 }
 
 }  // namespace
