@@ -98,6 +98,7 @@ struct TarnwickApp {
   MenuEnabled menu_enabled{};
   bool about_open = false;
   bool first_frame_shown = false;  ///< the update check waits for it
+  bool window_closing = false;     ///< this frame saw a close request that was let through
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
   std::optional<platform::window::task::Task<platform::desktop::dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
@@ -147,9 +148,9 @@ void run_command(TarnwickApp& app, AppCommand command) {
   switch (command) {
     case CloseWindow:
     case Quit: platform::window::raw_input::request_close(); break;
-    case ZoomReset: if (ws) ws->zoom(2); break;
-    case ZoomIn: if (ws) ws->zoom(0); break;
-    case ZoomOut: if (ws) ws->zoom(1); break;
+    case ZoomReset: if (ws) ws->zoom(ZoomStep::Reset); break;
+    case ZoomIn: if (ws) ws->zoom(ZoomStep::In); break;
+    case ZoomOut: if (ws) ws->zoom(ZoomStep::Out); break;
     // ImGui's text fields know Ctrl+Z, Ctrl+Y, Ctrl+A and Ctrl+X/C/V.
     case Undo: queue_keys(app, GLFW_KEY_Z, CTRL); break;
     case Redo: queue_keys(app, GLFW_KEY_Y, CTRL); break;
@@ -288,8 +289,9 @@ void ui(TarnwickApp& app) {
   }
   for (AppCommand command : app.menu.take_commands()) run_command(app, command);
   updater::Updater& updates = app.updater;
-  // The check's thread loads the network libraries, which would hold up the first frame.
-  if (app.first_frame_shown) {
+  // The check's thread loads the network libraries, which would hold up the
+  // first frame; the frame that closes the window starts none.
+  if (app.first_frame_shown && !app.window_closing) {
     if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
   }
   bool banner_shown = update_view::banner(updates);
@@ -532,7 +534,10 @@ int run(Launch launch, const Hooks& hooks) {
                                .cancel_close = app.cancel_close,
                                .drag = &platform::desktop::drag_out::state()};
     input_hook::hook(state, input);
-    if (input.close_requested) break;
+    // A close that is let through runs this frame to its end first.
+    const bool close_requested = input.close_requested;
+    if (ws) ws->window_close_requested = close_requested;
+    app.window_closing = close_requested;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events);
     platform::window::gl_render::new_frame();
     ImGui_ImplGlfw_NewFrame();
@@ -556,6 +561,7 @@ int run(Launch launch, const Hooks& hooks) {
     }
     glfwSwapBuffers(the_window);
     if (frame == 1) after_first_frame(app, bench_frames > 0);
+    if (close_requested && (!ws || ws->window_close_requested)) break;
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }
   repaint_at.reset();

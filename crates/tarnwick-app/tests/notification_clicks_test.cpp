@@ -2,6 +2,9 @@
 // only ids of existing sessions select.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <stdlib.h>
 
 #include "temp_home.hpp"
@@ -34,6 +37,11 @@ TEST(NotificationClicks, SelectExistingSessionsInOrder) {
     ws->selected_id.reset();
     EXPECT_EQ(ws->apply_notification_clicks(c.clicks), c.raise);
     EXPECT_EQ(ws->selected_id, c.selected);
+  }
+  // Selecting opens the session; its threads finish before the process ends.
+  while (ws->opening("s-1") || ws->opening("s-2")) {
+    ws->poll_jobs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -134,7 +134,8 @@ TEST_F(UiSmoke, ReducedMotionShowsTheWorkspaceAtOnceAndClosesWithoutOutro) {
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   unsetenv("GTK_ENABLE_ANIMATIONS");
-  EXPECT_EQ(frames, 1);
+  // The frame that sees the close runs to its end before the window closes.
+  EXPECT_EQ(frames, 2);
 }
 
 TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {

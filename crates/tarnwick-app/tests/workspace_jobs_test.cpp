@@ -19,6 +19,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include "temp_home.hpp"
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

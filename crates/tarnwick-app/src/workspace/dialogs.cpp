@@ -15,6 +15,8 @@
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 #include <platform/lang.hpp>
@@ -35,11 +37,6 @@ std::string str(std::string_view text) { return std::string(text); }
 
 // A font of the current context's atlas, else the default one.
 void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
-
-std::string start_failure(const platform::window::task::SpawnError& e) {
-  return fmt::format(fmt::runtime(tr("Could not start the background job: {}", "No se pudo iniciar el trabajo en segundo plano: {}")),
-                     e.text());
-}
 
 // A button with a white label on the danger colour.
 bool danger_button(const std::string& label) {

@@ -52,9 +52,12 @@ struct SwitchDialog {
   switch_agent::SwitchAgentDialog view;
 };
 
-/// The dialog slot's variants.
-using Dialog = std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
-                            SwitchDialog, new_session::NewSessionDialog>;
+/// The dialog slot's variants (a named type, so the Workspace's header can
+/// declare it without this header).
+struct Dialog : std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
+                             SwitchDialog, new_session::NewSessionDialog> {
+  using variant::variant;
+};
 
 /// Which button of the common row was clicked in this frame.
 enum class RowButton { None, Save, Cancel };

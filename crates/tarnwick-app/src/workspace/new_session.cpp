@@ -13,6 +13,7 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/gemini_auth.hpp>
 #include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -84,7 +85,6 @@ void Workspace::finish_create(const session::Created& created) {
                        written.error().text()));
   }
   select_session(id);
-  request_open(id);
   if (created.warning) report(*created.warning);
 }
 

@@ -51,7 +51,6 @@ void Workspace::draw_session_row(const Session& session) {
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
   if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 36, 0))) {
     select_session(session.id);
-    if (!terminals_ || !terminals_->backend(session.id)) request_open(session.id);
   }
   ImGui::PopStyleColor(3);
   draw_session_menu(session);
@@ -68,7 +67,6 @@ void Workspace::draw_session_menu(const Session& session) {
   const std::string id = session.id;
   if (ImGui::MenuItem(str(tr("Open", "Abrir")).c_str(), nullptr, false, !opening(id))) {
     select_session(id);
-    request_open(id);
   }
   if (ImGui::MenuItem(str(tr("Force Reload", "Force Reload")).c_str(), nullptr, false, !opening(id) && !session.remote)) {
     start_relaunch(id);

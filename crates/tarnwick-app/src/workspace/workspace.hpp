@@ -6,30 +6,56 @@
 // detection), applying each result on the window's thread.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
-#include <tarnwick_app/open.hpp>
 #include <platform/window/raw_input.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_app/session_jobs.hpp>
 #include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/ui_state.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
-#include <tarnwick_app/workspace/dialogs.hpp>
 
+// The panes, the opener and the dialogs are known here by name only; the
+// files that draw or run them include their headers.
 namespace tarnwick::terminal {
 class Terminals;
 }
+namespace tarnwick::open {
+class Opener;
+struct Opened;
+}  // namespace tarnwick::open
+namespace tarnwick::scripts_dialog {
+class RepoLoad;
+struct Close;
+struct Save;
+struct Approve;
+struct Withdraw;
+using ScriptsEvent = std::variant<Close, Save, Approve, Withdraw>;
+}  // namespace tarnwick::scripts_dialog
+namespace tarnwick::new_session {
+struct Cancel;
+struct Create;
+struct ApproveScripts;
+using NewSessionEvent = std::variant<Cancel, Create, ApproveScripts>;
+}  // namespace tarnwick::new_session
 
 namespace tarnwick::app {
 
@@ -64,13 +90,6 @@ struct Cards {
 Cards restore_cards(const std::vector<std::string>& panel_order,
                     const std::optional<std::vector<std::string>>& panel_collapsed);
 
-/// One removal whose job runs: its handle and the kept copy of the session.
-struct Removing {
-  platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
-  tarnwick_core::model::Session session;
-  bool remove_worktree = false;  ///< the user's choice, offered again after a scripts failure
-};
-
 /// A failed removal as the frame loop handled it.
 struct RemovalFailure {
   tarnwick_core::model::Session session;
@@ -87,8 +106,157 @@ using LookupResults =
 /// A job whose result is nothing or a text to show (interrupts).
 using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
-/// The central object of the window.
-class Workspace {
+struct Dialog;
+struct DeleteEvent;
+
+/// The zoom menu commands.
+enum class ZoomStep { In, Out, Reset };
+struct PhaseTimes;
+
+/// An optional value kept on the heap: the header that holds one needs only
+/// the value's declaration. Reads like `std::optional`.
+template <typename T>
+class Slot {
+ public:
+  Slot() = default;
+  Slot(Slot&&) noexcept = default;
+  Slot& operator=(Slot&&) noexcept = default;
+  ~Slot() = default;
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Slot>)
+  Slot& operator=(U&& value) {
+    value_ = std::make_unique<T>(std::forward<U>(value));
+    return *this;
+  }
+  explicit operator bool() const { return value_ != nullptr; }
+  bool has_value() const { return value_ != nullptr; }
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_.get(); }
+  void reset() { value_.reset(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+/// What the window shows and what the user chose in it.
+struct ViewState {
+  bool sidebar_shown = true;
+  bool metrics_shown = false;
+  bool grid_shown = false;
+  tarnwick_core::ui_state::MainMode main_mode = tarnwick_core::ui_state::MainMode::Single;
+  tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
+  tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
+  std::optional<float> doc_ratio;              ///< split of the document view
+  Cards cards;                                 ///< the metrics panel's cards
+  std::optional<std::string> selected_id;      ///< the session selected in this window
+  std::optional<std::string> maximized;        ///< the session shown maximized in the grid
+  std::size_t grid_page = 0;                   ///< the grid page shown
+  std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
+  /// The sidebar and metrics visibility kept while the office view hides them.
+  std::optional<std::pair<bool, bool>> office_panels;
+  bool peek_open = false;                      ///< the peek window over the office view
+};
+
+/// The window as the window system reports it, in screen coordinates.
+struct WindowGeometry {
+  std::optional<std::array<int, 2>> size;      ///< inner size; none when unknown
+  std::optional<std::array<int, 2>> position;  ///< top-left corner; none when unknown
+  bool minimized = false;
+  bool full_screen = false;
+};
+
+/// What was last written to the store, compared with the live values at
+/// the end of each frame; the window's size and position count only once
+/// they have stayed the same for half a second.
+struct SavedState {
+  std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
+  std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
+  tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
+  std::array<std::uint16_t, 2> seen_size{};    ///< the size seen in the last frame
+  std::optional<std::chrono::steady_clock::time_point> seen_size_since;
+  std::array<std::int32_t, 2> seen_position{};  ///< the position seen in the last frame
+  std::optional<std::chrono::steady_clock::time_point> seen_position_since;
+};
+
+/// Where the frame reads the time and the window from; tests replace them.
+struct FrameSources {
+  std::function<std::chrono::steady_clock::time_point()> clock;  ///< none: the steady clock
+  std::function<WindowGeometry()> read_window;                   ///< none: the GLFW window
+};
+
+/// Requests that cross the frame: to the application object, to the next
+/// frame, and the notes the frame keeps about failures.
+struct Intents {
+  std::optional<std::string> notice;           ///< the one-line message shown in the window
+  bool update_installing = false;              ///< written by the frame entry before `ui`
+  bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
+  std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
+  bool detect_request = true;                  ///< ask for an agent detection at the next frame
+  /// The window's close request of this frame, set by the application
+  /// object before `ui`; the close-request phase clears it to keep the window.
+  bool window_close_requested = false;
+  std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
+  std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
+};
+
+/// The one modal dialog.
+struct DialogHost {
+  Slot<Dialog> dialog;
+};
+
+/// One removal whose job runs: its handle and the kept copy of the session.
+struct Removing {
+  platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+  tarnwick_core::model::Session session;
+  bool remove_worktree = false;  ///< the user's choice, offered again after a scripts failure
+};
+
+/// The one-shot jobs in flight; each is taken out before its result is applied.
+struct JobSlots {
+  struct Switching {
+    platform::window::task::Task<session_jobs::SwitchResult> job;
+    std::string session_id;
+  };
+  struct CloudClose {
+    platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
+    std::string session_id;
+  };
+  std::optional<platform::window::task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
+  std::optional<platform::window::task::Task<LookupResults>> id_job_;
+  std::vector<Removing> removals_;
+  std::vector<Switching> switches_;
+  std::vector<CloudClose> cloud_closes_;
+  std::vector<SideJob> side_jobs_;
+  std::map<std::string, std::unique_ptr<scripts_dialog::RepoLoad>> run_loads_;
+};
+
+/// The long-lived threads and the openers.
+struct Pollers {
+  std::vector<Worker> workers_;
+  std::unique_ptr<open::Opener> opener_;
+  std::unique_ptr<open::Opener> relauncher_;
+};
+
+/// The terminal panes, the zoom and theme they are drawn with, and the
+/// frame's own bookkeeping (queued shortcuts, phase timing).
+struct Panes {
+  std::unique_ptr<terminal::Terminals> terminals_;
+  theme::UiTheme theme_ = theme::UiTheme::Solar;
+  float zoom_ = 1.0f;
+  std::vector<shortcuts::Shortcut> queued_shortcuts_;
+  std::unique_ptr<PhaseTimes> phase_times_;  ///< set when TARNWICK_PERF is "1"
+};
+
+/// The central object of the window. Its fields live in the slices above;
+/// the frame (`ui`, frame.cpp) runs its phases (phases/*.cpp) in a fixed order.
+class Workspace : public ViewState,
+                  public SavedState,
+                  public FrameSources,
+                  public Intents,
+                  public DialogHost,
+                  private JobSlots,
+                  private Pollers,
+                  private Panes {
  public:
   /// Loads the state (from `TARNWICK_HOME` or the data folder) and starts
   /// the workers. Fails with one user text (the language in force) and
@@ -99,10 +267,13 @@ class Workspace {
   Workspace& operator=(Workspace&&) noexcept;
   ~Workspace();
 
-  /// Draws the Workspace's frame into the current ImGui window, below the banner.
+  /// Runs one frame into the current ImGui window, below the banner.
   void ui(bool banner_shown, std::optional<std::string> release_version, bool notes_open);
+  /// The frame's job phases without its drawing ones, for callers outside a frame.
+  void poll_jobs();
 
-  /// Queues the shortcuts found in this frame's input (run in `ui`).
+  /// Queues the shortcuts found in this frame's input, before the toolkit
+  /// sees it; the shortcut phase runs them.
   void take_shortcuts(std::vector<platform::window::raw_input::Event>& events);
   /// True while a dialog or overlay holds the keyboard.
   bool keyboard_blocked() const { return dialog.has_value(); }
@@ -119,17 +290,19 @@ class Workspace {
   theme::UiTheme wanted_theme() const { return theme_; }
   void set_theme(theme::UiTheme theme) { theme_ = theme; }
 
-  /// Changes the zoom: 0 in, 1 out, 2 actual size (50 % … 200 %).
-  void zoom(int kind);
+  /// Changes the stored zoom by 10 points within 50 … 200 % (or back to the
+  /// default) and writes it at once; a failed write puts the old value back
+  /// and reports it, and the window keeps its zoom.
+  void zoom(ZoomStep step);
   float zoom_factor() const { return zoom_; }
 
   /// Applies notification clicks (session ids): returns true when any came
   /// (the window is then to come forward) and selects, in order, each id
   /// that names an existing session.
   bool apply_notification_clicks(const std::vector<std::string>& ids);
-  /// Selects a session as a click in the sidebar would (records it until
-  /// the session views arrive).
-  void select_session(const std::string& id) { selected_id = id; }
+  /// Makes the session the selected one, arranges the main area so that it
+  /// can be seen (its grid page, or the single view) and starts opening it.
+  void select_session(const std::string& id);
   /// The Dock's mark row over all sessions; none while no session reports
   /// a Dock state.
   std::optional<std::uint8_t> dock_row() const { return std::nullopt; }
@@ -140,26 +313,18 @@ class Workspace {
   void run_shortcut_action(const shortcuts::ShortcutAction& action);
 
   tarnwick_core::store::Store store;           ///< the main in-memory copy of the state
-  std::optional<std::string> notice;           ///< the one-line message shown in the window
-  bool update_installing = false;              ///< written by the frame entry before `ui`
-  bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
-  std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
-  bool sidebar_shown = true;
-  bool metrics_shown = false;
-  bool grid_shown = false;
-  Cards cards;                                 ///< the metrics panel's cards
-  std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
-  std::optional<std::string> selected_id;      ///< the session selected in this window
-  std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
-  tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
+  std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
+  titles::Titles titles;                       ///< session id -> generated title
+  /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
+  std::shared_ptr<session_jobs::KeyReader> key_reader =
+      std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
+  std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
 
   /// The workers, in start order.
   const std::vector<Worker>& workers() const { return workers_; }
 
-  // --- Session jobs (workspace_jobs.cpp) ---
+  // --- Session and agent jobs (jobs.cpp) ---
 
-  /// Takes every finished job's result and applies it (once per frame).
-  void poll_jobs();
   /// Asks for a new agent detection at the next frame.
   void request_detection() { detect_request = true; }
   /// Starts the detection when asked and none runs; takes its result.
@@ -190,6 +355,8 @@ class Workspace {
   void poll_opened();
   /// True while an open or relaunch of the session runs.
   bool opening(const std::string& id) const;
+  /// True while the session has a terminal pane.
+  bool pane_attached(const std::string& id) const;
   /// The force-reload action: kill and relaunch on the opener thread.
   void start_relaunch(const std::string& id);
   /// The close action: stops the agent (local now, cloud on a job); the record stays.
@@ -201,7 +368,7 @@ class Workspace {
   /// True when any side job (interrupts, cloud closes) still runs.
   bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
 
-  // --- Dialog host (workspace_dialogs.cpp) ---
+  // --- Dialog host (dialogs.cpp, new_session.cpp) ---
 
   /// Opens the Model and provider dialog of a session (no other dialog open).
   void ask_model(const std::string& id);
@@ -234,52 +401,41 @@ class Workspace {
   /// Starts the interrupt of the open interrupt dialog and closes it.
   void apply_interrupt_confirm();
 
-  std::optional<Dialog> dialog;                ///< the one modal dialog
-  bool detect_request = true;                  ///< ask for an agent detection at the next frame
-  std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
-  std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
-  std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
-  titles::Titles titles;                       ///< session id -> generated title
-  /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
-  std::shared_ptr<session_jobs::KeyReader> key_reader =
-      std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
-  std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
-
  private:
   Workspace();
+
+  // --- Phases of the frame (phases/*.cpp), in the order `ui` runs them ---
+  void close_request();          // input.cpp
+  void terminal_events();        // pollers.cpp
+  void opened_sessions();        // pollers.cpp
+  void notification_clicks();    // input.cpp
+  void finished_jobs();          // session_jobs.cpp
+  void run_scripts();            // session_jobs.cpp
+  void agent_ids();              // agent_jobs.cpp
+  void agent_switch();           // agent_jobs.cpp
+  void session_removals();       // session_jobs.cpp
+  void cloud_closes();           // session_jobs.cpp
+  void keyboard_shortcuts();     // input.cpp
+  void side_panels();            // chrome.cpp
+  void central_and_dialog();     // chrome.cpp
+  void end_of_frame_saves();     // persistence.cpp
+
+  /// Leaves the grid or office view for the single-session view.
+  void leave_to_single();
+  void restore_selection_and_ui();
+
   void draw_sidebar(float width, float height);
   void draw_session_row(const tarnwick_core::model::Session& session);
   void draw_session_menu(const tarnwick_core::model::Session& session);
   void draw_main(float height);
   void run_new_session_dialog();
-  void drain_terminal_events();
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);
   void apply_opened(open::Opened opened, bool relaunch);
 
-  std::vector<Worker> workers_;
-  std::vector<shortcuts::Shortcut> queued_shortcuts_;
-  std::optional<platform::window::task::Task<tarnwick_core::agent_cli::Detected>> detect_job_;
-  std::optional<platform::window::task::Task<LookupResults>> id_job_;
-  std::vector<Removing> removals_;
-  struct Switching {
-    platform::window::task::Task<session_jobs::SwitchResult> job;
-    std::string session_id;
-  };
-  std::vector<Switching> switches_;
-  struct CloudClose {
-    platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job;
-    std::string session_id;
-  };
-  std::vector<CloudClose> cloud_closes_;
-  std::vector<SideJob> side_jobs_;
-  std::unique_ptr<open::Opener> opener_;
-  std::unique_ptr<open::Opener> relauncher_;
-  std::map<std::string, scripts_dialog::RepoLoad> run_loads_;
-  std::unique_ptr<terminal::Terminals> terminals_;
-  theme::UiTheme theme_ = theme::UiTheme::Solar;
-  float zoom_ = 1.0f;
+  float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
+  float content_height_ = 0;
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

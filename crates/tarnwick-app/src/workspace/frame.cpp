@@ -1,0 +1,90 @@
+// One frame of the Workspace: its phases in their fixed order, one line
+// each, timed when TARNWICK_PERF is "1". A phase with nothing to do costs
+// one non-blocking check; the phases' bodies live in phases/.
+
+#include <tarnwick_app/workspace/frame.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs one phase, timed when phase timing is on.
+template <typename F>
+void phase(PhaseTimes* times, std::string_view name, F&& run) {
+  if (!times) {
+    run();
+    return;
+  }
+  Clock::time_point start = Clock::now();
+  run();
+  add_phase_time(*times, name, Clock::now() - start);
+}
+
+double ms(std::chrono::nanoseconds spent) { return std::chrono::duration<double, std::milli>(spent).count(); }
+
+}  // namespace
+
+std::unique_ptr<PhaseTimes> phase_times_from_environment() {
+  const char* perf = std::getenv("TARNWICK_PERF");
+  if (perf == nullptr || std::string_view(perf) != "1") return nullptr;
+  return std::make_unique<PhaseTimes>();
+}
+
+void add_phase_time(PhaseTimes& times, std::string_view phase, std::chrono::nanoseconds spent) {
+  PhaseTimes::Spent& s = times.phases[phase];
+  s.total += spent;
+  s.max = std::max(s.max, spent);
+}
+
+void end_frame_times(PhaseTimes& times, Clock::time_point now) {
+  ++times.frames;
+  std::chrono::duration<double> elapsed = now - times.window_start;
+  if (elapsed.count() < 5.0) return;
+  std::string line = fmt::format("perf phases: {} frames in {:.1f} s", times.frames, elapsed.count());
+  for (const auto& [name, s] : times.phases) {
+    line += fmt::format("; {} mean {:.3f} ms, max {:.3f} ms", name, ms(s.total) / times.frames, ms(s.max));
+  }
+  app_log::info(line);
+  times = PhaseTimes{.window_start = now};
+}
+
+void Workspace::ui(bool, std::optional<std::string>, bool) {
+  PhaseTimes* t = phase_times_.get();
+  phase(t, "Close request", [&] { close_request(); });
+  phase(t, "Terminal events", [&] { terminal_events(); });
+  phase(t, "Opened sessions", [&] { opened_sessions(); });
+  phase(t, "Notification clicks", [&] { notification_clicks(); });
+  phase(t, "Added projects and finished jobs", [&] { finished_jobs(); });
+  phase(t, "Project run scripts", [&] { run_scripts(); });
+  phase(t, "Installed agents and agent ids", [&] { agent_ids(); });
+  phase(t, "Agent switch", [&] { agent_switch(); });
+  phase(t, "Session removals", [&] { session_removals(); });
+  phase(t, "Cloud closes", [&] { cloud_closes(); });
+  phase(t, "Selection follow-up and shortcuts", [&] { keyboard_shortcuts(); });
+  phase(t, "Strips and side panels", [&] { side_panels(); });
+  phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
+  phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
+  if (t) end_frame_times(*t, Clock::now());
+}
+
+void Workspace::poll_jobs() {
+  terminal_events();
+  opened_sessions();
+  finished_jobs();
+  run_scripts();
+  agent_ids();
+  agent_switch();
+  session_removals();
+  cloud_closes();
+}
+
+}  // namespace tarnwick::app

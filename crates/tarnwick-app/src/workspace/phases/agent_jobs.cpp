@@ -1,0 +1,128 @@
+// The agent job phases: installed-agent detection, agent id lookups and
+// agent switches, each applied once its job has finished.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/session/switch_agent.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+namespace session = tarnwick_core::session;
+
+}  // namespace
+
+void Workspace::agent_ids() {
+  poll_detection();
+  poll_id_lookups();
+}
+
+void Workspace::agent_switch() { poll_switches(); }
+
+void Workspace::poll_detection() {
+  if (detect_job_) {
+    if (auto polled = detect_job_->poll()) {
+      detect_job_.reset();
+      if (*polled) detected = std::move(**polled);
+      else report(polled->error().text());
+    }
+  }
+  if (!detect_request) return;
+  detect_request = false;
+  if (detect_job_) return;  // a request made while a job runs is dropped
+  auto job = agent_jobs::receive_agent_clis(store.state.settings.custom_agents);
+  if (job) detect_job_ = std::move(*job);
+  else report(start_failure(job.error()));
+}
+
+std::vector<std::string> Workspace::opencode_ids_to_refresh(const status::StatusReport& report) const {
+  return status::ids_to_refresh(store.state.sessions, report, tarnwick_core::model::Agent::OpenCode);
+}
+
+void Workspace::apply_report(const status::StatusReport& report) {
+  if (id_job_) return;  // while a job is pending no plan is made
+  if (!env) return;
+  std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
+  std::vector<std::string> opencode = opencode_ids_to_refresh(report);
+  ids.insert(ids.end(), opencode.begin(), opencode.end());
+  std::vector<session::AgentIdLookup> plans;
+  for (const std::string& id : ids) {
+    auto plan = session::agent_id_lookup(store, *env, id);
+    if (!plan) lookup_failures[id] = plan.error().text();
+    else if (!*plan) lookup_failures.erase(id);
+    else plans.push_back(std::move(**plan));
+  }
+  if (!plans.empty()) (void)start_codex_id_task(std::move(plans));
+}
+
+bool Workspace::start_codex_id_task(std::vector<session::AgentIdLookup> plans) {
+  auto job = platform::window::task::Task<LookupResults>::spawn("codex-id", [plans = std::move(plans)] { return session::run_lookups(plans); });
+  if (!job) {
+    report(fmt::format(fmt::runtime(tr("Could not search for the agent ID: {}", "No se pudo buscar el ID del agente: {}")),
+                       job.error().text()));
+    return false;
+  }
+  id_job_ = std::move(*job);
+  return true;
+}
+
+void Workspace::poll_id_lookups() {
+  if (!id_job_) return;
+  auto polled = id_job_->poll();
+  if (!polled) return;
+  id_job_.reset();
+  if (!*polled) {
+    report(polled->error().text());
+    return;
+  }
+  for (const auto& [plan, outcome] : **polled) {
+    if (!outcome) {
+      lookup_failures[plan.session_id] = outcome.error();
+    } else if (!*outcome) {
+      lookup_failures.erase(plan.session_id);
+    } else if (auto applied = session::apply_agent_id(store, plan, **outcome); !applied) {
+      lookup_failures[plan.session_id] = applied.error().text();
+    } else {
+      lookup_failures.erase(plan.session_id);
+    }
+  }
+}
+
+void Workspace::poll_switches() {
+  std::erase_if(switches_, [&](Switching& switching) {
+    auto polled = switching.job.poll();
+    if (!polled) return false;
+    if (!*polled) {
+      report(polled->error().text());
+    } else if (!**polled) {
+      report(error_text((**polled).error()));
+    } else {
+      const tarnwick_core::model::Session& switched = ***polled;
+      lookup_failures.erase(switched.id);
+      if (const auto* now = store.session(switched.id)) {
+        // The job wrote the state from its own copy: the Workspace's record,
+        // with the switch merged in, is written again so nothing made
+        // meanwhile is lost.
+        auto updated = store.update_session(session::merge_switched(*now, switched));
+        if (updated) updated = store.write_state(true);
+        if (!updated) {
+          report(fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")),
+                             updated.error().text()));
+        }
+      }
+      app_log::info(fmt::format("Agent switched: {}", switched.tmux_name));
+    }
+    return true;
+  });
+}
+
+}  // namespace tarnwick::app

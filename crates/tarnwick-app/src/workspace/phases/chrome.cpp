@@ -1,0 +1,154 @@
+// The window's chrome phases: the sidebar strip and, in the central area,
+// the selected session's pane (or the empty state and the status line) and
+// the one modal dialog.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/titlebar.hpp>
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+
+constexpr float TITLE_STRIP = 28;
+
+}  // namespace
+
+void Workspace::side_panels() {
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  content_height_ = avail.y;
+  sidebar_width_ = sidebar_shown ? std::min(260.0f * zoom_, avail.x * 0.4f) : 0.0f;
+  if (sidebar_width_ <= 0) return;
+  draw_sidebar(sidebar_width_, content_height_);
+  ImGui::SameLine(0, 0);
+}
+
+void Workspace::central_and_dialog() {
+  draw_main(content_height_);
+  run_dialog();
+}
+
+void Workspace::draw_sidebar(float width, float height) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
+  ImGui::BeginChild("sidebar", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 min = ImGui::GetWindowPos();
+  ImVec2 max(min.x + width, min.y + height);
+  if (c.glass) {
+    theme::glass_pane(draw, "sidebar", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
+  } else {
+    draw->AddLine(ImVec2(max.x - 1, min.y), ImVec2(max.x - 1, max.y), c.border.u32());
+  }
+  // The top strip acts as the window's title bar.
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, TITLE_STRIP * zoom_));
+  platform::window::titlebar::handle(window());
+  ImGui::SetCursorPos(ImVec2(16, TITLE_STRIP * zoom_ + 4));
+  float logo = 26 * zoom_;
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  theme::logo(draw, at, logo);
+  ImGui::Dummy(ImVec2(logo, logo));
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (logo - ImGui::GetFontSize() * 1.15f) / 2);
+  ImGui::PushFont(platform::window::fonts::current().heading);
+  ImGui::TextUnformatted("tarnwick");
+  ImGui::PopFont();
+  ImGui::SetCursorPos(ImVec2(16, ImGui::GetCursorPosY() + 14));
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::PushFont(platform::window::fonts::current().small);
+  ImGui::TextUnformatted(tr("PROJECTS", "PROYECTOS").data());
+  ImGui::PopFont();
+  ImGui::PopStyleColor();
+  bool any = false;
+  for (const auto& project : store.state.projects) {
+    if (project.hidden) continue;
+    any = true;
+    ImGui::SetCursorPosX(16);
+    ImGui::PushID(project.id.c_str());
+    ImGui::TextUnformatted(project.name.c_str());
+    if (ImGui::BeginPopupContextItem("project-menu")) {
+      if (ImGui::MenuItem(std::string(tr("New session…", "Nueva sesión…")).c_str())) ask_new_session(project.id);
+      if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) ask_scripts(project.id);
+      if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_interrupt(project.id);
+      ImGui::EndPopup();
+    }
+    for (const auto* session : store.sessions(project.id)) {
+      if (!session->hidden) draw_session_row(*session);
+    }
+    ImGui::PopID();
+  }
+  if (!any) {
+    ImGui::SetCursorPosX(16);
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
+void Workspace::draw_main(float height) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("main", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImVec2 size = ImGui::GetWindowSize();
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(size.x, TITLE_STRIP * zoom_));
+  platform::window::titlebar::handle(window());
+  // The selected session's pane, once it is attached.
+  if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
+    ImFont* mono = platform::window::fonts::current().mono;
+    terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, 13.0f * zoom_};
+    terminal::ShowFrame frame{.modal_open = dialog.has_value()};
+    terminals_->show(*selected_id, !dialog.has_value(), frame);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    return;
+  }
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImVec2 origin = ImGui::GetWindowPos();
+  float logo = 72 * zoom_;
+  ImVec2 at(origin.x + (size.x - logo) / 2, origin.y + size.y * 0.36f - logo / 2);
+  theme::logo(draw, at, logo);
+  auto centred = [&](ImFont* font, std::string_view text, float y, theme::Rgba colour) {
+    ImGui::PushFont(font);
+    ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImGui::SetCursorPos(ImVec2((size.x - extent.x) / 2, y));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  };
+  float y = size.y * 0.36f + logo / 2 + 18;
+  // A selected session that could not be opened shows why in place of its pane.
+  const auto failed = selected_id ? open_errors.find(*selected_id) : open_errors.end();
+  if (failed != open_errors.end()) {
+    centred(platform::window::fonts::current().body, failed->second, y, c.danger);
+  } else {
+    centred(platform::window::fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
+    centred(platform::window::fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
+            c.text_muted);
+  }
+  if (notice) {
+    ImGui::SetCursorPos(ImVec2(24, size.y - 40 * zoom_));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
+    ImGui::TextWrapped("%s", notice->c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
+}  // namespace tarnwick::app

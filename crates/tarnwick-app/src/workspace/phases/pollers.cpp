@@ -1,0 +1,91 @@
+// The poller phases: the panes' event channel and the opener threads'
+// results, which attach the panes or record why a session could not open.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/open.hpp>
+#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/session/error.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::applog::Level;
+using tarnwick_core::session::SessionErrorKind;
+
+}  // namespace
+
+// The panes' events since the last frame: a clipboard text goes to the
+// clipboard, a program's end is logged, an ended pane is dropped unless its
+// session has a newer one.
+void Workspace::terminal_events() {
+  if (!terminals_) return;
+  std::optional<std::string> clipboard;
+  while (auto event = terminals_->events()->try_recv()) {
+    const auto& [widget, what] = *event;
+    const std::optional<std::string> session_id = terminals_->session_of(widget);
+    using Kind = term_view::core::EventKind;
+    if (what.kind == Kind::ClipboardStore) {
+      clipboard = what.text;
+    } else if (what.kind == Kind::ChildExit && session_id) {
+      app_log::line(Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
+    } else if (what.kind == Kind::Exit && session_id) {
+      const auto* current = terminals_->backend(*session_id);
+      if (current && current->id() == widget) terminals_->detach(*session_id);
+    }
+  }
+  if (clipboard) ImGui::SetClipboardText(clipboard->c_str());
+}
+
+void Workspace::opened_sessions() {
+  if (opener_) {
+    for (open::Opened& opened : opener_->poll()) apply_opened(std::move(opened), false);
+  }
+  if (relauncher_) {
+    for (open::Opened& opened : relauncher_->poll()) apply_opened(std::move(opened), true);
+  }
+}
+
+void Workspace::apply_opened(open::Opened opened, bool relaunch) {
+  const tarnwick_core::model::Session* s = store.session(opened.session_id);
+  if (!s) return;  // deleted meanwhile
+  const std::string name = titles::display_name(*s, titles);
+  std::optional<std::string> message;
+  if (opened.result) {
+    if (relaunch) app_log::line(Level::Info, fmt::format("Force Reload of {}: relaunched", name));
+    if (terminals_) {
+      auto attached = terminals_->attach(s->id, opened.result->program, opened.result->args,
+                                         s->agent == tarnwick_core::model::Agent::Codex);
+      if (!attached) {
+        message = fmt::format(fmt::runtime(tr("Could not open the terminal: {}", "No se pudo abrir la terminal: {}")),
+                              attached.error());
+      }
+    }
+  } else if (relaunch) {
+    message = fmt::format(fmt::runtime(tr("Error: could not relaunch the session: {}", "Error: no se pudo relanzar la sesión: {}")),
+                          opened.result.error().text());
+  } else if (opened.result.error().kind == SessionErrorKind::NoContextToResume) {
+    message = std::string(tr("No context. Create a new session.", "Sin contexto. Crea una sesión nueva."));
+  } else {
+    message = fmt::format(fmt::runtime(tr("Could not open the session: {}", "No se pudo abrir la sesión: {}")),
+                          opened.result.error().text());
+  }
+  if (!message) {
+    open_errors.erase(opened.session_id);
+    return;
+  }
+  app_log::line(Level::Error, fmt::format("{}: {}", name, *message));
+  open_errors[opened.session_id] = *message;
+  if (relaunch) notice = *message;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,93 @@
+// The session job phases: interrupts and other side jobs, the repository
+// scripts reloads, removals (a failure puts the session back) and the
+// closes of cloud sessions.
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/session/error.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::applog::Level;
+using tarnwick_core::session::SessionError;
+using tarnwick_core::session::SessionErrorKind;
+
+}  // namespace
+
+void Workspace::finished_jobs() {
+  std::erase_if(side_jobs_, [&](const SideJob& job) {
+    auto polled = job.poll();
+    if (!polled) return false;
+    if (!*polled) report(polled->error().text());
+    else if (**polled) report(***polled);
+    return true;
+  });
+}
+
+void Workspace::run_scripts() {
+  for (auto& [id, load] : run_loads_) load->poll();
+}
+
+void Workspace::session_removals() { (void)receive_removals(); }
+
+void Workspace::cloud_closes() {
+  std::erase_if(cloud_closes_, [&](const CloudClose& close) {
+    auto polled = close.job.poll();
+    if (!polled) return false;
+    if (!*polled) {
+      report(polled->error().text());
+    } else if (!**polled) {
+      report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
+                         tr("close the session", "cerrar la sesión"), (**polled).error().text()));
+    } else {
+      app_log::line(Level::Info, fmt::format("Session closed: {}", close.session_id));
+    }
+    return true;
+  });
+}
+
+std::vector<RemovalFailure> Workspace::receive_removals() {
+  std::vector<RemovalFailure> failed;
+  std::erase_if(removals_, [&](Removing& removing) {
+    auto polled = removing.job.poll();
+    if (!polled) return false;
+    if (!*polled) {
+      failed.push_back({removing.session, polled->error().text(), false, removing.remove_worktree});
+    } else if (!**polled) {
+      const SessionError& e = (**polled).error();
+      bool scripts = e.kind == SessionErrorKind::Scripts || e.kind == SessionErrorKind::Teardown;
+      failed.push_back({removing.session, error_text(e), scripts, removing.remove_worktree});
+    }
+    return true;
+  });
+  for (RemovalFailure& f : failed) {
+    app_log::line(Level::Error, f.text);
+    auto back = store.add_session(f.session);
+    if (back) back = store.write_state(true);
+    if (!back) {
+      f.text += fmt::format("{}{}", tr(" The session could not return to the list: ", " La sesión no pudo volver a la lista: "),
+                            back.error().text());
+    }
+    notice = f.text;
+    if (back && f.scripts && !dialog) {
+      DeleteDialog d{.id = f.session.id, .name = titles::display_name(f.session, titles), .error = f.text};
+      if (f.session.worktree) d.worktree = f.session.worktree->path.string();
+      d.remove_worktree = f.remove_worktree;
+      d.offer_anyway = true;
+      dialog = std::move(d);
+    }
+  }
+  return failed;
+}
+
+}  // namespace tarnwick::app

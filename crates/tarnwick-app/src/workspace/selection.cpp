@@ -1,0 +1,85 @@
+// Moving the user's focus: selecting a session (with its grid page or the
+// single view) and the interface zoom.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <platform/lang.hpp>
+#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/settings.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::ui_state::MainMode;
+
+// The index of the first page of the saved grid that holds the session; the
+// grid lists the members whose session exists and, for a project's grid,
+// belongs to that project.
+std::optional<std::size_t> grid_page_of(const tarnwick_core::store::Store& store, const std::string& id) {
+  const tarnwick_core::grid::Grid& grid = store.state.grid;
+  std::vector<const tarnwick_core::grid::GridMember*> members;
+  for (const auto& member : grid.members) {
+    const tarnwick_core::model::Session* s = store.session(member.session_id);
+    if (s && (!grid.project || s->project_id == *grid.project)) members.push_back(&member);
+  }
+  auto pages = tarnwick_core::grid::pages(members, grid.size.cols, grid.size.rows);
+  for (std::size_t index = 0; index < pages.size(); ++index) {
+    const auto& page = pages[index];
+    if (std::any_of(page.begin(), page.end(), [&](const auto& placed) { return placed.session_id == id; })) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Workspace::select_session(const std::string& id) {
+  if (main_mode == MainMode::Grid && maximized != id) {
+    if (auto page = grid_page_of(store, id)) {
+      grid_page = *page;
+      maximized.reset();
+    } else {
+      leave_to_single();
+    }
+  } else if (main_mode == MainMode::Office) {
+    leave_to_single();
+  }
+  changed_sessions.erase(id);
+  selected_id = id;
+  request_open(id);
+}
+
+void Workspace::leave_to_single() {
+  peek_open = false;
+  if (office_panels) {
+    std::tie(sidebar_shown, metrics_shown) = *office_panels;
+    office_panels.reset();
+  }
+  main_mode = MainMode::Single;
+}
+
+void Workspace::zoom(ZoomStep step) {
+  const int z = store.state.settings.zoom_percent;
+  int next = tarnwick_core::settings::Settings{}.zoom_percent;
+  if (step == ZoomStep::In) next = std::min(std::max(z, 50), 190) + 10;
+  if (step == ZoomStep::Out) next = std::max(std::min(std::max(z, 50), 200) - 10, 50);
+  if (next == z) return;
+  store.state.settings.zoom_percent = std::uint16_t(next);
+  if (auto written = store.write_state(false); !written) {
+    store.state.settings.zoom_percent = std::uint16_t(z);
+    report(fmt::format(fmt::runtime(tr("Could not save the zoom: {}", "No se pudo guardar el zoom: {}")),
+                       written.error().text()));
+    return;
+  }
+  zoom_ = zoom_from_percent(next);
+  if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().FontGlobalScale = zoom_;
+}
+
+}  // namespace tarnwick::app

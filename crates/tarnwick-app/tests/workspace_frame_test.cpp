@@ -1,0 +1,408 @@
+// The Workspace's frame in headless ImGui frames: the close request, the
+// selection, the zoom and the saves at the end of the frame, against a state
+// file in a private TARNWICK_HOME read back with the strict reader.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imgui_headless.hpp"
+#include <platform/lang.hpp>
+#include <platform/process.hpp>
+#include "temp_home.hpp"
+#include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick_core::model::Agent;
+using tarnwick_core::model::Session;
+
+constexpr const char* A = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* B = "bbbbbbbb-2222-4222-8222-222222222222";
+
+bool tmux(std::vector<std::string> args) {
+  platform::process::Command c;
+  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.env_unset = {"TMUX"};
+  c.timeout = std::chrono::seconds(10);
+  auto r = platform::process::run(c);
+  return r && r->ok();
+}
+
+// A private world with a project p1 and sessions A and B in the state file,
+// and a Workspace loaded from it with a clock the test moves.
+class WorkspaceFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "TMUX_TMPDIR", "SHELL", "TARNWICK_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    fs::create_directories(tmp_.path() / "home");
+    fs::create_directories(tmp_.path() / "sock");
+    setenv("HOME", (tmp_.path() / "home").c_str(), 1);
+    setenv("TMUX_TMPDIR", (tmp_.path() / "sock").c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("TARNWICK_HOME", state_dir().c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp_.path() / "logs").c_str(), 1);
+    unsetenv("TMUX");
+    tarnwick_core::store::Store store;
+    store.path = state_file();
+    fs::create_directories(state_dir());
+    tarnwick_core::model::Project p;
+    p.id = "p1";
+    p.name = "site";
+    p.path = tmp_.path();
+    store.state.projects.push_back(p);
+    for (const char* id : {A, B}) {
+      Session s;
+      s.id = id;
+      s.project_id = "p1";
+      s.name = std::string("session ") + id[0];
+      s.agent = Agent::ClaudeCode;
+      s.cwd = tmp_.path();
+      s.tmux_name = tarnwick_core::model::tmux_name_for(id);
+      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+      store.state.sessions.push_back(s);
+    }
+    ASSERT_TRUE(store.write_state(false));
+    load();
+  }
+  void TearDown() override {
+    // Selecting opens sessions; their threads finish before the next test.
+    while (ws_ && (ws_->opening(A) || ws_->opening(B))) {
+      ws_->poll_jobs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ws_.reset();
+    (void)tmux({"kill-server"});
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void load() {
+    ws_.reset();
+    auto loaded = Workspace::load(std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ws_.emplace(std::move(*loaded));
+    ws_->detect_request = false;
+    ws_->clock = [this] { return now_; };
+    ws_->read_window = [this] { return window_; };
+  }
+
+  fs::path state_dir() const { return tmp_.path() / "state"; }
+  fs::path state_file() const { return state_dir() / "state.json"; }
+  tarnwick_core::store::State stored() const {
+    auto state = tarnwick_core::store::read_state(state_file());
+    EXPECT_TRUE(state) << state.error().text();
+    return state ? *state : tarnwick_core::store::State{};
+  }
+  fs::file_time_type written() const { return fs::last_write_time(state_file()); }
+  // Every later write fails: the state folder becomes a plain file.
+  void break_the_store() {
+    fs::remove_all(state_dir());
+    std::ofstream(state_dir()) << "not a folder";
+  }
+
+  void frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
+    now_ += later;
+    imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, false); });
+  }
+  template <typename F>
+  bool until(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  tw_test::TempHome tmp_;
+  tw_test::HeadlessImGui imgui_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<Workspace> ws_;
+  std::chrono::steady_clock::time_point now_{};
+  WindowGeometry window_{};
+};
+
+TEST_F(WorkspaceFrame, ALetThroughCloseDropsThePanesAndLeavesTheTmuxSessionsRunning) {
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "sleep 600"}));
+  ws_->request_open(A);
+  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  ASSERT_TRUE(ws_->pane_attached(A)) << ws_->open_errors[A];
+  ws_->window_close_requested = true;
+  frame();
+  EXPECT_TRUE(ws_->window_close_requested);  // the window closes after this frame
+  EXPECT_FALSE(ws_->pane_attached(A));
+  EXPECT_TRUE(tmux({"has-session", "-t", "=" + name}));
+}
+
+using std::chrono::milliseconds;
+
+TEST_F(WorkspaceFrame, ZoomStepsByTenPointsWithinHalfAndDoubleAndWritesAtOnce) {
+  struct Case {
+    std::uint16_t stored;
+    ZoomStep step;
+    std::uint16_t expected;
+    bool written;
+  };
+  for (Case c : {Case{195, ZoomStep::In, 200, true}, Case{200, ZoomStep::In, 200, false},
+                 Case{55, ZoomStep::Out, 50, true}, Case{45, ZoomStep::Out, 50, true},
+                 Case{30, ZoomStep::In, 60, true}, Case{100, ZoomStep::Reset, 100, false},
+                 Case{150, ZoomStep::Reset, 100, true}}) {
+    ws_->store.state.settings.zoom_percent = c.stored;
+    fs::remove(state_file());
+    ws_->zoom(c.step);
+    EXPECT_EQ(ws_->store.state.settings.zoom_percent, c.expected) << c.stored;
+    ASSERT_EQ(fs::exists(state_file()), c.written) << c.stored;
+    if (c.written) {
+      EXPECT_EQ(stored().settings.zoom_percent, c.expected) << c.stored;
+      EXPECT_FLOAT_EQ(ws_->zoom_factor(), c.expected / 100.0f) << c.stored;
+    }
+  }
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(WorkspaceFrame, AFailedZoomWritePutsTheOldValueBackAndSaysWhy) {
+  const float before = ws_->zoom_factor();
+  break_the_store();
+  ws_->zoom(ZoomStep::In);
+  EXPECT_EQ(ws_->store.state.settings.zoom_percent, 100);
+  EXPECT_FLOAT_EQ(ws_->zoom_factor(), before);
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the zoom: ")) << *ws_->notice;
+}
+
+TEST_F(WorkspaceFrame, SelectingOpensTheSessionAndASuccessfulOpeningClearsItsOldFailure) {
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "sleep 600"}));
+  ws_->open_errors[A] = "an earlier failure";
+  ws_->changed_sessions.insert(A);
+  ws_->select_session(A);
+  EXPECT_EQ(ws_->selected_id, A);
+  EXPECT_FALSE(ws_->changed_sessions.contains(A));
+  EXPECT_TRUE(ws_->opening(A));
+  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  EXPECT_TRUE(ws_->pane_attached(A));
+  EXPECT_FALSE(ws_->open_errors.contains(A));
+}
+
+TEST_F(WorkspaceFrame, SelectingArrangesTheMainArea) {
+  using tarnwick_core::ui_state::MainMode;
+  // A grid of one column and one row: A on page 0, B on page 1.
+  ws_->store.state.grid.size = {1, 1};
+  ws_->store.state.grid.add(A);
+  ws_->store.state.grid.add(B);
+  ws_->main_mode = MainMode::Grid;
+  ws_->select_session(B);
+  EXPECT_EQ(ws_->main_mode, MainMode::Grid);
+  EXPECT_EQ(ws_->grid_page, 1u);
+  // The maximized session keeps the page and stays maximized.
+  ws_->maximized = A;
+  ws_->select_session(A);
+  EXPECT_EQ(ws_->grid_page, 1u);
+  EXPECT_EQ(ws_->maximized, A);
+  // A session on no page leaves to the single view with the office's panels.
+  ws_->store.state.grid.remove(B);
+  ws_->maximized.reset();
+  ws_->office_panels = std::pair{false, true};
+  ws_->sidebar_shown = true;
+  ws_->metrics_shown = false;
+  ws_->select_session(B);
+  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->sidebar_shown);
+  EXPECT_TRUE(ws_->metrics_shown);
+  EXPECT_FALSE(ws_->office_panels);
+  // The office view leaves to the single view; the chat view stays.
+  ws_->main_mode = MainMode::Office;
+  ws_->peek_open = true;
+  ws_->select_session(A);
+  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->peek_open);
+  ws_->main_mode = MainMode::Chat;
+  ws_->select_session(B);
+  EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+}
+
+TEST_F(WorkspaceFrame, TheSelectionIsSavedOnceAtTheEndOfTheFrameAndAFailureIsNotRetried) {
+  ws_->select_session(B);
+  frame();
+  EXPECT_EQ(stored().layout.selected, B);
+  // The same selection again writes nothing.
+  fs::remove(state_file());
+  ws_->select_session(B);
+  frame();
+  EXPECT_FALSE(fs::exists(state_file()));
+  // A failed save is reported once; the next frames leave it alone.
+  break_the_store();
+  ws_->select_session(A);
+  frame();
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the selected session: ")) << *ws_->notice;
+  EXPECT_EQ(ws_->store.layout().selected, B);
+  ws_->notice.reset();
+  frame();
+  EXPECT_FALSE(ws_->notice);
+  // The next change is tried again (B is still what the layout holds).
+  ws_->select_session(B);
+  frame();
+  EXPECT_FALSE(ws_->notice);
+  ws_->select_session(A);
+  frame();
+  EXPECT_TRUE(ws_->notice);
+}
+
+TEST_F(WorkspaceFrame, TheWindowSizeIsWrittenOnceItHasStayedTheSameForHalfASecond) {
+  ws_->store.state.settings.zoom_percent = 150;  // sizes are screen coordinates, never scaled
+  window_.size = {1000, 700};
+  window_.position = {0, 0};
+  frame();
+  EXPECT_FALSE(stored().layout.window);
+  // Dragging the edge: a new size every 100 ms for a second.
+  for (int i = 1; i <= 10; ++i) {
+    window_.size = {1000 + 10 * i, 700};
+    frame(milliseconds(100));
+    EXPECT_FALSE(stored().layout.window) << i;
+  }
+  frame(milliseconds(499));
+  EXPECT_FALSE(stored().layout.window);
+  frame(milliseconds(1));
+  EXPECT_EQ(stored().layout.window, (std::array<std::uint16_t, 2>{1100, 700}));
+  // Settled and saved: later frames write nothing.
+  fs::remove(state_file());
+  frame(milliseconds(600));
+  EXPECT_FALSE(fs::exists(state_file()));
+  // Back to the saved size within half a second writes nothing either.
+  window_.size = {1200, 700};
+  frame(milliseconds(100));
+  window_.size = {1100, 700};
+  frame(milliseconds(100));
+  frame(milliseconds(600));
+  EXPECT_FALSE(fs::exists(state_file()));
+  // A minimized or full-screen window keeps the saved size.
+  for (bool minimized : {true, false}) {
+    window_.minimized = minimized;
+    window_.full_screen = !minimized;
+    window_.size = {300, 200};
+    frame(milliseconds(600));
+    frame(milliseconds(600));
+    EXPECT_FALSE(fs::exists(state_file())) << minimized;
+  }
+}
+
+TEST_F(WorkspaceFrame, InterfaceValuesChangedInOneFrameAreWrittenOnce) {
+  using tarnwick_core::ui_state::LeftTab;
+  window_.position = {120, 40};
+  frame();
+  frame(milliseconds(500));
+  EXPECT_EQ(stored().ui.window_position, (std::array<std::int32_t, 2>{120, 40}));
+  fs::remove(state_file());
+  ws_->left_tab = LeftTab::Files;
+  ws_->doc_ratio = 0.3f;
+  frame();
+  const tarnwick_core::ui_state::UiState ui = stored().ui;
+  EXPECT_EQ(ui.left_tab, LeftTab::Files);
+  EXPECT_EQ(ui.doc_ratio, 0.3f);
+  fs::remove(state_file());
+  frame();
+  EXPECT_FALSE(fs::exists(state_file()));
+  // A failed write puts the stored section back and is reported once.
+  break_the_store();
+  ws_->sidebar_shown = false;
+  frame();
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the interface state: ")) << *ws_->notice;
+  EXPECT_TRUE(ws_->store.state.ui.sidebar_visible);
+  ws_->notice.reset();
+  frame();
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(WorkspaceFrame, LoadingRestoresTheSelectionOfAShownSessionAndTheInterfaceValues) {
+  using tarnwick_core::ui_state::MainMode;
+  using tarnwick_core::ui_state::RightTab;
+  struct Case {
+    bool hidden;
+    std::optional<std::string> selected;
+  };
+  for (Case c : {Case{false, B}, Case{true, std::nullopt}}) {
+    fs::remove_all(state_dir());
+    fs::create_directories(state_dir());
+    tarnwick_core::store::Store store = ws_->store;
+    store.state.layout.selected = B;
+    store.state.sessions[1].hidden = c.hidden;
+    store.state.ui.main_mode = MainMode::Chat;
+    store.state.ui.right_tab = RightTab::Trajectory;
+    store.state.ui.metrics_visible = false;
+    store.state.ui.doc_ratio = 0.25f;
+    ASSERT_TRUE(store.write_state(false));
+    load();
+    EXPECT_EQ(ws_->selected_id, c.selected) << c.hidden;
+    EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+    EXPECT_EQ(ws_->right_tab, RightTab::Trajectory);
+    EXPECT_FALSE(ws_->metrics_shown);
+    EXPECT_EQ(ws_->doc_ratio, 0.25f);
+    // The first frame writes only the selection when it was not restored.
+    fs::remove(state_file());
+    frame();
+    EXPECT_EQ(fs::exists(state_file()), c.hidden);
+    if (c.hidden) {
+      EXPECT_FALSE(stored().layout.selected);
+    }
+  }
+}
+
+TEST_F(WorkspaceFrame, TheClosingFrameStillSavesAtItsEnd) {
+  ws_->select_session(A);
+  ws_->window_close_requested = true;
+  frame();
+  EXPECT_EQ(stored().layout.selected, A);
+}
+
+
+TEST(PhaseTimes, OnOnlyForTheOneCharacterOneAndSummedOverFiveSeconds) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (Case c : {Case{"1", true}, Case{"1 ", false}, Case{"0", false}, Case{"", false}, Case{nullptr, false}}) {
+    if (c.value) setenv("TARNWICK_PERF", c.value, 1);
+    else unsetenv("TARNWICK_PERF");
+    EXPECT_EQ(phase_times_from_environment() != nullptr, c.on) << (c.value ? c.value : "unset");
+  }
+  unsetenv("TARNWICK_PERF");
+  PhaseTimes times;
+  const auto start = times.window_start;
+  add_phase_time(times, "Close request", milliseconds(2));
+  add_phase_time(times, "Close request", milliseconds(5));
+  end_frame_times(times, start + milliseconds(4999));
+  EXPECT_EQ(times.frames, 1u);
+  EXPECT_EQ(times.phases["Close request"].total, milliseconds(7));
+  EXPECT_EQ(times.phases["Close request"].max, milliseconds(5));
+  // Five seconds on, the window is logged and starts again.
+  end_frame_times(times, start + milliseconds(5000));
+  EXPECT_EQ(times.frames, 0u);
+  EXPECT_TRUE(times.phases.empty());
+  EXPECT_EQ(times.window_start, start + milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
