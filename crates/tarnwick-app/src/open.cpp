@@ -37,7 +37,7 @@ bool Opener::request(const tarnwick_core::store::Store& store, const std::string
   };
   auto worker = platform::window::task::Worker::start(platform::window::task::thread_name("open"), std::move(body));
   if (!worker) return false;
-  worker->detach();
+  workers_.insert_or_assign(id, std::move(*worker));
   in_flight_.insert(id);
   return true;
 }
@@ -46,6 +46,7 @@ std::vector<Opened> Opener::poll() {
   std::vector<Opened> done;
   while (auto opened = channel_->try_recv()) {
     in_flight_.erase(opened->session_id);
+    workers_.erase(opened->session_id);  // joins: the job has sent its result
     done.push_back(std::move(*opened));
   }
   return done;

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <platform/channel.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_core/session/error.hpp>
 #include <tarnwick_core/session/open.hpp>
 
@@ -67,6 +69,9 @@ class Opener {
   KeyFn key_fn_;
   platform::channel::SharedChannel<Opened> channel_ = platform::channel::make_channel<Opened>();
   std::set<std::string> in_flight_;
+  /// The running jobs' threads, joined once their result is taken, and all
+  /// of them when the opener goes: no job outlives the window's state.
+  std::map<std::string, platform::worker::Worker> workers_;
 };
 
 }  // namespace tarnwick::open
