@@ -301,7 +301,7 @@ struct Shape {
       if (needs[i] != Need::Defaulted) n = i + 1;
     return n;
   }
-  static constexpr StructSpec spec{record<R>::name, names, required(), min_array()};
+  static constexpr StructSpec layout{record<R>::name, names, required(), min_array()};
 };
 
 template <class R, class A, class C>
@@ -333,7 +333,7 @@ void write_field(Writer& w, const R& v, const field<A, C>& f) {
 /// fail) or the positional list form.
 template <Record R>
 void read_record_into(Reader& r, R& v) {
-  read_struct(r, detail::Shape<R>::spec, [&](std::size_t i) {
+  read_struct(r, detail::Shape<R>::layout, [&](std::size_t i) {
     detail::read_field_at(r, v, i, std::make_index_sequence<detail::field_count<R>>{});
   });
   if constexpr (requires { record<R>::after_read(v); }) record<R>::after_read(v);
