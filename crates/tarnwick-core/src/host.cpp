@@ -123,7 +123,7 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
   }
   const pid_t pid = started->pid;
   auto channel = platform::channel::make_channel<Chunk>();
-  for (const std::pair<int, bool> pipe : {std::pair{started->out, true}, std::pair{started->err, false}}) {
+  for (const auto& pipe : {std::pair{started->out, true}, std::pair{started->err, false}}) {
     const int fd = pipe.first;
     const bool is_stdout = pipe.second;
     auto reader = platform::worker::Worker::start(is_stdout ? "tarnwick-stdout" : "tarnwick-stderr",

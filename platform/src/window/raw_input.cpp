@@ -5,6 +5,7 @@
 #include <imgui_impl_glfw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 
 #include <platform/window/wake.hpp>
@@ -79,6 +80,11 @@ void on_drop(GLFWwindow*, int count, const char** paths) {
   wake::request();
 }
 
+std::atomic<unsigned long> GEOMETRY_CHANGES{0};
+
+void on_geometry(GLFWwindow*, int, int) { GEOMETRY_CHANGES.fetch_add(1, std::memory_order_relaxed); }
+void on_iconify(GLFWwindow*, int) { GEOMETRY_CHANGES.fetch_add(1, std::memory_order_relaxed); }
+
 void on_close(GLFWwindow* window) {
   // The decision is the hook's: keep the window open until it lets the request through.
   glfwSetWindowShouldClose(window, GLFW_FALSE);
@@ -99,9 +105,14 @@ void install(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, on_move);
   glfwSetDropCallback(window, on_drop);
   glfwSetWindowCloseCallback(window, on_close);
+  glfwSetWindowSizeCallback(window, on_geometry);
+  glfwSetWindowPosCallback(window, on_geometry);
+  glfwSetWindowIconifyCallback(window, on_iconify);
   glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
   glfwSetCursorEnterCallback(window, ImGui_ImplGlfw_CursorEnterCallback);
 }
+
+unsigned long geometry_changes() { return GEOMETRY_CHANGES.load(std::memory_order_relaxed); }
 
 void request_close() {
   collecting().close_requested = true;

@@ -51,6 +51,10 @@ struct RawInput {
 /// Installs GLFW callbacks on `window` that collect into the returned batch's
 /// storage (one window per process).
 void install(GLFWwindow* window);
+/// How many times the window has been moved, resized, iconified or restored
+/// since `install`: whoever keeps the window's geometry asks the system again
+/// (a round trip to the display server) only when this has changed.
+unsigned long geometry_changes();
 /// Asks for the window to close, as the window manager would (the hook may
 /// turn it into the outro).
 void request_close();

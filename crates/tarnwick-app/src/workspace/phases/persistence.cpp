@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <platform/lang.hpp>
+#include <platform/window/raw_input.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -23,11 +24,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds SETTLE{500};
 
-// The GLFW window in screen coordinates (never scaled by the zoom).
+// The GLFW window in screen coordinates (never scaled by the zoom). Each
+// question is a round trip to the display server, so they are asked again
+// only after the window reported a move, resize or iconification.
 WindowGeometry glfw_geometry() {
-  WindowGeometry g;
+  struct Known {
+    GLFWwindow* window;
+    unsigned long changes;
+    WindowGeometry geometry;
+  };
+  static std::optional<Known> known;
   GLFWwindow* w = window();
-  if (w == nullptr) return g;
+  if (w == nullptr) return {};
+  const unsigned long changes = platform::window::raw_input::geometry_changes();
+  if (known && known->window == w && known->changes == changes) return known->geometry;
+  WindowGeometry g;
   int x = 0, y = 0;
   glfwGetWindowSize(w, &x, &y);
   g.size = {x, y};
@@ -35,6 +46,7 @@ WindowGeometry glfw_geometry() {
   g.position = {x, y};
   g.minimized = glfwGetWindowAttrib(w, GLFW_ICONIFIED) != 0;
   g.full_screen = glfwGetWindowMonitor(w) != nullptr;
+  known = Known{w, changes, g};
   return g;
 }
 
