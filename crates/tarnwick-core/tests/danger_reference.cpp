@@ -4,6 +4,13 @@
 // here calls the library: only its record types (the verdict, the dialog) are
 // shared. The dialog part was written afresh from the rules, in the plainest
 // form, rather than carried over from the library.
+//
+// What the differential test does not check: two parts here are the same as
+// the library's, so a fault in them would show on both sides alike. They are
+// the Unicode text helpers below (decoding, lower-casing, the space tests),
+// and the tables of command names, prefixes, control folders and secret
+// words. danger_test.cpp checks those through verdicts on sample words of
+// each table and on non-ASCII text.
 
 #include "danger_reference.hpp"
 
