@@ -58,25 +58,6 @@ std::string decode_base64(std::string_view in) {
   return out;
 }
 
-// Whether `text` ends with a whole character that takes columns (not a
-// control, not a combining mark, not part of a sequence).
-bool ends_with_character(std::string_view text) {
-  if (text.empty()) return false;
-  auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return last >= 0x20 && last < 0x7f;
-  size_t n = text.size();
-  for (size_t back = 2; back <= 4 && back <= n; ++back) {
-    auto c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xc0) == 0x80) continue;
-    size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    if (length != back) return false;
-    uint32_t code = c & (0x7f >> length);
-    for (size_t i = n - back + 1; i < n; ++i) code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
-    return width::char_width(code) > 0;
-  }
-  return false;
-}
-
 // DEC private modes that libvterm keeps to itself (or ignores) but the view
 // needs; read from the byte stream before libvterm parses it.
 struct PrivateMode {
@@ -110,16 +91,23 @@ struct TermCore::Impl {
   // cursor move since, makes a glyph at column 0 of the next row a wrap.
   bool wrap_candidate = false;
   int wrap_row = 0;
-  // Mode tap state across feeds.
-  enum class Tap : uint8_t { Ground, Esc, Csi, Skip } tap = Tap::Ground;
+  // Where libvterm's parser stands, followed byte by byte in the same way it
+  // does (an escape stays open across bytes it ignores; a string ends only
+  // at BEL or ESC \; a control sequence is leader, parameters, intermediates
+  // and one final byte), so that what it is about to do with a sequence is
+  // known before it does it.
+  enum class Tap : uint8_t { Ground, Esc, CsiLeader, CsiArgs, CsiIntermed, String, EscInString };
+  Tap tap = Tap::Ground;
+  bool esc_intermediate = false;  // the escape has intermediate bytes
+  bool csi_plain = true;          // the sequence has no leader and no intermediates
+  bool csi_private = false;       // the sequence is "?" parameters: kept in `csi`
+  bool skipping = false;          // the rest of this sequence is dropped
   static constexpr int MAX_SEPARATORS = 15;
-  std::string csi;
+  std::string csi;  // a private-mode sequence's "?", parameters and final byte
   int separators = 0;
-  // The text right before this sequence ends with a character that takes
-  // columns, so a REP sequence has something to repeat. libvterm repeats the
-  // last character it printed; with none (or only an unattached combining
-  // mark) it never leaves its loop, so such a REP is cancelled.
-  bool repeat_ok = false;
+  // libvterm's REP repeats the last glyph it printed, by that glyph's width:
+  // with none printed yet, or one of no width, it never leaves its loop.
+  int last_glyph_width = 0;
   std::string filtered;
   // The row the last plain glyph went to, for the glyph fast path: its cells
   // and the screen width. Any change to the grid other than plain glyphs
@@ -162,9 +150,25 @@ struct TermCore::Impl {
     return blank_row.data();
   }
 
+  /// What tap_bytes lets through: `safe` may be parsed as it is; when
+  /// `repeat` is set, the byte at `used` is the final byte of a REP, which
+  /// may go on only once `safe` has been parsed (it depends on what that
+  /// prints), and the rest of the input follows it.
+  struct Tapped {
+    std::string_view safe;
+    size_t used = 0;
+    bool repeat = false;
+  };
   /// Reads the modes out of the bytes and returns what libvterm may parse:
   /// the bytes themselves, or a copy without the sequences it cannot take.
-  std::string_view tap_bytes(std::string_view bytes, std::string& filtered);
+  Tapped tap_bytes(std::string_view bytes, std::string& filtered);
+  void enter_csi() {
+    tap = Tap::CsiLeader;
+    csi.clear();
+    csi_plain = true;
+    csi_private = false;
+    separators = 0;
+  }
   void tap_csi();
 };
 
@@ -198,112 +202,156 @@ void TermCore::Impl::tap_csi() {
   }
 }
 
-std::string_view TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
+TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
   const char* begin = bytes.data();
   const char* p = begin;
   const char* end = p + bytes.size();
   const char* copied = begin;  // bytes before this are in `filtered` (when dirty)
   bool dirty = false;
-  auto drop_from = [&](const char* at, bool cancel) {
+  // Leaves out [at, at + 1): with `cancel`, a CAN stands in its place and
+  // ends the sequence for libvterm.
+  auto drop = [&](const char* at, bool cancel) {
     if (!dirty) filtered.clear();
     dirty = true;
     filtered.append(copied, size_t(at - copied));
     if (cancel) filtered.push_back(0x18);
+    copied = at + 1;
   };
+  auto result = [&](const char* upto, bool repeat) {
+    Tapped t;
+    t.used = size_t(upto - begin);
+    t.repeat = repeat;
+    if (dirty) {
+      filtered.append(copied, size_t(upto - copied));
+      t.safe = filtered;
+    } else {
+      t.safe = std::string_view(begin, t.used);
+    }
+    return t;
+  };
+  auto in_csi = [&] { return tap == Tap::CsiLeader || tap == Tap::CsiArgs || tap == Tap::CsiIntermed; };
   while (p < end) {
     if (tap == Tap::Ground) {
+      // Text and controls leave the parser where it is; only ESC moves it.
       const void* esc = std::memchr(p, 0x1b, size_t(end - p));
       if (!esc) break;
-      const char* at = static_cast<const char*>(esc);
-      repeat_ok = ends_with_character(std::string_view(p, size_t(at - p)));
-      p = at + 1;
+      p = static_cast<const char*>(esc) + 1;
       tap = Tap::Esc;
+      esc_intermediate = false;
       continue;
     }
-    if (tap == Tap::Csi && csi.empty()) {
-      // A sequence that is not a private mode: only its separators are
-      // counted and its final byte is looked for; anything else unusual
-      // goes the byte-by-byte way below.
-      while (p < end) {
-        char d = *p;
-        if (d >= '0' && d <= '9') {
-          ++p;
-        } else if ((d == ';' || d == ':') && separators + 1 < MAX_SEPARATORS) {
-          ++separators;
-          ++p;
-        } else {
-          break;
-        }
+    if (tap == Tap::CsiArgs && !csi_private && !skipping) {
+      // The parameters of an ordinary sequence, most of what programs send.
+      while (p < end && ((*p >= '0' && *p <= '9') || ((*p == ';' || *p == ':') && separators + 1 < MAX_SEPARATORS))) {
+        separators += *p == ';' || *p == ':';
+        ++p;
       }
       if (p == end) break;
-      if (*p == 'b' && !repeat_ok) {
-        // REP with nothing to repeat: libvterm would loop for ever.
-        drop_from(p, true);
-        copied = ++p;
-        tap = Tap::Ground;
-        continue;
-      }
-      if (*p >= 0x40 && *p <= 0x7e) {
-        ++p;
-        tap = Tap::Ground;
-        continue;
-      }
+    }
+    if (tap == Tap::String) {
+      // A title, a link or clipboard data: only BEL, ESC, CAN and SUB matter.
+      while (p < end && *p != 0x07 && *p != 0x1b && *p != 0x18 && *p != 0x1a) ++p;
+      if (p == end) break;
     }
     const char* at = p;
-    char c = *p++;
-    if (tap == Tap::Skip) {
-      // Dropping the rest of a sequence libvterm cannot take.
-      drop_from(at, false);
-      if ((c >= 0x40 && c <= 0x7e) || c == 0x18 || c == 0x1a || c == 0x1b) {
-        tap = c == 0x1b ? Tap::Esc : Tap::Ground;
-        copied = c == 0x1b ? at : p;
-      } else {
-        copied = p;
-      }
-      continue;
-    }
-    if (tap == Tap::Esc) {
-      if (c == '[') {
-        tap = Tap::Csi;
-        csi.clear();
-        separators = 0;
-      } else {
-        if (c == 'c') {  // full reset
-          modes = initial_modes();
-          emit(EventKind::ResetTitle);
-        }
-        tap = c == 0x1b ? Tap::Esc : Tap::Ground;
-      }
-      continue;
-    }
-    // Inside a control sequence: parameters, then one final byte.
-    if (c == 0x1b) { tap = Tap::Esc; repeat_ok = false; continue; }
-    if (c == 0x18 || c == 0x1a) { tap = Tap::Ground; continue; }  // CAN, SUB abort it
-    if (c == ';' || c == ':') {
-      // libvterm keeps at most 16 arguments and overruns its buffer past
-      // that: cancel such a sequence and drop the rest of it.
-      if (++separators >= MAX_SEPARATORS) {
-        drop_from(at, true);
-        copied = p;
-        tap = Tap::Skip;
-        continue;
-      }
-    }
-    // Only private-mode sequences ("?" first) are read; others are just skipped over.
-    if ((csi.empty() ? c == '?' : csi[0] == '?') && csi.size() < 64) csi.push_back(c);
-    if (c >= 0x40 && c <= 0x7e) {
-      if (!csi.empty()) {
-        tap_csi();
-      } else if (c == 'b' && !repeat_ok) {
-        drop_from(at, true);  // REP with nothing to repeat, as above
-        copied = p;
-      }
+    const auto c = static_cast<unsigned char>(*p++);
+    const bool was_in_csi = in_csi();
+    if (c == 0x00 || c == 0x7f) {
+      // Ignored everywhere.
+    } else if (c == 0x18 || c == 0x1a) {  // CAN, SUB
       tap = Tap::Ground;
+    } else if (c == 0x1b) {
+      if (tap == Tap::String) {
+        tap = Tap::EscInString;
+      } else {
+        tap = Tap::Esc;
+        esc_intermediate = false;
+      }
+    } else if (c < 0x20 && !(c == 0x07 && tap == Tap::String)) {
+      // Other controls are carried out without leaving the current state.
+    } else {
+      switch (tap) {
+        case Tap::Ground: break;
+        case Tap::String:
+          if (c == 0x07) tap = Tap::Ground;
+          break;
+        case Tap::EscInString:
+          if (c == '\\') {
+            tap = Tap::Ground;
+            break;
+          }
+          tap = Tap::Esc;
+          esc_intermediate = false;
+          [[fallthrough]];
+        case Tap::Esc:
+          if (c == '[') {
+            enter_csi();
+          } else if (c == 'P' || c == ']') {
+            tap = Tap::String;
+          } else if (c >= 0x20 && c <= 0x2f) {
+            esc_intermediate = true;
+          } else if (!esc_intermediate && c >= 0x40 && c < 0x60) {
+            tap = Tap::Ground;  // a C1 control
+          } else if (c >= 0x30 && c < 0x7f) {
+            if (c == 'c' && !esc_intermediate) {  // full reset
+              modes = initial_modes();
+              emit(EventKind::ResetTitle);
+            }
+            tap = Tap::Ground;
+          }
+          break;  // anything else is ignored and the escape stays open
+        case Tap::CsiLeader:
+          if (c >= 0x3c && c <= 0x3f) {
+            csi_private = csi_plain && c == '?';
+            if (csi_private) csi.push_back(char(c));
+            csi_plain = false;
+            break;
+          }
+          tap = Tap::CsiArgs;
+          [[fallthrough]];
+        case Tap::CsiArgs:
+          if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+            if (c != ';' && c != ':') {
+              if (csi_private && csi.size() < 64) csi.push_back(char(c));
+              break;
+            }
+            // libvterm keeps at most 16 parameters and overruns its buffer
+            // past that: cancel such a sequence and drop the rest of it.
+            if (!skipping && ++separators >= MAX_SEPARATORS) {
+              drop(at, true);
+              skipping = true;
+            } else if (csi_private && csi.size() < 64) {
+              csi.push_back(';');
+            }
+            break;
+          }
+          tap = Tap::CsiIntermed;
+          [[fallthrough]];
+        case Tap::CsiIntermed:
+          if (c >= 0x20 && c <= 0x2f) {
+            csi_plain = false;
+            csi_private = false;
+            break;
+          }
+          tap = Tap::Ground;  // a final byte, or one that spoils the sequence
+          if (c < 0x40 || c > 0x7e || skipping) break;
+          if (csi_private) {
+            csi.push_back(char(c));
+            tap_csi();
+          } else if (csi_plain && c == 'b') {
+            return result(at, true);
+          }
+          break;
+      }
+    }
+    if (skipping) {
+      // The CAN already ended the sequence for libvterm; what is left of it
+      // would be read as text. ESC starts something new and stays.
+      if (was_in_csi && c != 0x1b && copied <= at) drop(at, false);
+      if (!in_csi()) skipping = false;
     }
   }
-  if (!dirty) return bytes;
-  filtered.append(copied, size_t(end - copied));
-  return filtered;
+  return result(end, false);
 }
 
 namespace {
@@ -396,6 +444,7 @@ inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
 // wrap_row does not matter. Everything else goes on to putglyph_first.
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   auto& im = impl_of(user);
+  im.last_glyph_width = info->width;
   const uint32_t* chars = info->chars;
   if (info->width == 1 && chars[1] == 0 && pos.row == im.fast_row &&
       unsigned(pos.col - 1) < unsigned(im.fast_inner)) {
@@ -637,9 +686,16 @@ TermCore::~TermCore() {
 }
 
 void TermCore::feed(std::string_view bytes) {
-  if (bytes.empty()) return;
-  std::string_view safe = impl_->tap_bytes(bytes, impl_->filtered);
-  if (!safe.empty()) vterm_input_write(impl_->vt, safe.data(), safe.size());
+  while (!bytes.empty()) {
+    const Impl::Tapped t = impl_->tap_bytes(bytes, impl_->filtered);
+    if (!t.safe.empty()) vterm_input_write(impl_->vt, t.safe.data(), t.safe.size());
+    if (!t.repeat) return;
+    // A REP goes on only when there is a glyph with columns to repeat;
+    // otherwise a CAN ends the sequence in its place.
+    const char final = impl_->last_glyph_width > 0 ? bytes[t.used] : char(0x18);
+    vterm_input_write(impl_->vt, &final, 1);
+    bytes.remove_prefix(t.used + 1);
+  }
 }
 
 void TermCore::resize(int lines, int columns) {
@@ -657,6 +713,9 @@ void TermCore::resize(int lines, int columns) {
     // resize gives the whole screen back to scrolling; the cursor stays.
     const std::string reset = "\x1b[r\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
     vterm_input_write(impl_->vt, reset.data(), reset.size());
+    // Whatever sequence was open, libvterm's parser is back at text now.
+    impl_->tap = Impl::Tap::Ground;
+    impl_->skipping = false;
   }
   impl_->cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
 }

@@ -284,6 +284,15 @@ TEST(TermCore, HostileSequencesAreHarmless) {
       "x\x1b[5G\xcc\x81\x1b[3b",
       "x\r\x1b[3b",
       "x\x1b[1m\x1b[99b",
+      // Bytes an escape ignores keep it open, so these are still sequences:
+      // a repeat with nothing to repeat, and one with too many parameters.
+      "\x1b\xe2[1b",
+      "\x1b\r\n[1b",
+      "\x1b \xe2[1b",
+      "\x1b]8;;x\x1b[1b",
+      "\x1b\xe2[" + std::string(40, ';') + "1m",
+      "\x1b[?\x1b\xe2[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1h",
+      "\x1b[1\x1b\x80[" + std::string(30, ':') + "m",
   };
   for (const auto& bytes : cases) {
     Fixture f(10, 20, 50);
@@ -305,7 +314,10 @@ TEST(TermCore, RepeatAfterACharacterRepeatsIt) {
   const RepeatCase table[] = {
       {"ab\x1b[3b|", "abbbb|"},
       {"\xe2\x94\x80\x1b[4b|", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|"},
-      {"a\x1b[2b\x1b[3b|", "aaa|"},  // the second repeat follows no text of its own
+      {"a\x1b[2b\x1b[3b|", "aaaaaa|"},  // the second repeats the same glyph
+      {"x\r\x1b[2b|", "xx|"},             // the glyph outlives a cursor move
+      {"\x1b[3b|", "|"},                   // nothing printed yet: ignored
+      {"ab\x1b[2\x1b[3b|", "abbbb|"},      // ESC starts the sequence afresh
   };
   for (const RepeatCase& r : table) {
     Fixture f(4, 20, 10);
