@@ -5,6 +5,14 @@
 add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
 
+# No library is ever unloaded here (no_unload.c says why). The object is made
+# at configure time so that every program's link can name it.
+set(TW_NO_UNLOAD ${CMAKE_BINARY_DIR}/no_unload.o)
+execute_process(COMMAND ${CMAKE_C_COMPILER} -O1 -fPIC -c ${CMAKE_CURRENT_LIST_DIR}/no_unload.c -o ${TW_NO_UNLOAD}
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/no_unload.c)
+add_link_options(${TW_NO_UNLOAD})
+
 # CI compiles this build cold beside the ordinary one, so it is kept cheap:
 # -O1 (what the sanitizers are made for) and line tables only, which is all a
 # report's stack needs.

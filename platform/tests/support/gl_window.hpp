@@ -5,15 +5,12 @@
 // framebuffer; pixels are addressed with the top-left origin.
 
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 #include <platform/window/fonts.hpp>
@@ -25,20 +22,6 @@ namespace tw_test {
 struct Pixel {
   int r = 0, g = 0, b = 0, a = 0;
 };
-
-/// Keeps Mesa's driver (a dri/*.so) loaded for the rest of the process. Mesa
-/// holds some allocations only from the driver's globals; glfwTerminate
-/// unloads it, and LeakSanitizer, which no longer sees those globals, would
-/// report them as leaks at exit.
-inline void keep_gl_driver_loaded() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (std::string_view(info->dlpi_name).find("/dri/") != std::string_view::npos)
-          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
 
 class GlWindow : public ::testing::Test {
  protected:
@@ -54,7 +37,6 @@ class GlWindow : public ::testing::Test {
     window_ = glfwCreateWindow(width_, height_, "test window", nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     glfwMakeContextCurrent(window_);
-    keep_gl_driver_loaded();
     atlas_ = platform::window::fonts::build();
     context_ = ImGui::CreateContext(atlas_.atlas.get());
     ImGui::GetIO().IniFilename = nullptr;
