@@ -31,9 +31,6 @@ endfunction()
 # tw_test_program(<name> <folder> [deps...]): one GoogleTest program from
 # <folder>/*.cpp, for a library whose tests are split by what they need.
 function(tw_test_program name folder)
-  if(TW_FUZZ)
-    return()
-  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -50,7 +47,8 @@ endfunction()
 
 # tw_bench(<library> [deps...]): each bench/*.cpp becomes one Google Benchmark program.
 function(tw_bench lib)
-  if(TW_FUZZ)
+  # Speed under the sanitizers says nothing.
+  if(TW_SANITIZE)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <span>
 #include <thread>
 
 using namespace platform::process;
@@ -155,7 +156,7 @@ int reap(pid_t pid) {
 // puts them back after.
 struct ClosedStdFds {
   std::vector<std::pair<int, int>> saved;  // (std fd, copy)
-  explicit ClosedStdFds(std::initializer_list<int> fds) {
+  explicit ClosedStdFds(std::span<const int> fds) {
     for (int fd : fds) {
       saved.emplace_back(fd, fcntl(fd, F_DUPFD_CLOEXEC, 10));
       ::close(fd);
@@ -261,7 +262,7 @@ TEST(Process, ChildGetsDefaultSigpipeAndOurSignalMask) {
 TEST(Process, StandardStreamsWhenOurOwnAreClosed) {
   // With our 0, 1 or 2 closed, the pipes take those numbers: the child must
   // still get each stream on the right descriptor, without close-on-exec.
-  const std::vector<std::initializer_list<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+  const std::vector<std::vector<int>> closed = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
   for (size_t i = 0; i < closed.size(); ++i) {
     std::expected<Output, Error> out;
     {

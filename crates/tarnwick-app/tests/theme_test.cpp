@@ -46,7 +46,7 @@ TEST_F(ThemeTest, PremultipliedColoursReachImGuiUnmultiplied) {
   ImVec4 v = Rgba{46, 46, 46, 46}.vec4();
   EXPECT_FLOAT_EQ(v.x, 1.0f);
   EXPECT_NEAR(v.w, 46 / 255.0f, 1e-6);
-  EXPECT_EQ(Rgba(0, 0, 0, 0).vec4().w, 0.0f);
+  EXPECT_EQ((Rgba{0, 0, 0, 0}).vec4().w, 0.0f);
   EXPECT_EQ(rgb(0x808080).times(0.5f), (Rgba{64, 64, 64, 128}));
   EXPECT_EQ(rgb(0xFFFFFF).times(2.0f), (Rgba{255, 255, 255, 255}));
 }
