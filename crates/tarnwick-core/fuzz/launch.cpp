@@ -21,8 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +31,6 @@ namespace tc = tarnwick_core;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// The input cut at NUL bytes into at most `n` pieces (the last keeps the rest).
-std::vector<std::string_view> pieces(std::string_view text, size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    auto nul = text.find('\0');
-    if (nul == text.npos) break;
-    out.push_back(text.substr(0, nul));
-    text.remove_prefix(nul + 1);
-  }
-  out.push_back(text);
-  return out;
-}
 
 /// The project's ".gemini/settings.json" decides the sign-in.
 void read_gemini(std::string_view text) {
@@ -71,7 +56,7 @@ void read_custom_agent(std::string_view text) {
 /// The hook settings of a Claude Code start, wrapping the project's (local,
 /// shared) and the user's status line; what is written must be JSON.
 void write_hook_settings(std::string_view text) {
-  auto files = pieces(text, 3);
+  auto files = fuzz_support::pieces(text, 3);
   fuzz_support::clear("hooks");
   const char* names[] = {"hooks/project/.claude/settings.local.json", "hooks/project/.claude/settings.json",
                          "hooks/home/.claude/settings.json"};
@@ -82,9 +67,7 @@ void write_hook_settings(std::string_view text) {
       dir, "s1", std::string("tarnwick rule: x"), tc::agent_state::StatusInput{base / "project", base / "home"}, {}, {},
       tc::agent_state::PermissionHook{}, fs::path("/usr/bin/tarnwick"), std::nullopt);
   if (!written) return;
-  std::ifstream in(*written, std::ios::binary);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (nlohmann::json::parse(out, nullptr, false).is_discarded())
+  if (nlohmann::json::parse(fuzz_support::read(*written), nullptr, false).is_discarded())
     fuzz_support::fault("launch", "the hook settings written are not JSON", text);
 }
 
@@ -108,7 +91,7 @@ void read_repo_scripts(std::string_view text) {
 
 /// The browser package's manifest and npm's lock file in the install folder.
 void read_browser_package(std::string_view text) {
-  auto files = pieces(text, 2);
+  auto files = fuzz_support::pieces(text, 2);
   (void)tc::control::installed_at_pin(files[0]);
   (void)tc::control::lock_at_pin(files.back());
   fuzz_support::clear("browser");

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,24 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string SESSION = "0b7c9a3e-1111-4aaa-8bbb-000000000001";
-
-/// The input cut at NUL bytes into at most `n` pieces (the last keeps the rest).
-std::vector<std::string_view> pieces(std::string_view text, size_t n) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < n) {
-    auto nul = text.find('\0');
-    if (nul == text.npos) break;
-    out.push_back(text.substr(0, nul));
-    text.remove_prefix(nul + 1);
-  }
-  out.push_back(text);
-  return out;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 /// A control file in the project: ours or not, removed by the sweep exactly
 /// when its marker names this session.
@@ -72,7 +53,7 @@ void sweep_control_file(std::string_view text, unsigned which) {
 
 /// git's exclude file: a line is added once, whatever the file held.
 void add_exclude(std::string_view text) {
-  auto parts = pieces(text, 2);
+  auto parts = fuzz_support::pieces(text, 2);
   std::string_view line = parts.size() == 2 ? parts[1] : "/.cursor/mcp.json";
   // The lines a launch adds: one path pattern, no line break, no blank ends.
   if (line.empty() || line.find_first_of("\n\r") != line.npos || line.front() == ' ' || line.back() == ' ' ||
@@ -81,14 +62,14 @@ void add_exclude(std::string_view text) {
   fuzz_support::clear("exclude");
   auto file = fuzz_support::write("exclude/info/exclude", parts[0]);
   if (!tc::session::add_exclude_line(file, line)) return;
-  std::string once = read_all(file);
-  if (!tc::session::add_exclude_line(file, line) || read_all(file) != once)
+  std::string once = fuzz_support::read(file);
+  if (!tc::session::add_exclude_line(file, line) || fuzz_support::read(file) != once)
     fuzz_support::fault("project_files", "an exclude line is added twice", text);
 }
 
 /// The plans folder of a session: its own plan and another one.
 void read_plans(std::string_view text) {
-  auto files = pieces(text, 2);
+  auto files = fuzz_support::pieces(text, 2);
   (void)tc::progress::parse_checklist(files[0]);
   fuzz_support::clear("plans");
   fuzz_support::write("plans/docs/plans/fix-build-" + SESSION.substr(0, 8) + ".md", files[0]);
@@ -109,7 +90,7 @@ void load_plugins(std::string_view text) {
   fuzz_support::clear("plugins");
   const auto base = fuzz_support::folder() / "plugins";
   const auto user = base / "user", project = base / "project";
-  auto parts = pieces(text, 64);
+  auto parts = fuzz_support::pieces(text, 64);
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     const fs::path rel{std::string(parts[i])};
     bool usable = !parts[i].empty() && rel.is_relative();
