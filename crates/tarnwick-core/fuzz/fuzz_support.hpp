@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz_support {
 
@@ -62,6 +64,25 @@ inline std::filesystem::path write(const std::filesystem::path& path, std::strin
   std::filesystem::create_directories(full.parent_path());
   std::ofstream(full, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   return full;
+}
+
+/// A whole file's bytes (none when it cannot be read).
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The input cut at NUL bytes into at most `n` pieces (the last keeps the rest).
+inline std::vector<std::string_view> pieces(std::string_view text, size_t n) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < n) {
+    auto nul = text.find('\0');
+    if (nul == text.npos) break;
+    out.push_back(text.substr(0, nul));
+    text.remove_prefix(nul + 1);
+  }
+  out.push_back(text);
+  return out;
 }
 
 /// Removes `rel` under the scratch folder with everything in it.

@@ -1,4 +1,5 @@
 #include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/json.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@ std::optional<std::string> string_member(const Json& object, const char* name) {
 }  // namespace
 
 std::expected<HookInput, std::string> parse(std::string_view text) {
+  if (json::too_deep(text)) return std::unexpected(std::string("the hook input is not valid JSON: recursion limit exceeded"));
   Json json;
   try {
     json = Json::parse(text);

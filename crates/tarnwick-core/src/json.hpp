@@ -30,6 +30,17 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+/// How deep lists and objects may nest in what is read: 128, the reader's
+/// limit ("recursion limit exceeded").
+inline constexpr int MAX_DEPTH = 128;
+
+/// True when the text's lists and objects nest deeper than MAX_DEPTH
+/// (brackets inside strings do not count; the rest need not be valid JSON).
+/// nlohmann-json reads any depth but copies and prints a value by recursion,
+/// so a text from outside nested some ten thousand deep would overflow the
+/// stack there: such a text is checked with this first.
+bool too_deep(std::string_view text);
+
 /// Kind of the next value, as seen by `Reader::peek`.
 enum class Kind { Null, Bool, Number, String, Array, Object, End, Invalid };
 
@@ -87,7 +98,7 @@ class Reader {
   /// tag may come after their fields).
   struct Mark {
     std::size_t pos = 0, line = 1, line_start = 0, open = 0;
-    int depth = 128;
+    int depth = MAX_DEPTH;
   };
   auto mark() const -> Mark { return {pos_, line_, line_start_, first_.size(), depth_}; }
   /// Goes back to a mark taken before the current value (only while ok()).
@@ -118,7 +129,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;  ///< offset of the current line's first byte
-  int depth_ = 128;
+  int depth_ = MAX_DEPTH;
   std::vector<bool> first_;  ///< per open container: no member read yet
   std::optional<Error> error_;
   std::string scratch_;

@@ -1,4 +1,5 @@
 #include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/json.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +60,7 @@ std::expected<PermissionRequest, IoError> parse_request(std::string_view text, s
   std::string_view first = text.substr(0, line_end);
   if (!valid_id(first)) return std::unexpected(bad_request("bad id"));
   if (first != id) return std::unexpected(bad_request("the id differs from the file name"));
+  if (json::too_deep(text.substr(line_end + 1))) return std::unexpected(bad_request("bad JSON"));
   auto json = nlohmann::json::parse(text.substr(line_end + 1), nullptr, false);
   if (json.is_discarded()) return std::unexpected(bad_request("bad JSON"));
   auto name = json.is_object() ? json.find("tool_name") : json.end();

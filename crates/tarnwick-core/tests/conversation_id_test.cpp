@@ -134,6 +134,17 @@ TEST_F(ConversationIdTest, CodexChecksPayload) {
   EXPECT_EQ(codex(since, CodexLink{CodexLink::Kind::ForkOf, ID2}), std::nullopt);
 }
 
+// A first line nested too deep to copy without overflowing the stack is no
+// session's, whichever member holds it.
+TEST_F(ConversationIdTest, CodexDeeplyNestedFirstLineIsNothing) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  rollout(ID1, 2, MARK.text, deep);
+  EXPECT_EQ(codex(Clock::now() - 5s, MARK), std::nullopt);
+  fs::remove_all(sessions_);
+  rollout(ID1, 2, MARK.text, std::string(120, '[') + std::string(120, ']'));
+  EXPECT_EQ(codex(Clock::now() - 5s, MARK), ID1);
+}
+
 TEST_F(ConversationIdTest, CodexSkipsOldDateFolders) {
   // With since at 2025-03-08T00:30:00Z the cutoff is 2025-03-07. Files are
   // made now, so `since` in the past only prunes folders by name.
@@ -215,6 +226,10 @@ TEST_F(ConversationIdTest, OpenCodeChoice) {
                     {"id":"ses_ok","directory":")" + cwd_.string() + R"(","created":10000001}])";
   EXPECT_EQ(agent::opencode_session_from_list(bad_id, cwd_, since, {}, std::nullopt).error().kind,
             AgentErrorKind::InvalidAgentSessionId);
+  auto deep = "[[" + std::string(200000, '[') + std::string(200000, ']') + R"(,"/x",1]])";
+  auto too_deep = agent::opencode_session_from_list(deep, cwd_, since, {}, std::nullopt);
+  EXPECT_EQ(too_deep.error().kind, AgentErrorKind::OpenCodeListJson);
+  EXPECT_NE(too_deep.error().text().find("recursion limit exceeded"), std::string::npos) << too_deep.error().text();
   auto broken = agent::opencode_session_from_list("[{\"id\":1}", cwd_, since, {}, std::nullopt);
   EXPECT_EQ(broken.error().kind, AgentErrorKind::OpenCodeListJson);
   auto huge = agent::opencode_session_from_list(R"([{"id":"ses_a","created":999e500}])", cwd_, since, {}, std::nullopt);

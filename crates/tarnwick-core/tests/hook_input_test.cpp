@@ -50,4 +50,19 @@ TEST(HookInput, InvalidJsonSaysWhy) {
   }
 }
 
+// A tool input nested deeper than the reader's limit would overflow the
+// stack when it is printed for the call hash: it is refused like bad JSON,
+// so the floor blocks the call.
+TEST(HookInput, DeepNestingIsRefused) {
+  for (size_t depth : {size_t(129), size_t(200000)}) {
+    std::string text = R"({"tool_name":"Bash","tool_input":{"command":"ls","x":)" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}}";
+    auto got = parse(text);
+    ASSERT_FALSE(got.has_value()) << depth;
+    EXPECT_EQ(got.error(), "the hook input is not valid JSON: recursion limit exceeded");
+  }
+  std::string ok = R"({"tool_input":{"x":)" + std::string(120, '[') + std::string(120, ']') + "}}";
+  EXPECT_TRUE(parse(ok).has_value());
+}
+
 }  // namespace

@@ -106,6 +106,21 @@ TEST(HookSettings, UnreadableUserStatusLineGoesToTheErrorFile) {
   EXPECT_FALSE(fs::exists(as::quota_error_file(state)));
 }
 
+// A project's status line nested some hundred thousand deep would overflow
+// the stack when copied: it counts as unreadable.
+TEST(HookSettings, DeeplyNestedStatusLineGoesToTheErrorFile) {
+  TempDir tmp;
+  fs::path state = tmp.path / "state";
+  hook_test::write(tmp.path / "work" / ".claude" / "settings.json",
+                   R"({"statusLine":)" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  auto path = as::ensure_hook_settings(state, "s1", std::nullopt, as::StatusInput{tmp.path / "work", tmp.path}, {},
+                                       {}, {}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_FALSE(nlohmann::ordered_json::parse(hook_test::read(*path)).contains("statusLine"));
+  EXPECT_EQ(hook_test::read(as::quota_error_file(state)),
+            (tmp.path / "work" / ".claude" / "settings.json").string() + ": recursion limit exceeded");
+}
+
 TEST(HookSettings, WrappedStatusLine) {
   using tarnwick_core::quota::statusline::wrapped_status_line;
   EXPECT_EQ(wrapped_status_line(std::nullopt, "/q/statusline.sh", "/q/claude.json").dump(),

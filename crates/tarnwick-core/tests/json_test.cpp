@@ -66,6 +66,32 @@ TEST(JsonReader, DepthIsLimitedTo128Levels) {
   EXPECT_EQ(skip_error(deep), "recursion limit exceeded at line 1 column 129");
 }
 
+// The check run before nlohmann-json reads a text from outside: the same
+// limit as the reader, brackets in strings left out.
+TEST(JsonReader, TooDeepMatchesTheReadersLimit) {
+  auto nest = [](int n, std::string_view inner = "") {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i % 2 ? "{\"k\":" : "[";
+    s += inner.empty() ? "1" : inner;
+    for (int i = n; i-- > 0;) s += i % 2 ? "}" : "]";
+    return s;
+  };
+  const std::string cases[] = {
+      nest(128),
+      nest(129),
+      nest(127, "\"[[[[\\\"[[[\""),
+      std::string(200, '[') + "\"",
+      "[\"\\\"" + std::string(200, '[') + "\"]",
+      nest(100) + nest(100),
+      std::string(300, ']') + nest(128),
+      nest(200000),
+  };
+  for (const auto& text : cases) {
+    const bool reader_refuses = skip_error(text).starts_with("recursion limit exceeded");
+    EXPECT_EQ(json::too_deep(text), reader_refuses) << text.substr(0, 60);
+  }
+}
+
 TEST(JsonReader, StringsUnescape) {
   json::Reader r(R"("a\"b\\c\/d\n\u00e9\ud83d\ude00")");
   EXPECT_EQ(r.read_string(), "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80");

@@ -102,7 +102,11 @@ TEST(PermissionQueue, MalformedRequestsFail) {
                                          {RID2 + "\n{}", "the id differs from the file name"},
                                          {RID + "\n{", "bad JSON"},
                                          {RID + "\n[1]", "no tool_name"},
-                                         {RID + "\n{\"tool_name\":\"Bash\"}", "no tool_input"}}) {
+                                         {RID + "\n{\"tool_name\":\"Bash\"}", "no tool_input"},
+                                         // Nested too deep to copy without overflowing the stack.
+                                         {RID + "\n{\"tool_name\":\"Bash\",\"tool_input\":" + std::string(200000, '[') +
+                                              std::string(200000, ']') + "}",
+                                          "bad JSON"}}) {
     TempDir dir;
     auto now = as::Clock::now();
     put_request(dir, RID, c.body, now, now);

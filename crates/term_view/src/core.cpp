@@ -99,13 +99,15 @@ struct TermCore::Impl {
   enum class Tap : uint8_t { Ground, Esc, CsiLeader, CsiArgs, CsiIntermed, String, EscInString };
   Tap tap = Tap::Ground;
   bool esc_intermediate = false;  // the escape has intermediate bytes
+  bool esc_align = false;         // ... and they are one "#" (DECALN with "8")
   bool csi_plain = true;          // the sequence has no leader and no intermediates
   bool csi_private = false;       // the sequence is "?" parameters: kept in `csi`
   bool skipping = false;          // the rest of this sequence is dropped
   static constexpr int MAX_SEPARATORS = 15;
   std::string csi;  // a private-mode sequence's "?", parameters and final byte
   int separators = 0;
-  // libvterm's REP repeats the last glyph it printed, by that glyph's width:
+  // libvterm's REP repeats the last glyph it printed, by that glyph's width
+  // (DECALN's letters do not count):
   // with none printed yet, or one of no width, it never leaves its loop.
   int last_glyph_width = 0;
   std::string filtered;
@@ -150,14 +152,18 @@ struct TermCore::Impl {
     return blank_row.data();
   }
 
-  /// What tap_bytes lets through: `safe` may be parsed as it is; when
-  /// `repeat` is set, the byte at `used` is the final byte of a REP, which
-  /// may go on only once `safe` has been parsed (it depends on what that
-  /// prints), and the rest of the input follows it.
+  /// Where tap_bytes stops short of the end: at the final byte of a REP,
+  /// or of a DECALN.
+  enum class Split : uint8_t { None, Repeat, Align };
+  /// What tap_bytes lets through: `safe` may be parsed as it is; with a
+  /// `split`, the byte at `used` is the final byte of a REP, which may go on
+  /// only once `safe` has been parsed (it depends on what that prints), or
+  /// of a DECALN, whose letters are not the glyph a REP repeats; the rest
+  /// of the input follows it.
   struct Tapped {
     std::string_view safe;
     size_t used = 0;
-    bool repeat = false;
+    Split split = Split::None;
   };
   /// Reads the modes out of the bytes and returns what libvterm may parse:
   /// the bytes themselves, or a copy without the sequences it cannot take.
@@ -170,6 +176,25 @@ struct TermCore::Impl {
     separators = 0;
   }
   void tap_csi();
+  // libvterm 0.1 also measures from where a write began: a string's ESC at
+  // the end of one write and its "\" at the start of the next would end the
+  // string at minus one byte. Such an ESC waits for the next write.
+  bool held_esc = false;
+  void write(std::string_view safe) {
+    std::string joined;
+    if (held_esc && !safe.empty()) {
+      joined.reserve(safe.size() + 1);
+      joined.push_back(0x1b);
+      joined.append(safe);
+      safe = joined;
+      held_esc = false;
+    }
+    if (tap == Tap::EscInString && !safe.empty() && safe.back() == 0x1b) {
+      held_esc = true;
+      safe.remove_suffix(1);
+    }
+    if (!safe.empty()) vterm_input_write(vt, safe.data(), safe.size());
+  }
 };
 
 void TermCore::Impl::tap_csi() {
@@ -217,10 +242,10 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
     if (cancel) filtered.push_back(0x18);
     copied = at + 1;
   };
-  auto result = [&](const char* upto, bool repeat) {
+  auto result = [&](const char* upto, Split split) {
     Tapped t;
     t.used = size_t(upto - begin);
-    t.repeat = repeat;
+    t.split = split;
     if (dirty) {
       filtered.append(copied, size_t(upto - copied));
       t.safe = filtered;
@@ -256,7 +281,12 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
     const char* at = p;
     const auto c = static_cast<unsigned char>(*p++);
     const bool was_in_csi = in_csi();
-    if (c == 0x00 || c == 0x7f) {
+    if (tap == Tap::EscInString && (c < 0x20 || c == 0x7f) && c != 0x1b && c != 0x18 && c != 0x1a) {
+      // libvterm 0.1 measures the string that ESC \ ends from the byte after
+      // the last control it met: one between the ESC and the "\" makes that
+      // length minus one byte. Such a control is left out.
+      drop(at, false);
+    } else if (c == 0x00 || c == 0x7f) {
       // Ignored everywhere.
     } else if (c == 0x18 || c == 0x1a) {  // CAN, SUB
       tap = Tap::Ground;
@@ -289,6 +319,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
           } else if (c == 'P' || c == ']') {
             tap = Tap::String;
           } else if (c >= 0x20 && c <= 0x2f) {
+            esc_align = !esc_intermediate && c == '#';
             esc_intermediate = true;
           } else if (!esc_intermediate && c >= 0x40 && c < 0x60) {
             tap = Tap::Ground;  // a C1 control
@@ -298,6 +329,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
               emit(EventKind::ResetTitle);
             }
             tap = Tap::Ground;
+            if (c == '8' && esc_intermediate && esc_align) return result(at, Split::Align);
           }
           break;  // anything else is ignored and the escape stays open
         case Tap::CsiLeader:
@@ -339,7 +371,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
             csi.push_back(char(c));
             tap_csi();
           } else if (csi_plain && c == 'b') {
-            return result(at, true);
+            return result(at, Split::Repeat);
           }
           break;
       }
@@ -351,7 +383,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
       if (!in_csi()) skipping = false;
     }
   }
-  return result(end, false);
+  return result(end, Split::None);
 }
 
 namespace {
@@ -688,12 +720,14 @@ TermCore::~TermCore() {
 void TermCore::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const Impl::Tapped t = impl_->tap_bytes(bytes, impl_->filtered);
-    if (!t.safe.empty()) vterm_input_write(impl_->vt, t.safe.data(), t.safe.size());
-    if (!t.repeat) return;
+    impl_->write(t.safe);
+    if (t.split == Impl::Split::None) return;
+    const int last_width = impl_->last_glyph_width;
     // A REP goes on only when there is a glyph with columns to repeat;
     // otherwise a CAN ends the sequence in its place.
-    const char final = impl_->last_glyph_width > 0 ? bytes[t.used] : char(0x18);
+    const char final = t.split == Impl::Split::Repeat && last_width <= 0 ? char(0x18) : bytes[t.used];
     vterm_input_write(impl_->vt, &final, 1);
+    if (t.split == Impl::Split::Align) impl_->last_glyph_width = last_width;
     bytes.remove_prefix(t.used + 1);
   }
 }
@@ -715,6 +749,7 @@ void TermCore::resize(int lines, int columns) {
     vterm_input_write(impl_->vt, reset.data(), reset.size());
     // Whatever sequence was open, libvterm's parser is back at text now.
     impl_->tap = Impl::Tap::Ground;
+    impl_->held_esc = false;
     impl_->skipping = false;
   }
   impl_->cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};

@@ -284,6 +284,9 @@ TEST(TermCore, HostileSequencesAreHarmless) {
       "x\x1b[5G\xcc\x81\x1b[3b",
       "x\r\x1b[3b",
       "x\x1b[1m\x1b[99b",
+      // DECALN's letters are not a glyph libvterm repeats.
+      "\x1b#8\x1b[12b",
+      "\x1b]2;x\x1b#8\x1b[6\x1b[333\x03b",
       // Bytes an escape ignores keep it open, so these are still sequences:
       // a repeat with nothing to repeat, and one with too many parameters.
       "\x1b\xe2[1b",
@@ -349,6 +352,38 @@ TEST(TermCore, RandomBytesAreHarmless) {
 }  // namespace
 
 namespace {
+
+// A string's ESC \ with a control between the two, or split between two
+// writes: libvterm 0.1 would end the string at minus one byte and read past
+// the input. The title ends where the ESC is.
+TEST(TermCore, StringEndsWithControlsOrSplitsBeforeBackslash) {
+  struct StringCase {
+    std::string first, second;
+    std::string title;  ///< empty: none is set
+  };
+  const StringCase table[] = {
+      {"\x1b]2;Title\x1b\x1e\\", "", "Title"},
+      {"\x1b]2;Title\x1b\r\\", "", "Title"},
+      {std::string("\x1b]2;Title\x1b\0\\", 12), "", "Title"},
+      {"\x1b]2;Title\x1b\x7f\x07\\", "", "Title"},
+      {"\x1bP$qm\x1b\n\\", "", ""},
+      // libvterm 0.1 keeps no part of a string across writes.
+      {"\x1b]2;Title\x1b", "\\", ""},
+      {"\x1b]2;Title\x1b\x1e", "\x1e\\", ""},
+      {"\x1b]2;Title", "\x1b\x1e\\", ""},
+  };
+  for (const StringCase& c : table) {
+    Fixture f(3, 20, 10);
+    f.core.feed(c.first);
+    if (!c.second.empty()) f.core.feed(c.second);
+    f.core.feed("ok");
+    std::string title;
+    for (const auto& e : f.events)
+      if (e.kind == EventKind::Title) title = e.text;
+    EXPECT_EQ(title, c.title) << c.first;
+    EXPECT_EQ(f.line(0), "ok") << c.first;
+  }
+}
 
 TEST(TermCore, OverlongParameterListsAreDroppedWhole) {
   for (size_t split : {size_t(0), size_t(5), size_t(30)}) {

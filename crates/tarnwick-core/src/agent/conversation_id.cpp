@@ -23,6 +23,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/host.hpp>
+#include <tarnwick_core/json.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_core/wsl.hpp>
 #include <platform/lang.hpp>
@@ -179,7 +180,8 @@ std::optional<std::string> check_rollout(const Candidate& c, const Path& folder,
                                          const std::vector<std::string>& exclude, const std::optional<std::string>& wsl) {
   std::ifstream in(c.path, std::ios::binary);
   std::string first;
-  if (!in || !std::getline(in, first) || !platform::utf8::valid(first)) return std::nullopt;
+  if (!in || !std::getline(in, first) || !platform::utf8::valid(first) || tarnwick_core::json::too_deep(first))
+    return std::nullopt;
   auto head = json::parse(first, nullptr, false);
   if (!head.is_object() || head.value("type", json()) != "session_meta" || !head.contains("payload")) return std::nullopt;
   const auto& payload = head["payload"];
@@ -371,6 +373,7 @@ std::expected<std::optional<std::string>, AgentError> opencode_session_from_list
   };
   std::vector<Entry> entries;
   auto bad = [](std::string why) { return std::unexpected(AgentError::with_text(K::OpenCodeListJson, std::move(why))); };
+  if (tarnwick_core::json::too_deep(output)) return bad("recursion limit exceeded");
   try {
     auto doc = json::parse(output);
     if (!doc.is_array()) return bad("invalid type: expected a sequence");

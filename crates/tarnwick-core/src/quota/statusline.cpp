@@ -1,4 +1,5 @@
 #include <tarnwick_core/quota/statusline.hpp>
+#include <tarnwick_core/json.hpp>
 
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
@@ -30,6 +31,8 @@ std::expected<std::optional<nlohmann::ordered_json>, agent_state::IoError> effec
       if (text.error().kind == agent_state::IoKind::NotFound) continue;
       return std::unexpected(text.error());
     }
+    if (json::too_deep(*text))
+      return std::unexpected(agent_state::IoError{agent_state::IoKind::InvalidData, file.string() + ": recursion limit exceeded"});
     nlohmann::ordered_json json;
     try {
       json = nlohmann::ordered_json::parse(*text);
