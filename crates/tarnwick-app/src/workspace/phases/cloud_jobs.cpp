@@ -41,6 +41,7 @@ void Workspace::cloud_transfers() {
   if (!polled) return;
   const std::string id = std::move(cloud_job->session_id);
   cloud_job.reset();
+  if (!store.session(id)) return;  // deleted meanwhile: nothing to store or open
   std::vector<std::string> lines;
   if (!*polled) {
     lines.push_back(polled->error().text());
