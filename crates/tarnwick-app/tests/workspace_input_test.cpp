@@ -153,9 +153,8 @@ TEST_F(WorkspaceInput, TheSelectionFollowUpShowsAGuidedSessionInTheChatColumnWhe
   for (const Case& c : cases) {
     ws_->store.state.settings.app_mode = c.app_mode;
     ws_->main_mode = c.from;
-    ws_->selected_id = std::nullopt;
-    ws_->chat_session.reset();
-    frame();  // decides for no selection first
+    ws_->selected_id = "earlier";
+    frame();  // decides for an earlier selection first
     ws_->main_mode = c.from;
     ws_->office_panels = std::pair{false, true};
     ws_->selected_id = c.selected;

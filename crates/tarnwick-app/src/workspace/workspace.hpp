@@ -470,8 +470,9 @@ class Workspace : public ViewState,
   void wheel_alert();            // chrome.cpp
   void end_of_frame_saves();     // persistence.cpp
 
-  /// Logs a worker's failure text unless `status_problem` already holds it, and keeps it there.
-  void worker_failed(std::string text);
+  /// Puts a worker's failure text in `status_problem`; logs it when it differs
+  /// from that worker's last one (`last`, which then holds it).
+  void worker_failed(std::optional<std::string>& last, std::string text);
   /// Forgets what the status reports and cloud checks said of a session.
   void forget_status(const std::string& id);
 

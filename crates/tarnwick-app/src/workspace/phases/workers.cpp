@@ -65,8 +65,10 @@ std::vector<TitleRequest> title_requests(const std::vector<tarnwick_core::model:
 
 }  // namespace
 
-void Workspace::worker_failed(std::string text) {
-  if (status_problem != text) app_log::line(Level::Error, text);
+// Per worker, so that two ended workers do not log in turn every frame.
+void Workspace::worker_failed(std::optional<std::string>& last, std::string text) {
+  if (last != text) app_log::line(Level::Error, text);
+  last = text;
   status_problem = std::move(text);
 }
 
@@ -76,14 +78,14 @@ void Workspace::status_exchange() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   std::optional<StatusReply> reply;
   const Heard heard = status_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(status_gone());
+  if (heard == Heard::Gone) worker_failed(status_poller.failure, status_gone());
   if (heard == Heard::Reply) {
     if (*reply) apply_report(**reply);
-    else worker_failed(std::move(reply->error()));
+    else worker_failed(status_poller.failure, std::move(reply->error()));
   }
   if (heard != Heard::Gone && status_poller.due(now, STATUS_EVERY) &&
       !status_poller.send(status_requests(store), now)) {
-    worker_failed(status_gone());
+    worker_failed(status_poller.failure, status_gone());
     return;
   }
   if (heard == Heard::Gone && status_poller.pending) return;  // a dead worker is never asked again
@@ -104,11 +106,11 @@ void Workspace::title_exchange() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   std::optional<TitleMap> reply;
   const Heard heard = title_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(titles_gone());
+  if (heard == Heard::Gone) worker_failed(title_poller.failure, titles_gone());
   if (heard == Heard::Reply) agent_titles = std::move(*reply);
   if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
       !title_poller.send(title_requests(store.state.sessions), now)) {
-    worker_failed(titles_gone());
+    worker_failed(title_poller.failure, titles_gone());
     return;
   }
   if (heard == Heard::Gone && title_poller.pending) return;
@@ -121,7 +123,7 @@ void Workspace::title_exchange() {
 void Workspace::cloud_status() {
   std::optional<CloudStatusReply> reply;
   const Heard heard = cloud_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(cloud_gone());
+  if (heard == Heard::Gone) worker_failed(cloud_poller.failure, cloud_gone());
   if (heard == Heard::Reply) {
     const Clock::time_point now = clock ? clock() : Clock::now();
     for (auto& [id, outcome] : *reply) {
@@ -155,7 +157,7 @@ void Workspace::cloud_status() {
     if (ids.empty()) {
       cloud_poller.last_request = now;
     } else if (!cloud_poller.send(CloudStatusRequest{store, env, std::move(ids)}, now)) {
-      worker_failed(cloud_gone());
+      worker_failed(cloud_poller.failure, cloud_gone());
       return;
     }
   }
