@@ -396,6 +396,50 @@ TEST_F(WorkspacePhases, TheIncidentReportIsCopiedOnlyWhenItHoldsSomething) {
   }
 }
 
+// Two lanes of the chat view's reads, of one result type each.
+struct TwoLanes : ChatReads {
+  using Result = std::expected<std::string, std::string>;
+  TwoLanes() {
+    for (ReadLane<Result>* lane : {&turns, &plan}) {
+      lane->failure = [](std::string text) { return Result(std::unexpected(std::move(text))); };
+    }
+  }
+  void collect(Clock::time_point now) override {
+    turns.collect(now);
+    plan.collect(now);
+  }
+  ReadLane<Result> turns;
+  ReadLane<Result> plan;
+};
+
+TEST_F(WorkspacePhases, ChatReadsThatFinishedAreAllStoredInOneFrameASilentOneAsItsLanesFailure) {
+  auto owned = std::make_unique<TwoLanes>();
+  TwoLanes& chat = *owned;
+  ws_->chat = std::move(owned);
+  using R = TwoLanes::Result;
+  chat.turns.in_flight.emplace(A, job_of(R("three turns")));
+  chat.plan.in_flight.emplace(A, silent_job<R>());
+  chat.plan.in_flight.emplace(B, job_of(R(std::unexpected(std::string("no plan file")))));
+  std::this_thread::sleep_for(200ms);  // every read has ended
+  frame();
+  EXPECT_TRUE(chat.turns.in_flight.empty());
+  EXPECT_TRUE(chat.plan.in_flight.empty());
+  EXPECT_EQ(chat.turns.results.at(A), (std::pair{R("three turns"), now_}));
+  EXPECT_EQ(chat.plan.results.at(A).first, R(std::unexpected(std::string("The background job ended without a result."))));
+  EXPECT_EQ(chat.plan.results.at(B).first, R(std::unexpected(std::string("no plan file"))));
+  EXPECT_FALSE(ws_->notice);
+  // A read still running stays in flight.
+  auto slow = Task<R>::spawn("test-slow", [] {
+    std::this_thread::sleep_for(300ms);
+    return R("later");
+  });
+  ASSERT_TRUE(slow);
+  chat.turns.in_flight.emplace(B, std::move(*slow));
+  frame();
+  EXPECT_TRUE(chat.turns.in_flight.contains(B));
+  ASSERT_TRUE(until([&] { return chat.turns.results.contains(B); }));
+}
+
 // Records what the frame gives the stuck detector and the notch program.
 struct Recorder : StuckCheck, NotchLink {
   struct Calls {

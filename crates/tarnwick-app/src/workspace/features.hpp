@@ -1,13 +1,14 @@
 #pragma once
 // What the frame's later phases hold of the features around the sessions:
 // the cloud transfer and host login jobs, the wheel repair run, and the
-// small interfaces through which the frame feeds the stuck detector and the
-// notch program (each with a test double; none is set until its own
-// subsystem provides one).
+// small interfaces through which the frame feeds the stuck detector, the
+// notch program and the chat view's reads (each with a test double; none is
+// set until its own subsystem provides one).
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,38 @@ struct NotchLink {
   virtual void sync(const Workspace& ws, bool closing) = 0;
   /// Stops the notch program.
   virtual void stop() = 0;
+};
+
+/// One lane of background reads kept per session: the reads in flight and
+/// each session's last result with the moment it came.
+template <typename T>
+struct ReadLane {
+  std::map<std::string, platform::window::task::Task<T>> in_flight;
+  std::map<std::string, std::pair<T, std::chrono::steady_clock::time_point>> results;
+  std::function<T(std::string)> failure;  ///< the lane's result for a failure text
+
+  /// Polls each read in flight once; a finished one leaves `in_flight` and
+  /// its result (the failure of a read that ended without one) is kept with `now`.
+  void collect(std::chrono::steady_clock::time_point now) {
+    for (auto it = in_flight.begin(); it != in_flight.end();) {
+      auto polled = it->second.poll();
+      if (!polled) {
+        ++it;
+        continue;
+      }
+      const std::string id = it->first;
+      it = in_flight.erase(it);
+      results.insert_or_assign(id, std::pair{*polled ? std::move(**polled) : failure(polled->error().text()), now});
+    }
+  }
+};
+
+/// The chat view's background reads (the conversation's turns, the plan, the
+/// preview ports, the pending permission request), taken in that order.
+struct ChatReads {
+  virtual ~ChatReads() = default;
+  /// Collects every lane's finished reads, in lane order.
+  virtual void collect(std::chrono::steady_clock::time_point now) = 0;
 };
 
 /// A session sent to a cloud host: the record as it is now there.

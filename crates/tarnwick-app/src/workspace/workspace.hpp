@@ -225,6 +225,7 @@ struct FeatureState {
   WheelRun wheel_run;                          ///< the mouse-wheel repair's update run
   std::unique_ptr<StuckCheck> stuck;           ///< none until supervision provides it
   std::unique_ptr<NotchLink> notch;            ///< none until the notch link provides it
+  std::unique_ptr<ChatReads> chat;             ///< none until the chat view provides it
   bool notch_closing = false;                  ///< set by the close request: the notch program stays stopped
   /// The window's Dock badge, owned by the application object; none before
   /// the window's icon is drawn.
@@ -463,6 +464,7 @@ class Workspace : public ViewState,
   void cloud_status();           // workers.cpp
   void cloud_host_checks();      // cloud_jobs.cpp
   void wheel_repair_run();       // agent_jobs.cpp
+  void chat_reads();             // session_jobs.cpp
   void selection_follow_up();    // input.cpp
   void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp

@@ -1,5 +1,6 @@
 // The session job phases: interrupts and other side jobs, the repository
-// scripts reloads and removals (a failure puts the session back).
+// scripts reloads, removals (a failure puts the session back) and the chat
+// view's reads.
 
 #include <fmt/format.h>
 
@@ -38,6 +39,10 @@ void Workspace::run_scripts() {
 }
 
 void Workspace::session_removals() { (void)receive_removals(); }
+
+void Workspace::chat_reads() {
+  if (chat) chat->collect(clock ? clock() : std::chrono::steady_clock::now());
+}
 
 std::vector<RemovalFailure> Workspace::receive_removals() {
   std::vector<RemovalFailure> failed;
