@@ -126,11 +126,38 @@ class WorkspacePhases : public WorkspaceFrame {
   }
 };
 
+TEST(Exchange, DueAndTheWaitForTheNextRequestFollowTheCadence) {
+  using E = Exchange<int, int>;
+  const Clock::time_point t{std::chrono::hours(1)};
+  struct Case {
+    const char* name;
+    std::optional<Clock::time_point> last;
+    bool pending;
+    Clock::time_point now;
+    bool due;
+    std::chrono::milliseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {"never asked", std::nullopt, false, t, true, 0ms},
+      {"pending, never asked", std::nullopt, true, t, false, 0ms},
+      {"just asked", t, false, t, false, 2000ms},
+      {"1.5 s on", t, false, t + 1500ms, false, 500ms},
+      {"2 s on", t, false, t + 2s, true, 0ms},
+      {"busy and overdue", t, true, t + 5s, false, 0ms},
+      {"clock went back", t, false, t - 10s, false, 2000ms},
+  };
+  for (const Case& c : cases) {
+    E e{.last_request = c.last, .pending = c.pending};
+    EXPECT_EQ(e.due(c.now, 2s), c.due) << c.name;
+    EXPECT_EQ(e.wait(c.now, 2s), c.wait) << c.name;
+  }
+}
+
 TEST_F(WorkspacePhases, TheStandInWorkersAnswerEachRequest) {
   ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
   ASSERT_TRUE(until([&] { return ws_->title_poller.last_request && !ws_->title_poller.pending; }));
   frame(2s);
-  EXPECT_TRUE(ws_->status_poller.pending || ws_->status_poller.last_request == now_);
+  EXPECT_EQ(ws_->status_poller.last_request, now_);  // answered, so asked again on the cadence
   ASSERT_TRUE(until([&] { return !ws_->status_poller.pending; }));
   EXPECT_FALSE(ws_->status_problem);
 }

@@ -82,11 +82,11 @@ struct Exchange {
   }
 
   /// The wait before the next request falls due: none while one is overdue
-  /// or pending without a known send time.
+  /// or pending without a known send time; the whole cadence after the clock went back.
   std::chrono::milliseconds wait(std::chrono::steady_clock::time_point now,
                                  std::chrono::steady_clock::duration every) const {
-    if (!last_request || now < *last_request) return std::chrono::milliseconds(0);
-    auto left = every - (now - *last_request);
+    if (!last_request) return std::chrono::milliseconds(0);
+    auto left = now < *last_request ? every : every - (now - *last_request);  // a clock gone back counts as no time
     return left > left.zero() ? std::chrono::ceil<std::chrono::milliseconds>(left) : std::chrono::milliseconds(0);
   }
 };
