@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,10 @@ Error spawn_error(const Command& c, int e) {
 // its own group or session, SIGPIPE back to default, `in`/`out`/`err` as its
 // standard streams and the command's working folder. Returns the pid once the
 // exec has happened; a failed chdir or exec comes back as the errno.
+std::atomic<std::uint64_t> children{0};
+
 std::expected<pid_t, Error> start(const Command& c, const Prepared& p, int in, int out, int err) {
+  children.fetch_add(1, std::memory_order_relaxed);
   // Each dup2 runs in order in the child: a source that is itself 0, 1 or 2
   // could be overwritten by an earlier dup2, so such sources are first copied
   // above 2 (close-on-exec, so the copies die with the exec).
@@ -217,6 +221,8 @@ std::optional<std::filesystem::path> find_program(const std::string& program, co
   }
   return std::nullopt;
 }
+
+std::uint64_t children_started() { return children.load(std::memory_order_relaxed); }
 
 bool kill_group(pid_t pgid) {
   if (pgid <= 1) return false;

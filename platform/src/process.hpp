@@ -3,6 +3,7 @@
 // (or its own session, with no controlling terminal), every descriptor
 // close-on-exec, and a time limit after which the whole group is killed.
 
+#include <cstdint>
 #include <sys/types.h>
 
 #include <chrono>
@@ -67,6 +68,11 @@ struct Child {
 /// flag is set and the null device otherwise. `stdin_data` and `timeout` of
 /// the command are not used: the caller writes, reads, waits and reaps.
 std::expected<Child, Error> spawn_piped(const Command& command, bool pipe_in, bool pipe_out, bool pipe_err);
+
+/// Children this process has asked the system to start so far (every
+/// `run`, `spawn_detached` and `spawn_piped`): tests read it to show that a
+/// path starts no process.
+std::uint64_t children_started();
 
 /// Kills the whole process group `pgid` with SIGKILL. Refuses ids of 1 or less,
 /// which would name our own group or every process. Returns false when refused

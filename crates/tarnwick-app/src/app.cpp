@@ -250,6 +250,10 @@ void record_perf(TarnwickApp& app, std::chrono::steady_clock::time_point start) 
 
 // One frame of the application, inside ImGui's frame: background, menu bar,
 // menu commands, the Workspace (or the failure text), menu states, splash.
+// The update offer shows (its notes are open on an available release): it
+// holds the keyboard, so shortcuts stay in the input and do nothing.
+bool update_offer(const updater::Updater& updates) { return updates.notes_open && updates.available.has_value(); }
+
 void ui(TarnwickApp& app) {
   auto start = std::chrono::steady_clock::now();
   app.cancel_close = false;
@@ -300,14 +304,12 @@ void ui(TarnwickApp& app) {
     ws->update_installing = installing;
     std::optional<std::string> release;
     if (updates.available && !updates.install_job) release = updates.available->version;
-    ws->ui(banner_shown, release, updates.notes_open && updates.available.has_value());
+    ws->dock = app.dock ? &*app.dock : nullptr;
+    ws->ui(banner_shown, release, update_offer(updates));
     if (std::exchange(ws->update_notes_request, false) && updates.available && !updates.install_job) {
       updates.notes_open = true;
     }
     if (auto command = std::exchange(ws->app_command_request, std::nullopt)) run_command(app, *command);
-    if (app.dock) {
-      if (auto next = app.dock->apply(ws->dock_row(), ImGui::GetTime())) request_repaint_after(*next);
-    }
   } else {
     ImGui::SetCursorPos(ImVec2(24, ImGui::GetCursorPosY() + 24));
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
@@ -538,7 +540,7 @@ int run(Launch launch, const Hooks& hooks) {
     const bool close_requested = input.close_requested;
     if (ws) ws->window_close_requested = close_requested;
     app.window_closing = close_requested;
-    if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events);
+    if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events, update_offer(app.updater));
     platform::window::gl_render::new_frame();
     ImGui_ImplGlfw_NewFrame();
     platform::window::raw_input::apply(ImGui::GetIO(), input);

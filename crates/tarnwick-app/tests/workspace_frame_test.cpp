@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "imgui_headless.hpp"
 #include <platform/lang.hpp>
-#include <platform/process.hpp>
-#include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -26,121 +24,8 @@
 namespace tarnwick::app {
 namespace {
 
+using namespace frame_test;
 namespace fs = std::filesystem;
-using tarnwick_core::model::Agent;
-using tarnwick_core::model::Session;
-
-constexpr const char* A = "aaaaaaaa-1111-4111-8111-111111111111";
-constexpr const char* B = "bbbbbbbb-2222-4222-8222-222222222222";
-
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto r = platform::process::run(c);
-  return r && r->ok();
-}
-
-// A private world with a project p1 and sessions A and B in the state file,
-// and a Workspace loaded from it with a clock the test moves.
-class WorkspaceFrame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"HOME", "TMUX_TMPDIR", "SHELL", "TARNWICK_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    fs::create_directories(tmp_.path() / "home");
-    fs::create_directories(tmp_.path() / "sock");
-    setenv("HOME", (tmp_.path() / "home").c_str(), 1);
-    setenv("TMUX_TMPDIR", (tmp_.path() / "sock").c_str(), 1);
-    setenv("SHELL", "/bin/sh", 1);
-    setenv("TARNWICK_HOME", state_dir().c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (tmp_.path() / "logs").c_str(), 1);
-    unsetenv("TMUX");
-    tarnwick_core::store::Store store;
-    store.path = state_file();
-    fs::create_directories(state_dir());
-    tarnwick_core::model::Project p;
-    p.id = "p1";
-    p.name = "site";
-    p.path = tmp_.path();
-    store.state.projects.push_back(p);
-    for (const char* id : {A, B}) {
-      Session s;
-      s.id = id;
-      s.project_id = "p1";
-      s.name = std::string("session ") + id[0];
-      s.agent = Agent::ClaudeCode;
-      s.cwd = tmp_.path();
-      s.tmux_name = tarnwick_core::model::tmux_name_for(id);
-      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-      store.state.sessions.push_back(s);
-    }
-    ASSERT_TRUE(store.write_state(false));
-    load();
-  }
-  void TearDown() override {
-    // Selecting opens sessions; their threads finish before the next test.
-    while (ws_ && (ws_->opening(A) || ws_->opening(B))) {
-      ws_->poll_jobs();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ws_.reset();
-    (void)tmux({"kill-server"});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void load() {
-    ws_.reset();
-    auto loaded = Workspace::load(std::nullopt);
-    ASSERT_TRUE(loaded) << loaded.error();
-    ws_.emplace(std::move(*loaded));
-    ws_->detect_request = false;
-    ws_->clock = [this] { return now_; };
-    ws_->read_window = [this] { return window_; };
-  }
-
-  fs::path state_dir() const { return tmp_.path() / "state"; }
-  fs::path state_file() const { return state_dir() / "state.json"; }
-  tarnwick_core::store::State stored() const {
-    auto state = tarnwick_core::store::read_state(state_file());
-    EXPECT_TRUE(state) << state.error().text();
-    return state ? *state : tarnwick_core::store::State{};
-  }
-  fs::file_time_type written() const { return fs::last_write_time(state_file()); }
-  // Every later write fails: the state folder becomes a plain file.
-  void break_the_store() {
-    fs::remove_all(state_dir());
-    std::ofstream(state_dir()) << "not a folder";
-  }
-
-  void frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
-    now_ += later;
-    imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, false); });
-  }
-  template <typename F>
-  bool until(F done) {
-    for (int i = 0; i < 1000; ++i) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  tw_test::TempHome tmp_;
-  tw_test::HeadlessImGui imgui_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::optional<Workspace> ws_;
-  std::chrono::steady_clock::time_point now_{};
-  WindowGeometry window_{};
-};
 
 TEST_F(WorkspaceFrame, ALetThroughCloseDropsThePanesAndLeavesTheTmuxSessionsRunning) {
   const std::string name = tarnwick_core::model::tmux_name_for(A);
@@ -349,14 +234,14 @@ TEST_F(WorkspaceFrame, LoadingRestoresTheSelectionOfAShownSessionAndTheInterface
     tarnwick_core::store::Store store = ws_->store;
     store.state.layout.selected = B;
     store.state.sessions[1].hidden = c.hidden;
-    store.state.ui.main_mode = MainMode::Chat;
+    store.state.ui.main_mode = MainMode::Grid;  // the selection follow-up leaves the grid as it is
     store.state.ui.right_tab = RightTab::Trajectory;
     store.state.ui.metrics_visible = false;
     store.state.ui.doc_ratio = 0.25f;
     ASSERT_TRUE(store.write_state(false));
     load();
     EXPECT_EQ(ws_->selected_id, c.selected) << c.hidden;
-    EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+    EXPECT_EQ(ws_->main_mode, MainMode::Grid);
     EXPECT_EQ(ws_->right_tab, RightTab::Trajectory);
     EXPECT_FALSE(ws_->metrics_shown);
     EXPECT_EQ(ws_->doc_ratio, 0.25f);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace tarnwick_core::json {
@@ -797,7 +798,14 @@ auto format_f32(float v) -> std::string {
 
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) < 0; }
 
+namespace {
+std::atomic<std::uint64_t> writers_made{0};
+}  // namespace
+
+std::uint64_t Writer::made() { return writers_made.load(std::memory_order_relaxed); }
+
 Writer::Writer() {
+  writers_made.fetch_add(1, std::memory_order_relaxed);
   out_.reserve(4096);
   first_.reserve(16);
 }

@@ -164,6 +164,8 @@ void read_struct(Reader& r, const StructSpec& shape, F&& read_field);
 class Writer {
  public:
   Writer();
+  /// Writers made so far in this process: tests read it to show that a path builds no JSON.
+  static std::uint64_t made();
   void begin_object();
   void end_object();
   void begin_array();

@@ -57,21 +57,36 @@ void end_frame_times(PhaseTimes& times, Clock::time_point now) {
   times = PhaseTimes{.window_start = now};
 }
 
-void Workspace::ui(bool, std::optional<std::string>, bool) {
+// The phases of the frame in their fixed order. Phases whose features come
+// with later work (debates, scheduled tasks, Fly.io, the knowledge base and
+// its documents, quota, computer control, trajectories, voice, telemetry, the
+// editor, the file explorer and the feature windows) take their places here
+// as they land.
+void Workspace::ui(bool, std::optional<std::string>, bool update_offer) {
   PhaseTimes* t = phase_times_.get();
   phase(t, "Close request", [&] { close_request(); });
   phase(t, "Terminal events", [&] { terminal_events(); });
   phase(t, "Opened sessions", [&] { opened_sessions(); });
+  phase(t, "Status exchange", [&] { status_exchange(); });
+  phase(t, "Stuck check", [&] { stuck_check(); });
   phase(t, "Notification clicks", [&] { notification_clicks(); });
+  phase(t, "Dock badge", [&] { dock_badge(); });
+  phase(t, "Notch feed", [&] { notch_feed(); });
+  phase(t, "Agent titles", [&] { title_exchange(); });
   phase(t, "Added projects and finished jobs", [&] { finished_jobs(); });
   phase(t, "Project run scripts", [&] { run_scripts(); });
   phase(t, "Installed agents and agent ids", [&] { agent_ids(); });
   phase(t, "Agent switch", [&] { agent_switch(); });
+  phase(t, "Cloud transfers", [&] { cloud_transfers(); });
   phase(t, "Session removals", [&] { session_removals(); });
-  phase(t, "Cloud closes", [&] { cloud_closes(); });
-  phase(t, "Selection follow-up and shortcuts", [&] { keyboard_shortcuts(); });
+  phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
+  phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
+  phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
+  phase(t, "Chat reads", [&] { chat_reads(); });
+  phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
   phase(t, "Strips and side panels", [&] { side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
+  phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }
@@ -83,8 +98,10 @@ void Workspace::poll_jobs() {
   run_scripts();
   agent_ids();
   agent_switch();
+  cloud_transfers();
   session_removals();
   cloud_closes();
+  cloud_host_checks();
 }
 
 }  // namespace tarnwick::app

@@ -1,5 +1,6 @@
 // Moving the user's focus: selecting a session (with its grid page or the
-// single view) and the interface zoom.
+// single view), the keyboard shortcuts' snapshot and actions, and the
+// interface zoom.
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -63,6 +64,64 @@ void Workspace::leave_to_single() {
     office_panels.reset();
   }
   main_mode = MainMode::Single;
+}
+
+std::vector<std::string> Workspace::visible_session_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& project : store.state.projects) {
+    if (project.hidden) continue;
+    for (const auto* s : store.sessions(project.id)) {
+      if (!s->hidden) ids.push_back(s->id);
+    }
+  }
+  return ids;
+}
+
+std::optional<menu::SelectedSession> Workspace::selected_session() const {
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  if (!s) return std::nullopt;
+  return menu::SelectedSession{.remote = s->remote.has_value()};
+}
+
+shortcuts::ShortcutState Workspace::shortcut_state() const {
+  shortcuts::ShortcutState state;
+  if (const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr) {
+    state.selected = s->id;
+    state.selected_project = s->project_id;
+  }
+  for (const auto& project : store.state.projects) {
+    if (project.hidden) continue;
+    state.first_project = project.id;
+    break;
+  }
+  state.visible = visible_session_ids();
+  state.blocked = keyboard_blocked();
+  state.no_single_view = main_mode != MainMode::Single;
+  state.voice_ready = voice_enabled();
+  return state;
+}
+
+void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
+  using V = shortcuts::ShortcutAction::Variant;
+  switch (action.variant) {
+    case V::NewSession: ask_new_session(action.id); break;
+    case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
+    case V::ToggleMetrics:
+      if (main_mode != MainMode::Chat) metrics_shown = !metrics_shown;
+      break;
+    case V::ToggleGrid: {
+      const bool was_grid = main_mode == MainMode::Grid;
+      leave_to_single();
+      main_mode = was_grid ? MainMode::Single : MainMode::Grid;
+      break;
+    }
+    case V::Detach: detach(action.id); break;
+    case V::Select: select_session(action.id); break;
+    case V::TokenUsage: app_command_request = menu::AppCommand::ShowUsage; break;
+    case V::Review: app_command_request = menu::AppCommand::ShowReview; break;
+    case V::Palette: app_command_request = menu::AppCommand::ShowPalette; break;
+    default: break;  // the session views come with their subsystems
+  }
 }
 
 void Workspace::zoom(ZoomStep step) {

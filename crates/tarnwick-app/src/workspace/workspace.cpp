@@ -52,12 +52,32 @@ constexpr std::array<WorkerRow, 7> WORKERS = {{
     {"quota", "Could not start the quota thread: {}", "No se pudo iniciar el hilo de la cuota: {}"},
 }};
 
-// Until its subsystem lands, a worker waits for requests and answers none;
-// it ends once the Workspace has dropped its end of the link.
+using SpawnError = platform::window::task::SpawnError;
+
+// Until its subsystem lands, a worker that the frame does not ask waits for
+// nothing; it ends once the Workspace has dropped its end of the link.
 void idle_worker(std::shared_ptr<platform::channel::Channel<int>> requests) {
   while (requests.use_count() > 1) {
     (void)requests->recv_for(std::chrono::milliseconds(500));
   }
+}
+
+std::expected<std::shared_ptr<void>, SpawnError> start_idle(const char* name) {
+  auto requests = std::make_shared<platform::channel::Channel<int>>();
+  auto started = platform::window::task::Worker::start(
+      name, [held = requests]() mutable { idle_worker(std::move(held)); }, {.stack_bytes = STACK_BYTES});
+  if (!started) return std::unexpected(started.error());
+  started->detach();
+  return std::shared_ptr<void>(std::move(requests));
+}
+
+// Starts the stand-in of a worker the frame trades with and gives the frame its end.
+template <typename E>
+std::expected<std::shared_ptr<void>, SpawnError> start_answering(E& exchange, const char* name) {
+  auto link = start_stand_in<typename E::Link>(name, STACK_BYTES);
+  if (!link) return std::unexpected(link.error());
+  exchange.link = *link;
+  return std::shared_ptr<void>(std::move(*link));
 }
 
 }  // namespace
@@ -151,13 +171,16 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
   else app_log::line(applog::Level::Error, env.error().text());
+  // The status, titles and cloud status workers answer each request with an
+  // empty reply until their own subsystems land; the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
-    auto requests = std::make_shared<platform::channel::Channel<int>>();
-    auto started = platform::window::task::Worker::start(
-        row.name, [requests]() mutable { idle_worker(std::move(requests)); }, {.stack_bytes = STACK_BYTES});
-    if (!started) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), started.error().text()));
-    started->detach();
-    ws.workers_.push_back({row.name, requests});
+    const std::string_view name = row.name;
+    auto link = name == "tarnwick-status"         ? start_answering(ws.status_poller, row.name)
+                : name == "tarnwick-titles"       ? start_answering(ws.title_poller, row.name)
+                : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
+                                                  : start_idle(row.name);
+    if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
+    ws.workers_.push_back({row.name, std::move(*link)});
   }
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
@@ -181,23 +204,6 @@ void Workspace::restore_selection_and_ui() {
   left_tab = saved_ui.left_tab;
   right_tab = saved_ui.right_tab;
   doc_ratio = saved_ui.doc_ratio;
-}
-
-shortcuts::ShortcutState Workspace::shortcut_state() const {
-  return shortcuts::ShortcutState{.no_single_view = true};
-}
-
-void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
-  using V = shortcuts::ShortcutAction::Variant;
-  switch (action.variant) {
-    case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
-    case V::ToggleMetrics: metrics_shown = !metrics_shown; break;
-    case V::ToggleGrid: grid_shown = !grid_shown; break;
-    case V::TokenUsage: app_command_request = menu::AppCommand::ShowUsage; break;
-    case V::Review: app_command_request = menu::AppCommand::ShowReview; break;
-    case V::Palette: app_command_request = menu::AppCommand::ShowPalette; break;
-    default: break;  // the session views come with their subsystems
-  }
 }
 
 }  // namespace tarnwick::app

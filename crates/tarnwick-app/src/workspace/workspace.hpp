@@ -32,11 +32,15 @@
 #include <tarnwick_core/ui_state.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/workspace/features.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
 namespace tarnwick::terminal {
 class Terminals;
+}
+namespace tarnwick::dock_window {
+class DockWindow;
 }
 namespace tarnwick::open {
 class Opener;
@@ -142,13 +146,15 @@ class Slot {
 struct ViewState {
   bool sidebar_shown = true;
   bool metrics_shown = false;
-  bool grid_shown = false;
   tarnwick_core::ui_state::MainMode main_mode = tarnwick_core::ui_state::MainMode::Single;
   tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
   tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
   std::optional<float> doc_ratio;              ///< split of the document view
   Cards cards;                                 ///< the metrics panel's cards
   std::optional<std::string> selected_id;      ///< the session selected in this window
+  /// The selection the follow-up last decided the main mode for: not yet
+  /// decided (none), no session, or a session id.
+  std::optional<std::optional<std::string>> chat_session;
   std::optional<std::string> maximized;        ///< the session shown maximized in the grid
   std::size_t grid_page = 0;                   ///< the grid page shown
   std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
@@ -197,6 +203,33 @@ struct Intents {
   bool window_close_requested = false;
   std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
+};
+
+/// The long-lived workers the frame trades with, and what they last said.
+struct WorkerState {
+  StatusExchange status_poller;
+  TitleExchange title_poller;
+  CloudStatusExchange cloud_poller;
+  std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
+  std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
+  std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
+  TitleMap agent_titles;                      ///< session id -> its agent's own title
+  std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
+  std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
+};
+
+/// The jobs and links of the features around the sessions.
+struct FeatureState {
+  std::optional<CloudJob> cloud_job;           ///< the one cloud transfer in progress
+  std::map<std::string, HostCheck> host_checks;  ///< cloud host id -> its login check
+  WheelRun wheel_run;                          ///< the mouse-wheel repair's update run
+  std::unique_ptr<StuckCheck> stuck;           ///< none until supervision provides it
+  std::unique_ptr<NotchLink> notch;            ///< none until the notch link provides it
+  std::unique_ptr<ChatReads> chat;             ///< none until the chat view provides it
+  bool notch_closing = false;                  ///< set by the close request: the notch program stays stopped
+  /// The window's Dock badge, owned by the application object; none before
+  /// the window's icon is drawn.
+  dock_window::DockWindow* dock = nullptr;
 };
 
 /// The one modal dialog.
@@ -253,6 +286,8 @@ class Workspace : public ViewState,
                   public SavedState,
                   public FrameSources,
                   public Intents,
+                  public WorkerState,
+                  public FeatureState,
                   public DialogHost,
                   private JobSlots,
                   private Pollers,
@@ -272,17 +307,19 @@ class Workspace : public ViewState,
   /// The frame's job phases without its drawing ones, for callers outside a frame.
   void poll_jobs();
 
-  /// Queues the shortcuts found in this frame's input, before the toolkit
-  /// sees it; the shortcut phase runs them.
-  void take_shortcuts(std::vector<platform::window::raw_input::Event>& events);
+  /// Rewrites this frame's raw input before the toolkit takes it: while the
+  /// keyboard belongs to the workspace (no dialog, no update offer), every
+  /// shortcut press is taken out and kept for the shortcut phase, which
+  /// decides and runs its action; auto-repeats are taken out and dropped.
+  void take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer);
   /// True while a dialog or overlay holds the keyboard.
   bool keyboard_blocked() const { return dialog.has_value(); }
 
   bool any_window_open() const { return false; }
   bool merge_running() const { return false; }
   bool editor_unsaved() const { return false; }
-  /// The selected session as the menu rules need it; none in this form.
-  std::optional<menu::SelectedSession> selected_session() const { return std::nullopt; }
+  /// The selected session as the menu rules need it; none while no stored session is selected.
+  std::optional<menu::SelectedSession> selected_session() const;
   bool chat_mode() const { return false; }
   bool voice_enabled() const { return store.state.settings.voice_enabled.value_or(false); }
   bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(false); }
@@ -303,9 +340,12 @@ class Workspace : public ViewState,
   /// Makes the session the selected one, arranges the main area so that it
   /// can be seen (its grid page, or the single view) and starts opening it.
   void select_session(const std::string& id);
-  /// The Dock's mark row over all sessions; none while no session reports
-  /// a Dock state.
-  std::optional<std::uint8_t> dock_row() const { return std::nullopt; }
+  /// The Dock's mark row over all sessions (needs you, then error, working,
+  /// finished; only active sessions whose agent state is known count); none
+  /// while no session has a mark.
+  std::optional<std::uint8_t> dock_row() const;
+  /// The sessions the sidebar shows, in its order (shown projects, shown sessions).
+  std::vector<std::string> visible_session_ids() const;
 
   /// The snapshot the shortcuts are resolved against.
   shortcuts::ShortcutState shortcut_state() const;
@@ -408,17 +448,35 @@ class Workspace : public ViewState,
   void close_request();          // input.cpp
   void terminal_events();        // pollers.cpp
   void opened_sessions();        // pollers.cpp
+  void status_exchange();        // workers.cpp
+  void stuck_check();            // workers.cpp
   void notification_clicks();    // input.cpp
+  void dock_badge();             // chrome.cpp
+  void notch_feed();             // workers.cpp
+  void title_exchange();         // workers.cpp
   void finished_jobs();          // session_jobs.cpp
   void run_scripts();            // session_jobs.cpp
   void agent_ids();              // agent_jobs.cpp
   void agent_switch();           // agent_jobs.cpp
+  void cloud_transfers();        // cloud_jobs.cpp
   void session_removals();       // session_jobs.cpp
-  void cloud_closes();           // session_jobs.cpp
-  void keyboard_shortcuts();     // input.cpp
+  void cloud_closes();           // cloud_jobs.cpp
+  void cloud_status();           // workers.cpp
+  void cloud_host_checks();      // cloud_jobs.cpp
+  void wheel_repair_run();       // agent_jobs.cpp
+  void chat_reads();             // session_jobs.cpp
+  void selection_follow_up();    // input.cpp
+  void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp
   void central_and_dialog();     // chrome.cpp
+  void wheel_alert();            // chrome.cpp
   void end_of_frame_saves();     // persistence.cpp
+
+  /// Puts a worker's failure text in `status_problem`; logs it when it differs
+  /// from that worker's last one (`last`, which then holds it).
+  void worker_failed(std::optional<std::string>& last, std::string text);
+  /// Forgets what the status reports and cloud checks said of a session.
+  void forget_status(const std::string& id);
 
   /// Leaves the grid or office view for the single-session view.
   void leave_to_single();

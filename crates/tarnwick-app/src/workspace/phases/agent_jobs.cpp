@@ -1,7 +1,13 @@
-// The agent job phases: installed-agent detection, agent id lookups and
-// agent switches, each applied once its job has finished.
+// The agent job phases: installed-agent detection, agent id lookups, agent
+// switches and the mouse-wheel repair's update run with its incident report
+// copy, each applied once its job has finished.
 
 #include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
 
 namespace tarnwick::app {
@@ -27,6 +34,47 @@ void Workspace::agent_ids() {
 }
 
 void Workspace::agent_switch() { poll_switches(); }
+
+// The update's progress lines are taken every frame; its end (also a thread
+// that ended without one) relaunches the idle sessions of the run at once
+// and leaves the others to the alert. A finished report read goes to the
+// clipboard when it holds anything.
+void Workspace::wheel_repair_run() {
+  wheel_run.drain_events();
+  if (wheel_run.update) {
+    if (auto polled = wheel_run.update->poll()) {
+      wheel_run.update.reset();
+      wheel_run.drain_events();  // what the update said before its end comes first
+      std::expected<void, std::string> outcome;
+      if (!*polled) outcome = std::unexpected(polled->error().text());
+      else outcome = std::move(**polled);
+      if (outcome) app_log::info("Codex update finished");
+      else app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + outcome.error());
+      std::set<std::string> idle;
+      for (const auto& [id, state] : agent_states) {
+        if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
+      }
+      for (const std::string& id : wheel_run.alert.finish_update(outcome.has_value(), idle)) start_relaunch(id);
+    }
+  }
+  if (!wheel_run.report) return;
+  auto polled = wheel_run.report->poll();
+  if (!polled) return;
+  wheel_run.report.reset();
+  std::expected<std::string, std::string> text =
+      *polled ? std::move(**polled) : std::expected<std::string, std::string>(std::unexpected(polled->error().text()));
+  if (!text) {
+    report(fmt::format(fmt::runtime(tr("Could not read the incident report: {}", "No se pudo leer el informe de incidentes: {}")),
+                       text.error()));
+  } else if (std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c); })) {
+    notice = std::string(tr("There are no incidents to copy.", "No hay incidentes para copiar."));
+  } else {
+    ImGui::SetClipboardText(text->c_str());
+    const auto stage = wheel_run.alert.phase;
+    wheel_run.report_copied = stage == wheel_fix::Phase::NeedsConfirm || stage == wheel_fix::Phase::Failed ||
+                              stage == wheel_fix::Phase::StillLost;
+  }
+}
 
 void Workspace::poll_detection() {
   if (detect_job_) {

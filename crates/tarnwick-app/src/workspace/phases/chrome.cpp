@@ -1,6 +1,7 @@
-// The window's chrome phases: the sidebar strip and, in the central area,
-// the selected session's pane (or the empty state and the status line) and
-// the one modal dialog.
+// The window's chrome phases: the Dock badge (the window icon), the sidebar
+// strip and, in the central area, the selected session's pane (or the empty
+// state and the status line), the one modal dialog and the mouse-wheel
+// repair alert.
 
 #include <imgui.h>
 
@@ -10,11 +11,17 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/titlebar.hpp>
+#include <platform/desktop/dock.hpp>
+#include <platform/window/task.hpp>
 #include <tarnwick_app/app.hpp>
+#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/wheel_fix_dialog.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/incidents.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -23,7 +30,76 @@ using platform::lang::tr;
 
 constexpr float TITLE_STRIP = 28;
 
+using platform::desktop::dock::DockState;
+using tarnwick_core::agent_state::AgentState;
+
+// The Dock state of an active session's agent.
+DockState dock_state(AgentState state) {
+  switch (state) {
+    case AgentState::Busy: return DockState::Working;
+    case AgentState::Permission:
+    case AgentState::Question: return DockState::NeedsYou;
+    case AgentState::Idle: return DockState::Finished;
+    case AgentState::Error: return DockState::Error;
+  }
+  return DockState::Error;
+}
+
 }  // namespace
+
+std::optional<std::uint8_t> Workspace::dock_row() const {
+  std::vector<std::optional<DockState>> marks;
+  marks.reserve(store.state.sessions.size());
+  for (const auto& s : store.state.sessions) {
+    auto status = statuses.find(s.id);
+    auto state = agent_states.find(s.id);
+    if (status == statuses.end() || status->second != Status::Active || state == agent_states.end()) {
+      marks.emplace_back();
+    } else {
+      marks.emplace_back(dock_state(state->second));
+    }
+  }
+  return platform::desktop::dock::dock_row(marks);
+}
+
+// The window icon follows the most urgent session; a turning mark asks for
+// the frame of its next step.
+void Workspace::dock_badge() {
+  if (!dock) return;
+  if (auto next = dock->apply(dock_row(), ImGui::GetTime())) request_repaint_after(*next);
+}
+
+// The repair alert, while it shows: its one event of the frame is carried out here.
+void Workspace::wheel_alert() {
+  wheel_fix::WheelAlert& alert = wheel_run.alert;
+  if (alert.phase == wheel_fix::Phase::Hidden) return;
+  wheel_fix_dialog::DialogData data{.alert = &alert, .output = wheel_run.output, .report_copied = wheel_run.report_copied};
+  data.label = [this](const std::string& id) {
+    const tarnwick_core::model::Session* s = store.session(id);
+    return s ? titles::display_name(*s, titles) : id;
+  };
+  auto event = wheel_fix_dialog::show(data);
+  if (!event) return;
+  using Kind = wheel_fix::AlertEvent::Kind;
+  switch (event->kind) {
+    case Kind::CopyReport:
+      if (!wheel_run.report) {
+        auto job = platform::window::task::Task<std::expected<std::string, std::string>>::spawn(
+            "incident-report", [] { return tarnwick_core::incidents::report_job(); });
+        if (job) wheel_run.report = std::move(*job);
+        else report(start_failure(job.error()));
+      }
+      break;
+    case Kind::Close:
+      alert.close();
+      wheel_run.report_copied = false;
+      break;
+    case Kind::Relaunch:
+      if (alert.confirm(event->session_id)) start_relaunch(event->session_id);
+      break;
+    case Kind::Postpone: alert.postpone(event->session_id); break;
+  }
+}
 
 void Workspace::side_panels() {
   ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -1,8 +1,11 @@
-// The input phases: the window's close request, notification clicks and the keyboard shortcuts, whose
-// key presses are taken out of the raw input before the toolkit sees it.
+// The input phases: the window's close request, notification clicks, the
+// selection follow-up and the keyboard shortcuts. Shortcut presses are taken
+// out of the raw input before the toolkit sees it (so no pane or field gets
+// them); their actions are decided and run in the shortcut phase.
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -10,12 +13,14 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/settings.hpp>
 
 namespace tarnwick::app {
 
 // A running merge keeps the window open; a close that goes ahead drops every
-// pane (each tmux client ends, the tmux sessions keep running). The rest of
-// the frame runs as usual, its saves included, and the window closes after it.
+// pane (each tmux client ends, the tmux sessions keep running) and stops the
+// notch program for good. The rest of the frame runs as usual, its saves
+// included, and the window closes after it.
 void Workspace::close_request() {
   if (!window_close_requested) return;
   if (merge_running()) {
@@ -23,10 +28,14 @@ void Workspace::close_request() {
     return;
   }
   terminals_.reset();
+  notch_closing = true;
+  if (notch) notch->stop();
 }
 
-void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events) {
-  if (keyboard_blocked()) return;
+// Only the rewriting: while the keyboard belongs to the workspace, shortcut
+// presses leave the batch; otherwise they stay for the focused widget.
+void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer) {
+  if (keyboard_blocked() || update_offer) return;
   auto found = shortcuts::take_shortcuts(events);
   queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());
 }
@@ -45,9 +54,37 @@ void Workspace::notification_clicks() {
   if (apply_notification_clicks(platform::desktop::notify::take_clicks())) request_raise();
 }
 
-// Each queued press is resolved against the state the presses before it left.
-void Workspace::keyboard_shortcuts() {
-  for (const shortcuts::Shortcut& s : std::exchange(queued_shortcuts_, {})) {
+// A new selection decides the main mode once: a guided session in the
+// vibecoding mode shows in the chat column; any other leaves the chat column
+// for the single view. Grid and office stay as they are.
+void Workspace::selection_follow_up() {
+  if (chat_session && *chat_session == selected_id) return;
+  chat_session = selected_id;
+  using tarnwick_core::ui_state::MainMode;
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  const bool vibecoding = store.state.settings.app_mode == tarnwick_core::settings::AppMode::Vibecoding;
+  if (s && vibecoding && s->guide) {
+    if (main_mode == MainMode::Chat) return;
+    main_mode = MainMode::Chat;
+  } else if (main_mode == MainMode::Chat) {
+    main_mode = MainMode::Single;
+  } else {
+    return;
+  }
+  peek_open = false;
+  if (office_panels) {
+    std::tie(sidebar_shown, metrics_shown) = *office_panels;
+    office_panels.reset();
+  }
+}
+
+// The presses taken from this frame's input run here, each resolved against
+// the state the actions before it left. While the keyboard is not the
+// workspace's (a dialog opened since, or the update offer) they do nothing.
+void Workspace::keyboard_shortcuts(bool update_offer) {
+  std::vector<shortcuts::Shortcut> presses = std::exchange(queued_shortcuts_, {});
+  if (update_offer) return;
+  for (const shortcuts::Shortcut& s : presses) {
     if (auto action = shortcuts::resolve(s.kind, s.digit, shortcut_state())) run_shortcut_action(*action);
   }
 }

@@ -1,6 +1,6 @@
 // The session job phases: interrupts and other side jobs, the repository
-// scripts reloads, removals (a failure puts the session back) and the
-// closes of cloud sessions.
+// scripts reloads, removals (a failure puts the session back) and the chat
+// view's reads.
 
 #include <fmt/format.h>
 
@@ -40,20 +40,8 @@ void Workspace::run_scripts() {
 
 void Workspace::session_removals() { (void)receive_removals(); }
 
-void Workspace::cloud_closes() {
-  std::erase_if(cloud_closes_, [&](const CloudClose& close) {
-    auto polled = close.job.poll();
-    if (!polled) return false;
-    if (!*polled) {
-      report(polled->error().text());
-    } else if (!**polled) {
-      report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
-                         tr("close the session", "cerrar la sesión"), (**polled).error().text()));
-    } else {
-      app_log::line(Level::Info, fmt::format("Session closed: {}", close.session_id));
-    }
-    return true;
-  });
+void Workspace::chat_reads() {
+  if (chat) chat->collect(clock ? clock() : std::chrono::steady_clock::now());
 }
 
 std::vector<RemovalFailure> Workspace::receive_removals() {

@@ -1,0 +1,161 @@
+#pragma once
+// The frame's trade with a long-lived worker: one request at a time, sent
+// only while none is pending and at most once per cadence, and one reply
+// taken per frame without waiting. Also the records the status, titles and
+// cloud status workers trade, and the stand-in that answers each request
+// with an empty reply until a worker's own subsystem lands.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <platform/channel.hpp>
+#include <platform/window/task.hpp>
+#include <platform/window/wake.hpp>
+#include <tarnwick_app/status.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/session/session.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick::app {
+
+/// Both ends of a worker's two channels. The worker marks itself gone when
+/// its thread ends; it ends once nothing but itself holds the link.
+template <typename Request, typename Reply>
+struct WorkerLink {
+  platform::channel::Channel<Request> requests;
+  platform::channel::Channel<Reply> replies;
+  std::atomic<bool> worker_alive{true};
+};
+
+/// What one look at a worker's reply channel found.
+enum class Heard { Nothing, Reply, Gone };
+
+/// The frame's end of a worker: its link, when the last request went out
+/// (none before the first, or when a request is to go out at once) and
+/// whether its reply is still awaited.
+template <typename Request, typename Reply>
+struct Exchange {
+  using Link = WorkerLink<Request, Reply>;
+  std::shared_ptr<Link> link;
+  std::optional<std::chrono::steady_clock::time_point> last_request;
+  bool pending = false;
+  std::optional<std::string> failure;  ///< the worker's last failure text, logged once per change
+
+  /// Takes at most one reply without waiting (clearing `pending`); Gone when
+  /// the worker has ended with nothing left to take.
+  Heard receive(std::optional<Reply>& reply) {
+    if (!link) return Heard::Gone;
+    if ((reply = link->replies.try_recv())) {
+      pending = false;
+      return Heard::Reply;
+    }
+    if (link->worker_alive.load(std::memory_order_acquire)) return Heard::Nothing;
+    if ((reply = link->replies.try_recv())) {  // sent just before it ended
+      pending = false;
+      return Heard::Reply;
+    }
+    return Heard::Gone;
+  }
+
+  /// True when a request may go out now: none pending and `every` has passed
+  /// since the last one (a clock that went backwards counts as no time).
+  bool due(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every) const {
+    if (pending) return false;
+    return !last_request || (now >= *last_request && now - *last_request >= every);
+  }
+
+  /// Sends a request to an idle worker; false (nothing sent) when it is gone.
+  bool send(Request request, std::chrono::steady_clock::time_point now) {
+    if (!link || !link->worker_alive.load(std::memory_order_acquire)) return false;
+    link->requests.send(std::move(request));
+    pending = true;
+    last_request = now;
+    return true;
+  }
+
+  /// The wait before the next request falls due: none while one is overdue
+  /// or pending without a known send time; the whole cadence after the clock went back.
+  std::chrono::milliseconds wait(std::chrono::steady_clock::time_point now,
+                                 std::chrono::steady_clock::duration every) const {
+    if (!last_request) return std::chrono::milliseconds(0);
+    auto left = now < *last_request ? every : every - (now - *last_request);  // a clock gone back counts as no time
+    return left > left.zero() ? std::chrono::ceil<std::chrono::milliseconds>(left) : std::chrono::milliseconds(0);
+  }
+};
+
+/// A session's life as the status worker reports it.
+enum class Status { Active, Resumable, Stopped };
+
+/// One local session for the status worker to look at.
+struct StatusRequest {
+  std::string session_id;
+  std::string tmux_name;
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
+  bool operator==(const StatusRequest&) const = default;
+};
+/// One status pass's answer, or the worker's failure text.
+using StatusReply = std::expected<status::StatusReport, std::string>;
+using StatusExchange = Exchange<std::vector<StatusRequest>, StatusReply>;
+
+/// One session whose agent keeps a title of its own.
+struct TitleRequest {
+  std::string session_id;
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
+  std::string agent_session_id;
+  bool operator==(const TitleRequest&) const = default;
+};
+/// Session id -> the agent's own title.
+using TitleMap = std::map<std::string, std::string>;
+using TitleExchange = Exchange<std::vector<TitleRequest>, TitleMap>;
+
+/// The cloud sessions to check, with the worker's own copies of the state.
+struct CloudStatusRequest {
+  tarnwick_core::store::Store store;
+  std::optional<tarnwick_core::session::SessionEnv> env;
+  std::vector<std::string> ids;  ///< in store order
+};
+/// One cloud session as its host reports it.
+struct CloudSnapshot {
+  Status status = Status::Stopped;
+  std::optional<tarnwick_core::agent_state::AgentState> agent_state;
+  std::optional<std::string> text;  ///< kept for the views as it came
+  bool operator==(const CloudSnapshot&) const = default;
+};
+/// Session id -> its snapshot or the check's failure text.
+using CloudStatusReply = std::map<std::string, std::expected<CloudSnapshot, std::string>>;
+using CloudStatusExchange = Exchange<CloudStatusRequest, CloudStatusReply>;
+
+/// A stand-in worker's loop: each request gets an empty reply at once (so
+/// the frame never waits on it) and a wake-up, until nothing else holds the link.
+template <typename Link>
+void answer_empty(std::shared_ptr<Link> link) {
+  while (link.use_count() > 1) {
+    if (link->requests.recv_for(std::chrono::milliseconds(200))) {
+      link->replies.send({});
+      platform::window::wake::request();
+    }
+  }
+  link->worker_alive.store(false, std::memory_order_release);
+}
+
+/// Starts a stand-in worker on a thread named `name` and returns its link.
+template <typename Link>
+std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_stand_in(const char* name,
+                                                                                          std::size_t stack_bytes) {
+  auto link = std::make_shared<Link>();
+  auto started = platform::window::task::Worker::start(
+      name, [held = link]() mutable { answer_empty(std::move(held)); }, {.stack_bytes = stack_bytes});
+  if (!started) return std::unexpected(started.error());
+  started->detach();
+  return link;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,553 @@
+// The frame's worker and job phases in headless ImGui frames: the status,
+// titles and cloud status workers (their channel ends fed by the test, the
+// clock moved by it), the cloud transfer and host check jobs, the wheel
+// repair run, the stuck detector, the notch program and the Dock badge.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <platform/desktop/dock.hpp>
+#include <platform/window/task.hpp>
+#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/session/error.hpp>
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace frame_test;
+using namespace std::chrono_literals;
+using tarnwick_core::agent_state::AgentState;
+using Clock = std::chrono::steady_clock;
+template <typename T>
+using Task = platform::window::task::Task<T>;
+
+// Puts the test in the worker's place: the returned link is the worker's end.
+template <typename E>
+std::shared_ptr<typename E::Link> hold(E& exchange) {
+  auto link = std::make_shared<typename E::Link>();
+  exchange = E{.link = link};
+  return link;
+}
+
+template <typename T>
+std::size_t drain(platform::channel::Channel<T>& channel) {
+  std::size_t n = 0;
+  while (channel.try_recv()) ++n;
+  return n;
+}
+
+class WorkspacePhases : public WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    (void)log_file();
+    WorkspaceFrame::SetUp();
+  }
+  // The process-wide log, in a folder of its own; none when another test of
+  // this process installed its own log first (the counts are then not checked).
+  static std::optional<fs::path> log_file() {
+    static tw_test::TempHome folder;
+    static const fs::path path = folder.path() / "tarnwick.log";
+    static const bool installed = tarnwick_core::applog::init({path});
+    return installed ? std::optional<fs::path>(path) : std::nullopt;
+  }
+  // How many lines of the log hold `text` (1 when the log is not ours).
+  static std::size_t logged(const std::string& text) {
+    if (!log_file()) return 1;
+    std::ifstream log(*log_file());
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // A job whose thread ends without sending its value.
+  template <typename T>
+  static Task<T> silent_job() {
+    auto job = Task<T>::spawn("test-silent", []() -> T { throw std::runtime_error("cut short"); });
+    EXPECT_TRUE(job);
+    return std::move(*job);
+  }
+  template <typename T>
+  static Task<T> job_of(T value) {
+    auto job = Task<T>::spawn("test-job", [value = std::move(value)] { return value; });
+    EXPECT_TRUE(job);
+    return std::move(*job);
+  }
+
+  // A worker that ends, with its request answered or not: its text once, however many frames follow.
+  template <typename E>
+  void check_gone(E& exchange, const std::string& gone, bool answered) {
+    ws_->status_problem.reset();
+    auto link = hold(exchange);
+    frame();
+    drain(link->requests);
+    if (answered) link->replies.send({});
+    link->worker_alive = false;
+    const std::size_t before = log_file() ? logged(gone) : 0;
+    for (int i = 0; i < 40; ++i) frame(1s);
+    EXPECT_EQ(ws_->status_problem, gone);
+    EXPECT_EQ(logged(gone), before + 1) << gone;
+    EXPECT_EQ(drain(link->requests), 0u) << gone;
+  }
+
+  // A worker traded with on a cadence: one request at once, none while it
+  // is busy, the next once it answered and the cadence has passed.
+  template <typename E>
+  void check_cadence(E& exchange, std::chrono::milliseconds every) {
+    auto link = hold(exchange);
+    frame();
+    EXPECT_EQ(drain(link->requests), 1u);
+    EXPECT_TRUE(exchange.pending);
+    frame(every * 3);
+    EXPECT_EQ(drain(link->requests), 0u) << "a busy worker gets no second request";
+    link->replies.send({});
+    frame();
+    EXPECT_EQ(drain(link->requests), 1u) << "answered after the cadence: asked again at once";
+    link->replies.send({});
+    frame(every / 2);
+    EXPECT_FALSE(exchange.pending);
+    frame(every / 2 - 1ms);
+    EXPECT_EQ(drain(link->requests), 0u);
+    frame(1ms);
+    EXPECT_EQ(drain(link->requests), 1u);
+  }
+};
+
+TEST(Exchange, DueAndTheWaitForTheNextRequestFollowTheCadence) {
+  using E = Exchange<int, int>;
+  const Clock::time_point t{std::chrono::hours(1)};
+  struct Case {
+    const char* name;
+    std::optional<Clock::time_point> last;
+    bool pending;
+    Clock::time_point now;
+    bool due;
+    std::chrono::milliseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {"never asked", std::nullopt, false, t, true, 0ms},
+      {"pending, never asked", std::nullopt, true, t, false, 0ms},
+      {"just asked", t, false, t, false, 2000ms},
+      {"1.5 s on", t, false, t + 1500ms, false, 500ms},
+      {"2 s on", t, false, t + 2s, true, 0ms},
+      {"busy and overdue", t, true, t + 5s, false, 0ms},
+      {"clock went back", t, false, t - 10s, false, 2000ms},
+  };
+  for (const Case& c : cases) {
+    E e{.last_request = c.last, .pending = c.pending};
+    EXPECT_EQ(e.due(c.now, 2s), c.due) << c.name;
+    EXPECT_EQ(e.wait(c.now, 2s), c.wait) << c.name;
+  }
+}
+
+TEST_F(WorkspacePhases, TheStandInWorkersAnswerEachRequest) {
+  ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
+  ASSERT_TRUE(until([&] { return ws_->title_poller.last_request && !ws_->title_poller.pending; }));
+  frame(2s);
+  EXPECT_EQ(ws_->status_poller.last_request, now_);  // answered, so asked again on the cadence
+  ASSERT_TRUE(until([&] { return !ws_->status_poller.pending; }));
+  EXPECT_FALSE(ws_->status_problem);
+}
+
+TEST_F(WorkspacePhases, StatusAndTitlesAreAskedOnTheirCadencesOneRequestAtATime) {
+  check_cadence(ws_->status_poller, 2000ms);
+  check_cadence(ws_->title_poller, 15000ms);
+}
+
+TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
+  auto status = hold(ws_->status_poller);
+  auto titles = hold(ws_->title_poller);
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  ws_->store.state.sessions[1].agent_session_id = "conversation-b";
+  frame();
+  auto sent = status->requests.try_recv();
+  ASSERT_TRUE(sent);
+  const std::string b_tmux = tarnwick_core::model::tmux_name_for(B);
+  EXPECT_EQ(*sent, (std::vector<StatusRequest>{{B, b_tmux, Agent::ClaudeCode}}));
+  auto asked = titles->requests.try_recv();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b"}}));
+  // With no local session an empty list still goes out on the cadence.
+  ws_->store.state.sessions.clear();
+  status->replies.send({});
+  frame(2s);
+  sent = status->requests.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->empty());
+}
+
+TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
+  auto titles = hold(ws_->title_poller);
+  frame();
+  titles->replies.send(TitleMap{{A, "Fix the login"}});
+  frame();
+  EXPECT_EQ(ws_->agent_titles, (TitleMap{{A, "Fix the login"}}));
+  titles->replies.send(TitleMap{{B, "Write the docs"}});
+  frame();
+  EXPECT_EQ(ws_->agent_titles, (TitleMap{{B, "Write the docs"}}));
+}
+
+TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {
+  auto link = hold(ws_->status_poller);
+  frame();
+  for (int pass = 0; pass < 3; ++pass) {
+    drain(link->requests);
+    link->replies.send(std::unexpected(std::string("tmux is not installed")));
+    frame(2s);
+    EXPECT_EQ(ws_->status_problem, "tmux is not installed");
+  }
+  EXPECT_EQ(logged("tmux is not installed"), 1u);
+  EXPECT_EQ(drain(link->requests), 1u);  // a failure answers the request too
+}
+
+// Each ended worker stays ended while the next is checked: two ended workers
+// do not log in turn.
+TEST_F(WorkspacePhases, AWorkerThatEndedLeavesItsRestartTextOnceAndIsNeverAskedAgain) {
+  check_gone(ws_->status_poller, "The status thread ended. Restart tarnwick.", false);
+  check_gone(ws_->status_poller, "The status thread ended. Restart tarnwick.", true);
+  check_gone(ws_->title_poller, "The titles thread ended. Restart tarnwick.", false);
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  check_gone(ws_->cloud_poller, "The cloud status thread ended. Restart tarnwick.", true);
+}
+
+TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnswers) {
+  auto cloud = hold(ws_->cloud_poller);
+  // No cloud session: nothing is sent, the cadence still moves.
+  frame();
+  EXPECT_EQ(drain(cloud->requests), 0u);
+  EXPECT_EQ(ws_->cloud_poller.last_request, now_);
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  frame(14s);
+  EXPECT_EQ(drain(cloud->requests), 0u);
+  frame(1s);
+  auto sent = cloud->requests.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->ids, (std::vector<std::string>{A}));
+  // The answer names the cloud session, a local one and a deleted one.
+  ws_->changed_sessions = {A};
+  ws_->agent_states[B] = AgentState::Idle;
+  CloudStatusReply reply;
+  reply[A] = CloudSnapshot{.status = Status::Active, .agent_state = AgentState::Permission, .text = "ok"};
+  reply[B] = CloudSnapshot{.status = Status::Active, .agent_state = AgentState::Busy};
+  reply["gone"] = CloudSnapshot{.status = Status::Active};
+  cloud->replies.send(reply);
+  frame();
+  EXPECT_FALSE(ws_->cloud_poller.pending);
+  EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Active}}));
+  EXPECT_EQ(ws_->agent_states, (std::map<std::string, AgentState>{{A, AgentState::Permission}, {B, AgentState::Idle}}));
+  ASSERT_TRUE(ws_->cloud_checks.contains(A));
+  EXPECT_EQ(ws_->cloud_checks[A].text, "ok");
+  EXPECT_EQ(ws_->cloud_checks[A].checked_at, now_);
+  EXPECT_TRUE(ws_->changed_sessions.contains(A));
+  // Stopped with a state: the state goes; a failed check forgets the status.
+  frame(15s);
+  drain(cloud->requests);
+  cloud->replies.send(CloudStatusReply{{A, CloudSnapshot{.status = Status::Stopped, .agent_state = AgentState::Busy}}});
+  frame();
+  EXPECT_FALSE(ws_->agent_states.contains(A));
+  EXPECT_EQ(ws_->statuses[A], Status::Stopped);
+  EXPECT_FALSE(ws_->changed_sessions.contains(A));
+  frame(15s);
+  drain(cloud->requests);
+  cloud->replies.send(CloudStatusReply{{A, std::unexpected(std::string("host unreachable"))}});
+  frame();
+  EXPECT_FALSE(ws_->statuses.contains(A));
+  EXPECT_EQ(ws_->cloud_errors[A], "host unreachable");
+  EXPECT_TRUE(ws_->cloud_checks[A].failed);
+}
+
+TEST_F(WorkspacePhases, ASessionSentToTheCloudIsStoredThereAndBothWorkersAskAtOnce) {
+  auto status = hold(ws_->status_poller);
+  auto cloud = hold(ws_->cloud_poller);
+  frame();
+  ws_->agent_states[A] = AgentState::Busy;
+  ws_->statuses[A] = Status::Active;
+  Session moved = ws_->store.state.sessions[0];
+  moved.remote = tarnwick_core::model::Remote{.host_id = "h1", .tmux_name = "remote-a"};
+  ws_->cloud_job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
+  ASSERT_TRUE(until([&] { return !ws_->cloud_job; }));
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_FALSE(ws_->status_poller.last_request);
+  // The cloud status phase comes later in the frame: it asked at once.
+  auto asked = cloud->requests.try_recv();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->ids, (std::vector<std::string>{A}));
+  EXPECT_FALSE(ws_->agent_states.contains(A));
+  EXPECT_FALSE(ws_->statuses.contains(A));
+  EXPECT_TRUE(ws_->opening(A));
+  EXPECT_EQ(stored().sessions[0].remote, moved.remote);
+  EXPECT_EQ(logged("is now on the cloud"), 1u);
+  // The status pass goes out in the next frame (the worker answered the first).
+  status->replies.send({});
+  frame();
+  EXPECT_EQ(drain(status->requests), 2u);
+}
+
+TEST_F(WorkspacePhases, ATransferThatFailedOrCameBackWithAWarningSaysSo) {
+  using tarnwick_core::session::SessionError;
+  using tarnwick_core::session::SessionErrorKind;
+  Session back = ws_->store.state.sessions[1];
+  struct Case {
+    const char* name;
+    std::function<Task<CloudOutcome>()> job;
+    bool break_store;
+    std::string notice_start;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"failed", [] { return job_of(CloudOutcome{CloudSent{std::unexpected(SessionError::of(SessionErrorKind::SessionInCloud))}}); },
+       false, "Error: ", 1},
+      {"silent", [] { return silent_job<CloudOutcome>(); }, false, "The background job ended without a result.", 1},
+      {"warning", [&] { return job_of(CloudOutcome{CloudBack{std::pair{back, std::optional<std::string>("rm failed")}}}); },
+       false, "The session came back to this computer, but the remote copy could not be deleted: rm failed", 1},
+      {"warning and failed save", [&] { return job_of(CloudOutcome{CloudBack{std::pair{back, std::optional<std::string>("rm failed")}}}); },
+       true, "Could not save the state: ", 2},
+  };
+  for (const Case& c : cases) {
+    ws_->notice.reset();
+    if (c.break_store) break_the_store();
+    ws_->cloud_job = CloudJob{B, "Bringing back", c.job()};
+    ASSERT_TRUE(until([&] { return !ws_->cloud_job; })) << c.name;
+    ASSERT_TRUE(ws_->notice) << c.name;
+    EXPECT_TRUE(ws_->notice->starts_with(c.notice_start)) << c.name << ": " << *ws_->notice;
+    const auto& text = *ws_->notice;
+    EXPECT_EQ(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1, c.lines) << c.name;
+    if (c.lines == 2) {
+      EXPECT_TRUE(text.ends_with("could not be deleted: rm failed")) << text;
+    }
+    EXPECT_TRUE(ws_->opening(B)) << c.name;
+    ASSERT_TRUE(until([&] { return !ws_->opening(B); }));
+  }
+}
+
+TEST_F(WorkspacePhases, ATransferResultForASessionDeletedMeanwhileChangesNothing) {
+  Session moved = ws_->store.state.sessions[0];
+  moved.remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  ASSERT_TRUE(ws_->store.remove_session(A));
+  ws_->cloud_job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
+  fs::remove(state_file());
+  ASSERT_TRUE(until([&] { return !ws_->cloud_job; }));
+  EXPECT_FALSE(ws_->store.session(A));
+  EXPECT_FALSE(ws_->opening(A));
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_FALSE(fs::exists(state_file()));
+}
+
+TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
+  ws_->host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
+  ws_->host_checks.emplace("h2", HostCheck{silent_job<HostCheckResult>()});
+  std::this_thread::sleep_for(200ms);  // both jobs have ended
+  frame();
+  const auto* first = std::get_if<HostCheckResult>(&ws_->host_checks.at("h1").state);
+  const auto* second = std::get_if<HostCheckResult>(&ws_->host_checks.at("h2").state);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, HostCheckResult(AuthStatus{.logged_in = true}));
+  EXPECT_EQ(*second, HostCheckResult(std::unexpected(std::string("The background job ended without a result."))));
+  EXPECT_EQ(ws_->host_checks.at("h1").at, now_);
+  EXPECT_EQ(ws_->host_checks.at("h2").at, now_);
+  const auto at = now_;
+  frame(1s);
+  EXPECT_EQ(ws_->host_checks.at("h1").at, at);  // a done check stays as it is
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeItsEnd) {
+  ws_->wheel_run.alert.report_lost(A);
+  ASSERT_TRUE(ws_->wheel_run.alert.start_run());
+  ws_->wheel_run.events->send("reading the version");
+  frame();
+  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version"}));
+  auto events = ws_->wheel_run.events;
+  auto job = Task<std::expected<void, std::string>>::spawn("codex-update", [events] {
+    events->send("updated");
+    return std::expected<void, std::string>(std::unexpected(std::string("npm failed")));
+  });
+  ASSERT_TRUE(job);
+  ws_->wheel_run.update = std::move(*job);
+  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
+  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version", "updated"}));
+  EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+  // A silent update counts as failed too.
+  ws_->wheel_run.alert = {};
+  ws_->wheel_run.alert.report_lost(B);
+  ASSERT_TRUE(ws_->wheel_run.alert.start_run());
+  ws_->wheel_run.update = silent_job<std::expected<void, std::string>>();
+  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
+  EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+}
+
+TEST_F(WorkspacePhases, TheIncidentReportIsCopiedOnlyWhenItHoldsSomething) {
+  using R = std::expected<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::function<Task<R>()> job;
+    wheel_fix::Phase phase;
+    std::optional<std::string> notice;
+    std::optional<std::string> clipboard;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"blank", [] { return job_of(R(" \n\t ")); }, wheel_fix::Phase::Failed, "There are no incidents to copy.", {}, false},
+      {"late stage", [] { return job_of(R("line one\n")); }, wheel_fix::Phase::Failed, {}, "line one\n", true},
+      {"early stage", [] { return job_of(R("line two")); }, wheel_fix::Phase::Updating, {}, "line two", false},
+      {"unreadable", [] { return job_of(R(std::unexpected(std::string("no log")))); }, wheel_fix::Phase::Done,
+       "Could not read the incident report: no log", {}, false},
+      {"silent", [] { return silent_job<R>(); }, wheel_fix::Phase::Done,
+       "Could not read the incident report: The background job ended without a result.", {}, false},
+  };
+  for (const Case& c : cases) {
+    ws_->notice.reset();
+    ws_->wheel_run.report_copied = !c.copied;
+    ImGui::SetClipboardText("before");
+    ws_->wheel_run.alert.phase = c.phase;
+    ws_->wheel_run.report = c.job();
+    ASSERT_TRUE(until([&] { return !ws_->wheel_run.report; })) << c.name;
+    EXPECT_EQ(ws_->notice, c.notice) << c.name;
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), c.clipboard.value_or("before")) << c.name;
+    if (c.clipboard) {
+      EXPECT_EQ(ws_->wheel_run.report_copied, c.copied) << c.name;
+    }
+  }
+}
+
+// Two lanes of the chat view's reads, of one result type each.
+struct TwoLanes : ChatReads {
+  using Result = std::expected<std::string, std::string>;
+  TwoLanes() {
+    for (ReadLane<Result>* lane : {&turns, &plan}) {
+      lane->failure = [](std::string text) { return Result(std::unexpected(std::move(text))); };
+    }
+  }
+  void collect(Clock::time_point now) override {
+    turns.collect(now);
+    plan.collect(now);
+  }
+  ReadLane<Result> turns;
+  ReadLane<Result> plan;
+};
+
+TEST_F(WorkspacePhases, ChatReadsThatFinishedAreAllStoredInOneFrameASilentOneAsItsLanesFailure) {
+  auto owned = std::make_unique<TwoLanes>();
+  TwoLanes& chat = *owned;
+  ws_->chat = std::move(owned);
+  using R = TwoLanes::Result;
+  chat.turns.in_flight.emplace(A, job_of(R("three turns")));
+  chat.plan.in_flight.emplace(A, silent_job<R>());
+  chat.plan.in_flight.emplace(B, job_of(R(std::unexpected(std::string("no plan file")))));
+  std::this_thread::sleep_for(200ms);  // every read has ended
+  frame();
+  EXPECT_TRUE(chat.turns.in_flight.empty());
+  EXPECT_TRUE(chat.plan.in_flight.empty());
+  EXPECT_EQ(chat.turns.results.at(A), (std::pair{R("three turns"), now_}));
+  EXPECT_EQ(chat.plan.results.at(A).first, R(std::unexpected(std::string("The background job ended without a result."))));
+  EXPECT_EQ(chat.plan.results.at(B).first, R(std::unexpected(std::string("no plan file"))));
+  EXPECT_FALSE(ws_->notice);
+  // A read still running stays in flight.
+  auto slow = Task<R>::spawn("test-slow", [] {
+    std::this_thread::sleep_for(300ms);
+    return R("later");
+  });
+  ASSERT_TRUE(slow);
+  chat.turns.in_flight.emplace(B, std::move(*slow));
+  frame();
+  EXPECT_TRUE(chat.turns.in_flight.contains(B));
+  ASSERT_TRUE(until([&] { return chat.turns.results.contains(B); }));
+}
+
+// Records what the frame gives the stuck detector and the notch program.
+struct Recorder : StuckCheck, NotchLink {
+  struct Calls {
+    int stuck = 0;
+    std::size_t sessions = 0;
+    std::map<std::string, AgentState> states;
+    std::vector<bool> syncs;  ///< the closing flag of each sync
+    int stops = 0;
+    bool running = false;
+  };
+  explicit Recorder(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+  void update(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& states) override {
+    ++calls->stuck;
+    calls->sessions = sessions.size();
+    calls->states = states;
+  }
+  void sync(const Workspace&, bool closing) override {
+    calls->syncs.push_back(closing);
+    if (!closing) calls->running = true;
+  }
+  void stop() override {
+    ++calls->stops;
+    calls->running = false;
+  }
+  std::shared_ptr<Calls> calls;
+};
+
+TEST_F(WorkspacePhases, TheStuckDetectorAndTheNotchProgramAreFedEachFrameAndTheCloseStopsTheNotch) {
+  auto calls = std::make_shared<Recorder::Calls>();
+  ws_->stuck = std::make_unique<Recorder>(calls);
+  ws_->notch = std::make_unique<Recorder>(calls);
+  ws_->agent_states[B] = AgentState::Question;
+  frame();
+  frame();
+  EXPECT_EQ(calls->stuck, 2);
+  EXPECT_EQ(calls->sessions, 2u);
+  EXPECT_EQ(calls->states, (std::map<std::string, AgentState>{{B, AgentState::Question}}));
+  EXPECT_EQ(calls->syncs, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(calls->running);
+  ws_->window_close_requested = true;
+  frame();
+  EXPECT_EQ(calls->stops, 1);
+  EXPECT_EQ(calls->syncs.back(), true);
+  EXPECT_FALSE(calls->running);  // the same frame's feed does not start it again
+}
+
+TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
+  using platform::desktop::dock::Image;
+  std::vector<Image> icons;
+  Image plain{.width = 16, .height = 16, .rgba = std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+  dock_window::DockWindow dock(plain, {.set_icon = [&](const Image& i) { icons.push_back(i); }, .attention = [] {}});
+  ws_->dock = &dock;
+  struct Case {
+    const char* name;
+    std::map<std::string, Status> statuses;
+    std::map<std::string, AgentState> states;
+    std::optional<std::uint8_t> row;
+  };
+  const std::vector<Case> cases = {
+      {"permission over error", {{A, Status::Active}, {B, Status::Active}},
+       {{A, AgentState::Permission}, {B, AgentState::Error}}, dock_window::NEEDS_YOU_ROW},
+      {"error over finished", {{A, Status::Active}, {B, Status::Active}}, {{A, AgentState::Idle}, {B, AgentState::Error}}, 3},
+      {"resumable and stopped", {{A, Status::Resumable}, {B, Status::Stopped}},
+       {{A, AgentState::Permission}, {B, AgentState::Busy}}, std::nullopt},
+      {"no state known", {{A, Status::Active}}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ws_->statuses = c.statuses;
+    ws_->agent_states = c.states;
+    EXPECT_EQ(ws_->dock_row(), c.row) << c.name;
+    icons.clear();
+    frame();
+    if (c.row) {
+      ASSERT_EQ(icons.size(), 1u) << c.name;
+      EXPECT_NE(icons.back(), plain) << c.name;
+    } else {
+      EXPECT_TRUE(icons.empty() || icons.back() == plain) << c.name;
+    }
+  }
+  ws_->dock = nullptr;
+}
+
+}  // namespace
+}  // namespace tarnwick::app
