@@ -35,6 +35,8 @@
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "frame_samples.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,22 +121,9 @@ void BM_WorkspaceFrame(benchmark::State& state) {
   const int sessions = int(state.range(0));
   BenchHome home(fmt::format("frame-{}", sessions));
   write_state(home.path(), sessions);
-  std::vector<double> samples;
-  double now = 0;
-  tarnwick::app::Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](tarnwick::app::FrameContext& f) {
-    now += 1.0 / 60;
-    if (now < 3.0) now = 3.0;  // past the intro
-    // The first frames load the sidebar and take the opener's answer.
-    if (f.splash->phase == tarnwick::splash::Phase::Running && f.frame > 30) {
-      samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    }
-    return samples.size() < 500;
-  };
-  tarnwick::app::run(tarnwick::app::Launch{}, hooks);
-  std::size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(samples.empty() ? 0 : samples[i++ % samples.size()]);
+  // The first frames load the sidebar and take the opener's answer.
+  const std::vector<double> samples = tw_bench::frame_cpu_samples(500, 30);
+  tw_bench::replay(state, samples);
   state.counters["median_us"] = median(samples) * 1e6;
 }
 BENCHMARK(BM_WorkspaceFrame)->Arg(0)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
