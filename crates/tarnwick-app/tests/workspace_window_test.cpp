@@ -315,8 +315,9 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(window.screenshot(dir / fmt::format("window-status-line-{}.png", name)));
     // The status text shows above the pane, which moves down from 28 to 8 points under it.
-    EXPECT_NE(read_bytes(dir / fmt::format("window-panels-{}.png", name)),
-              read_bytes(dir / fmt::format("window-status-line-{}.png", name)));
+    EXPECT_TRUE(read_bytes(dir / fmt::format("window-panels-{}.png", name)) !=
+                read_bytes(dir / fmt::format("window-status-line-{}.png", name)))
+        << "the status text is not seen above the open pane";
     fs::remove(folder);
     fs::rename(aside, folder);
     auto kept = saved();
