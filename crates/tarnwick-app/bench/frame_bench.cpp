@@ -19,7 +19,8 @@
 #include <vector>
 
 #include <tarnwick_app/app.hpp>
-#include <tarnwick_app/splash.hpp>
+
+#include "frame_samples.hpp"
 
 namespace {
 
@@ -152,21 +153,7 @@ void BM_EmptyWorkspaceFrame(benchmark::State& state) {
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
-  std::vector<double> samples;
-  double now = 0;
-  tarnwick::app::Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](tarnwick::app::FrameContext& f) {
-    now += 1.0 / 60;
-    if (now < 3.0) now = 3.0;  // past the intro
-    if (f.splash->phase == tarnwick::splash::Phase::Running && f.frame > 5) {
-      samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    }
-    return samples.size() < 500;
-  };
-  tarnwick::app::run(tarnwick::app::Launch{}, hooks);
-  std::size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(samples.empty() ? 0 : samples[i++ % samples.size()]);
+  tw_bench::replay(state, tw_bench::frame_cpu_samples(500, 5));
   fs::remove_all(home);
 }
 BENCHMARK(BM_EmptyWorkspaceFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);

@@ -559,7 +559,7 @@ int run(Launch launch, const Hooks& hooks) {
       FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
-      platform::window::wake::request();  // a scripted run never waits for input
+      if (hooks.wake_after_frame) platform::window::wake::request();  // a scripted run never waits for input
     }
     glfwSwapBuffers(the_window);
     if (frame == 1) after_first_frame(app, bench_frames > 0);

@@ -51,6 +51,11 @@ struct Hooks {
   /// Called after each frame is rendered, before it is shown; returning
   /// false closes the window at once.
   std::function<bool(FrameContext&)> after_frame;
+  /// A run with `after_frame` draws the next frame at once when this is
+  /// true; false lets the loop sleep until input or a timed repaint as it
+  /// does without hooks. Read after every frame, so a hook may turn it off
+  /// (an idle measurement, once the window has settled).
+  bool wake_after_frame = true;
 };
 
 /// Creates the window and runs the application until it closes; returns the

@@ -109,6 +109,10 @@ std::expected<void, std::string> Terminals::attach(const std::string& session_id
   options.args = {"-u", "TMUX", "TERM=xterm-256color", "COLORTERM=truecolor", program};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.local_selection = local_selection;
+  // The program is a tmux client, and its server ignores the OSC 52 of the
+  // programs in its panes (set-clipboard external); what still arrives is
+  // tmux's own copy (copy mode, "set-buffer -w"), which goes to the clipboard.
+  options.allow_clipboard_store = true;
   auto created = tv::backend::TerminalBackend::create(id, platform::window::wake::request, events_, std::move(options));
   if (!created) return std::unexpected(created.error());
   sessions_by_backend_[id] = session_id;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <platform/window/gl_render.hpp>
@@ -18,6 +19,7 @@
 #include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
+#include <tarnwick_core/tmux.hpp>
 #include "temp_home.hpp"
 
 namespace tarnwick::terminal {
@@ -172,6 +174,52 @@ TEST_F(PaneManager, PendingCtrlVExpiresAfterTwoFrames) {
   unfocused.frame_number = 11;
   imgui.frame(0.016f, [&] { terminals.show("v", false, unfocused); });
   EXPECT_TRUE(terminals.pending_ctrl_v.has_value());
+}
+
+// The clipboard texts that the panes sent since the last look.
+std::vector<std::string> clipboard_stores(Terminals& panes) {
+  std::vector<std::string> out;
+  while (auto event = panes.events()->try_recv()) {
+    if (event->second.kind == term_view::core::EventKind::ClipboardStore) out.push_back(event->second.text);
+  }
+  return out;
+}
+
+// A program in a pane cannot put text on the clipboard, even when the user's
+// tmux.conf turns tmux's clipboard on; tmux's own copy still gets there.
+TEST_F(PaneManager, OnlyTmuxItselfReachesTheClipboard) {
+  namespace tmux = tarnwick_core::tmux;
+  std::ofstream(home.path() / ".tmux.conf") << "set -s set-clipboard on\n";
+  setenv("TMUX_TMPDIR", home.path().c_str(), 1);
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("SHELL", "/bin/sh", 1);
+  const std::string name = "tarnwick-clip";
+  ASSERT_TRUE(tmux::new_session(name, home.path()).has_value());
+  auto option = tmux::run(tmux::TmuxServer::Own, {"show-options", "-s", "set-clipboard"});
+  ASSERT_TRUE(option && option->ok());
+  EXPECT_EQ(option->out, "set-clipboard external\n");
+
+  const auto attach = tmux::attach_command(name, std::nullopt);
+  ASSERT_TRUE(terminals.attach(name, attach.program, attach.args, false));
+  auto* be = terminals.backend(name);
+  ASSERT_NE(be, nullptr);
+  // "aGlqYWNr" is "hijack"; the marker is printed only after printf ran.
+  ASSERT_TRUE(tmux::send_keys(name, "printf '\\033]52;c;aGlqYWNr\\a'; echo done-$((40+2))").has_value());
+  ASSERT_TRUE(wait_for(*be, "done-42")) << screen_text(*be);
+  EXPECT_EQ(clipboard_stores(terminals), std::vector<std::string>{});
+
+  ASSERT_TRUE(tmux::run_ok(tmux::TmuxServer::Own, {"set-buffer", "-w", "copied by tmux"}).has_value());
+  std::vector<std::string> stored;
+  for (auto end = std::chrono::steady_clock::now() + 10s; stored.empty() && std::chrono::steady_clock::now() < end;) {
+    be->sync();
+    stored = clipboard_stores(terminals);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{"copied by tmux"});
+
+  terminals.detach(name);
+  (void)tmux::run(tmux::TmuxServer::Own, {"kill-server"});
+  unsetenv("TMUX_TMPDIR");
 }
 
 // A pane attached to a real tmux session, drawn in a real window; the picture

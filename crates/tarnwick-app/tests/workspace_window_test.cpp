@@ -1,19 +1,24 @@
 // Opens the real window (under xvfb-run) on a state with a project and its
 // sessions, opens the delete and scripts dialogs from the Workspace, and
-// saves screenshots into <build>/screenshots/ to be looked at.
+// saves screenshots into <build>/screenshots/ to be looked at. The window
+// program is also driven from outside with xdotool, as a user would, and
+// what it saved is read back with the store's strict reader.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <tarnwick_app/app.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
+#include "window_driver.hpp"
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -46,7 +51,7 @@ class WorkspaceWindow : public ::testing::Test {
     }
   }
   // A project "tarnwick-site" with three sessions, one in a worktree.
-  void write_state() {
+  void write_state(const std::function<void(tarnwick_core::store::State&)>& adjust = {}) {
     fs::path project = home_.path() / "site";
     fs::create_directories(project);
     tarnwick_core::store::Store store;
@@ -79,7 +84,22 @@ class WorkspaceWindow : public ::testing::Test {
       }
       store.state.sessions.push_back(s);
     }
+    if (adjust) adjust(store.state);
     ASSERT_TRUE(store.write_state(false));
+  }
+  fs::path state_path() const { return home_.path() / "tarnwick" / "state.json"; }
+  // The saved state as the strict reader reads it.
+  std::optional<tarnwick_core::store::State> saved() const {
+    auto state = tarnwick_core::store::read_state(state_path());
+    if (!state) return std::nullopt;
+    return std::move(*state);
+  }
+  // Waits until the saved state satisfies `check`.
+  bool saved_until(const std::function<bool(const tarnwick_core::store::State&)>& check) {
+    return tw_test::window_driver::wait_until([&] {
+      auto state = saved();
+      return state && check(*state);
+    });
   }
   tw_test::TempHome home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -148,6 +168,166 @@ TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
   EXPECT_TRUE(fs::exists(dir / "workspace-session-pane.png"));
   tmux.argv = {"tmux", "-L", "tarnwick", "kill-server"};
   (void)platform::process::run(tmux);
+}
+
+namespace driver = tw_test::window_driver;
+using tarnwick_core::store::State;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts a detached shell session on Tarnwick's own server.
+bool start_tmux_session(const std::string& name) {
+  return driver::tool({"tmux", "-L", "tarnwick", "-f", "/dev/null", "new-session", "-d", "-s", name, "-x", "120", "-y",
+                       "40", "sh"})
+      .has_value();
+}
+
+// True while a terminal (a pane of the window) is attached to the session.
+bool client_attached(const std::string& name) {
+  auto clients = driver::tool({"tmux", "-L", "tarnwick", "list-clients", "-t", "=" + name});
+  return clients && !clients->empty();
+}
+
+bool session_live(const std::string& name) {
+  return driver::tool({"tmux", "-L", "tarnwick", "has-session", "-t", "=" + name}).has_value();
+}
+
+// Starts the window program; a key skips the intro.
+void start_window(driver::Window& window) {
+  auto started = window.start(TW_WINDOW_EXE);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  window.key("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+// The user's road through the window with real keys: a shortcut opens a
+// session, the panel toggles and the zoom are saved, a resize is written
+// once when it has settled, quitting leaves the tmux sessions running, and
+// the next start opens the selected session again.
+TEST_F(WorkspaceWindow, KeysResizeQuitAndRestartAsAUser) {
+  write_state();
+  const std::string live_tmux = "tarnwick-bbbbbbbb";
+  ASSERT_TRUE(start_tmux_session(live_tmux));
+  {
+    driver::Window window;
+    start_window(window);
+    if (HasFatalFailure()) return;
+
+    // "Go to session 2": the live session of the project.
+    ASSERT_TRUE(window.key("ctrl+shift+2"));
+    EXPECT_TRUE(saved_until([](const State& s) { return s.layout.selected == std::optional<std::string>(LIVE); }));
+    EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); })) << "no pane attached";
+
+    struct Toggle {
+      const char* chord;
+      std::function<bool(const State&)> saved;
+    };
+    const Toggle toggles[] = {
+        {"ctrl+shift+b", [](const State& s) { return !s.ui.sidebar_visible; }},
+        {"ctrl+shift+b", [](const State& s) { return s.ui.sidebar_visible; }},
+        {"ctrl+shift+i", [](const State& s) { return !s.ui.metrics_visible; }},
+        {"ctrl+shift+i", [](const State& s) { return s.ui.metrics_visible; }},
+        {"ctrl+shift+g", [](const State& s) { return s.ui.main_mode == tarnwick_core::ui_state::MainMode::Grid; }},
+        {"ctrl+shift+g", [](const State& s) { return s.ui.main_mode == tarnwick_core::ui_state::MainMode::Single; }},
+        {"ctrl+shift+equal", [](const State& s) { return s.settings.zoom_percent == 110; }},
+        {"ctrl+shift+minus", [](const State& s) { return s.settings.zoom_percent == 100; }},
+    };
+    for (const Toggle& t : toggles) {
+      ASSERT_TRUE(window.key(t.chord));
+      EXPECT_TRUE(saved_until(t.saved)) << t.chord;
+    }
+
+    // Two seconds of resizing, then a pause: one write, with the last size.
+    const auto before = saved();
+    driver::WriteCounter writes(state_path());
+    const auto resizing_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int step = 1; std::chrono::steady_clock::now() < resizing_until; ++step) {
+      ASSERT_TRUE(window.resize(1000 + 10 * step, 700 + 5 * step));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(window.resize(1180, 790));
+    EXPECT_TRUE(saved_until([](const State& s) {
+      return s.layout.window == std::optional<std::array<std::uint16_t, 2>>({1180, 790});
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(writes.count(), 1);
+    const auto after = saved();
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->ui.window_position, after->ui.window_position);
+
+    ASSERT_TRUE(window.key("ctrl+shift+q"));
+    EXPECT_EQ(window.wait_exit(), 0);
+  }
+  auto after_quit = saved();
+  ASSERT_TRUE(after_quit.has_value());
+  EXPECT_EQ(after_quit->layout.selected, std::optional<std::string>(LIVE));
+  EXPECT_TRUE(session_live(live_tmux));
+  EXPECT_FALSE(client_attached(live_tmux));
+
+  // The next start opens the selected session again.
+  {
+    driver::Window window;
+    start_window(window);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); })) << "the selection was not reopened";
+    ASSERT_TRUE(window.key("ctrl+shift+q"));
+    EXPECT_EQ(window.wait_exit(), 0);
+  }
+  EXPECT_TRUE(session_live(live_tmux));
+  driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+}
+
+// Screenshots of the real window in two themes: the side panels at their
+// saved widths with the selected session's pane, the top margin without a
+// status text (28 points), then with one (8 points). The status text comes
+// from a zoom whose save fails: the state folder is a plain file meanwhile.
+TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
+  using tarnwick_core::settings::UiTheme;
+  const std::string live_tmux = "tarnwick-bbbbbbbb";
+  fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  for (auto [theme, name] : {std::pair{UiTheme::Solar, "solar"}, std::pair{UiTheme::Mono, "mono"}}) {
+    SCOPED_TRACE(name);
+    write_state([theme](State& s) {
+      s.settings.ui_theme = theme;
+      s.layout.sidebar = 300;
+      s.layout.metrics = 340;
+      s.layout.selected = LIVE;
+      s.ui.sidebar_visible = true;
+      s.ui.metrics_visible = true;
+    });
+    ASSERT_TRUE(start_tmux_session(live_tmux));
+    driver::Window window;
+    start_window(window);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(window.screenshot(dir / fmt::format("window-panels-{}.png", name)));
+
+    // The save fails while the state folder is a plain file.
+    const fs::path folder = state_path().parent_path();
+    const fs::path aside = folder.string() + ".aside";
+    fs::rename(folder, aside);
+    std::ofstream(folder.string()) << "not a folder\n";
+    ASSERT_TRUE(window.key("ctrl+shift+equal"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(window.screenshot(dir / fmt::format("window-status-line-{}.png", name)));
+    // The status text shows above the pane, which moves down from 28 to 8 points under it.
+    EXPECT_TRUE(read_bytes(dir / fmt::format("window-panels-{}.png", name)) !=
+                read_bytes(dir / fmt::format("window-status-line-{}.png", name)))
+        << "the status text is not seen above the open pane";
+    fs::remove(folder);
+    fs::rename(aside, folder);
+    auto kept = saved();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->settings.zoom_percent, 100);
+
+    ASSERT_TRUE(window.key("ctrl+shift+q"));
+    EXPECT_EQ(window.wait_exit(), 0);
+    driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+  }
 }
 
 }  // namespace

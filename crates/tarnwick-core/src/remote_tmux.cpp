@@ -178,9 +178,12 @@ std::expected<tmux::AttachCommand, RemoteTmuxError> attach_command(const CloudHo
                                                                    std::string_view name,
                                                                    std::optional<bool> show_status) {
   auto [w1, w2] = tmux::status_words(show_status);
-  std::vector<std::string> words = {"-u", "set-option", "-t", tmux::pane_target(name), "mouse", "on", ";",
-                                    "set-option", "-t", tmux::pane_target(name), w1, w2, ";",
-                                    "attach", "-t", tmux::session_target(name)};
+  std::vector<std::string> words = {"-u"};
+  words.insert(words.end(), tmux::clipboard_pin_words().begin(), tmux::clipboard_pin_words().end());
+  const std::vector<std::string> rest = {";", "set-option", "-t", tmux::pane_target(name), "mouse", "on", ";",
+                                         "set-option", "-t", tmux::pane_target(name), w1, w2, ";",
+                                         "attach", "-t", tmux::session_target(name)};
+  words.insert(words.end(), rest.begin(), rest.end());
   auto args = remote::tty_args(host, control_dir, tmux_words(words));
   if (!args) return std::unexpected(args_error(args.error()));
   return tmux::AttachCommand{"ssh", std::move(*args)};

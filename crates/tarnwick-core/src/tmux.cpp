@@ -232,13 +232,19 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
     words.push_back("-e");
     words.push_back("PATH=" + *path);
   }
+  // The same call pins the clipboard, so no program of the new session runs
+  // while the server still takes its OSC 52 (the user's tmux.conf may turn it
+  // on). A failure names the new-session words only.
+  std::vector<std::string> call = words;
+  call.push_back(";");
+  call.insert(call.end(), clipboard_pin_words().begin(), clipboard_pin_words().end());
   // A server whose last session was just closed exits a few milliseconds
   // later; a new session asked of it meanwhile fails with "server exited
   // unexpectedly" and leaves nothing behind (a switch of agent closes and
   // reopens one name). Asking again starts a fresh server.
   constexpr int ATTEMPTS = 5;
   for (int attempt = 1;; ++attempt) {
-    auto out = run(TmuxServer::Own, words);
+    auto out = run(TmuxServer::Own, call);
     if (!out) return std::unexpected(out.error());
     if (out->ok()) return {};
     if (attempt == ATTEMPTS || out->err.find("server exited unexpectedly") == std::string::npos) {
@@ -281,12 +287,25 @@ std::expected<void, TmuxError> unset_environment(std::string_view name, std::str
   return run_ok(server_for(name), {"set-environment", "-u", "-t", session_target(name), std::string(key)});
 }
 
+const std::vector<std::string>& clipboard_pin_words() {
+  static const std::vector<std::string> WORDS = {"set-option", "-s", "set-clipboard", "external"};
+  return WORDS;
+}
+
 AttachCommand attach_command(std::string_view name, std::optional<bool> show) {
   const auto server = server_for(name);
   auto [w1, w2] = status_words(show);
-  std::vector<std::string> words = {"-u", "set-option", "-t", pane_target(name), "mouse", "on", ";",
-                                    "set-option", "-t", pane_target(name), w1, w2, ";",
-                                    "attach", "-t", session_target(name)};
+  std::vector<std::string> words = {"-u"};
+  if (server == TmuxServer::Own) {
+    // A server started by an older Tarnwick, or one whose configuration
+    // turned the clipboard on, is pinned again before the pane attaches.
+    words.insert(words.end(), clipboard_pin_words().begin(), clipboard_pin_words().end());
+    words.push_back(";");
+  }
+  const std::vector<std::string> rest = {"set-option", "-t", pane_target(name), "mouse", "on", ";",
+                                         "set-option", "-t", pane_target(name), w1, w2, ";",
+                                         "attach", "-t", session_target(name)};
+  words.insert(words.end(), rest.begin(), rest.end());
   return AttachCommand{program_for(server), command_args(server, words)};
 }
 

@@ -111,8 +111,15 @@ std::string set_env_line(std::string_view target, std::string_view key, std::str
 /// that appends one line of its standard input as the last argument.
 std::vector<std::string> set_env_words(const std::vector<std::string>& words);
 
+/// The tmux words that keep programs inside panes off the system clipboard:
+/// their OSC 52 is ignored, and only tmux's own copies (copy mode,
+/// "set-buffer -w") reach the attached terminal. Tarnwick's panes pass
+/// those on, so every server they attach to carries this server option.
+const std::vector<std::string>& clipboard_pin_words();
+
 /// The program and arguments that attach a terminal to the session with the
-/// mouse on and the status bar set (nothing is run).
+/// mouse on and the status bar set; on the own server the clipboard pin is
+/// applied first, the user's default server is left as it is (nothing is run).
 struct AttachCommand {
   std::string program;
   std::vector<std::string> args;

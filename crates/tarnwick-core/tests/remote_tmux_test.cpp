@@ -146,6 +146,7 @@ TEST(RemoteTmuxPure, AttachLine) {
   EXPECT_EQ(a.args[a.args.size() - 3], "-t");
   EXPECT_EQ(a.args[a.args.size() - 2], "dev@10.0.0.2");
   EXPECT_EQ(a.args.back(),
-            "'tmux' '-L' 'tarnwick' '-u' 'set-option' '-t' '=tarnwick-ab:' 'mouse' 'on' ';' 'set-option' '-t' "
+            "'tmux' '-L' 'tarnwick' '-u' 'set-option' '-s' 'set-clipboard' 'external' ';' "
+            "'set-option' '-t' '=tarnwick-ab:' 'mouse' 'on' ';' 'set-option' '-t' "
             "'=tarnwick-ab:' '-u' 'status' ';' 'attach' '-t' '=tarnwick-ab'");
 }

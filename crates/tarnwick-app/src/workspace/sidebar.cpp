@@ -42,6 +42,17 @@ void small_line(const std::string& text, theme::Rgba colour) {
 void Workspace::draw_session_row(const Session& session) {
   const theme::ThemeColors& c = theme::current();
   const auto& agents = store.state.settings.custom_agents;
+  // A row out of sight whose height is known from a frame that drew it only
+  // keeps its place, so a long list costs the frame only the rows it shows.
+  // The height is kept under the row's own id (one hash of the session id).
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID(session.id.c_str());
+  const float known_height = storage->GetFloat(height_key, 0);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  if (known_height > 0 && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
+    ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
+    return;
+  }
   ImGui::PushID(session.id.c_str());
   ImGui::SetCursorPosX(24);
   const bool selected = selected_id == session.id;
@@ -60,6 +71,7 @@ void Workspace::draw_session_row(const Session& session) {
   if (auto failed = open_errors.find(session.id); failed != open_errors.end()) small_line(failed->second, c.danger);
   if (auto failed = lookup_failures.find(session.id); failed != lookup_failures.end()) small_line(failed->second, c.warning);
   ImGui::PopID();
+  storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
 }
 
 void Workspace::draw_session_menu(const Session& session) {

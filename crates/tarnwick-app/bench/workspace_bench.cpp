@@ -1,0 +1,258 @@
+// What sessions cost the frame: the frame thread's CPU for one Workspace
+// frame with 0, 50 and 500 sessions in 10 projects (one selected, without a
+// pane), beside a headless ImGui frame of the same size, bare and with a list
+// like the sidebar's; and an idle window of 50 sessions over 20 seconds, its
+// frames and its CPU. Run under xvfb-run; each result carries "median_us".
+//
+// The goals: frame(50) - frame(0) at most 4 x (rows - bare), frame(500) at
+// most 2 x frame(50), frame(50) within 2 ms; idle, at most 12 frames and at
+// most 12 x frame(50) of CPU.
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/splash.hpp>
+#include <platform/window/wake.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+#include "frame_samples.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick_core::model::Agent;
+
+constexpr int PROJECTS = 10;
+constexpr int WIDTH = 1280;  // the window's default inner size (Launch)
+constexpr int HEIGHT = 800;
+constexpr double IDLE_SECONDS = 20.0;  // the idle measurement's length
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A private home: state folder, data, logs and tmux socket, removed at the end.
+class BenchHome {
+ public:
+  explicit BenchHome(const std::string& name) : path_(fs::temp_directory_path() / ("tarnwick-ws-bench-" + name)) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    setenv("HOME", path_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (path_ / "state").c_str(), 1);
+    setenv("TARNWICK_HOME", (path_ / "tarnwick").c_str(), 1);
+    setenv("TMUX_TMPDIR", path_.c_str(), 1);
+    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    // The frames log as the program's do, into a file of the bench's own.
+    static const bool logging = tarnwick_core::applog::init({fs::temp_directory_path() / "tarnwick-ws-bench.log"});
+    (void)logging;
+  }
+  ~BenchHome() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// `sessions` sessions spread over 10 projects; the first one is selected. Its
+// agent has no conversation to resume and no tmux session lives, so it opens
+// no pane (the opening fails with "No context").
+void write_state(const fs::path& home, int sessions) {
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  for (int p = 0; p < PROJECTS; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("p{}", p);
+    project.name = fmt::format("project-{}", p);
+    project.path = home / "projects" / project.name;
+    fs::create_directories(project.path);
+    store.state.projects.push_back(project);
+  }
+  for (int i = 0; i < sessions; ++i) {
+    tarnwick_core::model::Session s;
+    s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
+    s.project_id = fmt::format("p{}", i % PROJECTS);
+    s.name = fmt::format("Session {} of the bench", i);
+    s.agent = i % 3 == 0 ? Agent::Codex : Agent::ClaudeCode;
+    s.cwd = store.state.projects[size_t(i % PROJECTS)].path;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+  }
+  if (sessions > 0) store.state.layout.selected = store.state.sessions.front().id;
+  if (!store.write_state(false)) std::fprintf(stderr, "could not write %s\n", store.path.c_str());
+}
+
+// The frame thread's CPU of 500 frames of the running Workspace, as
+// frame_bench measures the empty one; reported as iteration times and the median.
+void BM_WorkspaceFrame(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  BenchHome home(fmt::format("frame-{}", sessions));
+  write_state(home.path(), sessions);
+  // The first frames load the sidebar and take the opener's answer.
+  const std::vector<double> samples = tw_bench::frame_cpu_samples(500, 30);
+  tw_bench::replay(state, samples);
+  state.counters["median_us"] = median(samples) * 1e6;
+}
+BENCHMARK(BM_WorkspaceFrame)->Arg(0)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// A headless ImGui context of the window's size; `body` runs inside one
+// full-window panel each frame. Reports the thread CPU per frame.
+template <typename Body>
+void headless_frames(benchmark::State& state, Body body) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
+    body();
+    ImGui::End();
+    ImGui::Render();
+    double spent = thread_cpu_seconds() - start;
+    samples.push_back(spent);
+    state.SetIterationTime(spent);
+  }
+  state.counters["median_us"] = median(samples) * 1e6;
+  ImGui::DestroyContext(context);
+}
+
+void BM_HeadlessBareFrame(benchmark::State& state) {
+  headless_frames(state, [] {});
+}
+BENCHMARK(BM_HeadlessBareFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// 60 rows of text, 10 headings and 50 selectables, each with a small second line.
+void BM_HeadlessRowsFrame(benchmark::State& state) {
+  char label[64];
+  headless_frames(state, [&] {
+    for (int heading = 0; heading < 10; ++heading) {
+      std::snprintf(label, sizeof label, "Project heading %d", heading);
+      ImGui::TextUnformatted(label);
+      ImGui::Separator();
+      for (int row = 0; row < 6; ++row) {
+        std::snprintf(label, sizeof label, "Row %d of heading %d: a line of text", row, heading);
+        ImGui::TextUnformatted(label);
+      }
+      for (int item = 0; item < 5; ++item) {
+        ImGui::PushID(heading * 5 + item);
+        std::snprintf(label, sizeof label, "Session %d", heading * 5 + item);
+        ImGui::Selectable(label, item == 0);
+        ImGui::SetWindowFontScale(0.8f);
+        ImGui::TextDisabled("claude · idle · 3 min");
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::PopID();
+      }
+    }
+  });
+}
+BENCHMARK(BM_HeadlessRowsFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// utime + stime of one thread, in seconds (clock ticks of /proc).
+double proc_thread_cpu(pid_t tid) {
+  std::ifstream in(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string line;
+  std::getline(in, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && (fields >> field); ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// 50 sessions, no input and no change for 20 real seconds, once the intro
+// is over and the window has settled: the frames drawn and the frame
+// thread's CPU over that time. The loop sleeps between frames as it does
+// without hooks; a timer thread wakes it once at the end.
+void BM_IdleWorkspace(benchmark::State& state) {
+  BenchHome home("idle");
+  write_state(home.path(), 50);
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> running_since, idle_start;
+  int idle_frames = 0;
+  double cpu_start = 0, proc_start = 0, cpu_spent = 0, proc_spent = 0;
+  const pid_t tid = pid_t(syscall(SYS_gettid));  // run() draws on this thread
+  std::jthread waker;
+  tarnwick::app::Hooks hooks;
+  hooks.after_frame = [&](tarnwick::app::FrameContext& f) {
+    const auto now = Clock::now();
+    if (f.splash->phase != tarnwick::splash::Phase::Running) return true;
+    if (!running_since) running_since = now;
+    if (!idle_start) {
+      if (now - *running_since < std::chrono::seconds(3)) return true;
+      idle_start = now;
+      cpu_start = thread_cpu_seconds();
+      proc_start = proc_thread_cpu(tid);
+      hooks.wake_after_frame = false;
+      waker = std::jthread([](std::stop_token stop) {
+        auto end = Clock::now() + std::chrono::duration<double>(IDLE_SECONDS);
+        while (!stop.stop_requested() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        platform::window::wake::request();
+      });
+      return true;
+    }
+    if (now - *idle_start < std::chrono::duration<double>(IDLE_SECONDS)) {
+      ++idle_frames;
+      return true;
+    }
+    // The timer's own frame is not counted.
+    cpu_spent = thread_cpu_seconds() - cpu_start - std::chrono::duration<double>(f.frame_cpu).count();
+    proc_spent = proc_thread_cpu(tid) - proc_start;
+    return false;
+  };
+  tarnwick::app::run(tarnwick::app::Launch{}, hooks);
+  for (auto _ : state) state.SetIterationTime(cpu_spent);
+  state.counters["frames"] = idle_frames;
+  state.counters["thread_cpu_ms"] = cpu_spent * 1e3;
+  state.counters["proc_stat_cpu_ms"] = proc_spent * 1e3;
+}
+BENCHMARK(BM_IdleWorkspace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The sidebar's session list in headless frames: rows out of sight keep
+// their place without being drawn, so the list is as long as when every row
+// is drawn, and the rows that come into sight are drawn. (What the skipping
+// saves is measured in bench/workspace_bench.cpp.)
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imgui_headless.hpp"
+#include "temp_home.hpp"
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sidebar child window of the last frame.
+ImGuiWindow* sidebar_window() {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) return w;
+  }
+  return nullptr;
+}
+
+// The height of what the sidebar laid out in the last frame.
+float laid_out_height(ImGuiWindow* w) { return w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y; }
+
+// Vertices the sidebar drew in the last frame.
+int drawn_vertices(ImGuiWindow* w) { return w->DrawList->VtxBuffer.Size; }
+
+class WorkspaceSidebar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "TMUX_TMPDIR", "TARNWICK_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", tmp_.path().c_str(), 1);
+    setenv("TMUX_TMPDIR", tmp_.path().c_str(), 1);
+    setenv("TARNWICK_HOME", (tmp_.path() / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp_.path() / "logs").c_str(), 1);
+  }
+  void TearDown() override {
+    ws_.reset();
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  // `count` sessions in one project, and a Workspace loaded from them.
+  void load(int count) {
+    tarnwick_core::store::Store store;
+    store.path = tmp_.path() / "state" / "state.json";
+    fs::create_directories(store.path.parent_path());
+    tarnwick_core::model::Project p;
+    p.id = "p1";
+    p.name = "site";
+    p.path = tmp_.path();
+    store.state.projects.push_back(p);
+    for (int i = 0; i < count; ++i) {
+      tarnwick_core::model::Session s;
+      s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
+      s.project_id = "p1";
+      s.name = fmt::format("session {}", i);
+      s.cwd = tmp_.path();
+      s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+      store.state.sessions.push_back(s);
+    }
+    ASSERT_TRUE(store.write_state(false));
+    auto loaded = Workspace::load(std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ws_.emplace(std::move(*loaded));
+    ws_->detect_request = false;
+  }
+  void frame() {
+    imgui_.frame(0.016f, [&] {
+      ImGui::SetWindowSize(ImVec2(900, 500));
+      ws_->ui(false, std::nullopt, false);
+    });
+  }
+
+  tw_test::TempHome tmp_;
+  tw_test::HeadlessImGui imgui_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<Workspace> ws_;
+};
+
+// Heights are compared within 2 points: ImGui floors the cursor per line,
+// while a row's height drifting by a point would add up over the list. Drawn
+// rows are told by the vertices they add to a sidebar without sessions.
+TEST_F(WorkspaceSidebar, RowsOutOfSightKeepTheirPlaceUndrawn) {
+  load(0);
+  frame();
+  frame();
+  ASSERT_NE(sidebar_window(), nullptr);
+  const int no_rows = drawn_vertices(sidebar_window());
+  ws_.reset();
+
+  load(300);
+  frame();  // every row is drawn once and its height kept
+  ImGuiWindow* sidebar = sidebar_window();
+  const float full_height = laid_out_height(sidebar);
+  EXPECT_GT(full_height, sidebar->Size.y * 10) << "the list should reach far below the window";
+  frame();
+  sidebar = sidebar_window();
+  EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
+  EXPECT_GT(drawn_vertices(sidebar), no_rows + 400) << "the rows in sight are drawn";
+
+  // Scrolled to its end, the list is as long and the last rows are drawn.
+  sidebar->Scroll.y = sidebar->ScrollMax.y;
+  frame();
+  frame();
+  sidebar = sidebar_window();
+  EXPECT_GT(sidebar->Scroll.y, full_height / 2);
+  EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
+  EXPECT_GT(drawn_vertices(sidebar), no_rows + 400) << "the rows in sight are drawn";
+}
+
+}  // namespace
+}  // namespace tarnwick::app
