@@ -63,11 +63,7 @@ class WorkspaceSidebar : public ::testing::Test {
     tarnwick_core::store::Store store;
     store.path = tmp_.path() / "state" / "state.json";
     fs::create_directories(store.path.parent_path());
-    tarnwick_core::model::Project p;
-    p.id = "p1";
-    p.name = "site";
-    p.path = tmp_.path();
-    store.state.projects.push_back(p);
+    store.state.projects.push_back({.id = "p1", .name = "site", .path = tmp_.path()});
     for (int i = 0; i < count; ++i) {
       tarnwick_core::model::Session s;
       s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
