@@ -381,6 +381,19 @@ TEST_F(WorkspacePhases, ATransferResultForASessionDeletedMeanwhileChangesNothing
   EXPECT_FALSE(fs::exists(state_file()));
 }
 
+TEST_F(WorkspacePhases, AFailedCloudCloseSaysWhyAndAsksNoWorkerAgain) {
+  auto status = hold(ws_->status_poller);
+  frame();
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "no-such-host"};
+  ws_->close_session(A);
+  ASSERT_TRUE(ws_->side_jobs_pending());
+  ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not close the session: ")) << *ws_->notice;
+  EXPECT_TRUE(ws_->status_poller.last_request);  // only a successful close asks at once
+  EXPECT_EQ(ws_->store.session(A)->remote->host_id, "no-such-host");
+}
+
 TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
   jobs_started() = 0;
   ws_->host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
