@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +66,9 @@ class WorkspacePhases : public WorkspaceFrame {
     static const bool installed = tarnwick_core::applog::init({path});
     return installed ? std::optional<fs::path>(path) : std::nullopt;
   }
-  // How many lines of the log hold `text` (1 when the log is not ours).
+  // How many lines of the log hold `text` (none when the log is not ours).
   static std::size_t logged(const std::string& text) {
-    if (!log_file()) return 1;
+    if (!log_file()) return 0;
     std::ifstream log(*log_file());
     std::size_t n = 0;
     for (std::string line; std::getline(log, line);) n += line.find(text) != std::string::npos;
@@ -76,13 +77,39 @@ class WorkspacePhases : public WorkspaceFrame {
   // A job whose thread ends without sending its value.
   template <typename T>
   static Task<T> silent_job() {
-    auto job = Task<T>::spawn("test-silent", []() -> T { throw std::runtime_error("cut short"); });
+    auto job = Task<T>::spawn("test-silent", []() -> T {
+      ++jobs_started();
+      throw std::runtime_error("cut short");
+    });
     EXPECT_TRUE(job);
     return std::move(*job);
   }
+  // Test jobs whose body has begun (their thread has its name by then).
+  static std::atomic<int>& jobs_started() {
+    static std::atomic<int> started{0};
+    return started;
+  }
+  // Waits until `n` test jobs have begun and none of their threads is left:
+  // each has sent its value (or ended without one) by then.
+  static void wait_for_test_jobs(int n) {
+    for (int i = 0; i < 1000 && jobs_started() < n; ++i) std::this_thread::sleep_for(10ms);
+    auto running = [] {
+      for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("tarnwick-test-")) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
+  }
   template <typename T>
   static Task<T> job_of(T value) {
-    auto job = Task<T>::spawn("test-job", [value = std::move(value)] { return value; });
+    auto job = Task<T>::spawn("test-job", [value = std::move(value)] {
+      ++jobs_started();
+      return value;
+    });
     EXPECT_TRUE(job);
     return std::move(*job);
   }
@@ -96,10 +123,12 @@ class WorkspacePhases : public WorkspaceFrame {
     drain(link->requests);
     if (answered) link->replies.send({});
     link->worker_alive = false;
-    const std::size_t before = log_file() ? logged(gone) : 0;
+    const std::size_t before = logged(gone);
     for (int i = 0; i < 40; ++i) frame(1s);
     EXPECT_EQ(ws_->status_problem, gone);
-    EXPECT_EQ(logged(gone), before + 1) << gone;
+    if (log_file()) {
+      EXPECT_EQ(logged(gone), before + 1) << gone;
+    }
     EXPECT_EQ(drain(link->requests), 0u) << gone;
   }
 
@@ -202,6 +231,7 @@ TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
 
 TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {
   auto link = hold(ws_->status_poller);
+  const std::size_t before = logged("tmux is not installed");
   frame();
   for (int pass = 0; pass < 3; ++pass) {
     drain(link->requests);
@@ -209,7 +239,9 @@ TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {
     frame(2s);
     EXPECT_EQ(ws_->status_problem, "tmux is not installed");
   }
-  EXPECT_EQ(logged("tmux is not installed"), 1u);
+  if (log_file()) {
+    EXPECT_EQ(logged("tmux is not installed"), before + 1);
+  }
   EXPECT_EQ(drain(link->requests), 1u);  // a failure answers the request too
 }
 
@@ -277,6 +309,7 @@ TEST_F(WorkspacePhases, ASessionSentToTheCloudIsStoredThereAndBothWorkersAskAtOn
   ws_->statuses[A] = Status::Active;
   Session moved = ws_->store.state.sessions[0];
   moved.remote = tarnwick_core::model::Remote{.host_id = "h1", .tmux_name = "remote-a"};
+  const std::size_t before = logged("is now on the cloud");
   ws_->cloud_job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
   ASSERT_TRUE(until([&] { return !ws_->cloud_job; }));
   EXPECT_FALSE(ws_->notice);
@@ -289,7 +322,9 @@ TEST_F(WorkspacePhases, ASessionSentToTheCloudIsStoredThereAndBothWorkersAskAtOn
   EXPECT_FALSE(ws_->statuses.contains(A));
   EXPECT_TRUE(ws_->opening(A));
   EXPECT_EQ(stored().sessions[0].remote, moved.remote);
-  EXPECT_EQ(logged("is now on the cloud"), 1u);
+  if (log_file()) {
+    EXPECT_EQ(logged("is now on the cloud"), before + 1);
+  }
   // The status pass goes out in the next frame (the worker answered the first).
   status->replies.send({});
   frame();
@@ -346,10 +381,24 @@ TEST_F(WorkspacePhases, ATransferResultForASessionDeletedMeanwhileChangesNothing
   EXPECT_FALSE(fs::exists(state_file()));
 }
 
+TEST_F(WorkspacePhases, AFailedCloudCloseSaysWhyAndAsksNoWorkerAgain) {
+  auto status = hold(ws_->status_poller);
+  frame();
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "no-such-host"};
+  ws_->close_session(A);
+  ASSERT_TRUE(ws_->side_jobs_pending());
+  ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not close the session: ")) << *ws_->notice;
+  EXPECT_TRUE(ws_->status_poller.last_request);  // only a successful close asks at once
+  EXPECT_EQ(ws_->store.session(A)->remote->host_id, "no-such-host");
+}
+
 TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
+  jobs_started() = 0;
   ws_->host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
   ws_->host_checks.emplace("h2", HostCheck{silent_job<HostCheckResult>()});
-  std::this_thread::sleep_for(200ms);  // both jobs have ended
+  wait_for_test_jobs(2);
   frame();
   const auto* first = std::get_if<HostCheckResult>(&ws_->host_checks.at("h1").state);
   const auto* second = std::get_if<HostCheckResult>(&ws_->host_checks.at("h2").state);
@@ -444,10 +493,11 @@ TEST_F(WorkspacePhases, ChatReadsThatFinishedAreAllStoredInOneFrameASilentOneAsI
   TwoLanes& chat = *owned;
   ws_->chat = std::move(owned);
   using R = TwoLanes::Result;
+  jobs_started() = 0;
   chat.turns.in_flight.emplace(A, job_of(R("three turns")));
   chat.plan.in_flight.emplace(A, silent_job<R>());
   chat.plan.in_flight.emplace(B, job_of(R(std::unexpected(std::string("no plan file")))));
-  std::this_thread::sleep_for(200ms);  // every read has ended
+  wait_for_test_jobs(3);
   frame();
   EXPECT_TRUE(chat.turns.in_flight.empty());
   EXPECT_TRUE(chat.plan.in_flight.empty());
@@ -456,7 +506,7 @@ TEST_F(WorkspacePhases, ChatReadsThatFinishedAreAllStoredInOneFrameASilentOneAsI
   EXPECT_EQ(chat.plan.results.at(B).first, R(std::unexpected(std::string("no plan file"))));
   EXPECT_FALSE(ws_->notice);
   // A read still running stays in flight.
-  auto slow = Task<R>::spawn("test-slow", [] {
+  auto slow = Task<R>::spawn("slow-read", [] {
     std::this_thread::sleep_for(300ms);
     return R("later");
   });
