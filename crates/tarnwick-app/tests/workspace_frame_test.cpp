@@ -3,6 +3,7 @@
 // file in a private TARNWICK_HOME read back with the strict reader.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <array>
@@ -262,6 +263,50 @@ TEST_F(WorkspaceFrame, TheClosingFrameStillSavesAtItsEnd) {
   EXPECT_EQ(stored().layout.selected, A);
 }
 
+
+// The frame's child window called `name`, drawn or not.
+ImGuiWindow* child_window(std::string_view name) {
+  for (ImGuiWindow* w : GImGui->Windows) {
+    std::string_view full = w->Name;
+    const size_t slash = full.rfind('/');
+    if (slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_")) return w;
+  }
+  return nullptr;
+}
+
+TEST_F(WorkspaceFrame, TheStatusLineSitsAboveThePanelsUntilItsOkEmptiesIt) {
+  frame();
+  ImGui::SetWindowPos("test", ImVec2(0, 0));
+  ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
+  frame();
+  ImGuiWindow* main = child_window("main");
+  ASSERT_NE(main, nullptr);
+  const float top_without = main->Pos.y;
+  ws_->notice = "Could not save the zoom: disk full";
+  frame();
+  ImGuiWindow* strip = child_window("notice");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(strip->Active);
+  // The strip clears the title band and holds a line of at least 20 points;
+  // the panels start under it.
+  EXPECT_GE(strip->Size.y, 28.0f + 20.0f);
+  EXPECT_GE(main->Pos.y, strip->Pos.y + strip->Size.y);
+  EXPECT_GT(main->Pos.y, top_without);
+
+  // A click on its "OK", at the strip's right end, empties it.
+  const ImVec2 ok(strip->Pos.x + strip->Size.x - 8 - 8, strip->Pos.y + 28 + (strip->Size.y - 28) / 2);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ok;
+  frame();
+  io.MouseDown[ImGuiMouseButton_Left] = true;
+  frame();
+  io.MouseDown[ImGuiMouseButton_Left] = false;
+  frame();
+  EXPECT_FALSE(ws_->notice.has_value());
+  frame();
+  EXPECT_FALSE(strip->Active);
+  EXPECT_EQ(main->Pos.y, top_without);
+}
 
 TEST(PhaseTimes, OnOnlyForTheOneCharacterOneAndSummedOverFiveSeconds) {
   struct Case {

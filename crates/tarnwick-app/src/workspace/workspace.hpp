@@ -468,6 +468,7 @@ class Workspace : public ViewState,
   void selection_follow_up();    // input.cpp
   void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp
+  void status_strip();
   void central_and_dialog();     // chrome.cpp
   void wheel_alert();            // chrome.cpp
   void end_of_frame_saves();     // persistence.cpp
@@ -494,6 +495,7 @@ class Workspace : public ViewState,
 
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float content_height_ = 0;
+  float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

@@ -102,12 +102,45 @@ void Workspace::wheel_alert() {
 }
 
 void Workspace::side_panels() {
+  // Only the topmost element clears the title band; the panels under a
+  // status text start 8 points below it, also in the frame that dismisses it.
+  top_margin_ = notice ? 8.0f : TITLE_STRIP;
+  if (notice) status_strip();
   ImVec2 avail = ImGui::GetContentRegionAvail();
   content_height_ = avail.y;
   sidebar_width_ = sidebar_shown ? std::min(260.0f * zoom_, avail.x * 0.4f) : 0.0f;
   if (sidebar_width_ <= 0) return;
   draw_sidebar(sidebar_width_, content_height_);
   ImGui::SameLine(0, 0);
+}
+
+// The status line: the message across the top of the window with its "OK",
+// which empties it.
+void Workspace::status_strip() {
+  const theme::ThemeColors& c = theme::current();
+  const float band = TITLE_STRIP * zoom_, pad = 8 * zoom_;
+  const float width = ImGui::GetContentRegionAvail().x;
+  const std::string ok(tr("OK", "Aceptar"));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::CalcTextSize(ok.c_str()).x + 2 * style.FramePadding.x;
+  const float wrap = std::max(width - 3 * pad - button, 1.0f);
+  const float text = ImGui::CalcTextSize(notice->c_str(), nullptr, false, wrap).y;
+  const float line = std::max({20 * zoom_, text, ImGui::GetFrameHeight()});
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
+  ImGui::BeginChild("notice", ImVec2(width, band + line), false, ImGuiWindowFlags_NoScrollbar);
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, band));
+  platform::window::titlebar::handle(window());
+  ImGui::SetCursorPos(ImVec2(pad, band + (line - text) / 2));
+  ImGui::PushTextWrapPos(pad + wrap);
+  ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
+  ImGui::TextUnformatted(notice->c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::SetCursorPos(ImVec2(width - pad - button, band + (line - ImGui::GetFrameHeight()) / 2));
+  if (ImGui::Button(ok.c_str())) notice.reset();
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
 }
 
 void Workspace::central_and_dialog() {
@@ -129,9 +162,9 @@ void Workspace::draw_sidebar(float width, float height) {
   }
   // The top strip acts as the window's title bar.
   ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(width, TITLE_STRIP * zoom_));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
-  ImGui::SetCursorPos(ImVec2(16, TITLE_STRIP * zoom_ + 4));
+  ImGui::SetCursorPos(ImVec2(16, top_margin_ * zoom_ + 4));
   float logo = 26 * zoom_;
   ImVec2 at = ImGui::GetCursorScreenPos();
   theme::logo(draw, at, logo);
@@ -181,7 +214,7 @@ void Workspace::draw_main(float height) {
   ImGui::BeginChild("main", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar);
   ImVec2 size = ImGui::GetWindowSize();
   ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(size.x, TITLE_STRIP * zoom_));
+  ImGui::InvisibleButton("title-strip", ImVec2(size.x, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
   // The selected session's pane, once it is attached.
   if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
@@ -216,12 +249,6 @@ void Workspace::draw_main(float height) {
     centred(platform::window::fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
     centred(platform::window::fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
             c.text_muted);
-  }
-  if (notice) {
-    ImGui::SetCursorPos(ImVec2(24, size.y - 40 * zoom_));
-    ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
-    ImGui::TextWrapped("%s", notice->c_str());
-    ImGui::PopStyleColor();
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
