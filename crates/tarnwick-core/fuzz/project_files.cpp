@@ -55,9 +55,11 @@ void sweep_control_file(std::string_view text, unsigned which) {
 void add_exclude(std::string_view text) {
   auto parts = fuzz_support::pieces(text, 2);
   std::string_view line = parts.size() == 2 ? parts[1] : "/.cursor/mcp.json";
-  // The lines a launch adds: one path pattern, no line break, no blank ends.
-  if (line.empty() || line.find_first_of("\n\r") != line.npos || line.front() == ' ' || line.back() == ' ' ||
-      line.front() == '\t' || line.back() == '\t')
+  // The lines a launch adds: one path pattern, no line break, no white space
+  // at either end (the file's lines are compared without it).
+  constexpr std::string_view blank = " \t\r\n\v\f";
+  if (line.empty() || line.find('\n') != line.npos || blank.find(line.front()) != blank.npos ||
+      blank.find(line.back()) != blank.npos)
     return;
   fuzz_support::clear("exclude");
   auto file = fuzz_support::write("exclude/info/exclude", parts[0]);
