@@ -21,6 +21,8 @@
 #include "window_driver.hpp"
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+// Last: the X headers it includes define names such as None.
+#include "private_x.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -43,6 +45,12 @@ class WorkspaceWindow : public ::testing::Test {
     setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
     setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
     setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
+  }
+  // Keys typed with xdotool go to the focused window: a test that types gets
+  // an X server of its own, so windows of tests beside it cannot take the focus.
+  void own_display() {
+    display_.emplace("1600x1000x24");
+    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -103,6 +111,7 @@ class WorkspaceWindow : public ::testing::Test {
   }
   tw_test::TempHome home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<tw_test::PrivateX> display_;
 };
 
 TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
@@ -208,6 +217,8 @@ void start_window(driver::Window& window) {
 // once when it has settled, quitting leaves the tmux sessions running, and
 // the next start opens the selected session again.
 TEST_F(WorkspaceWindow, KeysResizeQuitAndRestartAsAUser) {
+  own_display();
+  if (IsSkipped()) return;
   write_state();
   const std::string live_tmux = "tarnwick-bbbbbbbb";
   ASSERT_TRUE(start_tmux_session(live_tmux));
@@ -285,6 +296,8 @@ TEST_F(WorkspaceWindow, KeysResizeQuitAndRestartAsAUser) {
 // status text (28 points), then with one (8 points). The status text comes
 // from a zoom whose save fails: the state folder is a plain file meanwhile.
 TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
+  own_display();
+  if (IsSkipped()) return;
   using tarnwick_core::settings::UiTheme;
   const std::string live_tmux = "tarnwick-bbbbbbbb";
   fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
@@ -298,7 +311,8 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
       s.ui.sidebar_visible = true;
       s.ui.metrics_visible = true;
     });
-    ASSERT_TRUE(start_tmux_session(live_tmux));
+    // The last round's server may still be going away.
+    ASSERT_TRUE(driver::wait_until([&] { return start_tmux_session(live_tmux); }));
     driver::Window window;
     start_window(window);
     if (HasFatalFailure()) return;

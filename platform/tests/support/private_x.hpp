@@ -24,10 +24,10 @@ class PrivateX {
  public:
   /// Starts Xvfb on a free display and points $DISPLAY at it; `ok()` tells
   /// whether it came up.
-  PrivateX() {
+  explicit PrivateX(std::string screen = "1000x700x24") {
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     platform::process::Command command{
-        .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1000x700x24", "-nolisten", "tcp", "-noreset"}};
+        .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}};
     auto child = platform::process::spawn_piped(command, false, true, false);
     if (!child) return;
     pid_ = child->pid;
