@@ -301,7 +301,9 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
   using tarnwick_core::settings::UiTheme;
   const std::string live_tmux = "tarnwick-bbbbbbbb";
   fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
-  for (auto [theme, name] : {std::pair{UiTheme::Solar, "solar"}, std::pair{UiTheme::Mono, "mono"}}) {
+  for (const auto& round : {std::pair{UiTheme::Solar, "solar"}, std::pair{UiTheme::Mono, "mono"}}) {
+    const UiTheme theme = round.first;
+    const std::string name = round.second;
     SCOPED_TRACE(name);
     write_state([theme](State& s) {
       s.settings.ui_theme = theme;
