@@ -57,6 +57,25 @@ GLFWwindow* the_window = nullptr;
 // The earliest moment a frame was asked for (frame thread only).
 std::optional<std::chrono::steady_clock::time_point> repaint_at;
 std::string glfw_error;
+// What the back buffer was last drawn with, and whether this frame's lists
+// are in it (frame thread only). A frame that would draw the same pixels as
+// the one on screen is neither drawn nor shown: on a software renderer that
+// is most of an idle frame's cost. The window system asking for its contents
+// again (an expose) forgets the last drawing.
+std::optional<std::uint64_t> shown_print;
+bool frame_drawn = false;
+
+void on_refresh(GLFWwindow*) { shown_print.reset(); }
+
+void draw_frame() {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(the_window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  platform::window::gl_render::render(ImGui::GetDrawData());
+  frame_drawn = true;
+}
 
 // The base of the legal pages: a setting of the build.
 #ifndef TARNWICK_SITE
@@ -458,6 +477,7 @@ GLFWwindow* window() { return the_window; }
 
 std::expected<void, std::string> save_screenshot(const std::filesystem::path& path) {
   if (the_window == nullptr) return std::unexpected(std::string("no window"));
+  if (!frame_drawn) draw_frame();  // the frame matched the one on screen and was not drawn yet
   int w = 0, h = 0;
   glfwGetFramebufferSize(the_window, &w, &h);
   platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -498,6 +518,7 @@ int run(Launch launch, const Hooks& hooks) {
   platform::window::fonts::current() = atlas->loaded.set;
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
   platform::window::raw_input::install(the_window);
+  glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
   agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
   std::optional<TarnwickApp> app_slot;
@@ -550,23 +571,26 @@ int run(Launch launch, const Hooks& hooks) {
     auto cpu_spent = thread_cpu() - cpu_start;
     int w = 0, h = 0;
     glfwGetFramebufferSize(the_window, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    platform::window::gl_render::render(ImGui::GetDrawData());
+    const std::uint64_t print = platform::window::gl_render::fingerprint(ImGui::GetDrawData(), w, h);
+    frame_drawn = false;
+    if (print != shown_print) draw_frame();
     bool keep_going = true;
     if (hooks.after_frame) {
-      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent};
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, frame_drawn};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
       if (hooks.wake_after_frame) platform::window::wake::request();  // a scripted run never waits for input
     }
-    glfwSwapBuffers(the_window);
+    if (frame_drawn) {
+      glfwSwapBuffers(the_window);
+      shown_print = print;
+    }
     if (frame == 1) after_first_frame(app, bench_frames > 0);
     if (close_requested && (!ws || ws->window_close_requested)) break;
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }
   repaint_at.reset();
+  shown_print.reset();
   app_slot.reset();
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});

@@ -42,6 +42,7 @@ struct FrameContext {
   splash::Splash* splash = nullptr;
   std::optional<std::string> failure;  ///< the start-up failure text when shown
   std::chrono::nanoseconds frame_cpu{0};  ///< CPU time of this thread from input to ImGui's draw lists
+  bool drawn = true;  ///< false when the frame would draw what is on screen already, and is not shown
 };
 
 /// Optional hooks into the frame loop.

@@ -2,9 +2,11 @@
 // the workspace in each theme and the outro, and saves screenshots into
 // <build>/screenshots/ to be looked at.
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,6 +152,54 @@ TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {
   EXPECT_EQ(result->signal, 0);
   EXPECT_EQ(result->exit_code, 1);
   EXPECT_NE(result->err.find("Error: "), std::string::npos) << result->err;
+}
+
+// Once the workspace stands still, a frame that would draw what the window
+// already shows is neither drawn nor shown; a resize draws again, and a
+// screenshot taken in an undrawn frame still holds the picture.
+TEST_F(UiSmoke, AFrameLikeTheOneShownIsNotDrawnAgain) {
+  fs::path dir = screenshots();
+  double now = 0;
+  std::vector<bool> drawn;
+  int resized_at = 0;
+  bool resized_drawn = false;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    if (f.splash->phase != splash::Phase::Running) {
+      now += 0.25;  // through the intro
+      return f.frame < 200;
+    }
+    drawn.push_back(f.drawn);
+    if (drawn.size() == 20) {
+      EXPECT_FALSE(f.drawn);
+      EXPECT_TRUE(save_screenshot(dir / "still-undrawn.png"));
+    }
+    if (drawn.size() == 21) {
+      glfwSetWindowSize(window(), 1000, 700);
+      resized_at = f.frame;
+    }
+    if (resized_at > 0 && f.frame > resized_at && !resized_drawn) {
+      int w = 0, h = 0;
+      glfwGetFramebufferSize(window(), &w, &h);
+      if (w == 1000) {
+        resized_drawn = f.drawn;
+        EXPECT_TRUE(save_screenshot(dir / "still-resized.png"));
+        return false;
+      }
+    }
+    return drawn.size() < 120;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  ASSERT_GE(drawn.size(), 20u);
+  EXPECT_TRUE(drawn.front()) << "the first frame of the workspace is drawn";
+  EXPECT_EQ(std::count(drawn.begin() + 10, drawn.begin() + 20, true), 0) << "a still workspace draws nothing";
+  EXPECT_TRUE(resized_drawn) << "a resized window is drawn again";
+  // The undrawn frame's screenshot is the workspace, not an empty buffer.
+  auto still = load_png(dir / "still-undrawn.png");
+  std::size_t lit = 0;
+  for (std::size_t i = 0; i + 3 < still.rgba.size(); i += 4) lit += still.rgba[i] + still.rgba[i + 1] + still.rgba[i + 2] > 0;
+  EXPECT_GT(lit, still.rgba.size() / 4 / 2) << "most of the window is painted";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <xxhash.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +13,9 @@ namespace platform::window::gl_render {
 namespace {
 
 GLuint font_texture = 0;
+// Moves on each texture made or freed: a freed texture's name may come back
+// with other pixels, so the same lists may no longer draw the same picture.
+std::uint64_t texture_generation = 0;
 
 GLuint texture_of(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id)); }
 
@@ -20,6 +25,7 @@ ImTextureID id_of(GLuint texture) { return reinterpret_cast<ImTextureID>(static_
 // colour and multiplies its alpha, which is all ImGui's glyphs, its white
 // pixel and tinted pictures need, at a quarter of the upload of an RGBA copy.
 GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
+  ++texture_generation;
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -136,8 +142,45 @@ ImTextureID upload_alpha(int width, int height, const unsigned char* alpha) {
 }
 
 void free_texture(ImTextureID id) {
+  ++texture_generation;
   GLuint texture = texture_of(id);
   if (texture != 0) glDeleteTextures(1, &texture);
+}
+
+std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height) {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  auto add = [state](const void* bytes, std::size_t size) { XXH3_64bits_update(state, bytes, size); };
+  const int size[2] = {fb_width, fb_height};
+  add(size, sizeof size);
+  add(&texture_generation, sizeof texture_generation);
+  if (data != nullptr && data->Valid) {
+    const float frame[6] = {data->DisplayPos.x,  data->DisplayPos.y,  data->DisplaySize.x,
+                            data->DisplaySize.y, data->FramebufferScale.x, data->FramebufferScale.y};
+    add(frame, sizeof frame);
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+      const ImDrawList* list = data->CmdLists[n];
+      add(list->VtxBuffer.Data, std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+      add(list->IdxBuffer.Data, std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        // A callback draws what the lists cannot show: such a frame is never the same.
+        if (cmd.UserCallback != nullptr) {
+          ++texture_generation;
+          add(&texture_generation, sizeof texture_generation);
+        }
+        const ImTextureID texture = cmd.GetTexID();
+        const unsigned counts[3] = {cmd.ElemCount, cmd.IdxOffset, cmd.VtxOffset};
+        add(&cmd.ClipRect, sizeof cmd.ClipRect);
+        add(&texture, sizeof texture);
+        add(counts, sizeof counts);
+      }
+      const int end = -1;  // where one list ends and the next begins
+      add(&end, sizeof end);
+    }
+  }
+  const std::uint64_t print = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return print;
 }
 
 void shutdown() {

@@ -108,4 +108,35 @@ TEST_F(Renderer, DrawsTextAndHonoursClipRectangles) {
   EXPECT_EQ(at(80, 110).g, 0);    // above it
 }
 
+// Two frames share a fingerprint only when they would draw the same pixels:
+// a moved shape, another colour, another clip, another framebuffer size or
+// a texture made or freed in between each tells them apart.
+TEST_F(Renderer, FingerprintsTellApartFramesThatDrawOtherPixels) {
+  auto print_of = [this](const std::function<void(ImDrawList*)>& body, int w = W, int h = H) {
+    frame(body);
+    return gl_render::fingerprint(ImGui::GetDrawData(), w, h);
+  };
+  auto square = [](ImVec2 at, ImU32 colour) {
+    return [at, colour](ImDrawList* d) { d->AddRectFilled(at, ImVec2(at.x + 20, at.y + 20), colour); };
+  };
+  const ImU32 red = IM_COL32(255, 0, 0, 255);
+  const std::uint64_t base = print_of(square(ImVec2(10, 10), red));
+  EXPECT_EQ(print_of(square(ImVec2(10, 10), red)), base) << "the same frame again";
+  EXPECT_NE(print_of(square(ImVec2(11, 10), red)), base) << "moved by a pixel";
+  EXPECT_NE(print_of(square(ImVec2(10, 10), IM_COL32(255, 0, 1, 255))), base) << "another colour";
+  EXPECT_NE(print_of(square(ImVec2(10, 10), red), W, H + 1), base) << "another framebuffer";
+  EXPECT_NE(print_of([&](ImDrawList* d) {
+              d->PushClipRect(ImVec2(0, 0), ImVec2(15, 15));
+              square(ImVec2(10, 10), red)(d);
+              d->PopClipRect();
+            }),
+            base)
+      << "clipped";
+  ImTextureID texture = gl_render::upload_alpha(1, 1, std::array<unsigned char, 1>{255}.data());
+  EXPECT_NE(print_of(square(ImVec2(10, 10), red)), base) << "a texture was made";
+  const std::uint64_t with_texture = print_of(square(ImVec2(10, 10), red));
+  gl_render::free_texture(texture);
+  EXPECT_NE(print_of(square(ImVec2(10, 10), red)), with_texture) << "a texture was freed";
+}
+
 }  // namespace
