@@ -182,6 +182,29 @@ TEST(Exchange, DueAndTheWaitForTheNextRequestFollowTheCadence) {
   }
 }
 
+// A worker's reply wakes the frame only when it differs from its last one;
+// an unchanged reply still arrives and is taken by the next frame.
+std::atomic<int> wakes{0};
+TEST(Exchange, OnlyAChangedReplyWakesTheFrame) {
+  platform::window::wake::set([] { ++wakes; });
+  WorkerLink<int, TitleMap> link;
+  std::optional<TitleMap> last;
+  const std::vector<std::pair<TitleMap, int>> replies = {
+      {{}, 1},  // the first reply always wakes
+      {{}, 1},
+      {{{"a", "Fix the build"}}, 2},
+      {{{"a", "Fix the build"}}, 2},
+      {{}, 3},
+  };
+  for (const auto& [reply, want] : replies) {
+    const TitleMap sent = reply;
+    send_reply(link, sent, last);
+    EXPECT_EQ(wakes.load(), want);
+    EXPECT_EQ(link.replies.try_recv(), std::optional<TitleMap>(sent));
+  }
+  platform::window::wake::set(nullptr);
+}
+
 TEST_F(WorkspacePhases, TheStandInWorkersAnswerEachRequest) {
   ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
   ASSERT_TRUE(until([&] { return ws_->title_poller.last_request && !ws_->title_poller.pending; }));
