@@ -116,7 +116,7 @@ TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
   for (Backdrop b : {Backdrop{"workspace-solar.png", theme::rgb(0x0A0A0B)},
                      Backdrop{"workspace-mono.png", theme::rgb(0xFFFFFF)}}) {
     platform::window::png_io::Image shot = load_png(dir / b.file);
-    const std::uint8_t* corner = shot.at(1270, 790);
+    const std::uint8_t* corner = shot.at(700, 790);  // the central area, between the side panels
     EXPECT_EQ(corner[0], b.panel.r) << b.file;
     EXPECT_EQ(corner[2], b.panel.b) << b.file;
   }

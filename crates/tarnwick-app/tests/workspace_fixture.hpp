@@ -14,8 +14,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "imgui_headless.hpp"
 #include <platform/process.hpp>
@@ -40,6 +43,16 @@ inline bool tmux(std::vector<std::string> args) {
   c.timeout = std::chrono::seconds(10);
   auto r = platform::process::run(c);
   return r && r->ok();
+}
+
+// The frame's child window called `name` (the last part of its path), drawn or not.
+inline ImGuiWindow* child_window(std::string_view name) {
+  for (ImGuiWindow* w : GImGui->Windows) {
+    std::string_view full = w->Name;
+    const size_t slash = full.rfind('/');
+    if (slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_")) return w;
+  }
+  return nullptr;
 }
 
 // A private world with a project p1 and sessions A and B in the state file,

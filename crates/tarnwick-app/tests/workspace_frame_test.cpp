@@ -264,15 +264,6 @@ TEST_F(WorkspaceFrame, TheClosingFrameStillSavesAtItsEnd) {
 }
 
 
-// The frame's child window called `name`, drawn or not.
-ImGuiWindow* child_window(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    std::string_view full = w->Name;
-    const size_t slash = full.rfind('/');
-    if (slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_")) return w;
-  }
-  return nullptr;
-}
 
 TEST_F(WorkspaceFrame, TheStatusLineSitsAboveThePanelsUntilItsOkEmptiesIt) {
   frame();

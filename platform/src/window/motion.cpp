@@ -48,6 +48,33 @@ float step(Tracked& s, float target, float response, float epsilon, double now, 
   return s.value;
 }
 
+float ease_out_cubic(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  const float u = 1 - t;
+  return 1 - u * u * u;
+}
+
+namespace {
+// Where a toggle is at `now`, before the switch is looked at.
+float toggle_value(const Toggle& toggle, double now, double duration) {
+  const float target = toggle.on ? 1.0f : 0.0f;
+  if (duration <= 0 || now - toggle.since >= duration) return target;
+  const float t = now <= toggle.since ? 0.0f : float((now - toggle.since) / duration);
+  return toggle.from + (target - toggle.from) * ease_out_cubic(t);
+}
+}  // namespace
+
+float eased(Toggle& toggle, bool on, double now, double duration, bool reduced) {
+  if (!toggle.started || reduced) {
+    toggle = Toggle{.on = on, .from = on ? 1.0f : 0.0f, .since = now, .started = true};
+    return toggle.from;
+  }
+  if (on != toggle.on) toggle = Toggle{.on = on, .from = toggle_value(toggle, now, duration), .since = now, .started = true};
+  const float value = toggle_value(toggle, now, duration);
+  if (value != (on ? 1.0f : 0.0f)) wake::request();
+  return value;
+}
+
 float spring_with(ImGuiID id, float target, float response, float epsilon) {
   double now = ImGui::GetTime();
   auto [it, fresh] = springs().try_emplace(id, Tracked{target, 0, now});

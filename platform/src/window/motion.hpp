@@ -37,6 +37,24 @@ void jump(ImGuiID id);
 /// Forgets every spring (tests, a new context).
 void reset_all();
 
+/// The cubic ease-out curve on 0..1: fast at first, settling at 1.
+float ease_out_cubic(float t);
+
+/// An on/off switch that eases between closed (0) and open (1) over a fixed
+/// time, turning back from where it is when the switch flips midway.
+struct Toggle {
+  bool on = false;
+  float from = 0;     ///< the value when the switch last flipped
+  double since = 0;   ///< seconds of the caller's clock at that flip
+  bool started = false;  ///< false until the first call, which starts settled
+  bool operator==(const Toggle&) const = default;
+};
+
+/// This frame's eased value of `toggle` driven by `on` at `now` (seconds);
+/// a toggle seen for the first time starts settled. With `reduced` it jumps.
+/// Asks for another frame while it moves.
+float eased(Toggle& toggle, bool on, double now, double duration, bool reduced);
+
 /// How a selection pill looks.
 struct PillStyle {
   float outline_width = 0;

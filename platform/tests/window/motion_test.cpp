@@ -110,5 +110,24 @@ TEST(TabStrip, ClickingNothingKeepsTheCurrentTab) {
   reset_all();
 }
 
+// A toggle starts settled, eases out toward its new side, turns back from
+// wherever it is, and jumps under reduced motion.
+TEST(Toggle, EasesOutAndTurnsBackFromWhereItIs) {
+  Toggle t;
+  EXPECT_EQ(eased(t, true, 10.0, 0.2, false), 1.0f);
+  EXPECT_EQ(eased(t, true, 10.5, 0.2, false), 1.0f);
+  EXPECT_EQ(eased(t, false, 11.0, 0.2, false), 1.0f);  // the flip's own instant
+  EXPECT_FLOAT_EQ(eased(t, false, 11.1, 0.2, false), 1 - ease_out_cubic(0.5f));  // 0.125
+  // Opened again halfway: from 0.125 back up, never jumping.
+  EXPECT_FLOAT_EQ(eased(t, true, 11.1, 0.2, false), 0.125f);
+  const float rising = eased(t, true, 11.2, 0.2, false);
+  EXPECT_GT(rising, 0.125f);
+  EXPECT_LT(rising, 1.0f);
+  EXPECT_EQ(eased(t, true, 11.3, 0.2, false), 1.0f);
+  EXPECT_EQ(eased(t, false, 11.3, 0.2, true), 0.0f);
+  EXPECT_EQ(ease_out_cubic(-1), 0.0f);
+  EXPECT_EQ(ease_out_cubic(2), 1.0f);
+}
+
 }  // namespace
 }  // namespace platform::window::motion

@@ -33,6 +33,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_app/workspace/panel_size.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -493,7 +494,15 @@ class Workspace : public ViewState,
   void forget_session(const std::string& id);
   void apply_opened(open::Opened opened, bool relaunch);
 
+  /// Saves a side panel's width once a drag of its edge ended (`which` is
+  /// the layout's `sidebar` or `metrics`).
+  void save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points);
+  void draw_metrics(float width, float height);
+
+  SidePanel sidebar_panel_;
+  SidePanel metrics_panel_;
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
+  float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
 };

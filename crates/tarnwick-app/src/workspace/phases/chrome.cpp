@@ -3,6 +3,7 @@
 // state and the status line), the one modal dialog and the mouse-wheel
 // repair alert.
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
 #include <platform/window/titlebar.hpp>
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
@@ -20,6 +22,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/panels/side_panel.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/incidents.hpp>
 
@@ -101,17 +104,70 @@ void Workspace::wheel_alert() {
   }
 }
 
+// The status line, then the left and right panels at their eased widths;
+// the central area takes what is left between them.
 void Workspace::side_panels() {
   // Only the topmost element clears the title band; the panels under a
   // status text start 8 points below it, also in the frame that dismisses it.
   top_margin_ = notice ? 8.0f : TITLE_STRIP;
   if (notice) status_strip();
-  ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
   content_height_ = avail.y;
-  sidebar_width_ = sidebar_shown ? std::min(260.0f * zoom_, avail.x * 0.4f) : 0.0f;
-  if (sidebar_width_ <= 0) return;
-  draw_sidebar(sidebar_width_, content_height_);
-  ImGui::SameLine(0, 0);
+  sidebar_width_ = metrics_width_ = 0;
+  const double now = ImGui::GetTime();
+  const bool reduced = platform::window::motion::REDUCED.load();
+  const float left_open = platform::window::motion::eased(sidebar_panel_.open, sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
+  const float right_open = platform::window::motion::eased(
+      metrics_panel_.open, main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics_shown, now, PANEL_EASE_SECONDS, reduced);
+  const tarnwick_core::layout::PanelWidths layout = store.layout();
+  const float content = avail.x / zoom_;
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
+  if (left_open > 0) {
+    // Sized beside the right panel as it last stood, or as the layout keeps it.
+    const float right = metrics_panel_.width.value_or(panel_size(content, METRICS_LIMITS, layout.metrics, 0).width);
+    const PanelSize size = panel_size(content, SIDEBAR_LIMITS, layout.sidebar, right);
+    const PanelFrame frame{.id = "sidebar",
+                           .edge = HandleEdge::Right,
+                           .start_width = size.width,
+                           .minimum = SIDEBAR_LIMITS.minimum,
+                           .largest = size.largest,
+                           .fraction = left_open,
+                           .zoom = zoom_,
+                           .height = content_height_};
+    const PanelShown shown = show_side_panel(sidebar_panel_, frame, [&] { draw_sidebar(drawn_width(sidebar_panel_, frame), content_height_); });
+    sidebar_width_ = shown.drawn;
+    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::sidebar, *sidebar_panel_.width);
+  }
+  if (right_open > 0) {
+    const PanelSize size = panel_size(content, METRICS_LIMITS, layout.metrics, sidebar_width_ / zoom_);
+    const PanelFrame frame{.id = "metrics",
+                           .edge = HandleEdge::Left,
+                           .start_width = size.width,
+                           .minimum = METRICS_LIMITS.minimum,
+                           .largest = size.largest,
+                           .fraction = right_open,
+                           .zoom = zoom_,
+                           .height = content_height_};
+    metrics_width_ = drawn_width(metrics_panel_, frame);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + avail.x - metrics_width_, origin.y));
+    const PanelShown shown = show_side_panel(metrics_panel_, frame, [&] { draw_metrics(metrics_width_, content_height_); });
+    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::metrics, *metrics_panel_.width);
+  }
+  ImGui::PopStyleColor();
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + sidebar_width_, origin.y));
+}
+
+void Workspace::save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points) {
+  tarnwick_core::layout::PanelWidths layout = store.layout();
+  const std::uint16_t width = stored_width(points);
+  if (layout.*which == width) return;
+  layout.*which = width;
+  if (auto saved = store.save_layout(std::move(layout)); !saved) {
+    report(fmt::format(fmt::runtime(tr("Could not save the panel width: {}", "No se pudo guardar el ancho del panel: {}")),
+                       saved.error().text()));
+  }
 }
 
 // The status line: the message across the top of the window with its "OK",
@@ -150,8 +206,6 @@ void Workspace::central_and_dialog() {
 
 void Workspace::draw_sidebar(float width, float height) {
   const theme::ThemeColors& c = theme::current();
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
-  ImGui::BeginChild("sidebar", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 min = ImGui::GetWindowPos();
   ImVec2 max(min.x + width, min.y + height);
@@ -204,14 +258,25 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
     ImGui::PopStyleColor();
   }
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+}
+
+// The right panel's frame; what it holds comes with the metrics views.
+void Workspace::draw_metrics(float width, float height) {
+  const theme::ThemeColors& c = theme::current();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 max(min.x + width, min.y + height);
+  if (c.glass) theme::glass_pane(draw, "metrics", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
+  else draw->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), c.border.u32());
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
+  platform::window::titlebar::handle(window());
 }
 
 void Workspace::draw_main(float height) {
   const theme::ThemeColors& c = theme::current();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("main", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("main", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
   ImVec2 size = ImGui::GetWindowSize();
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(size.x, top_margin_ * zoom_));
