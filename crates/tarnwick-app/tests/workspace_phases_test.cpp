@@ -417,6 +417,22 @@ TEST_F(WorkspacePhases, AFailedCloudCloseSaysWhyAndAsksNoWorkerAgain) {
   EXPECT_EQ(ws_->store.session(A)->remote->host_id, "no-such-host");
 }
 
+// A cloud close that succeeded detaches the session's pane and has both the
+// status and the cloud status workers ask again at once.
+TEST_F(WorkspacePhases, ASuccessfulCloudCloseAsksBothWorkersAtOnce) {
+  ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
+  frame();
+  const auto asked = ws_->status_poller.last_request;
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  using Closed = std::expected<void, tarnwick_core::session::SessionError>;
+  ws_->track_cloud_close(job_of(Closed{}), A);
+  now_ += 100ms;  // well inside both cadences
+  ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_NE(ws_->status_poller.last_request, asked) << "asked again without waiting for the cadence";
+  EXPECT_EQ(ws_->store.session(A)->remote->host_id, "h1");
+}
+
 TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
   jobs_started() = 0;
   ws_->host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
@@ -459,6 +475,43 @@ TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeIt
   ws_->wheel_run.update = silent_job<std::expected<void, std::string>>();
   ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
   EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+}
+
+// The alert's events: a relaunch only of a session that waits for one, a
+// put-off only while asking, a report read, and a close that forgets the copy.
+TEST_F(WorkspacePhases, TheWheelAlertsEventsMoveTheRunAlong) {
+  using Kind = wheel_fix::AlertEvent::Kind;
+  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  alert.phase = wheel_fix::Phase::NeedsConfirm;
+  alert.sessions = {A, B};
+  alert.to_confirm = {A, B};
+
+  ws_->apply_alert_event({Kind::Relaunch, "not-waiting"});
+  EXPECT_TRUE(alert.reloading.empty());
+  EXPECT_FALSE(ws_->opening("not-waiting"));
+
+  ws_->apply_alert_event({Kind::Postpone, B});
+  EXPECT_EQ(alert.postponed, 1u);
+  EXPECT_EQ(alert.to_confirm, std::vector<std::string>{A});
+
+  ws_->apply_alert_event({Kind::Relaunch, A});
+  EXPECT_EQ(alert.reloading.count(A), 1u);
+  EXPECT_TRUE(ws_->opening(A)) << "the relaunch is under way";
+  ws_->apply_alert_event({Kind::Postpone, A});  // no longer asking
+  EXPECT_EQ(alert.postponed, 1u);
+
+  ws_->apply_alert_event({Kind::CopyReport, {}});
+  ASSERT_TRUE(ws_->wheel_run.report.has_value());
+  ASSERT_TRUE(until([&] { return !ws_->wheel_run.report; }));
+
+  ws_->wheel_run.report_copied = true;
+  ws_->apply_alert_event({Kind::Close, {}});
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Hidden);
+  EXPECT_FALSE(ws_->wheel_run.report_copied);
+  while (ws_->opening(A)) {
+    frame();
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST_F(WorkspacePhases, TheIncidentReportIsCopiedOnlyWhenItHoldsSomething) {

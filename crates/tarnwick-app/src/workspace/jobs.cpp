@@ -87,7 +87,11 @@ void Workspace::close_session(const std::string& id) {
                        job.error().text()));
     return;
   }
-  cloud_closes_.push_back({std::move(*job), id});
+  track_cloud_close(std::move(*job), id);
+}
+
+void Workspace::track_cloud_close(platform::window::task::Task<std::expected<void, SessionError>> job, std::string id) {
+  cloud_closes_.push_back({std::move(job), std::move(id)});
 }
 
 void Workspace::refresh_run(const std::string& project_id) {

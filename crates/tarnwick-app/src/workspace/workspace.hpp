@@ -408,6 +408,9 @@ class Workspace : public ViewState,
   const scripts_dialog::RepoLoad* run_load(const std::string& project_id) const;
   /// True when any side job (interrupts, cloud closes) still runs.
   bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
+  /// Takes over a cloud session's close job; the frame applies its result.
+  void track_cloud_close(platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job,
+                         std::string id);
 
   // --- Dialog host (dialogs.cpp, new_session.cpp) ---
 
@@ -439,6 +442,8 @@ class Workspace : public ViewState,
   void apply_model_save();
   /// Starts the switch of the open switch dialog and closes it.
   void apply_switch_confirm();
+  /// Carries out what the wheel-repair alert asked for in this frame.
+  void apply_alert_event(const wheel_fix::AlertEvent& event);
   /// Starts the interrupt of the open interrupt dialog and closes it.
   void apply_interrupt_confirm();
 

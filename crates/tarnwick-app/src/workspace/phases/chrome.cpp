@@ -81,10 +81,13 @@ void Workspace::wheel_alert() {
     const tarnwick_core::model::Session* s = store.session(id);
     return s ? titles::display_name(*s, titles) : id;
   };
-  auto event = wheel_fix_dialog::show(data);
-  if (!event) return;
+  if (auto event = wheel_fix_dialog::show(data)) apply_alert_event(*event);
+}
+
+void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
+  wheel_fix::WheelAlert& alert = wheel_run.alert;
   using Kind = wheel_fix::AlertEvent::Kind;
-  switch (event->kind) {
+  switch (event.kind) {
     case Kind::CopyReport:
       if (!wheel_run.report) {
         auto job = platform::window::task::Task<std::expected<std::string, std::string>>::spawn(
@@ -98,9 +101,9 @@ void Workspace::wheel_alert() {
       wheel_run.report_copied = false;
       break;
     case Kind::Relaunch:
-      if (alert.confirm(event->session_id)) start_relaunch(event->session_id);
+      if (alert.confirm(event.session_id)) start_relaunch(event.session_id);
       break;
-    case Kind::Postpone: alert.postpone(event->session_id); break;
+    case Kind::Postpone: alert.postpone(event.session_id); break;
   }
 }
 
