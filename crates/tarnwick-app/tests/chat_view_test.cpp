@@ -244,7 +244,10 @@ class ChatFrames : public Chat {
     return delivered;
   }
   Draft& draft() { return view.drafts.at(SID); }
-  void click(ImVec2 min, ImVec2 max) {
+  // Clicks the middle of a part, once the layout has settled.
+  void click(ImVec2 Drawn::*lo, ImVec2 Drawn::*hi) {
+    frame();
+    ImVec2 min = draft().drawn.*lo, max = draft().drawn.*hi;
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
     frame();
@@ -283,7 +286,7 @@ TEST_F(ChatFrames, EnterSendsAndShiftEnterAddsALine) {
   conversation = std::vector<tarnwick_core::handoff::Turn>{{Role::User, "hi"}, {Role::Agent, "hello"}};
   EXPECT_FALSE(frame());
   EXPECT_EQ(draft().send_state.kind, SendState::Kind::Idle);
-  click(draft().drawn.input_min, draft().drawn.input_max);
+  click(&Drawn::input_min, &Drawn::input_max);
   ImGui::GetIO().AddInputCharactersUTF8("echo one");
   frame();
   press_enter(true);
@@ -315,7 +318,7 @@ TEST_F(ChatFrames, EnterSendsAndShiftEnterAddsALine) {
 
 TEST_F(ChatFrames, RefusedSendsKeepTheText) {
   frame();
-  click(draft().drawn.input_min, draft().drawn.input_max);
+  click(&Drawn::input_min, &Drawn::input_max);
   ImGui::GetIO().AddInputCharactersUTF8("   ");
   frame();
   press_enter(false);
@@ -331,7 +334,7 @@ TEST_F(ChatFrames, RefusedSendsKeepTheText) {
   ImGui::ClearActiveID();
   draft().text = "hello";
   session.tmux_name = "tarnwick-nothere";
-  click(draft().drawn.input_min, draft().drawn.input_max);
+  click(&Drawn::input_min, &Drawn::input_max);
   press_enter(false);
   settle();
   frame();
@@ -346,7 +349,7 @@ TEST_F(ChatFrames, ThePermissionCardAnswersOnce) {
   pending = tarnwick::chat_loader::PendingRead(Pending{Pending::Kind::Request, q, ""});
   frame();
   ASSERT_GT(draft().drawn.allow_max.x, draft().drawn.allow_min.x);
-  click(draft().drawn.allow_min, draft().drawn.allow_max);
+  click(&Drawn::allow_min, &Drawn::allow_max);
   EXPECT_EQ(draft().answered, RID);
   settle();
   EXPECT_EQ(read(pm::answer_path(hooks, SID, RID)), "allow");
@@ -366,7 +369,7 @@ TEST_F(ChatFrames, TheInterruptedCardCancels) {
   request(as::Clock::now() - 30s, false);
   pending = tarnwick::chat_loader::PendingRead(Pending{Pending::Kind::Interrupted, {}, ""});
   frame();
-  click(draft().drawn.cancel_min, draft().drawn.cancel_max);
+  click(&Drawn::cancel_min, &Drawn::cancel_max);
   settle();
   EXPECT_EQ(draft().cancel_error, std::nullopt);
   EXPECT_EQ(read(as::token_path(hooks, SID)), "idle");
@@ -374,7 +377,7 @@ TEST_F(ChatFrames, TheInterruptedCardCancels) {
   // Against a gone session the failure shows on the card.
   session.tmux_name = "tarnwick-gone";
   frame();
-  click(draft().drawn.cancel_min, draft().drawn.cancel_max);
+  click(&Drawn::cancel_min, &Drawn::cancel_max);
   settle();
   ASSERT_TRUE(draft().cancel_error);
   EXPECT_TRUE(draft().cancel_error->starts_with("The request was not cancelled: "));

@@ -86,7 +86,7 @@ std::optional<Click> permission_card(Draft& d, const permission::PermissionReque
     auto [summary, detail] = permission::describe_parts(q);
     colored_wrapped(c.text_muted, summary);
     float lines = ImGui::GetTextLineHeightWithSpacing() * (1 + static_cast<float>(std::count(detail.begin(), detail.end(), '\n')));
-    ImGui::BeginChild("##detail", ImVec2(0, std::min(160.0f, lines + 16)), true);
+    ImGui::BeginChild("##detail", ImVec2(width - 28, std::min(160.0f, lines + 16)), true);
     ImGui::TextWrapped("%s", detail.c_str());
     ImGui::EndChild();
     if (d.answer_error) colored_wrapped(c.danger, *d.answer_error);
@@ -216,11 +216,12 @@ void turns(const std::vector<tarnwick_core::handoff::Turn>& list) {
       ImGui::PopTextWrapPos();
       ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, end.y));
     } else {
+      float left = ImGui::GetCursorPosX();
       ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
       ImGui::TextUnformatted(std::string(tr("Agent", "Agente")).c_str());
       ImGui::PopStyleColor();
-      ImGui::SetCursorPosX(ImGui::GetCursorPosX());
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width * 0.88f);
+      ImGui::SetCursorPosX(left);
+      ImGui::PushTextWrapPos(left + width * 0.88f);
       ImGui::TextUnformatted(t.text.c_str());
       ImGui::PopTextWrapPos();
     }
@@ -393,10 +394,10 @@ bool ChatView::show(const tarnwick_core::model::Session& session,
   ImVec2 top = ImGui::GetCursorPos();
 
   // The bottom panel is drawn first so the conversation gets what is left.
-  const float panel = std::min(area.y * 0.6f, 330.0f);
+  // Its height is what its content took last frame, within bounds.
+  const float panel = std::clamp(d.panel_height, 90.0f, std::max(90.0f, area.y * 0.7f));
   ImGui::SetCursorPos(ImVec2(top.x, top.y + area.y - panel));
   ImGui::BeginChild("##bottom", ImVec2(area.x, panel), false);
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), panel - ImGui::GetTextLineHeight() * 3 - 120));
   std::optional<Click> click;
   BlockReason reason = block_reason(pending);
   float width = in_column();
@@ -420,6 +421,7 @@ bool ChatView::show(const tarnwick_core::model::Session& session,
   bool send = input_row(d, reason, width);
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
+  d.panel_height = ImGui::GetItemRectSize().y + 2 * ImGui::GetStyle().WindowPadding.y + 8;
   ImGui::EndChild();
 
   if (click) handle_click(d, *click, session, hook_dir);

@@ -59,6 +59,7 @@ struct Draft {
   std::optional<std::string> cancel_error;
   std::size_t user_turns = 0;  ///< user turns when Send was last pressed
   Drawn drawn;
+  float panel_height = 0;  ///< points the bottom panel's content took in the last frame
 };
 
 /// The block reason of a pending read (none while no read finished).
