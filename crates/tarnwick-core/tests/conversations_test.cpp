@@ -142,7 +142,7 @@ TEST_F(Conversations, TitlesAcrossChunkBoundaries) {
   };
   std::string title = title_line("ai-title", "aiTitle", "\"" + std::string(3000, 't') + "\"") + "\n";
   // The title line straddles the 64 KiB boundary counted from the end.
-  std::string tail = sized(63);
+  std::string tail = sized(62);
   std::string across = sized(10) + title + tail;
   ASSERT_GT(title.size() + tail.size(), TITLE_CHUNK);
   ASSERT_LT(tail.size(), TITLE_CHUNK);
