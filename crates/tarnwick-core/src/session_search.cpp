@@ -45,22 +45,31 @@ constexpr const char* SCHEMA =
 
 enum Slot : std::size_t {
   LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
-  INSERT_SPAN, SLOTS
+  INSERT_SPAN, FILE_KNOWN, SLOTS
 };
 
 constexpr const char* LOOKUP_SQL =
     "SELECT 1 FROM files WHERE path = ?1 AND session_id = ?2 AND agent = ?3\n"
     "AND mtime_ns = ?4 AND size = ?5";
+// The Part's search ranks every matching turn and keeps each session's best,
+// but it made the snippet of every match too: for a phrase of common words
+// that is most turns. Here the best turn of each session is chosen first and
+// only the hits returned get their snippet (the turn sought again by rowid).
+// Same hits, same order, same snippets.
 constexpr const char* SEARCH_SQL =
     "WITH m AS MATERIALIZED (\n"
-    "  SELECT session_id, agent, path, rank,\n"
-    "    snippet(turns, 3, '', '', '…', ?2) AS snip\n"
+    "  SELECT rowid AS r, session_id, agent, path, rank\n"
     "  FROM turns WHERE turns MATCH ?1\n"
+    "), best AS (\n"
+    "  SELECT r, session_id, agent, path, MIN(rank) AS best FROM m\n"
+    "  GROUP BY agent, session_id\n"
+    "  ORDER BY MIN(rank), session_id\n"
+    "  LIMIT ?3\n"
     ")\n"
-    "SELECT session_id, agent, snip, path, MIN(rank) FROM m\n"
-    "GROUP BY agent, session_id\n"
-    "ORDER BY MIN(rank), session_id\n"
-    "LIMIT ?3";
+    "SELECT best.session_id, best.agent, snippet(turns, 3, '', '', '…', ?2), best.path, best.best\n"
+    "FROM best JOIN turns ON turns.rowid = best.r\n"
+    "WHERE turns MATCH ?1\n"
+    "ORDER BY best.best, best.session_id";
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
@@ -165,6 +174,7 @@ std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path
 }
 
 SessionIndex::SessionIndex(SessionIndex&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {
+  static_assert(sizeof(stmts_) / sizeof(stmts_[0]) == SLOTS);
   for (std::size_t i = 0; i < SLOTS; ++i) stmts_[i] = std::exchange(other.stmts_[i], nullptr);
 }
 
@@ -219,8 +229,21 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
     if (!done) return done;
   }
   if (ranges.empty()) {
-    auto done = run(DELETE_TURNS, "DELETE FROM turns WHERE path = ?1", [&](Use& u) { u.text(1, path); });
-    if (!done) return done;
+    // No span: either the path has no rows at all (nothing to scan for), or
+    // it was indexed before the spans existed and its turns are found by path.
+    auto known = cached(FILE_KNOWN, "SELECT 1 FROM files WHERE path = ?1");
+    if (!known) return std::unexpected(known.error());
+    bool indexed = false;
+    {
+      Use use{*known};
+      use.text(1, path);
+      int rc = sqlite3_step(*known);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+      indexed = rc == SQLITE_ROW;
+    }
+    if (indexed)
+      if (auto done = run(DELETE_TURNS, "DELETE FROM turns WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
+        return done;
   } else {
     auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); });
     if (!done) return done;

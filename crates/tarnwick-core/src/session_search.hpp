@@ -102,7 +102,7 @@ class SessionIndex {
                                             const std::vector<std::string>& texts);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[10] = {};
+  sqlite3_stmt* stmts_[11] = {};
 };
 
 }  // namespace tarnwick_core::session_search
