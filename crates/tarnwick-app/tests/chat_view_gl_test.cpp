@@ -9,6 +9,7 @@
 #include "gl_window.hpp"
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_view.hpp>
+#include <tarnwick_app/workspace/views/resume_picker.hpp>
 
 namespace {
 
@@ -63,6 +64,23 @@ TEST_F(ChatGl, APermissionCardUnderTheConversation) {
   other.drafts[s.id].text = "/compact";
   draw(other, s, turns, tarnwick::chat_loader::PendingRead(Pending{Pending::Kind::Interrupted, {}, ""}));
   save("chat-interrupted.png");
+}
+
+TEST_F(ChatGl, TheResumePicker) {
+  tarnwick::theme::set(tarnwick::theme::UiTheme::Solar);
+  ImGui::GetStyle() = tarnwick::theme::visuals();
+  namespace rp = tarnwick::resume_picker;
+  auto now = std::chrono::system_clock::now();
+  using namespace std::chrono_literals;
+  rp::ResumePicker picker;
+  std::vector<rp::Row> rows = {
+      {{"11111111-2222-4333-8444-555555555555", "/home/ana/app", "Login page", now - 90s, 48'200}, std::nullopt},
+      {{"abcdef12-bbbb-4ccc-8ddd-eeeeeeeeeeee", "/home/ana/app-side", std::nullopt, now - 51h, 2'400'000}, "s1"},
+      {{"0b6f2d1c-52a4-4d8e-a3f7-2c9e5b1d7a44", "/home/ana/app", "Fix the flaky test", now - 3h, 900}, std::nullopt}};
+  picker.load = rows;
+  for (int i = 0; i < 3; ++i)
+    frame([&](ImDrawList*) { rp::show(picker, now); });
+  save("resume-picker.png");
 }
 
 }  // namespace
