@@ -220,7 +220,8 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     return {};
   };
-  for (auto [first, last] : ranges) {
+  for (const auto& range : ranges) {
+    const std::int64_t first = range.first, last = range.second;
     if (last < first) continue;  // a transcript without turns
     auto done = run(DELETE_SPAN_TURNS, "DELETE FROM turns WHERE rowid BETWEEN ?1 AND ?2", [&](Use& u) {
       u.integer(1, first);
