@@ -112,18 +112,23 @@ void BM_GitAddCommitOneChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GitAddCommitOneChanged)->Unit(benchmark::kMillisecond);
 
+// Checkpoints after one file changed, timed one by one.
+void one_changed_each_time(benchmark::State& state, const checkpoint::Shadow& shadow) {
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(shadow.work_tree / "src050/file050.txt") << n++ << "\n";
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(shadow.snapshot());
+  }
+}
+
 void BM_CheckpointOneChanged(benchmark::State& state) {
   Tree t;
   fs::path work = t.make("cp");
   auto shadow = shadow_of(t, work, "changed");
   (void)shadow.snapshot();
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::ofstream(work / "src050/file050.txt") << n++ << "\n";
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(shadow.snapshot());
-  }
+  one_changed_each_time(state, shadow);
 }
 BENCHMARK(BM_CheckpointOneChanged)->Unit(benchmark::kMillisecond);
 
@@ -146,13 +151,7 @@ void BM_CheckpointAtTheLimit(benchmark::State& state) {
     std::ofstream(work / "src010/file010.txt") << "fill " << i << "\n";
     (void)shadow.snapshot();
   }
-  int n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::ofstream(work / "src050/file050.txt") << n++ << "\n";
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(shadow.snapshot());
-  }
+  one_changed_each_time(state, shadow);
   state.counters["shadow_MB"] = double(folder_bytes(shadow.git_dir)) / 1e6;
 }
 BENCHMARK(BM_CheckpointAtTheLimit)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -94,6 +94,15 @@ struct Use {
     sqlite3_bind_text(stmt, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   }
   void integer(int at, std::int64_t value) { sqlite3_bind_int64(stmt, at, value); }
+  // The five values of a files row, as ?1 to ?5.
+  void file_row(std::string_view path, std::string_view id, std::string_view agent, std::int64_t mtime_ns,
+                std::int64_t size) {
+    text(1, path);
+    text(2, id);
+    text(3, agent);
+    integer(4, mtime_ns);
+    integer(5, size);
+  }
 };
 
 std::string column_text(sqlite3_stmt* stmt, int at) {
@@ -305,11 +314,7 @@ std::expected<void, DbError> SessionIndex::index_one(const Transcript& t, IndexR
   if (!lookup) return std::unexpected(lookup.error());
   {
     Use use{*lookup};
-    use.text(1, path);
-    use.text(2, t.session_id);
-    use.text(3, agent_key(t.agent));
-    use.integer(4, mtime_ns);
-    use.integer(5, size);
+    use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
     int rc = sqlite3_step(*lookup);
     if (rc == SQLITE_ROW) {
       ++report.unchanged;
@@ -338,11 +343,7 @@ std::expected<void, DbError> SessionIndex::index_one(const Transcript& t, IndexR
   auto file = cached(INSERT_FILE, "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!file) return std::unexpected(file.error());
   Use use{*file};
-  use.text(1, path);
-  use.text(2, t.session_id);
-  use.text(3, agent_key(t.agent));
-  use.integer(4, mtime_ns);
-  use.integer(5, size);
+  use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
   int rc = sqlite3_step(*file);
   if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
   ++report.indexed;
