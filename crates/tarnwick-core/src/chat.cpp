@@ -1,6 +1,9 @@
 #include <tarnwick_core/chat.hpp>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,6 +45,16 @@ std::expected<fs::path, ChatError> find_rollout(const fs::path& root, const std:
       return it->path();
   }
   return std::unexpected(error(K::NotFound, pattern));
+}
+
+// The same mapping of a reader's failure everywhere: not found, bad data, the rest.
+ChatError read_error(const fs::path& path, const handoff::ReadError& e) {
+  switch (e.kind) {
+    case handoff::ReadError::Kind::NotFound: return error(K::NotFound, path);
+    case handoff::ReadError::Kind::InvalidData: return error(K::Corrupt, path, e.message);
+    case handoff::ReadError::Kind::Other: break;
+  }
+  return error(K::Io, path, e.message);
 }
 
 }  // namespace
@@ -91,15 +104,32 @@ std::expected<std::pair<fs::path, TurnReader>, ChatError> history(const session:
 std::expected<std::vector<handoff::Turn>, ChatError> read_turns(const session::SessionEnv& env, const model::Session& s) {
   auto found = history(env, s);
   if (!found) return std::unexpected(found.error());
-  auto& [path, reader] = *found;
-  auto turns = reader(path);
-  if (turns) return std::move(*turns);
-  switch (turns.error().kind) {
-    case handoff::ReadError::Kind::NotFound: return std::unexpected(error(K::NotFound, path));
-    case handoff::ReadError::Kind::InvalidData: return std::unexpected(error(K::Corrupt, path, turns.error().message));
-    case handoff::ReadError::Kind::Other: break;
+  auto turns = found->second(found->first);
+  if (!turns) return std::unexpected(read_error(found->first, turns.error()));
+  return std::move(*turns);
+}
+
+std::expected<History, ChatError> read_turns_since(const session::SessionEnv& env, const model::Session& s,
+                                                   std::optional<History> previous) {
+  auto found = history(env, s);
+  if (!found) return std::unexpected(found.error());
+  const fs::path& path = found->first;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int code = errno;
+    handoff::ReadError e;
+    e.kind = code == ENOENT || code == ENOTDIR ? handoff::ReadError::Kind::NotFound : handoff::ReadError::Kind::Other;
+    e.message = std::error_code(code, std::generic_category()).message();
+    return std::unexpected(read_error(path, e));
   }
-  return std::unexpected(error(K::Io, path, turns.error().message));
+  if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000)
+    return std::unexpected(error(K::Corrupt, path, "invalid timestamp"));
+  Stamp stamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+              static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  if (previous && previous->stamp == stamp) return History{stamp, std::move(previous->turns)};
+  auto turns = found->second(path);
+  if (!turns) return std::unexpected(read_error(path, turns.error()));
+  return History{stamp, std::move(*turns)};
 }
 
 }  // namespace tarnwick_core::chat

@@ -3,7 +3,9 @@
 // Code or Codex) and reads it into turns. No state, file-system work only.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,31 @@ using TurnReader = std::expected<std::vector<handoff::Turn>, handoff::ReadError>
 std::expected<std::pair<std::filesystem::path, TurnReader>, ChatError> history(const session::SessionEnv& env,
                                                                                const model::Session& session);
 
+/// What is kept of a transcript at the moment it was read: its size and
+/// modification time. Equal only when size, seconds and nanoseconds are.
+struct Stamp {
+  std::uint64_t len = 0;        ///< bytes
+  std::int64_t seconds = 0;     ///< modification time, seconds since the epoch
+  std::uint32_t nanos = 0;      ///< below 1,000,000,000
+  bool operator==(const Stamp&) const = default;
+};
+
+/// A conversation as it was read, with the transcript's stamp at that read.
+struct History {
+  Stamp stamp;
+  std::vector<handoff::Turn> turns;
+  bool operator==(const History&) const = default;
+};
+
 /// The whole conversation, oldest first.
 std::expected<std::vector<handoff::Turn>, ChatError> read_turns(const session::SessionEnv& env, const model::Session& session);
+
+/// The conversation, unless the transcript's stamp equals the previous
+/// read's: then the previous turns come back without opening the file. The
+/// stamp is taken before the read, so a file growing meanwhile is read again
+/// next time. Errors as `read_turns`; the previous history is dropped on any.
+std::expected<History, ChatError> read_turns_since(const session::SessionEnv& env, const model::Session& session,
+                                                   std::optional<History> previous);
 
 /// Claude Code's folder name for a working folder: every byte that is not an
 /// ASCII letter or digit becomes "-".

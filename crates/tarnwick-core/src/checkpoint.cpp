@@ -1,6 +1,10 @@
 #include <tarnwick_core/checkpoint.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <charconv>
 #include <ctime>
@@ -64,7 +68,70 @@ std::vector<std::string_view> split_spaces(std::string_view line, size_t max) {
 
 constexpr std::string_view REF_PREFIX = "refs/checkpoints/";
 
+bool hex_text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+GitError io_error(const fs::path& path, int code) {
+  return error_of(GitErrorKind::Io, fmt::format("{}: {}", path.string(), std::generic_category().message(code)));
+}
+
+// A private copy of the shadow index: a new file (mkstemp, mode 0600) in the
+// shadow repository, filled from the shadow index when there is one.
+std::expected<fs::path, GitError> copy_index(const fs::path& git_dir) {
+  std::string name = (git_dir / fmt::format("index-read-{}-{}-XXXXXX", ::getpid(), READ_INDEX.fetch_add(1))).string();
+  int out = ::mkostemp(name.data(), O_CLOEXEC);
+  if (out < 0) return std::unexpected(io_error(name, errno));
+  fs::path path = name;
+  auto fail = [&](const fs::path& what, int code) {
+    ::close(out);
+    ::unlink(path.c_str());
+    return std::unexpected(io_error(what, code));
+  };
+  fs::path source = git_dir / "index";
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno != ENOENT) return fail(source, errno);
+    // No shadow index yet: git must not find an empty file where it expects an index.
+    ::close(out);
+    ::unlink(path.c_str());
+    return path;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(in);
+      return fail(source, code);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int code = errno;
+        ::close(in);
+        return fail(path, code);
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(io_error(path, errno));
+  }
+  return path;
+}
+
 }  // namespace
+
+std::atomic<std::uint64_t> READ_INDEX{0};
 
 std::expected<fs::path, GitError> shadow_dir(const fs::path& base, std::string_view session_id) {
   if (!safe_id(session_id))
@@ -150,6 +217,47 @@ std::expected<std::vector<Checkpoint>, GitError> Shadow::list() const {
     out.push_back(std::move(*parsed));
   }
   return out;
+}
+
+std::expected<void, GitError> Shadow::check_snapshot(std::string_view commit) const {
+  if (!hex_text(commit))
+    return std::unexpected(error_of(
+        GitErrorKind::InvalidInput,
+        fmt::format(fmt::runtime(platform::lang::tr("{} is not a commit id", "{} no es un id de commit")),
+                    quoted::debug(commit))));
+  auto all = list();
+  if (!all) return std::unexpected(all.error());
+  if (all->empty())
+    return std::unexpected(error_of(GitErrorKind::InvalidInput, std::string(platform::lang::tr(
+                                                                    "this session has no snapshots",
+                                                                    "esta sesión no tiene instantáneas"))));
+  for (const auto& c : *all)
+    if (c.commit == commit) return {};
+  return std::unexpected(error_of(
+      GitErrorKind::InvalidInput,
+      fmt::format(fmt::runtime(platform::lang::tr("{} is not a snapshot of this session",
+                                                "{} no es una instantánea de esta sesión")),
+                  commit)));
+}
+
+std::expected<std::string, GitError> Shadow::diff(std::string_view from, const std::optional<std::string>& to) const {
+  if (auto ok = check_snapshot(from); !ok) return std::unexpected(ok.error());
+  if (to)
+    if (auto ok = check_snapshot(*to); !ok) return std::unexpected(ok.error());
+  std::string target;
+  if (to) {
+    target = *to;
+  } else {
+    auto index = copy_index(git_dir);
+    if (!index) return std::unexpected(index.error());
+    auto tree = write_tree_with(*index);
+    int gone = ::unlink(index->c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    if (!tree) return std::unexpected(tree.error());
+    if (gone) return std::unexpected(io_error(*index, gone));
+    target = *tree;
+  }
+  return git({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-renames", "--src-prefix=a/",
+              "--dst-prefix=b/", std::string(from), target, "--"});
 }
 
 std::expected<void, GitError> Shadow::prune(const std::vector<Checkpoint>& existing) const {

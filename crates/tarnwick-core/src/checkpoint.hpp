@@ -4,6 +4,7 @@
 // whole folder under refs/checkpoints/<20-digit number>, the newest 50 kept.
 // The project's repository is never touched.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,9 @@ using git::GitError;
 inline constexpr std::size_t KEEP = 50;
 /// Author and committer address of checkpoint commits.
 inline constexpr std::string_view EMAIL = "checkpoints@tarnwick.invalid";
+
+/// Numbers the temporary indexes of `Shadow::diff` in this process.
+extern std::atomic<std::uint64_t> READ_INDEX;
 
 /// One checkpoint.
 struct Checkpoint {
@@ -62,6 +66,15 @@ struct Shadow {
   std::expected<std::optional<Checkpoint>, GitError> snapshot() const;
   /// All checkpoints, oldest first; empty when the repository does not exist.
   std::expected<std::vector<Checkpoint>, GitError> list() const;
+
+  /// The unified diff from checkpoint `from` to checkpoint `to`, or to the
+  /// folder's present content when `to` is absent (built in a temporary
+  /// index made next to the shadow index, which stays untouched). Git's
+  /// output unchanged, possibly empty; `check_snapshot`'s errors for bad ids.
+  std::expected<std::string, GitError> diff(std::string_view from, const std::optional<std::string>& to) const;
+  /// Nothing when `commit` is the full id of one of this session's
+  /// checkpoints; InvalidInput naming what is wrong otherwise.
+  std::expected<void, GitError> check_snapshot(std::string_view commit) const;
 
   /// Runs git on this repository with the given index file and extra
   /// variables; its standard output.

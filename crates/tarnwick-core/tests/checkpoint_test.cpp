@@ -92,6 +92,93 @@ TEST_F(Checkpoints, AMissingWorkFolderFails) {
   EXPECT_FALSE(gone.snapshot());
 }
 
+// No temporary index may stay behind in the shadow repository.
+bool no_read_index_left(const fs::path& git_dir) {
+  for (const auto& e : fs::directory_iterator(git_dir))
+    if (e.path().filename().string().starts_with("index-read-")) return false;
+  return true;
+}
+
+TEST_F(Checkpoints, DiffBetweenCheckpointsAndAgainstTheFolder) {
+  write_file(repo.work / "a.txt", "one\n");
+  auto first = shadow.snapshot();
+  ASSERT_TRUE(first && *first);
+  write_file(repo.work / "a.txt", "two\n");
+  auto second = shadow.snapshot();
+  ASSERT_TRUE(second && *second);
+  auto between = shadow.diff((*first)->commit, (*second)->commit);
+  ASSERT_TRUE(between) << between.error().text();
+  EXPECT_NE(between->find("--- a/a.txt\n+++ b/a.txt\n"), std::string::npos) << *between;
+  EXPECT_NE(between->find("-one\n+two\n"), std::string::npos);
+  auto same = shadow.diff((*second)->commit, (*second)->commit);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, "");
+
+  // Against the folder: a new untracked file shows, and the shadow index stays as it was.
+  auto mtime_before = fs::last_write_time(shadow.git_dir / "index");
+  write_file(repo.work / "new.txt", "fresh\n");
+  auto live = shadow.diff((*second)->commit, std::nullopt);
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_NE(live->find("+++ b/new.txt\n"), std::string::npos) << *live;
+  EXPECT_EQ(live->find("a.txt"), std::string::npos);
+  EXPECT_EQ(fs::last_write_time(shadow.git_dir / "index"), mtime_before);
+  EXPECT_TRUE(no_read_index_left(shadow.git_dir));
+  // The next checkpoint still sees the new file as a change.
+  auto third = shadow.snapshot();
+  ASSERT_TRUE(third && *third);
+}
+
+TEST_F(Checkpoints, DiffAgainstTheFolderWithoutAShadowIndex) {
+  auto first = shadow.snapshot();
+  ASSERT_TRUE(first && *first);
+  fs::remove(shadow.git_dir / "index");
+  write_file(repo.work / "README.md", "edited\n");
+  auto live = shadow.diff((*first)->commit, std::nullopt);
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_NE(live->find("+edited\n"), std::string::npos) << *live;
+  EXPECT_FALSE(fs::exists(shadow.git_dir / "index"));
+  EXPECT_TRUE(no_read_index_left(shadow.git_dir));
+}
+
+TEST_F(Checkpoints, DiffRefusesWhatIsNoCheckpointOfThisSession) {
+  auto none = shadow.diff(std::string(40, 'a'), std::nullopt);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(shadow.snapshot());
+  auto noref = [&] {  // a shadow repository whose refs are all gone
+    std::string commit = shadow.list()->front().commit;
+    git(repo.tmp.path, {"--git-dir", shadow.git_dir.string(), "update-ref", "-d", ref_name(1)});
+    auto r = shadow.diff(commit, std::nullopt);
+    git(repo.tmp.path, {"--git-dir", shadow.git_dir.string(), "update-ref", ref_name(1), commit});
+    return r;
+  }();
+  ASSERT_FALSE(noref);
+  EXPECT_EQ(noref.error().text(), "this session has no snapshots");
+  std::string commit = shadow.list()->front().commit;
+  std::string upper = commit;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string head = trimmed(git(repo.work, {"rev-parse", "HEAD"}));
+  struct Case {
+    std::string from;
+    std::optional<std::string> to;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "\"\" is not a commit id"},
+      {"xyz", std::nullopt, "\"xyz\" is not a commit id"},
+      {"12 4", std::nullopt, "\"12 4\" is not a commit id"},
+      {upper, std::nullopt, upper + " is not a snapshot of this session"},
+      {commit.substr(0, 12), std::nullopt, commit.substr(0, 12) + " is not a snapshot of this session"},
+      {head, std::nullopt, head + " is not a snapshot of this session"},
+      {commit, std::string("--output=/tmp/x"), "\"--output=/tmp/x\" is not a commit id"},
+  };
+  for (const auto& c : cases) {
+    auto r = shadow.diff(c.from, c.to);
+    ASSERT_FALSE(r) << c.from;
+    EXPECT_EQ(r.error().kind, git::GitErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
 TEST(ShadowDir, RefusesIdsThatAreNoSafeFolderName) {
   for (std::string id : {"", "a/b", "a.b", "a b", "..", "x\n"}) {
     auto r = shadow_dir("/state", id);

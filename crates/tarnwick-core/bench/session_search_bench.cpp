@@ -1,0 +1,194 @@
+// The session-search index over generated Claude Code transcripts (1,000
+// files of 60 turns, about 78 MB; TW_BENCH_TRANSCRIPTS scales it): a rare
+// phrase and a phrase of common words beside `grep -rF` over the same files,
+// refreshes with nothing changed and after one transcript grew, a full build,
+// and bare FTS5 inserts of the same texts.
+// Words follow Zipf's law over a 4,000-word vocabulary.
+// Goals: rare phrase <= 5 ms; common phrase no slower than grep; refresh
+// unchanged <= 15 ms; one grown <= 20 ms; full build <= 2.5 s.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <platform/process.hpp>
+#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/session_search.hpp>
+
+namespace fs = std::filesystem;
+using namespace tarnwick_core;
+
+namespace {
+
+constexpr const char* COMMON[] = {"the",   "file",   "test",  "build",  "error",  "function", "value", "change",
+                                  "add",   "page",   "button", "server", "config", "update",   "fix",   "check",
+                                  "import", "return", "module", "branch", "commit", "review",   "style", "layout"};
+
+// A vocabulary of 4,000 words drawn with Zipf's law (word i with weight
+// 1/(i+1)), the common ones first, as prose and code are.
+struct Vocabulary {
+  std::vector<std::string> words;
+  std::discrete_distribution<std::size_t> pick;
+  Vocabulary() {
+    const char* syllables[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vel", "do", "qui", "ber", "no", "zan", "pe", "gor"};
+    for (const char* w : COMMON) words.push_back(w);
+    for (std::size_t i = 0; words.size() < 4000; ++i)
+      words.push_back(std::string(syllables[i % 14]) + syllables[(i / 14) % 14] + syllables[(i / 196) % 14]);
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
+    pick = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+  }
+};
+
+// The corpus, made once per process in a temporary folder.
+struct Corpus {
+  fs::path dir;
+  fs::path kb;
+  std::vector<session_search::Transcript> list;
+  std::size_t bytes = 0;
+
+  Corpus() {
+    std::size_t count = 1000;
+    if (const char* n = std::getenv("TW_BENCH_TRANSCRIPTS")) count = std::strtoul(n, nullptr, 10);
+    std::string tmpl = (fs::temp_directory_path() / "search-bench-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    kb = dir / "kb";
+    fs::create_directories(kb);
+    std::mt19937 rng(7);
+    Vocabulary vocabulary;
+    for (std::size_t t = 0; t < count; ++t) {
+      std::string id = fmt::format("{:08x}-1111-4222-8333-{:012x}", t, t);
+      fs::path file = dir / "projects" / "-home-ana-app" / (id + ".jsonl");
+      fs::create_directories(file.parent_path());
+      std::ofstream out(file, std::ios::binary);
+      for (int k = 0; k < 60; ++k) {
+        std::string text;
+        for (int w = 0; w < 190; ++w) {
+          text += vocabulary.words[vocabulary.pick(rng)];
+          text += ' ';
+        }
+        if (t == count / 2 && k == 30) text += "zebra quokka marmalade ";
+        std::string line =
+            k % 2 == 0 ? fmt::format(R"({{"type":"user","message":{{"role":"user","content":"{}"}},"uuid":"u{}"}})", text, k)
+                       : fmt::format(R"({{"type":"assistant","message":{{"role":"assistant","model":"m","content":[{{"type":"text","text":"{}"}}]}},"uuid":"u{}"}})",
+                                     text, k);
+        out << line << '\n';
+        bytes += line.size() + 1;
+      }
+      list.push_back({id, file, model::Agent::ClaudeCode});
+    }
+  }
+  ~Corpus() { fs::remove_all(dir); }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+// An index that holds the whole corpus.
+session_search::SessionIndex& built() {
+  static session_search::SessionIndex index = [] {
+    auto opened = session_search::SessionIndex::open(corpus().kb);
+    (void)opened->update(corpus().list);
+    return std::move(*opened);
+  }();
+  return index;
+}
+
+void BM_SearchRarePhrase(benchmark::State& state) {
+  auto& index = built();
+  for (auto _ : state) benchmark::DoNotOptimize(index.search("quokka marmalade", 10));
+}
+BENCHMARK(BM_SearchRarePhrase)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCommonPhrase(benchmark::State& state) {
+  auto& index = built();
+  for (auto _ : state) benchmark::DoNotOptimize(index.search("the file", 10));
+}
+BENCHMARK(BM_SearchCommonPhrase)->Unit(benchmark::kMillisecond);
+
+void grep_for(benchmark::State& state, const char* phrase) {
+  corpus();
+  platform::process::Command c;
+  c.argv = {"grep", "-rF", "-l", phrase, (corpus().dir / "projects").string()};
+  for (auto _ : state) benchmark::DoNotOptimize(platform::process::run(c));
+}
+void BM_GrepRarePhrase(benchmark::State& state) { grep_for(state, "quokka marmalade"); }
+BENCHMARK(BM_GrepRarePhrase)->Unit(benchmark::kMillisecond);
+void BM_GrepCommonPhrase(benchmark::State& state) { grep_for(state, "the file"); }
+BENCHMARK(BM_GrepCommonPhrase)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshUnchanged(benchmark::State& state) {
+  auto& index = built();
+  for (auto _ : state) benchmark::DoNotOptimize(index.update(corpus().list));
+}
+BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshOneGrown(benchmark::State& state) {
+  auto& index = built();
+  const fs::path& file = corpus().list.front().path;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::app) << R"({"type":"user","message":{"role":"user","content":"one more turn"}})" << '\n';
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index.update(corpus().list));
+  }
+}
+BENCHMARK(BM_RefreshOneGrown)->Unit(benchmark::kMillisecond);
+
+void BM_FullBuild(benchmark::State& state) {
+  corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path kb = corpus().dir / "kb-full";
+    fs::remove_all(kb);
+    fs::create_directories(kb);
+    state.ResumeTiming();
+    auto index = session_search::SessionIndex::open(kb);
+    benchmark::DoNotOptimize(index->update(corpus().list));
+  }
+  state.counters["MB"] = double(corpus().bytes) / 1e6;
+}
+BENCHMARK(BM_FullBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same texts straight into a bare FTS5 table: what the build costs
+// beyond reading the transcripts and keeping the bookkeeping rows.
+void BM_BareFts5Inserts(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (const auto& t : corpus().list) {
+    auto turns = handoff::claude_turns(t.path);
+    for (auto& turn : *turns) texts.push_back(std::move(turn.text));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path file = corpus().dir / "bare.sqlite3";
+    fs::remove(file);
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(text); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t (text) VALUES (?1)", -1, &insert, nullptr);
+    for (const auto& text : texts) {
+      sqlite3_bind_text(insert, 1, text.data(), int(text.size()), SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  state.counters["turns"] = double(texts.size());
+}
+BENCHMARK(BM_BareFts5Inserts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,396 @@
+#include <tarnwick_core/session_search.hpp>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <tarnwick_core/handoff.hpp>
+#include <platform/utf8.hpp>
+
+namespace tarnwick_core::session_search {
+
+namespace {
+
+// The Part's two tables, and a side table of the rowid spans each path's
+// turns take in `turns`: deleting a path's turns by "path = ?" would scan the
+// whole FTS table (the path column is not indexed), holding the write lock
+// long enough for a reader's busy timeout to pass.
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS files (\n"
+    "  path TEXT PRIMARY KEY,\n"
+    "  session_id TEXT NOT NULL,\n"
+    "  agent TEXT NOT NULL,\n"
+    "  mtime_ns INTEGER NOT NULL,\n"
+    "  size INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS turns USING fts5(\n"
+    "  path UNINDEXED,\n"
+    "  session_id UNINDEXED,\n"
+    "  agent UNINDEXED,\n"
+    "  text\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS turn_spans (\n"
+    "  path TEXT NOT NULL,\n"
+    "  first INTEGER NOT NULL,\n"
+    "  last INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS turn_spans_path ON turn_spans (path);\n";
+
+enum Slot : std::size_t {
+  LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
+  INSERT_SPAN, FILE_KNOWN, SLOTS
+};
+
+constexpr const char* LOOKUP_SQL =
+    "SELECT 1 FROM files WHERE path = ?1 AND session_id = ?2 AND agent = ?3\n"
+    "AND mtime_ns = ?4 AND size = ?5";
+// The Part's search ranks every matching turn and keeps each session's best,
+// but it made the snippet of every match too: for a phrase of common words
+// that is most turns. Here the best turn of each session is chosen first and
+// only the hits returned get their snippet (the turn sought again by rowid).
+// Same hits, same order, same snippets.
+constexpr const char* SEARCH_SQL =
+    "WITH m AS MATERIALIZED (\n"
+    "  SELECT rowid AS r, session_id, agent, path, rank\n"
+    "  FROM turns WHERE turns MATCH ?1\n"
+    "), best AS (\n"
+    "  SELECT r, session_id, agent, path, MIN(rank) AS best FROM m\n"
+    "  GROUP BY agent, session_id\n"
+    "  ORDER BY MIN(rank), session_id\n"
+    "  LIMIT ?3\n"
+    ")\n"
+    "SELECT best.session_id, best.agent, snippet(turns, 3, '', '', '…', ?2), best.path, best.best\n"
+    "FROM best JOIN turns ON turns.rowid = best.r\n"
+    "WHERE turns MATCH ?1\n"
+    "ORDER BY best.best, best.session_id";
+
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+
+DbError db_error(sqlite3* db, int code) {
+  return DbError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+}
+
+std::expected<SessionIndex, DbError> fail_open(sqlite3* db, int code) {
+  DbError e = db_error(db, code);
+  sqlite3_close(db);
+  return std::unexpected(e);
+}
+
+// A statement with its bindings cleared at the end of its use.
+struct Use {
+  sqlite3_stmt* stmt;
+  ~Use() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  void text(int at, std::string_view value) {
+    sqlite3_bind_text(stmt, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  void integer(int at, std::int64_t value) { sqlite3_bind_int64(stmt, at, value); }
+  // The five values of a files row, as ?1 to ?5.
+  void file_row(std::string_view path, std::string_view id, std::string_view agent, std::int64_t mtime_ns,
+                std::int64_t size) {
+    text(1, path);
+    text(2, id);
+    text(3, agent);
+    integer(4, mtime_ns);
+    integer(5, size);
+  }
+};
+
+std::string column_text(sqlite3_stmt* stmt, int at) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, at))) : std::string();
+}
+
+std::string io_reason(int code) {
+  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
+}
+
+std::int64_t mtime_ns_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  const std::int64_t secs = st.st_mtim.tv_sec;
+  if (secs > (I64_MAX - st.st_mtim.tv_nsec) / 1'000'000'000) return I64_MAX;
+  return secs * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// The FTS5 phrase of a query: the text as typed, its double quotes doubled.
+std::string phrase_of(std::string_view query) {
+  std::string out = "\"";
+  for (char c : query) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+bool blank(std::string_view text) {
+  // Unicode white space as UTF-8: ASCII blanks, U+0085, U+00A0, U+1680,
+  // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size()) {
+    unsigned char c = at(i);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) { ++i; continue; }
+    if (c == 0xC2 && i + 1 < text.size() && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) { i += 2; continue; }
+    if (i + 2 < text.size()) {
+      unsigned char b = at(i + 1), d = at(i + 2);
+      bool space = (c == 0xE1 && b == 0x9A && d == 0x80) || (c == 0xE2 && b == 0x80 && (d <= 0x8A || d == 0xA8 ||
+                                                                                        d == 0xA9 || d == 0xAF)) ||
+                   (c == 0xE2 && b == 0x81 && d == 0x9F) || (c == 0xE3 && b == 0x80 && d == 0x80);
+      if (space) { i += 3; continue; }
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view agent_key(model::Agent agent) {
+  static constexpr std::array<std::string_view, 9> KEYS = {"claude", "codex", "shell",       "cursor", "gemini",
+                                                           "opencode", "grok", "antigravity", "shell"};
+  return KEYS[static_cast<std::size_t>(agent)];
+}
+
+std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) {
+  sqlite3* db = nullptr;
+  std::string file = (folder / FILE_NAME).string();
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                               SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return fail_open(db, rc);
+  sqlite3_busy_timeout(db, 5000);
+  rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail_open(db, rc);
+  return SessionIndex(db);
+}
+
+std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path& folder) {
+  sqlite3* db = nullptr;
+  std::string file = (folder / FILE_NAME).string();
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return fail_open(db, rc);
+  sqlite3_busy_timeout(db, 5000);
+  return SessionIndex(db);
+}
+
+SessionIndex::SessionIndex(SessionIndex&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {
+  static_assert(sizeof(stmts_) / sizeof(stmts_[0]) == SLOTS);
+  for (std::size_t i = 0; i < SLOTS; ++i) stmts_[i] = std::exchange(other.stmts_[i], nullptr);
+}
+
+SessionIndex& SessionIndex::operator=(SessionIndex&& other) noexcept {
+  std::swap(db_, other.db_);
+  for (std::size_t i = 0; i < SLOTS; ++i) std::swap(stmts_[i], other.stmts_[i]);
+  return *this;
+}
+
+SessionIndex::~SessionIndex() {
+  for (auto*& s : stmts_) sqlite3_finalize(std::exchange(s, nullptr));
+  if (db_) sqlite3_close(std::exchange(db_, nullptr));
+}
+
+std::expected<sqlite3_stmt*, DbError> SessionIndex::cached(std::size_t slot, std::string_view sql) {
+  if (stmts_[slot]) return stmts_[slot];
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmts_[slot],
+                              nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  return stmts_[slot];
+}
+
+std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) {
+  // The spans of the path's turns; a path indexed before the spans existed
+  // has a files row and no span, and is deleted by the plain statement.
+  auto spans = cached(SPANS_OF, "SELECT first, last FROM turn_spans WHERE path = ?1");
+  if (!spans) return std::unexpected(spans.error());
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  {
+    Use use{*spans};
+    use.text(1, path);
+    int rc;
+    while ((rc = sqlite3_step(*spans)) == SQLITE_ROW)
+      ranges.emplace_back(sqlite3_column_int64(*spans, 0), sqlite3_column_int64(*spans, 1));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  }
+  auto run = [&](std::size_t slot, std::string_view sql, auto bind) -> std::expected<void, DbError> {
+    auto stmt = cached(slot, sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    Use use{*stmt};
+    bind(use);
+    int rc = sqlite3_step(*stmt);
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    return {};
+  };
+  for (const auto& range : ranges) {
+    const std::int64_t first = range.first, last = range.second;
+    if (last < first) continue;  // a transcript without turns
+    auto done = run(DELETE_SPAN_TURNS, "DELETE FROM turns WHERE rowid BETWEEN ?1 AND ?2", [&](Use& u) {
+      u.integer(1, first);
+      u.integer(2, last);
+    });
+    if (!done) return done;
+  }
+  if (ranges.empty()) {
+    // No span: either the path has no rows at all (nothing to scan for), or
+    // it was indexed before the spans existed and its turns are found by path.
+    auto known = cached(FILE_KNOWN, "SELECT 1 FROM files WHERE path = ?1");
+    if (!known) return std::unexpected(known.error());
+    bool indexed = false;
+    {
+      Use use{*known};
+      use.text(1, path);
+      int rc = sqlite3_step(*known);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+      indexed = rc == SQLITE_ROW;
+    }
+    if (indexed)
+      if (auto done = run(DELETE_TURNS, "DELETE FROM turns WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
+        return done;
+  } else {
+    auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); });
+    if (!done) return done;
+  }
+  return run(DELETE_FILES, "DELETE FROM files WHERE path = ?1", [&](Use& u) { u.text(1, path); });
+}
+
+std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path, const Transcript& t,
+                                                        const std::vector<std::string>& texts) {
+  auto insert = cached(INSERT_TURN, "INSERT INTO turns (path, session_id, agent, text) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(insert.error());
+  auto span = cached(INSERT_SPAN, "INSERT INTO turn_spans (path, first, last) VALUES (?1, ?2, ?3)");
+  if (!span) return std::unexpected(span.error());
+  auto add_span = [&](std::int64_t first, std::int64_t last) -> std::expected<void, DbError> {
+    Use use{*span};
+    use.text(1, path);
+    use.integer(2, first);
+    use.integer(3, last);
+    int rc = sqlite3_step(*span);
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    return {};
+  };
+  // Rowids normally follow each other; a gap starts a new span.
+  std::int64_t first = 0, last = -1;
+  for (const auto& text : texts) {
+    Use use{*insert};
+    use.text(1, path);
+    use.text(2, t.session_id);
+    use.text(3, agent_key(t.agent));
+    use.text(4, text);
+    int rc = sqlite3_step(*insert);
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    std::int64_t row = sqlite3_last_insert_rowid(db_);
+    if (last >= first && row != last + 1) {
+      if (auto ok = add_span(first, last); !ok) return ok;
+      first = row;
+    } else if (last < first) {
+      first = row;
+    }
+    last = row;
+  }
+  // A transcript without turns still gets an empty span, so its removal never scans.
+  return add_span(first, last);
+}
+
+std::expected<void, DbError> SessionIndex::index_one(const Transcript& t, IndexReport& report) {
+  const std::string path = platform::utf8::lossy(t.path.string());
+  struct stat st {};
+  if (::stat(t.path.c_str(), &st) != 0) {
+    int code = errno;
+    if (auto ok = remove_rows(path); !ok) return ok;
+    report.skipped.push_back({t.path, io_reason(code)});
+    return {};
+  }
+  const std::int64_t mtime_ns = mtime_ns_of(st);
+  const std::int64_t size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
+  auto lookup = cached(LOOKUP, LOOKUP_SQL);
+  if (!lookup) return std::unexpected(lookup.error());
+  {
+    Use use{*lookup};
+    use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
+    int rc = sqlite3_step(*lookup);
+    if (rc == SQLITE_ROW) {
+      ++report.unchanged;
+      return {};
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  }
+  if (auto ok = remove_rows(path); !ok) return ok;
+  using Reader = std::expected<std::vector<handoff::Turn>, handoff::ReadError> (*)(const fs::path&);
+  Reader reader = t.agent == model::Agent::ClaudeCode ? &handoff::claude_turns
+                  : t.agent == model::Agent::Codex    ? &handoff::codex_turns
+                                                      : nullptr;
+  if (!reader) {
+    report.skipped.push_back({t.path, fmt::format("no transcript reader for {}", agent_key(t.agent))});
+    return {};
+  }
+  auto turns = reader(t.path);
+  if (!turns) {
+    report.skipped.push_back({t.path, turns.error().text()});
+    return {};
+  }
+  std::vector<std::string> texts;
+  texts.reserve(turns->size());
+  for (auto& turn : *turns) texts.push_back(std::move(turn.text));
+  if (auto ok = insert_turns(path, t, texts); !ok) return ok;
+  auto file = cached(INSERT_FILE, "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!file) return std::unexpected(file.error());
+  Use use{*file};
+  use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
+  int rc = sqlite3_step(*file);
+  if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  ++report.indexed;
+  return {};
+}
+
+std::expected<IndexReport, DbError> SessionIndex::update(const std::vector<Transcript>& transcripts) {
+  int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  auto rollback = [&](DbError e) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(e));
+  };
+  IndexReport report;
+  for (const auto& t : transcripts)
+    if (auto ok = index_one(t, report); !ok) return rollback(ok.error());
+  rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rollback(db_error(db_, rc));
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return report;
+}
+
+std::expected<std::vector<Hit>, DbError> SessionIndex::search(std::string_view query, std::size_t limit) {
+  std::vector<Hit> hits;
+  if (limit == 0 || blank(query)) return hits;
+  auto stmt = cached(SEARCH, SEARCH_SQL);
+  if (!stmt) return std::unexpected(stmt.error());
+  Use use{*stmt};
+  use.text(1, phrase_of(query));
+  use.integer(2, 16);
+  use.integer(3, limit > static_cast<std::size_t>(I64_MAX) ? I64_MAX : static_cast<std::int64_t>(limit));
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    Hit hit;
+    hit.session_id = column_text(*stmt, 0);
+    std::string agent = column_text(*stmt, 1);
+    if (agent == "claude") hit.agent = model::Agent::ClaudeCode;
+    else if (agent == "codex") hit.agent = model::Agent::Codex;
+    else
+      return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid column type Text at index: 1, name: agent "
+                                                                  "(value \"{}\")", agent)});
+    hit.snippet = column_text(*stmt, 2);
+    hit.path = column_text(*stmt, 3);
+    hits.push_back(std::move(hit));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  return hits;
+}
+
+}  // namespace tarnwick_core::session_search

@@ -1,0 +1,256 @@
+// The session-search index on a real SQLite file: updates that skip what did
+// not change, phrase search, the schema as the sqlite3 program sees it, and
+// a second process searching while an update holds the write lock.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <platform/process.hpp>
+#include <tarnwick_core/session_search.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick_core;
+using namespace tarnwick_core::session_search;
+using model::Agent;
+
+const fs::path DATA = fs::path(TW_TEST_DATA) / "handoff";
+
+std::string claude_line(const std::string& role, const std::string& text) {
+  if (role == "user")
+    return R"({"type":"user","message":{"role":"user","content":")" + text + R"("}})";
+  return R"({"type":"assistant","message":{"role":"assistant","model":"m","content":[{"type":"text","text":")" + text +
+         R"("}]}})";
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "search-XXXXXX").string();
+    root = ::mkdtemp(t.data());
+    fs::create_directories(root / "kb");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path transcript(const std::string& name, const std::vector<std::string>& lines) {
+    fs::path p = root / name;
+    std::ofstream f(p, std::ios::binary);
+    for (const auto& l : lines) f << l << "\n";
+    return p;
+  }
+  SessionIndex index() {
+    auto opened = SessionIndex::open(root / "kb");
+    EXPECT_TRUE(opened) << opened.error().text();
+    return std::move(*opened);
+  }
+  // The sqlite3 program's answer to one statement.
+  std::string cli(const std::string& sql) {
+    platform::process::Command c;
+    c.argv = {"sqlite3", (root / "kb" / FILE_NAME).string(), sql};
+    c.timeout = std::chrono::seconds(20);
+    auto out = platform::process::run(c);
+    EXPECT_TRUE(out && out->ok()) << (out ? out->err : out.error().text());
+    return out ? out->out : std::string();
+  }
+
+  fs::path root;
+};
+
+TEST_F(Search, TheSchemaIsTheOneOtherProgramsRead) {
+  { auto db = index(); }
+  std::string schema = cli(".schema files");
+  EXPECT_NE(schema.find("path TEXT PRIMARY KEY,"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("size INTEGER NOT NULL"), std::string::npos);
+  std::string turns = cli("SELECT sql FROM sqlite_master WHERE name = 'turns'");
+  EXPECT_NE(turns.find("CREATE VIRTUAL TABLE turns USING fts5("), std::string::npos) << turns;
+  EXPECT_NE(turns.find("path UNINDEXED,"), std::string::npos);
+  EXPECT_NE(turns.find("agent UNINDEXED,"), std::string::npos);
+  // Opening twice is harmless.
+  { auto db = index(); }
+}
+
+TEST_F(Search, UpdatesSkipWhatDidNotChange) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "make the login page blue"), claude_line("assistant", "done")});
+  fs::path b = transcript("b.jsonl", {claude_line("user", "remove the old tests")});
+  auto db = index();
+  auto empty = db.update({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, IndexReport{});
+  std::vector<Transcript> list = {{"s-a", a, Agent::ClaudeCode}, {"s-b", b, Agent::ClaudeCode}};
+  auto first = db.update(list);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->indexed, 2u);
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "3\n");
+  auto second = db.update(list);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->unchanged, 2u);
+  EXPECT_EQ(second->indexed, 0u);
+
+  // Touched with the same content: read again, never stored twice.
+  timespec t[2] = {{1'800'000'000, 5}, {1'800'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+  auto touched = db.update(list);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(touched->indexed, 1u);
+  EXPECT_EQ(touched->unchanged, 1u);
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "3\n");
+  EXPECT_EQ(cli("SELECT mtime_ns FROM files WHERE path = '" + a.string() + "'"), "1800000000000000005\n");
+
+  // Another session id for the same file re-indexes it under that id.
+  list[1].session_id = "s-b2";
+  ASSERT_TRUE(db.update(list));
+  EXPECT_EQ(cli("SELECT DISTINCT session_id FROM turns WHERE path = '" + b.string() + "'"), "s-b2\n");
+
+  // A vanished file still listed loses its rows; one no longer listed keeps them.
+  fs::remove(b);
+  auto gone = db.update({list[1]});
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(gone->skipped.size(), 1u);
+  EXPECT_EQ(gone->skipped[0].path, b);
+  EXPECT_EQ(gone->skipped[0].reason, "No such file or directory (os error 2)");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "2\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM files"), "1\n");
+}
+
+TEST_F(Search, SkipsWhatHasNoReaderAndIndexesEmptyTranscripts) {
+  fs::path g = transcript("g.jsonl", {claude_line("user", "gemini words")});
+  fs::path e = transcript("e.jsonl", {});
+  fs::path bad = transcript("bad.jsonl", {"{oops", claude_line("user", "x")});
+  auto db = index();
+  std::vector<Transcript> list = {
+      {"g", g, Agent::Gemini}, {"c", g, Agent::Custom}, {"e", e, Agent::ClaudeCode}, {"b", bad, Agent::ClaudeCode}};
+  for (int round = 0; round < 2; ++round) {
+    auto r = db.update(list);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->skipped.size(), 3u);
+    EXPECT_EQ(r->skipped[0].reason, "no transcript reader for gemini");
+    EXPECT_EQ(r->skipped[1].reason, "no transcript reader for shell");
+    EXPECT_NE(r->skipped[2].reason.find(bad.string() + ":1:"), std::string::npos) << r->skipped[2].reason;
+    EXPECT_EQ(r->indexed + r->unchanged, 1u);
+  }
+  EXPECT_EQ(cli("SELECT count(*) FROM files"), "1\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "0\n");
+}
+
+TEST_F(Search, PhrasesFindOneHitPerSessionWithItsBestTurn) {
+  std::string filler;
+  for (int i = 0; i < 40; ++i) filler += "word" + std::to_string(i) + " ";
+  fs::path a = transcript("a.jsonl", {claude_line("user", "the blue button"),
+                                      claude_line("assistant", filler + "the blue button " + filler)});
+  fs::path c = transcript("c.jsonl", {claude_line("user", "a \\\"quoted\\\" blue button here")});
+  fs::copy_file(DATA / "codex.jsonl", root / "x.jsonl");
+  auto db = index();
+  ASSERT_TRUE(db.update({{"same", a, Agent::ClaudeCode}, {"other", c, Agent::ClaudeCode},
+                         {"same", root / "x.jsonl", Agent::Codex}}));
+  auto hits = db.search("blue button", 10);
+  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_EQ(hits->size(), 2u);
+  for (const auto& h : *hits) {
+    EXPECT_EQ(h.snippet.find('['), std::string::npos);
+    if (h.session_id == "same") {
+      EXPECT_EQ(h.agent, Agent::ClaudeCode);
+      EXPECT_EQ(h.snippet, "the blue button");  // the short turn ranks best
+      EXPECT_EQ(h.path, a.string());
+    }
+  }
+  // A long turn's snippet is cut to 16 tokens with "…".
+  auto long_hit = db.search("word20 word21", 10);
+  ASSERT_TRUE(long_hit);
+  ASSERT_EQ(long_hit->size(), 1u);
+  EXPECT_NE(long_hit->front().snippet.find("…"), std::string::npos);
+  // Quotes, operators and stars are words of the phrase.
+  for (std::string q : {"\"quoted\" blue", "blue AND", "blu*", "NEAR(blue button)", "path:blue"}) {
+    auto r = db.search(q, 10);
+    ASSERT_TRUE(r) << q << ": " << r.error().text();
+    if (q == "\"quoted\" blue") {
+      EXPECT_EQ(r->size(), 1u);
+    }
+    if (q == "blu*") {
+      EXPECT_TRUE(r->empty());
+    }
+  }
+  // Codex and Claude sessions of the same id are two hits.
+  auto fix = db.search("Fix the failing test", 10);
+  ASSERT_TRUE(fix);
+  ASSERT_EQ(fix->size(), 1u);
+  EXPECT_EQ(fix->front().agent, Agent::Codex);
+  EXPECT_EQ(db.search("blue", 1)->size(), 1u);
+  for (std::string q : {"", "   ", "\u00a0\u3000"}) EXPECT_TRUE(db.search(q, 10)->empty());
+  EXPECT_TRUE(db.search("blue", 0)->empty());
+}
+
+TEST_F(Search, AnUnknownAgentInTheFileFailsTheSearch) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "blue")});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"s", a, Agent::ClaudeCode}}));
+  cli("INSERT INTO turns (path, session_id, agent, text) VALUES ('p', 'z', 'gemini', 'blue')");
+  auto r = db.search("blue", 10);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("index: 1"), std::string::npos);
+}
+
+TEST_F(Search, ReadOnlyOpenCreatesNothing) {
+  auto r = SessionIndex::open_read_only(root / "kb");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "unable to open database file");
+  EXPECT_FALSE(fs::exists(root / "kb" / FILE_NAME));
+}
+
+// A rewritten transcript's turns go by their rowid spans, and rows made
+// before the spans existed still go by path.
+TEST_F(Search, RewritesReplaceEveryOldTurn) {
+  std::vector<Transcript> list;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> lines;
+    for (int k = 0; k <= i; ++k) lines.push_back(claude_line("user", "turn " + std::to_string(i) + " " + std::to_string(k)));
+    list.push_back({"s" + std::to_string(i), transcript("t" + std::to_string(i) + ".jsonl", lines), Agent::ClaudeCode});
+  }
+  auto db = index();
+  ASSERT_TRUE(db.update(list));
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "15\n");
+  std::ofstream(list[2].path, std::ios::app) << claude_line("assistant", "grown") << "\n";
+  cli("DELETE FROM turn_spans WHERE path = '" + list[3].path.string() + "'");
+  timespec t[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
+  ::utimensat(AT_FDCWD, list[3].path.c_str(), t, 0);
+  auto r = db.update(list);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->indexed, 2u);
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "16\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[2].path.string() + "'"), "4\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[3].path.string() + "'"), "4\n");
+}
+
+// While the sqlite3 program holds the write lock, a search waits for it; an
+// update waits too and then applies whole.
+TEST_F(Search, ASecondProcessHoldingTheLockIsWaitedFor) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "blue sky")});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"s", a, Agent::ClaudeCode}}));
+  platform::process::Command c;
+  c.argv = {"sqlite3", (root / "kb" / FILE_NAME).string()};
+  c.stdin_data = "BEGIN EXCLUSIVE;\nINSERT INTO files VALUES ('q','q','claude',1,1);\n.shell sleep 1\nCOMMIT;\n";
+  c.timeout = std::chrono::seconds(20);
+  std::thread holder([c] { platform::process::run(c); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto reader = SessionIndex::open_read_only(root / "kb");
+  ASSERT_TRUE(reader);
+  auto start = std::chrono::steady_clock::now();
+  auto hits = reader->search("blue sky", 10);
+  EXPECT_TRUE(hits && hits->size() == 1u) << (hits ? "" : hits.error().text());
+  fs::path b = transcript("b.jsonl", {claude_line("user", "green grass")});
+  auto r = db.update({{"s", a, Agent::ClaudeCode}, {"t", b, Agent::ClaudeCode}});
+  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  holder.join();
+  EXPECT_EQ(cli("SELECT count(*) FROM files"), "3\n");
+}
+
+}  // namespace
