@@ -33,7 +33,8 @@ void MainQueue::post(std::function<void()> fn) {
 
 std::shared_ptr<DelayedStep> MainQueue::after(double seconds, std::function<void()> fn) {
   auto step = std::make_shared<DelayedStep>(std::move(fn));
-  timers_.push_back({clock_() + std::max(0.0, seconds), nextOrder_++, step});
+  step->due_ = clock_() + std::max(0.0, seconds);
+  timers_.push_back({step->due_, nextOrder_++, step});
   std::push_heap(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) { return later(a, b); });
   return step;
 }

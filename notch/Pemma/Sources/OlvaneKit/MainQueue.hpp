@@ -29,12 +29,15 @@ class DelayedStep {
   void cancel() { body_ = nullptr; cancelled_ = true; }
   bool isCancelled() const { return cancelled_; }
   bool hasRun() const { return ran_; }
+  /// When it runs, in seconds of the queue's clock.
+  double due() const { return due_; }
 
  private:
   friend class MainQueue;
   std::function<void()> body_;
   bool cancelled_ = false;
   bool ran_ = false;
+  double due_ = 0;
 };
 
 class MainQueue {
