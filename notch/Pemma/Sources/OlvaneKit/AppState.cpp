@@ -104,6 +104,13 @@ const AgentTask* AppState::focusTask() const {
   return tasks.empty() ? nullptr : &tasks.front();
 }
 
+std::vector<BoardSlot> AppState::gridSlots() const {
+  std::vector<BoardCell> cells;
+  for (const auto& t : tasks)
+    if (!focusId || t.id != *focusId) cells.push_back({t.id, t.state, t.id.find('#') != std::string::npos});
+  return boardSlots(cells, 4);
+}
+
 void AppState::setFocus(const std::string& id) {
   for (auto& t : tasks) {
     if (t.id != id) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardSlots.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
 
@@ -70,6 +71,8 @@ class AppState {
 
   /// The task whose id is `focusId`; else the first task; none without tasks.
   const AgentTask* focusTask() const;
+  /// The compact mini grid: every task but the focused one, in 4 places.
+  std::vector<BoardSlot> gridSlots() const;
   /// Focuses the task with `id` and clears its badge; nothing for an unknown id.
   void setFocus(const std::string& id);
 

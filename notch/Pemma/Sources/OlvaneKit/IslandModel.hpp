@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <OlvaneKit/BotState.hpp>
+
 namespace pemma {
 
 /// The island's size; ordered: hidden < compact < expanded.
@@ -21,9 +23,6 @@ enum class IslandView {
   overview, empty, approval, question, error, finished, confused, upload, uploading, choose, mail, prompt,
   searching, result, note, greeting, wardrobe, recap, listening, voiceResult, capture, update, whatsNew, launch,
 };
-
-/// The state of a pill, a session row or the mascot.
-enum class BotState { idle, working, thinking, searching, approval, question, error, finished, ratelimit, sleeping, dizzy };
 
 /// A one-off expression of a pill's mascot.
 enum class BotEmote { love, surprised, proud, wink, yawn, happy, annoyed, listening };
@@ -38,8 +37,6 @@ inline constexpr std::array<std::string_view, 24> ISLAND_VIEW_NAMES{
     "overview", "empty", "approval", "question", "error", "finished", "confused", "upload",
     "uploading", "choose", "mail", "prompt", "searching", "result", "note", "greeting",
     "wardrobe", "recap", "listening", "voiceResult", "capture", "update", "whatsNew", "launch"};
-inline constexpr std::array<std::string_view, 11> BOT_STATE_NAMES{
-    "idle", "working", "thinking", "searching", "approval", "question", "error", "finished", "ratelimit", "sleeping", "dizzy"};
 inline constexpr std::array<std::string_view, 8> BOT_EMOTE_NAMES{
     "love", "surprised", "proud", "wink", "yawn", "happy", "annoyed", "listening"};
 
@@ -59,7 +56,6 @@ constexpr std::optional<E> fromRawValue(std::string_view text, const std::array<
 
 inline std::string_view rawValue(IslandMode m) { return rawValue(m, ISLAND_MODE_NAMES); }
 inline std::string_view rawValue(IslandView v) { return rawValue(v, ISLAND_VIEW_NAMES); }
-inline std::string_view rawValue(BotState s) { return rawValue(s, BOT_STATE_NAMES); }
 inline std::string_view rawValue(BotEmote e) { return rawValue(e, BOT_EMOTE_NAMES); }
 
 /// One session row under a pill.

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -168,13 +169,18 @@ void drawCompact(ImDrawList* dl, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
   dl->AddCircleFilled({origin.x + 14, cy}, float(island.h) * 0.3f, hex("#E07950"));
-  // The mini grid: up to four pill dots on the right.
+  // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
   float x = origin.x + float(island.w) - 14;
-  int shown = 0;
-  for (const auto& task : state.tasks) {
-    if (state.focusId && task.id == *state.focusId) continue;
-    if (shown++ == 4) break;
-    dl->AddCircleFilled({x, cy}, 4, hex(task.color));
+  for (const auto& slot : state.gridSlots()) {
+    if (slot.kind == BoardSlot::Kind::waiting) {
+      const std::string more = "+" + std::to_string(slot.ids.size());
+      const ImVec2 size = ImGui::CalcTextSize(more.c_str());
+      dl->AddText({x - size.x / 2, cy - size.y / 2}, hex("#F59E0B"), more.c_str());
+      x -= size.x + 6;
+      continue;
+    }
+    const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
+    if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hex(it->color));
     x -= 12;
   }
 }

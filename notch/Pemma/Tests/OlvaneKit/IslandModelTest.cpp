@@ -13,7 +13,7 @@ TEST(IslandModel, NamesRoundTripAndAreCaseSensitive) {
     EXPECT_EQ(fromRawValue<IslandView>(ISLAND_VIEW_NAMES[i], ISLAND_VIEW_NAMES), IslandView(i));
   EXPECT_EQ(rawValue(IslandView::whatsNew), "whatsNew");
   EXPECT_FALSE(fromRawValue<IslandView>("WhatsNew", ISLAND_VIEW_NAMES));
-  EXPECT_EQ(fromRawValue<BotState>("ratelimit", BOT_STATE_NAMES), BotState::ratelimit);
+  EXPECT_EQ(fromRawValue<BotEmote>("annoyed", BOT_EMOTE_NAMES), BotEmote::annoyed);
   EXPECT_LT(IslandMode::hidden, IslandMode::compact);
   EXPECT_LT(IslandMode::compact, IslandMode::expanded);
 }
