@@ -24,6 +24,7 @@
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
+#include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/paths.hpp>
 #include <platform/window/fonts.hpp>
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
     choice = state.islandDisplay();
     (*window)->relocate();
   });
+  pemma::Tray tray(queue, {.openIsland = [&] { delegate.openIsland(); },
+                           .openSettings = [&] { delegate.openSettings(); },
+                           .quit = [] { quitRequested = true; }});
   (*window)->show();
   delegate.setupIsland();
   controller.startPolling();
