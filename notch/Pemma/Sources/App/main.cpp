@@ -22,6 +22,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/Tray.hpp>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
   pemma::HotKeyCenter hotKeys(defaults);
+  pemma::GlobalEscape escape([&] { controller.globalEscape(); });
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
   delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
   auto placement = state.islandPlacement();
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
     else glfwPollEvents();
     queue.runReady();
     hotKeys.dispatchPending();
+    escape.dispatchPending();
+    escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
     if (animating) (*window)->needsDisplay();

@@ -65,8 +65,24 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
   EXPECT_EQ(second->exit_code, 0);
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
 
-  // The pointer is away: the home collapse (15 s by default) is counting;
-  // the close button in the header closes at once instead.
+  // Escape typed into another program closes the open island too.
+  Window other = XCreateSimpleWindow(x.x(), DefaultRootWindow(x.x()), 100, 500, 300, 200, 0, 0, 0xFFFFFF);
+  XMapWindow(x.x(), other);
+  XSync(x.x(), False);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(x.x(), other, &attrs) && attrs.map_state == IsViewable;
+  }, 3s));
+  XSetInputFocus(x.x(), other, RevertToParent, CurrentTime);
+  XSync(x.x(), False);
+  std::this_thread::sleep_for(200ms);
+  x.escape(true);
+  x.escape(false);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+
+  // Open again by a click; the close button in the header closes at once.
+  click(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
   Box open = shapeExtents(ShapeBounding);
   click(open.x + open.w - 16 - 11, 10 + 11);
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
