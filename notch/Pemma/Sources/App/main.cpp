@@ -25,6 +25,7 @@
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
+#include <Pemma/PowerWatch.hpp>
 #include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/paths.hpp>
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   (*window)->show();
   delegate.setupIsland();
   controller.startPolling();
+  pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
 

@@ -118,14 +118,14 @@ GVariant* iconPixmap() {
   return g_variant_builder_end(&list);
 }
 
+}  // namespace
+
 bool sessionBusExpected() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
   return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
-
-}  // namespace
 
 const std::vector<TrayEntry>& trayMenu() { return MENU; }
 

@@ -29,6 +29,10 @@ struct TrayEntry {
   void (*run)(const TrayActions&);
 };
 
+/// True when a session bus is there to connect to ($DBUS_SESSION_BUS_ADDRESS
+/// or $XDG_RUNTIME_DIR/bus), so connecting never starts a bus of its own.
+bool sessionBusExpected();
+
 /// The menu, top to bottom.
 const std::vector<TrayEntry>& trayMenu();
 
