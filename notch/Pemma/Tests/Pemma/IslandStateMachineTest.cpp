@@ -56,7 +56,7 @@ class MachineTest : public ::testing::Test {
 };
 
 TEST_F(MachineTest, TransitionTable) {
-  using enum State;
+  using enum IslandStateMachine::State;
   const std::vector<Row> rows = {
       {Event::enterHover, hidden, true, home, false},
       {Event::enterHover, hidden, false, home, true},
