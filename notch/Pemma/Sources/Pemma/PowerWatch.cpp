@@ -1,13 +1,13 @@
 #include "PowerWatch.hpp"
 
 #include <gio/gio.h>
-#include <pthread.h>
 
 #include <atomic>
-#include <thread>
+#include <optional>
 
 #include <OlvaneKit/MainQueue.hpp>
 
+#include "GlibLoopThread.hpp"
 #include "Tray.hpp"
 
 namespace pemma {
@@ -18,10 +18,10 @@ struct PowerWatch::Impl {
   MainQueue& queue;
   std::function<void()> pause;
   std::function<void()> resume;
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::atomic<bool> subscribed{false};
-  std::thread thread;
+  GDBusConnection* system = nullptr;
+  GDBusConnection* session = nullptr;
+  std::optional<GlibLoopThread> thread;
 
   /// Both signals carry one boolean: true going to sleep or locking.
   static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -41,35 +41,27 @@ struct PowerWatch::Impl {
     return bus;
   }
 
-  void run() {
-    pthread_setname_np(pthread_self(), "tarnwick-power");
-    g_main_context_push_thread_default(context);
-    GDBusConnection* system = subscribe(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1.Manager", "PrepareForSleep");
-    GDBusConnection* session = sessionBusExpected()
-                                   ? subscribe(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "ActiveChanged")
+  bool setup() {
+    system = subscribe(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1.Manager", "PrepareForSleep");
+    session = sessionBusExpected() ? subscribe(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "ActiveChanged")
                                    : nullptr;
     subscribed = true;
-    g_main_loop_run(loop);
+    return true;
+  }
+
+  void teardown() {
     if (system) g_object_unref(system);
     if (session) g_object_unref(session);
-    g_main_context_pop_thread_default(context);
   }
 };
 
 PowerWatch::PowerWatch(MainQueue& queue, std::function<void()> pause, std::function<void()> resume)
     : impl_(std::make_unique<Impl>(queue, std::move(pause), std::move(resume))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  Impl* impl = impl_.get();
+  impl_->thread.emplace("power", [impl] { return impl->setup(); }, [impl] { impl->teardown(); });
 }
 
-PowerWatch::~PowerWatch() {
-  g_main_context_invoke(impl_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
-}
+PowerWatch::~PowerWatch() { impl_->thread.reset(); }
 
 bool PowerWatch::ready() const { return impl_->subscribed; }
 

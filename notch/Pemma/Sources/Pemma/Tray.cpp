@@ -1,15 +1,16 @@
 #include "Tray.hpp"
 
 #include <gio/gio.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+
+#include "GlibLoopThread.hpp"
 
 namespace pemma {
 
@@ -134,13 +135,11 @@ struct Tray::Impl {
   MainQueue& queue;
   TrayActions actions;
   std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* info = nullptr;
   guint watch = 0;
   bool saidNoWatcher = false;
-  std::thread thread;
+  std::optional<GlibLoopThread> thread;
 
   void post(const TrayEntry& entry) {
     if (entry.run == nullptr) return;
@@ -219,18 +218,15 @@ struct Tray::Impl {
     appendAppLog("lk.log", "[Tray] no StatusNotifierWatcher on the session bus; Pemma runs without a tray item");
   }
 
-  // The thread's whole life: export, watch for a host, serve until told to stop.
-  void run() {
-    pthread_setname_np(pthread_self(), "tarnwick-tray");
-    g_main_context_push_thread_default(context);
+  // Export the item and watch for a host; false without a session bus.
+  bool setup() {
     GError* error = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
       appendAppLog("lk.log", std::string("[Tray] no session bus (") + (error ? error->message : "?") +
                                  "); Pemma runs without a tray item");
       if (error) g_error_free(error);
-      g_main_context_pop_thread_default(context);
-      return;
+      return false;
     }
     info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
     static const GDBusInterfaceVTable vtable{onCall, onProperty, nullptr, {}};
@@ -244,12 +240,14 @@ struct Tray::Impl {
     if (reply) g_variant_unref(reply);
     watch = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
                                            onWatcher, onNoWatcher, this, nullptr);
-    g_main_loop_run(loop);
+    return true;
+  }
+
+  void teardown() {
     g_bus_unwatch_name(watch);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     g_dbus_node_info_unref(info);
-    g_main_context_pop_thread_default(context);
   }
 };
 
@@ -258,21 +256,11 @@ Tray::Tray(MainQueue& queue, TrayActions actions) : impl_(std::make_unique<Impl>
     appendAppLog("lk.log", "[Tray] no session bus (DBUS_SESSION_BUS_ADDRESS is not set); Pemma runs without a tray item");
     return;
   }
-  impl_->context = g_main_context_new();
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  Impl* impl = impl_.get();
+  impl_->thread.emplace("tray", [impl] { return impl->setup(); }, [impl] { impl->teardown(); });
 }
 
-Tray::~Tray() {
-  if (!impl_->thread.joinable()) return;
-  g_main_context_invoke(impl_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
-}
+Tray::~Tray() { impl_->thread.reset(); }
 
 std::string Tray::busName() const { return impl_->name; }
 
