@@ -144,6 +144,33 @@ TEST_F(PemmaWindow, HotKeyTogglesAndAHeldKeyIsAConflict) {
       << log();
 }
 
+TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
+  writeDefaults(R"({"openOnHover": true, "absenceInterval": 2})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  // Hovering opens it and leaving closes it 0.6 s later.
+  x.move(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 2s));
+  x.move(800, 700);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 2s));
+  // Left alone, the small island hides after the absence delay: the
+  // resting size, 80 x 24.
+  ASSERT_TRUE(waitFor([&] { return islandIs(80, 24); }, 4s));
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(5s), 0);
+
+  // Opened by a click, it closes on the auto-close delay once the pointer leaves.
+  writeDefaults(R"({"autoCloseInterval": 1})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  click(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  x.move(800, 700);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(islandIs(640, 160)) << "not before the delay";
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+}
+
 TEST(PemmaExe, NoDisplayIsOneLineAndExitOne) {
   platform::process::Command command{.argv = {PEMMA_EXE}, .env_unset = {"DISPLAY"}, .timeout = 10s};
   auto out = platform::process::run(command);
