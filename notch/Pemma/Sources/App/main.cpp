@@ -3,6 +3,9 @@
 // loop that sleeps until input, a posted closure or the next delayed step,
 // then the shut-down sequence on SIGTERM, SIGINT or the X server going away.
 
+// Before Xlib, whose macros (Bool, None) clash with its names.
+#include <tarnwick_core/json.hpp>
+
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -21,6 +26,7 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/PlanUsage.hpp>
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HotKeyCenter.hpp>
@@ -60,6 +66,16 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   }
   std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
   return 2;
+}
+
+/// Whether Claude Code's settings carry the relay that reports plan usage.
+bool claudeRelayInstalled() {
+  std::ifstream in(platform::paths::home() / ".claude" / "settings.json");
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (tarnwick_core::json::too_deep(text)) return false;
+  auto settings = nlohmann::json::parse(text, nullptr, false);
+  return !settings.is_discarded() && pemma::olvaneHooksPresent(settings);
 }
 
 /// True when this process holds the instance lock; false after waking the
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
 
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
+  state.planRelayInstalled = claudeRelayInstalled();
   auto window = pemma::IslandWindow::open(state);
   if (!window) {
     std::fprintf(stderr, "pemma: %s\n", window.error().c_str());

@@ -13,6 +13,8 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
   if (auto v = defaults_.integerValue("hotkeyCode"); v && *v >= 0 && *v <= 0xFFFF) hotkeyCode_ = std::uint16_t(*v);
   reloadFeedSettings();
   defaults_.onChange([this] { reloadFeedSettings(); });
+  if (auto stored = defaults_.dataValue("claudePlanUsage"))
+    if (auto usage = ClaudePlanGauge::decode(*stored)) claudePlanUsage = *usage;
   if (auto v = defaults_.boolValue("showPlanInNotch")) setShowPlanInNotch(*v);
   if (auto v = defaults_.boolValue("showCodexPlanInNotch")) setShowCodexPlanInNotch(*v);
 }

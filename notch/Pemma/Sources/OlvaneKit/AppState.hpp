@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BoardSlots.hpp"
+#include "PlanUsage.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
 
@@ -38,6 +39,8 @@ class AppState {
   double notchHeight = 24;
   bool hasNotch = false;    ///< always false on Linux
   std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
+  bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
+  std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
 
   // Persisted settings (read them freely; assign through the setters).
   bool soundEnabled() const { return soundEnabled_; }

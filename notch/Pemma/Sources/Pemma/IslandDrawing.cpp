@@ -10,6 +10,7 @@
 #include <OlvaneKit/Bus.hpp>
 
 #include "IslandController.hpp"
+#include "PlanPill.hpp"
 
 namespace pemma {
 
@@ -120,6 +121,17 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
     state.setSoundEnabled(!state.soundEnabled());
   right -= 14 + 22;
   if (glyphButton(dl, "##settings", Glyph::gear, {right, rowY}, {22, 22}, 14)) bus.post(lumkin::openFullSettings);
+  if (!showsPlanPill(state)) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::string label = planPillLabel(state.claudePlanUsage, now);
+  const ImU32 color = hex(planPillColor(state.claudePlanUsage, now));
+  const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+  const float w = 8 + 6 + 4 + text.x + 8;
+  const ImVec2 at{right - 8 - w, rowY + 1};
+  dl->AddRectFilled(at, {at.x + w, at.y + 20}, hex("#0E0F11"), 10);
+  dl->AddRect(at, {at.x + w, at.y + 20}, (color & 0x00FFFFFF) | IM_COL32(0, 0, 0, 36), 10);
+  dl->AddCircleFilled({at.x + 11, at.y + 10}, 3, color);
+  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, hex("#6B7079"), label.c_str());
 }
 
 // The pills of the open overview: a capsule per task with its colour and name.
