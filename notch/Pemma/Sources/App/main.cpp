@@ -1,0 +1,188 @@
+// The `pemma` executable: the notch companion's island and its main loop.
+// Setup (display, single instance, window, state, controller, hot keys), a
+// loop that sleeps until input, a posted closure or the next delayed step,
+// then the shut-down sequence on SIGTERM, SIGINT or the X server going away.
+
+// Before Xlib, whose macros (Bool, None) clash with its names.
+#include <tarnwick_core/json.hpp>
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/PlanUsage.hpp>
+#include <Pemma/AppDelegate.hpp>
+#include <Pemma/GlobalEscape.hpp>
+#include <Pemma/HotKeyCenter.hpp>
+#include <Pemma/IslandWindow.hpp>
+#include <Pemma/PowerWatch.hpp>
+#include <Pemma/Tray.hpp>
+#include <platform/desktop/single_instance.hpp>
+#include <platform/paths.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/gl_render.hpp>
+#include <platform/window/wake.hpp>
+
+namespace {
+
+namespace instance = platform::desktop::single_instance;
+
+std::atomic<bool> quitRequested{false};
+
+void onSignal(int) { quitRequested = true; }
+
+// The X server went away: what can still be done without it, then a clean end.
+int onDisplayGone(Display*) {
+  pemma::appendAppLog("lk.log", "Pemma: the X server went away; shutting down");
+  pemma::appLog().flush();
+  std::_Exit(0);
+}
+
+/// Modes of `pemma` that run without the island. The agent hook relay
+/// plugs in here: it returns its exit code for its own arguments. Nothing
+/// when the arguments ask for the island.
+std::optional<int> dispatchMode(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") {
+    std::puts("usage: pemma    (starts the island; a second start reopens it)");
+    return 0;
+  }
+  std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
+  return 2;
+}
+
+/// Whether Claude Code's settings carry the relay that reports plan usage.
+bool claudeRelayInstalled() {
+  std::ifstream in(platform::paths::home() / ".claude" / "settings.json");
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (tarnwick_core::json::too_deep(text)) return false;
+  auto settings = nlohmann::json::parse(text, nullptr, false);
+  return !settings.is_discarded() && pemma::olvaneHooksPresent(settings);
+}
+
+/// True when this process holds the instance lock; false after waking the
+/// copy that holds it.
+bool becomeSoleInstance() {
+  const auto lock = platform::paths::application_support("Pemma") / "instance.lock";
+  auto outcome = instance::acquire(lock, ::getpid());
+  if (!outcome) {
+    std::fprintf(stderr, "pemma: cannot take %s: %s\n", lock.c_str(), outcome.error().message().c_str());
+    return true;  // run without the guard rather than not at all
+  }
+  if (auto* busy = std::get_if<instance::Busy>(&*outcome)) {
+    bool answered = instance::bring_to_front(lock, busy->pid);
+    std::fprintf(stderr, answered ? "pemma: already running; its island opens\n"
+                                  : "pemma: another copy holds %s but did not answer\n", lock.c_str());
+    return false;
+  }
+  instance::hold(lock, std::move(std::get<instance::Acquired>(*outcome).file));
+  if (auto listening = instance::listen(lock); !listening) std::fprintf(stderr, "pemma: %s\n", listening.error().c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto code = dispatchMode(argc, argv)) return *code;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    std::fprintf(stderr, "pemma: no X display: DISPLAY is not set (run it in an X session or under xvfb-run)\n");
+    return 1;
+  }
+  if (!becomeSoleInstance()) return 0;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+  if (!glfwInit()) {
+    std::fprintf(stderr, "pemma: cannot open the X display DISPLAY=%s\n", display);
+    return 1;
+  }
+  XSetIOErrorHandler(onDisplayGone);
+  pemma::MainQueue& queue = pemma::MainQueue::main();
+  platform::window::wake::set(glfwPostEmptyEvent);
+  queue.setWake(glfwPostEmptyEvent);
+  auto atlas = platform::window::fonts::build();
+  ImGui::CreateContext(atlas.atlas.get());
+  ImGui::GetIO().IniFilename = nullptr;
+  platform::window::fonts::current() = atlas.loaded.set;
+
+  pemma::Defaults& defaults = pemma::Defaults::shared();
+  pemma::AppState state(defaults);
+  state.planRelayInstalled = claudeRelayInstalled();
+  auto window = pemma::IslandWindow::open(state);
+  if (!window) {
+    std::fprintf(stderr, "pemma: %s\n", window.error().c_str());
+    return 1;
+  }
+  platform::window::gl_render::init();
+  pemma::Bus& bus = pemma::Bus::shared();
+  pemma::IslandController controller(state, queue, bus, **window);
+  (*window)->attach(&controller, &bus);
+  pemma::HotKeyCenter hotKeys(defaults);
+  pemma::GlobalEscape escape([&] { controller.globalEscape(); });
+  pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
+  delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
+  auto placement = state.islandPlacement();
+  auto choice = state.islandDisplay();
+  state.onChange([&] {
+    (*window)->needsDisplay();
+    if (state.islandPlacement() == placement && state.islandDisplay() == choice) return;
+    placement = state.islandPlacement();
+    choice = state.islandDisplay();
+    (*window)->relocate();
+  });
+  pemma::Tray tray(queue, {.openIsland = [&] { delegate.openIsland(); },
+                           .openSettings = [&] { delegate.openSettings(); },
+                           .quit = [] { quitRequested = true; }});
+  (*window)->show();
+  delegate.setupIsland();
+  controller.startPolling();
+  pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
+  hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
+  pemma::appendAppLog("lk.log", "Pemma started");
+
+  bool animating = false;
+  while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {
+    // Sleep until input, a posted closure or the next delayed step (the
+    // pointer poll keeps one scheduled); an animation asks for 10 frames a second.
+    double wait = queue.secondsUntilNextStep().value_or(1.0);
+    if (animating) wait = std::min(wait, 0.1);
+    if (wait > 0) glfwWaitEventsTimeout(wait);
+    else glfwPollEvents();
+    queue.runReady();
+    hotKeys.dispatchPending();
+    escape.dispatchPending();
+    escape.setListening(state.mode == pemma::IslandMode::expanded);
+    if (instance::take_activation()) delegate.openIsland();
+    animating = (*window)->drawIfNeeded();
+    if (animating) (*window)->needsDisplay();
+  }
+
+  delegate.applicationWillTerminate();
+  platform::window::gl_render::shutdown();
+  ImGui::DestroyContext();
+  platform::window::wake::set(nullptr);
+  queue.setWake(nullptr);
+  window->reset();
+  glfwTerminate();
+  instance::release();
+  return 0;
+}

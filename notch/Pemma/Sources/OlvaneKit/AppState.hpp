@@ -1,0 +1,105 @@
+#pragma once
+// Pemma's central state: the island's mode and screen, its pills and focus,
+// the pending approval, and the persisted settings, each backed by a key of
+// the defaults file and written through on every assignment. Main thread
+// only. Observers registered with `onChange` hear every assignment.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BoardSlots.hpp"
+#include "PlanUsage.hpp"
+#include "IslandModel.hpp"
+#include "IslandPlacement.hpp"
+
+namespace pemma {
+
+class Defaults;
+
+class AppState {
+ public:
+  /// Reads the persisted fields from `defaults`, then follows its changes.
+  explicit AppState(Defaults& defaults);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Transient state, empty at every start.
+  IslandMode mode = IslandMode::hidden;
+  IslandView view = IslandView::overview;
+  std::vector<AgentTask> tasks;
+  std::optional<std::string> focusId;
+  std::optional<ApprovalInfo> pendingApproval;
+  bool isPinned = false;
+  double lastActivity = 0;  ///< seconds on the main queue's clock when last opened
+  double notchWidth = 80;   ///< the island's resting size on its display, points
+  double notchHeight = 24;
+  bool hasNotch = false;    ///< always false on Linux
+  std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
+  bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
+  std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
+
+  // Persisted settings (read them freely; assign through the setters).
+  bool soundEnabled() const { return soundEnabled_; }
+  ChatProvider chatProvider() const { return chatProvider_; }
+  bool openOnHover() const { return openOnHover_; }
+  double autoCloseInterval() const { return autoCloseInterval_; }
+  double absenceInterval() const { return absenceInterval_; }
+  bool hotkeyEnabled() const { return hotkeyEnabled_; }
+  std::uint64_t hotkeyFlags() const { return hotkeyFlags_; }
+  std::uint16_t hotkeyCode() const { return hotkeyCode_; }
+  IslandPlacement islandPlacement() const { return islandPlacement_; }
+  const IslandDisplayChoice& islandDisplay() const { return islandDisplay_; }
+  bool showPlanInNotch() const { return showPlanInNotch_; }
+  bool showCodexPlanInNotch() const { return showCodexPlanInNotch_; }
+
+  void setSoundEnabled(bool v);
+  void setChatProvider(ChatProvider v);
+  void setOpenOnHover(bool v);
+  void setAutoCloseInterval(double seconds);
+  void setAbsenceInterval(double seconds);
+  void setHotkeyEnabled(bool v);
+  /// Also makes `v` the program-wide current placement before writing it.
+  void setIslandPlacement(IslandPlacement v);
+  void setIslandDisplay(IslandDisplayChoice v);
+  void setShowPlanInNotch(bool v);
+  void setShowCodexPlanInNotch(bool v);
+
+  /// Re-reads the keys the desktop program feeds in; assigns only values
+  /// that differ from the fields.
+  void reloadFeedSettings();
+
+  /// The task whose id is `focusId`; else the first task; none without tasks.
+  const AgentTask* focusTask() const;
+  /// The compact mini grid: every task but the focused one, in 4 places.
+  std::vector<BoardSlot> gridSlots() const;
+  /// Focuses the task with `id` and clears its badge; nothing for an unknown id.
+  void setFocus(const std::string& id);
+
+  /// Registers `fn`, called after every assignment of a field through this
+  /// object (settings and `signalChange`).
+  void onChange(std::function<void()> fn) { observers_.push_back(std::move(fn)); }
+  /// Tells the observers that plain fields changed.
+  void signalChange();
+
+ private:
+  Defaults& defaults_;
+  bool soundEnabled_ = true;
+  ChatProvider chatProvider_ = ChatProvider::anthropic;
+  bool openOnHover_ = false;
+  double autoCloseInterval_ = 15;
+  double absenceInterval_ = 180;
+  bool hotkeyEnabled_ = false;
+  std::uint64_t hotkeyFlags_ = 0x120000;  ///< Command with Shift, in the Mac's flag bits
+  std::uint16_t hotkeyCode_ = 45;         ///< the N key, a Mac key code
+  IslandPlacement islandPlacement_ = IslandPlacement::notch;
+  IslandDisplayChoice islandDisplay_;
+  bool showPlanInNotch_ = false;
+  bool showCodexPlanInNotch_ = false;
+  std::vector<std::function<void()>> observers_;
+};
+
+}  // namespace pemma

@@ -1,0 +1,90 @@
+#include "IslandPlacement.hpp"
+
+#include <algorithm>
+
+namespace pemma {
+
+namespace {
+IslandPlacement placementNow = IslandPlacement::notch;
+}
+
+IslandPlacement currentPlacement() { return placementNow; }
+void setCurrentPlacement(IslandPlacement p) { placementNow = p; }
+
+IslandDisplayChoice IslandDisplayChoice::fromStorage(std::string_view text) {
+  using enum Kind;
+  if (text == "menuBar") return {menuBar, {}};
+  if (text == "followMouse") return {followMouse, {}};
+  constexpr std::string_view prefix = "display:";
+  if (text.starts_with(prefix) && text.size() > prefix.size()) return {display, std::string(text.substr(prefix.size()))};
+  return {};
+}
+
+std::string IslandDisplayChoice::storageValue() const {
+  switch (kind) {
+    case Kind::notch: return "notch";
+    case Kind::menuBar: return "menuBar";
+    case Kind::followMouse: return "followMouse";
+    case Kind::display: return "display:" + uuid;
+  }
+  return "notch";
+}
+
+std::optional<std::size_t> resolveDisplay(const IslandDisplayChoice& choice,
+                                          const std::vector<IslandDisplayCandidate>& candidates) {
+  if (candidates.empty()) return std::nullopt;
+  auto first = [&](auto pred) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (pred(candidates[i])) return i;
+    return std::nullopt;
+  };
+  auto notchIndex = first([](const auto& c) { return c.hasNotch; });
+  switch (choice.kind) {
+    case IslandDisplayChoice::Kind::notch: return notchIndex;
+    case IslandDisplayChoice::Kind::menuBar: return 0;
+    case IslandDisplayChoice::Kind::followMouse: {
+      auto under = first([](const auto& c) { return c.containsMouse; });
+      return under ? under : notchIndex;
+    }
+    case IslandDisplayChoice::Kind::display: {
+      auto named = first([&](const auto& c) { return c.uuid && *c.uuid == choice.uuid; });
+      return named ? named : notchIndex;
+    }
+  }
+  return notchIndex;
+}
+
+std::pair<double, double> panelOrigin(IslandPlacement placement, const Rect& s, const Rect& v, double w, double h) {
+  switch (placement) {
+    case IslandPlacement::notch: return {s.midX() - w / 2, s.y};
+    case IslandPlacement::topLeft: return {v.x + 10 - 40, v.y + 10};
+    case IslandPlacement::topRight: return {v.maxX() - 10 + 40 - w, v.y + 10};
+    case IslandPlacement::bottomLeft: return {v.x + 10 - 40, v.maxY() - 10 - h};
+    case IslandPlacement::bottomRight: return {v.maxX() - 10 + 40 - w, v.maxY() - 10 - h};
+  }
+  return {s.midX() - w / 2, s.y};
+}
+
+std::pair<double, double> restingSize(double menuBarHeight) {
+  return {80, std::min(menuBarHeight > 0 ? menuBarHeight : 24.0, 24.0)};
+}
+
+std::pair<double, double> islandSize(IslandMode mode, IslandView view, double nw, double nh, IslandPlacement placement) {
+  const bool corner = isCorner(placement);
+  switch (mode) {
+    case IslandMode::hidden: return corner ? std::pair{60.0, 60.0} : std::pair{nw, nh};
+    case IslandMode::compact: return corner ? std::pair{60.0, 60.0} : std::pair{nw + 160, nh};
+    case IslandMode::expanded:
+      if (corner && view == IslandView::overview) return {640, 260};
+      return {640, viewLayout(view).height};
+  }
+  return {nw, nh};
+}
+
+Rect islandRectInPanel(double w, double h, IslandPlacement placement, double panelW, double panelH) {
+  double x = isLeft(placement) ? 40 : isRight(placement) ? panelW - 40 - w : (panelW - w) / 2;
+  double y = isBottom(placement) ? panelH - h : 0;
+  return {x, y, w, h};
+}
+
+}  // namespace pemma

@@ -1,0 +1,65 @@
+#pragma once
+// Pemma's start-up, reopen and shut-down around the island: the greeting at
+// launch, the reopen a second launch asks for, the settings request to the
+// desktop program, the Monday recap check, and the orderly end that releases
+// the global hot keys.
+
+#include <ctime>
+#include <functional>
+#include <optional>
+
+#include "IslandController.hpp"
+
+namespace pemma {
+
+class HotKeyCenter;
+
+/// The link to the desktop program. Until it lands every write fails, which
+/// is the settings request's own "not running" path.
+struct TarnwickBridge {
+  /// Writes a request file for the desktop program; false when it cannot be delivered.
+  static bool write(std::string_view kind, std::string_view section) {
+    (void)kind;
+    (void)section;
+    return false;
+  }
+};
+
+/// The ISO week ("<year>-W<week>") whose recap is due on `now` (local time):
+/// Mondays from 8:00 while no approval or question waits; none otherwise.
+/// The recap itself comes with the coding-recap screens.
+std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQuestionPending);
+
+class AppDelegate {
+ public:
+  AppDelegate(AppState& state, Bus& bus, IslandController& island, HotKeyCenter* hotKeys);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  /// The island set-up after its window shows: the greeting, then the observers.
+  void setupIsland();
+  /// Opens the island on the overview (the tray's "Open tarnwick", a second launch).
+  void openIsland();
+  /// Asks the desktop program to show Pemma's settings; beeps and logs when it is not running.
+  void openSettings();
+  /// The shut-down sequence.
+  void applicationWillTerminate();
+
+  /// What the settings request does when the desktop program cannot be reached.
+  std::function<void()> beep;
+  /// How many settings requests went unanswered (tests read it).
+  int unansweredSettingsRequests = 0;
+
+ private:
+  void checkMondayRecap();
+
+  AppState& state_;
+  Bus& bus_;
+  IslandController& island_;
+  HotKeyCenter* hotKeys_;
+  std::vector<int> observers_;
+  std::string lastRecapWeek_;  ///< the week last noted as due
+};
+
+}  // namespace pemma

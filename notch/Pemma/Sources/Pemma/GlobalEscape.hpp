@@ -1,0 +1,34 @@
+#pragma once
+// Escape pressed in any program closes the open island. A global monitor
+// sees every keystroke, so this one listens to XInput2 raw key presses only
+// while the island is open, looks at Escape alone, and keeps and logs nothing.
+
+#include <functional>
+
+struct _XDisplay;
+
+namespace pemma {
+
+class GlobalEscape {
+ public:
+  /// Opens its own connection to $DISPLAY; without one (or without XInput2) it stays silent.
+  explicit GlobalEscape(std::function<void()> onEscape);
+  ~GlobalEscape();
+  GlobalEscape(const GlobalEscape&) = delete;
+  GlobalEscape& operator=(const GlobalEscape&) = delete;
+
+  /// Listens while `open` is true; stops listening otherwise.
+  void setListening(bool open);
+  bool listening() const { return listening_; }
+  /// Reports an Escape that arrived (main thread, each loop turn).
+  void dispatchPending();
+
+ private:
+  _XDisplay* display_ = nullptr;
+  int opcode_ = -1;
+  unsigned escapeKeycode_ = 0;
+  bool listening_ = false;
+  std::function<void()> onEscape_;
+};
+
+}  // namespace pemma

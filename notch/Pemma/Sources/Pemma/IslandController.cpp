@@ -1,0 +1,276 @@
+#include "IslandController.hpp"
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pemma {
+
+using State = IslandStateMachine::State;
+
+namespace {
+
+Rect grown(const Rect& r, double dx, double dy) { return {r.x - dx, r.y - dy, r.w + 2 * dx, r.h + 2 * dy}; }
+
+}  // namespace
+
+IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, IslandSurface& surface)
+    : fsm(queue), state_(state), queue_(queue), bus_(bus), surface_(surface) {
+  bindSettings();
+  state_.onChange([this] { bindSettings(); });
+  fsm.onTransition = [this](State from, State to) { onTransition(from, to); };
+  fsm.isHeldOpen = [this] { return state_.pendingApproval.has_value(); };
+  observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) {
+    if (fsm.state == State::olvane && !fsm.greetCollapseWork()) fsm.scheduleGreetCollapse(fsm.greetAutoCollapseDelay);
+  }));
+  observers_.push_back(bus_.observe(lumkin::hookExpand, [this](const BusObject& o) {
+    if (const auto* view = busObject<IslandView>(o)) {
+      fsm.forceHome();
+      expand(*view);
+    }
+  }));
+  observers_.push_back(bus_.observe(lumkin::hookReveal, [this](const BusObject&) { fsm.reveal(); }));
+  observers_.push_back(bus_.observe(lumkin::musicReveal, [this](const BusObject&) {
+    silentNextReveal_ = true;
+    fsm.reveal();
+    silentNextReveal_ = false;
+  }));
+  observers_.push_back(bus_.observe(lumkin::voiceShowMailCard, [this](const BusObject&) {
+    fsm.forceHome();
+    expand(IslandView::mail);
+  }));
+  observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
+}
+
+IslandController::~IslandController() {
+  for (int token : observers_) bus_.remove(token);
+  if (tick_) tick_->cancel();
+  if (greeting_) greeting_->cancel();
+  fsm.onTransition = nullptr;
+}
+
+// Follows the settings the machine is bound to; a changed delay restarts a
+// timer that is armed.
+void IslandController::bindSettings() {
+  double close = state_.autoCloseInterval();
+  if (close != fsm.homeToPetitDelay) {
+    fsm.homeToPetitDelay = close;
+    if (fsm.state == State::home && fsm.homeCollapseWork()) fsm.scheduleHomeCollapse();
+  }
+  double absence = state_.absenceInterval();
+  if (absence != fsm.petitToHiddenDelay) {
+    fsm.petitToHiddenDelay = absence;
+    if (fsm.state == State::petit && fsm.petitHideWork()) fsm.schedulePetitHide();
+  }
+  fsm.openOnHover = state_.openOnHover();
+}
+
+void IslandController::onTransition(State from, State to) {
+  switch (to) {
+    case State::hidden: setMode(IslandMode::hidden); break;
+    case State::petit:
+      if (from == State::hidden && !silentNextReveal_) SoundEngine::shared().play("peek");
+      if (from == State::olvane) bus_.post(lumkin::greetingInterrupt);
+      setMode(IslandMode::compact);
+      if (from == State::listening || from == State::olvane) state_.view = defaultView();
+      break;
+    case State::home: expand(defaultView()); break;
+    case State::olvane:
+      expand(IslandView::greeting);
+      // The greeting's drawing comes with the mascot; until then its end
+      // is announced after the greeting's length.
+      if (greeting_) greeting_->cancel();
+      greeting_ = queue_.after(GREETING_SECONDS, [this] { bus_.post(lumkin::greetComplete); });
+      return;
+    case State::listening: return;
+  }
+  if ((to == State::petit || to == State::home) && !wasInIsland_) fsm.mouseLeft();
+  state_.signalChange();
+}
+
+void IslandController::setMode(IslandMode mode) {
+  IslandMode old = state_.mode;
+  if (mode == old) return;
+  state_.mode = mode;
+  if (mode == IslandMode::expanded) SoundEngine::shared().play("open");
+  if (old == IslandMode::expanded) {
+    SoundEngine::shared().play("close");
+    if (!(fsm.isHeldOpen && fsm.isHeldOpen())) state_.isPinned = false;
+  }
+  surface_.needsDisplay();
+  state_.signalChange();
+}
+
+void IslandController::expand(IslandView view) {
+  state_.view = view;
+  if (state_.mode != IslandMode::expanded) setMode(IslandMode::expanded);
+  state_.lastActivity = queue_.now();
+  surface_.needsDisplay();
+}
+
+void IslandController::collapse(bool allowPendingApproval) {
+  const bool approvalUp = allowPendingApproval && state_.pendingApproval.has_value();
+  const bool held = fsm.isHeldOpen && fsm.isHeldOpen();
+  if (held && !approvalUp) return;
+  if (!held && !approvalUp) state_.isPinned = false;
+  fsm.collapse();
+  setMode(IslandMode::compact);
+  surface_.resignKey();
+}
+
+IslandView IslandController::defaultView() const {
+  if (state_.pendingApproval) return IslandView::approval;
+  if (state_.tasks.empty()) return IslandView::empty;
+  return IslandView::overview;
+}
+
+void IslandController::escapePressed() {
+  const bool mayClose = !state_.isPinned || state_.pendingApproval.has_value();
+  if (mayClose && state_.mode == IslandMode::expanded) collapse(true);
+}
+
+void IslandController::globalEscape() {
+  if (state_.mode == IslandMode::expanded && !state_.isPinned) collapse(false);
+}
+
+double IslandController::countdown() const {
+  const auto& work = fsm.homeCollapseWork();
+  if (!work || work->hasRun() || work->isCancelled() || fsm.state != State::home) return -1;
+  const double total = fsm.openedByHover() ? fsm.hoverCloseDelay : fsm.homeToPetitDelay;
+  if (total <= 0) return 0;
+  return std::clamp((work->due() - queue_.now()) / total, 0.0, 1.0);
+}
+
+void IslandController::cyclePill(int delta) {
+  const auto& tasks = state_.tasks;
+  if (tasks.empty()) return;
+  const AgentTask* focus = state_.focusTask();
+  const int n = int(tasks.size());
+  const int at = focus ? int(focus - tasks.data()) : 0;
+  state_.setFocus(tasks[std::size_t(((at + delta) % n + n) % n)].id);
+}
+
+void IslandController::handleHotKey(ShortcutAction action) {
+  auto openOn = [this](IslandView view) {
+    fsm.forceHome();
+    expand(view);
+    surface_.takeKey();
+  };
+  switch (action) {
+    case ShortcutAction::toggleIsland:
+      if (state_.mode == IslandMode::expanded) collapse(false);
+      else openOn(defaultView());
+      break;
+    case ShortcutAction::openChat: openOn(IslandView::prompt); break;
+    case ShortcutAction::goToAlert:
+      if (state_.pendingApproval) openOn(IslandView::approval);
+      else SoundEngine::shared().play("error");
+      break;
+    case ShortcutAction::nextPill: cyclePill(1); break;
+    case ShortcutAction::prevPill: cyclePill(-1); break;
+    case ShortcutAction::muteToggle: state_.setSoundEnabled(!state_.soundEnabled()); break;
+    case ShortcutAction::wardrobeToggle:
+      if (state_.mode == IslandMode::expanded && state_.view == IslandView::wardrobe) collapse(false);
+      else openOn(IslandView::wardrobe);
+      break;
+    case ShortcutAction::newSession: openOn(IslandView::launch); break;
+    case ShortcutAction::jumpToTerminal:
+    case ShortcutAction::attachFrontWindow:
+    case ShortcutAction::desktopToggle:
+    case ShortcutAction::talkToOlvane:
+    case ShortcutAction::captureScreen:
+    case ShortcutAction::quickScreenshot:
+      appendAppLog("lk.log", "[Hotkey] " + std::string(info(action).rawValue) + " is not available yet");
+      break;
+  }
+  surface_.needsDisplay();
+}
+
+void IslandController::openIsland() {
+  fsm.forceHome();
+  expand(IslandView::overview);
+}
+
+void IslandController::greet() {
+  fsm.cancelTimers();
+  fsm.transition(State::olvane);
+}
+
+Rect IslandController::islandRect() const {
+  auto [w, h] = islandSize(state_.mode, state_.view, state_.notchWidth, state_.notchHeight, state_.islandPlacement());
+  Rect frame = surface_.panelFrame();
+  return islandRectInPanel(w, h, state_.islandPlacement(), frame.w, frame.h);
+}
+
+Rect IslandController::hoverRect() const {
+  Rect r = islandRect();
+  return state_.mode == IslandMode::expanded || state_.hasNotch ? grown(r, 6, 6) : r;
+}
+
+// One tick, in the order of the pointer poll: read the pointer, decide
+// inside or outside, switch click-through, fix a stale small island, send
+// enter or leave, then choose the next interval.
+void IslandController::pollFrame() {
+  auto m = surface_.pointer();
+  if (!m) return;
+  surface_.followMouseIfNeeded(*m);
+  const Rect frame = surface_.panelFrame();
+  const Rect island = islandRect();
+  const Rect hover = hoverRect();
+  const bool inside = hover.contains(m->first - frame.x, m->second - frame.y);
+  if (inside != takesPointer_) {
+    takesPointer_ = inside;
+    surface_.setTakesPointer(inside);
+  }
+  if (std::abs(m->first - state_.mousePosition.first) > 1 || std::abs(m->second - state_.mousePosition.second) > 1)
+    state_.mousePosition = *m;
+  if (state_.mode == IslandMode::hidden && fsm.state == State::petit) {
+    fsm.cancelTimers();
+    fsm.state = State::hidden;
+  }
+  const bool was = wasInIsland_;
+  wasInIsland_ = inside;
+  if (was && !inside) fsm.mouseLeft();
+  if (inside && !was) {
+    if (fsm.state == State::olvane) bus_.post(lumkin::greetingHover);
+    fsm.mouseEntered();
+  }
+  adjustPollRate(*m, frame, island);
+}
+
+void IslandController::adjustPollRate(std::pair<double, double> m, const Rect& frame, const Rect& island) {
+  const Rect onScreen{island.x + frame.x, island.y + frame.y, island.w, island.h};
+  const bool nearIsland = grown(onScreen, 200, 160).contains(m.first, m.second);
+  const bool nearPanel = grown(frame, 120, 120).contains(m.first, m.second);
+  const bool open = fsm.state == State::home || fsm.state == State::olvane || fsm.state == State::listening;
+  if (state_.mode == IslandMode::expanded || open || nearIsland) pollInterval_ = 1.0 / 60;
+  else if (nearPanel) pollInterval_ = 0.05;
+  else pollInterval_ = 0.125;
+}
+
+void IslandController::scheduleTick() {
+  if (tick_) tick_->cancel();
+  if (screenOff_) return;
+  tick_ = queue_.after(pollInterval_, [this] {
+    pollFrame();
+    scheduleTick();
+  });
+}
+
+void IslandController::startPolling() { scheduleTick(); }
+
+void IslandController::pausePolling() {
+  screenOff_ = true;
+  if (tick_) tick_->cancel();
+}
+
+void IslandController::resumePolling() {
+  if (!screenOff_) return;
+  screenOff_ = false;
+  pollInterval_ = 0.125;
+  scheduleTick();
+}
+
+}  // namespace pemma

@@ -1,0 +1,115 @@
+#pragma once
+// The island's controller: owns the state machine, turns each of its
+// transitions into the island's mode and screen, samples the pointer on an
+// adaptive timer (enter, leave, click-through), and answers the bus's island
+// requests. The window itself sits behind `IslandSurface`, so the logic runs
+// in tests with a fake one and a fake clock.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/IslandPlacement.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shortcuts.hpp>
+
+#include "IslandStateMachine.hpp"
+
+namespace pemma {
+
+/// What the controller needs of the island's window.
+class IslandSurface {
+ public:
+  virtual ~IslandSurface() = default;
+  /// The pointer in screen coordinates; none when it cannot be read.
+  virtual std::optional<std::pair<double, double>> pointer() = 0;
+  /// The panel's frame in screen coordinates.
+  virtual Rect panelFrame() const = 0;
+  /// Lets the pointer reach the island (true) or pass through everything.
+  virtual void setTakesPointer(bool takes) = 0;
+  /// The central state changed: draw again.
+  virtual void needsDisplay() = 0;
+  /// Gives the keyboard back to the window that had it.
+  virtual void resignKey() = 0;
+  /// Takes the keyboard (an opening hot key, prompt and launch).
+  virtual void takeKey() = 0;
+  /// Moves the panel when the display choice follows the pointer.
+  virtual void followMouseIfNeeded(std::pair<double, double> pointer) { (void)pointer; }
+};
+
+/// The greeting stand-in: "lumkin.greetComplete" this long after it appears.
+inline constexpr double GREETING_SECONDS = 4.65;
+
+class IslandController {
+ public:
+  IslandController(AppState& state, MainQueue& queue, Bus& bus, IslandSurface& surface);
+  ~IslandController();
+  IslandController(const IslandController&) = delete;
+  IslandController& operator=(const IslandController&) = delete;
+
+  IslandStateMachine fsm;
+
+  /// Opens the island on `view`.
+  void expand(IslandView view);
+  /// Closes the island to its small form unless something holds it open
+  /// (then only with `allowPendingApproval` and an approval waiting).
+  void collapse(bool allowPendingApproval);
+  /// The screen an opening shows: approval, else empty without pills, else overview.
+  IslandView defaultView() const;
+  /// Escape while the island has the keyboard: a pinned island closes only
+  /// for a waiting approval.
+  void escapePressed();
+  /// Escape pressed in another program while the island is open and unpinned.
+  void globalEscape();
+  /// The share of the auto-close delay still left (1 just armed, 0 due), or
+  /// -1 while no home collapse is counting down.
+  double countdown() const;
+  /// Performs a pressed global hot key.
+  void handleHotKey(ShortcutAction action);
+  /// Moves the pill focus by `delta`, wrapping around.
+  void cyclePill(int delta);
+  /// The delegate's reopen: home without a notice, then the overview.
+  void openIsland();
+  /// The start-up greeting: the machine into olvane with its notice.
+  void greet();
+
+  /// One pointer sample (the poll timer calls it; tests call it directly).
+  void pollFrame();
+  /// Seconds until the next sample, from the last sample's rule.
+  double pollInterval() const { return pollInterval_; }
+  /// The island's rectangle in panel coordinates for the current mode.
+  Rect islandRect() const;
+  /// Where the pointer counts as over the island (panel coordinates).
+  Rect hoverRect() const;
+  bool wasInIsland() const { return wasInIsland_; }
+
+  /// Starts the repeating pointer poll on the queue.
+  void startPolling();
+  /// Pauses sampling (sleep or lock) and resumes it.
+  void pausePolling();
+  void resumePolling();
+
+ private:
+  void onTransition(IslandStateMachine::State from, IslandStateMachine::State to);
+  void setMode(IslandMode mode);
+  void bindSettings();
+  void adjustPollRate(std::pair<double, double> m, const Rect& frame, const Rect& island);
+  void scheduleTick();
+
+  AppState& state_;
+  MainQueue& queue_;
+  Bus& bus_;
+  IslandSurface& surface_;
+  std::vector<int> observers_;
+  bool wasInIsland_ = false;
+  bool takesPointer_ = false;
+  bool screenOff_ = false;
+  bool silentNextReveal_ = false;
+  double pollInterval_ = 0.125;
+  std::shared_ptr<DelayedStep> tick_;
+  std::shared_ptr<DelayedStep> greeting_;
+};
+
+}  // namespace pemma

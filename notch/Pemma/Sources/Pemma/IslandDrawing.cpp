@@ -1,0 +1,228 @@
+#include "IslandDrawing.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+
+#include "IslandController.hpp"
+#include "PlanPill.hpp"
+
+namespace pemma {
+
+namespace {
+
+ImU32 hex(std::string_view text, float alpha = 1) {
+  unsigned value = 0;
+  for (char c : text.substr(text.starts_with('#') ? 1 : 0)) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
+  }
+  return IM_COL32((value >> 16) & 255, (value >> 8) & 255, value & 255, int(alpha * 255));
+}
+
+enum class Glyph { house, bubble, plus, terminal, gear, speaker, speakerOff, cross };
+
+// Small drawn stand-ins for the system symbols, centred in `c`.
+void drawGlyph(ImDrawList* dl, Glyph g, ImVec2 c, float s, ImU32 col) {
+  const float h = s / 2;
+  switch (g) {
+    case Glyph::house:
+      dl->AddTriangleFilled({c.x - h, c.y}, {c.x, c.y - h}, {c.x + h, c.y}, col);
+      dl->AddRectFilled({c.x - h * 0.7f, c.y}, {c.x + h * 0.7f, c.y + h * 0.8f}, col);
+      break;
+    case Glyph::bubble:
+      dl->AddCircleFilled({c.x, c.y - 1}, h * 0.8f, col);
+      dl->AddTriangleFilled({c.x - h * 0.6f, c.y + h * 0.3f}, {c.x - h * 0.2f, c.y + h * 0.5f}, {c.x - h * 0.8f, c.y + h}, col);
+      break;
+    case Glyph::plus:
+      dl->AddLine({c.x - h, c.y}, {c.x + h, c.y}, col, 2);
+      dl->AddLine({c.x, c.y - h}, {c.x, c.y + h}, col, 2);
+      break;
+    case Glyph::terminal:
+      dl->AddRect({c.x - h, c.y - h * 0.8f}, {c.x + h, c.y + h * 0.8f}, col, 2, 0, 1.5f);
+      dl->AddLine({c.x - h * 0.5f, c.y - h * 0.3f}, {c.x - h * 0.1f, c.y}, col, 1.5f);
+      dl->AddLine({c.x - h * 0.1f, c.y}, {c.x - h * 0.5f, c.y + h * 0.3f}, col, 1.5f);
+      break;
+    case Glyph::gear:
+      dl->AddCircle(c, h * 0.75f, col, 12, 2);
+      dl->AddCircleFilled(c, h * 0.25f, col);
+      break;
+    case Glyph::speaker:
+    case Glyph::speakerOff:
+      dl->AddRectFilled({c.x - h, c.y - h * 0.35f}, {c.x - h * 0.4f, c.y + h * 0.35f}, col);
+      dl->AddTriangleFilled({c.x - h * 0.4f, c.y}, {c.x + h * 0.1f, c.y - h * 0.8f}, {c.x + h * 0.1f, c.y + h * 0.8f}, col);
+      if (g == Glyph::speakerOff) dl->AddLine({c.x + h * 0.3f, c.y - h * 0.4f}, {c.x + h, c.y + h * 0.4f}, col, 1.5f);
+      else dl->AddCircle({c.x + h * 0.1f, c.y}, h * 0.7f, col, 8, 1.2f);
+      break;
+    case Glyph::cross:
+      dl->AddLine({c.x - h * 0.7f, c.y - h * 0.7f}, {c.x + h * 0.7f, c.y + h * 0.7f}, col, 2);
+      dl->AddLine({c.x - h * 0.7f, c.y + h * 0.7f}, {c.x + h * 0.7f, c.y - h * 0.7f}, col, 2);
+      break;
+  }
+}
+
+struct Tab {
+  Glyph glyph;
+  IslandView view;
+  const char* id;
+};
+
+constexpr std::array<Tab, 4> TABS{{
+    {Glyph::house, IslandView::overview, "##tab-home"},
+    {Glyph::bubble, IslandView::prompt, "##tab-prompt"},
+    {Glyph::plus, IslandView::upload, "##tab-upload"},
+    {Glyph::terminal, IslandView::launch, "##tab-launch"},
+}};
+
+bool tabLit(const Tab& tab, IslandView current) {
+  if (tab.view == IslandView::overview) return current == IslandView::overview || current == IslandView::empty;
+  return current == tab.view;
+}
+
+/// One plain button: an invisible hit area with a glyph; returns the tap.
+bool glyphButton(ImDrawList* dl, const char* id, Glyph g, ImVec2 at, ImVec2 size, float glyphSize) {
+  ImGui::SetCursorScreenPos(at);
+  bool tapped = ImGui::InvisibleButton(id, size);
+  bool hovered = ImGui::IsItemHovered();
+  drawGlyph(dl, g, {at.x + size.x / 2, at.y + size.y / 2}, glyphSize, hex(hovered ? "#F5F6F8" : "#8E939C"));
+  return tapped;
+}
+
+void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float width) {
+  const float rowY = origin.y + 10;
+  float x = origin.x + 14;
+  for (const auto& tab : TABS) {
+    ImVec2 at{x, rowY};
+    ImGui::SetCursorScreenPos(at);
+    if (ImGui::InvisibleButton(tab.id, {30, 22})) state.view = tab.view;
+    const bool hovered = ImGui::IsItemHovered();
+    const bool lit = tabLit(tab, state.view);
+    if (lit) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, hex("#1D1F23"), 11);
+    else if (hovered) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, IM_COL32(255, 255, 255, 18), 11);
+    drawGlyph(dl, tab.glyph, {at.x + 15, at.y + 11}, 12, hex(lit ? "#F5F6F8" : hovered ? "#B0B5BE" : "#8E939C"));
+    x += 35;
+  }
+  const bool heldOpen = state.pendingApproval.has_value();
+  float right = origin.x + width - 16;
+  if (!heldOpen) {
+    right -= 22;
+    if (glyphButton(dl, "##close", Glyph::cross, {right, rowY}, {22, 22}, 12)) bus.post(lumkin::islandCollapse);
+    right -= 14;
+  }
+  right -= 22;
+  if (glyphButton(dl, "##sound", state.soundEnabled() ? Glyph::speaker : Glyph::speakerOff, {right, rowY}, {22, 22}, 13))
+    state.setSoundEnabled(!state.soundEnabled());
+  right -= 14 + 22;
+  if (glyphButton(dl, "##settings", Glyph::gear, {right, rowY}, {22, 22}, 14)) bus.post(lumkin::openFullSettings);
+  if (!showsPlanPill(state)) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::string label = planPillLabel(state.claudePlanUsage, now);
+  const ImU32 color = hex(planPillColor(state.claudePlanUsage, now));
+  const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+  const float w = 8 + 6 + 4 + text.x + 8;
+  const ImVec2 at{right - 8 - w, rowY + 1};
+  dl->AddRectFilled(at, {at.x + w, at.y + 20}, hex("#0E0F11"), 10);
+  dl->AddRect(at, {at.x + w, at.y + 20}, (color & 0x00FFFFFF) | IM_COL32(0, 0, 0, 36), 10);
+  dl->AddCircleFilled({at.x + 11, at.y + 10}, 3, color);
+  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, hex("#6B7079"), label.c_str());
+}
+
+// The pills of the open overview: a capsule per task with its colour and name.
+void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
+  float x = origin.x + 130;
+  float y = origin.y + 52;
+  for (const auto& task : state.tasks) {
+    const ImVec2 text = ImGui::CalcTextSize(task.name.c_str());
+    const float w = text.x + 34;
+    if (x + w > origin.x + width - 20) {
+      x = origin.x + 130;
+      y += 32;
+    }
+    ImGui::PushID(task.id.c_str());
+    ImGui::SetCursorScreenPos({x, y});
+    if (ImGui::InvisibleButton("##pill", {w, 26})) state.setFocus(task.id);
+    ImGui::PopID();
+    const bool focused = state.focusTask() == &task;
+    dl->AddRectFilled({x, y}, {x + w, y + 26}, focused ? hex("#26282D") : hex("#17181B"), 13);
+    dl->AddCircleFilled({x + 14, y + 13}, 6, hex(task.color));
+    dl->AddText({x + 26, y + 13 - text.y / 2}, hex("#F5F6F8"), task.name.c_str());
+    x += w + 8;
+  }
+}
+
+void drawScreen(ImDrawList* dl, AppState& state, const Rect& island) {
+  const ImVec2 origin{float(island.x), float(island.y)};
+  const ViewLayout& layout = viewLayout(state.view);
+  // The mascot stands in as a plain disc until its canvases land.
+  if (layout.botDiameter > 0) {
+    const float cy = float(layout.botY.value_or(island.h / 2 + 16));
+    dl->AddCircleFilled({origin.x + float(layout.botX), origin.y + cy}, float(layout.botDiameter) / 2, hex("#E07950"));
+  }
+  if (state.view == IslandView::overview) {
+    drawPills(dl, state, origin, float(island.w));
+  } else if (state.view == IslandView::greeting) {
+    const char* hello = "Hello!";
+    ImVec2 size = ImGui::CalcTextSize(hello);
+    dl->AddText({origin.x + float(island.w) / 2 - size.x / 2, origin.y + float(island.h) / 2 - size.y / 2},
+                hex("#F5F6F8"), hello);
+  } else if (state.view == IslandView::empty) {
+    dl->AddText({origin.x + 130, origin.y + 70}, hex("#8E939C"), "No agents yet");
+  }
+}
+
+void drawCompact(ImDrawList* dl, AppState& state, const Rect& island) {
+  const ImVec2 origin{float(island.x), float(island.y)};
+  const float cy = origin.y + float(island.h) / 2;
+  dl->AddCircleFilled({origin.x + 14, cy}, float(island.h) * 0.3f, hex("#E07950"));
+  // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
+  float x = origin.x + float(island.w) - 14;
+  for (const auto& slot : state.gridSlots()) {
+    if (slot.kind == BoardSlot::Kind::waiting) {
+      const std::string more = "+" + std::to_string(slot.ids.size());
+      const ImVec2 size = ImGui::CalcTextSize(more.c_str());
+      dl->AddText({x - size.x / 2, cy - size.y / 2}, hex("#F59E0B"), more.c_str());
+      x -= size.x + 6;
+      continue;
+    }
+    const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
+    if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hex(it->color));
+    x -= 12;
+  }
+}
+
+}  // namespace
+
+double islandRadius(IslandMode mode, double height) { return mode == IslandMode::expanded ? 26 : height / 2; }
+
+bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a{float(island.x), float(island.y)};
+  const ImVec2 b{float(island.maxX()), float(island.maxY())};
+  const float radius = float(islandRadius(state.mode, island.h));
+  dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 255), radius,
+                    isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
+  if (state.mode == IslandMode::hidden) return false;
+  if (state.mode == IslandMode::compact) {
+    drawCompact(dl, state, island);
+    return false;
+  }
+  if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
+  drawScreen(dl, state, island);
+  const double left = controller.countdown();
+  if (left >= 0) {
+    const float y = b.y - 5;
+    const float full = float(island.w) - 2 * radius;
+    dl->AddRectFilled({a.x + radius, y}, {a.x + radius + full * float(left), y + 2}, hex("#F5F6F8", 0.35f), 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pemma

@@ -1,0 +1,301 @@
+#include "IslandWindow.hpp"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <OlvaneKit/AppState.hpp>
+#include <platform/window/gl_render.hpp>
+
+#include "IslandDrawing.hpp"
+
+namespace pemma {
+
+namespace {
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+// The window manager hints GLFW does not set without a running manager:
+// a dock above everything, on every desktop, off the task bar and pager.
+void setDockHints(Display* d, Window w) {
+  Atom type = atom(d, "_NET_WM_WINDOW_TYPE_DOCK");
+  XChangeProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  Atom states[] = {atom(d, "_NET_WM_STATE_ABOVE"), atom(d, "_NET_WM_STATE_STICKY"),
+                   atom(d, "_NET_WM_STATE_SKIP_TASKBAR"), atom(d, "_NET_WM_STATE_SKIP_PAGER")};
+  XChangeProperty(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states), 4);
+  // All desktops.
+  long desktop = 0xFFFFFFFF;
+  XChangeProperty(d, w, atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&desktop), 1);
+}
+
+/// Rows of a rounded rectangle as X rectangles (the round corners stepped).
+std::vector<XRectangle> roundedRows(const Rect& r, double radius, bool topRounded) {
+  std::vector<XRectangle> rows;
+  const int x0 = int(std::lround(r.x)), y0 = int(std::lround(r.y));
+  const int w = int(std::lround(r.w)), h = int(std::lround(r.h));
+  const int rad = std::min(int(std::lround(radius)), std::min(w, h) / 2);
+  auto inset = [&](int dy) {
+    double d = rad - dy - 0.5;
+    return int(std::floor(rad - std::sqrt(std::max(0.0, double(rad) * rad - d * d))));
+  };
+  int bodyTop = topRounded ? rad : 0;
+  for (int dy = 0; dy < bodyTop; ++dy) {
+    int in = inset(dy);
+    rows.push_back({short(x0 + in), short(y0 + dy), (unsigned short)std::max(0, w - 2 * in), 1});
+  }
+  rows.push_back({short(x0), short(y0 + bodyTop), (unsigned short)w, (unsigned short)std::max(0, h - bodyTop - rad)});
+  for (int dy = 0; dy < rad; ++dy) {
+    int in = inset(dy);
+    rows.push_back({short(x0 + in), short(y0 + h - 1 - dy), (unsigned short)std::max(0, w - 2 * in), 1});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(AppState& state) {
+  std::unique_ptr<IslandWindow> self(new IslandWindow());
+  self->state_ = &state;
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  self->window_ = glfwCreateWindow(int(PANEL_WIDTH), int(PANEL_HEIGHT), "Pemma", nullptr, nullptr);
+  if (self->window_ == nullptr) return std::unexpected(std::string("Could not open the island window (no OpenGL 3 window)"));
+  glfwSetWindowUserPointer(self->window_, self.get());
+  Display* d = glfwGetX11Display();
+  Window w = glfwGetX11Window(self->window_);
+  setDockHints(d, w);
+  // Until the pointer comes over the island every click passes through.
+  XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  glfwSetMouseButtonCallback(self->window_, onMouseButton);
+  glfwSetKeyCallback(self->window_, onKey);
+  glfwSetCursorPosCallback(self->window_, onCursor);
+  glfwMakeContextCurrent(self->window_);
+  glfwSwapInterval(0);
+  self->readMonitors();
+  return self;
+}
+
+IslandWindow::~IslandWindow() {
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+}
+
+unsigned long IslandWindow::xid() const { return glfwGetX11Window(window_); }
+
+void IslandWindow::attach(IslandController* controller, Bus* bus) {
+  controller_ = controller;
+  bus_ = bus;
+}
+
+void IslandWindow::show() {
+  relocate();
+  glfwShowWindow(window_);
+  dirty_ = true;
+}
+
+void IslandWindow::readMonitors() {
+  monitors_.clear();
+  int count = 0;
+  GLFWmonitor** list = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    glfwGetMonitorPos(list[i], &x, &y);
+    const GLFWvidmode* mode = glfwGetVideoMode(list[i]);
+    glfwGetMonitorWorkarea(list[i], &wx, &wy, &ww, &wh);
+    Rect frame{double(x), double(y), mode ? double(mode->width) : 0, mode ? double(mode->height) : 0};
+    Rect work{double(wx), double(wy), double(ww), double(wh)};
+    if (work.w <= 0 || work.h <= 0) work = frame;
+    const char* name = glfwGetMonitorName(list[i]);
+    monitors_.push_back({name ? name : "", frame, work});
+  }
+}
+
+void IslandWindow::relocate() {
+  readMonitors();
+  if (monitors_.empty()) return;
+  std::vector<IslandDisplayCandidate> candidates;
+  auto m = pointer();
+  for (const auto& mon : monitors_)
+    candidates.push_back({mon.name, false, m && mon.frame.contains(m->first, m->second)});
+  // Without a notch anywhere the resolver's fallback is the primary monitor,
+  // which GLFW lists first.
+  monitorIndex_ = resolveDisplay(state_->islandDisplay(), candidates).value_or(0);
+  const Monitor& mon = monitors_[monitorIndex_];
+  const double menuBar = mon.workArea.y - mon.frame.y;
+  const auto [nw, nh] = isCorner(state_->islandPlacement()) ? restingSize(0) : restingSize(menuBar);
+  state_->notchWidth = nw;
+  state_->notchHeight = nh;
+  state_->hasNotch = false;
+  const auto [x, y] = panelOrigin(state_->islandPlacement(), mon.frame, mon.workArea);
+  frame_ = {std::round(x), std::round(y), PANEL_WIDTH, PANEL_HEIGHT};
+  glfwSetWindowPos(window_, int(frame_.x), int(frame_.y));
+  dirty_ = true;
+  shaped_ = {-1, -1, -1, -1};
+  if (bus_ != nullptr) bus_->post(lumkin::islandScreenChanged);
+  state_->signalChange();
+}
+
+void IslandWindow::followMouseIfNeeded(std::pair<double, double> p) {
+  if (state_->islandDisplay().kind != IslandDisplayChoice::Kind::followMouse) return;
+  if (state_->mode == IslandMode::expanded) return;
+  if (monitorIndex_ < monitors_.size() && monitors_[monitorIndex_].frame.contains(p.first, p.second)) return;
+  for (std::size_t i = 0; i < monitors_.size(); ++i)
+    if (monitors_[i].frame.contains(p.first, p.second)) {
+      relocate();
+      return;
+    }
+}
+
+std::optional<std::pair<double, double>> IslandWindow::pointer() {
+  Display* d = glfwGetX11Display();
+  Window root = DefaultRootWindow(d), rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  return std::pair{double(rx), double(ry)};
+}
+
+void IslandWindow::setTakesPointer(bool takes) {
+  takesPointer_ = takes;
+  Display* d = glfwGetX11Display();
+  Window w = glfwGetX11Window(window_);
+  if (!takes || controller_ == nullptr) {
+    inputRect_ = {-1, -1, -1, -1};
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    Rect h = controller_->hoverRect();
+    inputRect_ = h;
+    XRectangle r{short(std::lround(h.x)), short(std::lround(h.y)), (unsigned short)std::lround(h.w),
+                 (unsigned short)std::lround(h.h)};
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, &r, 1, ShapeSet, Unsorted);
+  }
+  XFlush(d);
+}
+
+void IslandWindow::applyBoundingShape(const Rect& island, double radius) {
+  if (island == shaped_) return;
+  shaped_ = island;
+  Display* d = glfwGetX11Display();
+  auto rows = roundedRows(island, radius, isCorner(state_->islandPlacement()));
+  XShapeCombineRectangles(d, glfwGetX11Window(window_), ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet,
+                          Unsorted);
+}
+
+void IslandWindow::takeKey() {
+  Display* d = glfwGetX11Display();
+  if (!hasKey_) {
+    int revert = 0;
+    Window focus = 0;
+    XGetInputFocus(d, &focus, &revert);
+    previousFocus_ = focus;
+  }
+  XSetInputFocus(d, glfwGetX11Window(window_), RevertToParent, CurrentTime);
+  hasKey_ = true;
+}
+
+void IslandWindow::resignKey() {
+  if (!hasKey_) return;
+  hasKey_ = false;
+  Display* d = glfwGetX11Display();
+  if (previousFocus_ > 1) XSetInputFocus(d, Window(previousFocus_), RevertToPointerRoot, CurrentTime);
+  else XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+}
+
+// A press inside the small island opens it; inside the open island it makes
+// the panel take the keyboard, so its keys work after a click.
+void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || self->controller_ == nullptr || button != GLFW_MOUSE_BUTTON_LEFT) return;
+  // A press and its release may arrive in one turn: each is shown to its own
+  // frame, so a tap on a header button is never lost.
+  self->buttonStates_.push_back(action == GLFW_PRESS);
+  self->dirty_ = true;
+  if (action != GLFW_PRESS) return;
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  if (!self->controller_->hoverRect().contains(x, y)) return;
+  self->takeKey();
+  if (self->state_->mode != IslandMode::expanded) self->controller_->fsm.click();
+  self->dirty_ = true;
+}
+
+void IslandWindow::onCursor(GLFWwindow* w, double, double) {
+  if (auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w))) self->dirty_ = true;
+}
+
+void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || self->controller_ == nullptr || action != GLFW_PRESS) return;
+  if (key == GLFW_KEY_ESCAPE && mods == 0) self->controller_->escapePressed();
+  self->dirty_ = true;
+}
+
+bool IslandWindow::drawIfNeeded() {
+  if (!dirty_ || controller_ == nullptr) return false;
+  dirty_ = false;
+  const Rect island = controller_->islandRect();
+  applyBoundingShape(island, islandRadius(state_->mode, island.h));
+  // The island grew or shrank under the pointer: the input region follows.
+  if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(PANEL_WIDTH), float(PANEL_HEIGHT));
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  io.MousePos = ImVec2(float(cx), float(cy));
+  if (!buttonStates_.empty()) {
+    io.MouseDown[0] = buttonStates_.front();
+    buttonStates_.pop_front();
+  }
+  platform::window::gl_render::new_frame();
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("##island", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  bool again = drawIsland(*controller_, *state_, *bus_, island);
+  ImGui::End();
+  ImGui::Render();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  platform::window::gl_render::render(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  // A tap changes state that the next frame must show; queued button
+  // changes each need a frame.
+  if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || !buttonStates_.empty()) dirty_ = true;
+  return again;
+}
+
+std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {
+  glfwGetFramebufferSize(window_, &width, &height);
+  std::vector<unsigned char> flipped(std::size_t(width) * std::size_t(height) * 4), out(flipped.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+  const std::size_t row = std::size_t(width) * 4;
+  for (int y = 0; y < height; ++y) std::memcpy(&out[std::size_t(y) * row], &flipped[std::size_t(height - 1 - y) * row], row);
+  return out;
+}
+
+}  // namespace pemma

@@ -1,0 +1,88 @@
+#pragma once
+// The island's panel on X11: a 720 x 560 undecorated, transparent GLFW
+// window hung from the top centre of the primary monitor (or a corner of the
+// chosen one), typed as a dock that stays above, on every desktop and off the
+// task bar. Its X Shape bounding region is what the island draws, so nothing
+// else shows without a compositor; its input region is the island while the
+// pointer is over it and empty otherwise, so clicks elsewhere pass through.
+
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IslandController.hpp"
+
+struct GLFWwindow;
+
+namespace pemma {
+
+/// One connected monitor, X screen coordinates.
+struct Monitor {
+  std::string name;
+  Rect frame;
+  Rect workArea;
+};
+
+class IslandWindow final : public IslandSurface {
+ public:
+  /// Opens the panel (hidden until `show`). Fails with a text naming what
+  /// is missing (no display, no GL window).
+  static std::expected<std::unique_ptr<IslandWindow>, std::string> open(AppState& state);
+  ~IslandWindow() override;
+
+  /// Connects the controller that draws and receives input.
+  void attach(IslandController* controller, Bus* bus);
+  /// Maps the panel at its place.
+  void show();
+  /// Moves the panel to the screen and place the settings choose.
+  void relocate();
+  /// Relocates when the choice follows the pointer onto another monitor.
+  void followMouseIfNeeded(std::pair<double, double> pointer) override;
+  /// Draws one frame when something changed; true while it wants more frames soon.
+  bool drawIfNeeded();
+  /// The panel's pixels as last drawn, top row first, RGBA.
+  std::vector<unsigned char> readPixels(int& width, int& height);
+
+  GLFWwindow* glfw() const { return window_; }
+  unsigned long xid() const;
+  const std::vector<Monitor>& monitors() const { return monitors_; }
+
+  // IslandSurface
+  std::optional<std::pair<double, double>> pointer() override;
+  Rect panelFrame() const override { return frame_; }
+  void setTakesPointer(bool takes) override;
+  void needsDisplay() override { dirty_ = true; }
+  void resignKey() override;
+
+  /// Takes the keyboard (a click inside the island, a hot key), remembering
+  /// the window that had it.
+  void takeKey() override;
+
+ private:
+  IslandWindow() = default;
+  void readMonitors();
+  void applyBoundingShape(const Rect& island, double radius);
+  static void onMouseButton(GLFWwindow* w, int button, int action, int mods);
+  static void onCursor(GLFWwindow* w, double x, double y);
+  static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
+
+  AppState* state_ = nullptr;
+  IslandController* controller_ = nullptr;
+  Bus* bus_ = nullptr;
+  GLFWwindow* window_ = nullptr;
+  Rect frame_{0, 0, PANEL_WIDTH, PANEL_HEIGHT};
+  std::vector<Monitor> monitors_;
+  std::size_t monitorIndex_ = 0;
+  bool dirty_ = true;
+  Rect shaped_{-1, -1, -1, -1};
+  unsigned long previousFocus_ = 0;
+  bool hasKey_ = false;
+  bool takesPointer_ = false;
+  std::deque<bool> buttonStates_;  ///< left-button changes not yet shown to a frame, oldest first
+  Rect inputRect_{-1, -1, -1, -1};
+};
+
+}  // namespace pemma

@@ -1,0 +1,30 @@
+#pragma once
+// Pauses the pointer poll while the machine sleeps or the screen is locked:
+// logind's PrepareForSleep on the system bus and the screen saver's
+// ActiveChanged on the session bus, heard on a thread of their own and
+// handed to the main queue. A missing bus just means no pause.
+
+#include <functional>
+#include <memory>
+
+namespace pemma {
+
+class MainQueue;
+
+class PowerWatch {
+ public:
+  /// `pause` and `resume` run on the main queue.
+  PowerWatch(MainQueue& queue, std::function<void()> pause, std::function<void()> resume);
+  ~PowerWatch();
+  PowerWatch(const PowerWatch&) = delete;
+  PowerWatch& operator=(const PowerWatch&) = delete;
+
+  /// True once the thread has subscribed to what it could (tests wait for it).
+  bool ready() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pemma

@@ -1,0 +1,267 @@
+#include "Tray.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "GlibLoopThread.hpp"
+
+namespace pemma {
+
+namespace {
+
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* MENU_PATH = "/MenuBar";
+
+constexpr const char* INTROSPECTION = R"xml(<node>
+ <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+ </interface>
+ <interface name="com.canonical.dbusmenu">
+  <property name="Version" type="u" access="read"/>
+  <property name="TextDirection" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="IconThemePath" type="as" access="read"/>
+  <method name="GetLayout">
+   <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
+   <arg type="as" name="propertyNames" direction="in"/>
+   <arg type="u" name="revision" direction="out"/><arg type="(ia{sv}av)" name="layout" direction="out"/>
+  </method>
+  <method name="GetGroupProperties">
+   <arg type="ai" name="ids" direction="in"/><arg type="as" name="propertyNames" direction="in"/>
+   <arg type="a(ia{sv})" name="properties" direction="out"/>
+  </method>
+  <method name="GetProperty">
+   <arg type="i" name="id" direction="in"/><arg type="s" name="name" direction="in"/><arg type="v" name="value" direction="out"/>
+  </method>
+  <method name="Event">
+   <arg type="i" name="id" direction="in"/><arg type="s" name="eventId" direction="in"/>
+   <arg type="v" name="data" direction="in"/><arg type="u" name="timestamp" direction="in"/>
+  </method>
+  <method name="EventGroup">
+   <arg type="a(isvu)" name="events" direction="in"/><arg type="ai" name="idErrors" direction="out"/>
+  </method>
+  <method name="AboutToShow"><arg type="i" name="id" direction="in"/><arg type="b" name="needUpdate" direction="out"/></method>
+  <method name="AboutToShowGroup">
+   <arg type="ai" name="ids" direction="in"/><arg type="ai" name="updatesNeeded" direction="out"/>
+   <arg type="ai" name="idErrors" direction="out"/>
+  </method>
+  <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
+ </interface>
+</node>)xml";
+
+const std::vector<TrayEntry> MENU{
+    {1, "Open tarnwick", [](const TrayActions& a) { a.openIsland(); }},
+    {2, nullptr, nullptr},
+    {3, "Settings\u2026", [](const TrayActions& a) { a.openSettings(); }},
+    {4, nullptr, nullptr},
+    {5, "Quit", [](const TrayActions& a) { a.quit(); }},
+};
+
+GVariant* entryProperties(const TrayEntry& e) {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  if (e.label == nullptr) {
+    g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
+  } else {
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e.label));
+    g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+  }
+  return g_variant_builder_end(&props);
+}
+
+GVariant* layout() {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  for (const auto& e : MENU) {
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&children, "v", g_variant_new("(i@a{sv}av)", e.id, entryProperties(e), &none));
+  }
+  GVariantBuilder root;
+  g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
+  return g_variant_new("(u(ia{sv}av))", 1u, 0, &root, &children);
+}
+
+/// A 22 x 22 filled disc in the program's orange, ARGB in network order.
+GVariant* iconPixmap() {
+  constexpr int side = 22;
+  GVariantBuilder bytes;
+  g_variant_builder_init(&bytes, G_VARIANT_TYPE("ay"));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const double dx = x - 10.5, dy = y - 10.5;
+      const bool in = dx * dx + dy * dy <= 100;
+      for (guchar b : {guchar(in ? 255 : 0), guchar(0xE0), guchar(0x79), guchar(0x50)}) g_variant_builder_add(&bytes, "y", b);
+    }
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&list, "(ii@ay)", side, side, g_variant_builder_end(&bytes));
+  return g_variant_builder_end(&list);
+}
+
+}  // namespace
+
+bool sessionBusExpected() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+const std::vector<TrayEntry>& trayMenu() { return MENU; }
+
+struct Tray::Impl {
+  Impl(MainQueue& q, TrayActions a) : queue(q), actions(std::move(a)) {}
+  MainQueue& queue;
+  TrayActions actions;
+  std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* info = nullptr;
+  guint watch = 0;
+  bool saidNoWatcher = false;
+  std::optional<GlibLoopThread> thread;
+
+  void post(const TrayEntry& entry) {
+    if (entry.run == nullptr) return;
+    auto* run = entry.run;
+    queue.post([this, run] { run(actions); });
+  }
+
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method,
+                     GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string_view m = method;
+    if (std::string_view(iface) == "org.kde.StatusNotifierItem") {
+      // A click on the item opens the island, as "Open tarnwick" does.
+      if (m == "Activate") self->post(MENU[0]);
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else if (m == "GetLayout") {
+      g_dbus_method_invocation_return_value(call, layout());
+    } else if (m == "Event") {
+      gint32 id = 0;
+      const gchar* event = nullptr;
+      g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
+      if (std::string_view(event) == "clicked")
+        for (const auto& e : MENU)
+          if (e.id == id) self->post(e);
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else if (m == "AboutToShow") {
+      g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
+    } else if (m == "EventGroup" || m == "AboutToShowGroup" || m == "GetGroupProperties") {
+      g_dbus_method_invocation_return_value(
+          call, m == "EventGroup"        ? g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0))
+                : m == "AboutToShowGroup" ? g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0))
+                                          : g_variant_new("(@a(ia{sv}))", g_variant_new_array(G_VARIANT_TYPE("(ia{sv})"), nullptr, 0)));
+    } else {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    }
+  }
+
+  static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* prop,
+                              GError**, gpointer) {
+    const std::string_view p = prop;
+    if (std::string_view(iface) == "com.canonical.dbusmenu") {
+      if (p == "Version") return g_variant_new_uint32(3);
+      if (p == "TextDirection") return g_variant_new_string("ltr");
+      if (p == "Status") return g_variant_new_string("normal");
+      return g_variant_new_strv(nullptr, 0);
+    }
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string("pemma");
+    if (p == "Title") return g_variant_new_string("tarnwick");
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "IconName") return g_variant_new_string("");
+    if (p == "IconPixmap") return iconPixmap();
+    if (p == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+    return g_variant_new_object_path(MENU_PATH);
+  }
+
+  static void onWatcher(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        "RegisterStatusNotifierItem", g_variant_new("(s)", self->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+      appendAppLog("lk.log", std::string("[Tray] the tray host refused the item: ") + error->message);
+      g_error_free(error);
+    }
+  }
+
+  static void onNoWatcher(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->saidNoWatcher) return;
+    self->saidNoWatcher = true;
+    appendAppLog("lk.log", "[Tray] no StatusNotifierWatcher on the session bus; Pemma runs without a tray item");
+  }
+
+  // Export the item and watch for a host; false without a session bus.
+  bool setup() {
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      appendAppLog("lk.log", std::string("[Tray] no session bus (") + (error ? error->message : "?") +
+                                 "); Pemma runs without a tray item");
+      if (error) g_error_free(error);
+      return false;
+    }
+    info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    static const GDBusInterfaceVTable vtable{onCall, onProperty, nullptr, {}};
+    for (int i = 0; i < 2; ++i)
+      g_dbus_connection_register_object(bus, i == 0 ? ITEM_PATH : MENU_PATH, info->interfaces[i], &vtable, this,
+                                        nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name.c_str(), 4u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    watch = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           onWatcher, onNoWatcher, this, nullptr);
+    return true;
+  }
+
+  void teardown() {
+    g_bus_unwatch_name(watch);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_dbus_node_info_unref(info);
+  }
+};
+
+Tray::Tray(MainQueue& queue, TrayActions actions) : impl_(std::make_unique<Impl>(queue, std::move(actions))) {
+  if (!sessionBusExpected()) {
+    appendAppLog("lk.log", "[Tray] no session bus (DBUS_SESSION_BUS_ADDRESS is not set); Pemma runs without a tray item");
+    return;
+  }
+  Impl* impl = impl_.get();
+  impl_->thread.emplace("tray", [impl] { return impl->setup(); }, [impl] { impl->teardown(); });
+}
+
+Tray::~Tray() { impl_->thread.reset(); }
+
+std::string Tray::busName() const { return impl_->name; }
+
+}  // namespace pemma

@@ -1,0 +1,56 @@
+#pragma once
+// The tray item: a StatusNotifierItem with a com.canonical.dbusmenu menu on
+// the session bus ("Open tarnwick", "Settings…", "Quit"), registered with the
+// StatusNotifierWatcher whenever one is there. Without a session bus or a
+// watcher Pemma runs without a tray item, as the Mac program does without a
+// menu-bar button, and says so once in lk.log. The bus runs on its own thread;
+// each menu choice is posted to the main queue.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pemma {
+
+class MainQueue;
+
+/// What the menu's entries do (run on the main queue).
+struct TrayActions {
+  std::function<void()> openIsland;
+  std::function<void()> openSettings;
+  std::function<void()> quit;
+};
+
+/// One entry of the tray menu; id 0 is the root.
+struct TrayEntry {
+  int id;
+  const char* label;  ///< nullptr: a separator
+  void (*run)(const TrayActions&);
+};
+
+/// True when a session bus is there to connect to ($DBUS_SESSION_BUS_ADDRESS
+/// or $XDG_RUNTIME_DIR/bus), so connecting never starts a bus of its own.
+bool sessionBusExpected();
+
+/// The menu, top to bottom.
+const std::vector<TrayEntry>& trayMenu();
+
+class Tray {
+ public:
+  /// Starts the tray thread; it exports the item and registers it when a
+  /// watcher is there.
+  Tray(MainQueue& queue, TrayActions actions);
+  ~Tray();  ///< leaves the bus and joins the thread
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  /// The bus name the item was exported under ("org.kde.StatusNotifierItem-<pid>-1").
+  std::string busName() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pemma

@@ -1,0 +1,259 @@
+// The island controller without a window: a fake surface and pointer, a fake
+// clock, a defaults file in a temporary folder, and a bus of its own.
+
+#include <Pemma/AppDelegate.hpp>
+#include <Pemma/IslandController.hpp>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+
+#include <gtest/gtest.h>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+using State = IslandStateMachine::State;
+
+struct FakeSurface : IslandSurface {
+  std::optional<std::pair<double, double>> at{{10, 900}};
+  bool takes = false;
+  int keyTaken = 0;
+  int keyResigned = 0;
+  std::optional<std::pair<double, double>> pointer() override { return at; }
+  Rect panelFrame() const override { return {440, 0, PANEL_WIDTH, PANEL_HEIGHT}; }
+  void setTakesPointer(bool t) override { takes = t; }
+  void needsDisplay() override {}
+  void resignKey() override { ++keyResigned; }
+  void takeKey() override { ++keyTaken; }
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  tw_test::TempHome home;
+  double now = 1000;
+  MainQueue queue{[this] { return now; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  Bus bus;
+  FakeSurface surface;
+  IslandController island{state, queue, bus, surface};
+  std::vector<std::string> posts;
+
+  void SetUp() override {
+    SoundEngine::shared().clear();
+    for (auto name : {lumkin::greetingInterrupt, lumkin::greetComplete, lumkin::greetingHover})
+      bus.observe(name, [this, name](const BusObject&) { posts.emplace_back(name); });
+  }
+
+  void advance(double seconds) {
+    // Step in small slices so repeating steps (the poll) run as they would.
+    for (double left = seconds; left > 1e-9; left -= 0.05) {
+      now += std::min(0.05, left);
+      queue.runReady();
+    }
+  }
+
+  void pointAt(double x, double y) {
+    surface.at = {{x, y}};
+    island.pollFrame();
+  }
+
+  void restCompact() {
+    island.greet();
+    advance(GREETING_SECONDS + 0.7);
+    ASSERT_EQ(state.mode, IslandMode::compact);
+  }
+};
+
+TEST_F(ControllerTest, GreetingOpensThenRestsSmallAfterItsStandIn) {
+  island.greet();
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(state.view, IslandView::greeting);
+  advance(GREETING_SECONDS - 0.1);
+  EXPECT_EQ(island.fsm.state, State::olvane);
+  advance(0.2);
+  EXPECT_EQ(posts, (std::vector<std::string>{"lumkin.greetComplete"}));
+  advance(0.6);
+  EXPECT_EQ(island.fsm.state, State::petit);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  EXPECT_EQ(state.view, IslandView::empty) << "no pills: the default screen is empty";
+  EXPECT_EQ(posts.back(), "lumkin.greetingInterrupt");
+  EXPECT_EQ(SoundEngine::shared().plays(), (std::vector<std::string>{"open", "close"}));
+}
+
+TEST_F(ControllerTest, PointerOverTheSmallIslandTakesClicksAndLeavingArmsTheHide) {
+  restCompact();
+  pointAt(10, 900);
+  EXPECT_FALSE(surface.takes);
+  EXPECT_DOUBLE_EQ(island.pollInterval(), 0.125);
+  // The compact island: 240 x 24 at the panel's top centre (x 680..920 on screen).
+  pointAt(800, 10);
+  EXPECT_TRUE(surface.takes);
+  EXPECT_TRUE(island.wasInIsland());
+  EXPECT_DOUBLE_EQ(island.pollInterval(), 1.0 / 60);
+  EXPECT_EQ(island.fsm.state, State::petit);
+  EXPECT_EQ(island.fsm.petitHideWork(), nullptr);
+  pointAt(800, 40);
+  EXPECT_FALSE(surface.takes) << "no margin around a small island without a notch";
+  ASSERT_NE(island.fsm.petitHideWork(), nullptr);
+  EXPECT_DOUBLE_EQ(island.fsm.petitHideWork()->due() - now, 180);
+  pointAt(1200, 600);
+  EXPECT_DOUBLE_EQ(island.pollInterval(), 0.05) << "near the panel";
+}
+
+TEST_F(ControllerTest, OpenOnHoverFollowsTheSettingAndClosesSoonAfterLeaving) {
+  restCompact();
+  state.setOpenOnHover(true);
+  EXPECT_TRUE(island.fsm.openOnHover);
+  pointAt(800, 10);
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_TRUE(island.fsm.openedByHover());
+  pointAt(800, 300);
+  advance(0.55);
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  advance(0.1);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+}
+
+TEST_F(ControllerTest, AChangedAutoCloseDelayRestartsTheArmedCollapse) {
+  restCompact();
+  island.openIsland();
+  island.fsm.mouseLeft();
+  ASSERT_NE(island.fsm.homeCollapseWork(), nullptr);
+  advance(10);
+  state.setAutoCloseInterval(30);
+  EXPECT_DOUBLE_EQ(island.fsm.homeCollapseWork()->due() - now, 30);
+  EXPECT_NEAR(island.countdown(), 1.0, 1e-9);
+  advance(15);
+  EXPECT_NEAR(island.countdown(), 0.5, 1e-6);
+  advance(15.1);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  EXPECT_EQ(island.countdown(), -1);
+}
+
+TEST_F(ControllerTest, AnApprovalHoldsTheIslandOpen) {
+  restCompact();
+  bus.post(lumkin::hookExpand);  // no screen: nothing
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  state.pendingApproval = ApprovalInfo{.sessionId = "s", .tool = "Bash"};
+  bus.post(lumkin::hookExpand, IslandView::approval);
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(state.view, IslandView::approval);
+  EXPECT_EQ(island.fsm.state, State::home);
+  bus.post(lumkin::islandCollapse);
+  EXPECT_EQ(state.mode, IslandMode::expanded) << "a collapse request does not close a held island";
+  advance(20);
+  EXPECT_EQ(state.mode, IslandMode::expanded) << "nor do its timers";
+  island.escapePressed();
+  EXPECT_EQ(state.mode, IslandMode::compact) << "Escape closes it while the approval waits";
+}
+
+TEST_F(ControllerTest, EscapeLeavesAPinnedIslandOpenWithoutAnApproval) {
+  restCompact();
+  island.openIsland();
+  state.isPinned = true;
+  island.escapePressed();
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  island.globalEscape();
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  state.isPinned = false;
+  island.globalEscape();
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  EXPECT_EQ(surface.keyResigned, 1);
+}
+
+TEST_F(ControllerTest, RevealFromHiddenPeeksUnlessMusicAsksSilently) {
+  struct Case {
+    std::string_view name;
+    bool peek;
+  };
+  for (auto c : {Case{lumkin::hookReveal, true}, Case{lumkin::musicReveal, false}}) {
+    island.fsm.cancelTimers();
+    island.fsm.transition(State::hidden);
+    SoundEngine::shared().clear();
+    bus.post(c.name);
+    EXPECT_EQ(state.mode, IslandMode::compact) << c.name;
+    EXPECT_EQ(SoundEngine::shared().plays().size(), c.peek ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(ControllerTest, HotKeysOpenCloseAndMoveTheFocus) {
+  restCompact();
+  island.handleHotKey(ShortcutAction::toggleIsland);
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(surface.keyTaken, 1);
+  island.handleHotKey(ShortcutAction::toggleIsland);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  island.handleHotKey(ShortcutAction::newSession);
+  EXPECT_EQ(state.view, IslandView::launch);
+  SoundEngine::shared().clear();
+  island.handleHotKey(ShortcutAction::goToAlert);
+  EXPECT_EQ(SoundEngine::shared().plays(), (std::vector<std::string>{"error"}));
+  state.tasks = {{.id = "a"}, {.id = "b", .pillBadge = PillBadge::finished}, {.id = "c"}};
+  island.handleHotKey(ShortcutAction::nextPill);
+  EXPECT_EQ(state.focusId, "b");
+  EXPECT_FALSE(state.tasks[1].pillBadge.has_value());
+  island.handleHotKey(ShortcutAction::prevPill);
+  island.handleHotKey(ShortcutAction::prevPill);
+  EXPECT_EQ(state.focusId, "c") << "wraps around";
+  const bool sound = state.soundEnabled();
+  island.handleHotKey(ShortcutAction::muteToggle);
+  EXPECT_EQ(state.soundEnabled(), !sound);
+}
+
+TEST_F(ControllerTest, PausedPollingSamplesNothingUntilResumed) {
+  restCompact();
+  island.startPolling();
+  island.pausePolling();
+  surface.at = {{800, 10}};
+  advance(1);
+  EXPECT_FALSE(island.wasInIsland());
+  island.resumePolling();
+  advance(0.2);
+  EXPECT_TRUE(island.wasInIsland());
+}
+
+TEST_F(ControllerTest, SettingsRequestCollapsesFirstAndBeepsWhenTarnwickIsAway) {
+  AppDelegate delegate(state, bus, island, nullptr);
+  int beeps = 0;
+  delegate.beep = [&] { ++beeps; };
+  delegate.setupIsland();
+  advance(GREETING_SECONDS + 0.7);
+  delegate.openIsland();
+  bus.post(lumkin::openFullSettings);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+  EXPECT_EQ(beeps, 1);
+  state.pendingApproval = ApprovalInfo{};
+  bus.post(lumkin::hookExpand, IslandView::approval);
+  delegate.openSettings();
+  EXPECT_EQ(state.mode, IslandMode::expanded) << "an approval keeps the island open";
+  EXPECT_EQ(beeps, 2);
+}
+
+TEST(MondayRecap, DueOnMondayMorningsWithNothingWaiting) {
+  struct Case {
+    int wday, hour;
+    bool pending;
+    bool due;
+  };
+  const Case cases[] = {{1, 8, false, true}, {1, 7, false, false}, {2, 9, false, false}, {1, 23, true, false}};
+  for (auto c : cases) {
+    std::tm t{};
+    t.tm_year = 126;  // 2026
+    t.tm_mon = 11;
+    t.tm_mday = 14;   // a Monday
+    t.tm_wday = c.wday;
+    t.tm_yday = 347;
+    t.tm_hour = c.hour;
+    auto week = mondayRecapWeek(t, c.pending);
+    EXPECT_EQ(week.has_value(), c.due) << c.wday << " " << c.hour;
+    if (week) {
+      EXPECT_EQ(*week, "2026-W51");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,195 @@
+#pragma once
+// The real `pemma` on a private X server with its own temporary home: found
+// by its process id, its island measured through its X shape, the pointer
+// and keys driven through XTest, the top of the screen saved as a picture.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/process.hpp>
+#include <platform/window/png_io.hpp>
+
+#include "private_x.hpp"
+#include "temp_home.hpp"
+
+namespace pemma_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+class PemmaOnX {
+ public:
+  tw_test::PrivateX x{"1600x1000x24"};
+  tw_test::TempHome home;
+  pid_t pid = -1;
+  Window island = 0;
+
+  PemmaOnX() {
+    if (x.ok()) paintRootGrey();
+  }
+  ~PemmaOnX() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  PemmaOnX(const PemmaOnX&) = delete;
+  PemmaOnX& operator=(const PemmaOnX&) = delete;
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"DISPLAY", x.display()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_STATE_HOME", (home.path() / "state").string()},
+            {"XDG_RUNTIME_DIR", home.path().string()},
+            {"HOME", home.path().string()}};
+  }
+
+  void writeDefaults(const std::string& json) {
+    fs::create_directories(home.path() / "config" / "Pemma");
+    std::ofstream(home.path() / "config" / "Pemma" / "defaults.json") << json;
+  }
+
+  // The root painted grey, so the island's black shows against it.
+  void paintRootGrey() {
+    Window root = DefaultRootWindow(x.x());
+    XSetWindowBackground(x.x(), root, 0x707880);
+    XClearWindow(x.x(), root);
+    XSync(x.x(), False);
+  }
+
+  /// Starts `pemma` and waits for its mapped window; false when it never shows.
+  bool start() {
+    platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = env()};
+    auto child = platform::process::spawn_piped(command, false, false, false);
+    if (!child) return false;
+    pid = child->pid;
+    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, 10s)) return false;
+    // The window exists a moment before its dock hints are set and it is mapped.
+    return waitFor([&] {
+      XWindowAttributes attrs{};
+      return XGetWindowAttributes(x.x(), island, &attrs) && attrs.map_state == IsViewable;
+    }, 10s);
+  }
+
+  /// Waits for the process to end; its exit status, or -1.
+  int waitExit(std::chrono::milliseconds limit) {
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string log() const {
+    std::ifstream in(home.path() / "state" / "Lumkin" / "lk.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  std::vector<long> property(Window w, const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(x.x(), w, XInternAtom(x.x(), name, False), 0, 64, False, type, &actual, &format, &count,
+                           &after, &data) == Success && data != nullptr) {
+      auto* values = reinterpret_cast<long*>(data);
+      out.assign(values, values + count);
+      XFree(data);
+    }
+    return out;
+  }
+
+  Window findByPid(pid_t want) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      auto pids = property(children[i], "_NET_WM_PID", XA_CARDINAL);
+      if (!pids.empty() && pids[0] == want) found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  /// The extents of one shape kind of the island, in screen coordinates.
+  Box shapeExtents(int kind) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(x.x(), island, kind, &count, &ordering);
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(x.x(), island, &attrs);
+    Box box;
+    if (count > 0) {
+      int x0 = rects[0].x, y0 = rects[0].y, x1 = x0 + rects[0].width, y1 = y0 + rects[0].height;
+      for (int i = 1; i < count; ++i) {
+        x0 = std::min(x0, int(rects[i].x));
+        y0 = std::min(y0, int(rects[i].y));
+        x1 = std::max(x1, rects[i].x + rects[i].width);
+        y1 = std::max(y1, rects[i].y + rects[i].height);
+      }
+      box = {attrs.x + x0, attrs.y + y0, x1 - x0, y1 - y0};
+    }
+    if (rects) XFree(rects);
+    return box;
+  }
+
+  bool islandIs(int w, int h) {
+    Box b = shapeExtents(ShapeBounding);
+    return b.w == w && b.h == h;
+  }
+
+  void click(int px, int py) {
+    x.move(px, py);
+    std::this_thread::sleep_for(300ms);  // at least two pointer-poll ticks
+    x.button(true);
+    x.button(false);
+  }
+
+  bool screenshot(const std::string& name) {
+    Window root = DefaultRootWindow(x.x());
+    XImage* image = XGetImage(x.x(), root, 0, 0, 1600, 240, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    platform::window::png_io::Image png{1600, 240, std::vector<std::uint8_t>(1600 * 240 * 4)};
+    for (int yy = 0; yy < 240; ++yy)
+      for (int xx = 0; xx < 1600; ++xx) {
+        unsigned long p = XGetPixel(image, xx, yy);
+        auto* out = &png.rgba[(std::size_t(yy) * 1600 + std::size_t(xx)) * 4];
+        out[0] = (p >> 16) & 255;
+        out[1] = (p >> 8) & 255;
+        out[2] = p & 255;
+        out[3] = 255;
+      }
+    XDestroyImage(image);
+    fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
+    return platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / name, png).has_value();
+  }
+};
+
+}  // namespace pemma_test

@@ -1,0 +1,182 @@
+// The real `pemma` on a private X server: typed as a dock above everything,
+// shaped to what it draws, greeting then resting small, opened by a click, a
+// second launch and its hot key, closed by Escape and its close button,
+// clicks passing through outside the island, and a clean end on SIGTERM.
+// Screenshots go to build/screenshots/.
+
+#include <gtest/gtest.h>
+
+#include "PemmaOnX.hpp"
+
+namespace {
+
+using namespace pemma_test;
+
+class PemmaWindow : public ::testing::Test, public PemmaOnX {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+};
+
+TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
+  ASSERT_TRUE(start());
+  // A dock above everything, on every desktop, off the task bar and pager.
+  auto type = property(island, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  ASSERT_EQ(type.size(), 1u);
+  EXPECT_EQ(Atom(type[0]), XInternAtom(x.x(), "_NET_WM_WINDOW_TYPE_DOCK", False));
+  auto states = property(island, "_NET_WM_STATE", XA_ATOM);
+  for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                           "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_NE(std::find(states.begin(), states.end(), long(XInternAtom(x.x(), want, False))), states.end()) << want;
+
+  // The greeting: the open island (640 x 150) hanging from the top centre.
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 150); }, 5s));
+  Box greeting = shapeExtents(ShapeBounding);
+  EXPECT_EQ(greeting.x, 800 - 320);
+  EXPECT_EQ(greeting.y, 0);
+  EXPECT_TRUE(screenshot("pemma-greeting.png"));
+  // Nothing takes the pointer while it is far away.
+  EXPECT_EQ(shapeExtents(ShapeInput).w, 0);
+
+  // The greeting ends (4.65 s) and the island rests small: 80 + 160 wide, 24 high.
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 8s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(screenshot("pemma-compact.png"));
+
+  // A click on the small island opens it (no pills: the empty screen, 160 high).
+  click(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  EXPECT_GT(shapeExtents(ShapeInput).w, 0) << "the island takes the pointer while it is over it";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(screenshot("pemma-expanded.png"));
+
+  // Escape closes it (the click gave it the keyboard).
+  x.escape(true);
+  x.escape(false);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s)) << "shape " << shapeExtents(ShapeBounding).w << "x"
+                                                              << shapeExtents(ShapeBounding).h;
+
+  // A second launch wakes the first and leaves at once; the island opens.
+  x.move(100, 600);
+  platform::process::Command again{.argv = {PEMMA_EXE}, .env_set = env(), .timeout = 10s};
+  auto second = platform::process::run(again);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->exit_code, 0);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+
+  // Escape typed into another program closes the open island too.
+  Window other = XCreateSimpleWindow(x.x(), DefaultRootWindow(x.x()), 100, 500, 300, 200, 0, 0, 0xFFFFFF);
+  XMapWindow(x.x(), other);
+  XSync(x.x(), False);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(x.x(), other, &attrs) && attrs.map_state == IsViewable;
+  }, 3s));
+  XSetInputFocus(x.x(), other, RevertToParent, CurrentTime);
+  XSync(x.x(), False);
+  std::this_thread::sleep_for(200ms);
+  x.escape(true);
+  x.escape(false);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+
+  // Open again by a click; the close button in the header closes at once.
+  click(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  Box open = shapeExtents(ShapeBounding);
+  click(open.x + open.w - 16 - 11, 10 + 11);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+
+  // SIGTERM is the normal end.
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(5s), 0);
+  EXPECT_NE(log().find("Pemma started"), std::string::npos);
+}
+
+TEST_F(PemmaWindow, ClicksOutsideTheIslandReachTheWindowBelow) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  // A plain window under the panel's empty part.
+  Window below = XCreateSimpleWindow(x.x(), DefaultRootWindow(x.x()), 500, 100, 600, 300, 0, 0, 0xFFFFFF);
+  XSelectInput(x.x(), below, ButtonPressMask);
+  XMapWindow(x.x(), below);
+  XRaiseWindow(x.x(), island);
+  XSync(x.x(), False);
+  click(800, 200);
+  bool got = waitFor([&] {
+    while (XPending(x.x()) > 0) {
+      XEvent e;
+      XNextEvent(x.x(), &e);
+      if (e.type == ButtonPress && e.xbutton.window == below) return true;
+    }
+    return false;
+  }, 3s);
+  EXPECT_TRUE(got) << "the press went to the island panel";
+  EXPECT_TRUE(islandIs(240, 24));
+}
+
+TEST_F(PemmaWindow, HotKeyTogglesAndAHeldKeyIsAConflict) {
+  // Another client holds Ctrl+Alt+Space (openChat) before Pemma starts.
+  Display* other = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  // Command+Shift+N is Super+Shift+N in a global grab.
+  auto key = [&](KeySym sym, bool down) {
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
+    XSync(x.x(), False);
+  };
+  key(XK_Super_L, true);
+  key(XK_Shift_L, true);
+  key(XK_n, true);
+  key(XK_n, false);
+  key(XK_Shift_L, false);
+  key(XK_Super_L, false);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  XCloseDisplay(other);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(5s), 0);
+  EXPECT_NE(log().find("[Hotkey] openChat not registered (status 10): another app holds these keys"), std::string::npos)
+      << log();
+}
+
+TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
+  writeDefaults(R"({"openOnHover": true, "absenceInterval": 2})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  // Hovering opens it and leaving closes it 0.6 s later.
+  x.move(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 2s));
+  x.move(800, 700);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 2s));
+  // Left alone, the small island hides after the absence delay: the
+  // resting size, 80 x 24.
+  ASSERT_TRUE(waitFor([&] { return islandIs(80, 24); }, 4s));
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(5s), 0);
+
+  // Opened by a click, it closes on the auto-close delay once the pointer leaves.
+  writeDefaults(R"({"autoCloseInterval": 1})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  click(800, 12);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  x.move(800, 700);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(islandIs(640, 160)) << "not before the delay";
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+}
+
+TEST(PemmaExe, NoDisplayIsOneLineAndExitOne) {
+  platform::process::Command command{.argv = {PEMMA_EXE}, .env_unset = {"DISPLAY"}, .timeout = 10s};
+  auto out = platform::process::run(command);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->exit_code, 1);
+  EXPECT_NE(out->err.find("DISPLAY"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Sleep and lock pause the pointer poll: a private bus stands in for the
+// system bus and carries logind's PrepareForSleep.
+
+#include <Pemma/PowerWatch.hpp>
+
+#include <OlvaneKit/MainQueue.hpp>
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/process.hpp>
+
+namespace pemma {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PowerWatch, SleepPausesAndWakeResumes) {
+  platform::process::Command command{
+      .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
+  auto daemon = platform::process::spawn_piped(command, false, true, false);
+  if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
+  std::string address;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd fd{daemon->out, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(daemon->out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    address.append(buffer, std::size_t(n));
+  }
+  ASSERT_NE(address.find('\n'), std::string::npos);
+  address.erase(address.find('\n'));
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  MainQueue queue;
+  std::vector<std::string> seen;
+  {
+    PowerWatch watch(queue, [&] { seen.push_back("pause"); }, [&] { seen.push_back("resume"); });
+    for (int i = 0; i < 200 && !watch.ready(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(watch.ready());
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    for (gboolean sleeping : {gboolean(TRUE), gboolean(FALSE)})
+      g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                    "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+      queue.runReady();
+      std::this_thread::sleep_for(10ms);
+    }
+    g_object_unref(bus);
+  }
+  ::kill(daemon->pid, SIGTERM);
+  ::waitpid(daemon->pid, nullptr, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume"}));
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,149 @@
+// The tray item over a private session bus: the test plays the tray host
+// (it owns org.kde.StatusNotifierWatcher), receives the item's registration,
+// reads its menu with GetLayout, and clicks "Open tarnwick" and "Quit". A
+// second run without a watcher shows the item's no-host path.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <map>
+
+#include "PemmaOnX.hpp"
+#include "test_bus.hpp"
+
+namespace {
+
+using namespace pemma_test;
+
+constexpr const char* WATCHER_XML = R"xml(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
+ </interface>
+</node>)xml";
+
+std::string registered;
+
+void onWatcherCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+                   GDBusMethodInvocation* call, gpointer) {
+  const gchar* service = nullptr;
+  g_variant_get(params, "(&s)", &service);
+  registered = service ? service : sender;
+  g_dbus_method_invocation_return_value(call, nullptr);
+}
+
+GVariant* callSync(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+                   const char* method, GVariant* args) {
+  return g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     5000, nullptr, nullptr);
+}
+
+/// The menu's entries by label, read from GetLayout.
+std::map<std::string, int> menuIds(GDBusConnection* bus, const std::string& item, const char* menuPath) {
+  std::map<std::string, int> ids;
+  GVariant* reply = callSync(bus, item, menuPath, "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (reply == nullptr) return ids;
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* entry = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get(entry, "(i@a{sv}av)", &id, &props, nullptr);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) ids[label] = id;
+    g_variant_unref(props);
+    g_variant_unref(entry);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return ids;
+}
+
+void click(GDBusConnection* bus, const std::string& item, int id) {
+  GVariant* reply = callSync(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (reply) g_variant_unref(reply);
+}
+
+bool spin(PemmaOnX& p, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return p.waitFor([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return done();
+  }, limit);
+}
+
+// Runs only inside the private bus (role "host").
+TEST(TrayBus, Host) {
+  if (tw_test::bus_child_role() != "host") GTEST_SKIP() << "runs inside dbus-run-session";
+  PemmaOnX p;
+  ASSERT_TRUE(p.x.ok());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
+  static const GDBusInterfaceVTable vtable{onWatcherCall, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                    nullptr);
+  GVariant* owned = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  ASSERT_TRUE(p.start());
+  ASSERT_TRUE(spin(p, [] { return !registered.empty(); }, 10s));
+  std::printf("RESULT registered %s\n", registered.rfind("org.kde.StatusNotifierItem-", 0) == 0 ? "yes" : registered.c_str());
+  GVariant* menu = callSync(bus, registered, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  ASSERT_NE(menu, nullptr);
+  GVariant* path = nullptr;
+  g_variant_get(menu, "(v)", &path);
+  std::string menuPath = g_variant_get_string(path, nullptr);
+  g_variant_unref(path);
+  g_variant_unref(menu);
+  auto ids = menuIds(bus, registered, menuPath.c_str());
+  std::string labels;
+  for (const auto& [label, id] : ids) labels += label + ";";
+  std::printf("RESULT menu %s\n", labels.c_str());
+
+  ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 10s));
+  click(bus, registered, ids["Open tarnwick"]);
+  std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 3s) ? "expanded" : "stayed");
+  click(bus, registered, ids["Quit"]);
+  std::printf("RESULT quit %d\n", p.waitExit(5s));
+  std::fflush(stdout);
+  g_dbus_node_info_unref(info);
+  g_object_unref(bus);
+}
+
+// Runs only inside the private bus (role "alone"): nobody hosts tray items.
+TEST(TrayBus, Alone) {
+  if (tw_test::bus_child_role() != "alone") GTEST_SKIP() << "runs inside dbus-run-session";
+  PemmaOnX p;
+  ASSERT_TRUE(p.x.ok());
+  ASSERT_TRUE(p.start());
+  ASSERT_TRUE(p.waitFor([&] { return p.log().find("[Tray]") != std::string::npos; }, 5s));
+  std::printf("RESULT %s\n", p.log().find("[Tray] no StatusNotifierWatcher on the session bus") != std::string::npos
+                                 ? "no-host logged" : p.log().c_str());
+  std::fflush(stdout);
+}
+
+TEST(Tray, AnswersTheHostOverDBus) {
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path());
+  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Open tarnwick;Quit;Settings\u2026;",
+                                               "open expanded", "quit 0"}));
+}
+
+TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("TrayBus.Alone", "alone", home.path());
+  EXPECT_EQ(results, (std::vector<std::string>{"no-host logged"}));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Pemma at rest: the real `pemma` on a private X server, greeted and small,
+// the pointer far away, for ten seconds. Counters: CPU share of one core,
+// main-thread wake-ups per second. Anchor: a loop that only queries the
+// pointer eight times a second, as the idle poll does.
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <platform/process.hpp>
+
+#include "private_x.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Sample {
+  double cpuSeconds = 0;  ///< user + system time of the whole process
+  long wakeups = 0;       ///< voluntary context switches of the thread
+};
+
+Sample sample(pid_t pid, pid_t tid) {
+  Sample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) s.cpuSeconds += std::stod(field) / double(sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.wakeups = std::stol(line.substr(24));
+  return s;
+}
+
+void report(benchmark::State& state, Sample a, Sample b, double seconds) {
+  state.counters["cpu_percent"] = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
+  state.counters["wakeups_per_s"] = double(b.wakeups - a.wakeups) / seconds;
+}
+
+void BM_PemmaIdle(benchmark::State& state) {
+  tw_test::PrivateX x("1600x1000x24");
+  tw_test::TempHome home;
+  if (!x.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  x.move(1500, 900);
+  for (auto _ : state) {
+    platform::process::Command command{.argv = {PEMMA_EXE},
+                                       .env_set = {{"DISPLAY", x.display()},
+                                                   {"XDG_CONFIG_HOME", (home.path() / "c").string()},
+                                                   {"XDG_DATA_HOME", (home.path() / "d").string()},
+                                                   {"XDG_STATE_HOME", (home.path() / "s").string()},
+                                                   {"XDG_RUNTIME_DIR", home.path().string()}},
+                                       .env_unset = {"DBUS_SESSION_BUS_ADDRESS"}};
+    auto child = platform::process::spawn_piped(command, false, false, false);
+    if (!child) {
+      state.SkipWithError("pemma did not start");
+      return;
+    }
+    std::this_thread::sleep_for(7s);  // the greeting ends and the island rests
+    Sample before = sample(child->pid, child->pid);
+    std::this_thread::sleep_for(10s);
+    Sample after = sample(child->pid, child->pid);
+    ::kill(child->pid, SIGTERM);
+    ::waitpid(child->pid, nullptr, 0);
+    report(state, before, after, 10);
+  }
+}
+BENCHMARK(BM_PemmaIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_PointerQueryAnchor(benchmark::State& state) {
+  tw_test::PrivateX x("1600x1000x24");
+  if (!x.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  for (auto _ : state) {
+    Display* d = XOpenDisplay(x.display().c_str());
+    const pid_t self = ::getpid();
+    const pid_t tid = pid_t(::gettid());
+    Sample before = sample(self, tid);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+      std::this_thread::sleep_for(125ms);
+    }
+    Sample after = sample(self, tid);
+    XCloseDisplay(d);
+    report(state, before, after, 10);
+  }
+}
+BENCHMARK(BM_PointerQueryAnchor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
