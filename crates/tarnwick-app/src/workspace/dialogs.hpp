@@ -14,6 +14,7 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/switch_agent_dialog.hpp>
+#include <tarnwick_app/workspace/dialogs/add_folder.hpp>
 
 namespace tarnwick::app {
 
@@ -55,7 +56,7 @@ struct SwitchDialog {
 /// The dialog slot's variants (a named type, so the Workspace's header can
 /// declare it without this header).
 struct Dialog : std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
-                             SwitchDialog, new_session::NewSessionDialog> {
+                             SwitchDialog, new_session::NewSessionDialog, add_folder::AddFolderDialog> {
   using variant::variant;
 };
 

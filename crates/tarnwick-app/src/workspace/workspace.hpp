@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_app/add_project.hpp>
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
@@ -112,6 +113,7 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
 struct Dialog;
 struct DeleteEvent;
+struct Adding;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -441,6 +443,35 @@ class Workspace : public ViewState,
   /// Starts the interrupt of the open interrupt dialog and closes it.
   void apply_interrupt_confirm();
 
+  // --- Adding projects, created and derived sessions (adding.cpp, created.cpp) ---
+
+  /// Starts adding a folder: the picker "Add project" off the frame thread;
+  /// nothing while an adding runs or a dialog is open.
+  void add_project();
+  /// Goes on with a picked folder: refuses a folder already in the list,
+  /// adds a git folder on a job, scans any other for the Add folder dialog.
+  void add_folder(const std::filesystem::path& folder);
+  /// Starts the job that adds one git folder (thread "tarnwick-project").
+  void spawn_adding(std::filesystem::path folder, std::string name);
+  /// Starts the job that adds the repositories chosen in the Add folder dialog.
+  void run_add_folder(std::vector<add_project::Pair> pairs);
+  /// Stores the built projects, saves once, reports what failed and opens
+  /// the new-session form when one request added exactly one project.
+  void finish_adding(std::vector<add_project::Built> results);
+  /// Takes the picker's answer, the scan and the adding job once they are there.
+  void poll_adding();
+  /// True while a picker, scan or adding job runs.
+  bool adding_pending() const { return adding_ != nullptr; }
+  /// Draws the Add folder dialog and applies its event.
+  void run_add_folder_dialog();
+  /// Adds a created session to the store and writes the state; the session
+  /// id and the creation's warning when it was added.
+  std::optional<std::pair<std::string, std::optional<std::string>>> add_created(tarnwick_core::session::Created created);
+  /// A fork of the session (`fork`) or a shell beside it, added and selected.
+  void derive_session(const std::string& id, bool fork);
+  /// Starts a relaunch, or tells the wheel repair at once that none will come.
+  void relaunch_or_settle(const std::string& id);
+
  private:
   Workspace();
 
@@ -496,6 +527,7 @@ class Workspace : public ViewState,
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
+  std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

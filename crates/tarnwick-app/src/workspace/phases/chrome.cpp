@@ -3,6 +3,7 @@
 // state and the status line), the one modal dialog and the mouse-wheel
 // repair alert.
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -203,6 +204,8 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
     ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
     ImGui::PopStyleColor();
+    ImGui::SetCursorPosX(16);
+    if (ImGui::Button(fmt::format("\u2295 {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
