@@ -56,7 +56,9 @@ TEST(WindowsDriveNote, OnlyADriveLetterAloneOrWithABackslash) {
     p.path = path;
     auto note = ap::windows_drive_note(p);
     EXPECT_EQ(note.has_value(), noted) << path;
-    if (note) EXPECT_TRUE(note->starts_with("site is on a Windows drive."));
+    if (note) {
+      EXPECT_TRUE(note->starts_with("site is on a Windows drive."));
+    }
   }
 }
 

@@ -121,10 +121,11 @@ TEST_F(Adding, EscapeClosesTheAddFolderDialogWithoutAdding) {
   ASSERT_TRUE(until([&] { return ws_->dialog.has_value(); }));
   ASSERT_TRUE(open_dialog<add_folder::AddFolderDialog>());
   // Escape closes the dialog without adding anything.
-  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 300;
+  io.KeysDown[300] = true;
   frame();
-  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
-  frame();
+  io.KeysDown[300] = false;
   EXPECT_FALSE(ws_->dialog);
   EXPECT_FALSE(project_named("docs"));
 }

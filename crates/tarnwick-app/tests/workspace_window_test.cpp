@@ -348,3 +348,106 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// From an empty home: "Add project" with the folder picker answering a git
+// repository, the new-session form, Create (a stand-in claude on PATH), the
+// session's pane, then a terminal beside it; each step photographed.
+TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  const fs::path repo = home_.path() / "code" / "shop";
+  const fs::path plain = home_.path() / "notes";
+  fs::create_directories(repo);
+  fs::create_directories(plain / "inner");
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "init", "-q", "-b", "trunk"}));
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q",
+                            "--allow-empty", "-m", "first"}));
+  ASSERT_TRUE(driver::tool({"git", "-C", (plain / "inner").string(), "init", "-q"}));
+  // The picker and the agent: small scripts first on PATH.
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << repo.string() << "'\n";
+  std::ofstream(bin / "claude") << "#!/bin/sh\necho 'stand-in agent ready'\nexec sleep 600\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  double now = 0;
+  int step = 0, phase = 0, waited = 0;
+  std::string created_id;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
+    ++step;
+    if (!f.workspace) return step < 200;
+    Workspace& ws = *f.workspace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step > 8 ? 20 : 0));
+    if (++waited > 600) return false;  // a step that never came
+    switch (phase) {
+      case 0:
+        if (step < 10) return true;
+        EXPECT_TRUE(ws.store.state.projects.empty());
+        EXPECT_TRUE(save_screenshot(dir / "create-empty-sidebar.png"));
+        ws.add_project();  // what the sidebar's "Add project" does
+        ++phase, waited = 0;
+        return true;
+      case 1: {
+        auto* form = ws.dialog ? std::get_if<new_session::NewSessionDialog>(&*ws.dialog) : nullptr;
+        if (!form) return true;
+        if (waited < 10) return true;  // let the form settle for its picture
+        EXPECT_EQ(ws.store.state.projects.size(), 1u);
+        EXPECT_TRUE(save_screenshot(dir / "create-new-session-form.png"));
+        form->form.agent = Agent::ClaudeCode;
+        auto params = new_session::validate(form->form, form->suggested);
+        EXPECT_TRUE(params.has_value());
+        if (!params) return false;
+        ws.apply_new_session(new_session::Create{*params});
+        ++phase, waited = 0;
+        return true;
+      }
+      case 2:
+        if (ws.dialog || ws.store.state.sessions.empty()) return true;
+        created_id = ws.store.state.sessions.front().id;
+        ++phase, waited = 0;
+        return true;
+      case 3:
+        if (!ws.pane_attached(created_id) || waited < 30) return true;
+        EXPECT_TRUE(save_screenshot(dir / "create-session-pane.png"));
+        ws.derive_session(created_id, false);
+        ++phase, waited = 0;
+        return true;
+      case 4:
+        if (ws.store.state.sessions.size() < 2) return true;
+        ws.add_folder(plain);
+        ++phase, waited = 0;
+        return true;
+      case 5:
+        if (!ws.dialog || waited < 10) return true;
+        EXPECT_TRUE(std::holds_alternative<add_folder::AddFolderDialog>(*ws.dialog));
+        EXPECT_TRUE(save_screenshot(dir / "create-add-folder.png"));
+        ws.dialog.reset();
+        return false;
+    }
+    return false;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(phase, 5);
+  auto state = saved();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->projects.size(), 1u);
+  EXPECT_EQ(state->projects[0].default_branch, "trunk");
+  ASSERT_EQ(state->sessions.size(), 2u);
+  EXPECT_EQ(state->sessions[0].agent, Agent::ClaudeCode);
+  EXPECT_EQ(state->sessions[1].agent, Agent::Shell);
+  for (const auto& s : state->sessions) EXPECT_TRUE(session_live(s.tmux_name)) << s.tmux_name;
+  (void)driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+}
+
+}  // namespace
+}  // namespace tarnwick::app

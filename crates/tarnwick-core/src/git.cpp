@@ -166,7 +166,9 @@ std::expected<std::string, GitError> default_branch(const fs::path& repo) {
     return name;
   }
   if (head.error().kind != GitErrorKind::CommandFailed) return std::unexpected(head.error());
-  return git_in(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"}).transform([](const std::string& out) { return trim(out); });
+  auto current = git_in(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (!current) return std::unexpected(current.error());
+  return trim(*current);
 }
 
 std::expected<void, GitError> refresh_current_branch(const fs::path& repo) {

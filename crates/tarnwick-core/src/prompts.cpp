@@ -26,7 +26,7 @@ PromptError io_err(const fs::path& path, int err) {
 }
 PromptError of_path(K kind, const fs::path& path) { return {.kind = kind, .path = path}; }
 
-std::string quoted(std::string_view s) {
+std::string quote_id(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') out += fmt::format("\\{}", static_cast<char>(c));
@@ -99,7 +99,7 @@ std::string with_suffix(const std::string& base, unsigned n) {
 
 std::string PromptError::text() const {
   switch (kind) {
-    case K::InvalidId: return fmt::format(fmt::runtime(tr("invalid prompt id {}", "id de prompt inválido {}")), quoted(id));
+    case K::InvalidId: return fmt::format(fmt::runtime(tr("invalid prompt id {}", "id de prompt inválido {}")), quote_id(id));
     case K::NotFound:
       return fmt::format(fmt::runtime(tr("prompt with id {} does not exist", "no existe el prompt con id {}")), id);
     case K::EmptyTitle: return std::string(tr("the prompt title is empty", "el título del prompt está vacío"));

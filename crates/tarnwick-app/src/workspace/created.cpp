@@ -59,7 +59,9 @@ void Workspace::derive_session(const std::string& id, bool fork) {
     if (!key) {
       made = std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, key.error()));
     } else {
-      made = session::fork(store, id, name, *key).transform([](session::Created c) { return std::move(c.session); });
+      auto forked = session::fork(store, id, name, *key);
+      if (forked) made = std::move(forked->session);
+      else made = std::unexpected(forked.error());
     }
   } else {
     action = tr("open the terminal", "abrir la terminal");
