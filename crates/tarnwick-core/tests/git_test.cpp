@@ -145,10 +145,12 @@ TEST_F(DefaultBranchTest, WithoutOriginTheCurrentBranchAndDetachedFails) {
   EXPECT_EQ(detached.error().code, 1);
 }
 
-TEST_F(DefaultBranchTest, OriginHeadWithoutABranchGivesTheEmptyText) {
+TEST_F(DefaultBranchTest, OriginHeadWinsOverTheCheckedOutBranch) {
   Repo repo;
-  write_file(repo.work / ".git/refs/remotes/origin/HEAD", "ref: refs/remotes/origin/\n");
-  EXPECT_EQ(git::default_branch(repo.work), "");
+  session_test::git(repo.work, {"push", "-q", "origin", "main:dev"});
+  session_test::git(repo.work, {"fetch", "-q"});
+  session_test::git(repo.work, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/dev"});
+  EXPECT_EQ(git::default_branch(repo.work), "dev");
 }
 
 TEST_F(DefaultBranchTest, AFolderOutsideAnyRepositoryFails) {

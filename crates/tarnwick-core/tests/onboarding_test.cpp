@@ -36,7 +36,7 @@ TEST(ParseLoginStatus, OnlyOneObjectWithTheBooleanTrue) {
 
 // The login shell reads the user's profile: a folder the profile puts on the
 // search path is where the script finds its programs.
-class LoginShell : public ::testing::Test {
+class OnboardingLoginShell : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home.path / "bin");
@@ -53,12 +53,12 @@ class LoginShell : public ::testing::Test {
   session_test::TempDir home;
 };
 
-TEST_F(LoginShell, IsBashWithTheScriptAsOneArgument) {
+TEST_F(OnboardingLoginShell, IsBashWithTheScriptAsOneArgument) {
   EXPECT_EQ(ob::login_shell("command -v claude").argv,
             (std::vector<std::string>{"bash", "-lc", "command -v claude"}));
 }
 
-TEST_F(LoginShell, TheProfileSearchPathFindsClaude) {
+TEST_F(OnboardingLoginShell, TheProfileSearchPathFindsClaude) {
   EXPECT_NE(run("command -v claude").exit_code, 0);
   session_test::write_file(home.path / ".profile", "export PATH=\"$HOME/bin:$PATH\"\n");
   session_test::write_file(home.path / "bin/claude", "#!/bin/sh\necho '{\"loggedIn\": true}'\n");
@@ -70,7 +70,7 @@ TEST_F(LoginShell, TheProfileSearchPathFindsClaude) {
 }
 
 // The pinned Claude Code, never signed in: its status reads as not signed in.
-TEST_F(LoginShell, RealClaudeCodeWithAnEmptyHomeIsNotSignedIn) {
+TEST_F(OnboardingLoginShell, RealClaudeCodeWithAnEmptyHomeIsNotSignedIn) {
   const fs::path bin = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/.bin";
   if (!fs::exists(bin / "claude")) GTEST_SKIP() << bin << " is missing: run ./scripts/agent_clis";
   session_test::write_file(home.path / ".profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");

@@ -34,8 +34,9 @@ TEST(PromptParse, HeadingFormAndFirstLine) {
     std::string text, title, body;
   };
   const std::vector<Case> cases = {
-      {"# Fix tests\n\nRun the suite", "Fix tests", "\nRun the suite"},
-      {"# Fix tests\r\n\r\nbody", "Fix tests", "\r\nbody"},
+      {"# Fix tests\n\nRun the suite", "Fix tests", "Run the suite"},
+      {"# Fix tests\r\n\r\nbody", "Fix tests", "body"},
+      {"# Fix tests\n\n\nkept blank", "Fix tests", "\nkept blank"},
       {"#Title\nbody", "#Title", "#Title\nbody"},
       {"# \nsecond", "#", "# \nsecond"},
       {"\n  \n  first real line  \nmore", "first real line", "\n  \n  first real line  \nmore"},
