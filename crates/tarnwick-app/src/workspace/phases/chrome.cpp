@@ -205,7 +205,7 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
     ImGui::PopStyleColor();
     ImGui::SetCursorPosX(16);
-    if (ImGui::Button(fmt::format("\u2295 {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
+    if (ImGui::Button(fmt::format("+ {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
