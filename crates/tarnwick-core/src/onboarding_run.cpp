@@ -19,6 +19,7 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <platform/worker.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick_core::onboarding_run {
 
@@ -344,6 +345,16 @@ bool Wizard::submit_code(std::string_view code) {
   if (trimmed.empty()) return false;
   if (proc) proc->send(fmt::format("{}\n", trimmed));
   return true;
+}
+
+std::expected<void, std::string> persist(store::Store& store, const onboarding::OnboardingState& progress) {
+  auto kept = store.state.settings;
+  store.state.settings.onboarding = progress;
+  auto written = store.write_state(true);
+  if (written) return {};
+  store.state.settings = std::move(kept);
+  return std::unexpected(fmt::format(fmt::runtime(tr("Could not save the progress: {}", "No se pudo guardar el progreso: {}")),
+                                     written.error().text()));
 }
 
 }  // namespace tarnwick_core::onboarding_run

@@ -18,6 +18,10 @@
 
 #include <tarnwick_core/onboarding.hpp>
 
+namespace tarnwick_core::store {
+struct Store;
+}
+
 namespace tarnwick_core::onboarding_run {
 
 /// Where Claude Code's maker publishes its installer for bash.
@@ -120,5 +124,9 @@ struct Wizard {
   /// was taken (the field is then to be cleared).
   bool submit_code(std::string_view code);
 };
+
+/// Saves `progress` as the settings' onboarding record (state written with
+/// a backup); on failure the store is put back and the text says why.
+std::expected<void, std::string> persist(store::Store& store, const onboarding::OnboardingState& progress);
 
 }  // namespace tarnwick_core::onboarding_run

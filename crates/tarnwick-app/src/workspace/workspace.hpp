@@ -62,6 +62,10 @@ struct ApproveScripts;
 using NewSessionEvent = std::variant<Cancel, Create, ApproveScripts>;
 }  // namespace tarnwick::new_session
 
+namespace tarnwick::guided_new {
+struct Guided;
+}
+
 namespace tarnwick::app {
 
 /// A long-lived worker thread: the Workspace's ends of its channels. The
@@ -471,6 +475,10 @@ class Workspace : public ViewState,
   void derive_session(const std::string& id, bool fork);
   /// Starts a relaunch, or tells the wheel repair at once that none will come.
   void relaunch_or_settle(const std::string& id);
+  /// Takes in a guided project the job made: the project, the finished
+  /// first run, then the session selected. A project the store refuses
+  /// leaves its session orphaned: it is stopped on a job.
+  void apply_guided(guided_new::Guided guided);
 
  private:
   Workspace();
