@@ -68,6 +68,7 @@ class WorkspaceFrame : public ::testing::Test {
     p.name = "site";
     p.path = tmp_.path();
     store.state.projects.push_back(p);
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
     for (const char* id : {A, B}) {
       Session s;
       s.id = id;

@@ -214,4 +214,13 @@ void Workspace::run_add_folder_dialog() {
   end_modal();
 }
 
+bool Workspace::run_creation_dialog() {
+  if (std::holds_alternative<onboarding_view::OnboardingDialog>(*dialog)) onboarding_view::run(*this);
+  else if (std::holds_alternative<guided_new::GuidedNewForm>(*dialog)) guided_new::run(*this);
+  else if (std::holds_alternative<mode_view::ModeChooser>(*dialog))
+    mode_view::run(*this, [this](mode_view::AppMode mode) { return mode_view::store_mode(*this, mode); });
+  else return false;
+  return true;
+}
+
 }  // namespace tarnwick::app

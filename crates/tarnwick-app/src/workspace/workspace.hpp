@@ -468,6 +468,9 @@ class Workspace : public ViewState,
   bool adding_pending() const { return adding_ != nullptr; }
   /// Draws the Add folder dialog and applies its event.
   void run_add_folder_dialog();
+  /// Runs the first-run wizard, the mode chooser or the guided form when one
+  /// is the open dialog; false for any other dialog.
+  bool run_creation_dialog();
   /// Adds a created session to the store and writes the state; the session
   /// id and the creation's warning when it was added.
   std::optional<std::pair<std::string, std::optional<std::string>>> add_created(tarnwick_core::session::Created created);
