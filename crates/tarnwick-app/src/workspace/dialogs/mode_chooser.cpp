@@ -58,6 +58,7 @@ void language_selector(std::optional<Lang>& language) {
       {Lang::En, "English"},
       {Lang::Es, "Español"},
   }};
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("Language", "Idioma").data());
   for (const auto& [value, label] : choices) {
     ImGui::SameLine();

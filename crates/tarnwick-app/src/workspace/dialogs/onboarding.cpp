@@ -69,20 +69,45 @@ orun::Installer installer(bool make_file) {
   return i;
 }
 
+// The step marks ✓ • → ○, drawn (the interface font has no ✓ or ○).
+enum class Mark { Check, Dot, Arrow, Ring };
+
+void mark(Mark kind, theme::Rgba colour) {
+  const float size = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 mid(at.x + size / 2, at.y + size / 2);
+  const ImU32 col = colour.u32();
+  switch (kind) {
+    case Mark::Check: {
+      const ImVec2 points[3] = {ImVec2(at.x + size * 0.2f, mid.y), ImVec2(at.x + size * 0.42f, at.y + size * 0.72f),
+                                ImVec2(at.x + size * 0.82f, at.y + size * 0.28f)};
+      draw->AddPolyline(points, 3, col, 0, 1.8f);
+      break;
+    }
+    case Mark::Dot: draw->AddCircleFilled(mid, size * 0.16f, col); break;
+    case Mark::Arrow:
+      draw->AddLine(ImVec2(at.x + size * 0.2f, mid.y), ImVec2(at.x + size * 0.8f, mid.y), col, 1.5f);
+      draw->AddTriangleFilled(ImVec2(at.x + size * 0.85f, mid.y), ImVec2(at.x + size * 0.6f, mid.y - size * 0.2f),
+                              ImVec2(at.x + size * 0.6f, mid.y + size * 0.2f), col);
+      break;
+    case Mark::Ring: draw->AddCircle(mid, size * 0.25f, col, 0, 1.2f); break;
+  }
+}
+
 void step_list(const ob::OnboardingState& progress) {
   const theme::ThemeColors& c = theme::current();
   const auto current = progress.current();
   for (std::size_t i = 0; i < STEP_LABELS.size(); ++i) {
     const Step step = static_cast<Step>(i);
     const StepKind kind = kind_of(progress, step);
-    const char* mark = kind == StepKind::Done ? "\u2713" : kind == StepKind::Failed ? "\u2022" : current == step ? "\u2192" : "\u25cb";
     const theme::Rgba colour = kind == StepKind::Done     ? c.success
                                : kind == StepKind::Failed ? c.danger
                                : current == step          ? c.text
                                                           : c.text_muted;
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-    ImGui::TextUnformatted(mark);
-    ImGui::PopStyleColor();
+    mark(kind == StepKind::Done ? Mark::Check : kind == StepKind::Failed ? Mark::Dot : current == step ? Mark::Arrow : Mark::Ring,
+         colour);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, (current == step ? c.text : c.text_muted).vec4());
     ImGui::TextUnformatted(tr(STEP_LABELS[i].first, STEP_LABELS[i].second).data());
