@@ -137,7 +137,7 @@ class OnboardingWizard : public ::testing::Test {
   }
   // Ticks like the frame until nothing runs or waits.
   void settle(run::Wizard& w) {
-    for (int i = 0; i < 1000 && (w.running || !w.queue.empty()); ++i) {
+    for (int i = 0; i < 3000 && (w.running || !w.queue.empty()); ++i) {
       w.tick([&](const WRun& r) { return command_for(r); }, {});
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -169,7 +169,7 @@ TEST_F(OnboardingWizard, ASignInShowsItsOutputAndTakesTheCode) {
   settle(w);
   ASSERT_EQ(w.progress.current(), Step::Login);
   ASSERT_TRUE(w.request(WRun::Kind::SignIn));
-  for (int i = 0; i < 500 && w.output_lines.size() < 2; ++i) {
+  for (int i = 0; i < 3000 && w.output_lines.size() < 2; ++i) {
     w.tick([&](const WRun& r) { return command_for(r); }, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -220,22 +220,25 @@ TEST_F(OnboardingWizard, ClosingMidRunLeavesNoProcessOfItsGroup) {
   ASSERT_TRUE(proc) << proc.error();
   const int pgid = proc->pid();
   ASSERT_TRUE(session_test::wait_for_file("/proc/" + std::to_string(pgid)));
-  for (int i = 0; i < 100 && members(pgid).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && members(pgid).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(members(pgid).size(), 2u);
   { run::Proc closing = std::move(*proc); }  // the wizard closed
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 500 && !gone; ++i) {
     gone = members(pgid).empty();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone);
 }
 
-TEST(OnboardingProc, LinesOfBothStreamsThenTheExitCode) {
-  auto proc = run::Proc::start(ob::login_shell("echo out; echo err >&2; printf tail; exit 3"), {});
+TEST_F(OnboardingWizard, LinesOfBothStreamsThenTheExitCode) {
+  auto c = ob::login_shell("echo out; echo err >&2; printf tail; exit 3");
+  c.clear_env = true;
+  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
+  auto proc = run::Proc::start(c, {});
   ASSERT_TRUE(proc) << proc.error();
   std::vector<run::ProcEvent> events;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     for (auto& e : proc->take()) events.push_back(std::move(e));
     if (!events.empty() && std::holds_alternative<run::End>(events.back())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

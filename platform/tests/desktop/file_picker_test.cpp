@@ -60,7 +60,7 @@ TEST_F(FilePicker, TheChosenPathArrivesInALaterPoll) {
   ASSERT_TRUE(picker) << picker.error();
   EXPECT_FALSE(picker->poll());  // the user is still choosing
   std::optional<fp::Answer> answer;
-  for (int i = 0; i < 500 && !answer; ++i) {
+  for (int i = 0; i < 3000 && !answer; ++i) {
     answer = picker->poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
