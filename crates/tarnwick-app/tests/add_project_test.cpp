@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <platform/process.hpp>
+#include "git_repo.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -14,21 +15,8 @@ namespace {
 namespace ap = tarnwick::add_project;
 namespace fs = std::filesystem;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"git", "-C", dir.string()};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"},
-               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@t"}};
-  auto r = platform::process::run(c);
-  ASSERT_TRUE(r && r->ok()) << (r ? r->err : r.error().text());
-}
-
-void repo(const fs::path& dir, const std::string& branch = "main") {
-  fs::create_directories(dir);
-  git(dir, {"init", "-q", "-b", branch});
-  git(dir, {"commit", "-q", "--allow-empty", "-m", "first"});
-}
+using tw_test::git;
+using tw_test::repo;
 
 TEST(FolderName, LastComponentOrTheWholePath) {
   const std::vector<std::pair<std::string, std::string>> cases = {

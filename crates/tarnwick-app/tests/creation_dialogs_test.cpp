@@ -55,11 +55,7 @@ TEST_F(CreationDialogs, TheChooserOpensOnlyWhileNoModeIsStored) {
   ASSERT_TRUE(ws_->dialog);
   EXPECT_TRUE(std::holds_alternative<mode_view::ModeChooser>(*ws_->dialog));
   // Escape does not close it.
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 300;
-  io.KeysDown[300] = true;
-  frame();
-  io.KeysDown[300] = false;
+  press_escape();
   EXPECT_TRUE(ws_->dialog);
   ASSERT_TRUE(mode_view::store_mode(*ws_, mode_view::AppMode::Development));
   EXPECT_EQ(stored().settings.app_mode, mode_view::AppMode::Development);
@@ -106,11 +102,7 @@ TEST_F(CreationDialogs, TheWizardSavesItsProgressAndAddsTheFoundFolder) {
   ASSERT_TRUE(path);
   EXPECT_NE(path->find(local_bin.string()), std::string::npos) << *path;
   // Escape closes the wizard.
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 300;
-  io.KeysDown[300] = true;
-  frame();
-  io.KeysDown[300] = false;
+  press_escape();
   EXPECT_FALSE(ws_->dialog);
 }
 

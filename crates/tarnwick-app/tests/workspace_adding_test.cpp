@@ -4,26 +4,14 @@
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 
+#include "git_repo.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"git", "-C", dir.string()};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"},
-               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@t"}};
-  auto r = platform::process::run(c);
-  ASSERT_TRUE(r && r->ok()) << (r ? r->err : r.error().text());
-}
-
-void repo(const fs::path& dir, const std::string& branch) {
-  fs::create_directories(dir);
-  git(dir, {"init", "-q", "-b", branch});
-  git(dir, {"commit", "-q", "--allow-empty", "-m", "first"});
-}
+using tw_test::git;
+using tw_test::repo;
 
 class Adding : public WorkspaceFrame {
  protected:
@@ -121,11 +109,7 @@ TEST_F(Adding, EscapeClosesTheAddFolderDialogWithoutAdding) {
   ASSERT_TRUE(until([&] { return ws_->dialog.has_value(); }));
   ASSERT_TRUE(open_dialog<add_folder::AddFolderDialog>());
   // Escape closes the dialog without adding anything.
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 300;
-  io.KeysDown[300] = true;
-  frame();
-  io.KeysDown[300] = false;
+  press_escape();
   EXPECT_FALSE(ws_->dialog);
   EXPECT_FALSE(project_named("docs"));
 }

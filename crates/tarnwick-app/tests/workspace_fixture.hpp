@@ -124,6 +124,14 @@ class WorkspaceFrame : public ::testing::Test {
     now_ += later;
     imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, false); });
   }
+  // One frame with the Escape key down.
+  void press_escape() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 300;
+    io.KeysDown[300] = true;
+    frame();
+    io.KeysDown[300] = false;
+  }
   template <typename F>
   bool until(F done) {
     for (int i = 0; i < 1000; ++i) {
