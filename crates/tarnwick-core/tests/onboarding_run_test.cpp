@@ -195,12 +195,11 @@ TEST_F(OnboardingWizard, AFailedDownloadRunsNothing) {
   EXPECT_FALSE(w.output_lines.empty());  // curl says why
 }
 
-// Every process a group holds, from /proc.
-std::vector<int> members(int pgid) {
+// Every process a group holds (only those running `name` when one is given), from /proc.
+std::vector<int> members(int pgid, const std::string& name = "") {
   std::vector<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     std::getline(stat, line);
@@ -210,18 +209,24 @@ std::vector<int> members(int pgid) {
     std::string state;
     int ppid = 0, group = 0;
     rest >> state >> ppid >> group;
-    if (group == pgid && state != "Z") pids.push_back(std::stoi(name));
+    std::ifstream comm(entry.path() / "comm");
+    std::string program;
+    std::getline(comm, program);
+    if (group == pgid && state != "Z" && (name.empty() || program == name)) pids.push_back(std::stoi(entry.path().filename().string()));
   }
   return pids;
 }
 
 TEST_F(OnboardingWizard, ClosingMidRunLeavesNoProcessOfItsGroup) {
-  auto proc = run::Proc::start(ob::login_shell("sleep 600 & sleep 600; echo never"), {});
+  auto c = ob::login_shell("sleep 600 & sleep 600; echo never");
+  c.clear_env = true;
+  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
+  auto proc = run::Proc::start(c, {});
   ASSERT_TRUE(proc) << proc.error();
   const int pgid = proc->pid();
   ASSERT_TRUE(session_test::wait_for_file("/proc/" + std::to_string(pgid)));
-  for (int i = 0; i < 500 && members(pgid).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(members(pgid).size(), 2u);
+  for (int i = 0; i < 500 && members(pgid, "sleep").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(members(pgid, "sleep").size(), 2u);
   { run::Proc closing = std::move(*proc); }  // the wizard closed
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
