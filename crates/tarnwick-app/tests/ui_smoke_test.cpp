@@ -4,6 +4,8 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+
+#include <tarnwick_core/store/store.hpp>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -50,6 +52,12 @@ class UiSmoke : public ::testing::Test {
     // The first frame starts an update check: a closed port on loopback
     // answers it at once, and no test reaches the real update host.
     setenv("TARNWICK_UPDATE_HOST", UNREACHABLE_UPDATE_HOST, 1);
+    // A user who has chosen a mode: the first-run mode chooser stays shut.
+    tarnwick_core::store::Store store;
+    store.path = home_.path() / "tarnwick" / "state.json";
+    std::filesystem::create_directories(store.path.parent_path());
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    ASSERT_TRUE(store.write_state(false));
   }
   static constexpr const char* UNREACHABLE_UPDATE_HOST = "127.0.0.1:9";
   tw_test::TempHome home_;

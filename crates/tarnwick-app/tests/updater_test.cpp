@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <platform/process.hpp>
+#include "https_server.hpp"
 #include "temp_home.hpp"
 
 using namespace tarnwick::updater;
@@ -20,61 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// `openssl s_server -WWW` on 127.0.0.1 serving the files of a temp folder,
-// with a self-signed certificate made for this test.
-class HttpsServer {
+// The shared test server with what the updater's tests ask of it.
+class HttpsServer : public tw_test::HttpsServer {
  public:
-  HttpsServer() {
-    platform::process::Command req;
-    req.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", (dir_.path() / "key.pem").string(), "-out", cert().string(), "-days", "1", "-subj",
-                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    req.timeout = 20s;
-    auto made = platform::process::run(req);
-    if (!made || !made->ok()) return;
-    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-      port_ = free_port();
-      platform::process::Command serve;
-      serve.argv = {"openssl", "s_server", "-quiet", "-WWW", "-accept", fmt::format("127.0.0.1:{}", port_), "-cert",
-                    cert().string(), "-key", (dir_.path() / "key.pem").string()};
-      serve.cwd = dir_.path();
-      auto pid = platform::process::spawn_detached(serve);
-      if (!pid) continue;
-      for (int i = 0; i < 250 && !accepts(port_); ++i) std::this_thread::sleep_for(20ms);
-      if (accepts(port_)) pid_ = *pid;
-      else platform::process::kill_group(*pid);
-    }
-  }
-  ~HttpsServer() {
-    if (pid_ > 1) platform::process::kill_group(pid_);
-  }
-  bool running() const { return pid_ > 1; }
-  fs::path cert() const { return dir_.path() / "cert.pem"; }
-  std::string host() const { return fmt::format("127.0.0.1:{}", port_); }
-  void serve(const std::string& name, const std::string& body) { std::ofstream(dir_.path() / name) << body; }
   Config config(std::string version = "0.1.0") const {
     Config c;
     c.host = host();
@@ -88,10 +37,6 @@ class HttpsServer {
                        version, host(), version);
   }
 
- private:
-  tw_test::TempHome dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
 };
 
 // Polls the updater like the frame loop until its check ended.

@@ -81,6 +81,7 @@ class WorkspaceFrame : public ::testing::Test {
     p.name = "site";
     p.path = tmp_.path();
     store.state.projects.push_back(p);
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
     for (const char* id : {A, B}) {
       Session s;
       s.id = id;
@@ -135,6 +136,14 @@ class WorkspaceFrame : public ::testing::Test {
   void frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
     now_ += later;
     imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, false); });
+  }
+  // One frame with the Escape key down.
+  void press_escape() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 300;
+    io.KeysDown[300] = true;
+    frame();
+    io.KeysDown[300] = false;
   }
   template <typename F>
   bool until(F done) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <tarnwick_app/app.hpp>
+#include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
@@ -92,6 +93,7 @@ class WorkspaceWindow : public ::testing::Test {
       }
       store.state.sessions.push_back(s);
     }
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
     if (adjust) adjust(store.state);
     ASSERT_TRUE(store.write_state(false));
   }
@@ -344,6 +346,153 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
     EXPECT_EQ(window.wait_exit(), 0);
     driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// From an empty home: "Add project" with the folder picker answering a git
+// repository, the new-session form, Create (a stand-in claude on PATH), the
+// session's pane, then a terminal beside it; each step photographed.
+TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  const fs::path repo = home_.path() / "code" / "shop";
+  const fs::path plain = home_.path() / "notes";
+  fs::create_directories(repo);
+  fs::create_directories(plain / "inner");
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "init", "-q", "-b", "trunk"}));
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q",
+                            "--allow-empty", "-m", "first"}));
+  ASSERT_TRUE(driver::tool({"git", "-C", (plain / "inner").string(), "init", "-q"}));
+  // The picker and the agent: small scripts first on PATH.
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << repo.string() << "'\n";
+  std::ofstream(bin / "claude") << "#!/bin/sh\n[ \"$1\" = auth ] && { echo '{\"loggedIn\": false}'; exit 1; }\n"
+                                "echo 'stand-in agent ready'\nexec sleep 600\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  // The wizard's login shells look in ~/.local/bin, as Claude Code's installer puts it there.
+  fs::create_directories(home_.path() / ".local/bin");
+  fs::copy_file(bin / "claude", home_.path() / ".local/bin/claude");
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  double now = 0;
+  int step = 0, phase = 0, waited = 0;
+  std::string created_id;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
+    ++step;
+    if (!f.workspace) return step < 200;
+    Workspace& ws = *f.workspace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step > 8 ? 20 : 0));
+    if (++waited > 600) {  // a step that never came
+      ADD_FAILURE() << "stuck in phase " << phase << "; status line: " << ws.notice.value_or("") << "; adding: "
+                    << ws.adding_pending() << "; dialog: " << (ws.dialog ? static_cast<int>(ws.dialog->index()) : -1)
+                    << "; mode stored: " << ws.store.state.settings.app_mode.has_value() << "; error: "
+                    << (ws.dialog && std::holds_alternative<mode_view::ModeChooser>(*ws.dialog) ? std::get<mode_view::ModeChooser>(*ws.dialog).error.value_or("") : "");
+      return false;
+    }
+    switch (phase) {
+      case 0:
+        // A new user: the mode chooser comes first, in either language.
+        if (step < 10 || !ws.dialog) return true;
+        EXPECT_TRUE(std::holds_alternative<mode_view::ModeChooser>(*ws.dialog));
+        EXPECT_TRUE(save_screenshot(dir / "create-mode-chooser-en.png"));
+        platform::lang::set_spanish(true);
+        phase = 10, waited = 0;
+        return true;
+      case 10:
+        if (waited < 3) return true;
+        EXPECT_TRUE(save_screenshot(dir / "create-mode-chooser-es.png"));
+        platform::lang::set_spanish(false);
+        EXPECT_TRUE(mode_view::store_mode(ws, mode_view::AppMode::Development));  // what "Continue" stores
+        ws.dialog.reset();
+        ++phase, waited = 0;
+        return true;
+      case 11:
+        if (waited < 3) return true;
+        EXPECT_FALSE(ws.dialog);  // a mode is stored: the chooser stays shut
+        EXPECT_TRUE(ws.store.state.projects.empty());
+        EXPECT_TRUE(save_screenshot(dir / "create-empty-sidebar.png"));
+        ws.add_project();  // what the sidebar's "Add project" does
+        phase = 1, waited = 0;
+        return true;
+      case 1: {
+        auto* form = ws.dialog ? std::get_if<new_session::NewSessionDialog>(&*ws.dialog) : nullptr;
+        if (!form) return true;
+        if (waited < 10) return true;  // let the form settle for its picture
+        EXPECT_EQ(ws.store.state.projects.size(), 1u);
+        EXPECT_TRUE(save_screenshot(dir / "create-new-session-form.png"));
+        form->form.agent = Agent::ClaudeCode;
+        auto params = new_session::validate(form->form, form->suggested);
+        EXPECT_TRUE(params.has_value());
+        if (!params) return false;
+        ws.apply_new_session(new_session::Create{*params});
+        ++phase, waited = 0;
+        return true;
+      }
+      case 2:
+        if (ws.dialog || ws.store.state.sessions.empty()) return true;
+        created_id = ws.store.state.sessions.front().id;
+        ++phase, waited = 0;
+        return true;
+      case 3:
+        if (!ws.pane_attached(created_id) || waited < 30) return true;
+        EXPECT_TRUE(save_screenshot(dir / "create-session-pane.png"));
+        ws.derive_session(created_id, false);
+        ++phase, waited = 0;
+        return true;
+      case 4:
+        if (ws.store.state.sessions.size() < 2) return true;
+        ws.add_folder(plain);
+        ++phase, waited = 0;
+        return true;
+      case 5:
+        if (!ws.dialog || waited < 10) return true;
+        EXPECT_TRUE(std::holds_alternative<add_folder::AddFolderDialog>(*ws.dialog));
+        EXPECT_TRUE(save_screenshot(dir / "create-add-folder.png"));
+        ws.dialog = onboarding_view::start(ws.store.state.settings.onboarding);
+        ++phase, waited = 0;
+        return true;
+      case 6: {
+        // The wizard's own checks: claude is found, and it is not signed in.
+        auto* wizard = std::get_if<onboarding_view::OnboardingDialog>(&*ws.dialog);
+        if (!wizard || wizard->wizard.checking() || wizard->wizard.running || waited < 5) return true;
+        EXPECT_EQ(wizard->wizard.progress.current(), tarnwick_core::onboarding::Step::Login);
+        EXPECT_TRUE(save_screenshot(dir / "create-wizard.png"));
+        ws.dialog = guided_new::GuidedNewForm{};
+        ++phase, waited = 0;
+        return true;
+      }
+      case 7:
+        if (waited < 5) return true;
+        EXPECT_TRUE(save_screenshot(dir / "create-guided-form.png"));
+        ws.dialog.reset();
+        return false;
+    }
+    return false;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(phase, 7);
+  auto state = saved();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->projects.size(), 1u);
+  EXPECT_EQ(state->projects[0].default_branch, "trunk");
+  EXPECT_EQ(state->settings.app_mode, mode_view::AppMode::Development);
+  ASSERT_EQ(state->sessions.size(), 2u);
+  EXPECT_EQ(state->sessions[0].agent, Agent::ClaudeCode);
+  EXPECT_EQ(state->sessions[1].agent, Agent::Shell);
+  for (const auto& s : state->sessions) EXPECT_TRUE(session_live(s.tmux_name)) << s.tmux_name;
+  (void)driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
 }
 
 }  // namespace

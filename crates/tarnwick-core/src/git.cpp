@@ -157,6 +157,20 @@ std::expected<std::optional<std::string>, GitError> current_branch(const fs::pat
   return std::optional<std::string>{trim(o->out)};
 }
 
+std::expected<std::string, GitError> default_branch(const fs::path& repo) {
+  auto head = git_in(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"});
+  if (head) {
+    std::string name = trim(*head);
+    constexpr std::string_view prefix = "refs/remotes/origin/";
+    if (name.starts_with(prefix)) name.erase(0, prefix.size());
+    return name;
+  }
+  if (head.error().kind != GitErrorKind::CommandFailed) return std::unexpected(head.error());
+  auto current = git_in(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+  if (!current) return std::unexpected(current.error());
+  return trim(*current);
+}
+
 std::expected<void, GitError> refresh_current_branch(const fs::path& repo) {
   auto branch = current_branch(repo);
   if (!branch) return std::unexpected(branch.error());

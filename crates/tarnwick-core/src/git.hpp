@@ -72,6 +72,11 @@ std::expected<bool, GitError> branch_exists(const fs::path& repo, const std::str
 std::expected<bool, GitError> remote_ref_exists(const fs::path& repo, const std::string& branch);
 /// The current branch; none on a detached HEAD.
 std::expected<std::optional<std::string>, GitError> current_branch(const fs::path& repo);
+/// The repository's default branch: origin's HEAD without its
+/// "refs/remotes/origin/" prefix (possibly empty), else, when origin has no
+/// head (or there is no origin), the current branch. A detached HEAD then
+/// fails with CommandFailed code 1.
+std::expected<std::string, GitError> default_branch(const fs::path& repo);
 /// Fetches the current branch from origin when there is a branch, an origin
 /// and a remote-tracking branch; does nothing otherwise. Never prompts.
 std::expected<void, GitError> refresh_current_branch(const fs::path& repo);

@@ -2,6 +2,8 @@
 
 #include <tarnwick_core/json_record.hpp>
 
+#include <nlohmann/json.hpp>
+
 namespace tarnwick_core::json {
 
 using onboarding::OnboardingState;
@@ -112,5 +114,19 @@ void OnboardingState::record_check(Step step, bool negative) {
 
 void write_onboarding(json::Writer& w, const OnboardingState& s) { json::write_record(w, s); }
 auto read_onboarding(json::Reader& r) -> OnboardingState { return json::read_record<OnboardingState>(r); }
+
+platform::process::Command login_shell(const std::string& script) {
+  platform::process::Command c;
+  c.argv = {"bash", "-lc", script};
+  return c;
+}
+
+bool parse_login_status(std::string_view text) {
+  // Claude Code's own output, read once: nlohmann's parser is enough here.
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  const auto member = doc.find("loggedIn");
+  return member != doc.end() && member->is_boolean() && member->get<bool>();
+}
 
 }  // namespace tarnwick_core::onboarding

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <platform/process.hpp>
+
 namespace tarnwick_core::json {
 class Reader;
 class Writer;
@@ -38,6 +40,15 @@ struct OnboardingState {
   void record_check(Step step, bool negative);
   bool operator==(const OnboardingState&) const = default;
 };
+
+/// The command that runs `script` in a login shell: bash -lc <script>, so the
+/// user's profile (and with it their search path) is in force.
+platform::process::Command login_shell(const std::string& script);
+
+/// True when `text` is one JSON object (white space around it allowed) whose
+/// "loggedIn" member is the boolean true: Claude Code's `auth status` answer.
+/// Anything else, unreadable text included, counts as not signed in.
+bool parse_login_status(std::string_view text);
 
 void write_onboarding(json::Writer& w, const OnboardingState& s);
 auto read_onboarding(json::Reader& r) -> OnboardingState;

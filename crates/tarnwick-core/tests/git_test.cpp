@@ -108,3 +108,53 @@ TEST_F(GitTest, BranchNamesThatLookLikeOptionsAreRefused) {
 }
 
 }  // namespace
+
+// The default branch comes from origin's HEAD when a clone has one, else from
+// the branch checked out; a detached HEAD without origin is an error.
+class DefaultBranchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", tmp.path.c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  }
+  TempDir tmp;
+};
+
+TEST_F(DefaultBranchTest, CloneOfAnOriginWhoseHeadIsNotMain) {
+  const fs::path seed = tmp.path / "seed", origin = tmp.path / "origin.git", clone = tmp.path / "clone";
+  session_test::git(tmp.path, {"init", "-q", "-b", "trunk", seed.string()});
+  session_test::git(seed, {"commit", "-q", "--allow-empty", "-m", "first"});
+  session_test::git(tmp.path, {"clone", "-q", "--bare", seed.string(), origin.string()});
+  session_test::git(tmp.path, {"clone", "-q", origin.string(), clone.string()});
+  session_test::git(clone, {"checkout", "-q", "-b", "feature"});
+  EXPECT_EQ(git::default_branch(clone), "trunk");
+  // A folder inside the work tree answers for its repository.
+  fs::create_directories(clone / "sub");
+  EXPECT_EQ(git::default_branch(clone / "sub"), "trunk");
+}
+
+TEST_F(DefaultBranchTest, WithoutOriginTheCurrentBranchAndDetachedFails) {
+  const fs::path repo = tmp.path / "plain";
+  session_test::git(tmp.path, {"init", "-q", "-b", "work", repo.string()});
+  session_test::git(repo, {"commit", "-q", "--allow-empty", "-m", "first"});
+  EXPECT_EQ(git::default_branch(repo), "work");
+  session_test::git(repo, {"checkout", "-q", "--detach"});
+  auto detached = git::default_branch(repo);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error().kind, git::GitErrorKind::CommandFailed);
+  EXPECT_EQ(detached.error().code, 1);
+}
+
+TEST_F(DefaultBranchTest, OriginHeadWinsOverTheCheckedOutBranch) {
+  Repo repo;
+  session_test::git(repo.work, {"push", "-q", "origin", "main:dev"});
+  session_test::git(repo.work, {"fetch", "-q"});
+  session_test::git(repo.work, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/dev"});
+  EXPECT_EQ(git::default_branch(repo.work), "dev");
+}
+
+TEST_F(DefaultBranchTest, AFolderOutsideAnyRepositoryFails) {
+  auto outside = git::default_branch(tmp.path);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind, git::GitErrorKind::CommandFailed);
+}

@@ -226,6 +226,8 @@ void Workspace::run_dialog() {
     run_new_session_dialog();
     return;
   }
+  if (std::holds_alternative<add_folder::AddFolderDialog>(*dialog)) return run_add_folder_dialog();
+  if (run_creation_dialog()) return;
   if (!begin_modal("###workspace-dialog")) return;
   bool close = close_requested();
   bool acted = false;

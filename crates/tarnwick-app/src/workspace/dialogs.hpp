@@ -14,6 +14,10 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/switch_agent_dialog.hpp>
+#include <tarnwick_app/workspace/dialogs/add_folder.hpp>
+#include <tarnwick_app/workspace/dialogs/guided.hpp>
+#include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
+#include <tarnwick_app/workspace/dialogs/onboarding.hpp>
 
 namespace tarnwick::app {
 
@@ -55,7 +59,8 @@ struct SwitchDialog {
 /// The dialog slot's variants (a named type, so the Workspace's header can
 /// declare it without this header).
 struct Dialog : std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
-                             SwitchDialog, new_session::NewSessionDialog> {
+                             SwitchDialog, new_session::NewSessionDialog, add_folder::AddFolderDialog,
+                             onboarding_view::OnboardingDialog, mode_view::ModeChooser, guided_new::GuidedNewForm> {
   using variant::variant;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -73,7 +74,7 @@ void Workspace::ui(bool, std::optional<std::string>, bool update_offer) {
   phase(t, "Dock badge", [&] { dock_badge(); });
   phase(t, "Notch feed", [&] { notch_feed(); });
   phase(t, "Agent titles", [&] { title_exchange(); });
-  phase(t, "Added projects and finished jobs", [&] { finished_jobs(); });
+  phase(t, "Added projects and finished jobs", [&] { poll_adding(); mode_view::open_when_unset(*this); finished_jobs(); });
   phase(t, "Project run scripts", [&] { run_scripts(); });
   phase(t, "Installed agents and agent ids", [&] { agent_ids(); });
   phase(t, "Agent switch", [&] { agent_switch(); });
@@ -94,6 +95,7 @@ void Workspace::ui(bool, std::optional<std::string>, bool update_offer) {
 void Workspace::poll_jobs() {
   terminal_events();
   opened_sessions();
+  poll_adding();
   finished_jobs();
   run_scripts();
   agent_ids();

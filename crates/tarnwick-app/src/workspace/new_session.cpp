@@ -72,22 +72,6 @@ bool Workspace::poll_new_session() {
   return false;
 }
 
-void Workspace::finish_create(const session::Created& created) {
-  const std::string id = created.session.id;
-  app_log::line(applog::Level::Info, fmt::format("Session created: {}", created.session.tmux_name));
-  if (auto added = store.add_session(created.session); !added) {
-    report(fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")),
-                       added.error().text()));
-    return;
-  }
-  if (auto written = store.write_state(true); !written) {
-    report(fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")),
-                       written.error().text()));
-  }
-  select_session(id);
-  if (created.warning) report(*created.warning);
-}
-
 // Shape: creation job, agent fallback, Gemini notice, the form in the modal,
 // error cleared on edits, close rule, the event applied.
 void Workspace::run_new_session_dialog() {

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_app/add_project.hpp>
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
@@ -61,6 +62,10 @@ struct Create;
 struct ApproveScripts;
 using NewSessionEvent = std::variant<Cancel, Create, ApproveScripts>;
 }  // namespace tarnwick::new_session
+
+namespace tarnwick::guided_new {
+struct Guided;
+}
 
 namespace tarnwick::app {
 
@@ -113,6 +118,7 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
 struct Dialog;
 struct DeleteEvent;
+struct Adding;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -447,6 +453,42 @@ class Workspace : public ViewState,
   /// Starts the interrupt of the open interrupt dialog and closes it.
   void apply_interrupt_confirm();
 
+  // --- Adding projects, created and derived sessions (adding.cpp, created.cpp) ---
+
+  /// Starts adding a folder: the picker "Add project" off the frame thread;
+  /// nothing while an adding runs or a dialog is open.
+  void add_project();
+  /// Goes on with a picked folder: refuses a folder already in the list,
+  /// adds a git folder on a job, scans any other for the Add folder dialog.
+  void add_folder(const std::filesystem::path& folder);
+  /// Starts the job that adds one git folder (thread "tarnwick-project").
+  void spawn_adding(std::filesystem::path folder, std::string name);
+  /// Starts the job that adds the repositories chosen in the Add folder dialog.
+  void run_add_folder(std::vector<add_project::Pair> pairs);
+  /// Stores the built projects, saves once, reports what failed and opens
+  /// the new-session form when one request added exactly one project.
+  void finish_adding(std::vector<add_project::Built> results);
+  /// Takes the picker's answer, the scan and the adding job once they are there.
+  void poll_adding();
+  /// True while a picker, scan or adding job runs.
+  bool adding_pending() const { return adding_ != nullptr; }
+  /// Draws the Add folder dialog and applies its event.
+  void run_add_folder_dialog();
+  /// Runs the first-run wizard, the mode chooser or the guided form when one
+  /// is the open dialog; false for any other dialog.
+  bool run_creation_dialog();
+  /// Adds a created session to the store and writes the state; the session
+  /// id and the creation's warning when it was added.
+  std::optional<std::pair<std::string, std::optional<std::string>>> add_created(tarnwick_core::session::Created created);
+  /// A fork of the session (`fork`) or a shell beside it, added and selected.
+  void derive_session(const std::string& id, bool fork);
+  /// Starts a relaunch, or tells the wheel repair at once that none will come.
+  void relaunch_or_settle(const std::string& id);
+  /// Takes in a guided project the job made: the project, the finished
+  /// first run, then the session selected. A project the store refuses
+  /// leaves its session orphaned: it is stopped on a job.
+  void apply_guided(guided_new::Guided guided);
+
  private:
   Workspace();
 
@@ -510,6 +552,7 @@ class Workspace : public ViewState,
   float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
+  std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

@@ -260,6 +260,8 @@ void Workspace::draw_sidebar(float width, float height) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
     ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
     ImGui::PopStyleColor();
+    ImGui::SetCursorPosX(16);
+    if (ImGui::Button(fmt::format("+ {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
   }
 }
 

@@ -1,0 +1,107 @@
+#include <tarnwick_app/add_project.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <platform/lang.hpp>
+#include <platform/utf8.hpp>
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/session/session.hpp>
+
+namespace tarnwick::add_project {
+namespace {
+
+using platform::lang::tr;
+
+// The components that name something: no empty tail from a trailing
+// separator, no "." steps.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string folder_name(const fs::path& path) {
+  const auto parts = components(path);
+  if (parts.empty() || parts.back() == ".." || parts.back() == "/") return platform::utf8::lossy(path.string());
+  return platform::utf8::lossy(parts.back());
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool has_git(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / ".git", ec);
+}
+
+tarnwick_core::model::Project build_plain_project(fs::path path, std::string name) {
+  tarnwick_core::model::Project p;
+  p.id = tarnwick_core::session::new_uuid();
+  p.name = std::move(name);
+  p.path = std::move(path);
+  return p;
+}
+
+std::vector<Built> build_projects(const std::vector<Pair>& pairs) {
+  std::vector<Built> built;
+  built.reserve(pairs.size());
+  for (const auto& [path, name] : pairs) {
+    auto branch = tarnwick_core::git::default_branch(path);
+    if (!branch) {
+      built.emplace_back(std::unexpected(fmt::format(
+          fmt::runtime(tr("Could not read the default branch: {}", "No se pudo leer la rama por defecto: {}")),
+          branch.error().text())));
+      continue;
+    }
+    auto project = build_plain_project(path, name);
+    project.default_branch = std::move(*branch);
+    built.emplace_back(std::move(project));
+  }
+  return built;
+}
+
+std::expected<std::vector<ChildRepo>, std::string> child_repos(const fs::path& folder,
+                                                               const std::vector<fs::path>& existing) {
+  const auto unreadable = [] {
+    return std::unexpected(std::string(tr("Could not read the folder.", "No se pudo leer la carpeta.")));
+  };
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return unreadable();
+  std::vector<ChildRepo> repos;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path child = folder / it->path().filename();
+    std::string name = folder_name(child);
+    if (name.starts_with('.')) continue;
+    std::error_code kind_ec;
+    if (!fs::is_directory(child, kind_ec) || !has_git(child)) continue;
+    const bool already = std::ranges::any_of(existing, [&](const fs::path& p) { return same_path(p, child); });
+    repos.push_back({child, std::move(name), already});
+  }
+  if (ec) return unreadable();
+  std::ranges::stable_sort(repos, {}, &ChildRepo::name);
+  return repos;
+}
+
+std::optional<std::string> windows_drive_note(const tarnwick_core::model::Project& project) {
+  const std::string path = project.path.string();
+  if (!platform::utf8::valid(path) || path.size() < 2 || !is_ascii_letter(path[0]) || path[1] != ':') return std::nullopt;
+  if (path.size() > 2 && path[2] != '\\') return std::nullopt;
+  return fmt::format(fmt::runtime(tr("{} is on a Windows drive. If its files use Windows line endings (CRLF), git inside "
+                                     "WSL can show them as modified.",
+                                     "{} está en una unidad de Windows. Si sus archivos usan finales de línea de Windows "
+                                     "(CRLF), git dentro de WSL puede mostrarlos como modificados.")),
+                     project.name);
+}
+
+}  // namespace tarnwick::add_project

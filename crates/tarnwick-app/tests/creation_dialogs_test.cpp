@@ -1,0 +1,122 @@
+// The first-run dialogs in headless frames: the mode chooser's opening and
+// its stand-in store, the guided form's name checks, and the wizard as the
+// Workspace's dialog (progress saved on change, a failed save shown).
+
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_core/host.hpp>
+
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+namespace ob = tarnwick_core::onboarding;
+
+TEST(GuidedTarget, NameRules) {
+  struct Case {
+    std::string name;
+    bool parent;
+    std::optional<std::string> folder_name;  ///< the target's name; none: no target
+    bool message;
+  };
+  const std::vector<Case> cases = {
+      {"", true, std::nullopt, false},       {"   ", true, std::nullopt, false},
+      {"  my site ", true, "my site", false}, {"my site", false, std::nullopt, false},
+      {"a/b", true, std::nullopt, true},     {"a\\b", true, std::nullopt, true},
+      {".", true, std::nullopt, true},       {"..", true, std::nullopt, true},
+      {"...", true, "...", false},           {"tab\there", true, std::nullopt, true},
+      {"x\xc2\x85y", true, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    guided_new::GuidedNewForm form;
+    form.name = c.name;
+    if (c.parent) form.parent = "/home/u";
+    auto t = guided_new::target(form);
+    EXPECT_EQ(!t.has_value(), c.message) << c.name;
+    if (!t) {
+      EXPECT_EQ(t.error(), "The name cannot contain / or \\, control characters, or be . or ..");
+      continue;
+    }
+    EXPECT_EQ(t->has_value(), c.folder_name.has_value()) << c.name;
+    if (*t) {
+      EXPECT_EQ((*t)->name, *c.folder_name);
+      EXPECT_EQ((*t)->folder, fs::path("/home/u") / *c.folder_name);
+    }
+  }
+}
+
+class CreationDialogs : public WorkspaceFrame {};
+
+TEST_F(CreationDialogs, TheChooserOpensOnlyWhileNoModeIsStored) {
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(ws_->dialog);  // the fixture's state holds a mode
+  ws_->store.state.settings.app_mode.reset();
+  frame();
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_TRUE(std::holds_alternative<mode_view::ModeChooser>(*ws_->dialog));
+  // Escape does not close it.
+  press_escape();
+  EXPECT_TRUE(ws_->dialog);
+  ASSERT_TRUE(mode_view::store_mode(*ws_, mode_view::AppMode::Development));
+  EXPECT_EQ(stored().settings.app_mode, mode_view::AppMode::Development);
+  ws_->dialog.reset();
+  frame();
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(CreationDialogs, AModeThatCannotBeSavedIsPutBack) {
+  ws_->store.state.settings.app_mode.reset();
+  break_the_store();
+  auto stored_mode = mode_view::store_mode(*ws_, mode_view::AppMode::Vibecoding);
+  ASSERT_FALSE(stored_mode);
+  EXPECT_TRUE(stored_mode.error().starts_with("Could not save the mode: ")) << stored_mode.error();
+  EXPECT_FALSE(ws_->store.state.settings.app_mode);
+}
+
+TEST_F(CreationDialogs, VibecodingStartsTheWizardUntilTheFirstRunIsOver) {
+  auto first = onboarding_view::guided_entry(*ws_);
+  EXPECT_TRUE(std::holds_alternative<onboarding_view::OnboardingDialog>(first));
+  ws_->store.state.settings.onboarding.finished = true;
+  auto later = onboarding_view::guided_entry(*ws_);
+  EXPECT_TRUE(std::holds_alternative<guided_new::GuidedNewForm>(later));
+}
+
+// The wizard in frames: its silent checks run in real login shells; the
+// found claude folder joins the agents' PATH and the progress is saved.
+TEST_F(CreationDialogs, TheWizardSavesItsProgressAndAddsTheFoundFolder) {
+  const fs::path local_bin = tmp_.path() / "home" / ".local" / "bin";
+  fs::create_directories(local_bin);
+  std::ofstream(local_bin / "claude") << "#!/bin/sh\necho '{\"loggedIn\": true}'\n";
+  fs::permissions(local_bin / "claude", fs::perms::owner_all);
+  ws_->dialog = onboarding_view::start(ws_->store.state.settings.onboarding);
+  ASSERT_TRUE(until([&] {
+    auto* d = std::get_if<onboarding_view::OnboardingDialog>(&*ws_->dialog);
+    return d && !d->wizard.checking() && !d->wizard.running;
+  }));
+  frame();
+  const auto saved = stored().settings.onboarding;
+  EXPECT_EQ(saved.steps.at(ob::Step::Install).kind, ob::StepStatus::Kind::Done);
+  EXPECT_EQ(saved.steps.at(ob::Step::Login).kind, ob::StepStatus::Kind::Done);
+  EXPECT_FALSE(saved.finished);
+  const auto path = tarnwick_core::host::effective_path();
+  ASSERT_TRUE(path);
+  EXPECT_NE(path->find(local_bin.string()), std::string::npos) << *path;
+  // Escape closes the wizard.
+  press_escape();
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(CreationDialogs, AFailedSaveOfTheProgressIsShownInTheWizard) {
+  break_the_store();
+  ws_->dialog = onboarding_view::start(ws_->store.state.settings.onboarding);
+  ASSERT_TRUE(until([&] {
+    auto* d = std::get_if<onboarding_view::OnboardingDialog>(&*ws_->dialog);
+    return d && d->message.has_value();
+  }));
+  auto& d = std::get<onboarding_view::OnboardingDialog>(*ws_->dialog);
+  EXPECT_TRUE(d.message->starts_with("Could not save the progress: ")) << *d.message;
+  EXPECT_EQ(ws_->store.state.settings.onboarding, tarnwick_core::onboarding::OnboardingState{});
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test

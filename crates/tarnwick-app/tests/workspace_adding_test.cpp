@@ -1,0 +1,118 @@
+// Adding folders as projects in headless frames: a git folder at once, a
+// plain folder through the Add folder dialog, the duplicate refusal, and
+// finishing with one save.
+
+#include <tarnwick_app/workspace/dialogs.hpp>
+
+#include "git_repo.hpp"
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+using tw_test::git;
+using tw_test::repo;
+
+class Adding : public WorkspaceFrame {
+ protected:
+  const tarnwick_core::model::Project* project_named(const std::string& name) const {
+    for (const auto& p : ws_->store.state.projects) {
+      if (p.name == name) return &p;
+    }
+    return nullptr;
+  }
+  template <typename T>
+  T* open_dialog() {
+    return ws_->dialog ? std::get_if<T>(&*ws_->dialog) : nullptr;
+  }
+};
+
+TEST_F(Adding, AGitFolderBecomesAProjectAndOpensTheForm) {
+  const fs::path folder = tmp_.path() / "work" / "api";
+  repo(folder, "trunk");
+  ws_->add_folder(folder);
+  EXPECT_TRUE(ws_->adding_pending());
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  const auto* added = project_named("api");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->default_branch, "trunk");
+  EXPECT_EQ(stored().projects.size(), 2u);  // saved at once
+  auto* form = open_dialog<new_session::NewSessionDialog>();
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->form.project_id, added->id);
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(Adding, TheSameFolderTwiceIsRefusedBeforeAnyJob) {
+  ws_->add_folder(tmp_.path().string() + "/");  // p1's folder, with a trailing separator
+  EXPECT_FALSE(ws_->adding_pending());
+  EXPECT_EQ(ws_->notice, "That project is already in the list.");
+  EXPECT_EQ(ws_->store.state.projects.size(), 1u);
+}
+
+TEST_F(Adding, APlainFolderOffersItselfAndTheRepositoriesInside) {
+  const fs::path top = tmp_.path() / "top";
+  repo(top / "one", "main");
+  repo(top / "two", "main");
+  fs::create_directories(top / "notes");
+  ws_->add_folder(top);
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  auto* d = open_dialog<add_folder::AddFolderDialog>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->name, "top");
+  ASSERT_EQ(d->repos.size(), 2u);
+  EXPECT_EQ(d->ticks, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(d->selected().empty());
+  add_folder::select_all(*d);
+  EXPECT_EQ(d->selected().size(), 2u);
+  ws_->run_add_folder(d->selected());
+  ws_->dialog.reset();
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  EXPECT_TRUE(project_named("one"));
+  EXPECT_TRUE(project_named("two"));
+  EXPECT_FALSE(ws_->dialog);  // two projects from one request: no form
+  EXPECT_EQ(stored().projects.size(), 3u);
+}
+
+TEST_F(Adding, FinishingReportsEachFailureAndSavesTheRest) {
+  std::vector<add_project::Built> results;
+  results.emplace_back(add_project::build_plain_project(tmp_.path() / "missing", "missing"));
+  results.emplace_back(std::unexpected(std::string("gone: Could not read the default branch: x")));
+  fs::create_directories(tmp_.path() / "ok");
+  results.emplace_back(add_project::build_plain_project(tmp_.path() / "ok", "ok"));
+  ws_->finish_adding(std::move(results));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not add 2 repositories: missing: ")) << *ws_->notice;
+  EXPECT_NE(ws_->notice->find("; gone: Could not read the default branch: x"), std::string::npos);
+  EXPECT_TRUE(project_named("ok"));
+  EXPECT_FALSE(project_named("missing"));
+  EXPECT_EQ(stored().projects.size(), 2u);
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(Adding, AFailedSaveKeepsTheProjectAndOpensNoForm) {
+  fs::create_directories(tmp_.path() / "plain");
+  break_the_store();
+  std::vector<add_project::Built> one;
+  one.emplace_back(add_project::build_plain_project(tmp_.path() / "plain", "plain"));
+  ws_->finish_adding(std::move(one));
+  EXPECT_TRUE(project_named("plain"));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the state: ")) << *ws_->notice;
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(Adding, EscapeClosesTheAddFolderDialogWithoutAdding) {
+  const fs::path plain = tmp_.path() / "docs";
+  fs::create_directories(plain);
+  ws_->add_folder(plain);
+  ASSERT_TRUE(until([&] { return ws_->dialog.has_value(); }));
+  ASSERT_TRUE(open_dialog<add_folder::AddFolderDialog>());
+  // Escape closes the dialog without adding anything.
+  press_escape();
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_FALSE(project_named("docs"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
