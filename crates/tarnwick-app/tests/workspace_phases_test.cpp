@@ -573,6 +573,7 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
   Image plain{.width = 16, .height = 16, .rgba = std::vector<std::uint8_t>(16 * 16 * 4, 200)};
   dock_window::DockWindow dock(plain, {.set_icon = [&](const Image& i) { icons.push_back(i); }, .attention = [] {}});
   ws_->dock = &dock;
+  auto status = hold(ws_->status_poller);  // no report replaces the records set below
   struct Case {
     const char* name;
     std::map<std::string, Status> statuses;
