@@ -66,11 +66,13 @@ std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::
 /// before `args` and GIT_NO_LAZY_FETCH=1, GIT_NO_REPLACE_OBJECTS=1, so git
 /// runs none of the repository's hooks, fetches nothing and ignores replace refs.
 std::expected<GitOutput, GitError> git_review(const fs::path& dir, const std::vector<std::string>& args,
-                                              std::chrono::milliseconds limit = LOCAL_LIMIT);
+                                              std::chrono::milliseconds limit = LOCAL_LIMIT,
+                                              const std::vector<std::pair<std::string, std::string>>& env = {});
 
 /// `git_review` that succeeds only on exit code 0, with git's standard output.
 std::expected<std::string, GitError> git_review_in(const fs::path& dir, const std::vector<std::string>& args,
-                                                   std::chrono::milliseconds limit = LOCAL_LIMIT);
+                                                   std::chrono::milliseconds limit = LOCAL_LIMIT,
+                                                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
 /// True for a full commit or tree id: exactly 40 characters, each 0-9 or a-f.
 bool is_commit_id(std::string_view text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_app/status.hpp>
+#include <tarnwick_core/checkpoint_worker.hpp>
 #include <tarnwick_app/waiting.hpp>
 
 namespace tarnwick::app {
@@ -41,6 +42,7 @@ struct SupervisionState {
   waiting::NotifyTracker notify_tracker;
   std::map<std::string, std::uint64_t> alert_times;  ///< session id -> ms since the epoch of its latest alert
   AlertSeams alerts;
+  tarnwick_core::checkpoints::Checkpoints checkpoints;  ///< started turns' checkpoints
 };
 
 /// Counts this report's wheel sessions among the polled ids; the ids newly lost, in order.

@@ -377,6 +377,8 @@ class Workspace : public ViewState,
   void apply_report(const status::StatusReport& report);
   /// Posts and takes back the waiting notifications after a report.
   void notify_waiting();
+  /// Hands the sessions whose turn just started to the checkpoint worker.
+  void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// OpenCode sessions without a conversation id whose tmux session lives.
   std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
   /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.

@@ -13,6 +13,7 @@
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/titles.hpp>
+#include <tarnwick_core/launch_scope.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -66,6 +67,7 @@ std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::s
 
 void Workspace::apply_report(const status::StatusReport& report) {
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
+  const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
   std::vector<std::string> polled_ids;
   for (const auto& project : store.state.projects) {
     for (const auto* s : store.sessions(project.id)) {
@@ -78,6 +80,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
       follow(branch_changes, report.changes, s->id, alive);
     }
   }
+  checkpoint_started_turns(before);
   for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
     std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
@@ -93,6 +96,15 @@ void Workspace::apply_report(const status::StatusReport& report) {
     if (!plans.empty()) (void)start_codex_id_task(std::move(plans));
   }
   notify_waiting();
+}
+
+// Each session whose agent just started working gets a checkpoint of its
+// worktree (else its folder) on the checkpoint worker.
+void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
+  if (checkpoints.base.empty()) checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
+  for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, agent_states, before)) {
+    checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
+  }
 }
 
 void Workspace::notify_waiting() {
