@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <tarnwick_app/status.hpp>
+#include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/checkpoint_worker.hpp>
 #include <tarnwick_app/waiting.hpp>
 
@@ -43,6 +45,8 @@ struct SupervisionState {
   std::map<std::string, std::uint64_t> alert_times;  ///< session id -> ms since the epoch of its latest alert
   AlertSeams alerts;
   tarnwick_core::checkpoints::Checkpoints checkpoints;  ///< started turns' checkpoints
+  /// Since when each session is in its state; shared with the stuck detector.
+  std::shared_ptr<tarnwick_core::attention::WaitClock> wait_clock = std::make_shared<tarnwick_core::attention::WaitClock>();
 };
 
 /// Counts this report's wheel sessions among the polled ids; the ids newly lost, in order.

@@ -21,6 +21,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/stuck_worker.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
@@ -190,6 +191,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});
   }
+  ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
   if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {

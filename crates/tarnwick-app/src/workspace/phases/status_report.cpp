@@ -81,6 +81,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
     }
   }
   checkpoint_started_turns(before);
+  wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
   for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
     std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
