@@ -1,15 +1,9 @@
 #include <tarnwick_core/metrics/metrics.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -27,35 +21,13 @@ std::string MetricsError::text() const {
 }
 
 std::expected<std::string, MetricsError> read_text(const std::filesystem::path& path) {
-  auto fail = [&](int err) {
-    MetricsError e{err == ENOENT || err == ENOTDIR ? MetricsErrorKind::NotFound : MetricsErrorKind::Io, path,
-                   std::strerror(err)};
-    return std::unexpected(std::move(e));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(err ? err : EINVAL);
-  }
-  std::string text;
-  text.reserve(std::size_t(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    text.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return text;
+  auto text = agent_state::read_file(path);
+  if (text) return std::move(*text);
+  if (text.error().kind == agent_state::IoKind::NotFound) return std::unexpected(MetricsError{MetricsErrorKind::NotFound, path, {}});
+  // The reader's message is "<path>: <reason>"; the path is kept apart.
+  std::string reason = text.error().message;
+  if (const std::string prefix = path.string() + ": "; reason.starts_with(prefix)) reason.erase(0, prefix.size());
+  return std::unexpected(MetricsError{MetricsErrorKind::Io, path, std::move(reason)});
 }
 
 }  // namespace tarnwick_core::metrics
