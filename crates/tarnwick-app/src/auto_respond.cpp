@@ -75,6 +75,13 @@ Done run_job(Io& io, tarnwick_core::model::Agent agent, const std::filesystem::p
   return {std::nullopt, Sent{dialog->kind, *key}};
 }
 
+bool takes_part(const tarnwick_core::model::Session& s) {
+  using tarnwick_core::model::Agent;
+  if (!s.auto_respond || s.auto_mode || !s.worktree || s.remote) return false;
+  if (s.agent == Agent::ClaudeCode) return true;
+  return s.agent == Agent::Codex && !s.control.any();
+}
+
 std::string reason_text(const std::string& reason) {
   struct Row {
     const char* code;

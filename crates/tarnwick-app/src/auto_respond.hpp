@@ -8,11 +8,15 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include <platform/window/task.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/pane_dialog.hpp>
 
@@ -93,6 +97,26 @@ struct JobInput {
 
 /// Runs one job to its end.
 Done run_job(Io& io, tarnwick_core::model::Agent agent, const std::filesystem::path& worktree, const JobInput& input);
+
+/// A started job: its result, its cancel flag, and whether it was asked for the turn tree.
+struct Running {
+  platform::window::task::Task<Done> task;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  bool tree_wanted = false;
+};
+
+/// The automatic answers' memory, per session id.
+struct AutoResponder {
+  std::map<std::string, Running> running;
+  std::map<std::string, Dialog> dialogs;  ///< the dialog last left to the user
+  std::map<std::string, tarnwick_core::agent_state::AgentState> last_states;
+  std::set<std::string> turn_ended;      ///< went idle since its last job started
+  std::map<std::string, std::string> turn_trees;  ///< the worktree's tree when the agent last went idle
+};
+
+/// Whether a session takes part: automatic answers on, Claude Code or Codex,
+/// a worktree, no automatic mode, no computer control for Codex, local.
+bool takes_part(const tarnwick_core::model::Session& session);
 
 /// A reason code's text in the interface language; unknown codes unchanged.
 std::string reason_text(const std::string& reason);

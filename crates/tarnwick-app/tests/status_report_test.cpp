@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <fstream>
+
 #include "workspace_fixture.hpp"
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -136,6 +142,92 @@ TEST_F(StatusReportApplied, TheNotchFeedTakesTheAlertsItShows) {
   EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|session b|Waiting for your permission"}));
   EXPECT_EQ(waiting::macos_alert_ids({"x", "y"}, false, {}), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(waiting::macos_alert_ids({"x", "y"}, true, {"x"}), (std::vector<std::string>{"x", "y"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// Automatic answers driven by reports: a session whose pane shows Claude
+// Code's permission dialog for `command`, answered by a fake `claude`.
+class AutoAnswersApplied : public StatusReportApplied {
+ protected:
+  void SetUp() override {
+    StatusReportApplied::SetUp();
+    const fs::path work = tmp_.path() / "work";
+    fs::create_directories(work);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q"}, {"config", "user.email", "t@example.invalid"}, {"config", "user.name", "t"}})
+      ASSERT_TRUE(tarnwick_core::git::git_in(work, args));
+    Session& a = ws_->store.state.sessions[0];
+    a.auto_respond = true;
+    a.worktree = tarnwick_core::model::Worktree{work, "session"};
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((tmp_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+    fs::create_directories(tmp_.path() / "bin");
+    std::ofstream(tmp_.path() / "bin" / "claude") << "#!/bin/sh\ncat > /dev/null\necho 1\n";
+    fs::permissions(tmp_.path() / "bin" / "claude", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    StatusReportApplied::TearDown();
+  }
+  void show_dialog(const std::string& command) {
+    const std::string rule = "\u2500\u2500\u2500\u2500", dash = "\u254C\u254C\u254C\u254C";
+    std::ofstream(tmp_.path() / "screen.txt")
+        << rule << "\n Bash command\n\n" << dash << "\n   " << command << "\n" << dash
+        << "\n Do you want to proceed?\n \u276F 1. Yes\n   2. Yes, always\n   3. No\n\n Esc to cancel \u00B7 Tab to amend\n";
+    ASSERT_TRUE(tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", tarnwick_core::model::tmux_name_for(A),
+                      "cat '" + (tmp_.path() / "screen.txt").string() + "'; sleep 60"}));
+    for (int i = 0; i < 250; ++i) {
+      auto pane = tarnwick_core::tmux::capture_pane(tarnwick_core::model::tmux_name_for(A));
+      if (pane && pane->find("Tab to amend") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "no dialog";
+  }
+  // Applies reports until A's job has answered.
+  void until_answered() {
+    ws_->apply_report(report({{A, AgentState::Permission}}, {A}));
+    ASSERT_TRUE(ws_->auto_responder.running.contains(A));
+    for (int i = 0; i < 500 && ws_->auto_responder.running.contains(A); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ws_->auto_respond(report({{A, AgentState::Permission}}, {A}));
+      if (!ws_->auto_responder.running.contains(A)) return;
+    }
+  }
+  std::string saved_path_;
+};
+
+TEST_F(AutoAnswersApplied, ADangerousDialogIsLeftToTheUserOnceWithANotification) {
+  show_dialog("rm -rf build");
+  until_answered();
+  ASSERT_TRUE(ws_->auto_responder.dialogs.contains(A));
+  EXPECT_NE(std::find(posted_.begin(), posted_.end(),
+                      std::string(A) + "|session a|Dangerous action, you decide: file deletion"),
+            posted_.end());
+  // The next job finds the same dialog and leaves it alone: no second alert.
+  const std::size_t alerts = posted_.size();
+  until_answered();
+  EXPECT_EQ(posted_.size(), alerts);
+  // A session that stops taking part loses its job and its memory.
+  ws_->store.state.sessions[0].auto_respond = false;
+  ws_->apply_report(report({{A, AgentState::Permission}}, {A}));
+  EXPECT_FALSE(ws_->auto_responder.running.contains(A));
+  EXPECT_FALSE(ws_->auto_responder.dialogs.contains(A));
+}
+
+TEST_F(AutoAnswersApplied, ASafeDialogIsAnsweredAndForgotten) {
+  show_dialog("ls -la");
+  until_answered();
+  EXPECT_FALSE(ws_->auto_responder.dialogs.contains(A));
+  EXPECT_TRUE(std::none_of(posted_.begin(), posted_.end(),
+                           [](const std::string& p) { return p.find("auto responder") != std::string::npos; }));
+  const auto backups = tarnwick_core::snapshot::list(tmp_.path() / "work", A);
+  ASSERT_TRUE(backups) << backups.error().text();
+  EXPECT_EQ(backups->size(), 1u);
 }
 
 }  // namespace

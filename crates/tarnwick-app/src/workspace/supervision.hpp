@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/checkpoint_worker.hpp>
@@ -45,6 +46,7 @@ struct SupervisionState {
   std::map<std::string, std::uint64_t> alert_times;  ///< session id -> ms since the epoch of its latest alert
   AlertSeams alerts;
   tarnwick_core::checkpoints::Checkpoints checkpoints;  ///< started turns' checkpoints
+  auto_respond::AutoResponder auto_responder;           ///< the automatic answers' jobs and memory
   /// Since when each session is in its state; shared with the stuck detector.
   std::shared_ptr<tarnwick_core::attention::WaitClock> wait_clock = std::make_shared<tarnwick_core::attention::WaitClock>();
 };

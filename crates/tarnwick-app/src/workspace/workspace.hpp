@@ -377,6 +377,8 @@ class Workspace : public ViewState,
   void apply_report(const status::StatusReport& report);
   /// Posts and takes back the waiting notifications after a report.
   void notify_waiting();
+  /// Collects the automatic answers' jobs and starts the next ones (phases/auto_answers.cpp).
+  void auto_respond(const status::StatusReport& report);
   /// Hands the sessions whose turn just started to the checkpoint worker.
   void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// OpenCode sessions without a conversation id whose tmux session lives.

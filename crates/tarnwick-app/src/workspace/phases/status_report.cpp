@@ -97,6 +97,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
     if (!plans.empty()) (void)start_codex_id_task(std::move(plans));
   }
   notify_waiting();
+  auto_respond(report);
 }
 
 // Each session whose agent just started working gets a checkpoint of its
