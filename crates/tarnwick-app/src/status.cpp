@@ -1,9 +1,45 @@
 #include <tarnwick_app/status.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_core/claude_pane.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
+#include <tarnwick_core/metrics/codex.hpp>
+#include <tarnwick_core/metrics/git.hpp>
+#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/trust_pane.hpp>
+
 namespace tarnwick::status {
 
 using tarnwick_core::model::Agent;
 using tarnwick_core::model::Session;
+namespace agent_state = tarnwick_core::agent_state;
+namespace metrics = tarnwick_core::metrics;
+namespace tmux = tarnwick_core::tmux;
+
+std::string agent_state_label(AgentState state) {
+  using platform::lang::tr;
+  switch (state) {
+    case AgentState::Busy: return std::string(tr("Working", "Trabajando"));
+    case AgentState::Idle: return std::string(tr("Finished its turn", "Terminó su turno"));
+    case AgentState::Permission: return std::string(tr("Waiting for your permission", "Espera tu permiso"));
+    case AgentState::Question: return std::string(tr("Asked you a question", "Te hizo una pregunta"));
+    case AgentState::Error: return std::string(tr("The turn ended with an error", "El turno terminó con un error"));
+  }
+  return {};
+}
+
+StatusRequest request_for(const Session& s, const tarnwick_core::model::Project& project) {
+  return StatusRequest{s.id, s.tmux_name, s.agent, s.cwd, s.agent_session_id, project.default_branch};
+}
 
 std::vector<const Session*> local_sessions(const std::vector<Session>& sessions) {
   std::vector<const Session*> local;
@@ -23,6 +59,294 @@ std::vector<std::string> ids_to_refresh(const std::vector<Session>& sessions, co
 
 std::vector<std::string> codex_ids_to_refresh(const std::vector<Session>& sessions, const StatusReport& report) {
   return ids_to_refresh(sessions, report, Agent::Codex);
+}
+
+std::vector<const Session*> started_turns(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& now,
+                                         const std::map<std::string, AgentState>& before) {
+  std::vector<const Session*> started;
+  for (const Session* s : local_sessions(sessions)) {
+    auto state = now.find(s->id);
+    auto earlier = before.find(s->id);
+    if (state != now.end() && state->second == AgentState::Busy &&
+        (earlier == before.end() || earlier->second != AgentState::Busy))
+      started.push_back(s);
+  }
+  return started;
+}
+
+AgentSources sources_from_env(fs::path hook_dir) {
+  AgentSources sources{std::move(hook_dir), std::nullopt};
+  const char* home = std::getenv("HOME");
+  if (home && *home) sources.home = fs::path(home);
+  return sources;
+}
+
+std::expected<std::optional<FileStamp>, std::string> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(fmt::format("could not read {}: {}", path.string(), std::strerror(errno)));
+  }
+  return FileStamp{std::uint64_t(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+agent_state::Clock::time_point time_of(const FileStamp& stamp) {
+  auto since = std::chrono::seconds(stamp.sec) + std::chrono::nanoseconds(stamp.nsec);
+  return agent_state::Clock::time_point{std::chrono::duration_cast<agent_state::Clock::duration>(since)};
+}
+
+}  // namespace
+
+void AgentReader::begin_pass() { seen_.clear(); }
+
+void AgentReader::end_pass() {
+  std::erase_if(activity_, [&](const auto& entry) { return !seen_.contains(entry.first); });
+}
+
+std::expected<std::optional<fs::path>, std::string> AgentReader::transcript(const StatusRequest& r) {
+  if (!sources_.home || !r.agent_session_id) return std::nullopt;
+  if (r.agent == Agent::Codex) {
+    const std::string& id = *r.agent_session_id;
+    if (auto known = rollouts_.find(id); known != rollouts_.end()) {
+      std::error_code ec;
+      if (fs::exists(known->second, ec)) return known->second;
+    }
+    auto found = metrics::codex::find_rollout(sources_.codex_sessions(), id);
+    if (!found) {
+      if (found.error().kind == metrics::MetricsErrorKind::NotFound) return std::nullopt;
+      return std::unexpected(found.error().text());
+    }
+    rollouts_[id] = *found;
+    return *found;
+  }
+  if (r.agent != Agent::ClaudeCode) return std::nullopt;
+  auto hooked = agent_state::read_agent_session_id(sources_.hook_dir, r.id);
+  if (!hooked) return std::unexpected("could not read " + hooked.error().message);
+  const std::string& conversation = hooked->value_or(*r.agent_session_id);
+  return metrics::claude::transcript_path_in(sources_.claude_projects(), r.cwd, conversation);
+}
+
+std::expected<std::optional<Activity>, std::string> AgentReader::activity(Agent agent, const fs::path& path) {
+  seen_.insert(path);
+  auto stamp = file_stamp(path);
+  if (!stamp) return std::unexpected(stamp.error());
+  if (!*stamp) {
+    activity_.erase(path);
+    return std::nullopt;
+  }
+  auto cached = activity_.find(path);
+  if (cached == activity_.end() || !(cached->second.stamp == **stamp)) {
+    auto text = metrics::read_text(path);
+    if (!text) {
+      if (text.error().kind == metrics::MetricsErrorKind::NotFound) {
+        activity_.erase(path);
+        return std::nullopt;
+      }
+      return std::unexpected(text.error().text());
+    }
+    ++reads_;
+    metrics::AgentMetrics m = agent == Agent::Codex ? metrics::codex::parse(*text) : metrics::claude::parse(*text);
+    CachedActivity entry{**stamp, m.turn_open, std::nullopt, m.turn_error};
+    if (m.user_spoke_last) entry.pending_prompt = m.last_user_text;
+    cached = activity_.insert_or_assign(path, std::move(entry)).first;
+  }
+  const CachedActivity& a = cached->second;
+  if (a.turn_open == metrics::TurnOpen::Undetermined) return std::nullopt;
+  return Activity{time_of(a.stamp), a.turn_open == metrics::TurnOpen::Open, a.pending_prompt};
+}
+
+std::optional<std::string> AgentReader::halt_error(const fs::path& path) const {
+  auto cached = activity_.find(path);
+  return cached == activity_.end() ? std::nullopt : cached->second.turn_error;
+}
+
+std::expected<std::optional<AgentState>, std::string> AgentReader::state_of_files(const StatusRequest&) {
+  return std::nullopt;
+}
+
+namespace {
+
+using Failures = std::vector<std::pair<std::string, std::string>>;
+
+// Which tmux names live, one listing per server; a server that cannot be
+// listed counts as having none. Legacy names found absent are forgotten.
+std::set<std::string> living(const std::vector<StatusRequest>& batch) {
+  std::set<std::string> alive;
+  std::optional<std::set<std::string>> own;
+  std::optional<std::set<std::string>> legacy;
+  auto names_on = [](tmux::TmuxServer server) {
+    auto listed = tmux::list_sessions(server);
+    return listed ? std::set<std::string>(listed->begin(), listed->end()) : std::set<std::string>{};
+  };
+  for (const StatusRequest& r : batch) {
+    const tmux::TmuxServer server = tmux::server_for(r.tmux_name);
+    auto& names = server == tmux::TmuxServer::Legacy ? legacy : own;
+    if (!names) names = names_on(server);
+    if (names->contains(r.tmux_name)) alive.insert(r.tmux_name);
+    else if (server == tmux::TmuxServer::Legacy) tmux::forget_legacy(r.tmux_name);
+  }
+  return alive;
+}
+
+// The agent state of one alive session, by the rules of its agent.
+std::expected<std::optional<AgentState>, std::string> state_of(AgentReader& reader, const StatusRequest& r) {
+  auto token = agent_state::read_state(reader.sources().hook_dir, r.id);
+  if (!token) return std::unexpected("could not read " + token.error().message);
+  std::optional<AgentState> state = *token ? std::optional((*token)->first) : std::nullopt;
+  if (state == AgentState::Idle || state == AgentState::Error) return state;
+  switch (r.agent) {
+    case Agent::OpenCode:
+    case Agent::Grok:
+    case Agent::Antigravity: {
+      auto files = reader.state_of_files(r);
+      if (!files) return std::unexpected(files.error());
+      return *files ? *files : state;
+    }
+    case Agent::ClaudeCode:
+    case Agent::Codex: break;
+    default: return state;
+  }
+  auto path = reader.transcript(r);
+  if (!path) return std::unexpected(path.error());
+  std::optional<Activity> a;
+  if (*path) {
+    auto read = reader.activity(r.agent, **path);
+    if (!read) return std::unexpected(read.error());
+    a = std::move(*read);
+  }
+  if (*token) {
+    const auto token_time = (*token)->second;
+    if (a && !a->turn_open && a->modified > token_time) state = AgentState::Idle;
+  } else if (a) {
+    state = a->turn_open ? AgentState::Busy : AgentState::Idle;
+  }
+  // A busy Claude Code whose prompt is back in its input box was rewound.
+  if (r.agent == Agent::ClaudeCode && *token && (*token)->first == AgentState::Busy && state == AgentState::Busy && a &&
+      a->pending_prompt) {
+    const auto now = agent_state::Clock::now();
+    const auto written = (*token)->second;
+    if (written <= now && now - written >= std::chrono::seconds(1)) {
+      auto pane = tmux::capture_pane(r.tmux_name);
+      if (!pane) return std::unexpected(fmt::format("could not read the pane of {}: {}", r.tmux_name, pane.error().text()));
+      if (tarnwick_core::claude_pane::rewound(*pane, *a->pending_prompt) == tarnwick_core::claude_pane::Rewound::Yes)
+        state = AgentState::Idle;
+    }
+  }
+  return state;
+}
+
+void branch_changes(const std::vector<const StatusRequest*>& alive, StatusReport& report, ChangeWatch& watch,
+                    Failures& failures) {
+  std::map<std::string, const StatusRequest*> eligible;
+  for (const StatusRequest* r : alive) {
+    auto state = report.states.find(r->id);
+    if (r->default_branch && state != report.states.end() && state->second == AgentState::Idle) eligible[r->id] = r;
+  }
+  std::erase_if(watch, [&](const auto& entry) { return !eligible.contains(entry.first); });
+  const auto now = std::chrono::steady_clock::now();
+  for (const StatusRequest* r : alive) {
+    if (!eligible.contains(r->id)) continue;
+    auto entry = watch.find(r->id);
+    if (entry != watch.end() && now >= entry->second.checked_at && now - entry->second.checked_at < std::chrono::seconds(30))
+      continue;
+    auto changed = tarnwick_core::metrics::git::branch_has_changes(r->cwd, *r->default_branch);
+    ChangeEntry fresh{now, changed ? std::expected<bool, std::string>(*changed)
+                                   : std::unexpected(fmt::format("diff of {}: {}", r->cwd.string(), changed.error().text()))};
+    watch.insert_or_assign(r->id, std::move(fresh));
+  }
+  for (const auto& [id, entry] : watch) {
+    if (entry.outcome) report.changes[id] = *entry.outcome;
+    else failures.emplace_back(id + ":changes", entry.outcome.error());
+  }
+}
+
+void wheel(const std::vector<const StatusRequest*>& alive, StatusReport& report, Failures& failures) {
+  std::map<tmux::TmuxServer, std::expected<std::map<std::string, tmux::MouseProbe>, std::string>> servers;
+  for (const StatusRequest* r : alive) {
+    if (r->agent != Agent::Codex) continue;
+    const tmux::TmuxServer server = tmux::server_for(r->tmux_name);
+    auto listed = servers.find(server);
+    if (listed == servers.end()) {
+      auto panes = tmux::list_pane_modes(server);
+      std::expected<std::map<std::string, tmux::MouseProbe>, std::string> modes{std::in_place};
+      if (!panes) modes = std::unexpected(panes.error().text());
+      else for (auto& p : *panes) modes->emplace(p.session, p.probe);
+      listed = servers.emplace(server, std::move(modes)).first;
+    }
+    if (!listed->second) {
+      failures.emplace_back(r->id + ":wheel", listed->second.error());
+      continue;
+    }
+    auto probe = listed->second->find(r->tmux_name);
+    if (probe == listed->second->end()) continue;  // ended between the two listings
+    const tmux::MouseProbe& p = probe->second;
+    if (p.alternate_on && !p.mouse_any_flag && p.pane_current_command == "codex") report.wheel.insert(r->id);
+  }
+}
+
+void halts(AgentReader& reader, const std::vector<const StatusRequest*>& alive, StatusReport& report,
+           Failures& failures) {
+  for (const StatusRequest* r : alive) {
+    if (r->agent == Agent::Cursor || r->agent == Agent::Gemini || r->agent == Agent::Antigravity) {
+      auto pane = tmux::capture_pane(r->tmux_name);
+      if (!pane) {
+        failures.emplace_back(r->id + ":halt",
+                              fmt::format("could not read the pane of {}: {}", r->tmux_name, pane.error().text()));
+      } else if (tarnwick_core::trust_pane::trust_prompt(r->agent, *pane)) {
+        report.halts[r->id] = Halt{Halt::Kind::Trust, {}};
+      }
+    } else if (r->agent == Agent::Codex) {
+      auto path = reader.transcript(*r);
+      if (!path) {
+        failures.emplace_back(r->id + ":halt", path.error());
+        continue;
+      }
+      if (!*path) continue;
+      if (auto a = reader.activity(r->agent, **path); !a) {
+        failures.emplace_back(r->id + ":halt", a.error());
+      } else if (auto text = reader.halt_error(**path)) {
+        report.halts[r->id] = Halt{Halt::Kind::Error, *text};
+      }
+    }
+  }
+}
+
+// Logs each failure that is new or whose text changed since the last pass.
+void log_failures(const Failures& failures, LoggedFailures& logged) {
+  LoggedFailures previous = std::move(logged);
+  logged.clear();
+  for (const auto& [key, text] : failures) {
+    auto before = previous.find(key);
+    if (before == previous.end() || before->second != text) app_log::error("Agent state: " + text);
+    logged.insert_or_assign(key, text);
+  }
+}
+
+}  // namespace
+
+StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged, std::vector<StatusRequest> batch) {
+  StatusReport report;
+  report.alive = living(batch);
+  std::vector<const StatusRequest*> alive;
+  for (const StatusRequest& r : batch) {
+    report.polled.push_back(r.tmux_name);
+    if (report.alive.contains(r.tmux_name)) alive.push_back(&r);
+  }
+  Failures failures;
+  reader.begin_pass();
+  for (const StatusRequest* r : alive) {
+    auto state = state_of(reader, *r);
+    if (!state) failures.emplace_back(r->id, fmt::format("{}: {}", r->tmux_name, state.error()));
+    else if (*state) report.states[r->id] = **state;
+  }
+  reader.end_pass();
+  branch_changes(alive, report, changes, failures);
+  wheel(alive, report, failures);
+  halts(reader, alive, report, failures);
+  log_failures(failures, logged);
+  return report;
 }
 
 }  // namespace tarnwick::status

@@ -1,23 +1,62 @@
 #pragma once
-// What one status pass reports back to the frame loop, as far as the
-// session lifecycle reads it: which tmux sessions were looked at and which
-// of them live; and the Codex sessions whose conversation id is still to be
-// found.
+// The status exchange between the frame loop and the "tarnwick-status"
+// thread: one request per local session, one report per batch, and the
+// status pass that builds it from tmux, the hooks' state tokens, the agents'
+// own transcripts and state files, and the panes.
 
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::status {
 
+namespace fs = std::filesystem;
+using tarnwick_core::agent_state::AgentState;
+
+/// One local session for a status pass to look at.
+struct StatusRequest {
+  std::string id;
+  std::string tmux_name;
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
+  fs::path cwd;
+  std::optional<std::string> agent_session_id;
+  std::optional<std::string> default_branch;  ///< of the session's project
+  bool operator==(const StatusRequest&) const = default;
+};
+
+/// The request for a session of `project`.
+StatusRequest request_for(const tarnwick_core::model::Session& session, const tarnwick_core::model::Project& project);
+
+/// Why an agent is stopped and waits for the user.
+struct Halt {
+  enum class Kind { Trust, Error };
+  Kind kind = Kind::Trust;
+  std::string text;  ///< Error: the message the turn ended with
+  bool operator==(const Halt&) const = default;
+};
+
 /// One status pass's answer.
 struct StatusReport {
-  std::vector<std::string> polled;  ///< tmux names of the batch, in batch order
-  std::set<std::string> alive;      ///< tmux names whose tmux session exists now
+  std::vector<std::string> polled;              ///< tmux names of the batch, in batch order
+  std::set<std::string> alive;                  ///< tmux names whose tmux session exists now
+  std::map<std::string, AgentState> states;     ///< session id -> its agent's state, when known
+  std::set<std::string> wheel;                  ///< Codex sessions whose pane loses the mouse wheel
+  std::map<std::string, Halt> halts;            ///< session id -> why it is halted
+  std::map<std::string, bool> changes;          ///< idle sessions: whether the branch has changes
   bool operator==(const StatusReport&) const = default;
 };
+
+/// The user label of a state in the interface language ("Working", ...).
+std::string agent_state_label(AgentState state);
 
 /// The local sessions (no `remote`), in the given order.
 std::vector<const tarnwick_core::model::Session*> local_sessions(const std::vector<tarnwick_core::model::Session>& sessions);
@@ -30,5 +69,94 @@ std::vector<std::string> ids_to_refresh(const std::vector<tarnwick_core::model::
 /// `ids_to_refresh` for Codex.
 std::vector<std::string> codex_ids_to_refresh(const std::vector<tarnwick_core::model::Session>& sessions,
                                               const StatusReport& report);
+
+/// The local sessions, in order, whose agent is busy now and was not
+/// before (no earlier state counts as not busy): their turn just started.
+std::vector<const tarnwick_core::model::Session*> started_turns(const std::vector<tarnwick_core::model::Session>& sessions,
+                                                               const std::map<std::string, AgentState>& now,
+                                                               const std::map<std::string, AgentState>& before);
+
+/// The folders a status pass reads.
+struct AgentSources {
+  fs::path hook_dir;
+  /// The home folder; absent when HOME is unset or empty (no transcript is read then).
+  std::optional<fs::path> home;
+  fs::path claude_projects() const { return *home / ".claude" / "projects"; }
+  fs::path codex_sessions() const { return *home / ".codex" / "sessions"; }
+};
+
+/// The sources with the home folder from HOME.
+AgentSources sources_from_env(fs::path hook_dir);
+
+/// What a transcript says of the agent's turn.
+struct Activity {
+  tarnwick_core::agent_state::Clock::time_point modified{};
+  bool turn_open = false;
+  std::optional<std::string> pending_prompt;
+  bool operator==(const Activity&) const = default;
+};
+
+/// A file's size and modification time.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The file's stamp; nothing when it is missing; "could not read <path>: <reason>" otherwise.
+std::expected<std::optional<FileStamp>, std::string> file_stamp(const fs::path& path);
+
+/// The status thread's reader of the agents' own files, with caches that keep
+/// a pass over unchanged files free of reads.
+class AgentReader {
+ public:
+  explicit AgentReader(AgentSources sources) : sources_(std::move(sources)) {}
+
+  const AgentSources& sources() const { return sources_; }
+  /// Empties the sets of things seen this pass.
+  void begin_pass();
+  /// Drops cache entries not seen in this pass.
+  void end_pass();
+  /// The transcript of a Claude Code or Codex session; nothing when there is none to read.
+  std::expected<std::optional<fs::path>, std::string> transcript(const StatusRequest& request);
+  /// The transcript's activity; nothing for a missing file or an undetermined turn.
+  std::expected<std::optional<Activity>, std::string> activity(tarnwick_core::model::Agent agent, const fs::path& path);
+  /// The error the path's last turn ended with, from the cache.
+  std::optional<std::string> halt_error(const fs::path& path) const;
+  /// The state in the files of an OpenCode, Grok or Antigravity session.
+  std::expected<std::optional<AgentState>, std::string> state_of_files(const StatusRequest& request);
+
+  /// How many transcript reads (whole-file parses) have run; for tests.
+  std::size_t reads() const { return reads_; }
+
+ private:
+  struct CachedActivity {
+    FileStamp stamp;
+    tarnwick_core::metrics::TurnOpen turn_open{};
+    std::optional<std::string> pending_prompt;
+    std::optional<std::string> turn_error;
+  };
+  AgentSources sources_;
+  std::map<fs::path, CachedActivity> activity_;
+  std::set<fs::path> seen_;
+  std::map<std::string, fs::path> rollouts_;
+  std::size_t reads_ = 0;
+};
+
+/// A branch comparison's outcome and when it ran.
+struct ChangeEntry {
+  std::chrono::steady_clock::time_point checked_at{};
+  std::expected<bool, std::string> outcome;
+};
+using ChangeWatch = std::map<std::string, ChangeEntry>;
+/// Failure key -> text logged in the previous pass.
+using LoggedFailures = std::map<std::string, std::string>;
+
+/// One status pass over the batch: liveness (one listing per tmux server),
+/// agent states, branch changes, the wheel probe (one listing per server)
+/// and halts. New failures are logged once as "Agent state: <text>".
+StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged,
+                   std::vector<StatusRequest> batch);
 
 }  // namespace tarnwick::status

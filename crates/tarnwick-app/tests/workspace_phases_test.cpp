@@ -224,14 +224,18 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   auto titles = hold(ws_->title_poller);
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
   ws_->store.state.sessions[1].agent_session_id = "conversation-b";
+  ws_->store.state.sessions[1].name_auto = true;  // only a session named by its agent asks for a title
+  ws_->store.state.projects[0].default_branch = "main";
   frame();
   auto sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
-  const std::string b_tmux = tarnwick_core::model::tmux_name_for(B);
-  EXPECT_EQ(*sent, (std::vector<StatusRequest>{{B, b_tmux, Agent::ClaudeCode}}));
+  const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
+  const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
+                               "conversation-b", "main"};
+  EXPECT_EQ(*sent, (std::vector<StatusRequest>{expected}));
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
-  EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b"}}));
+  EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
   // With no local session an empty list still goes out on the cadence.
   ws_->store.state.sessions.clear();
   status->replies.send({});
@@ -645,6 +649,7 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
   Image plain{.width = 16, .height = 16, .rgba = std::vector<std::uint8_t>(16 * 16 * 4, 200)};
   dock_window::DockWindow dock(plain, {.set_icon = [&](const Image& i) { icons.push_back(i); }, .attention = [] {}});
   ws_->dock = &dock;
+  auto status = hold(ws_->status_poller);  // no report replaces the records set below
   struct Case {
     const char* name;
     std::map<std::string, Status> statuses;

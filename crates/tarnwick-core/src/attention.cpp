@@ -7,6 +7,20 @@
 
 namespace tarnwick_core::attention {
 
+void WaitClock::observe(const std::map<std::string, agent_state::AgentState>& states, Instant now) {
+  std::erase_if(entries_, [&](const auto& entry) { return !states.contains(entry.first); });
+  for (const auto& [id, state] : states) {
+    auto [entry, inserted] = entries_.try_emplace(id, state, now);
+    if (!inserted && entry->second.first != state) entry->second = {state, now};
+  }
+}
+
+std::optional<WaitClock::Instant> WaitClock::since(const std::string& session_id) const {
+  auto entry = entries_.find(session_id);
+  if (entry == entries_.end()) return std::nullopt;
+  return entry->second.second;
+}
+
 std::expected<std::string, std::string> call_hash(const hook_input::HookInput& input) {
   if (!input.tool_name) return std::unexpected(std::string("the hook input has no tool_name"));
   std::string data = *input.tool_name;

@@ -2,15 +2,32 @@
 // The repeat counter's pieces that the hooks share with supervision: the hash
 // that names one tool call and the line of a session's calls file.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/hook_input.hpp>
 
 namespace tarnwick_core::attention {
+
+/// Per session, the agent state it is in and the moment it was first seen in it.
+class WaitClock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  /// Keeps the sessions of `states` only: a new session or a changed state
+  /// starts at `now`, an unchanged one keeps its instant.
+  void observe(const std::map<std::string, agent_state::AgentState>& states, Instant now);
+  /// Since when the session has been in its state; nothing when unknown.
+  std::optional<Instant> since(const std::string& session_id) const;
+
+ private:
+  std::map<std::string, std::pair<agent_state::AgentState, Instant>> entries_;
+};
 
 /// One parsed calls line: the hash of the latest call and how often it came.
 struct Calls {

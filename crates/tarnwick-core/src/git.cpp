@@ -56,6 +56,9 @@ std::string GitError::text() const {
       return fmt::format(fmt::runtime(tr("branch '{}' already exists in {}", "la rama '{}' ya existe en {}")), branch,
                          repo);
     case GitErrorKind::UnsafeRepo:
+      if (code < 0)  // a refusal of the review guard, not git's own
+        return fmt::format(fmt::runtime(tr("unsafe repository for Review: {}", "repositorio inseguro para Revisión: {}")),
+                           detail);
       return fmt::format(fmt::runtime(tr("git does not trust the repository {}", "git no confía en el repositorio {}")),
                          repo);
     case GitErrorKind::InvalidInput: return detail;
@@ -103,6 +106,26 @@ std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::
                                                 const std::vector<std::pair<std::string, std::string>>& env,
                                                 std::chrono::milliseconds limit) {
   auto o = git_raw(dir, args, limit, env);
+  if (!o) return std::unexpected(o.error());
+  if (o->code != 0) return std::unexpected(failed(*o));
+  return std::move(o->out);
+}
+
+std::expected<GitOutput, GitError> git_review(const fs::path& dir, const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit,
+                                              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> words = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                    "-c", "diff.submodule=short"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> vars = {{"GIT_NO_LAZY_FETCH", "1"}, {"GIT_NO_REPLACE_OBJECTS", "1"}};
+  vars.insert(vars.end(), env.begin(), env.end());
+  return git_raw(dir, words, limit, vars);
+}
+
+std::expected<std::string, GitError> git_review_in(const fs::path& dir, const std::vector<std::string>& args,
+                                                   std::chrono::milliseconds limit,
+                                                   const std::vector<std::pair<std::string, std::string>>& env) {
+  auto o = git_review(dir, args, limit, env);
   if (!o) return std::unexpected(o.error());
   if (o->code != 0) return std::unexpected(failed(*o));
   return std::move(o->out);

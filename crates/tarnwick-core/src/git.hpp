@@ -26,6 +26,7 @@ struct GitError {
   std::string detail;   ///< CommandFailed: standard error; UnexpectedOutput/Io/InvalidInput: the text
   std::string branch;   ///< BranchExists: the branch
   std::string repo;     ///< BranchExists, UnsafeRepo: the repository folder
+                        ///< (UnsafeRepo with code -1: the review guard's refusal, its text in `detail`)
   std::string text() const;
   bool operator==(const GitError&) const = default;
 };
@@ -59,6 +60,19 @@ std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vect
 std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::vector<std::string>& args,
                                                 const std::vector<std::pair<std::string, std::string>>& env,
                                                 std::chrono::milliseconds limit = LOCAL_LIMIT);
+
+/// The hardened form for folders an agent writes: `git_raw` with
+/// "-c core.fsmonitor=false -c core.hooksPath=/dev/null -c diff.submodule=short"
+/// before `args` and GIT_NO_LAZY_FETCH=1, GIT_NO_REPLACE_OBJECTS=1, so git
+/// runs none of the repository's hooks, fetches nothing and ignores replace refs.
+std::expected<GitOutput, GitError> git_review(const fs::path& dir, const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit = LOCAL_LIMIT,
+                                              const std::vector<std::pair<std::string, std::string>>& env = {});
+
+/// `git_review` that succeeds only on exit code 0, with git's standard output.
+std::expected<std::string, GitError> git_review_in(const fs::path& dir, const std::vector<std::string>& args,
+                                                   std::chrono::milliseconds limit = LOCAL_LIMIT,
+                                                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
 /// True for a full commit or tree id: exactly 40 characters, each 0-9 or a-f.
 bool is_commit_id(std::string_view text);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/utf8.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
 
 namespace tarnwick_core::title {
 
@@ -88,22 +89,6 @@ bool take_line(std::string_view line, Titles& titles) {
   return true;
 }
 
-// Claude Code's folder name for a working folder: its canonical form with
-// every character that is not an ASCII letter or digit replaced by "-".
-std::string project_folder_name(const fs::path& cwd) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(cwd, ec);
-  std::string text = (ec ? cwd : resolved).string();
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
-    out.push_back(alnum ? static_cast<char>(b) : '-');
-    size_t n = platform::utf8::sequence_length(text, i);
-    i += n ? n : 1;
-  }
-  return out;
-}
 
 ReadError io_failure(const fs::path& path, int err) { return ReadError{path, std::error_code(err, std::generic_category())}; }
 
@@ -210,8 +195,7 @@ std::expected<std::optional<std::string>, ReadError> read_transcript_title(const
 
 std::expected<std::optional<std::string>, ReadError> read_claude_title(const fs::path& projects, const fs::path& cwd,
                                                                       std::string_view session_id) {
-  fs::path transcript = projects / project_folder_name(cwd) / (std::string(session_id) + ".jsonl");
-  return read_transcript_title(transcript);
+  return read_transcript_title(metrics::claude::transcript_path_in(projects, cwd, session_id));
 }
 
 }  // namespace tarnwick_core::title

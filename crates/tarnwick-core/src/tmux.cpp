@@ -401,6 +401,59 @@ std::expected<SessionPresence, TmuxError> probe_session(TmuxServer server, std::
   return std::unexpected(failed(words, *out));
 }
 
+namespace {
+
+// A list command's reply, or no lines when the server is not running.
+std::expected<std::string, TmuxError> list_reply(TmuxServer server, const std::vector<std::string>& words) {
+  auto out = run(server, words);
+  if (!out) return std::unexpected(out.error());
+  if (out->ok()) return platform::utf8::lossy(out->out);
+  std::string err(agent_text::trim(platform::utf8::lossy(out->err)));
+  if (has_session_outcome(false, err) == SessionPresence::Absent) return std::string();
+  return std::unexpected(failed(words, *out));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, TmuxError> list_sessions(TmuxServer server) {
+  auto reply = list_reply(server, {"list-sessions", "-F", "#{session_name}"});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> names;
+  std::string_view rest = *reply;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty()) names.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+// The session name goes last: it may hold spaces, a command may not be empty.
+std::vector<PaneModes> parse_pane_modes(std::string_view reply) {
+  std::vector<PaneModes> panes;
+  while (!reply.empty()) {
+    std::size_t end = reply.find('\n');
+    std::string_view line = reply.substr(0, end);
+    reply.remove_prefix(end == std::string_view::npos ? reply.size() : end + 1);
+    // "11 <alt> <mouse> <command>\t<session>": window and pane active first.
+    std::size_t tab = line.find('\t');
+    if (line.size() < 3 || !line.starts_with("11 ") || tab == std::string_view::npos) continue;
+    auto probe = parse_mouse_probe(line.substr(3, tab - 3));
+    if (probe) panes.push_back({std::string(line.substr(tab + 1)), std::move(*probe)});
+  }
+  return panes;
+}
+
+std::expected<std::vector<PaneModes>, TmuxError> list_pane_modes(TmuxServer server) {
+  auto reply = list_reply(server, {"list-panes", "-a", "-F",
+                                   "#{window_active}#{pane_active} #{alternate_on} #{mouse_any_flag} "
+                                   "#{pane_current_command}\t#{session_name}"});
+  if (!reply) return std::unexpected(reply.error());
+  return parse_pane_modes(*reply);
+}
+
 bool has_session(std::string_view name) {
   const auto server = server_for(name);
   auto presence = probe_session(server, name);

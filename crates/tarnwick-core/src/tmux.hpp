@@ -151,6 +151,25 @@ bool has_session(std::string_view name);
 /// Classifies a has-session outcome; nothing when the error text is not recognised.
 std::optional<SessionPresence> has_session_outcome(bool success, std::string_view stderr_trimmed);
 
+/// The names of every session on the server, from one "list-sessions"; a
+/// server that is not running has none.
+std::expected<std::vector<std::string>, TmuxError> list_sessions(TmuxServer server);
+
+/// One session's current pane, as one "list-panes -a" over the server reports it.
+struct PaneModes {
+  std::string session;
+  MouseProbe probe;
+  bool operator==(const PaneModes&) const = default;
+};
+
+/// The modes of every session's current pane from one "list-panes -a"; a
+/// server that is not running has none.
+std::expected<std::vector<PaneModes>, TmuxError> list_pane_modes(TmuxServer server);
+
+/// Reads `list_pane_modes`'s reply, lines "<window active><pane active>
+/// <alternate> <mouse> <command>\t<session>": the current panes in reply order.
+std::vector<PaneModes> parse_pane_modes(std::string_view reply);
+
 /// Ends the session; a legacy name is forgotten after a successful kill.
 std::expected<void, TmuxError> kill_session(std::string_view name);
 /// Applies the status-bar setting to the session's pane.

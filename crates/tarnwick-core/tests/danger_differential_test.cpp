@@ -139,13 +139,13 @@ TEST(DangerDifferential, DialogsGetTheReferenceVerdict) {
   size_t cases = case_count() / 10;
   for (size_t i = 0; i < cases; ++i) {
     tarnwick_core::pane_dialog::Dialog d;
-    d.text = i % 3 == 0 ? "Do you want to proceed?" : generate(rng);
-    d.options = {{"Yes", i % 5 != 0}, {"No", false}};
+    d.question = i % 3 == 0 ? "Do you want to proceed?" : generate(rng);
+    d.options = {{"1", "Yes", i % 5 != 0}, {"2", "No", false}};
     if (i % 4 != 0) d.command = generate(rng) + (i % 2 ? "\n" + generate(rng) : "");
     if (i % 3 == 1) d.path = generate(rng);
-    d.question = i % 7 == 0;
+    d.kind = i % 7 == 0 ? tarnwick_core::pane_dialog::DialogKind::Question : tarnwick_core::pane_dialog::DialogKind::Permission;
     ASSERT_EQ(show(dg::classify(d, "/work/tree")), show(danger_reference::classify(d, "/work/tree")))
-        << "dialog: " << testing::PrintToString(d.text) << " / "
+        << "dialog: " << testing::PrintToString(d.question) << " / "
         << testing::PrintToString(d.command.value_or("-")) << " / " << testing::PrintToString(d.path.value_or("-"));
   }
 }
@@ -178,16 +178,16 @@ TEST(DangerDifferential, SafetyHookDialogsGetTheReferenceVerdict) {
   std::map<std::string, int> seen;
   for (size_t i = 0; i < cases; ++i) {
     tarnwick_core::pane_dialog::Dialog d;
-    d.text = HOOK_BEFORE[before(rng)] + "Hook PreToolUse:Bash requires confirmation" + HOOK_AFTER[after(rng)] +
+    d.question = HOOK_BEFORE[before(rng)] + "Hook PreToolUse:Bash requires confirmation" + HOOK_AFTER[after(rng)] +
              HOOK_BODY[body(rng)];
-    if (i % 5 == 0) d.text += " " + generate(rng);
-    d.options = {{"Yes", i % 6 != 0}, {"No", false}};
+    if (i % 5 == 0) d.question += " " + generate(rng);
+    d.options = {{"1", "Yes", i % 6 != 0}, {"2", "No", false}};
     if (i % 4 != 0) d.command = i % 3 ? std::string("npm test") : generate(rng);
     if (i % 7 == 1) d.path = i % 2 ? std::string("src/main.rs") : generate(rng);
-    d.question = i % 9 == 0;
+    d.kind = i % 9 == 0 ? tarnwick_core::pane_dialog::DialogKind::Question : tarnwick_core::pane_dialog::DialogKind::Permission;
     std::string want = show(danger_reference::classify(d, "/work/tree"));
     ASSERT_EQ(show(dg::classify(d, "/work/tree")), want)
-        << "dialog: " << testing::PrintToString(d.text) << " / "
+        << "dialog: " << testing::PrintToString(d.question) << " / "
         << testing::PrintToString(d.command.value_or("-")) << " / " << testing::PrintToString(d.path.value_or("-"));
     ++seen[want];
   }

@@ -856,22 +856,22 @@ DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) 
   auto reason = [](sv r) { return DangerVerdict{DangerVerdict::Kind::Reason, std::string(r)}; };
   bool runs_project_code = false;
   // 1. the safety hook's own question
-  if (dialog.text.find(HOOK_QUESTION) != std::string::npos) {
-    if (!is_project_code_question(dialog.text)) return reason("the safety hook asked the user");
+  if (dialog.question.find(HOOK_QUESTION) != std::string::npos) {
+    if (!is_project_code_question(dialog.question)) return reason("the safety hook asked the user");
     runs_project_code = true;
   }
   // 2. the candidates
   std::vector<std::string> candidates = command_candidates(dialog.command);
   // 3. secrets anywhere
   std::vector<std::string> texts = candidates;
-  texts.push_back(dialog.text);
+  texts.push_back(dialog.question);
   if (dialog.path) texts.push_back(*dialog.path);
   for (const std::string& t : texts)
     if (mentions_secret(t)) return reason("mentions secrets or money");
   // 4. a permission request needs a one-time option and something to judge
-  if (!dialog.question) {
+  if (dialog.kind == pane_dialog::DialogKind::Permission) {
     bool once = false;
-    for (const auto& o : dialog.options) once = once || o.approves_once;
+    for (const auto& o : dialog.options) once = once || o.one_time;
     if (!once) return reason("no one-time option");
     if (!dialog.command && !dialog.path) return reason("unrecognized dialog");
   }

@@ -173,8 +173,8 @@ namespace pd = tarnwick_core::pane_dialog;
 
 pd::Dialog permission(std::optional<std::string> command, std::optional<std::string> path = std::nullopt) {
   pd::Dialog d;
-  d.text = "Do you want to proceed?";
-  d.options = {{"Yes", true}, {"Yes, and don't ask again", false}, {"No", false}};
+  d.question = "Do you want to proceed?";
+  d.options = {{"1", "Yes", true}, {"2", "Yes, and don't ask again", false}, {"3", "No", false}};
   d.command = std::move(command);
   d.path = std::move(path);
   return d;
@@ -191,24 +191,24 @@ TEST(DangerDialogs, Classify) {
   EXPECT_EQ(dg::classify(permission(std::nullopt, "~/.ssh/id"), ROOT), reason("mentions secrets or money"));
   EXPECT_EQ(dg::classify(permission(std::nullopt), ROOT), reason("unrecognized dialog"));
   pd::Dialog no_once = permission("ls");
-  no_once.options[0].approves_once = false;
+  no_once.options[0].one_time = false;
   EXPECT_EQ(dg::classify(no_once, ROOT), reason("no one-time option"));
   pd::Dialog question;
-  question.text = "Which color?";
-  question.question = true;
+  question.question = "Which color?";
+  question.kind = pd::DialogKind::Question;
   EXPECT_EQ(dg::classify(question, ROOT), SAFE);
 }
 
 TEST(DangerDialogs, TheDangerHooksOwnQuestion) {
   pd::Dialog d = permission("cargo test");
-  d.text = "Bash command\n  cargo test\nHook PreToolUse:Bash requires confirmation for this command:\n"
+  d.question = "Bash command\n  cargo test\nHook PreToolUse:Bash requires confirmation for this command:\n"
            "│ Tarnwick: runs project code [settings]\n";
   EXPECT_EQ(dg::classify(d, ROOT), PROJECT);
   d.command = "ls";
   EXPECT_EQ(dg::classify(d, ROOT), PROJECT);
-  d.text = "Hook PreToolUse:Bash requires confirmation for this command:\nTarnwick: file deletion";
+  d.question = "Hook PreToolUse:Bash requires confirmation for this command:\nTarnwick: file deletion";
   EXPECT_EQ(dg::classify(d, ROOT), reason("the safety hook asked the user"));
-  d.text = "Hook PreToolUse:Bash requires confirmation";
+  d.question = "Hook PreToolUse:Bash requires confirmation";
   EXPECT_EQ(dg::classify(d, ROOT), reason("the safety hook asked the user"));
 }
 

@@ -19,6 +19,7 @@
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/status.hpp>
+#include <tarnwick_app/titles.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/session.hpp>
@@ -95,23 +96,13 @@ struct Exchange {
 enum class Status { Active, Resumable, Stopped };
 
 /// One local session for the status worker to look at.
-struct StatusRequest {
-  std::string session_id;
-  std::string tmux_name;
-  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
-  bool operator==(const StatusRequest&) const = default;
-};
+using StatusRequest = status::StatusRequest;
 /// One status pass's answer, or the worker's failure text.
 using StatusReply = std::expected<status::StatusReport, std::string>;
 using StatusExchange = Exchange<std::vector<StatusRequest>, StatusReply>;
 
 /// One session whose agent keeps a title of its own.
-struct TitleRequest {
-  std::string session_id;
-  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
-  std::string agent_session_id;
-  bool operator==(const TitleRequest&) const = default;
-};
+using TitleRequest = titles::TitleRequest;
 /// Session id -> the agent's own title.
 using TitleMap = std::map<std::string, std::string>;
 using TitleExchange = Exchange<std::vector<TitleRequest>, TitleMap>;

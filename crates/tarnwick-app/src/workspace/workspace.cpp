@@ -15,14 +15,17 @@
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
+#include <tarnwick_core/launch_scope.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/stuck_worker.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/status_workers.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick::app {
@@ -53,6 +56,11 @@ constexpr std::array<WorkerRow, 7> WORKERS = {{
 }};
 
 using SpawnError = platform::window::task::SpawnError;
+
+// The hook folder beside the state file, where the agents' hooks report.
+std::filesystem::path hook_dir_of(const tarnwick_core::store::Store& store) {
+  return tarnwick_core::agent_state::hook_dir(tarnwick_core::session::state_dir_of(store.path));
+}
 
 // Until its subsystem lands, a worker that the frame does not ask waits for
 // nothing; it ends once the Workspace has dropped its end of the link.
@@ -171,17 +179,19 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
   else app_log::line(applog::Level::Error, env.error().text());
-  // The status, titles and cloud status workers answer each request with an
-  // empty reply until their own subsystems land; the others are not asked yet.
+  // The status and titles workers answer each batch; the cloud status worker
+  // answers each request with an empty reply until its own subsystem lands;
+  // the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
     const std::string_view name = row.name;
-    auto link = name == "tarnwick-status"         ? start_answering(ws.status_poller, row.name)
-                : name == "tarnwick-titles"       ? start_answering(ws.title_poller, row.name)
+    auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
+                : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
                 : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});
   }
+  ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
   if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {

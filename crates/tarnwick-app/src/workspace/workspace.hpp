@@ -35,6 +35,7 @@
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
+#include <tarnwick_app/workspace/supervision.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -295,6 +296,7 @@ class Workspace : public ViewState,
                   public Intents,
                   public WorkerState,
                   public FeatureState,
+                  public SupervisionState,
                   public DialogHost,
                   private JobSlots,
                   private Pollers,
@@ -376,8 +378,16 @@ class Workspace : public ViewState,
   void request_detection() { detect_request = true; }
   /// Starts the detection when asked and none runs; takes its result.
   void poll_detection();
-  /// Plans the id lookups of a status report and starts their job.
+  /// Applies a status report: statuses, agent states, halts and branch
+  /// changes of the polled sessions, the wheel watch, the id lookups and the
+  /// waiting notifications (phases/status_report.cpp).
   void apply_report(const status::StatusReport& report);
+  /// Posts and takes back the waiting notifications after a report.
+  void notify_waiting();
+  /// Collects the automatic answers' jobs and starts the next ones (phases/auto_answers.cpp).
+  void auto_respond(const status::StatusReport& report);
+  /// Hands the sessions whose turn just started to the checkpoint worker.
+  void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// OpenCode sessions without a conversation id whose tmux session lives.
   std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
   /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.

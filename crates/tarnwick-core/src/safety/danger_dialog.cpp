@@ -59,8 +59,8 @@ bool asks_for_project_code(sv text) {
 DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) {
   auto reason = [](sv r) { return DangerVerdict{DangerVerdict::Kind::Reason, std::string(r)}; };
   bool flag = false;
-  if (dialog.text.find(HOOK_QUESTION) != std::string::npos) {
-    if (!asks_for_project_code(dialog.text)) return reason("the safety hook asked the user");
+  if (dialog.question.find(HOOK_QUESTION) != std::string::npos) {
+    if (!asks_for_project_code(dialog.question)) return reason("the safety hook asked the user");
     flag = true;
   }
   std::vector<std::string> candidates;
@@ -77,12 +77,12 @@ DangerVerdict classify(const pane_dialog::Dialog& dialog, const fs::path& root) 
         if (std::find(candidates.begin(), candidates.end(), *c) == candidates.end()) candidates.push_back(*c);
     }
   }
-  bool secret = mentions_secret(dialog.text) || (dialog.path && mentions_secret(*dialog.path)) ||
+  bool secret = mentions_secret(dialog.question) || (dialog.path && mentions_secret(*dialog.path)) ||
                 std::any_of(candidates.begin(), candidates.end(), [](const std::string& c) { return mentions_secret(c); });
   if (secret) return reason("mentions secrets or money");
-  if (!dialog.question) {
+  if (dialog.kind == pane_dialog::DialogKind::Permission) {
     bool once = std::any_of(dialog.options.begin(), dialog.options.end(),
-                            [](const pane_dialog::DialogOption& o) { return o.approves_once; });
+                            [](const pane_dialog::DialogOption& o) { return o.one_time; });
     if (!once) return reason("no one-time option");
     if (!dialog.command && !dialog.path) return reason("unrecognized dialog");
   }

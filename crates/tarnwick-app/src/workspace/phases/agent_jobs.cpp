@@ -96,22 +96,6 @@ std::vector<std::string> Workspace::opencode_ids_to_refresh(const status::Status
   return status::ids_to_refresh(store.state.sessions, report, tarnwick_core::model::Agent::OpenCode);
 }
 
-void Workspace::apply_report(const status::StatusReport& report) {
-  if (id_job_) return;  // while a job is pending no plan is made
-  if (!env) return;
-  std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
-  std::vector<std::string> opencode = opencode_ids_to_refresh(report);
-  ids.insert(ids.end(), opencode.begin(), opencode.end());
-  std::vector<session::AgentIdLookup> plans;
-  for (const std::string& id : ids) {
-    auto plan = session::agent_id_lookup(store, *env, id);
-    if (!plan) lookup_failures[id] = plan.error().text();
-    else if (!*plan) lookup_failures.erase(id);
-    else plans.push_back(std::move(**plan));
-  }
-  if (!plans.empty()) (void)start_codex_id_task(std::move(plans));
-}
-
 bool Workspace::start_codex_id_task(std::vector<session::AgentIdLookup> plans) {
   auto job = platform::window::task::Task<LookupResults>::spawn("codex-id", [plans = std::move(plans)] { return session::run_lookups(plans); });
   if (!job) {

@@ -47,18 +47,8 @@ std::vector<StatusRequest> status_requests(const tarnwick_core::store::Store& st
   std::vector<StatusRequest> requests;
   for (const auto& project : store.state.projects) {
     for (const auto* s : store.sessions(project.id)) {
-      if (!s->remote) requests.push_back({s->id, s->tmux_name, s->agent});
+      if (!s->remote) requests.push_back(status::request_for(*s, project));
     }
-  }
-  return requests;
-}
-
-// The sessions whose agent keeps a title of its own: local ones whose
-// conversation id is known.
-std::vector<TitleRequest> title_requests(const std::vector<tarnwick_core::model::Session>& sessions) {
-  std::vector<TitleRequest> requests;
-  for (const auto& s : sessions) {
-    if (!s.remote && s.agent_session_id) requests.push_back({s.id, s.agent, *s.agent_session_id});
   }
   return requests;
 }
@@ -109,7 +99,7 @@ void Workspace::title_exchange() {
   if (heard == Heard::Gone) worker_failed(title_poller.failure, titles_gone());
   if (heard == Heard::Reply) agent_titles = std::move(*reply);
   if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
-      !title_poller.send(title_requests(store.state.sessions), now)) {
+      !title_poller.send(titles::title_requests(store.state.sessions), now)) {
     worker_failed(title_poller.failure, titles_gone());
     return;
   }

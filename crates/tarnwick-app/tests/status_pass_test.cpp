@@ -1,0 +1,258 @@
+// The status pass on real parts: tmux sessions on a private socket whose
+// panes print the agents' screens, hook token files, Claude Code transcripts
+// and Codex rollouts in a temporary HOME, and a real git worktree.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_home.hpp"
+#include <tarnwick_app/status.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick::status {
+namespace {
+
+namespace tmux = tarnwick_core::tmux;
+using tarnwick_core::model::Agent;
+using namespace std::chrono_literals;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Sets a file's modification time `ago` before now.
+void age(const fs::path& p, std::chrono::seconds ago) {
+  auto t = std::chrono::system_clock::now() - ago;
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch());
+  struct timespec times[2] = {{s.count(), 0}, {s.count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+const std::string CLAUDE_PROMPT =
+    R"({"type":"user","origin":{"kind":"human"},"message":{"content":"please fix the login form"}})" "\n";
+const std::string CLAUDE_DONE = R"({"type":"assistant","message":{"stop_reason":"end_turn","content":"done"}})" "\n";
+const std::string CODEX_OPEN = R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"1"}})" "\n";
+const std::string CODEX_DONE = R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"1"}})" "\n";
+const std::string CODEX_FAILED =
+    R"({"type":"event_msg","payload":{"type":"turn_aborted","turn_id":"1","error":{"message":"stream disconnected"}}})" "\n";
+
+class StatusPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", (tmp_.path() / "home").c_str(), 1);
+    setenv("TMUX_TMPDIR", tmp_.path().c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    unsetenv("TMUX");
+    fs::create_directories(tmp_.path() / "home");
+    fs::create_directories(work());
+    reader_.emplace(sources_from_env(hooks()));
+  }
+  void TearDown() override { (void)tmux::run(tmux::TmuxServer::Own, {"kill-server"}); }
+
+  fs::path hooks() const { return tmp_.path() / "state"; }
+  fs::path work() const { return tmp_.path() / "work"; }
+  fs::path home() const { return tmp_.path() / "home"; }
+
+  // A tmux session whose pane runs `command` under sh.
+  void start(const std::string& name, const std::string& command) {
+    ASSERT_TRUE(tmux::run_ok(tmux::TmuxServer::Own, {"new-session", "-d", "-x", "120", "-y", "30", "-s", name, "-c",
+                                                      work().string(), command}));
+  }
+  // Waits until the pane shows `text`.
+  void shows(const std::string& name, const std::string& text) {
+    for (int i = 0; i < 250; ++i) {
+      auto pane = tmux::capture_pane(name);
+      if (pane && pane->find(text) != std::string::npos) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << name << " never showed " << text;
+  }
+  void token(const std::string& id, const std::string& word) {
+    write(tarnwick_core::agent_state::token_path(hooks(), id), word);
+  }
+  fs::path claude_transcript(const std::string& conversation) {
+    return tarnwick_core::metrics::claude::transcript_path_in(home() / ".claude" / "projects", work(), conversation);
+  }
+  fs::path rollout(const std::string& conversation) {
+    return home() / ".codex" / "sessions" / "2026" / "12" / ("rollout-2026-12-17T10-00-00-" + conversation + ".jsonl");
+  }
+  StatusRequest request(const std::string& id, Agent agent, std::optional<std::string> conversation = std::nullopt) {
+    return StatusRequest{id, "tarnwick-" + id, agent, work(), std::move(conversation), std::nullopt};
+  }
+  StatusReport pass(std::vector<StatusRequest> batch) { return check(*reader_, changes_, logged_, std::move(batch)); }
+
+  tw_test::TempHome tmp_;
+  std::optional<AgentReader> reader_;
+  ChangeWatch changes_;
+  LoggedFailures logged_;
+};
+
+TEST_F(StatusPass, TheTableOfAgentsTokensAndFiles) {
+  struct Case {
+    const char* name;
+    Agent agent;
+    std::optional<std::string> token;
+    std::string transcript;
+    bool transcript_newer;
+    std::optional<AgentState> state;
+  };
+  const std::vector<Case> cases = {
+      {"shell token", Agent::Shell, "permission", "", false, AgentState::Permission},
+      {"shell without token", Agent::Shell, std::nullopt, "", false, std::nullopt},
+      {"idle token wins", Agent::ClaudeCode, "idle", CLAUDE_PROMPT, true, AgentState::Idle},
+      {"claude busy, turn ended after the token", Agent::ClaudeCode, "busy", CLAUDE_PROMPT + CLAUDE_DONE, true,
+       AgentState::Idle},
+      {"claude busy, turn ended before the token", Agent::ClaudeCode, "busy", CLAUDE_PROMPT + CLAUDE_DONE, false,
+       AgentState::Busy},
+      {"claude question token", Agent::ClaudeCode, "question", CLAUDE_PROMPT, false, AgentState::Question},
+      {"claude no token, open turn", Agent::ClaudeCode, std::nullopt, CLAUDE_PROMPT, true, AgentState::Busy},
+      {"codex no token, open turn", Agent::Codex, std::nullopt, CODEX_OPEN, true, AgentState::Busy},
+      {"codex no token, closed turn", Agent::Codex, std::nullopt, CODEX_OPEN + CODEX_DONE, true, AgentState::Idle},
+      {"codex unknown word is no token", Agent::Codex, "sleeping", CODEX_OPEN + CODEX_DONE, true, AgentState::Idle},
+      {"codex no files at all", Agent::Codex, std::nullopt, "", true, std::nullopt},
+      {"cursor token", Agent::Cursor, "busy", "", false, AgentState::Busy},
+  };
+  std::vector<StatusRequest> batch;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "s" + std::to_string(n++);
+    const std::string conversation = "0199aaaa-bbbb-7ccc-8ddd-00000000000" + std::to_string(n % 10);
+    start("tarnwick-" + id, "sleep 60");
+    if (c.token) token(id, *c.token);
+    if (!c.transcript.empty()) {
+      const fs::path file = c.agent == Agent::Codex ? rollout(conversation + id) : claude_transcript(conversation + id);
+      write(file, c.transcript);
+      if (c.token) age(tarnwick_core::agent_state::token_path(hooks(), id), c.transcript_newer ? 10s : 0s);
+      age(file, c.transcript_newer ? 5s : 20s);
+    }
+    batch.push_back(request(id, c.agent, conversation + id));
+  }
+  StatusReport report = pass(batch);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto found = report.states.find(batch[i].id);
+    std::optional<AgentState> state = found == report.states.end() ? std::nullopt : std::optional(found->second);
+    EXPECT_EQ(state, cases[i].state) << cases[i].name;
+  }
+  EXPECT_TRUE(logged_.empty());
+  // Nothing changed on disk: the second pass reads no transcript again.
+  const std::size_t reads = reader_->reads();
+  EXPECT_EQ(pass(batch).states, report.states);
+  EXPECT_EQ(reader_->reads(), reads);
+}
+
+TEST_F(StatusPass, AGoneSessionIsPolledButNotAliveWhateverItsFilesSay) {
+  start("tarnwick-live", "sleep 60");
+  token("live", "idle");
+  token("gone", "permission");
+  StatusReport report = pass({request("gone", Agent::Shell), request("live", Agent::Shell)});
+  EXPECT_EQ(report.polled, (std::vector<std::string>{"tarnwick-gone", "tarnwick-live"}));
+  EXPECT_EQ(report.alive, (std::set<std::string>{"tarnwick-live"}));
+  EXPECT_EQ(report.states, (std::map<std::string, AgentState>{{"live", AgentState::Idle}}));
+  // No tmux server at all: nothing lives, nothing is logged.
+  (void)tmux::run(tmux::TmuxServer::Own, {"kill-server"});
+  report = pass({request("live", Agent::Shell)});
+  EXPECT_TRUE(report.alive.empty());
+  EXPECT_TRUE(report.states.empty());
+  EXPECT_TRUE(logged_.empty());
+}
+
+TEST_F(StatusPass, ARewoundClaudeCodeIsIdleOnlyWhenItsBoxHoldsThePromptAgain) {
+  const std::string box =
+      "printf 'older output\\n\\342\\224\\200\\342\\224\\200\\342\\224\\200\\n\\342\\235\\257 please fix the login form\\n"
+      "\\342\\224\\200\\342\\224\\200\\n'; sleep 60";
+  start("tarnwick-rewound", box);
+  shows("tarnwick-rewound", "please fix");
+  token("rewound", "busy");
+  age(tarnwick_core::agent_state::token_path(hooks(), "rewound"), 5s);
+  write(claude_transcript("c1"), CLAUDE_PROMPT);
+  age(claude_transcript("c1"), 10s);
+  StatusReport report = pass({request("rewound", Agent::ClaudeCode, "c1")});
+  EXPECT_EQ(report.states.at("rewound"), AgentState::Idle);
+  // A fresh token (under a second old) is not checked against the pane.
+  token("rewound", "busy");
+  report = pass({request("rewound", Agent::ClaudeCode, "c1")});
+  EXPECT_EQ(report.states.at("rewound"), AgentState::Busy);
+}
+
+TEST_F(StatusPass, TrustPromptsAndCodexErrorsAreHalts) {
+  start("tarnwick-cursor", "printf '  [a] Trust this workspace\\n  [q] Quit\\n'; sleep 60");
+  start("tarnwick-gemini", "printf '1. Trust folder (work)\\n'; sleep 60");
+  start("tarnwick-codex", "sleep 60");
+  shows("tarnwick-cursor", "[q] Quit");
+  shows("tarnwick-gemini", "Trust folder");
+  write(rollout("c2"), CODEX_OPEN + CODEX_FAILED);
+  StatusReport report =
+      pass({request("cursor", Agent::Cursor), request("gemini", Agent::Gemini), request("codex", Agent::Codex, "c2")});
+  EXPECT_EQ(report.halts, (std::map<std::string, Halt>{{"cursor", Halt{Halt::Kind::Trust, {}}},
+                                                      {"codex", Halt{Halt::Kind::Error, "stream disconnected"}}}));
+  EXPECT_EQ(report.states.at("codex"), AgentState::Idle);
+}
+
+TEST_F(StatusPass, ACodexOnTheAlternateScreenWithoutMouseReportingLosesTheWheel) {
+  // tmux names a pane's command after its process's argv[0]: a shell
+  // started through a link named codex stays in front, reading its input.
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sh", bin / "codex");
+  write(bin / "screen.sh", "printf '\\033[?1049h'; printf \"$1\"; echo ready; while read -r line; do :; done\n");
+  start("tarnwick-plain", (bin / "codex").string() + " " + (bin / "screen.sh").string());
+  start("tarnwick-mouse", (bin / "codex").string() + " " + (bin / "screen.sh").string() + " '\\033[?1000h'");
+  shows("tarnwick-plain", "ready");
+  shows("tarnwick-mouse", "ready");
+  StatusReport report = pass({request("plain", Agent::Codex), request("mouse", Agent::Codex)});
+  EXPECT_EQ(report.wheel, (std::set<std::string>{"plain"}));
+}
+
+TEST_F(StatusPass, FailuresAreLoggedOncePerKeyAndText) {
+  start("tarnwick-broken", "sleep 60");
+  fs::create_directories(tarnwick_core::agent_state::token_path(hooks(), "broken"));  // unreadable as a file
+  StatusReport report = pass({request("broken", Agent::Shell)});
+  EXPECT_TRUE(report.states.empty());
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_TRUE(logged_.at("broken").starts_with("tarnwick-broken: could not read ")) << logged_.at("broken");
+  pass({request("broken", Agent::Shell)});
+  EXPECT_EQ(logged_.size(), 1u);
+  fs::remove_all(tarnwick_core::agent_state::token_path(hooks(), "broken"));
+  pass({request("broken", Agent::Shell)});
+  EXPECT_TRUE(logged_.empty());  // gone, so its next occurrence is logged again
+}
+
+TEST_F(StatusPass, AnIdleSessionsBranchIsComparedAtMostEveryThirtySeconds) {
+  auto git = [&](std::vector<std::string> args) { ASSERT_TRUE(tarnwick_core::git::git_in(work(), args)) << args[0]; };
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.email", "t@example.invalid"});
+  git({"config", "user.name", "t"});
+  write(work() / "a.txt", "a\n");
+  git({"add", "a.txt"});
+  git({"commit", "-qm", "one"});
+  git({"checkout", "-qb", "session"});
+  start("tarnwick-idle", "sleep 60");
+  token("idle", "idle");
+  StatusRequest r = request("idle", Agent::Shell);
+  r.default_branch = "main";
+  EXPECT_EQ(pass({r}).changes, (std::map<std::string, bool>{{"idle", false}}));
+  write(work() / "b.txt", "b\n");
+  EXPECT_EQ(pass({r}).changes, (std::map<std::string, bool>{{"idle", false}}));  // within 30 s: kept
+  token("idle", "busy");
+  EXPECT_TRUE(pass({r}).changes.empty());  // not idle: forgotten
+  token("idle", "idle");
+  EXPECT_EQ(pass({r}).changes, (std::map<std::string, bool>{{"idle", true}}));  // idle again: compared at once
+  r.default_branch.reset();
+  EXPECT_TRUE(pass({r}).changes.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::status

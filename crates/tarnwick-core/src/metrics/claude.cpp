@@ -1,0 +1,137 @@
+#include <tarnwick_core/metrics/claude.hpp>
+
+#include <stdlib.h>
+
+#include <array>
+#include <memory>
+
+#include <platform/utf8.hpp>
+#include <tarnwick_core/metrics/transcript_lines.hpp>
+
+namespace tarnwick_core::metrics::claude {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string encode_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    out.push_back(plain ? char(c) : '-');
+    std::size_t n = platform::utf8::sequence_length(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+std::string cwd_folder(const fs::path& cwd) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(cwd.c_str(), nullptr), &::free);
+  return encode_text(real ? std::string_view(real.get()) : std::string_view(cwd.native()));
+}
+
+fs::path transcript_path_in(const fs::path& projects, const fs::path& cwd, std::string_view session_id) {
+  return projects / cwd_folder(cwd) / (std::string(session_id) + ".jsonl");
+}
+
+bool is_human_text(std::string_view text) {
+  constexpr std::array<std::string_view, 4> MACHINE = {"[Request interrupted by user", "<local-command-",
+                                                       "<bash-stdout>", "<bash-stderr>"};
+  for (std::string_view prefix : MACHINE) {
+    if (text.starts_with(prefix)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The message's first text: a content string, or the first "text" item's text.
+const std::string* first_text(const json& message) {
+  auto content = message.find("content");
+  if (content == message.end()) return nullptr;
+  if (content->is_string()) return content->get_ptr<const std::string*>();
+  if (!content->is_array()) return nullptr;
+  for (const json& item : *content) {
+    const std::string* type = string_at(item, "type");
+    if (type && *type == "text") return string_at(item, "text");
+  }
+  return nullptr;
+}
+
+// Every "text" item's text joined with newlines, or a content string whole.
+std::optional<std::string> message_text(const json& message) {
+  auto content = message.find("content");
+  if (content == message.end()) return std::nullopt;
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return std::nullopt;
+  std::optional<std::string> text;
+  for (const json& item : *content) {
+    const std::string* type = string_at(item, "type");
+    const std::string* part = string_at(item, "text");
+    if (!type || *type != "text" || !part) continue;
+    if (text) *text += '\n';
+    text = text.value_or("") + *part;
+  }
+  return text;
+}
+
+bool flag(const json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+void read_assistant(const json& message, AgentMetrics& m) {
+  m.user_spoke_last = false;
+  const std::string* stop = string_at(message, "stop_reason");
+  m.turn_open = stop && *stop == "end_turn" ? TurnOpen::Closed : TurnOpen::Open;
+  std::optional<std::string> said;
+  if (auto content = message.find("content"); content != message.end() && content->is_array()) {
+    for (const json& item : *content) {
+      const std::string* type = string_at(item, "type");
+      const std::string* part = string_at(item, "text");
+      if (!type || *type != "text" || !part || blank(*part)) continue;
+      said = said ? *said + "\n" + *part : *part;
+    }
+  }
+  const std::string* model = string_at(message, "model");
+  if (said && !(model && *model == "<synthetic>")) m.last_agent_text = std::move(said);
+}
+
+void read_user(const json& record, const json& message, AgentMetrics& m) {
+  const std::string* first = first_text(message);
+  if (first && first->starts_with("[Request interrupted by user")) {
+    m.turn_open = TurnOpen::Closed;
+    m.user_spoke_last = false;
+  } else {
+    m.turn_open = TurnOpen::Open;
+  }
+  auto origin = record.find("origin");
+  const std::string* kind = origin != record.end() ? string_at(*origin, "kind") : nullptr;
+  if (kind && *kind == "human") {
+    m.last_user_text = message_text(message);
+    m.user_spoke_last = true;
+  }
+}
+
+}  // namespace
+
+AgentMetrics parse(std::string_view text) {
+  AgentMetrics m;
+  for_each_object(text, [&](const json& record) {
+    if (flag(record, "isSidechain")) return;
+    auto message = record.find("message");
+    if (message == record.end() || !message->is_object()) return;
+    const std::string* type = string_at(record, "type");
+    if (!type || flag(record, "isMeta")) return;
+    if (*type == "user" && flag(record, "isCompactSummary")) return;
+    if (*type == "assistant") read_assistant(*message, m);
+    else if (*type == "user") read_user(record, *message, m);
+  });
+  m.parsed = true;
+  return m;
+}
+
+}  // namespace tarnwick_core::metrics::claude

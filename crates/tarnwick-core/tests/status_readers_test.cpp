@@ -1,0 +1,336 @@
+// The readers a status pass builds on: Claude Code transcripts and Codex
+// rollouts, the pane readings (trust prompt, rewound input box), the review
+// guard and the branch comparison on real git, and one tmux listing per server.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tarnwick_core/claude_pane.hpp>
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
+#include <tarnwick_core/metrics/codex.hpp>
+#include <tarnwick_core/metrics/git.hpp>
+#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/trust_pane.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace metrics = tarnwick_core::metrics;
+using metrics::TurnOpen;
+using tarnwick_core::model::Agent;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tw-status-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string user(const std::string& text, bool human = true) {
+  std::string origin = human ? R"(,"origin":{"kind":"human"})" : "";
+  return R"({"type":"user")" + origin + R"(,"message":{"role":"user","content":")" + text + "\"}}\n";
+}
+std::string assistant(const std::string& stop, const std::string& text = "ok") {
+  return R"({"type":"assistant","message":{"model":"m","stop_reason":)" + stop +
+         R"(,"content":[{"type":"text","text":")" + text + "\"}]}}\n";
+}
+
+TEST(ClaudeTranscript, TheTurnAndThePendingPromptFollowTheLastConversationalRecord) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TurnOpen turn;
+    std::optional<std::string> prompt;
+    bool spoke_last;
+  };
+  const std::string tool_result =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1"}]}})" "\n";
+  const std::vector<Case> cases = {
+      {"empty", "", TurnOpen::Undetermined, std::nullopt, false},
+      {"prompt only", user("fix it"), TurnOpen::Open, "fix it", true},
+      {"answered", user("fix it") + assistant("\"end_turn\""), TurnOpen::Closed, "fix it", false},
+      {"tool call still open", user("fix it") + assistant("\"tool_use\""), TurnOpen::Open, "fix it", false},
+      {"null stop reason is not finished", user("a") + assistant("null"), TurnOpen::Open, "a", false},
+      {"tool result keeps working", user("a") + assistant("\"end_turn\"") + tool_result, TurnOpen::Open, "a", false},
+      {"interrupted", user("a") + user("[Request interrupted by user]", false), TurnOpen::Closed, "a", false},
+      {"sidechain ignored",
+       user("a") + assistant("\"end_turn\"") +
+           R"({"type":"user","isSidechain":true,"origin":{"kind":"human"},"message":{"content":"sub"}})" "\n",
+       TurnOpen::Closed, "a", false},
+      {"meta ignored", user("a") + R"({"type":"assistant","isMeta":true,"message":{"stop_reason":"end_turn"}})" "\n",
+       TurnOpen::Open, "a", true},
+      {"broken lines skipped", user("a") + "{not json\n[1,2]\n", TurnOpen::Open, "a", true},
+      {"crlf lines", "{\"type\":\"user\",\"origin\":{\"kind\":\"human\"},\"message\":{\"content\":\"b\"}}\r\n",
+       TurnOpen::Open, "b", true},
+  };
+  for (const Case& c : cases) {
+    metrics::AgentMetrics m = metrics::claude::parse(c.text);
+    EXPECT_EQ(m.turn_open, c.turn) << c.name;
+    EXPECT_EQ(m.last_user_text, c.prompt) << c.name;
+    EXPECT_EQ(m.user_spoke_last, c.spoke_last) << c.name;
+    EXPECT_TRUE(m.parsed) << c.name;
+  }
+}
+
+std::string event(const std::string& payload) {
+  return R"({"timestamp":"2026-01-01T00:00:00Z","type":"event_msg","payload":)" + payload + "}\n";
+}
+
+TEST(CodexRollout, RootTurnsOpenAndCloseAndCarryTheirError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TurnOpen turn;
+    std::optional<std::string> error;
+  };
+  const std::string started = event(R"({"type":"task_started","turn_id":"1"})");
+  const std::vector<Case> cases = {
+      {"nothing", "", TurnOpen::Undetermined, std::nullopt},
+      {"started", started, TurnOpen::Open, std::nullopt},
+      {"complete", started + event(R"({"type":"task_complete","turn_id":"1"})"), TurnOpen::Closed, std::nullopt},
+      {"aborted with error", started + event(R"({"type":"turn_aborted","error":{"message":"quota"}})"),
+       TurnOpen::Closed, "quota"},
+      {"next turn clears the error",
+       started + event(R"({"type":"task_complete","error":{"message":"x"}})") + started, TurnOpen::Open,
+       std::nullopt},
+      {"a child turn's end is ignored",
+       started + event(R"({"type":"task_complete","turn_id":"c","root_turn_id":"1"})"), TurnOpen::Open,
+       std::nullopt},
+      {"a child turn's start is ignored",
+       started + event(R"({"type":"task_complete","turn_id":"1"})") +
+           event(R"({"type":"task_started","turn_id":"c","root_turn_id":"1"})"),
+       TurnOpen::Closed, std::nullopt},
+      {"the root turn names itself",
+       event(R"({"type":"task_started","turn_id":"r","root_turn_id":"r"})"), TurnOpen::Open, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    metrics::AgentMetrics m = metrics::codex::parse(c.text);
+    EXPECT_EQ(m.turn_open, c.turn) << c.name;
+    EXPECT_EQ(m.turn_error, c.error) << c.name;
+  }
+}
+
+TEST(CodexRollout, FindRolloutWalksTheTreeAndSkipsLinks) {
+  TempDir tmp;
+  const std::string id = "0199aaaa-bbbb-7ccc-8ddd-eeeeeeeeeeee";
+  EXPECT_EQ(metrics::codex::find_rollout(tmp.path / "absent", id).error().kind, metrics::MetricsErrorKind::NotFound);
+  write(tmp.path / "elsewhere" / ("rollout-2026-x-" + id + ".jsonl"), "{}");
+  fs::create_directories(tmp.path / "sessions" / "2026");
+  fs::create_symlink(tmp.path / "elsewhere" / ("rollout-2026-x-" + id + ".jsonl"),
+                     tmp.path / "sessions" / "2026" / ("rollout-link-" + id + ".jsonl"));
+  auto missing = metrics::codex::find_rollout(tmp.path / "sessions", id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().path, tmp.path / "sessions" / "**" / ("rollout-*-" + id + ".jsonl"));
+  const fs::path real = tmp.path / "sessions" / "2026" / "01" / "02" / ("rollout-2026-01-02T10-00-00-" + id + ".jsonl");
+  write(real, "{}");
+  EXPECT_EQ(metrics::codex::find_rollout(tmp.path / "sessions", id), real);
+}
+
+TEST(ClaudeTranscript, TheFolderNameIsTheRealPathWithOneDashPerCharacter) {
+  TempDir tmp;
+  fs::create_directories(tmp.path / "my.app");
+  fs::create_symlink(tmp.path / "my.app", tmp.path / "link");
+  const std::string encoded = metrics::claude::encode_text((tmp.path / "my.app").string());
+  EXPECT_EQ(metrics::claude::cwd_folder(tmp.path / "link"), encoded);
+  EXPECT_EQ(metrics::claude::encode_text("/srv/my app.\xC3\xA9"), "-srv-my-app--");
+  EXPECT_EQ(metrics::claude::cwd_folder("/no/such/x.y"), "-no-such-x-y");
+  EXPECT_EQ(metrics::claude::transcript_path_in("/p", "/no/such", "abc"), fs::path("/p/-no-such/abc.jsonl"));
+}
+
+TEST(TrustPane, BothMarkersAmongTheLastTwelveNonBlankLines) {
+  std::string cursor = "Workspace\n[a] Trust this workspace\n\n[q] Quit\n";
+  std::string scrolled = cursor;
+  for (int i = 0; i < 13; ++i) scrolled += "output\n";
+  struct Case {
+    const char* name;
+    Agent agent;
+    std::string pane;
+    bool trust;
+  };
+  const std::vector<Case> cases = {
+      {"cursor", Agent::Cursor, cursor, true},
+      {"cursor scrolled away", Agent::Cursor, scrolled, false},
+      {"gemini", Agent::Gemini, "1. Trust folder (x)\n2. Don't trust\n", true},
+      {"gemini half", Agent::Gemini, "1. Trust folder (x)\n", false},
+      {"antigravity", Agent::Antigravity, "Yes, I trust this folder\nNo, exit\n", true},
+      {"markers of another agent", Agent::Gemini, "Yes, I trust this folder\nNo, exit\n", false},
+      {"claude never", Agent::ClaudeCode, cursor, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarnwick_core::trust_pane::trust_prompt(c.agent, c.pane), c.trust) << c.name;
+}
+
+TEST(ClaudePane, TheInputBoxHoldsThePromptAgain) {
+  using tarnwick_core::claude_pane::Rewound;
+  auto screen = [](const std::string& above, const std::string& box) {
+    return "history\n" + above + "\n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n\xE2\x9D\xAF " + box +
+           "\n\xE2\x94\x80\xE2\x94\x80\n  ? for shortcuts\n";
+  };
+  const std::string forty = "please refactor the login module quickly";
+  struct Case {
+    const char* name;
+    std::string pane;
+    std::string expected;
+    Rewound answer;
+  };
+  const std::vector<Case> cases = {
+      {"same words collapsed", screen("", "fix   the bug"), "fix\nthe  bug", Rewound::Yes},
+      {"short prompt whole", screen("", "hello"), "hello", Rewound::Yes},
+      {"nine of forty", screen("", forty.substr(0, 9)), forty, Rewound::No},
+      {"ten of forty", screen("", forty.substr(0, 10)), forty, Rewound::Yes},
+      {"other text", screen("", "something else"), forty, Rewound::No},
+      {"empty expected", screen("", "hello"), "", Rewound::No},
+      {"spinner above", screen("\xE2\x9C\xBB Thinking\xE2\x80\xA6 (3s)", "hello"), "hello", Rewound::No},
+      {"detailed transcript", screen("", "hello") + "Showing detailed transcript\n", "hello", Rewound::CannotTell},
+      {"no box", "just output\n", "hello", Rewound::CannotTell},
+      {"box without an edge", "text\n\xE2\x9D\xAF hello\n", "hello", Rewound::CannotTell},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarnwick_core::claude_pane::rewound(c.pane, c.expected), c.answer) << c.name;
+  EXPECT_EQ(tarnwick_core::claude_pane::collapse("  a \n\t b  "), "a b");
+}
+
+TEST(ReviewGuard, UnsafeKeysByTheirParts) {
+  using tarnwick_core::review_guard::is_unsafe_key;
+  using tarnwick_core::review_guard::is_unsafe_push_key;
+  struct Case {
+    const char* key;
+    bool review;
+    bool push;
+  };
+  const std::vector<Case> cases = {
+      {"core.worktree", true, true},       {"CORE.WorkTree", true, true},
+      {"core.x.worktree", false, false},   {"merge.driver", false, false},
+      {"merge.ours.driver", true, true},   {"filter.lfs.clean", true, true},
+      {"filter.a.b.smudge", true, true},   {"branch.main.mergeoptions", true, true},
+      {"user.name", false, false},         {"nodot", false, false},
+      {"credential.helper", false, true},  {"core.sshCommand", false, true},
+      {"url.x.insteadOf", false, true},    {"remote.origin.pushurl", false, true},
+      {"remote.origin.url", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_unsafe_key(c.key), c.review) << c.key;
+    EXPECT_EQ(is_unsafe_push_key(c.key), c.push) << c.key;
+  }
+  const std::string listing = "global\tfilter.lfs.clean\nlocal\tuser.name\nworktree\tmerge.x.driver\r\nbad line\n";
+  EXPECT_EQ(tarnwick_core::review_guard::first_unsafe_key(listing), "merge.x.driver");
+}
+
+// A repository with one commit on main and a session branch checked out.
+class BranchChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", tmp_.path.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    repo_ = tmp_.path / "repo";
+    fs::create_directories(repo_);
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.email", "t@example.invalid"});
+    git({"config", "user.name", "t"});
+    write(repo_ / "a.txt", "one\n");
+    git({"add", "a.txt"});
+    git({"commit", "-qm", "first"});
+    git({"checkout", "-qb", "session"});
+  }
+  void git(const std::vector<std::string>& args) { ASSERT_TRUE(tarnwick_core::git::git_in(repo_, args)) << args[0]; }
+  TempDir tmp_;
+  fs::path repo_;
+};
+
+TEST_F(BranchChanges, CommittedUntrackedAndNetZeroWork) {
+  EXPECT_EQ(metrics::git::branch_has_changes(repo_, "main"), false);
+  write(repo_ / "new.txt", "x\n");
+  EXPECT_EQ(metrics::git::branch_has_changes(repo_, "main"), true);  // untracked only
+  git({"add", "new.txt"});
+  git({"commit", "-qm", "add"});
+  EXPECT_EQ(metrics::git::branch_has_changes(repo_, "main"), true);  // committed, clean worktree
+  git({"rm", "-q", "new.txt"});
+  git({"commit", "-qm", "remove"});
+  EXPECT_EQ(metrics::git::branch_has_changes(repo_, "main"), false);  // commits that add nothing
+}
+
+TEST_F(BranchChanges, AnUnsafeConfigurationIsRefusedBeforeItsDriverRuns) {
+  const fs::path marker = tmp_.path / "ran";
+  git({"config", "diff.evil.textconv", "touch " + marker.string() + "; cat"});
+  git({"config", "filter.evil.clean", "touch " + marker.string() + "; cat"});
+  write(repo_ / ".gitattributes", "*.txt filter=evil diff=evil\n");
+  write(repo_ / "a.txt", "two\n");
+  auto checked = tarnwick_core::review_guard::check_config(repo_);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().kind, tarnwick_core::git::GitErrorKind::UnsafeRepo);
+  EXPECT_NE(checked.error().text().find("define filter.evil.clean"), std::string::npos) << checked.error().text();
+  auto changed = metrics::git::branch_has_changes(repo_, "main");
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().text().find("unsafe repository for Review"), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(BranchChanges, ATextconvDriverAloneNeverRuns) {
+  const fs::path marker = tmp_.path / "ran";
+  git({"config", "diff.evil.textconv", "touch " + marker.string() + "; cat"});
+  write(repo_ / ".gitattributes", "*.txt diff=evil\n");
+  git({"add", ".gitattributes"});
+  git({"commit", "-qm", "attrs"});
+  write(repo_ / "a.txt", "two\n");
+  git({"commit", "-qam", "change"});
+  EXPECT_EQ(metrics::git::branch_has_changes(repo_, "main"), true);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(metrics::git::branch_has_changes(repo_, "--output=/tmp/x"));  // an option is refused
+}
+
+class TmuxListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TMUX_TMPDIR", tmp_.path.c_str(), 1);
+    ::setenv("HOME", tmp_.path.c_str(), 1);
+    ::unsetenv("TMUX");
+  }
+  void TearDown() override { (void)tarnwick_core::tmux::run(tarnwick_core::tmux::TmuxServer::Own, {"kill-server"}); }
+  TempDir tmp_;
+};
+
+TEST_F(TmuxListing, OneListingPerServerNamesEverySessionAndItsPaneModes) {
+  namespace tmux = tarnwick_core::tmux;
+  EXPECT_EQ(tmux::list_sessions(tmux::TmuxServer::Own), std::vector<std::string>{});  // no server yet
+  EXPECT_EQ(tmux::list_pane_modes(tmux::TmuxServer::Own), std::vector<tmux::PaneModes>{});
+  ASSERT_TRUE(tmux::new_session("tarnwick-one", tmp_.path));
+  ASSERT_TRUE(tmux::new_session("tarnwick-two", tmp_.path));
+  auto names = tmux::list_sessions(tmux::TmuxServer::Own);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"tarnwick-one", "tarnwick-two"}));
+  auto panes = tmux::list_pane_modes(tmux::TmuxServer::Own);
+  ASSERT_TRUE(panes);
+  ASSERT_EQ(panes->size(), 2u);
+  for (const auto& p : *panes) {
+    auto alone = tmux::mouse_probe(p.session);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(p.probe, *alone) << p.session;  // the listing says what each probe says
+  }
+}
+
+TEST(TmuxPaneModes, LinesKeepOnlyCurrentPanes) {
+  namespace tmux = tarnwick_core::tmux;
+  const std::string reply = "11 1 0 codex\ttarnwick-a b\n10 0 0 zsh\ttarnwick-a b\n11 0 1 bash\ttarnwick-c\nbroken\n";
+  EXPECT_EQ(tmux::parse_pane_modes(reply),
+            (std::vector<tmux::PaneModes>{{"tarnwick-a b", {true, false, "codex"}}, {"tarnwick-c", {false, true, "bash"}}}));
+}
+
+}  // namespace
