@@ -43,10 +43,8 @@ HookSocketServer::HookSocketServer(std::filesystem::path socketPath, HookHandler
 HookSocketServer::~HookSocketServer() {
   stopping_ = true;
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-  if (acceptThread_.joinable()) acceptThread_.join();
+  for (std::thread& thread : threads_) thread.join();
   if (listenFd_ >= 0) ::close(listenFd_);
-  std::unique_lock guard(lock_);
-  idle_.wait(guard, [&] { return readers_ == 0; });
 }
 
 std::expected<void, std::string> HookSocketServer::start() {
@@ -73,7 +71,7 @@ std::expected<void, std::string> HookSocketServer::start() {
     return std::unexpected("HookServer: cannot listen on " + path + ": " + std::strerror(error));
   }
   listenFd_ = fd;
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  for (int i = 0; i <= limits_.maxReaders; ++i) threads_.emplace_back([this] { serve(); });
   return {};
 }
 
@@ -82,7 +80,7 @@ int HookSocketServer::readers() const {
   return readers_;
 }
 
-void HookSocketServer::acceptLoop() {
+void HookSocketServer::serve() {
   pthread_setname_np(pthread_self(), "pemma-hooks");
   while (!stopping_) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -108,19 +106,11 @@ void HookSocketServer::acceptLoop() {
       }
       ++readers_;
     }
-    try {
-      std::thread([this, fd] { handleClient(fd); }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      std::lock_guard guard(lock_);
-      --readers_;
-      idle_.notify_all();
-    }
+    handleClient(fd);
   }
 }
 
 void HookSocketServer::handleClient(int fd) {
-  pthread_setname_np(pthread_self(), "pemma-hook-in");
   auto client = std::make_shared<HookClient>(fd);
   std::string request;
   const auto deadline = std::chrono::steady_clock::now() + limits_.readLimit;
@@ -143,11 +133,11 @@ void HookSocketServer::handleClient(int fd) {
     request.append(piece);
     if (request.size() > limits_.maxRequest) break;
   }
+  {
+    std::lock_guard guard(lock_);
+    --readers_;
+  }
   dispatch(client, std::move(request));
-  client.reset();
-  std::lock_guard guard(lock_);
-  --readers_;
-  idle_.notify_all();
 }
 
 void HookSocketServer::dispatch(const HookClientRef& client, std::string request) {

@@ -1,8 +1,8 @@
 #pragma once
 // The hook socket: a Unix stream socket (mode 0600, peers of the same user
-// only) on which each relay sends one JSON line. An accept thread hands each
-// connection to a short-lived reader thread (at most 32 reading at once),
-// which reads the line against a 5 s limit and a 1 MiB cap, acknowledges
+// only) on which each relay sends one JSON line. Each connection is read on
+// the thread that accepted it (at most 32 reading at once), against a 5 s
+// limit and a 1 MiB cap; the server acknowledges
 // what needs no answer at once and passes everything on to the main queue;
 // requests that wait for a card keep their connection, which passes along.
 
@@ -13,7 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,7 @@ class HookSocketServer {
   std::uint64_t refused() const { return refused_.load(); }
 
  private:
-  void acceptLoop();
+  void serve();
   void handleClient(int fd);
   void dispatch(const HookClientRef& client, std::string request);
 
@@ -84,9 +85,11 @@ class HookSocketServer {
   HookServerLimits limits_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
+  // One more thread than readers waits in accept: a connection is read on
+  // the thread that accepted it (one wake-up, as in the plainest server),
+  // and when every reader is busy the spare thread refuses the newcomer.
+  std::vector<std::thread> threads_;
   mutable std::mutex lock_;
-  std::condition_variable idle_;
   int readers_ = 0;
   std::atomic<std::uint64_t> refused_{0};
 };
