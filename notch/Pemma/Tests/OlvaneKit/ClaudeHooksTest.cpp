@@ -169,6 +169,56 @@ TEST(ClaudeHookInstaller, ASymlinkedSettingsFileStaysALinkWithItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+/// A small tmpfs of its own for one test (needs root); unmounted at the end.
+struct SmallDisk {
+  tw_test::TempHome home;
+  bool mounted = false;
+  SmallDisk() {
+    platform::process::Command mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", home.path().string()};
+    auto out = platform::process::run(mount);
+    mounted = out && out->ok();
+  }
+  ~SmallDisk() {
+    if (!mounted) return;
+    platform::process::Command umount;
+    umount.argv = {"umount", home.path().string()};
+    (void)platform::process::run(umount);
+  }
+  void remountReadOnly() {
+    platform::process::Command remount;
+    remount.argv = {"mount", "-o", "remount,ro", home.path().string()};
+    EXPECT_TRUE(platform::process::run(remount));
+  }
+};
+
+// A full or read-only disk leaves the settings whole and the change pending.
+TEST(ClaudeHookInstaller, AFullOrReadOnlyDiskLeavesTheFileWhole) {
+  for (bool readOnly : {false, true}) {
+    SmallDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ClaudeHookInstaller installer{disk.home.path() / ".claude" / "settings.json", "/h/.local/share/Pemma/lk-hook"};
+    const std::string original = json{{"notes", std::string(20000, 'n')}}.dump();
+    put(installer.settingsPath, original);
+    ASSERT_TRUE(installer.preview());
+    if (readOnly) {
+      disk.remountReadOnly();
+    } else {
+      std::ofstream filler(disk.home.path() / "filler", std::ios::binary);
+      std::string block(4096, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {}
+    }
+    auto written = installer.write();
+    ASSERT_FALSE(written) << (readOnly ? "read-only" : "full");
+    EXPECT_TRUE(written.error().kind == ClaudeSettingsFile::Failure::backupFailed ||
+                written.error().kind == ClaudeSettingsFile::Failure::writeFailed);
+    EXPECT_EQ(slurp(installer.settingsPath), original);
+    EXPECT_TRUE(installer.pendingData.has_value());
+    for (const auto& e : fs::directory_iterator(installer.settingsPath.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".olvane-"), std::string::npos);
+  }
+}
+
 // The command written into the settings runs as Claude Code runs it: through
 // `sh -c`, with the hook's JSON on standard input, reaching the server.
 TEST(ClaudeHookInstaller, TheWrittenCommandReachesPemmaThroughTheShell) {

@@ -1,5 +1,7 @@
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,6 +225,31 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
     EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n");
     ::close(fd);
   }
+}
+
+// Out of descriptors, the server waits and accepts once some come free.
+TEST(HookSocketServer, OutOfDescriptorsItWaitsAndCarriesOn) {
+  RelayRig rig;
+  Seen seen;
+  rig.startServer(recording(seen));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> filler;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openDescriptors() + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, rig.socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sendAll(client, "{\"hook_event_name\":\"Stop\"}\n");
+  std::this_thread::sleep_for(300ms);
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(readAll(client, 5s), "{\"ok\":true}\n");
+  ::close(client);
 }
 
 TEST(HookSocketServer, ReplacesAStaleSocketAndMakesItPrivate) {

@@ -1,6 +1,7 @@
 #include "PermissionRequests.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <thread>
 
