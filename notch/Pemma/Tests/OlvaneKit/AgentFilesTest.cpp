@@ -9,30 +9,15 @@
 #include <platform/process.hpp>
 #include <temp_home.hpp>
 
+#include "HookTestSupport.hpp"
+
 namespace pemma {
 namespace {
 
 namespace fs = std::filesystem;
+using test::put;
+using test::slurp;
 using nlohmann::json;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-int backups(const fs::path& folder, const std::string& name) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().rfind(name + ".bak-", 0) == 0) ++n;
-  return n;
-}
 
 TEST(AgentJson, RefusesWhatARewriteWouldLose) {
   const char* refused[] = {
@@ -123,7 +108,7 @@ TEST(ClaudeSettingsFile, WritesOnlyOverTheReviewedBytes) {
     ADD_FAILURE() << **first << " then " << **second;
   }
   EXPECT_EQ(slurp(file), "{\"x\":3}");
-  EXPECT_EQ(backups(file.parent_path(), "settings.json"), 2);
+  EXPECT_EQ(test::backupsOf(file), 2);
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".olvane-"), std::string::npos);
@@ -172,7 +157,7 @@ TEST(PlainJsonWriter, BacksUpEveryWriteAndFollowsLinks) {
   ASSERT_TRUE(writeJsonFile("{\"a\":3}", link));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(slurp(real), "{\"a\":3}");
-  EXPECT_EQ(backups(link.parent_path(), "hooks.json"), 2);
+  EXPECT_EQ(test::backupsOf(link), 2);
   // A new file gets its folder.
   ASSERT_TRUE(writeJsonFile("{}", home.path() / "new" / "deep" / "x.json"));
 }

@@ -14,25 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-int backups(const fs::path& file) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(file.parent_path()))
-    if (e.path().filename().string().rfind(file.filename().string() + ".bak-", 0) == 0) ++n;
-  return n;
-}
-
 struct Rig {
   tw_test::TempHome home;
   AgentHookInstaller installer;
@@ -64,7 +45,7 @@ TEST(AgentHookInstallers, InstallOverNoFileWritesEachAgentsTable) {
   EXPECT_EQ(g["hooks"]["BeforeTool"][0],
             (json{{"matcher", "*"}, {"hooks", {{{"type", "command"}, {"command", "/bin/sh " + quotedRelayPath(gemini.installer.relayPath) + " --agent gemini PreToolUse"}, {"timeout", 5000}}}}}));
   EXPECT_EQ(g["hooks"]["SessionStart"][0]["hooks"][0]["timeout"], 10000);
-  EXPECT_EQ(backups(gemini.installer.file()), 0);
+  EXPECT_EQ(backupsOf(gemini.installer.file()), 0);
   // Not escaped in these files.
   EXPECT_EQ(slurp(gemini.installer.file()).find("\\/"), std::string::npos);
 
@@ -115,7 +96,7 @@ TEST(AgentHookInstallers, InstallOverNoFileWritesEachAgentsTable) {
     std::string once = slurp(rig->installer.file());
     ASSERT_TRUE(rig->install());
     EXPECT_EQ(slurp(rig->installer.file()), once) << rig->installer.spec.agentName;
-    EXPECT_EQ(backups(rig->installer.file()), 1);
+    EXPECT_EQ(backupsOf(rig->installer.file()), 1);
   }
 }
 
@@ -233,7 +214,7 @@ TEST(AgentHookInstallers, CopilotsFileGoesOnlyWhenNothingElseIsInIt) {
   EXPECT_EQ(*previewed, "(will delete " + copilot.installer.file().string() + ")");
   ASSERT_TRUE(copilot.installer.write());
   EXPECT_FALSE(fs::exists(copilot.installer.file()));
-  EXPECT_EQ(backups(copilot.installer.file()), 1);  // the deletion keeps a copy
+  EXPECT_EQ(backupsOf(copilot.installer.file()), 1);  // the deletion keeps a copy
 
   // Someone else's entry: only the relay's go, and the file stays.
   const json theirs = {{"type", "command"}, {"bash", "echo theirs"}, {"timeoutSec", 5}};

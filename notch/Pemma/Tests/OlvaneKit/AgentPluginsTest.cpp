@@ -8,26 +8,18 @@
 #include <platform/process.hpp>
 #include <sstream>
 #include <temp_home.hpp>
+
+#include "HookTestSupport.hpp"
 #include <thread>
 
 namespace pemma {
 namespace {
 
 namespace fs = std::filesystem;
+using test::put;
+using test::slurp;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 /// A stand-in for the relay at an awkward path: it records its arguments and
 /// its input line, one JSON record per run.

@@ -14,18 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 struct ClaudeRig {
   tw_test::TempHome home;
   ClaudeHookInstaller installer{home.path() / ".claude" / "settings.json",

@@ -11,11 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string record(const json& value) { return value.dump() + "\n"; }
 
 json meta(const std::string& id, json extra = json::object()) {

@@ -13,18 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 void fakeHermes(const fs::path& home, const std::string& body) {
   fs::path hermes = home / ".local/bin/hermes";
   put(hermes, "#!/bin/sh\n" + body + "\n");

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <optional>
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
@@ -51,6 +53,28 @@ struct TestQueue {
     return n;
   }
 };
+
+/// The whole content of a file (empty when it cannot be read).
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// Writes a file, making its folder.
+inline void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+/// Backups ("<name>.bak-…") beside a file.
+inline int backupsOf(const fs::path& file) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().rfind(file.filename().string() + ".bak-", 0) == 0) ++n;
+  return n;
+}
 
 /// A connection to a Unix socket at `path`; -1 when it cannot connect.
 inline int connectTo(const fs::path& path) {

@@ -80,6 +80,16 @@ std::expected<std::string, std::error_code> readRegularFile(const fs::path& path
   return out;
 }
 
+std::string singleQuotedLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\'') out += "\\'";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
 std::string backupStamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -102,6 +102,10 @@ bool isRelayCommand(const nlohmann::json& command);
 /// characters the shell still reads inside double quotes (" \ $ `) escaped.
 std::string quotedRelayPath(const std::filesystem::path& relay);
 
+/// `text` as a single-quoted string literal of JavaScript or Python:
+/// backslashes doubled, then single quotes escaped.
+std::string singleQuotedLiteral(const std::string& text);
+
 /// The local time as "yyyyMMdd-HHmmss".
 std::string backupStamp();
 

@@ -71,32 +71,11 @@ class StrictBuilder : public nlohmann::json_sax<json> {
 };
 
 void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '/':
-        if (escapeSlashes) out.push_back('\\');
-        out.push_back('/');
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  const std::size_t from = out.size();
+  tarnwick_core::json::append_quoted(out, s);
+  if (!escapeSlashes) return;
+  // No escape the quoting writes holds a "/", so each one here is the text's.
+  for (std::size_t at = out.find('/', from); at != std::string::npos; at = out.find('/', at + 2)) out.insert(at, 1, '\\');
 }
 
 void writeValue(std::string& out, const json& value, bool escapeSlashes, int indent) {
