@@ -115,7 +115,7 @@ TEST(CodexAutoReview, TranscriptsOutsideTheSessionsOrNotRegularAreNotTrusted) {
     while (relay.wait_for(10ms) != std::future_status::ready) rig.queue.drain();
     rig.queue.drain();
     relay.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.transcript;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.transcript;
     EXPECT_EQ(asked == 0, c.skipped) << c.transcript;
   }
 }

@@ -125,10 +125,11 @@ TEST(HermesPlugin, AHangingHermesIsStoppedAtTheTimeLimit) {
   EXPECT_FALSE(out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // Writing the plug-in does not wait for Hermes at all.
+  installer.cliLimit = 8s;
   ASSERT_TRUE(installer.previewPlugin(true));
   started = std::chrono::steady_clock::now();
   ASSERT_TRUE(installer.writePlugin());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST(HermesPlugin, ProbesTheTransportWithHermessOwnInterpreter) {

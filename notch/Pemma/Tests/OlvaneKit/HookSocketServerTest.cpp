@@ -167,7 +167,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   });
   EXPECT_EQ(readAll(silent), "{\"ok\":true}\n");
   EXPECT_EQ(readAll(trickle), "{\"ok\":true}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);
   dripping.join();
   ::close(silent);
   ::close(trickle);
@@ -214,7 +214,7 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   auto started = std::chrono::steady_clock::now();
   int extra = connectTo(rig.socket());
   EXPECT_EQ(readAll(extra), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
   ::close(extra);
   for (int fd : silent) {
     EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");

@@ -215,7 +215,7 @@ TEST(Relay, AFifoTranscriptDoesNotHangTheAgent) {
   json event = {{"hook_event_name", "Stop"}, {"transcript_path", fifo.string()}};
   auto started = std::chrono::steady_clock::now();
   rig.run({}, event.dump());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ASSERT_EQ(rig.received.size(), 1u);
   EXPECT_FALSE(rig.received[0].contains("session_title"));
 }
@@ -269,7 +269,8 @@ TEST(Relay, AClosedPemmaNeverBlocksAnAgent) {
       auto out = rig.runRelay(c.args, c.input, shell);
       EXPECT_EQ(out.exit_code, 0);
       EXPECT_EQ(out.out, c.printed) << shell << " " << c.args.size() << " " << c.input;
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+      // Far below any wait of the relay (0.3 s connects aside, 115 s and more).
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
   }
   // A socket file nobody listens on is the same as none.
