@@ -93,6 +93,14 @@ bool publishes(const std::optional<PlanUsage>& current, const PlanUsage& merged)
   return !(same && merged.updatedAt - current->updatedAt < secondsOf(republishAfter));
 }
 
+std::optional<PlanUsage> statusLineUpdate(const std::optional<PlanUsage>& current, const json& payload, Instant now) {
+  auto reading = parse(payload, now);
+  if (!reading) return std::nullopt;
+  PlanUsage merged = merge(current, *reading);
+  if (!publishes(current, merged)) return std::nullopt;
+  return merged;
+}
+
 std::string encode(const PlanUsage& usage) {
   json object = json::object();
   if (usage.fiveHour) object["fiveHour"] = encodeWindow(*usage.fiveHour);

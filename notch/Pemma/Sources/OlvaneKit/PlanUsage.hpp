@@ -55,6 +55,11 @@ std::string_view levelColor(std::optional<double> pct);
 /// unless both windows are unchanged and the current one is under 30 s old.
 bool publishes(const std::optional<PlanUsage>& current, const PlanUsage& merged);
 
+/// What one relayed status line changes: the merged reading to publish (and
+/// store), or nothing when it holds no reading or changes nothing yet.
+std::optional<PlanUsage> statusLineUpdate(const std::optional<PlanUsage>& current, const nlohmann::json& payload,
+                                          Instant now);
+
 /// The stored form kept in the user defaults ("claudePlanUsage"): instants
 /// as seconds since 1 January 2001 UTC, absent windows left out.
 std::string encode(const PlanUsage& usage);

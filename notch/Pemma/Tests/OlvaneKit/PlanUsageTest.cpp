@@ -138,6 +138,20 @@ TEST(ClaudePlanGauge, AnUnchangedReadingIsRepublishedEveryThirtySeconds) {
   EXPECT_TRUE(ClaudePlanGauge::publishes(std::nullopt, current));
 }
 
+TEST(ClaudePlanGauge, StatusLinesPublishChangesAndRefreshEveryThirtySeconds) {
+  const json line = payload(window(40, nowUnix + 900));
+  auto first = ClaudePlanGauge::statusLineUpdate(std::nullopt, line, now);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ClaudePlanGauge::statusLineUpdate(first, line, now + secondsOf(10)));
+  EXPECT_FALSE(ClaudePlanGauge::statusLineUpdate(first, {{"rate_limits", json::object()}}, now + secondsOf(60)));
+  auto refreshed = ClaudePlanGauge::statusLineUpdate(first, line, now + secondsOf(30));
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->updatedAt, now + secondsOf(30));
+  auto higher = ClaudePlanGauge::statusLineUpdate(first, payload(window(41, nowUnix + 900)), now + secondsOf(1));
+  ASSERT_TRUE(higher);
+  EXPECT_EQ(higher->fiveHour->usedPct, 41);
+}
+
 TEST(ClaudePlanGauge, StoredFormUsesThe2001EpochAndLeavesOutAbsentWindows) {
   PlanUsage usage{std::nullopt, PlanWindow{12.5, instantFromUnix(978'307'200 + 1000)}, instantFromUnix(978'307'200 + 10)};
   json stored = json::parse(ClaudePlanGauge::encode(usage));

@@ -1,0 +1,202 @@
+#include "HookSocketServer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <platform/log.hpp>
+#include <tarnwick_core/json.hpp>
+
+namespace pemma {
+
+namespace {
+
+using nlohmann::json;
+
+bool samePeer(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
+         cred.uid == ::getuid();
+}
+
+std::string textAt(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+HookSocketServer::HookSocketServer(std::filesystem::path socketPath, HookHandlers handlers, PostToMain post,
+                                   HookServerLimits limits)
+    : path_(std::move(socketPath)),
+      handlers_(std::make_shared<const HookHandlers>(std::move(handlers))),
+      post_(std::move(post)),
+      limits_(limits) {}
+
+HookSocketServer::~HookSocketServer() {
+  stopping_ = true;
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  for (std::thread& thread : threads_) thread.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::expected<void, std::string> HookSocketServer::start() {
+  const std::string path = path_.string();
+  if (path.size() > HookWire::maxSocketPath) {
+    std::string line = "HookServer: socket path too long (" + std::to_string(path.size()) + " bytes, max " +
+                       std::to_string(HookWire::maxSocketPath) + "): " + path;
+    platform::log::error(line);
+    return std::unexpected(line);
+  }
+  ::unlink(path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("HookServer: socket: ") + std::strerror(errno));
+  // The socket file takes the socket's own mode at bind: made private here
+  // it never exists open to others, without changing the process's umask.
+  ::fchmod(fd, 0600);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, limits_.backlog) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected("HookServer: cannot listen on " + path + ": " + std::strerror(error));
+  }
+  listenFd_ = fd;
+  for (int i = 0; i <= limits_.maxReaders; ++i) threads_.emplace_back([this] { serve(); });
+  return {};
+}
+
+int HookSocketServer::readers() const {
+  std::lock_guard guard(lock_);
+  return readers_;
+}
+
+void HookSocketServer::serve() {
+  pthread_setname_np(pthread_self(), "pemma-hooks");
+  while (!stopping_) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
+      // Out of descriptors or memory: wait for some to come free.
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 100);
+      continue;
+    }
+    if (!samePeer(fd)) {
+      ::close(fd);
+      ++refused_;
+      continue;
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (readers_ >= limits_.maxReaders) {
+        ::close(fd);
+        ++refused_;
+        continue;
+      }
+      ++readers_;
+    }
+    handleClient(fd);
+  }
+}
+
+void HookSocketServer::handleClient(int fd) {
+  auto client = std::make_shared<HookClient>(fd);
+  std::string request;
+  const auto deadline = std::chrono::steady_clock::now() + limits_.readLimit;
+  char buffer[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view piece(buffer, static_cast<std::size_t>(n));
+    if (auto end = piece.find('\n'); end != std::string_view::npos) {
+      request.append(piece.substr(0, end));
+      break;
+    }
+    request.append(piece);
+    if (request.size() > limits_.maxRequest) break;
+  }
+  {
+    std::lock_guard guard(lock_);
+    --readers_;
+  }
+  dispatch(client, std::move(request));
+}
+
+void HookSocketServer::dispatch(const HookClientRef& client, std::string request) {
+  json payload;
+  if (!request.empty() && !tarnwick_core::json::too_deep(request))
+    payload = json::parse(request, nullptr, false);
+  if (!payload.is_object()) {
+    client->reply(HookWire::okReply);
+    return;
+  }
+  auto handlers = handlers_;
+  auto shared = std::make_shared<json>(std::move(payload));
+  const std::string kind = textAt(*shared, "olvane_kind");
+  if (kind == "statusline") {
+    post_([handlers, shared] {
+      if (handlers->statusLine) handlers->statusLine(std::move(*shared));
+    });
+    client->reply(HookWire::okReply);
+    return;
+  }
+  if (kind == "ask_user_question") {
+    auto input = shared->find("tool_input");
+    auto question = AskQuestion::parse(input != shared->end() && input->is_object() ? *input : json::object());
+    if (!question) {
+      client->reply(HookWire::askReply);
+      return;
+    }
+    auto parsed = std::make_shared<AskQuestion>(std::move(*question));
+    post_([handlers, shared, parsed, client] {
+      if (handlers->question) handlers->question(client, std::move(*parsed), std::move(*shared));
+    });
+    return;
+  }
+  const std::string name = textAt(*shared, "hook_event_name");
+  if (kind == "agy_pre_tool") {
+    std::optional<AgyGate> gate = handlers->agyGate ? handlers->agyGate(*shared) : std::nullopt;
+    if (!gate) {
+      post_([handlers, shared, name] {
+        if (handlers->event) handlers->event(name, std::move(*shared));
+      });
+      client->reply(HookWire::askReply);
+      return;
+    }
+    post_([handlers, shared, name, client, gate] {
+      if (handlers->event) handlers->event(name, *shared);
+      if (handlers->agyApproval) handlers->agyApproval(client, std::move(*shared), *gate);
+    });
+    return;
+  }
+  if (name == "PermissionRequest") {
+    post_([handlers, shared, client] {
+      if (handlers->permissionRequest) handlers->permissionRequest(client, std::move(*shared));
+    });
+    return;
+  }
+  post_([handlers, shared, name] {
+    if (handlers->event) handlers->event(name, std::move(*shared));
+  });
+  client->reply(HookWire::okReply);
+}
+
+}  // namespace pemma

@@ -1,0 +1,95 @@
+#pragma once
+// Permission requests held for a card: whether an agent's request gets a
+// card at all or goes straight back to the agent's own prompt, the queue of
+// waiting approvals with a watch on each relay's socket and a deadline, and
+// the user's decision turned into the reply line. The island's side (showing
+// the head card, the pills) is reached through the callbacks of `Island`.
+
+#include <OlvaneKit/HookServer/ApprovalQueue.hpp>
+#include <OlvaneKit/HookServer/SocketWatcher.hpp>
+#include <OlvaneKit/SessionBoard.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace pemma {
+
+/// The services of the rest of the program that the hook server uses: small
+/// and replaceable, no-ops until the program sets them.
+struct HookServices {
+  std::function<void(std::string_view sound)> playSound = [](std::string_view) {};
+  std::function<void(const std::string& pillId, const std::string& decision)> recordDecision =
+      [](const std::string&, const std::string&) {};
+  std::function<void()> agentWorked = [] {};
+  std::function<void(const std::string& line)> log = [](const std::string&) {};
+  /// Whether Pemma runs beside the desktop program (its feed folder is set).
+  std::function<bool()> linked = [] { return false; };
+};
+
+/// The desktop program's feed folder ($TARNWICK_PEMMA_FEED); nothing when
+/// Pemma runs on its own.
+std::optional<std::string> tarnwickFeedFolder();
+
+struct PermissionSettings {
+  bool terminalCardsEnabled = false;
+  bool hermesApprovalsEnabled = false;
+};
+
+/// What the island does when the approval queue changes.
+struct ApprovalIsland {
+  std::function<void()> showHead = [] {};
+  std::function<void(const std::string& pill)> syncPill = [](const std::string&) {};
+  std::function<void(const std::string& pill, const std::string& note)> showNote = [](const std::string&, const std::string&) {};
+};
+
+class PermissionDesk {
+ public:
+
+  static constexpr std::size_t maxPending = 5;
+
+  PermissionDesk(SessionBoard& board, SocketWatcher& watcher, MainTimer& timer, HookServices services,
+                 std::function<PermissionSettings()> settings, ApprovalIsland island = ApprovalIsland());
+
+  /// Takes over a relay's "PermissionRequest" and its connection: a card, or
+  /// the deferral line at once.
+  void processPermissionRequest(HookClientRef client, nlohmann::json payload);
+  /// The user's decision on the card `id` (the head when none): its reply line.
+  void sendApprovalDecision(const std::string& word, std::optional<Uuid> id = std::nullopt);
+  /// Removes a waiting approval: stops watching its socket, then writes the
+  /// answer (if any) and closes it off the main thread; shows the note.
+  void removeApproval(const Uuid& id, std::optional<std::string> answer, std::optional<std::string> note);
+
+  const ApprovalQueue& approvals() const { return approvals_; }
+  /// What "Always" grants for a card: the agent's own rule suggestions.
+  nlohmann::json alwaysScope(const Uuid& id) const;
+
+  /// "Handled in <name>." and "Still waiting in <name>." of a pill.
+  static std::string handledNote(const std::string& pill);
+  static std::string waitingNote(const std::string& pill);
+  /// The reply line of a decision word.
+  static std::string_view replyLine(const std::string& word);
+
+ private:
+  void defer(HookClientRef client);
+
+  SessionBoard& board_;
+  SocketWatcher& watcher_;
+  MainTimer& timer_;
+  HookServices services_;
+  std::function<PermissionSettings()> settings_;
+  ApprovalIsland island_;
+  ApprovalQueue approvals_;
+  std::map<Uuid, HookClientRef> clients_;
+  std::map<Uuid, std::uint64_t> watches_;
+  std::map<Uuid, nlohmann::json> scopes_;
+};
+
+/// The title of a session: its "session_title", else the last folder of
+/// its root or working folder, else "Session".
+std::string sessionName(const nlohmann::json& payload, const std::string& cwd);
+
+}  // namespace pemma

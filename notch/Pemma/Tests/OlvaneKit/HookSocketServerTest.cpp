@@ -1,0 +1,310 @@
+#include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "HookTestSupport.hpp"
+
+namespace pemma::test {
+namespace {
+
+using nlohmann::json;
+
+/// What reached the main queue, by kind.
+struct Seen {
+  std::vector<json> statusLines;
+  std::vector<std::pair<std::string, json>> events;
+  std::vector<std::pair<HookClientRef, json>> permissions;
+  std::vector<std::pair<HookClientRef, AskQuestion>> questions;
+  std::vector<std::pair<HookClientRef, AgyGate>> agy;
+};
+
+HookHandlers recording(Seen& seen) {
+  HookHandlers h;
+  h.statusLine = [&seen](json p) { seen.statusLines.push_back(std::move(p)); };
+  h.event = [&seen](std::string name, json p) { seen.events.emplace_back(std::move(name), std::move(p)); };
+  h.permissionRequest = [&seen](HookClientRef c, json p) { seen.permissions.emplace_back(std::move(c), std::move(p)); };
+  h.question = [&seen](HookClientRef c, AskQuestion q, json) { seen.questions.emplace_back(std::move(c), std::move(q)); };
+  h.agyGate = [](const json& p) -> std::optional<AgyGate> {
+    if (p.value("tool_name", "") != "run_command") return std::nullopt;
+    return AgyGate{"ls", 110};
+  };
+  h.agyApproval = [&seen](HookClientRef c, json, AgyGate g) { seen.agy.emplace_back(std::move(c), std::move(g)); };
+  return h;
+}
+
+const std::string question = R"({"olvane_kind":"ask_user_question","tool_input":{"questions":[{"question":"Which?","options":[{"label":"a"},{"label":"b"}]}]}})";
+
+TEST(HookSocketServer, AnswersEachKindOnTheWire) {
+  RelayRig rig;
+  Seen seen;
+  rig.startServer(recording(seen));
+  struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"", "{\"ok\":true}\n"},
+      {"\n", "{\"ok\":true}\n"},
+      {"not json\n", "{\"ok\":true}\n"},
+      {"[1,2]\n", "{\"ok\":true}\n"},
+      {"{\"a\":\"\xff\"}\n", "{\"ok\":true}\n"},
+      {R"({"olvane_kind":"statusline","rate_limits":{}})"
+       "\n",
+       "{\"ok\":true}\n"},
+      {R"({"hook_event_name":"Stop"})"
+       "\n",
+       "{\"ok\":true}\n"},
+      {R"({"olvane_kind":"mystery","hook_event_name":"Stop"})"
+       "\n",
+       "{\"ok\":true}\n"},
+      {R"({"olvane_kind":7})"
+       "\n",
+       "{\"ok\":true}\n"},
+      {R"({"olvane_kind":"ask_user_question"})"
+       "\n",
+       "{\"permissionDecision\":\"ask\"}\n"},
+      {R"({"olvane_kind":"ask_user_question","tool_input":{"questions":[]}})"
+       "\n",
+       "{\"permissionDecision\":\"ask\"}\n"},
+      {R"({"olvane_kind":"agy_pre_tool","hook_event_name":"PermissionRequest","tool_name":"view_file"})"
+       "\n",
+       "{\"permissionDecision\":\"ask\"}\n"},
+      // Two lines in one write: only the first is a request.
+      {"{\"hook_event_name\":\"A\"}\n{\"hook_event_name\":\"PermissionRequest\"}\n", "{\"ok\":true}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exchange(rig.socket(), c.request), c.reply) << c.request;
+  // A request without a line feed is taken when the client stops sending.
+  int fd = connectTo(rig.socket());
+  sendAll(fd, R"({"hook_event_name":"Notification"})");
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");
+  ::close(fd);
+
+  rig.queue.drain();
+  ASSERT_EQ(seen.statusLines.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : seen.events) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Stop", "Stop", "", "PermissionRequest", "A", "Notification"}));
+  EXPECT_TRUE(seen.permissions.empty());
+}
+
+TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
+  RelayRig rig;
+  Seen seen;
+  rig.startServer(recording(seen));
+  const int before = openDescriptors();
+  int permission = connectTo(rig.socket());
+  sendAll(permission, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"
+                      "\n");
+  int asked = connectTo(rig.socket());
+  sendAll(asked, question + "\n");
+  int agy = connectTo(rig.socket());
+  sendAll(agy, R"({"olvane_kind":"agy_pre_tool","hook_event_name":"PreToolUse","tool_name":"run_command"})"
+               "\n");
+  ASSERT_TRUE(rig.queue.runOne());
+  ASSERT_TRUE(rig.queue.runOne());
+  ASSERT_TRUE(rig.queue.runOne());
+  ASSERT_EQ(seen.permissions.size(), 1u);
+  ASSERT_EQ(seen.questions.size(), 1u);
+  ASSERT_EQ(seen.agy.size(), 1u);
+  EXPECT_EQ(seen.questions[0].second.questions[0].question, "Which?");
+  EXPECT_EQ(seen.agy[0].second.command, "ls");
+  // The Antigravity check is also an event of its own.
+  ASSERT_EQ(seen.events.size(), 1u);
+  EXPECT_EQ(seen.events[0].first, "PreToolUse");
+
+  // Nothing was answered yet: the relays still wait.
+  pollfd waiting[] = {{permission, POLLIN, 0}, {asked, POLLIN, 0}, {agy, POLLIN, 0}};
+  EXPECT_EQ(::poll(waiting, 3, 200), 0);
+
+  seen.permissions[0].first->reply(HookWire::allowReply);
+  seen.permissions[0].first->reply(HookWire::denyReply);  // closed: nothing more goes out
+  EXPECT_EQ(readAll(permission), "{\"permissionDecision\":\"allow\"}\n");
+  seen.agy[0].first->sendLine(HookWire::pendingReply);
+  seen.agy[0].first->reply(HookWire::denyReply);
+  EXPECT_EQ(readAll(agy), "{\"pending\":true}\n{\"permissionDecision\":\"deny\"}\n");
+  // A held connection nobody answers is closed without a reply when dropped.
+  seen.questions.clear();
+  EXPECT_EQ(readAll(asked), "");
+  for (int fd : {permission, asked, agy}) ::close(fd);
+  seen = {};
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
+  RelayRig rig;
+  Seen seen;
+  HookServerLimits limits;
+  limits.readLimit = 1500ms;
+  rig.startServer(recording(seen), limits);
+  const int before = openDescriptors();
+
+  std::string huge(1200000, 'x');  // no line feed
+  EXPECT_EQ(exchange(rig.socket(), huge), "{\"ok\":true}\n");
+  std::string deep(100000, '[');
+  EXPECT_EQ(exchange(rig.socket(), deep + "\n"), "{\"ok\":true}\n");
+  std::string deepObject = "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n";
+  EXPECT_EQ(exchange(rig.socket(), deepObject), "{\"ok\":true}\n");
+
+  // A silent client is answered when the read limit passes, and a client
+  // that trickles bytes cannot stretch it.
+  auto started = std::chrono::steady_clock::now();
+  int silent = connectTo(rig.socket());
+  int trickle = connectTo(rig.socket());
+  std::thread dripping([trickle] {
+    for (int i = 0; i < 30; ++i) {
+      sendAll(trickle, "{");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_EQ(readAll(silent), "{\"ok\":true}\n");
+  EXPECT_EQ(readAll(trickle), "{\"ok\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);
+  dripping.join();
+  ::close(silent);
+  ::close(trickle);
+
+  // A relay that hangs up while its card waits.
+  int gone = connectTo(rig.socket());
+  sendAll(gone, R"({"hook_event_name":"PermissionRequest"})"
+                "\n");
+  ASSERT_TRUE(rig.queue.runOne());
+  ::close(gone);
+  seen.permissions[0].first->reply(HookWire::allowReply);  // no signal, no error
+
+  rig.queue.drain();
+  seen = {};
+  for (int i = 0; i < 50 && rig.server->readers() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(seen.events.empty());
+}
+
+TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
+  RelayRig rig;
+  Seen seen;
+  HookServerLimits limits;
+  limits.readLimit = 2000ms;
+  rig.startServer(recording(seen), limits);
+
+  // 32 relays waiting on cards do not count against the readers.
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(connectTo(rig.socket()));
+    sendAll(held.back(), R"({"hook_event_name":"PermissionRequest"})"
+                         "\n");
+  }
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(rig.queue.runOne());
+  EXPECT_EQ(exchange(rig.socket(), R"({"hook_event_name":"Stop"})"
+                                   "\n"),
+            "{\"ok\":true}\n");
+
+  // 33 silent clients: the 33rd is closed at once, the rest answered later.
+  std::vector<int> silent;
+  for (int i = 0; i < 32; ++i) silent.push_back(connectTo(rig.socket()));
+  for (int i = 0; i < 100 && rig.server->readers() < 32; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.server->readers(), 32);
+  auto started = std::chrono::steady_clock::now();
+  int extra = connectTo(rig.socket());
+  EXPECT_EQ(readAll(extra), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+  ::close(extra);
+  for (int fd : silent) {
+    EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");
+    ::close(fd);
+  }
+  for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);
+  for (int fd : held) {
+    EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n");
+    ::close(fd);
+  }
+}
+
+// Out of descriptors, the server waits and accepts once some come free.
+TEST(HookSocketServer, OutOfDescriptorsItWaitsAndCarriesOn) {
+  RelayRig rig;
+  Seen seen;
+  rig.startServer(recording(seen));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> filler;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openDescriptors() + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, rig.socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sendAll(client, "{\"hook_event_name\":\"Stop\"}\n");
+  std::this_thread::sleep_for(300ms);
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(readAll(client, 5s), "{\"ok\":true}\n");
+  ::close(client);
+}
+
+TEST(HookSocketServer, ReplacesAStaleSocketAndMakesItPrivate) {
+  RelayRig rig;
+  std::filesystem::create_directories(rig.folder);
+  { std::ofstream(rig.socket()) << "left by a crash"; }
+  Seen seen;
+  rig.startServer(recording(seen));
+  struct stat st {};
+  ASSERT_EQ(::lstat(rig.socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(exchange(rig.socket(), "{}\n"), "{\"ok\":true}\n");
+}
+
+TEST(HookSocketServer, RefusesAPathTooLongForTheAddress) {
+  tw_test::TempHome home;
+  fs::path deep = home.path() / std::string(120, 'd') / "lk.sock";
+  TestQueue queue;
+  HookSocketServer server(deep, {}, queue.poster());
+  auto started = server.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("socket path too long"), std::string::npos);
+  EXPECT_NE(started.error().find("max 107"), std::string::npos);
+}
+
+// As root, a child that drops to nobody cannot talk to the server even in an
+// open folder: the peer's user decides, not the folder's mode.
+TEST(HookSocketServer, RefusesPeersOfAnotherUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to switch a child to another user";
+  tw_test::TempHome home;
+  ::chmod(home.path().c_str(), 0777);
+  fs::path path = home.path() / "lk.sock";
+  TestQueue queue;
+  Seen seen;
+  HookSocketServer server(path, recording(seen), queue.poster());
+  ASSERT_TRUE(server.start());
+  ::chmod(path.c_str(), 0777);  // even with the file open to all
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = connectTo(path);
+    if (fd < 0) ::_exit(4);
+    sendAll(fd, R"({"hook_event_name":"PermissionRequest"})"
+                "\n");
+    std::string reply = readAll(fd, 3s);
+    ::_exit(reply.empty() ? 0 : 5);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server.refused(), 1u);
+  EXPECT_FALSE(queue.runOne(300ms));
+}
+
+}  // namespace
+}  // namespace pemma::test

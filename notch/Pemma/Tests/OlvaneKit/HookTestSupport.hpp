@@ -1,0 +1,183 @@
+#pragma once
+// What the hook tests share: a main queue the test drains by hand, a server
+// in a temporary folder with the relay files written beside its socket, a
+// plain client, and running the relay as an agent does.
+
+#include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <OlvaneKit/HookServer/HookWire.hpp>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <optional>
+#include <platform/channel.hpp>
+#include <platform/process.hpp>
+#include <string>
+#include <cstring>
+#include <vector>
+
+#include <temp_home.hpp>
+
+namespace pemma::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// The main queue of a test: closures wait until the test runs them.
+struct TestQueue {
+  platform::channel::SharedChannel<std::function<void()>> jobs = platform::channel::make_channel<std::function<void()>>();
+  PostToMain poster() {
+    auto channel = jobs;
+    return [channel](std::function<void()> job) { channel->send(std::move(job)); };
+  }
+  /// Runs the next posted closure, waiting up to `limit`; false when none came.
+  bool runOne(std::chrono::milliseconds limit = 10s) {
+    auto job = jobs->recv_for(limit);
+    if (!job) return false;
+    (*job)();
+    return true;
+  }
+  /// Runs what has arrived, without waiting.
+  int drain() {
+    int n = 0;
+    while (auto job = jobs->try_recv()) {
+      (*job)();
+      ++n;
+    }
+    return n;
+  }
+};
+
+/// The whole content of a file (empty when it cannot be read).
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// Writes a file, making its folder.
+inline void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+/// Backups ("<name>.bak-…") beside a file.
+inline int backupsOf(const fs::path& file) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().rfind(file.filename().string() + ".bak-", 0) == 0) ++n;
+  return n;
+}
+
+/// A connection to a Unix socket at `path`; -1 when it cannot connect.
+inline int connectTo(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string p = path.string();
+  std::memcpy(address.sun_path, p.data(), std::min(p.size(), sizeof address.sun_path - 1));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+/// Everything the server writes until it closes (or 10 s pass).
+inline std::string readAll(int fd, std::chrono::milliseconds limit = 10s) {
+  timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+/// Sends one request, ends the sending side, and gives the whole answer up
+/// to the close.
+inline std::string exchange(const fs::path& path, std::string_view bytes) {
+  int fd = connectTo(path);
+  if (fd < 0) return "<no connection>";
+  sendAll(fd, bytes);
+  ::shutdown(fd, SHUT_WR);
+  std::string out = readAll(fd);
+  ::close(fd);
+  return out;
+}
+
+/// Open descriptors of this process.
+inline int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+/// A relay folder with the relay files, and a server on its socket whose
+/// requests land on a test queue.
+struct RelayRig {
+  tw_test::TempHome home;
+  fs::path folder = home.path() / "Pemma";
+  TestQueue queue;
+  std::unique_ptr<HookSocketServer> server;
+
+  RelayRig() { HookWire::installHookScript(folder); }
+  fs::path socket() const { return folder / "lk.sock"; }
+  fs::path relay() const { return folder / "lk-hook"; }
+
+  void startServer(HookHandlers handlers, HookServerLimits limits = {}) {
+    server = std::make_unique<HookSocketServer>(socket(), std::move(handlers), queue.poster(), limits);
+    auto started = server->start();
+    if (!started) throw std::runtime_error(started.error());
+  }
+  void stopServer() {
+    server.reset();
+    fs::remove(socket());
+  }
+
+  /// Runs the relay as an agent does: `shell` (dash or bash) with lk-hook,
+  /// the arguments, the JSON on standard input.
+  platform::process::Output runRelay(const std::vector<std::string>& args, const std::string& input,
+                                     const std::string& shell = "dash",
+                                     std::vector<std::pair<std::string, std::string>> env = {}) const {
+    platform::process::Command command;
+    command.argv = {shell, relay().string()};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.stdin_data = input;
+    command.timeout = 60s;
+    command.cwd = home.path();
+    command.env_set = std::move(env);
+    command.env_unset = {"OLVANE_SOCKET", "TERM_PROGRAM", "ITERM_SESSION_ID", "TERM_SESSION_ID",
+                         "__CFBundleIdentifier", "CLAUDE_CODE_ENTRYPOINT", "GEMINI_SESSION_ID", "CODEX_HOME"};
+    auto out = platform::process::run(command);
+    if (!out) return platform::process::Output{-1, 0, "", out.error().text()};
+    return *out;
+  }
+
+  /// The relay started on a thread of its own, for requests it waits on.
+  std::future<platform::process::Output> startRelay(std::vector<std::string> args, std::string input,
+                                                    std::string shell = "dash",
+                                                    std::vector<std::pair<std::string, std::string>> env = {}) const {
+    return std::async(std::launch::async, [this, args, input, shell, env] { return runRelay(args, input, shell, env); });
+  }
+};
+
+}  // namespace pemma::test

@@ -1,0 +1,217 @@
+// How fast the hook path is: the relay an agent runs on every tool call
+// (against its own floor, python3 starting under /bin/sh), the server's
+// acknowledgement of one event (against a bare accept/read/write/close
+// server), a burst of events from many relays, and the diff engine.
+
+#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <platform/channel.hpp>
+#include <platform/process.hpp>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pemma;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string t = (fs::temp_directory_path() / "pemma-bench-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+PostToMain discard() {
+  return [](std::function<void()>) {};
+}
+
+int connectTo(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// One event: connect, a 2 KB line, read the answer, close.
+bool oneEvent(const fs::path& path, const std::string& line) {
+  int fd = connectTo(path);
+  if (fd < 0) return false;
+  (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  char buffer[64];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  return n > 0;
+}
+
+std::string eventLine() {
+  std::string padding(2000, 'x');
+  return R"({"hook_event_name":"PostToolUse","session_id":"s","pad":")" + padding + "\"}\n";
+}
+
+void runRelay(benchmark::State& state, bool serverUp) {
+  Folder folder;
+  HookWire::installHookScript(folder.path);
+  fs::path transcript = folder.path / "transcript.jsonl";
+  {
+    std::ofstream out(transcript);
+    std::string line = R"({"type":"assistant","cwd":"/w","message":")" + std::string(900, 'm') + "\"}\n";
+    while (out.tellp() < 256 * 1024) out << line;
+    out << R"({"type":"ai-title","aiTitle":"Bench"})" << "\n";
+  }
+  std::unique_ptr<HookSocketServer> server;
+  if (serverUp) {
+    server = std::make_unique<HookSocketServer>(folder.path / "lk.sock", HookHandlers{}, discard());
+    if (!server->start()) state.SkipWithError("no server");
+  }
+  platform::process::Command relay;
+  relay.argv = {"/bin/sh", (folder.path / "lk-hook").string()};
+  relay.stdin_data = R"({"hook_event_name":"PreToolUse","session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"},"transcript_path":")" +
+                     transcript.string() + "\"}";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    auto out = platform::process::run(relay);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (!out || out->exit_code != 0) state.SkipWithError("relay failed");
+  }
+  state.counters["median_ms"] = median(ms);
+}
+
+void BM_RelayPreToolUse_ServerUp(benchmark::State& state) { runRelay(state, true); }
+void BM_RelayPreToolUse_PemmaDown(benchmark::State& state) { runRelay(state, false); }
+
+void BM_Anchor_ShStartingPython(benchmark::State& state) {
+  platform::process::Command anchor;
+  anchor.argv = {"/bin/sh", "-c", "python3 -I -c 'import json, socket'"};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    auto out = platform::process::run(anchor);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (!out || out->exit_code != 0) state.SkipWithError("python3 failed");
+  }
+  state.counters["median_ms"] = median(ms);
+}
+
+void BM_ServerAcknowledgesAnEvent(benchmark::State& state) {
+  Folder folder;
+  HookServerLimits limits;
+  limits.maxReaders = static_cast<int>(state.range(0));
+  HookSocketServer server(folder.path / "lk.sock", HookHandlers{}, discard(), limits);
+  if (!server.start()) state.SkipWithError("no server");
+  const std::string line = eventLine();
+  for (auto _ : state)
+    if (!oneEvent(folder.path / "lk.sock", line)) state.SkipWithError("no answer");
+}
+
+/// The floor: a bare single-threaded accept, read, write, close loop.
+void BM_BareServerAcknowledges(benchmark::State& state) {
+  Folder folder;
+  fs::path path = folder.path / "bare.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 32);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    char buffer[4096];
+    while (!stop) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) break;
+      std::string got;
+      while (got.find('\n') == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::send(fd, "{\"ok\":true}\n", 12, MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  });
+  const std::string line = eventLine();
+  for (auto _ : state)
+    if (!oneEvent(path, line)) state.SkipWithError("no answer");
+  stop = true;
+  ::shutdown(listener, SHUT_RDWR);
+  loop.join();
+  ::close(listener);
+}
+
+/// 10,000 events from 32 clients at once: all answered, and the main
+/// thread's share of each (running the posted event) measured.
+void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
+  Folder folder;
+  auto jobs = platform::channel::make_channel<std::function<void()>>();
+  HookHandlers handlers;
+  std::atomic<int> processed{0};
+  handlers.event = [&](std::string, nlohmann::json) { processed.fetch_add(1, std::memory_order_relaxed); };
+  HookSocketServer server(folder.path / "lk.sock", handlers, [jobs](std::function<void()> job) { jobs->send(std::move(job)); });
+  if (!server.start()) state.SkipWithError("no server");
+  const std::string line = eventLine();
+  for (auto _ : state) {
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+      clients.emplace_back([&] {
+        for (int i = 0; i < 10000 / 32 + 1; ++i)
+          if (!oneEvent(folder.path / "lk.sock", line)) refused.fetch_add(1);
+      });
+    for (auto& t : clients) t.join();
+    auto started = std::chrono::steady_clock::now();
+    int ran = 0;
+    while (auto job = jobs->try_recv()) {
+      (*job)();
+      ++ran;
+    }
+    auto mainThread = std::chrono::steady_clock::now() - started;
+    state.counters["refused"] = refused.load();
+    state.counters["main_us_per_event"] =
+        ran ? std::chrono::duration<double, std::micro>(mainThread).count() / ran : 0;
+  }
+}
+
+void BM_DiffThousandByThousandLines(benchmark::State& state) {
+  std::string a, b;
+  for (int i = 0; i < 1000; ++i) {
+    a += "line " + std::to_string(i) + "\n";
+    b += (i % 7 == 0 ? "changed " : "line ") + std::to_string(i) + "\n";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(DiffEngine::fromEdit(a, b, "f"));
+}
+
+BENCHMARK(BM_Anchor_ShStartingPython)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelayPreToolUse_ServerUp)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
+BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DiffThousandByThousandLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
