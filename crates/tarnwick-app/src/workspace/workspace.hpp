@@ -33,6 +33,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_app/workspace/palette.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -408,7 +409,7 @@ class Workspace : public ViewState,
   /// True when any side job (interrupts, cloud closes) still runs.
   bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
 
-  // --- Dialog host (dialogs.cpp, new_session.cpp) ---
+  // --- Dialog host (dialogs/*.cpp, new_session.cpp) and palette (palette_actions.cpp) ---
 
   /// Opens the Model and provider dialog of a session (no other dialog open).
   void ask_model(const std::string& id);
@@ -416,19 +417,35 @@ class Workspace : public ViewState,
   void ask_scripts(const std::string& project_id);
   /// Opens the delete confirmation of a session (no other dialog open).
   void ask_delete(const std::string& id);
-  /// Opens the interrupt confirmation for the sessions of a project.
-  void ask_interrupt(const std::string& project_id);
+  /// Opens the force-reload confirmation of the selected session.
+  void ask_force_reload();
+  /// Opens the confirmation to open the project's sessions again (resume)
+  /// or to interrupt their agents; nothing when the project has none.
+  void ask_room(const std::string& project_id, bool resume);
+  /// Opens the rename dialog of a session.
+  void ask_rename(const std::string& id);
   /// Opens the switch confirmation of a session towards another agent.
   void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
   /// Opens the new-session form for a project (no other dialog open).
   void ask_new_session(const std::string& project_id);
+  /// Opens the command palette with freshly gathered entries (no other dialog open).
+  void open_palette();
+  /// Carries out a palette entry's action (the palette is closed).
+  void apply_palette(const palette::PaletteAction& action);
+  /// Runs the project's run script in the selected session, or says why not.
+  void run_project(const std::string& project_id);
   /// Applies a new-session event to the open form.
   void apply_new_session(const new_session::NewSessionEvent& event);
   /// Takes the form's creation job result when it has finished; true when the dialog closed.
   bool poll_new_session();
   /// Adds a created session to the store, writes the state and selects it.
   void finish_create(const tarnwick_core::session::Created& created);
-  /// Draws the open dialog and applies what it reports (once per frame).
+  /// The frame's dialog step: draws the open dialog or the palette and
+  /// applies what it reports. A dialog that an operation opens while the
+  /// shown one closes stays open.
+  void show_dialog();
+  /// Draws the open dialog (not the palette) in its modal window, applies
+  /// the close rule and what its body reports.
   void run_dialog();
   /// Applies a delete event to the open delete dialog.
   void apply_delete(const DeleteEvent& event);
@@ -438,8 +455,14 @@ class Workspace : public ViewState,
   void apply_model_save();
   /// Starts the switch of the open switch dialog and closes it.
   void apply_switch_confirm();
-  /// Starts the interrupt of the open interrupt dialog and closes it.
-  void apply_interrupt_confirm();
+  /// Relaunches the session of the open force-reload dialog, or shows why not.
+  void apply_force_reload();
+  /// Opens or interrupts the sessions of the open room dialog and closes it.
+  void apply_room_confirm();
+  /// Saves the open rename dialog's trimmed name; a blank name does nothing.
+  void apply_rename();
+  /// Why store work must wait now (a switch, removal or cloud job runs), or none.
+  std::optional<std::string> store_job_refusal() const;
 
  private:
   Workspace();
@@ -488,6 +511,7 @@ class Workspace : public ViewState,
   void draw_session_menu(const tarnwick_core::model::Session& session);
   void draw_main(float height);
   void run_new_session_dialog();
+  bool run_body(bool close);
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);

@@ -145,7 +145,7 @@ void Workspace::status_strip() {
 
 void Workspace::central_and_dialog() {
   draw_main(content_height_);
-  run_dialog();
+  show_dialog();
 }
 
 void Workspace::draw_sidebar(float width, float height) {
@@ -190,7 +190,7 @@ void Workspace::draw_sidebar(float width, float height) {
     if (ImGui::BeginPopupContextItem("project-menu")) {
       if (ImGui::MenuItem(std::string(tr("New session…", "Nueva sesión…")).c_str())) ask_new_session(project.id);
       if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) ask_scripts(project.id);
-      if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_interrupt(project.id);
+      if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_room(project.id, false);
       ImGui::EndPopup();
     }
     for (const auto* session : store.sessions(project.id)) {
