@@ -34,6 +34,7 @@
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -432,6 +433,9 @@ class Workspace : public ViewState,
   void open_palette();
   /// Carries out a palette entry's action (the palette is closed).
   void apply_palette(const palette::PaletteAction& action);
+  /// Applies a sidebar action: selects, opens a dialog, writes the store
+  /// (a failed write is reported), or says the operation is not available yet.
+  void handle_sidebar(const sidebar::SidebarAction& action);
   /// Runs the project's run script in the selected session, or says why not.
   void run_project(const std::string& project_id);
   /// Applies a new-session event to the open form.
@@ -507,8 +511,12 @@ class Workspace : public ViewState,
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
-  void draw_session_row(const tarnwick_core::model::Session& session);
-  void draw_session_menu(const tarnwick_core::model::Session& session);
+  std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project);
+  std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session);
+  /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
+  std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
+  void report_failed(std::string_view what, const std::string& why);
+  void report_not_yet(std::string_view what);
   void draw_main(float height);
   void run_new_session_dialog();
   bool run_body(bool close);
