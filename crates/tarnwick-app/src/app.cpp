@@ -164,6 +164,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case CheckUpdates: app.updater.check_now(std::chrono::steady_clock::now()); break;
     case ShowPalette: if (ws) ws->open_palette(); break;
     case ForceReload: if (ws) ws->ask_force_reload(); break;
+    case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

@@ -81,7 +81,7 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
       {"room", [] { return Dialog(RoomDialog{.project_id = "p1"}); }, true},
       {"onboarding", [] { return Dialog(OnboardingDialog{}); }, true},
       {"settings", [] { return Dialog(SettingsDialog{}); }, true},
-      {"build cache", [] { return Dialog(BuildCacheDialog{}); }, true},
+      {"build cache", [] { return Dialog(BuildCacheDialog{build_cache_dialog::Ready{}}); }, true},
       {"resume", [] { return Dialog(ResumePickerDialog{.project_id = "p1"}); }, true},
       {"mode chooser", [] { return Dialog(ModeChooserDialog{}); }, false},
       {"cloud login", [] { return Dialog(CloudLoginDialog{.host_id = "h"}); }, false},

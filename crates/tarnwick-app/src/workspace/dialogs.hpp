@@ -16,6 +16,7 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/switch_agent_dialog.hpp>
+#include <tarnwick_app/workspace/dialogs/build_cache.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/conversations.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
@@ -110,10 +111,6 @@ struct DebatePromptDialog {
 };
 /// The state backups and the chosen one.
 struct RestoreDialog {
-  std::optional<std::string> error;
-};
-/// The build caches of the projects and what to remove.
-struct BuildCacheDialog {
   std::optional<std::string> error;
 };
 

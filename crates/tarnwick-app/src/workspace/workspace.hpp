@@ -56,6 +56,10 @@ struct Approve;
 struct Withdraw;
 using ScriptsEvent = std::variant<Close, Save, Approve, Withdraw>;
 }  // namespace tarnwick::scripts_dialog
+namespace tarnwick::build_cache_dialog {
+struct Row;
+struct Ready;
+}  // namespace tarnwick::build_cache_dialog
 namespace tarnwick::new_session {
 struct Cancel;
 struct Create;
@@ -114,6 +118,7 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 
 struct Dialog;
 struct DeleteEvent;
+struct BuildCacheDialog;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -465,6 +470,14 @@ class Workspace : public ViewState,
   void apply_room_confirm();
   /// Saves the open rename dialog's trimmed name; a blank name does nothing.
   void apply_rename();
+  /// Opens the Clean Build Files dialog and starts measuring (no other dialog open).
+  void ask_build_cache();
+  /// The folders of the local sessions, one row each, with whether they are in use now.
+  std::vector<build_cache_dialog::Row> build_rows() const;
+  /// One frame of the open Clean Build Files dialog; true when it acted (or took the close request).
+  bool run_build_cache(BuildCacheDialog& d, bool close);
+  /// Starts deleting the checked free build folders, skipping those in use now.
+  void start_build_clean(BuildCacheDialog& d, const build_cache_dialog::Ready& ready);
   /// Why store work must wait now (a switch, removal or cloud job runs), or none.
   std::optional<std::string> store_job_refusal() const;
 
