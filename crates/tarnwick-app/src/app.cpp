@@ -165,6 +165,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowPalette: if (ws) ws->open_palette(); break;
     case ForceReload: if (ws) ws->ask_force_reload(); break;
     case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
+    case RestoreBackup: if (ws) ws->ask_restore(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

@@ -20,6 +20,7 @@
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/conversations.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
+#include <tarnwick_app/workspace/dialogs/restore.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 
 namespace tarnwick::app {
@@ -110,9 +111,7 @@ struct DebatePromptDialog {
   std::string plan_path;
 };
 /// The state backups and the chosen one.
-struct RestoreDialog {
-  std::optional<std::string> error;
-};
+using RestoreDialog = restore::RestoreDialog;
 
 /// The dialog slot's variants, in their fixed order (a named type, so the
 /// Workspace's header can declare it without this header). `kind()` names

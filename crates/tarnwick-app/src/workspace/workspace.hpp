@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,9 @@ struct Approve;
 struct Withdraw;
 using ScriptsEvent = std::variant<Close, Save, Approve, Withdraw>;
 }  // namespace tarnwick::scripts_dialog
+namespace tarnwick::restore {
+struct RestoreDialog;
+}
 namespace tarnwick::build_cache_dialog {
 struct Row;
 struct Ready;
@@ -470,6 +474,12 @@ class Workspace : public ViewState,
   void apply_room_confirm();
   /// Saves the open rename dialog's trimmed name; a blank name does nothing.
   void apply_rename();
+  /// Opens the Restore dialog and starts listing the state backups (no other dialog open).
+  void ask_restore();
+  /// One frame of the open Restore dialog; true when its body reported an event.
+  bool run_restore(restore::RestoreDialog& d);
+  /// Restores the state backup at `path`; a failure stays in the open dialog.
+  void apply_restore(const std::filesystem::path& path);
   /// Opens the Clean Build Files dialog and starts measuring (no other dialog open).
   void ask_build_cache();
   /// The folders of the local sessions, one row each, with whether they are in use now.

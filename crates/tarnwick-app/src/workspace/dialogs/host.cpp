@@ -165,6 +165,7 @@ bool Workspace::run_body(bool close) {
     case K::CloudBringBack: return run_bring_back(*this, std::get<BringBackDialog>(d));
     case K::ResumePicker: return run_resume_picker(*this, std::get<ResumePickerDialog>(d));
     case K::Backups: return run_backups(*this, std::get<BackupsDialog>(d));
+    case K::Restore: return run_restore(std::get<RestoreDialog>(d));
     case K::BuildCache: return run_build_cache(std::get<BuildCacheDialog>(d), close);
     case K::Delete:
       if (auto event = show_delete(std::get<DeleteDialog>(d))) {
