@@ -36,6 +36,7 @@
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
+#include <tarnwick_app/workspace/topbar.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -445,6 +446,12 @@ class Workspace : public ViewState,
   /// Applies a sidebar action: selects, opens a dialog, writes the store
   /// (a failed write is reported), or says the operation is not available yet.
   void handle_sidebar(const sidebar::SidebarAction& action);
+  /// Carries out a top bar action on the selected session (dropped when none
+  /// is selected; the update and the app mode need none).
+  void handle_topbar(const topbar::TopbarAction& action);
+  /// Switches between development and vibecoding mode and saves it; nothing
+  /// while no mode was chosen.
+  void toggle_app_mode();
   /// Runs the project's run script in the selected session, or says why not.
   void run_project(const std::string& project_id);
   /// Applies a new-session event to the open form.
