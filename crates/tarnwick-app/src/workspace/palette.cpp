@@ -148,11 +148,12 @@ Keys take_keys() {
   ImGuiIO& io = ImGui::GetIO();
   Keys keys;
   if (io.KeyCtrl || io.KeySuper) return keys;
-  // A taken press is marked as held from an earlier frame, so no widget sees it as new.
+  // A taken press is marked as held a moment already (well below the
+  // repeat delay), so no widget sees it as a new press or a repeat.
   auto take = [&](ImGuiKey_ key) {
     const int index = ImGui::GetKeyIndex(key);
     if (index < 0 || !ImGui::IsKeyPressed(index, false)) return false;
-    io.KeysDownDuration[index] = 1.0f;
+    io.KeysDownDuration[index] = 0.001f;
     return true;
   };
   keys.up = take(ImGuiKey_UpArrow);
