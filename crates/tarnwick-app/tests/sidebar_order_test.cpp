@@ -93,6 +93,35 @@ TEST(SidebarOrder, TerminalsFollowTheAgentSessionOfTheirWorktree) {
   EXPECT_EQ(ids(project_rows(store, store.state.projects[0])), (std::vector<std::string>{"A1", "T1", "A2", "T2", "T3"}));
 }
 
+TEST(SidebarDrop, TargetsAndTheSavedOrder) {
+  // Groups P (pinned), A, B, C; D is a terminal of B.
+  Session d = make("D");
+  d.agent = Agent::Shell;
+  d.worktree = tarnwick_core::model::Worktree{"/w/b", "b"};
+  Session b = make("B");
+  b.worktree = tarnwick_core::model::Worktree{"/w/b", "b"};
+  auto store = store_of({make("P", "2025", true), make("A"), b, make("C"), d});
+  store.state.projects[0].session_order = {"P", "A", "B", "D", "C"};
+  const auto groups = session_groups(store, store.state.projects[0]);
+  ASSERT_EQ(groups.size(), 4u);
+  struct Case {
+    std::size_t dragged, slot, target;
+    std::optional<std::vector<std::string>> order;
+  };
+  using V = std::vector<std::string>;
+  for (const Case& c : {
+           Case{1, 0, 1, std::nullopt},                   // an unpinned session stays below the pinned one
+           Case{1, 4, 4, V{"P", "B", "C", "A", "D"}},     // to the end
+           Case{3, 1, 1, V{"P", "C", "A", "B", "D"}},     // up to the first unpinned place
+           Case{2, 2, 2, std::nullopt},                   // onto itself
+           Case{2, 3, 3, std::nullopt},                   // just below itself
+           Case{0, 3, 1, std::nullopt},                   // the pinned one stays among the pinned
+       }) {
+    EXPECT_EQ(drop_target(groups, c.dragged, c.slot), c.target) << c.dragged << " " << c.slot;
+    EXPECT_EQ(dropped_order(groups, c.dragged, c.target), c.order) << c.dragged << " " << c.slot;
+  }
+}
+
 TEST(SidebarOrder, SplitKeepsStoreOrder) {
   std::vector<Project> projects(3);
   projects[0].id = "a";
@@ -150,6 +179,8 @@ TEST_F(SidebarActions, StoreChangesReachStateJson) {
     EXPECT_TRUE(c.holds(*ws_->store.session(A))) << c.name;
     EXPECT_FALSE(ws_->notice) << c.name;
   }
+  ws_->handle_sidebar(sb::SaveSessionOrder{"p1", {B, A}});
+  EXPECT_EQ(stored().projects[0].session_order, (std::vector<std::string>{B, A}));
   ws_->handle_sidebar(sb::SetProjectHidden{"p1", true});
   EXPECT_TRUE(stored().projects[0].hidden);
 }

@@ -61,6 +61,9 @@ using ScriptsEvent = std::variant<Close, Save, Approve, Withdraw>;
 namespace tarnwick::restore {
 struct RestoreDialog;
 }
+namespace tarnwick::sidebar {
+struct SessionGroup;
+}
 namespace tarnwick::build_cache_dialog {
 struct Row;
 struct Ready;
@@ -542,7 +545,10 @@ class Workspace : public ViewState,
 
   void draw_sidebar(float width, float height);
   std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project);
-  std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session);
+  std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
+  std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
+                                                     const std::vector<sidebar::SessionGroup>& groups,
+                                                     const std::vector<std::pair<float, float>>& spans);
   /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
   std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
   void report_failed(std::string_view what, const std::string& why);
@@ -555,6 +561,8 @@ class Workspace : public ViewState,
   void forget_session(const std::string& id);
   void apply_opened(open::Opened opened, bool relaunch);
 
+  /// The session row being dragged: its project and session ids.
+  std::optional<std::pair<std::string, std::string>> session_drag_;
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <tarnwick_core/model/model.hpp>
 
@@ -36,12 +37,13 @@ struct NewSession { std::string project_id; };
 struct ProjectScripts { std::string project_id; };
 struct InterruptProject { std::string project_id; };
 struct SetProjectHidden { std::string project_id; bool hidden = false; };
+struct SaveSessionOrder { std::string project_id; std::vector<std::string> order; };
 
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
                  EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ShowBackups, SetDependsOn,
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
-                 SetProjectHidden>;
+                 SetProjectHidden, SaveSessionOrder>;
 
 }  // namespace tarnwick::sidebar

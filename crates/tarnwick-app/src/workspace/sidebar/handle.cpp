@@ -105,6 +105,10 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             edited(a.hidden ? tr("hide the project", "ocultar el proyecto") : tr("show the project", "mostrar el proyecto"),
                    store.set_project_hidden(a.project_id, a.hidden));
           },
+          [&](const sb::SaveSessionOrder& a) {
+            edited(tr("save the order of the sessions", "guardar el orden de las sesiones"),
+                   store.save_session_order(a.project_id, a.order));
+          },
       },
       action);
 }

@@ -100,4 +100,31 @@ Rows project_rows(const tarnwick_core::store::Store& store, const Project& proje
   return rows;
 }
 
+std::size_t drop_target(const std::vector<SessionGroup>& groups, std::size_t dragged, std::size_t slot) {
+  const bool pinned = groups[dragged].session->pinned;
+  std::size_t first = dragged, last = dragged;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].session->pinned != pinned) continue;
+    first = std::min(first, i);
+    last = std::max(last, i);
+  }
+  return std::clamp(slot, first, last + 1);
+}
+
+std::optional<std::vector<std::string>> dropped_order(const std::vector<SessionGroup>& groups, std::size_t dragged,
+                                                      std::size_t target) {
+  std::vector<std::string> before;
+  for (const SessionGroup& g : groups) before.push_back(g.session->id);
+  std::vector<std::string> after = before;
+  const std::string id = after[dragged];
+  after.erase(after.begin() + std::ptrdiff_t(dragged));
+  if (dragged < target) --target;
+  after.insert(after.begin() + std::ptrdiff_t(std::min(target, after.size())), id);
+  if (after == before) return std::nullopt;
+  for (const SessionGroup& g : groups) {
+    for (const Session* t : g.terminals) after.push_back(t->id);
+  }
+  return after;
+}
+
 }  // namespace tarnwick::sidebar

@@ -4,6 +4,8 @@
 // terminals grouped under the agent session of their worktree. Pure
 // functions over the store; the results point into it.
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,5 +44,15 @@ std::vector<SessionGroup> session_groups(const tarnwick_core::store::Store& stor
 
 /// The groups flattened: each top session, then its terminals.
 Rows project_rows(const tarnwick_core::store::Store& store, const Project& project);
+
+/// Where a dragged top session lands: `slot` (the groups above the pointer)
+/// kept among the groups with the dragged session's pinned state.
+std::size_t drop_target(const std::vector<SessionGroup>& groups, std::size_t dragged, std::size_t slot);
+
+/// The project's order after moving the top session at `dragged` to
+/// `target`: the top sessions, then every group's terminals; none when
+/// nothing moved.
+std::optional<std::vector<std::string>> dropped_order(const std::vector<SessionGroup>& groups, std::size_t dragged,
+                                                      std::size_t target);
 
 }  // namespace tarnwick::sidebar

@@ -111,9 +111,17 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project)
   ImGui::SetCursorPosX(16);
   ImGui::TextUnformatted(project.name.empty() ? "—" : project.name.c_str());
   if (auto picked = project_menu(project)) chosen = std::move(picked);
-  for (const Session* session : sb::project_rows(store, project)) {
-    if (auto picked = draw_session_row(*session)) chosen = std::move(picked);
+  const std::vector<sb::SessionGroup> groups = sb::session_groups(store, project);
+  std::vector<std::pair<float, float>> spans;  // each group's top and bottom, in screen points
+  for (const sb::SessionGroup& g : groups) {
+    const float top = ImGui::GetCursorScreenPos().y;
+    if (auto picked = draw_session_row(*g.session, true)) chosen = std::move(picked);
+    for (const Session* t : g.terminals) {
+      if (auto picked = draw_session_row(*t, false)) chosen = std::move(picked);
+    }
+    spans.emplace_back(top, ImGui::GetCursorScreenPos().y);
   }
+  if (auto dropped = session_drop(project, groups, spans)) chosen = std::move(dropped);
   sb::Rows folded;
   for (const Session* s : store.sessions(project.id)) {
     if (s->hidden) folded.push_back(s);
@@ -123,12 +131,49 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project)
     const std::string fold = fmt::format("{} ({})###hidden-sessions", tr("Hidden", "Ocultas"), folded.size());
     if (ImGui::TreeNodeEx(fold.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
       for (const Session* s : sb::sorted_by_updated_desc(std::move(folded))) {
-        if (auto picked = draw_session_row(*s)) chosen = std::move(picked);
+        if (auto picked = draw_session_row(*s, false)) chosen = std::move(picked);
       }
     }
   }
   ImGui::PopID();
   return chosen;
+}
+
+// Shape: the dragged group, the slot under the pointer kept among sessions
+// of the same pinned state, then on release the new order, while held the
+// drop line, else (the drag broken off) nothing.
+std::optional<sb::SidebarAction> Workspace::session_drop(const Project& project, const std::vector<sb::SessionGroup>& groups,
+                                                         const std::vector<std::pair<float, float>>& spans) {
+  if (!session_drag_ || session_drag_->first != project.id) return std::nullopt;
+  std::optional<std::size_t> dragged;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].session->id == session_drag_->second) dragged = i;
+  }
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  if (!dragged || !ImGui::IsMousePosValid(&mouse)) {
+    session_drag_.reset();
+    return std::nullopt;
+  }
+  std::size_t slot = 0;
+  for (const auto& [top, bottom] : spans) {
+    if ((top + bottom) / 2 < mouse.y) ++slot;
+  }
+  const std::size_t target = sb::drop_target(groups, *dragged, slot);
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    session_drag_.reset();
+    if (auto order = sb::dropped_order(groups, *dragged, target)) return sb::SaveSessionOrder{project.id, std::move(*order)};
+    return std::nullopt;
+  }
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    session_drag_.reset();
+    return std::nullopt;
+  }
+  ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  const float y = target == 0 ? spans.front().first - 1 : spans[target - 1].second + 1;
+  const float left = ImGui::GetWindowPos().x + 16;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - 12;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(left, y), ImVec2(right, y), theme::current().accent.u32(), 2);
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::app

@@ -37,7 +37,7 @@ void small_line(const std::string& text, theme::Rgba colour) {
 
 }  // namespace
 
-std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session& session) {
+std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session& session, bool draggable) {
   std::optional<sidebar::SidebarAction> chosen;
   const theme::ThemeColors& c = theme::current();
   const auto& agents = store.state.settings.custom_agents;
@@ -61,6 +61,9 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
   if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 36, 0))) {
     chosen = sidebar::SelectSession{session.id};
+  }
+  if (draggable && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    session_drag_ = std::pair{session.project_id, session.id};
   }
   ImGui::PopStyleColor(3);
   if (ImGui::BeginPopupContextItem("session-menu")) {
