@@ -181,6 +181,10 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowPrivacy: open_legal(es ? "/es/privacy/" : "/privacy/"); break;
     case ShowContact: open_legal(es ? "/es/terms/#contact" : "/terms/#contact"); break;
     case CheckUpdates: app.updater.check_now(std::chrono::steady_clock::now()); break;
+    case ShowPalette: if (ws) ws->open_palette(); break;
+    case ForceReload: if (ws) ws->ask_force_reload(); break;
+    case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
+    case RestoreBackup: if (ws) ws->ask_restore(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

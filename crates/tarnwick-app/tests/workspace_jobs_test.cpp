@@ -477,10 +477,10 @@ TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   add(A, Agent::ClaudeCode);
   add(B, Agent::ClaudeCode);
   tmux_session(tarnwick_core::model::tmux_name_for(A));
-  ws_->ask_interrupt("p1");
+  ws_->ask_room("p1", false);
   ASSERT_TRUE(ws_->dialog);
-  EXPECT_EQ(std::get<InterruptDialog>(*ws_->dialog).ids, (std::vector<std::string>{A, B}));
-  ws_->apply_interrupt_confirm();
+  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).ids, (std::vector<std::string>{A, B}));
+  ws_->apply_room_confirm();
   EXPECT_FALSE(ws_->dialog);
   ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
   ASSERT_TRUE(ws_->notice);

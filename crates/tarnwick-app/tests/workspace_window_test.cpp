@@ -111,6 +111,15 @@ class WorkspaceWindow : public ::testing::Test {
       return state && check(*state);
     });
   }
+  // Whether the saved state satisfies `check` within half a second.
+  bool saved_until_quick(const std::function<bool(const tarnwick_core::store::State&)>& check) {
+    return tw_test::window_driver::wait_until(
+        [&] {
+          auto state = saved();
+          return state && check(*state);
+        },
+        std::chrono::milliseconds(500));
+  }
   tw_test::TempHome home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::optional<tw_test::PrivateX> display_;
@@ -346,6 +355,89 @@ TEST_F(WorkspaceWindow, ScreenshotsOfPanelsAndStatusLineInBothThemes) {
     EXPECT_EQ(window.wait_exit(), 0);
     driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
   }
+}
+
+// Clicks a mouse button at a point of the window's inner area.
+void click(const driver::Window& window, int x, int y, int button = 1) {
+  driver::tool({"xdotool", "mousemove", "--window", window.id(), std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  driver::tool({"xdotool", "click", std::to_string(button)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+const tarnwick_core::model::Session* stored_session(const State& state, const std::string& id) {
+  for (const auto& s : state.sessions) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+// The palette as a user drives it: Ctrl+Shift+K, a few letters of a
+// session's name, Enter; the session is selected and its tmux session
+// gets the window's pane.
+TEST_F(WorkspaceWindow, ThePaletteFindsASessionByTypedLettersAndOpensIt) {
+  own_display();
+  if (IsSkipped()) return;
+  write_state();
+  const std::string live_tmux = "tarnwick-bbbbbbbb";
+  ASSERT_TRUE(start_tmux_session(live_tmux));
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  driver::Window window;
+  start_window(window);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(window.key("ctrl+shift+k"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(driver::tool({"xdotool", "type", "--delay", "60", "fix the"}).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(window.screenshot(dir / "window-palette.png"));
+  ASSERT_TRUE(window.key("Return"));
+  EXPECT_TRUE(saved_until([](const State& s) { return s.layout.selected == std::optional<std::string>(LIVE); }));
+  EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); })) << "no pane attached";
+  ASSERT_TRUE(window.key("ctrl+shift+q"));
+  EXPECT_EQ(window.wait_exit(), 0);
+  driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+}
+
+// The session menu as a user reaches it: a click finds the session's row,
+// a secondary click opens its menu, and "Pin" is saved. The rows and the
+// menu entries are found by their effect, not by fixed coordinates.
+TEST_F(WorkspaceWindow, TheSessionMenuPinsTheSessionOfTheRow) {
+  own_display();
+  if (IsSkipped()) return;
+  write_state();
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  driver::Window window;
+  start_window(window);
+  if (HasFatalFailure()) return;
+  constexpr int X = 90;
+  std::optional<int> row;
+  for (int y = 90; y < 400 && !row; y += 8) {
+    click(window, X, y);
+    auto state = saved();
+    if (state && state->layout.selected == std::optional<std::string>(LIVE)) row = y;
+  }
+  ASSERT_TRUE(row) << "no row of the session was found";
+  click(window, X, *row, 3);
+  // A small move wakes the window for the frame that shows the opened menu.
+  driver::tool({"xdotool", "mousemove", "--window", window.id(), std::to_string(X + 40), std::to_string(*row + 40)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(window.screenshot(dir / "window-session-menu.png"));
+  window.key("Escape");
+  bool pinned = false;
+  for (int below = 60; below < 320 && !pinned; below += 8) {
+    click(window, X, *row, 3);
+    click(window, X + 30, *row + below);
+    pinned = saved_until_quick([](const State& s) {
+      const auto* live = stored_session(s, LIVE);
+      return live && live->pinned;
+    });
+    window.key("Escape");  // a dialog another entry opened
+  }
+  EXPECT_TRUE(pinned) << "Pin was not saved";
+  EXPECT_TRUE(window.screenshot(dir / "window-session-pinned.png"));
+  ASSERT_TRUE(window.key("ctrl+shift+q"));
+  EXPECT_EQ(window.wait_exit(), 0);
+  driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
 }
 
 }  // namespace

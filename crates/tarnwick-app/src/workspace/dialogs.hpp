@@ -1,11 +1,13 @@
 #pragma once
-// The Workspace's one modal dialog: its variants (model and provider,
-// repository scripts, delete confirmation, interrupt confirmation, agent
-// switch, new session), the common Save/Cancel row, and the bodies of the two
-// confirmations that have no module of their own.
+// The Workspace's one modal dialog: its 25 variants in their fixed order,
+// the host's table of how each is drawn and closed, the common Save/Cancel
+// row, and the small confirmation payloads that have no module of their own.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,10 +16,12 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/switch_agent_dialog.hpp>
-#include <tarnwick_app/workspace/dialogs/add_folder.hpp>
-#include <tarnwick_app/workspace/dialogs/guided.hpp>
-#include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
-#include <tarnwick_app/workspace/dialogs/onboarding.hpp>
+#include <tarnwick_app/workspace/dialogs/build_cache.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
+#include <tarnwick_app/workspace/dialogs/conversations.hpp>
+#include <tarnwick_app/workspace/dialogs/modal.hpp>
+#include <tarnwick_app/workspace/dialogs/restore.hpp>
+#include <tarnwick_app/workspace/palette.hpp>
 
 namespace tarnwick::app {
 
@@ -41,11 +45,39 @@ struct DeleteEvent {
   bool operator==(const DeleteEvent&) const = default;
 };
 
-/// The confirmation before every agent of a project is interrupted (Escape).
-struct InterruptDialog {
-  std::string project_name;
-  std::vector<std::string> ids;  ///< the sessions chosen when the dialog opened
-  bool operator==(const InterruptDialog&) const = default;
+/// The force-reload confirmation of one session.
+struct ForceReloadDialog {
+  std::string id;
+  std::string name;                  ///< display name, in the title and the text
+  std::optional<std::string> error;  ///< a refusal or failure, in the danger colour
+  bool operator==(const ForceReloadDialog&) const = default;
+};
+
+/// The title, text and confirm label of a confirmation.
+struct ConfirmText {
+  std::string title;
+  std::string body;
+  std::string key;  ///< the confirmation's window identity
+  std::string confirm;
+  bool operator==(const ConfirmText&) const = default;
+};
+
+/// The confirmation before the sessions of a project are opened again
+/// (resume) or their agents interrupted.
+struct RoomDialog {
+  std::string project_id;
+  ConfirmText text;
+  bool resume = false;
+  std::vector<std::string> ids;  ///< the target sessions chosen when the dialog opened
+  bool operator==(const RoomDialog&) const = default;
+};
+
+/// The rename of one session: the edited name and a failure.
+struct RenameDialog {
+  std::string id;
+  std::string name;
+  std::optional<std::string> error;
+  bool operator==(const RenameDialog&) const = default;
 };
 
 /// The confirmation of an agent switch and what the job is to do.
@@ -56,13 +88,66 @@ struct SwitchDialog {
   switch_agent::SwitchAgentDialog view;
 };
 
-/// The dialog slot's variants (a named type, so the Workspace's header can
-/// declare it without this header).
-struct Dialog : std::variant<model_dialog::DialogState, scripts_dialog::ScriptsDialog, DeleteDialog, InterruptDialog,
-                             SwitchDialog, new_session::NewSessionDialog, add_folder::AddFolderDialog,
-                             onboarding_view::OnboardingDialog, mode_view::ModeChooser, guided_new::GuidedNewForm> {
-  using variant::variant;
+/// Sending "/compact" to a session's agent.
+struct CompactDialog {
+  std::string session_id;
+  std::string name;
+  std::optional<std::string> error;
 };
+/// Sending "/context" to a session's agent.
+struct ContextDialog {
+  std::string session_id;
+  std::string name;
+  std::optional<std::string> error;
+};
+/// A session's computer-control set.
+struct ControlDialog {
+  std::string session_id;
+  std::optional<std::string> error;
+};
+/// The offer to review a plan in a debate.
+struct DebatePromptDialog {
+  std::string session_id;
+  std::string plan_path;
+};
+/// The state backups and the chosen one.
+using RestoreDialog = restore::RestoreDialog;
+
+/// The dialog slot's variants, in their fixed order (a named type, so the
+/// Workspace's header can declare it without this header). `kind()` names
+/// the variant held.
+struct Dialog
+    : std::variant<new_session::NewSessionDialog, GuidedNewDialog, OnboardingDialog, ModeChooserDialog, DeleteDialog,
+                   SettingsDialog, CloudLoginDialog, ForceReloadDialog, BuildCacheDialog, RestoreDialog, BackupsDialog,
+                   CompactDialog, ContextDialog, AddFolderDialog, RenameDialog, model_dialog::DialogState,
+                   ControlDialog, SwitchDialog, CloudSendDialog, BringBackDialog, RoomDialog, ResumePickerDialog,
+                   DebatePromptDialog, scripts_dialog::ScriptsDialog, palette::Palette> {
+  using variant::variant;
+  enum Kind : std::uint8_t {
+    NewSession, GuidedNew, Onboarding, ModeChooser, Delete, Settings, CloudLogin, ForceReload, BuildCache,
+    Restore, Backups, Compact, Context, AddFolder, Rename, Model, Control, SwitchAgent, CloudSend,
+    CloudBringBack, Room, ResumePicker, DebatePrompt, Scripts, Palette,
+  };
+  Kind kind() const { return Kind(index()); }
+};
+
+/// How Escape and a click on the backdrop act on a dialog.
+enum class CloseRule : std::uint8_t {
+  Cancel,         ///< as the dialog's Cancel, when its body reported nothing in that frame
+  CancelUnlessBusy,  ///< the same, unless the dialog waits for its creation job
+  Ignore,         ///< never
+};
+
+/// One row of the host's table.
+struct DialogRow {
+  Dialog::Kind kind;
+  std::string_view name;  ///< the modal window's identity
+  CloseRule close;
+  bool own_window;        ///< the variant draws its own modal window and applies the close rule itself
+};
+
+/// The host's table, in variant order.
+extern const std::array<DialogRow, std::variant_size_v<Dialog::variant>> DIALOGS;
 
 /// Which button of the common row was clicked in this frame.
 enum class RowButton { None, Save, Cancel };
@@ -75,15 +160,18 @@ RowButton dialog_buttons(bool save_enabled = true);
 /// the same frame.
 std::optional<DeleteEvent> show_delete(DeleteDialog& dialog);
 
-/// The interrupt body: true on confirm, false on cancel, nothing otherwise.
-std::optional<bool> show_interrupt(const InterruptDialog& dialog);
+/// The force-reload body: true on Relaunch, false on Cancel, nothing otherwise.
+std::optional<bool> show_force_reload(const ForceReloadDialog& dialog);
 
-/// Begins the host's modal window for the dialog; false when it is not
-/// drawn this frame. Pair a true result with `end_modal`.
-bool begin_modal(const char* id);
-/// Ends the modal window begun by `begin_modal`.
-void end_modal();
-/// Escape, or a click outside the current window, in this frame.
-bool close_requested();
+/// A confirmation body (the room's): true on confirm, false on cancel, nothing otherwise.
+std::optional<bool> show_confirm(const ConfirmText& text);
+
+/// What the rename body reports in one frame.
+struct RenameShown {
+  bool submit = false;  ///< Save, or Enter in the field
+  bool cancel = false;
+};
+/// The rename body: the title, the name field (focused), the error, Cancel and Save.
+RenameShown show_rename(RenameDialog& dialog);
 
 }  // namespace tarnwick::app

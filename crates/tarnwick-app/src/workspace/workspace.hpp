@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
 #include <tarnwick_app/workspace/supervision.hpp>
+#include <tarnwick_app/workspace/palette.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
+#include <tarnwick_app/workspace/topbar.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -57,6 +61,16 @@ struct Approve;
 struct Withdraw;
 using ScriptsEvent = std::variant<Close, Save, Approve, Withdraw>;
 }  // namespace tarnwick::scripts_dialog
+namespace tarnwick::restore {
+struct RestoreDialog;
+}
+namespace tarnwick::sidebar {
+struct SessionGroup;
+}
+namespace tarnwick::build_cache_dialog {
+struct Row;
+struct Ready;
+}  // namespace tarnwick::build_cache_dialog
 namespace tarnwick::new_session {
 struct Cancel;
 struct Create;
@@ -120,6 +134,7 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 struct Dialog;
 struct DeleteEvent;
 struct Adding;
+struct BuildCacheDialog;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -428,7 +443,7 @@ class Workspace : public ViewState,
   void track_cloud_close(platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job,
                          std::string id);
 
-  // --- Dialog host (dialogs.cpp, new_session.cpp) ---
+  // --- Dialog host (dialogs/*.cpp, new_session.cpp) and palette (palette_actions.cpp) ---
 
   /// Opens the Model and provider dialog of a session (no other dialog open).
   void ask_model(const std::string& id);
@@ -436,19 +451,44 @@ class Workspace : public ViewState,
   void ask_scripts(const std::string& project_id);
   /// Opens the delete confirmation of a session (no other dialog open).
   void ask_delete(const std::string& id);
-  /// Opens the interrupt confirmation for the sessions of a project.
-  void ask_interrupt(const std::string& project_id);
+  /// Opens the force-reload confirmation of the selected session.
+  void ask_force_reload();
+  /// Opens the confirmation to open the project's sessions again (resume)
+  /// or to interrupt their agents; nothing when the project has none.
+  void ask_room(const std::string& project_id, bool resume);
+  /// Opens the rename dialog of a session.
+  void ask_rename(const std::string& id);
   /// Opens the switch confirmation of a session towards another agent.
   void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
   /// Opens the new-session form for a project (no other dialog open).
   void ask_new_session(const std::string& project_id);
+  /// Opens the command palette with freshly gathered entries (no other dialog open).
+  void open_palette();
+  /// Carries out a palette entry's action (the palette is closed).
+  void apply_palette(const palette::PaletteAction& action);
+  /// Applies a sidebar action: selects, opens a dialog, writes the store
+  /// (a failed write is reported), or says the operation is not available yet.
+  void handle_sidebar(const sidebar::SidebarAction& action);
+  /// Carries out a top bar action on the selected session (dropped when none
+  /// is selected; the update and the app mode need none).
+  void handle_topbar(const topbar::TopbarAction& action);
+  /// Switches between development and vibecoding mode and saves it; nothing
+  /// while no mode was chosen.
+  void toggle_app_mode();
+  /// Runs the project's run script in the selected session, or says why not.
+  void run_project(const std::string& project_id);
   /// Applies a new-session event to the open form.
   void apply_new_session(const new_session::NewSessionEvent& event);
   /// Takes the form's creation job result when it has finished; true when the dialog closed.
   bool poll_new_session();
   /// Adds a created session to the store, writes the state and selects it.
   void finish_create(const tarnwick_core::session::Created& created);
-  /// Draws the open dialog and applies what it reports (once per frame).
+  /// The frame's dialog step: draws the open dialog or the palette and
+  /// applies what it reports. A dialog that an operation opens while the
+  /// shown one closes stays open.
+  void show_dialog();
+  /// Draws the open dialog (not the palette) in its modal window, applies
+  /// the close rule and what its body reports.
   void run_dialog();
   /// Applies a delete event to the open delete dialog.
   void apply_delete(const DeleteEvent& event);
@@ -460,8 +500,28 @@ class Workspace : public ViewState,
   void apply_switch_confirm();
   /// Carries out what the wheel-repair alert asked for in this frame.
   void apply_alert_event(const wheel_fix::AlertEvent& event);
-  /// Starts the interrupt of the open interrupt dialog and closes it.
-  void apply_interrupt_confirm();
+  /// Relaunches the session of the open force-reload dialog, or shows why not.
+  void apply_force_reload();
+  /// Opens or interrupts the sessions of the open room dialog and closes it.
+  void apply_room_confirm();
+  /// Saves the open rename dialog's trimmed name; a blank name does nothing.
+  void apply_rename();
+  /// Opens the Restore dialog and starts listing the state backups (no other dialog open).
+  void ask_restore();
+  /// One frame of the open Restore dialog; true when its body reported an event.
+  bool run_restore(restore::RestoreDialog& d);
+  /// Restores the state backup at `path`; a failure stays in the open dialog.
+  void apply_restore(const std::filesystem::path& path);
+  /// Opens the Clean Build Files dialog and starts measuring (no other dialog open).
+  void ask_build_cache();
+  /// The folders of the local sessions, one row each, with whether they are in use now.
+  std::vector<build_cache_dialog::Row> build_rows() const;
+  /// One frame of the open Clean Build Files dialog; true when it acted (or took the close request).
+  bool run_build_cache(BuildCacheDialog& d, bool close);
+  /// Starts deleting the checked free build folders, skipping those in use now.
+  void start_build_clean(BuildCacheDialog& d, const build_cache_dialog::Ready& ready);
+  /// Why store work must wait now (a switch, removal or cloud job runs), or none.
+  std::optional<std::string> store_job_refusal() const;
 
   // --- Adding projects, created and derived sessions (adding.cpp, created.cpp) ---
 
@@ -542,10 +602,18 @@ class Workspace : public ViewState,
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
-  void draw_session_row(const tarnwick_core::model::Session& session);
-  void draw_session_menu(const tarnwick_core::model::Session& session);
+  std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project);
+  std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
+  std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
+                                                     const std::vector<sidebar::SessionGroup>& groups,
+                                                     const std::vector<std::pair<float, float>>& spans);
+  /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
+  std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
+  void report_failed(std::string_view what, const std::string& why);
+  void report_not_yet(std::string_view what);
   void draw_main(float height);
   void run_new_session_dialog();
+  bool run_body(bool close);
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);
@@ -558,6 +626,8 @@ class Workspace : public ViewState,
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;
+  /// The session row being dragged: its project and session ids.
+  std::optional<std::pair<std::string, std::string>> session_drag_;
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;

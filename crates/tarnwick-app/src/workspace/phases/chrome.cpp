@@ -204,65 +204,7 @@ void Workspace::status_strip() {
 
 void Workspace::central_and_dialog() {
   draw_main(content_height_);
-  run_dialog();
-}
-
-void Workspace::draw_sidebar(float width, float height) {
-  const theme::ThemeColors& c = theme::current();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImVec2 min = ImGui::GetWindowPos();
-  ImVec2 max(min.x + width, min.y + height);
-  if (c.glass) {
-    theme::glass_pane(draw, "sidebar", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
-  } else {
-    draw->AddLine(ImVec2(max.x - 1, min.y), ImVec2(max.x - 1, max.y), c.border.u32());
-  }
-  // The top strip acts as the window's title bar.
-  ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
-  platform::window::titlebar::handle(window());
-  ImGui::SetCursorPos(ImVec2(16, top_margin_ * zoom_ + 4));
-  float logo = 26 * zoom_;
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  theme::logo(draw, at, logo);
-  ImGui::Dummy(ImVec2(logo, logo));
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (logo - ImGui::GetFontSize() * 1.15f) / 2);
-  ImGui::PushFont(platform::window::fonts::current().heading);
-  ImGui::TextUnformatted("tarnwick");
-  ImGui::PopFont();
-  ImGui::SetCursorPos(ImVec2(16, ImGui::GetCursorPosY() + 14));
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-  ImGui::PushFont(platform::window::fonts::current().small);
-  ImGui::TextUnformatted(tr("PROJECTS", "PROYECTOS").data());
-  ImGui::PopFont();
-  ImGui::PopStyleColor();
-  bool any = false;
-  for (const auto& project : store.state.projects) {
-    if (project.hidden) continue;
-    any = true;
-    ImGui::SetCursorPosX(16);
-    ImGui::PushID(project.id.c_str());
-    ImGui::TextUnformatted(project.name.c_str());
-    if (ImGui::BeginPopupContextItem("project-menu")) {
-      if (ImGui::MenuItem(std::string(tr("New session…", "Nueva sesión…")).c_str())) ask_new_session(project.id);
-      if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) ask_scripts(project.id);
-      if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) ask_interrupt(project.id);
-      ImGui::EndPopup();
-    }
-    for (const auto* session : store.sessions(project.id)) {
-      if (!session->hidden) draw_session_row(*session);
-    }
-    ImGui::PopID();
-  }
-  if (!any) {
-    ImGui::SetCursorPosX(16);
-    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
-    ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
-    ImGui::PopStyleColor();
-    ImGui::SetCursorPosX(16);
-    if (ImGui::Button(fmt::format("+ {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
-  }
+  show_dialog();
 }
 
 // The right panel's frame; what it holds comes with the metrics views.

@@ -1,0 +1,50 @@
+#pragma once
+// The Restore dialog: the state backups, listed on a job when it opens, one
+// chosen, a confirmation, and the restore that brings the window in line
+// with the restored state.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <platform/window/task.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick::restore {
+
+/// A backup name "YYYYMMDDTHHMMSS[.mmm][-n]" as "YYYY-MM-DD HH:MM:SS UTC";
+/// any other text unchanged.
+std::string format_stamp(std::string_view name);
+
+/// The backups, newest first, or the listing's failure text.
+using Listing = std::variant<std::vector<tarnwick_core::store::BackupInfo>, std::string>;
+
+/// What the body reports: restore the backup at `path`, or cancel.
+struct RestoreEvent {
+  enum class Kind { Restore, Cancel };
+  Kind kind = Kind::Cancel;
+  std::filesystem::path path;
+};
+
+/// The dialog's state.
+struct RestoreDialog {
+  std::optional<platform::window::task::Task<Listing>> loading;  ///< the listing job, until it answered
+  Listing list = std::string();
+  std::optional<std::size_t> selected;
+  std::optional<std::string> error;
+  bool confirming = false;
+};
+
+/// The listing as the dialog shows it: the store's list, or "Could not read
+/// the backups: <error>" (logged in English).
+Listing list_backups(const std::filesystem::path& state_path);
+
+/// The list step or the confirmation step; changes `selected`, `confirming`
+/// and `error` in place.
+std::optional<RestoreEvent> show(RestoreDialog& dialog);
+
+}  // namespace tarnwick::restore

@@ -1,0 +1,116 @@
+// Applying the sidebar's actions: selections and dialogs open at once,
+// store changes are written and a failed write is reported as "Could not
+// <what>: <why>", and the operations of subsystems still to come say so.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <tarnwick_core/session/edit.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/lang.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+namespace sb = sidebar;
+namespace session = tarnwick_core::session;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+void Workspace::report_failed(std::string_view what, const std::string& why) {
+  report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), what, why));
+}
+
+void Workspace::report_not_yet(std::string_view what) {
+  report(fmt::format(fmt::runtime(tr("{} is not available yet.", "{} aún no está disponible.")), what));
+}
+
+// Shape: one arm per action; each either opens, selects, writes (reporting
+// a failed write) or says the operation is not available yet.
+void Workspace::handle_sidebar(const sb::SidebarAction& action) {
+  auto edited = [&](std::string_view what, const auto& result) {
+    if (!result) report_failed(what, result.error().text());
+  };
+  // An action on a session's local copy waits for a cloud job and refuses a session in the cloud.
+  auto local_copy = [&](const std::string& id) {
+    const auto* s = store.session(id);
+    if (auto refused = local_copy_refusal(cloud_job.has_value(), s && s->remote.has_value())) {
+      report(*refused);
+      return false;
+    }
+    return s != nullptr;
+  };
+  std::visit(
+      Overload{
+          [&](const sb::SelectSession& a) {
+            if (store.session(a.id)) select_session(a.id);
+          },
+          [&](const sb::RenameSession& a) { ask_rename(a.id); },
+          [&](const sb::CopyText& a) {
+            if (ImGui::GetCurrentContext()) ImGui::SetClipboardText(a.text.c_str());
+          },
+          [&](const sb::RegenerateName& a) {
+            edited(tr("regenerate the name", "regenerar el nombre"), session::regenerate_name(store, a.id));
+          },
+          [&](const sb::ChangeModel& a) { ask_model(a.id); },
+          [&](const sb::SetPinned& a) {
+            edited(a.pinned ? tr("pin the session", "fijar la sesión") : tr("unpin the session", "desfijar la sesión"),
+                   session::set_pinned(store, a.id, a.pinned));
+          },
+          [&](const sb::SetSessionHidden& a) {
+            edited(a.hidden ? tr("hide the session", "ocultar la sesión") : tr("show the session", "mostrar la sesión"),
+                   session::set_hidden(store, a.id, a.hidden));
+          },
+          [&](const sb::EditControl&) { report_not_yet(tr("Computer control", "El control del computador")); },
+          [&](const sb::CloseSession& a) { close_session(a.id); },
+          [&](const sb::ForceReload& a) {
+            if (local_copy(a.id)) start_relaunch(a.id);
+          },
+          [&](const sb::OpenTerminal& a) {
+            if (local_copy(a.id)) report_not_yet(tr("A new terminal", "Una terminal nueva"));
+          },
+          [&](const sb::ForkSession& a) {
+            if (local_copy(a.id)) report_not_yet(tr("Forking a session", "Bifurcar una sesión"));
+          },
+          [&](const sb::ShowBackups& a) {
+            if (local_copy(a.id) && !dialog) dialog = BackupsDialog{.session_id = a.id};
+          },
+          [&](const sb::SetDependsOn& a) {
+            edited(tr("set the dependency", "fijar la dependencia"), session::set_depends_on(store, a.id, a.target));
+          },
+          [&](const sb::SendToCloud& a) {
+            if (!dialog && store.session(a.id)) dialog = CloudSendDialog{.session_id = a.id};
+          },
+          [&](const sb::BringBack& a) {
+            if (!dialog && store.session(a.id)) dialog = BringBackDialog{.session_id = a.id};
+          },
+          [&](const sb::DeleteSession& a) {
+            if (local_copy(a.id)) ask_delete(a.id);
+          },
+          [&](const sb::SwitchAgent& a) { ask_switch(a.id, a.to, a.custom_agent); },
+          [&](const sb::NewSession& a) { ask_new_session(a.project_id); },
+          [&](const sb::ProjectScripts& a) { ask_scripts(a.project_id); },
+          [&](const sb::InterruptProject& a) { ask_room(a.project_id, false); },
+          [&](const sb::SetProjectHidden& a) {
+            edited(a.hidden ? tr("hide the project", "ocultar el proyecto") : tr("show the project", "mostrar el proyecto"),
+                   store.set_project_hidden(a.project_id, a.hidden));
+          },
+          [&](const sb::SaveSessionOrder& a) {
+            edited(tr("save the order of the sessions", "guardar el orden de las sesiones"),
+                   store.save_session_order(a.project_id, a.order));
+          },
+      },
+      action);
+}
+
+}  // namespace tarnwick::app

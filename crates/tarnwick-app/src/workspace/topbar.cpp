@@ -1,0 +1,69 @@
+// Carrying out the top bar's actions on the selected session.
+
+#include <tarnwick_app/workspace/topbar.hpp>
+
+#include <fmt/format.h>
+
+#include <platform/lang.hpp>
+#include <tarnwick_core/settings.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+namespace tb = topbar;
+using tarnwick_core::settings::AppMode;
+
+}  // namespace
+
+// Shape: the two actions that need no session, then the rest on the
+// selected session (dropped when none is selected).
+void Workspace::handle_topbar(const tb::TopbarAction& action) {
+  if (std::holds_alternative<tb::ShowUpdate>(action)) {
+    update_notes_request = true;
+    return;
+  }
+  if (std::holds_alternative<tb::ToggleAppMode>(action)) {
+    toggle_app_mode();
+    return;
+  }
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  if (!selected_id) return;
+  const std::string id = *selected_id;
+  if (std::holds_alternative<tb::ResumeSession>(action)) {
+    select_session(id);
+  } else if (std::holds_alternative<tb::DeleteSession>(action)) {
+    ask_delete(id);
+  } else if (std::holds_alternative<tb::ShowTerminal>(action)) {
+    // The terminal is the only view of the central area until the diff,
+    // plan and knowledge-base views land: nothing to close.
+  } else if (std::holds_alternative<tb::ShowChanges>(action)) {
+    report_not_yet(tr("The changes view", "La vista de cambios"));
+  } else if (std::holds_alternative<tb::ShowKnowledgeBase>(action)) {
+    report_not_yet(tr("The knowledge base", "La base de conocimiento"));
+  } else if (const auto* change = std::get_if<tb::SwitchAgent>(&action)) {
+    ask_switch(id, change->agent, change->custom_id);
+  } else if (std::holds_alternative<tb::Dictate>(action)) {
+    report_not_yet(tr("Dictation", "El dictado"));
+  } else if (std::holds_alternative<tb::ReadAloud>(action)) {
+    report_not_yet(tr("Reading aloud", "La lectura en voz alta"));
+  } else if (std::holds_alternative<tb::RunProject>(action)) {
+    if (s) run_project(s->project_id);
+  }
+}
+
+// Between development and vibecoding; nothing while no mode was chosen. A
+// failed write puts the old mode back and reports it.
+void Workspace::toggle_app_mode() {
+  auto& mode = store.state.settings.app_mode;
+  if (!mode) return;
+  const AppMode before = *mode;
+  mode = before == AppMode::Development ? AppMode::Vibecoding : AppMode::Development;
+  if (auto written = store.write_state(false); !written) {
+    mode = before;
+    report_failed(tr("save the app mode", "guardar el modo de la app"), written.error().text());
+  }
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,90 @@
+// The Restore dialog against a real store with real backups: the stamps as
+// shown, the listing on its job, the restore with the window brought in line
+// (a session the backup lacks is forgotten), and a failed restore that stays
+// in the dialog.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace frame_test;
+using tarnwick_core::store::BackupInfo;
+
+TEST(RestoreStamp, TheBackupNamesAsShown) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"20260115T103045.123", "2026-01-15 10:30:45 UTC"},
+                        Case{"20260115T103045", "2026-01-15 10:30:45 UTC"},
+                        Case{"20260115T103045.123-2", "2026-01-15 10:30:45 UTC"},
+                        Case{"20260115T1030", "20260115T1030"}, Case{"2026115T103045", "2026115T103045"},
+                        Case{"abcdefghT103045", "abcdefghT103045"}, Case{"2026-01-15T10:30:45", "2026-01-15T10:30:45"},
+                        Case{"20260115T10é045", "20260115T10é045"}, Case{"", ""}}) {
+    EXPECT_EQ(restore::format_stamp(c.name), c.shown) << c.name;
+  }
+}
+
+class RestoreDialogTest : public WorkspaceFrame {
+ protected:
+  restore::RestoreDialog& open() { return std::get<restore::RestoreDialog>(*ws_->dialog); }
+  const std::vector<BackupInfo>& listed() { return std::get<std::vector<BackupInfo>>(open().list); }
+};
+
+TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
+  // A backup with sessions A and B, then B is removed from the current state.
+  ASSERT_TRUE(ws_->store.write_state(true));
+  ASSERT_TRUE(ws_->store.remove_session(B));
+  ASSERT_TRUE(ws_->store.write_state(true));
+  // The current state gets a session C that the backups do not hold.
+  tarnwick_core::model::Session c = *ws_->store.session(A);
+  c.id = "cccccccc-3333-4333-8333-333333333333";
+  ASSERT_TRUE(ws_->store.add_session(c));
+  ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->selected_id = c.id;
+  ws_->titles[c.id] = "title of c";
+  ws_->ask_restore();
+  ASSERT_TRUE(ws_->dialog);
+  ASSERT_TRUE(until([&] { return !open().loading; }));
+  ASSERT_FALSE(listed().empty());
+  // The oldest backup holds A and B.
+  const std::size_t oldest = listed().size() - 1;
+  ASSERT_TRUE(listed()[oldest].summary);
+  EXPECT_EQ(listed()[oldest].summary->sessions, 2u);
+  ws_->apply_restore(listed()[oldest].path);
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_TRUE(ws_->store.session(B));
+  EXPECT_FALSE(ws_->store.session(c.id));
+  EXPECT_FALSE(ws_->selected_id);
+  EXPECT_FALSE(ws_->titles.contains(c.id));
+  const auto state = stored();
+  EXPECT_EQ(state.sessions.size(), 2u);
+}
+
+TEST_F(RestoreDialogTest, AFailedRestoreStaysInTheDialogAndNothingChanges) {
+  ws_->ask_restore();
+  ASSERT_TRUE(until([&] { return !open().loading; }));
+  EXPECT_TRUE(listed().empty()) << "no backups yet: an empty list, no error";
+  ws_->apply_restore(tmp_.path() / "not-a-backup.json");
+  ASSERT_TRUE(ws_->dialog);
+  ASSERT_TRUE(open().error);
+  EXPECT_TRUE(open().error->starts_with("Could not restore the backup: ")) << *open().error;
+  EXPECT_EQ(stored().sessions.size(), 2u);
+  // Escape closes it.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 300;
+  io.KeysDown[300] = true;
+  frame();
+  io.KeysDown[300] = false;
+  EXPECT_FALSE(ws_->dialog);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,222 @@
+// The sidebar's order and its actions: the saved order with new sessions
+// above it and pinned ones on top (the worked example), terminals under the
+// agent session of their worktree, and each action applied to a real store
+// whose state.json is read back, with failed writes reported.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/sidebar/order.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::sidebar {
+namespace {
+
+using tarnwick_core::model::Agent;
+
+Session make(std::string id, std::string updated = "2025-01-01T00:00:00Z", bool pinned = false) {
+  Session s;
+  s.id = std::move(id);
+  s.project_id = "p";
+  s.updated_at = std::move(updated);
+  s.pinned = pinned;
+  return s;
+}
+
+std::vector<std::string> ids(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const Session* s : rows) out.push_back(s->id);
+  return out;
+}
+
+tarnwick_core::store::Store store_of(std::vector<Session> sessions) {
+  tarnwick_core::store::Store store;
+  Project p;
+  p.id = "p";
+  store.state.projects.push_back(p);
+  store.state.sessions = std::move(sessions);
+  return store;
+}
+
+TEST(SidebarOrder, TheWorkedExample) {
+  // Store order A..E; saved order B, A, E, X; C changed 2 January, D 3 January; A pinned.
+  auto store = store_of({make("A", "2025-01-01T00:00:00Z", true), make("B"), make("C", "2025-01-02T00:00:00Z"),
+                         make("D", "2025-01-03T00:00:00Z"), make("E")});
+  store.state.projects[0].session_order = {"B", "A", "E", "X"};
+  EXPECT_EQ(ids(project_sessions(store, store.state.projects[0])), (std::vector<std::string>{"A", "D", "C", "B", "E"}));
+}
+
+TEST(SidebarOrder, CasesOfTheSavedOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Session> sessions;
+    std::vector<std::string> order;
+    std::vector<std::string> expected;
+  };
+  Session hidden = make("H");
+  hidden.hidden = true;
+  const std::vector<Case> cases = {
+      {"empty", {}, {"A"}, {}},
+      {"repeated id: the later position counts", {make("A"), make("B"), make("C")}, {"A", "B", "A", "C"}, {"B", "A", "C"}},
+      {"equal stamps keep store order", {make("A"), make("B")}, {}, {"A", "B"}},
+      {"new session above the saved ones, below pinned",
+       {make("A", "2025", true), make("B"), make("N")}, {"A", "B"}, {"A", "N", "B"}},
+      {"hidden sessions are left out", {make("A"), hidden}, {"H", "A"}, {"A"}},
+  };
+  for (const Case& c : cases) {
+    auto store = store_of(c.sessions);
+    store.state.projects[0].session_order = c.order;
+    EXPECT_EQ(ids(project_sessions(store, store.state.projects[0])), c.expected) << c.name;
+  }
+}
+
+TEST(SidebarOrder, TerminalsFollowTheAgentSessionOfTheirWorktree) {
+  auto wt = [](Session s, const char* path, Agent agent) {
+    s.agent = agent;
+    if (path) s.worktree = tarnwick_core::model::Worktree{path, "b"};
+    return s;
+  };
+  auto store = store_of({wt(make("T1"), "/w/one/", Agent::Shell), wt(make("A1"), "/w/one", Agent::ClaudeCode),
+                         wt(make("A2"), "/w//one", Agent::Codex), wt(make("T2"), nullptr, Agent::Shell),
+                         wt(make("T3"), "/w/other", Agent::Shell)});
+  store.state.projects[0].session_order = {"T1", "A1", "A2", "T2", "T3"};
+  const auto groups = session_groups(store, store.state.projects[0]);
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0].session->id, "A1");
+  EXPECT_EQ(ids(groups[0].terminals), (std::vector<std::string>{"T1"}));
+  EXPECT_TRUE(groups[1].terminals.empty());
+  EXPECT_EQ(ids(project_rows(store, store.state.projects[0])), (std::vector<std::string>{"A1", "T1", "A2", "T2", "T3"}));
+}
+
+TEST(SidebarDrop, TargetsAndTheSavedOrder) {
+  // Groups P (pinned), A, B, C; D is a terminal of B.
+  Session d = make("D");
+  d.agent = Agent::Shell;
+  d.worktree = tarnwick_core::model::Worktree{"/w/b", "b"};
+  Session b = make("B");
+  b.worktree = tarnwick_core::model::Worktree{"/w/b", "b"};
+  auto store = store_of({make("P", "2025", true), make("A"), b, make("C"), d});
+  store.state.projects[0].session_order = {"P", "A", "B", "D", "C"};
+  const auto groups = session_groups(store, store.state.projects[0]);
+  ASSERT_EQ(groups.size(), 4u);
+  struct Case {
+    std::size_t dragged, slot, target;
+    std::optional<std::vector<std::string>> order;
+  };
+  using V = std::vector<std::string>;
+  for (const Case& c : {
+           Case{1, 0, 1, std::nullopt},                   // an unpinned session stays below the pinned one
+           Case{1, 4, 4, V{"P", "B", "C", "A", "D"}},     // to the end
+           Case{3, 1, 1, V{"P", "C", "A", "B", "D"}},     // up to the first unpinned place
+           Case{2, 2, 2, std::nullopt},                   // onto itself
+           Case{2, 3, 3, std::nullopt},                   // just below itself
+           Case{0, 3, 1, std::nullopt},                   // the pinned one stays among the pinned
+       }) {
+    EXPECT_EQ(drop_target(groups, c.dragged, c.slot), c.target) << c.dragged << " " << c.slot;
+    EXPECT_EQ(dropped_order(groups, c.dragged, c.target), c.order) << c.dragged << " " << c.slot;
+  }
+}
+
+TEST(SidebarOrder, SplitKeepsStoreOrder) {
+  std::vector<Project> projects(3);
+  projects[0].id = "a";
+  projects[1].id = "b";
+  projects[1].hidden = true;
+  projects[2].id = "c";
+  auto [shown, hidden] = split_projects(projects);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1]->id, "c");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0]->id, "b");
+}
+
+}  // namespace
+}  // namespace tarnwick::sidebar
+
+namespace tarnwick::app {
+namespace {
+
+using namespace frame_test;
+namespace sb = sidebar;
+
+class SidebarActions : public WorkspaceFrame {
+ protected:
+  const tarnwick_core::model::Session* stored_session(const std::string& id) {
+    state_ = stored();
+    for (const auto& s : state_.sessions) {
+      if (s.id == id) return &s;
+    }
+    return nullptr;
+  }
+  tarnwick_core::store::State state_;
+};
+
+TEST_F(SidebarActions, StoreChangesReachStateJson) {
+  struct Case {
+    const char* name;
+    sb::SidebarAction action;
+    std::function<bool(const tarnwick_core::model::Session&)> holds;
+  };
+  const std::vector<Case> cases = {
+      {"pin", sb::SetPinned{A, true}, [](const auto& s) { return s.pinned; }},
+      {"unpin", sb::SetPinned{A, false}, [](const auto& s) { return !s.pinned; }},
+      {"hide", sb::SetSessionHidden{A, true}, [](const auto& s) { return s.hidden; }},
+      {"show", sb::SetSessionHidden{A, false}, [](const auto& s) { return !s.hidden; }},
+      {"depends on", sb::SetDependsOn{A, std::string(B)}, [](const auto& s) { return s.depends_on == B; }},
+      {"no dependency", sb::SetDependsOn{A, std::nullopt}, [](const auto& s) { return !s.depends_on; }},
+      {"regenerate name", sb::RegenerateName{A}, [](const auto& s) { return s.name_auto; }},
+  };
+  for (const Case& c : cases) {
+    ws_->handle_sidebar(c.action);
+    const auto* s = stored_session(A);
+    ASSERT_TRUE(s) << c.name;
+    EXPECT_TRUE(c.holds(*s)) << c.name;
+    EXPECT_TRUE(c.holds(*ws_->store.session(A))) << c.name;
+    EXPECT_FALSE(ws_->notice) << c.name;
+  }
+  ws_->handle_sidebar(sb::SaveSessionOrder{"p1", {B, A}});
+  EXPECT_EQ(stored().projects[0].session_order, (std::vector<std::string>{B, A}));
+  ws_->handle_sidebar(sb::SetProjectHidden{"p1", true});
+  EXPECT_TRUE(stored().projects[0].hidden);
+}
+
+TEST_F(SidebarActions, AFailedWriteIsReportedAndMemoryStaysAsTheFile) {
+  break_the_store();
+  ws_->handle_sidebar(sb::SetPinned{A, true});
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not pin the session: ")) << *ws_->notice;
+  EXPECT_FALSE(ws_->store.session(A)->pinned);
+}
+
+TEST_F(SidebarActions, DialogsSelectionAndWhatIsNotAvailableYet) {
+  ws_->handle_sidebar(sb::SelectSession{B});
+  EXPECT_EQ(ws_->selected_id, B);
+  ws_->handle_sidebar(sb::SelectSession{"gone"});
+  EXPECT_EQ(ws_->selected_id, B);
+  ws_->handle_sidebar(sb::RenameSession{A});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(ws_->dialog->kind(), Dialog::Rename);
+  ws_->dialog.reset();
+  ws_->handle_sidebar(sb::DeleteSession{A});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(ws_->dialog->kind(), Dialog::Delete);
+  ws_->dialog.reset();
+  ws_->handle_sidebar(sb::OpenTerminal{A});
+  EXPECT_EQ(ws_->notice, "A new terminal is not available yet.");
+  EXPECT_FALSE(ws_->dialog);
+}
+
+TEST_F(SidebarActions, ACloudSessionsLocalCopyIsRefused) {
+  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{};
+  ws_->handle_sidebar(sb::DeleteSession{ws_->store.state.sessions[0].id});
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->notice, "Error: the session is in the cloud: bring it back first");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
