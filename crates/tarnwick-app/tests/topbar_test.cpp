@@ -35,6 +35,7 @@ TEST_F(TopbarActions, WithoutASelectionOnlyTheUpdateAndTheModeAct) {
 }
 
 TEST_F(TopbarActions, TheModeIsNotChosenHereAndAFailedSavePutsItBack) {
+  ws_->store.state.settings.app_mode.reset();  // the first-run chooser's to make
   ws_->handle_topbar(tb::ToggleAppMode{});
   EXPECT_FALSE(ws_->store.state.settings.app_mode);
   ws_->store.state.settings.app_mode = AppMode::Vibecoding;
