@@ -6,6 +6,7 @@
 #include <Pemma/Screens/ApprovalScreen.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
+#include <Pemma/Screens/OpenTargets.hpp>
 
 #include <OlvaneKit/Defaults.hpp>
 
@@ -513,6 +514,56 @@ TEST(SessionScreen, ALongDiffDrawsOnlyItsVisibleRows) {
   vertices(large);
   const int l = vertices(large);
   EXPECT_LE(l, s * 11 / 10);
+}
+
+TEST(OpenTargets, SafeWebURL) {
+  struct Case {
+    std::string_view url;
+    bool safe;
+  };
+  const Case cases[] = {{"https://n8n.example.com/workflow/1", true}, {"http://localhost:5678", true}, {"HTTPS://host", true},
+                        {"file:///etc/passwd", false},                {"javascript:alert(1)", false},  {"-https://x", false},
+                        {"https://", false},                          {"https:///path", false},        {"https://a b", false},
+                        {"https://host/\nx", false},                 {"https://host\t", false},      {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(safeWebURL(c.url), c.safe) << c.url;
+  EXPECT_FALSE(safeWebURL(std::string("https://host/") + '\x01'));
+}
+
+bool anyExists(const std::string&) { return true; }
+
+TEST(OpenTargets, Commands) {
+  const DiffCard card{"d", "/src/a.cpp", 1, 0, false, true, {}};
+  auto editor = openCommand({Kind::openInEditor, "/src/a.cpp", "d"}, card, std::nullopt, "/home/u", anyExists);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->argv, (std::vector<std::string>{"/opt/homebrew/bin/code", "-g", "/src/a.cpp:1"}));
+  EXPECT_EQ(openCommand({Kind::openInEditor, "/src/a.cpp", "d"}, std::nullopt, std::nullopt, "/home/u", anyExists), std::nullopt);
+  auto web = openCommand({Kind::openN8n, "https://n8n.local/", {}}, std::nullopt, std::nullopt, "", anyExists);
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->argv, (std::vector<std::string>{"xdg-open", "https://n8n.local/"}));
+  EXPECT_EQ(openCommand({Kind::openN8n, "--help", {}}, std::nullopt, std::nullopt, "", anyExists), std::nullopt);
+  auto terminal = openCommand({Kind::openTerminal, {}, {}}, std::nullopt, std::string("/work/p"), "", anyExists);
+  ASSERT_TRUE(terminal);
+  EXPECT_EQ(terminal->argv, std::vector<std::string>{"x-terminal-emulator"});
+  EXPECT_EQ(terminal->cwd, std::filesystem::path("/work/p"));
+  EXPECT_EQ(openCommand({Kind::openTerminal, {}, {}}, std::nullopt, std::string("rel"), "", anyExists)->cwd, std::nullopt);
+  EXPECT_EQ(openCommand({Kind::collapse, {}, {}}, std::nullopt, std::nullopt, "", anyExists), std::nullopt);
+}
+
+TEST_F(IslandRouting, OpenTerminalStartsATerminalInTheSessionFolder) {
+  AgentTask t = task("agent_claude", "tarnwick");
+  t.sessionCwd = home.path().string();
+  state.tasks = {t};
+  std::vector<platform::process::Command> started;
+  screens.launch = [&](const platform::process::Command& c) { started.push_back(c); };
+  routeScreenEvent(screens, state, bus, {Kind::openTerminal, {}, {}});
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].argv, std::vector<std::string>{"x-terminal-emulator"});
+  EXPECT_EQ(started[0].cwd, home.path());
+  EXPECT_EQ(collapses, 1);
+  // The n8n page of an unsafe address starts nothing but still closes.
+  routeScreenEvent(screens, state, bus, {Kind::openN8n, "file:///etc/passwd", {}});
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(collapses, 2);
 }
 
 }  // namespace

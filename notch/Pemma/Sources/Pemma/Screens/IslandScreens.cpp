@@ -5,9 +5,22 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "ApprovalScreen.hpp"
+#include "OpenTargets.hpp"
 
 namespace pemma {
+
+namespace {
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
 
 bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b) {
   const AgentTask* focus = state.focusTask();
@@ -44,6 +57,16 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
       }
       break;
     case Kind::closeDiff: screens.diff.reset(); break;
+    case Kind::openInEditor:
+    case Kind::openN8n:
+    case Kind::openTerminal: {
+      const AgentTask* focus = state.focusTask();
+      const char* home = std::getenv("HOME");
+      if (auto command = openCommand(event, screens.diff, focus ? focus->sessionCwd : std::nullopt, home ? home : "", pathExists);
+          command && screens.launch)
+        screens.launch(*command);
+      break;
+    }
     default: break;
   }
   if (screens.onEvent) screens.onEvent(event);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <platform/process.hpp>
+
 #include "OutcomeScreens.hpp"
 #include "QuestionScreen.hpp"
 #include "ScreenEvent.hpp"
@@ -32,6 +34,10 @@ struct IslandScreens {
   std::optional<std::string> n8nAddress;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
+  /// Starts what an open button opens (a detached child by default).
+  std::function<void(const platform::process::Command&)> launch = [](const platform::process::Command& command) {
+    (void)platform::process::spawn_detached(command);
+  };
 };
 
 /// Draws the screen of `state.view` in [a, b]; false for a screen drawn
