@@ -17,7 +17,7 @@ namespace pemma {
 namespace {
 
 constexpr int WIDTH = 1300;
-constexpr int HEIGHT = 560;
+constexpr int HEIGHT = 700;
 constexpr float ISLAND_W = 640, ISLAND_H = 130;
 
 class ScreensShot : public tw_test::GlWindow {
@@ -79,6 +79,7 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
     auto plan = pending;
     plan.tool = "ExitPlanMode";
     island(dl, {660, 430}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, plan); });
+    island(dl, {10, 570}, [&](ImVec2 a, ImVec2 b) { drawConfused(dl, a, b); });
     ImGui::End();
   });
   const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";

@@ -420,8 +420,14 @@ TEST_F(IslandRouting, AskClaudeOpensThePrompt) {
   frames.click(B.x - 18 - 5, B.y / 2, draw);
   EXPECT_EQ(state.view, IslandView::prompt);
   EXPECT_EQ(collapses, 0);
-  // Screens drawn elsewhere are not taken.
+  // Screens drawn elsewhere are not taken; the greeting draws nothing here.
   EXPECT_FALSE(frames.frame(draw));
+  state.view = IslandView::greeting;
+  EXPECT_FALSE(frames.frame(draw));
+  state.view = IslandView::confused;
+  EXPECT_TRUE(frames.frame(draw));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Kind::askClaude);
 }
 
 TEST_F(IslandRouting, ADiffStepOpensItsCardAndEscapeClosesIt) {

@@ -37,6 +37,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::error: event = drawError(dl, a, b, focus, screens.n8nAddress); break;
     case IslandView::finished: event = drawFinished(dl, a, b, focus); break;
     case IslandView::empty: event = drawEmpty(dl, a, b); break;
+    case IslandView::confused: drawConfused(dl, a, b); break;
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);

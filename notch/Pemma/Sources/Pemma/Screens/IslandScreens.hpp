@@ -1,7 +1,7 @@
 #pragma once
 // The screens of the open island below its header, chosen by the screen the
 // state names: the focused session (with a diff card over it), approval,
-// question, error, finished and the empty state. What AppState does not
+// question, error, finished, confused and the empty state. What AppState does not
 // carry (the waiting question, the diffs, the n8n address) comes in here,
 // and the answers go out through `onEvent`.
 

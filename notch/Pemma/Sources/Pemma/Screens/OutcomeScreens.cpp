@@ -127,6 +127,14 @@ std::optional<ScreenEvent> drawFinished(ImDrawList* dl, ImVec2 a, ImVec2 b, cons
   return buttonRow(dl, {left, b.y - 14 - 26}, outcomeButtons(task, false, false), std::nullopt);
 }
 
+void drawConfused(ImDrawList* dl, ImVec2 a, ImVec2 b) {
+  cardBackground(dl, a, b, Wash::pink);
+  const float left = a.x + 128;
+  const float mid = (a.y + b.y) / 2;
+  boldText(dl, {left, mid - 17}, 15, hexColor("#F5F6F8"), "Too many hits at once.");
+  drawText(dl, {left, mid + 3}, 13, hexColor("#9398A1"), "Give me a sec — back to work in three seconds.");
+}
+
 std::optional<ScreenEvent> drawEmpty(ImDrawList* dl, ImVec2 a, ImVec2 b) {
   cardBackground(dl, a, b, Wash::none);
   const float left = a.x + 118;

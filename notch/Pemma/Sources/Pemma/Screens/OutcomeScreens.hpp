@@ -44,6 +44,8 @@ std::vector<OutcomeButton> outcomeButtons(const AgentTask* task, bool errorCard,
 std::optional<ScreenEvent> drawError(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task,
                                      const std::optional<std::string>& n8nAddress);
 std::optional<ScreenEvent> drawFinished(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task);
+/// The notice after too many clicks on the mascot; no controls.
+void drawConfused(ImDrawList* dl, ImVec2 a, ImVec2 b);
 /// The empty island's invitation with "Ask Claude".
 std::optional<ScreenEvent> drawEmpty(ImDrawList* dl, ImVec2 a, ImVec2 b);
 
