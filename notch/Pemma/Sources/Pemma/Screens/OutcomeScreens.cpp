@@ -100,31 +100,32 @@ std::vector<OutcomeButton> outcomeButtons(const AgentTask* task, bool errorCard,
   return buttons;
 }
 
+namespace {
+
+/// The card, tinted, and its agent line `top` below the card's top; gives
+/// the column's left edge and the height below the agent line.
+ImVec2 outcomeHead(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash, const AgentTask* task, std::string_view who, float top) {
+  cardBackground(dl, a, b, wash);
+  const ImVec2 at{a.x + 116, a.y + top};
+  agentWho(dl, at, task, who);
+  return {at.x, at.y + 12};
+}
+
+}  // namespace
+
 std::optional<ScreenEvent> drawError(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task,
                                      const std::optional<std::string>& n8nAddress) {
-  cardBackground(dl, a, b, Wash::red);
-  const float left = a.x + 116;
-  const float width = b.x - 16 - left;
-  float y = a.y + 14;
-  agentWho(dl, {left, y}, task, errorWho(task));
-  y += 12 + 6;
-  boldText(dl, {left, y}, 15, hexColor("#F5F6F8"), errorTitle(task));
-  y += 15 + 6;
-  clampedText(dl, {left, y}, 12, hexColor("#FF8D97"), errorDetail(task), width, 2);
-  return buttonRow(dl, {left, b.y - 12 - 26}, outcomeButtons(task, true, n8nAddress.has_value()), n8nAddress);
+  const ImVec2 at = outcomeHead(dl, a, b, Wash::red, task, errorWho(task), 14);
+  boldText(dl, {at.x, at.y + 6}, 15, hexColor("#F5F6F8"), errorTitle(task));
+  clampedText(dl, {at.x, at.y + 6 + 15 + 6}, 12, hexColor("#FF8D97"), errorDetail(task), b.x - 16 - at.x, 2);
+  return buttonRow(dl, {at.x, b.y - 12 - 26}, outcomeButtons(task, true, n8nAddress.has_value()), n8nAddress);
 }
 
 std::optional<ScreenEvent> drawFinished(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task) {
-  cardBackground(dl, a, b, Wash::green);
-  const float left = a.x + 116;
-  const float width = b.x - 16 - left;
-  float y = a.y + 18;
-  agentWho(dl, {left, y}, task, finishedWho(task));
-  y += 12 + 8;
+  const ImVec2 at = outcomeHead(dl, a, b, Wash::green, task, finishedWho(task), 18);
   const std::string detail = finishedDetail(task);
-  const std::string line = fitText(detail.substr(0, detail.find('\n')), 15, width);
-  boldText(dl, {left, y}, 15, hexColor("#F5F6F8"), line);
-  return buttonRow(dl, {left, b.y - 14 - 26}, outcomeButtons(task, false, false), std::nullopt);
+  boldText(dl, {at.x, at.y + 8}, 15, hexColor("#F5F6F8"), fitText(detail.substr(0, detail.find('\n')), 15, b.x - 16 - at.x));
+  return buttonRow(dl, {at.x, b.y - 14 - 26}, outcomeButtons(task, false, false), std::nullopt);
 }
 
 void drawConfused(ImDrawList* dl, ImVec2 a, ImVec2 b) {
