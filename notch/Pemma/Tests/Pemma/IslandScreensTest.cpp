@@ -277,9 +277,10 @@ TEST(QuestionScreen, FreeTextTypedAndEscapeKeepsIt) {
   h.feed = {AskQuestion{{item("Name?", {"Ann", "Bob"})}}, {queued("p")}};
   auto draw = [&] { return h(); };
   h.frames.frame(draw);
-  // "Other…" follows the chips; open the row the way its button does.
-  h.card.showOther[0] = true;
-  h.card.focusOther = true;
+  // "Other…" follows the two chips on the row under the question.
+  const float chipsY = 8 + 16 + 13 + 4 + 10;
+  h.frames.click(116 + capsuleWidth("Ann") + 6 + capsuleWidth("Bob") + 6 + 5, chipsY, draw);
+  ASSERT_TRUE(h.card.showOther[0]);
   h.frames.frame(draw);
   h.frames.frame(draw);
   h.frames.type("Zoë 100%", draw);
