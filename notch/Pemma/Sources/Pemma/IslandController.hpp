@@ -16,6 +16,7 @@
 #include <OlvaneKit/Shortcuts.hpp>
 
 #include "IslandStateMachine.hpp"
+#include "Screens/IslandScreens.hpp"
 
 namespace pemma {
 
@@ -50,6 +51,9 @@ class IslandController {
   IslandController& operator=(const IslandController&) = delete;
 
   IslandStateMachine fsm;
+  /// The screens' own state, what they show beyond AppState, and where
+  /// their answers go.
+  IslandScreens screens;
 
   /// Opens the island on `view`.
   void expand(IslandView view);

@@ -11,21 +11,12 @@
 
 #include "IslandController.hpp"
 #include "PlanPill.hpp"
+#include "Screens/IslandControls.hpp"
+#include "Screens/IslandScreens.hpp"
 
 namespace pemma {
 
 namespace {
-
-ImU32 hex(std::string_view text, float alpha = 1) {
-  unsigned value = 0;
-  for (char c : text.substr(text.starts_with('#') ? 1 : 0)) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') value |= unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
-  }
-  return IM_COL32((value >> 16) & 255, (value >> 8) & 255, value & 255, int(alpha * 255));
-}
 
 enum class Glyph { house, bubble, plus, terminal, gear, speaker, speakerOff, cross };
 
@@ -91,7 +82,7 @@ bool glyphButton(ImDrawList* dl, const char* id, Glyph g, ImVec2 at, ImVec2 size
   ImGui::SetCursorScreenPos(at);
   bool tapped = ImGui::InvisibleButton(id, size);
   bool hovered = ImGui::IsItemHovered();
-  drawGlyph(dl, g, {at.x + size.x / 2, at.y + size.y / 2}, glyphSize, hex(hovered ? "#F5F6F8" : "#8E939C"));
+  drawGlyph(dl, g, {at.x + size.x / 2, at.y + size.y / 2}, glyphSize, hexColor(hovered ? "#F5F6F8" : "#8E939C"));
   return tapped;
 }
 
@@ -104,9 +95,9 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
     if (ImGui::InvisibleButton(tab.id, {30, 22})) state.view = tab.view;
     const bool hovered = ImGui::IsItemHovered();
     const bool lit = tabLit(tab, state.view);
-    if (lit) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, hex("#1D1F23"), 11);
+    if (lit) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, hexColor("#1D1F23"), 11);
     else if (hovered) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, IM_COL32(255, 255, 255, 18), 11);
-    drawGlyph(dl, tab.glyph, {at.x + 15, at.y + 11}, 12, hex(lit ? "#F5F6F8" : hovered ? "#B0B5BE" : "#8E939C"));
+    drawGlyph(dl, tab.glyph, {at.x + 15, at.y + 11}, 12, hexColor(lit ? "#F5F6F8" : hovered ? "#B0B5BE" : "#8E939C"));
     x += 35;
   }
   const bool heldOpen = state.pendingApproval.has_value();
@@ -124,25 +115,29 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
   if (!showsPlanPill(state)) return;
   const auto now = std::chrono::system_clock::now();
   const std::string label = planPillLabel(state.claudePlanUsage, now);
-  const ImU32 color = hex(planPillColor(state.claudePlanUsage, now));
+  const ImU32 color = hexColor(planPillColor(state.claudePlanUsage, now));
   const ImVec2 text = ImGui::CalcTextSize(label.c_str());
   const float w = 8 + 6 + 4 + text.x + 8;
   const ImVec2 at{right - 8 - w, rowY + 1};
-  dl->AddRectFilled(at, {at.x + w, at.y + 20}, hex("#0E0F11"), 10);
+  dl->AddRectFilled(at, {at.x + w, at.y + 20}, hexColor("#0E0F11"), 10);
   dl->AddRect(at, {at.x + w, at.y + 20}, (color & 0x00FFFFFF) | IM_COL32(0, 0, 0, 36), 10);
   dl->AddCircleFilled({at.x + 11, at.y + 10}, 3, color);
-  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, hex("#6B7079"), label.c_str());
+  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, hexColor("#6B7079"), label.c_str());
 }
+
+// The open overview's left card (the focused session) and where the pills begin.
+constexpr float SESSION_WIDTH = 322;
+constexpr float PILLS_LEFT = 8 + SESSION_WIDTH + 10 + 10;
 
 // The pills of the open overview: a capsule per task with its colour and name.
 void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
-  float x = origin.x + 130;
+  float x = origin.x + PILLS_LEFT;
   float y = origin.y + 52;
   for (const auto& task : state.tasks) {
     const ImVec2 text = ImGui::CalcTextSize(task.name.c_str());
     const float w = text.x + 34;
     if (x + w > origin.x + width - 20) {
-      x = origin.x + 130;
+      x = origin.x + PILLS_LEFT;
       y += 32;
     }
     ImGui::PushID(task.id.c_str());
@@ -150,20 +145,26 @@ void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
     if (ImGui::InvisibleButton("##pill", {w, 26})) state.setFocus(task.id);
     ImGui::PopID();
     const bool focused = state.focusTask() == &task;
-    dl->AddRectFilled({x, y}, {x + w, y + 26}, focused ? hex("#26282D") : hex("#17181B"), 13);
-    dl->AddCircleFilled({x + 14, y + 13}, 6, hex(task.color));
-    dl->AddText({x + 26, y + 13 - text.y / 2}, hex("#F5F6F8"), task.name.c_str());
+    dl->AddRectFilled({x, y}, {x + w, y + 26}, focused ? hexColor("#26282D") : hexColor("#17181B"), 13);
+    dl->AddCircleFilled({x + 14, y + 13}, 6, hexColor(task.color));
+    dl->AddText({x + 26, y + 13 - text.y / 2}, hexColor("#F5F6F8"), task.name.c_str());
     x += w + 8;
   }
 }
 
-void drawScreen(ImDrawList* dl, AppState& state, const Rect& island) {
+void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const ViewLayout& layout = viewLayout(state.view);
+  // The screen's card below the header; the mascot stands over its left end.
+  const ImVec2 a{origin.x + 8, origin.y + 40};
+  const ImVec2 b{origin.x + float(island.w) - 8, origin.y + float(island.h) - 8};
+  const bool overview = state.view == IslandView::overview;
+  if (overview) cardBackground(dl, {a.x + SESSION_WIDTH + 10, a.y}, {b.x, std::min(b.y, a.y + 98)}, Wash::none);
+  const bool drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   // The mascot stands in as a plain disc until its canvases land.
   if (layout.botDiameter > 0) {
     const float cy = float(layout.botY.value_or(island.h / 2 + 16));
-    dl->AddCircleFilled({origin.x + float(layout.botX), origin.y + cy}, float(layout.botDiameter) / 2, hex("#E07950"));
+    dl->AddCircleFilled({origin.x + float(layout.botX), origin.y + cy}, float(layout.botDiameter) / 2, hexColor("#E07950"));
   }
   if (state.view == IslandView::overview) {
     drawPills(dl, state, origin, float(island.w));
@@ -171,28 +172,28 @@ void drawScreen(ImDrawList* dl, AppState& state, const Rect& island) {
     const char* hello = "Hello!";
     ImVec2 size = ImGui::CalcTextSize(hello);
     dl->AddText({origin.x + float(island.w) / 2 - size.x / 2, origin.y + float(island.h) / 2 - size.y / 2},
-                hex("#F5F6F8"), hello);
-  } else if (state.view == IslandView::empty) {
-    dl->AddText({origin.x + 130, origin.y + 70}, hex("#8E939C"), "No agents yet");
+                hexColor("#F5F6F8"), hello);
+  } else if (state.view == IslandView::empty && !drawn) {
+    dl->AddText({origin.x + 130, origin.y + 70}, hexColor("#8E939C"), "No agents yet");
   }
 }
 
 void drawCompact(ImDrawList* dl, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
-  dl->AddCircleFilled({origin.x + 14, cy}, float(island.h) * 0.3f, hex("#E07950"));
+  dl->AddCircleFilled({origin.x + 14, cy}, float(island.h) * 0.3f, hexColor("#E07950"));
   // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
   float x = origin.x + float(island.w) - 14;
   for (const auto& slot : state.gridSlots()) {
     if (slot.kind == BoardSlot::Kind::waiting) {
       const std::string more = "+" + std::to_string(slot.ids.size());
       const ImVec2 size = ImGui::CalcTextSize(more.c_str());
-      dl->AddText({x - size.x / 2, cy - size.y / 2}, hex("#F59E0B"), more.c_str());
+      dl->AddText({x - size.x / 2, cy - size.y / 2}, hexColor("#F59E0B"), more.c_str());
       x -= size.x + 6;
       continue;
     }
     const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
-    if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hex(it->color));
+    if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hexColor(it->color));
     x -= 12;
   }
 }
@@ -214,12 +215,12 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     return false;
   }
   if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
-  drawScreen(dl, state, island);
+  drawScreen(dl, controller, state, bus, island);
   const double left = controller.countdown();
   if (left >= 0) {
     const float y = b.y - 5;
     const float full = float(island.w) - 2 * radius;
-    dl->AddRectFilled({a.x + radius, y}, {a.x + radius + full * float(left), y + 2}, hex("#F5F6F8", 0.35f), 1);
+    dl->AddRectFilled({a.x + radius, y}, {a.x + radius + full * float(left), y + 2}, hexColor("#F5F6F8", 0.35f), 1);
     return true;
   }
   return false;

@@ -86,6 +86,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   glfwSetMouseButtonCallback(self->window_, onMouseButton);
   glfwSetKeyCallback(self->window_, onKey);
+  glfwSetCharCallback(self->window_, onChar);
   glfwSetCursorPosCallback(self->window_, onCursor);
   glfwMakeContextCurrent(self->window_);
   glfwSwapInterval(0);
@@ -242,9 +243,49 @@ void IslandWindow::onCursor(GLFWwindow* w, double, double) {
 
 void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
-  if (self == nullptr || self->controller_ == nullptr || action != GLFW_PRESS) return;
-  if (key == GLFW_KEY_ESCAPE && mods == 0) self->controller_->escapePressed();
+  if (self == nullptr || self->controller_ == nullptr || action == GLFW_RELEASE) return;
+  // The screens read keys from the next frame (free text, digits, Return).
+  if (key >= 0 && key < 512) self->keysPressed_.push_back(key);
   self->dirty_ = true;
+  if (action == GLFW_PRESS && key == GLFW_KEY_ESCAPE && mods == 0) self->controller_->escapePressed();
+}
+
+void IslandWindow::onChar(GLFWwindow* w, unsigned int codepoint) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->typed_.push_back(codepoint);
+  self->dirty_ = true;
+}
+
+void IslandWindow::feedKeys(ImGuiIO& io) {
+  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+  io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+  io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+  io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+  io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+  io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+  io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+  // Each press is down for one frame; the frame after lets it go.
+  for (bool& down : io.KeysDown) down = false;
+  for (int key : keysPressed_) io.KeysDown[key] = true;
+  if (!keysPressed_.empty()) dirty_ = true;
+  keysPressed_.clear();
+  for (unsigned c : typed_) io.AddInputCharacter(c);
+  typed_.clear();
+  const auto held = [this](int left, int right) {
+    return glfwGetKey(window_, left) == GLFW_PRESS || glfwGetKey(window_, right) == GLFW_PRESS;
+  };
+  io.KeyCtrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+  io.KeyShift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+  io.KeyAlt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+  io.KeySuper = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
 }
 
 bool IslandWindow::drawIfNeeded() {
@@ -264,6 +305,7 @@ bool IslandWindow::drawIfNeeded() {
     io.MouseDown[0] = buttonStates_.front();
     buttonStates_.pop_front();
   }
+  feedKeys(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos({0, 0});

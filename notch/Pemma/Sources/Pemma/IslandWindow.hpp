@@ -15,6 +15,8 @@
 
 #include "IslandController.hpp"
 
+struct ImGuiIO;
+
 struct GLFWwindow;
 
 namespace pemma {
@@ -68,6 +70,9 @@ class IslandWindow final : public IslandSurface {
   static void onMouseButton(GLFWwindow* w, int button, int action, int mods);
   static void onCursor(GLFWwindow* w, double x, double y);
   static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
+  static void onChar(GLFWwindow* w, unsigned int codepoint);
+  /// Hands the keys and characters typed since the last frame to ImGui.
+  void feedKeys(ImGuiIO& io);
 
   AppState* state_ = nullptr;
   IslandController* controller_ = nullptr;
@@ -81,6 +86,8 @@ class IslandWindow final : public IslandSurface {
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;
+  std::vector<int> keysPressed_;      ///< GLFW keys pressed since the last frame
+  std::vector<unsigned> typed_;       ///< characters typed since the last frame
   std::deque<bool> buttonStates_;  ///< left-button changes not yet shown to a frame, oldest first
   Rect inputRect_{-1, -1, -1, -1};
 };

@@ -1,0 +1,154 @@
+#include "IslandControls.hpp"
+
+#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/IslandModel.hpp>
+
+#include <cmath>
+
+namespace pemma {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+ImFont* font() { return ImGui::GetFont(); }
+
+constexpr float BUTTON_TEXT = 12.5f;
+
+}  // namespace
+
+ImU32 hexColor(std::string_view text, float alpha) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  const int a = int(alpha * 255 + 0.5f);
+  if (text.size() != 6) return IM_COL32(0, 0, 0, a);
+  unsigned value = 0;
+  for (char c : text) {
+    const int d = hexDigit(c);
+    if (d < 0) return IM_COL32(0, 0, 0, a);
+    value = value << 4 | unsigned(d);
+  }
+  return IM_COL32((value >> 16) & 255, (value >> 8) & 255, value & 255, a);
+}
+
+ImU32 washColor(Wash wash) {
+  switch (wash) {
+    case Wash::red: return hexColor("#DC2626", 0.55f);
+    case Wash::green: return hexColor("#16A34A", 0.5f);
+    case Wash::pink: return hexColor("#F472B6", 0.55f);
+    case Wash::amber: return hexColor("#D97706", 0.42f);
+    case Wash::cyan: return hexColor("#22D3EE", 0.38f);
+    case Wash::indigo: return hexColor("#D97706", 0.38f);
+    case Wash::soft: return IM_COL32(255, 255, 255, 20);
+    case Wash::none: break;
+  }
+  return IM_COL32(0, 0, 0, 0);
+}
+
+void cardBackground(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash) {
+  constexpr float radius = 20;
+  dl->AddRectFilled(a, b, hexColor("#131316"), radius);
+  const ImU32 tint = washColor(wash);
+  if ((tint >> IM_COL32_A_SHIFT) != 0) {
+    // The glow: a radial gradient from the point 30% of the card's height
+    // below its bottom edge, the tint at the centre fading out at 70% of
+    // 280 points, kept inside the card. A fan of triangles with the colour
+    // at the centre vertex and none at the rim.
+    const ImVec2 centre{(a.x + b.x) / 2, b.y + (b.y - a.y) * 0.3f};
+    const float reach = 280 * 0.7f;
+    const ImU32 clear = tint & ~IM_COL32_A_MASK;
+    constexpr int segments = 48;
+    dl->PushClipRect({a.x + 4, a.y}, {b.x - 4, b.y - 2}, true);
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    dl->PrimReserve(segments * 3, segments * 3);
+    for (int i = 0; i < segments; ++i) {
+      const float t0 = 6.2831853f * float(i) / segments, t1 = 6.2831853f * float(i + 1) / segments;
+      const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+      dl->PrimWriteVtx(centre, uv, tint);
+      dl->PrimWriteVtx({centre.x + reach * std::cos(t0), centre.y + reach * std::sin(t0)}, uv, clear);
+      dl->PrimWriteVtx({centre.x + reach * std::cos(t1), centre.y + reach * std::sin(t1)}, uv, clear);
+      dl->PrimWriteIdx(base);
+      dl->PrimWriteIdx(ImDrawIdx(base + 1));
+      dl->PrimWriteIdx(ImDrawIdx(base + 2));
+    }
+    dl->PopClipRect();
+  }
+  dl->AddRect(a, b, hexColor("#27272A"), radius, 0, 1);
+}
+
+std::string_view minusSign() {
+  return ImGui::GetFont()->FindGlyphNoFallback(0x2212) != nullptr ? "\xE2\x88\x92" : "-";
+}
+
+float textWidth(std::string_view text, float size) {
+  return font()->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
+}
+
+void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
+  dl->AddText(font(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
+}
+
+std::string fitText(std::string_view text, float size, float width) {
+  if (textWidth(text, size) <= width) return std::string(text);
+  const std::size_t total = characterCount(text);
+  std::size_t lo = 0, hi = total;
+  while (lo < hi) {  // the longest prefix that fits with the ellipsis
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (textWidth(prefixCharacters(text, mid) + "…", size) <= width) lo = mid;
+    else hi = mid - 1;
+  }
+  return prefixCharacters(text, lo) + "…";
+}
+
+float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label) {
+  constexpr float size = 12;
+  float x = at.x;
+  const float mid = at.y + size / 2;
+  if (task != nullptr) {
+    dl->AddCircleFilled({x + 4, mid}, 4, hexColor(task->color));
+    x += 8 + 7;
+    drawText(dl, {x, at.y}, size, hexColor("#F5F6F8"), task->name);
+    drawText(dl, {x + 0.5f, at.y}, size, hexColor("#F5F6F8"), task->name);  // semibold
+    x += textWidth(task->name, size) + 7;
+  }
+  drawText(dl, {x, at.y}, size, hexColor("#8E939C"), label);
+  return x + textWidth(label, size) - at.x;
+}
+
+float capsuleWidth(std::string_view title) { return textWidth(title, BUTTON_TEXT) + 26; }
+
+bool capsuleButton(ImDrawList* dl, const char* id, ImVec2 at, std::string_view title, ButtonLook look, bool enabled,
+                   float* width) {
+  const ImVec2 size{capsuleWidth(title), BUTTON_TEXT + 14};
+  if (width != nullptr) *width = size.x;
+  ImGui::SetCursorScreenPos(at);
+  ImGui::PushID(id);
+  const bool clicked = ImGui::InvisibleButton("##capsule", size) && enabled;
+  ImGui::PopID();
+  const float alpha = enabled ? 1.0f : 0.4f;
+  const bool primary = look == ButtonLook::primary;
+  dl->AddRectFilled(at, {at.x + size.x, at.y + size.y},
+                    primary ? hexColor("#F5F6F8", alpha) : IM_COL32(255, 255, 255, int(0.09f * alpha * 255)), size.y / 2);
+  drawText(dl, {at.x + 13, at.y + 7}, BUTTON_TEXT, hexColor(primary ? "#0B0C0E" : "#F1F2F4", alpha), title);
+  return clicked;
+}
+
+bool digitPressed(int n) {
+  if (n < 1 || n > 9) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return false;
+  for (ImWchar c : io.InputQueueCharacters)
+    if (c == ImWchar('0' + n)) return true;
+  return false;
+}
+
+bool keyPressed(int imguiKey) {
+  const int index = ImGui::GetKeyIndex(imguiKey);
+  return index >= 0 && ImGui::IsKeyPressed(index, false);
+}
+
+}  // namespace pemma

@@ -1,0 +1,56 @@
+#pragma once
+// The island screens' common pieces, drawn straight into a draw list: the
+// card backdrop with its tint, the agent line, the two capsule buttons and
+// hex colours. Text is always drawn as given, never formatted.
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+namespace pemma {
+
+struct AgentTask;
+
+/// "#RRGGBB" or "RRGGBB" as a colour at `alpha`; opaque black when the text
+/// is not six hexadecimal digits.
+ImU32 hexColor(std::string_view text, float alpha = 1);
+
+/// The tint glowing up from a card's bottom edge.
+enum class Wash { none, red, green, pink, amber, cyan, indigo, soft };
+
+/// The colour of a wash (transparent for none).
+ImU32 washColor(Wash wash);
+
+/// The dark card with its border and, unless `none`, its tint.
+void cardBackground(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash);
+
+/// U+2212 when the font has it, else "-".
+std::string_view minusSign();
+
+/// The system font at `size` points.
+float textWidth(std::string_view text, float size);
+void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth = 0);
+/// Text cut with "…" so that it fits `width` (whole characters only).
+std::string fitText(std::string_view text, float size, float width);
+
+/// The agent line: a dot and name for `task` when given, then `label`.
+/// Returns its width.
+float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label);
+
+enum class ButtonLook { primary, secondary };
+
+/// A capsule button at `at`; returns true on a click while enabled. `id`
+/// must be unique among the screen's buttons; `width` gets its size.
+bool capsuleButton(ImDrawList* dl, const char* id, ImVec2 at, std::string_view title, ButtonLook look,
+                   bool enabled = true, float* width = nullptr);
+/// The width a capsule button of `title` takes.
+float capsuleWidth(std::string_view title);
+
+/// True when the digit `n` (1 to 9) was typed this frame with no Control,
+/// Alt or Super held.
+bool digitPressed(int n);
+/// True when the ImGui named key (ImGuiKey_Escape, ...) went down this frame.
+bool keyPressed(int imguiKey);
+
+}  // namespace pemma

@@ -1,0 +1,79 @@
+#include "IslandScreens.hpp"
+
+#include <imgui.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ApprovalScreen.hpp"
+#include "OpenTargets.hpp"
+
+namespace pemma {
+
+namespace {
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b) {
+  const AgentTask* focus = state.focusTask();
+  std::optional<ScreenEvent> event;
+  if (state.view != IslandView::question) screens.questionCard.inView = false;
+  if (state.view != IslandView::overview) screens.diff.reset();
+  switch (state.view) {
+    case IslandView::overview:
+      if (screens.diff) event = drawDiffCard(dl, a, b, *screens.diff);
+      else event = drawSession(dl, a, b, focus);
+      break;
+    case IslandView::approval: event = drawApproval(dl, a, b, focus, state.pendingApproval); break;
+    case IslandView::question: event = drawQuestion(dl, a, b, screens.questionCard, screens.question, state.tasks); break;
+    case IslandView::error: event = drawError(dl, a, b, focus, screens.n8nAddress); break;
+    case IslandView::finished: event = drawFinished(dl, a, b, focus); break;
+    case IslandView::empty: event = drawEmpty(dl, a, b); break;
+    case IslandView::confused: drawConfused(dl, a, b); break;
+    default: return false;
+  }
+  if (event) routeScreenEvent(screens, state, bus, *event);
+  return true;
+}
+
+void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const ScreenEvent& event) {
+  using Kind = ScreenEvent::Kind;
+  switch (event.kind) {
+    case Kind::askClaude:
+      state.view = IslandView::prompt;
+      state.signalChange();
+      break;
+    case Kind::openDiff:
+      if (const AgentTask* focus = state.focusTask(); focus != nullptr && screens.findDiff) {
+        const std::string kind(focus->id.substr(0, focus->id.find('#')));
+        screens.diff = screens.findDiff(kind, event.text);
+      }
+      break;
+    case Kind::closeDiff: screens.diff.reset(); break;
+    case Kind::openInEditor:
+    case Kind::openN8n:
+    case Kind::openTerminal: {
+      const AgentTask* focus = state.focusTask();
+      const char* home = std::getenv("HOME");
+      if (auto command = openCommand(event, screens.diff, focus ? focus->sessionCwd : std::nullopt, home ? home : "", pathExists);
+          command && screens.launch)
+        screens.launch(*command);
+      break;
+    }
+    default: break;
+  }
+  if (screens.onEvent) screens.onEvent(event);
+  if (event.kind == Kind::collapse || event.kind == Kind::openTerminal || event.kind == Kind::openClaude ||
+      event.kind == Kind::openN8n)
+    bus.post(lumkin::islandCollapse);
+}
+
+}  // namespace pemma

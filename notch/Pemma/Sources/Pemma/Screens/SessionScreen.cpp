@@ -1,0 +1,253 @@
+#include "SessionScreen.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "IslandControls.hpp"
+
+namespace pemma {
+
+namespace {
+
+constexpr std::string_view DIFF_MARK = "\xEE\x80\x81";  // U+E001
+
+std::optional<int> count(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+const char* stateColor(BotState state) {
+  switch (state) {
+    case BotState::approval:
+    case BotState::question: return "#F59E0B";
+    case BotState::error: return "#F4505E";
+    case BotState::finished: return "#22C55E";
+    case BotState::working:
+    case BotState::thinking:
+    case BotState::searching: return "#22D3EE";
+    default: return "#6B7079";
+  }
+}
+
+/// One activity row: a diff step as a tappable file change, else plain text.
+std::optional<ScreenEvent> drawStepRow(ImDrawList* dl, ImVec2 at, float width, std::string_view step, int index) {
+  if (const auto diff = parseDiffStep(step)) {
+    float x = at.x;
+    const std::string name = fitText(diff->file, 11, width - 90);
+    drawText(dl, {x, at.y}, 11, hexColor("#C5C8CD"), name);
+    x += textWidth(name, 11) + 6;
+    const std::string plus = "+" + std::to_string(diff->added);
+    drawText(dl, {x, at.y}, 10, hexColor("#22C55E"), plus);
+    x += textWidth(plus, 10) + 4;
+    const std::string minus = std::string(minusSign()) + std::to_string(diff->removed);
+    drawText(dl, {x, at.y}, 10, hexColor("#F4505E"), minus);
+    x += textWidth(minus, 10);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::PushID(index);
+    const bool tapped = ImGui::InvisibleButton("##diffstep", {std::max(x - at.x, 1.0f), 13});
+    ImGui::PopID();
+    if (tapped) return ScreenEvent{ScreenEvent::Kind::openDiff, diff->id, std::nullopt};
+    return std::nullopt;
+  }
+  drawText(dl, at, 11, hexColor("#9AA0A8"), fitText(step, 11, width));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view sourceLabel(AgentSource source) {
+  switch (source) {
+    case AgentSource::claudeCode: return "Claude Code";
+    case AgentSource::n8n: return "n8n";
+    case AgentSource::agent: break;
+  }
+  return "Agent";
+}
+
+std::optional<std::string> stepCounter(const AgentTask& task) {
+  const int steps = int(task.steps.size());
+  if (steps < 2 || !task.sessionLines.empty()) return std::nullopt;
+  return std::to_string(std::clamp(task.stepIndex + 1, 1, steps)) + "/" + std::to_string(steps);
+}
+
+bool isDiffStep(std::string_view step) { return step.starts_with(DIFF_MARK); }
+
+std::optional<DiffStep> parseDiffStep(std::string_view step) {
+  if (!isDiffStep(step)) return std::nullopt;
+  step.remove_prefix(DIFF_MARK.size());
+  const auto tab = step.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  DiffStep out;
+  out.file = std::string(step.substr(0, tab));
+  const std::string_view rest = step.substr(tab + 1);
+  const auto first = rest.find(':');
+  const auto second = first == std::string_view::npos ? first : rest.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto added = count(rest.substr(0, first));
+  const auto removed = count(rest.substr(first + 1, second - first - 1));
+  if (!added || !removed || second + 1 >= rest.size()) return std::nullopt;
+  out.added = *added;
+  out.removed = *removed;
+  out.id = std::string(rest.substr(second + 1));
+  return out;
+}
+
+std::string_view diffFileName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string_view> diffNotice(const DiffCard& card) {
+  if (card.tooLarge) return "Diff too large";
+  if (card.lines.empty()) return "No changes";
+  return std::nullopt;
+}
+
+std::vector<std::string> editorCandidates(std::string_view home) {
+  return {"/opt/homebrew/bin/code", "/usr/local/bin/code", "/usr/bin/code", std::string(home) + "/.nvm/current/bin/code"};
+}
+
+std::optional<std::vector<std::string>> editorCommand(const DiffCard& card, const std::vector<std::string>& candidates,
+                                                      bool (*exists)(const std::string&)) {
+  if (!card.path.starts_with('/')) return std::nullopt;
+  for (const auto& launcher : candidates) {
+    if (!exists(launcher)) continue;
+    if (card.isNewFile) return std::vector<std::string>{launcher, "-g", card.path + ":1"};
+    return std::vector<std::string>{launcher, card.path};
+  }
+  return std::vector<std::string>{"xdg-open", card.path};
+}
+
+std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task) {
+  cardBackground(dl, a, b, Wash::none);
+  if (task == nullptr) return std::nullopt;
+  std::optional<ScreenEvent> event;
+  // Header: dot, name, source, step counter.
+  const float left = a.x + 108;
+  const float right = b.x - 36;
+  const float y = a.y + 10;
+  dl->AddCircleFilled({left + 3.5f, y + 6}, 3.5f, hexColor(task->color));
+  float x = left + 7 + 6;
+  const auto counter = stepCounter(*task);
+  const float counterWidth = counter ? textWidth(*counter, 11) + 6 : 0;
+  const std::string name = fitText(task->name, 12, std::max(right - counterWidth - x - 60, 20.0f));
+  drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), name);
+  drawText(dl, {x + 0.5f, y}, 12, hexColor("#F5F6F8"), name);
+  x += textWidth(name, 12) + 6;
+  drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"), fitText(sourceLabel(task->source), 11, std::max(right - counterWidth - x, 0.0f)));
+  if (counter) drawText(dl, {right - textWidth(*counter, 11), y + 1}, 11, hexColor("#6B7079"), *counter);
+
+  // Activity: the session lines, else the latest steps.
+  const ImVec2 area{left, y + 12 + 12};
+  const float width = b.x - 12 - left;
+  ImGui::PushID(task->id.c_str());
+  if (!task->sessionLines.empty()) {
+    float rowY = area.y;
+    for (std::size_t i = 0; i < task->sessionLines.size() && rowY + 13 <= b.y - 4; ++i, rowY += 15) {
+      const SessionLine& line = task->sessionLines[i];
+      dl->AddCircleFilled({area.x + 3, rowY + 6.5f}, 3, hexColor(stateColor(line.state)));
+      const std::string title = fitText(line.title, 11, width * 0.4f);
+      drawText(dl, {area.x + 10, rowY}, 11, hexColor(line.isShown ? "#F5F6F8" : "#C5C8CD"), title);
+      const float stepX = area.x + 10 + textWidth(title, 11) + 8;
+      ImGui::PushID(int(i));
+      if (auto e = drawStepRow(dl, {stepX, rowY}, area.x + width - stepX, line.lastStep, 0)) event = e;
+      ImGui::PopID();
+    }
+  } else if (!task->steps.empty()) {
+    const std::size_t shown = std::min<std::size_t>(task->steps.size(), 3);
+    const std::size_t from = task->steps.size() - shown;
+    for (std::size_t i = from; i < task->steps.size(); ++i) {
+      const float rowY = area.y + float(i - from) * 15;
+      if (rowY + 13 > b.y - 4) break;
+      if (auto e = drawStepRow(dl, {area.x, rowY}, width, task->steps[i], int(i))) event = e;
+    }
+  }
+  ImGui::PopID();
+  return event;
+}
+
+std::optional<ScreenEvent> drawDiffCard(ImDrawList* dl, ImVec2 a, ImVec2 b, const DiffCard& card) {
+  cardBackground(dl, a, b, Wash::none);
+  std::optional<ScreenEvent> event;
+  const float left = a.x + 108;
+  const float right = b.x - 10;
+  const float y = a.y + 4 + 6;
+  // Back button: chevron and file name.
+  const std::string name = fitText(diffFileName(card.path), 12, right - left - 120);
+  ImGui::SetCursorScreenPos({left, y - 2});
+  if (ImGui::InvisibleButton("##diff-back", {10 + textWidth(name, 12), 16})) event = ScreenEvent{ScreenEvent::Kind::closeDiff, {}, card.id};
+  dl->AddLine({left + 5, y + 2}, {left + 1, y + 6}, hexColor("#F5F6F8"), 1.5f);
+  dl->AddLine({left + 1, y + 6}, {left + 5, y + 10}, hexColor("#F5F6F8"), 1.5f);
+  drawText(dl, {left + 10, y}, 12, hexColor("#F5F6F8"), name);
+  drawText(dl, {left + 10.5f, y}, 12, hexColor("#F5F6F8"), name);
+  // Counts and the open button on the right.
+  float x = right - 14;
+  ImGui::SetCursorScreenPos({x, y - 1});
+  if (ImGui::InvisibleButton("##diff-open", {14, 14})) event = ScreenEvent{ScreenEvent::Kind::openInEditor, card.path, card.id};
+  dl->AddCircleFilled({x + 7, y + 6}, 7, IM_COL32(255, 255, 255, 18));
+  dl->AddLine({x + 4.5f, y + 8.5f}, {x + 9.5f, y + 3.5f}, hexColor("#5F646D"), 1.2f);
+  dl->AddLine({x + 6, y + 3.5f}, {x + 9.5f, y + 3.5f}, hexColor("#5F646D"), 1.2f);
+  dl->AddLine({x + 9.5f, y + 3.5f}, {x + 9.5f, y + 7}, hexColor("#5F646D"), 1.2f);
+  x -= 6;
+  if (card.removed >= 1) {
+    const std::string minus = std::string(minusSign()) + std::to_string(card.removed);
+    x -= textWidth(minus, 10);
+    drawText(dl, {x, y + 1}, 10, hexColor("#F4505E"), minus);
+    x -= 6;
+  }
+  if (card.added >= 1) {
+    const std::string plus = "+" + std::to_string(card.added);
+    x -= textWidth(plus, 10);
+    drawText(dl, {x, y + 1}, 10, hexColor("#22C55E"), plus);
+  }
+  if (keyPressed(ImGuiKey_Escape)) event = ScreenEvent{ScreenEvent::Kind::closeDiff, {}, card.id};
+
+  const ImVec2 body{left, y + 12 + 3 + 4};
+  if (const auto notice = diffNotice(card)) {
+    drawText(dl, body, 10.5f, hexColor("#6B7079"), *notice);
+    return event;
+  }
+  // The lines: only the visible rows are drawn, whatever the diff's length.
+  constexpr float rowHeight = 14;
+  ImGui::SetCursorScreenPos(body);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+  if (ImGui::BeginChild("##diff-lines", {right - left, std::max(b.y - 4 - body.y, rowHeight)}, false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground)) {
+    ImDrawList* rows = ImGui::GetWindowDrawList();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGuiListClipper clipper;
+    clipper.Begin(int(card.lines.size()), rowHeight);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const DiffLine& line = card.lines[std::size_t(i)];
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const char* sign = " ";
+        const char* signColor = "#454850";
+        const char* textColor = "#6B7079";
+        if (line.kind == DiffLine::Kind::added) {
+          sign = "+", signColor = "#22C55E", textColor = "#86EFAC";
+          rows->AddRectFilled(at, {at.x + w, at.y + rowHeight}, hexColor("#22C55E", 0.12f));
+        } else if (line.kind == DiffLine::Kind::removed) {
+          sign = minusSign().data(), signColor = "#F4505E", textColor = "#FCA5A5";
+          rows->AddRectFilled(at, {at.x + w, at.y + rowHeight}, hexColor("#F4505E", 0.12f));
+        }
+        drawText(rows, {at.x + 1, at.y + 1}, 10.5f, hexColor(signColor), sign);
+        rows->PushClipRect(at, {at.x + w, at.y + rowHeight}, true);
+        drawText(rows, {at.x + 12, at.y + 1}, 10.5f, hexColor(textColor), line.text);
+        rows->PopClipRect();
+        ImGui::Dummy({w, rowHeight});
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  return event;
+}
+
+}  // namespace pemma

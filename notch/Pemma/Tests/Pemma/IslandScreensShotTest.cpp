@@ -1,0 +1,103 @@
+// The island screens drawn by the real renderer in a window on a private X
+// server, saved as build/screenshots/pemma-screens.png and checked at a few
+// points (the card tint, the primary buttons).
+
+#include <Pemma/Screens/ApprovalScreen.hpp>
+#include <Pemma/Screens/IslandControls.hpp>
+#include <Pemma/Screens/OutcomeScreens.hpp>
+#include <Pemma/Screens/QuestionScreen.hpp>
+#include <Pemma/Screens/SessionScreen.hpp>
+
+#include <filesystem>
+
+#include "gl_window.hpp"
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+constexpr int WIDTH = 1300;
+constexpr int HEIGHT = 700;
+constexpr float ISLAND_W = 640, ISLAND_H = 130;
+
+class ScreensShot : public tw_test::GlWindow {
+ protected:
+  ScreensShot() : GlWindow(WIDTH, HEIGHT) {}
+  tw_test::PrivateX x{"1400x700x24"};
+};
+
+// The island's black body with a screen's card inside, as the island lays it.
+template <typename F>
+void island(ImDrawList* dl, ImVec2 at, F screen) {
+  dl->AddRectFilled(at, {at.x + ISLAND_W, at.y + ISLAND_H}, IM_COL32(0, 0, 0, 255), 26);
+  screen(ImVec2{at.x + 8, at.y + 8}, ImVec2{at.x + ISLAND_W - 8, at.y + ISLAND_H - 8});
+  dl->AddCircleFilled({at.x + 62, at.y + ISLAND_H / 2}, 26, hexColor("#E07950"));
+}
+
+TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  AgentTask t;
+  t.id = "agent_claude";
+  t.name = "tarnwick";
+  t.color = "#FF5A4E";
+  t.source = AgentSource::claudeCode;
+  t.steps = {"Reading src/main.cpp", "\xEE\x80\x81main.cpp\t12:3:d1", "Running the tests \xF0\x9F\x98\x80 100%"};
+  t.stepIndex = 2;
+  ApprovalInfo pending;
+  pending.tool = "Bash";
+  pending.command = "cmake --build build -- -j2 && ctest --output-on-failure";
+  pending.pillId = "agent_claude";
+  pending.id = "REQ";
+  pending.queueCount = 3;
+  QuestionFeed feed;
+  AskQuestionItem item;
+  item.question = "Which test runner should the new module use?";
+  item.header = "Tests";
+  item.options = {{"GoogleTest", ""}, {"Catch2", ""}, {"doctest", ""}};
+  feed.pending = AskQuestion{{item, item}};
+  QuestionCard card;
+  DiffCard diff{"d1", "/src/main.cpp", 2, 1, false, false,
+                {{DiffLine::Kind::context, "int main() {"},
+                 {DiffLine::Kind::removed, "  return run();"},
+                 {DiffLine::Kind::added, "  setup();"},
+                 {DiffLine::Kind::added, "  return run();"},
+                 {DiffLine::Kind::context, "}"}}};
+
+  frame([&](ImDrawList*) {
+    // A window of the frame's size, as the island has, for the buttons.
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, pending); });
+    island(dl, {660, 10}, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, card, feed, {}); });
+    island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawError(dl, a, b, &t, std::nullopt); });
+    island(dl, {660, 150}, [&](ImVec2 a, ImVec2 b) { drawFinished(dl, a, b, &t); });
+    island(dl, {10, 290}, [&](ImVec2 a, ImVec2 b) { drawEmpty(dl, a, b); });
+    island(dl, {660, 290}, [&](ImVec2 a, ImVec2 b) { drawSession(dl, a, {a.x + 322, b.y}, &t); });
+    island(dl, {10, 430}, [&](ImVec2 a, ImVec2 b) { drawDiffCard(dl, a, b, diff); });
+    auto plan = pending;
+    plan.tool = "ExitPlanMode";
+    island(dl, {660, 430}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, plan); });
+    island(dl, {10, 570}, [&](ImVec2 a, ImVec2 b) { drawConfused(dl, a, b); });
+    ImGui::End();
+  });
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-screens.png", picture()).has_value());
+
+  // The primary "Allow" button is light; the card behind it is dark.
+  const float allowX = 18 + 116 + capsuleWidth("Deny") + 8 + 4;
+  const auto allow = at(int(allowX), int(10 + ISLAND_H - 8 - 10 - 5));
+  EXPECT_GT(allow.r, 200);
+  const auto dark = at(500, 30);
+  EXPECT_LT(dark.r, 60);
+  // The error card glows red at its bottom middle; the finished card green.
+  const auto red = at(10 + 320, 150 + int(ISLAND_H) - 12);
+  EXPECT_GT(red.r, red.g + 20);
+  const auto green = at(660 + 320, 150 + int(ISLAND_H) - 12);
+  EXPECT_GT(green.g, green.r + 10);
+}
+
+}  // namespace
+}  // namespace pemma
