@@ -79,6 +79,11 @@ TEST_F(FakeOpener, AMissingOpenerSaysSo) {
 
 class CopyButton : public ::testing::Test {
  protected:
+  // A first frame places the window before the pointer comes.
+  void SetUp() override {
+    ImGui::GetIO().MousePos = ImVec2(300, 200);
+    run();
+  }
   bool run(const char* text = "abc") {
     bool clicked = false;
     ui_.frame(0.1f, [&] {
@@ -108,8 +113,6 @@ class CopyButton : public ::testing::Test {
 };
 
 TEST_F(CopyButton, AClickCopiesEvenWithTheGlyphHidden) {
-  ImGui::GetIO().MousePos = ImVec2(300, 200);
-  run();
   ASSERT_TRUE(click_at(ImVec2(190, 60)));
   EXPECT_STREQ(ImGui::GetClipboardText(), "abc");
 }
