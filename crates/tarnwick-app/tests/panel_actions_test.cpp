@@ -89,7 +89,7 @@ class CopyButton : public ::testing::Test {
     ui_.frame(0.1f, [&] {
       ImGui::SetWindowPos(ImVec2(0, 0));
       ImGui::SetWindowSize(ImVec2(400, 300));
-      clicked = copy_button(HOVER, BUTTON, text);
+      clicked = copy_button(hover_, BUTTON, text);
     });
     return clicked;
   }
@@ -107,12 +107,13 @@ class CopyButton : public ::testing::Test {
     bool b = run();
     return a || b;
   }
-  inline static const ImRect HOVER{ImVec2(10, 40), ImVec2(210, 80)};
+  ImRect hover_{ImVec2(10, 40), ImVec2(210, 80)};
   inline static const ImRect BUTTON{ImVec2(180, 50), ImVec2(200, 70)};
   tw_test::HeadlessImGui ui_;
 };
 
 TEST_F(CopyButton, AClickCopiesEvenWithTheGlyphHidden) {
+  hover_ = ImRect(ImVec2(0, 0), ImVec2(5, 5));  // the pointer on the button is outside it
   ASSERT_TRUE(click_at(ImVec2(190, 60)));
   EXPECT_STREQ(ImGui::GetClipboardText(), "abc");
 }
