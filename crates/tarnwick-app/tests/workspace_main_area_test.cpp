@@ -153,6 +153,16 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   EXPECT_TRUE(ws_->opening(A) || ws_->pane_attached(A) || ws_->open_errors.contains(A));
 }
 
+TEST_F(MainArea, TheGridStillDrawsInTheFrameThatClosesTheWindow) {
+  on_grid({A, B});
+  settle();
+  ws_->statuses[B] = Status::Active;
+  ws_->window_close_requested = true;
+  frame();  // the panes are gone in this frame
+  EXPECT_EQ(windows("card").size(), 2u);
+  EXPECT_FALSE(ws_->opening(B)) << "nothing is opened while the window closes";
+}
+
 TEST_F(MainArea, AnEmptyGridSaysHowToFillIt) {
   on_grid({});
   settle();

@@ -63,7 +63,7 @@ void Workspace::show_central() {
 }
 
 void Workspace::show_session(const std::string& id, bool focused) {
-  const bool attached = terminals_ && terminals_->backend(id);
+  const bool attached = pane_attached(id);
   const auto live = statuses.find(id);
   const auto failed = open_errors.find(id);
   const central_view::Pane pane =
@@ -104,10 +104,11 @@ void Workspace::show_grid() {
                                         .debate = layout.debate},
                                        [] { platform::window::titlebar::handle(window()); });
   grid_view::forget_changed(grid_open_asked, statuses);
-  for (const auto& placed : layout.placements) {
+  // Once the window closes its panes are gone and nothing more is opened.
+  for (const auto& placed : terminals_ ? layout.placements : tarnwick_core::grid::Page{}) {
     const std::string& id = placed.session_id;
     const auto live = statuses.find(id);
-    if (terminals_->backend(id) || opening(id) || open_errors.contains(id)) continue;
+    if (pane_attached(id) || opening(id) || open_errors.contains(id)) continue;
     if (live == statuses.end() || live->second != Status::Active) continue;
     if (grid_open_asked.insert(id).second) request_open(id);
   }
@@ -136,7 +137,7 @@ void Workspace::show_grid() {
         .liveness = live == statuses.end() ? std::nullopt : std::optional(live->second),
         .agent = agent == agent_states.end() ? std::nullopt : std::optional(agent->second),
         .selected = selected_id == id,
-        .body = central_view::session_pane(true, terminals_->backend(id) != nullptr, opening(id),
+        .body = central_view::session_pane(true, pane_attached(id), opening(id),
                                            live == statuses.end() ? std::nullopt : std::optional(live->second),
                                            failed != open_errors.end()),
         .failure = failed != open_errors.end() ? failed->second : std::string(),
