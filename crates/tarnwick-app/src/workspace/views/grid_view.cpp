@@ -56,13 +56,15 @@ bool tool_button(const std::string& label, bool enabled, std::string_view tip) {
   return pressed && enabled;
 }
 
-// A button filled with the text colour and lettered in the panel's.
+// A button filled with the text colour and lettered in the panel's (the
+// glass theme's panel is clear, so there the field's dark blue).
 bool filled_button(const std::string& label) {
   const theme::ThemeColors& c = theme::current();
+  const theme::Rgba letters = c.panel.a == 0 ? c.field : c.panel;
   ImGui::PushStyleColor(ImGuiCol_Button, c.text.vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.text.vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.text.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Text, c.panel.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, letters.vec4());
   const bool pressed = ImGui::Button(label.c_str());
   ImGui::PopStyleColor(4);
   return pressed;
