@@ -91,6 +91,15 @@ TEST_F(MainArea, WithProjectsButNoSelectionNewSessionOpensTheForm) {
   EXPECT_TRUE(ws_->dialog.has_value()) << "the new-session form is open";
 }
 
+TEST_F(MainArea, ChatAndOfficeFallBackToTheSingleSessionArea) {
+  for (MainMode mode : {MainMode::Chat, MainMode::Office}) {
+    ws_->main_mode = mode;
+    settle();
+    EXPECT_TRUE(find(child_window("main"), "New session")) << int(mode);
+    EXPECT_TRUE(windows("card").empty()) << int(mode);
+  }
+}
+
 TEST_F(MainArea, WithoutProjectsAddProjectAsksForAFolder) {
   ws_->store.state.projects.clear();
   int asked = 0;
