@@ -318,8 +318,10 @@ CellShown cell(const ImRect& rect, const CellInputs& in) {
   ImGui::PopID();
   const bool selected = in.selected;
   outer->AddRect(rect.Min, rect.Max, selected ? c.accent.u32() : c.border.u32(), radius, 0, selected ? 1.5f : 1.0f);
-  // A press anywhere on the card focuses its session.
-  if (!shown.action && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+  // A press anywhere on the card focuses its session; not one meant for a
+  // popup or dialog lying over it.
+  if (!shown.action && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     ImRect clipped = rect;
     clipped.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
     if (clipped.Contains(ImGui::GetIO().MousePos)) shown.action = Focus{in.session_id};
