@@ -44,24 +44,6 @@ TEST(ZoomFromPercent, LimitsToHalfAndDouble) {
   }
 }
 
-TEST(RestoreCards, OrderAndFoldingFromTheLayout) {
-  using V = std::vector<std::string_view>;
-  Cards empty = restore_cards({}, std::nullopt);
-  EXPECT_EQ(empty.order, V(CARD_KEYS.begin(), CARD_KEYS.end()));
-  EXPECT_EQ(empty.folded, (V{"environment", "connectors", "changes", "knowledge", "activity", "git", "github",
-                             "agents", "mcp", "skills", "shell"}));
-  Cards mixed = restore_cards({"git", "status", "nope", "git"}, std::nullopt);
-  EXPECT_EQ(mixed.order, (V{"git", "environment", "context", "connectors", "changes", "knowledge", "progress",
-                            "activity", "status", "github", "agents", "mcp", "skills", "shell"}));
-  std::vector<std::string> all(CARD_KEYS.begin(), CARD_KEYS.end());
-  EXPECT_TRUE(restore_cards(all, std::vector<std::string>{}).folded.empty());
-  std::vector<std::string> without;
-  for (std::string_view key : CARD_KEYS) {
-    if (key != "mcp" && key != "status") without.emplace_back(key);
-  }
-  EXPECT_EQ(restore_cards(without, std::vector<std::string>{}).folded, (V{"mcp"}));
-}
-
 TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
   {
     auto ws = Workspace::load(std::nullopt);

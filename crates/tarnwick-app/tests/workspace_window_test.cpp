@@ -587,5 +587,46 @@ TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
   (void)driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
 }
 
+// The grid of sessions in the real window, in the three themes: three cards
+// on a 2x2 page, the selected session's with its live pane and the others
+// with their Open button.
+TEST_F(WorkspaceWindow, ScreenshotsOfTheGridInTheThreeThemes) {
+  own_display();
+  if (IsSkipped()) return;
+  using tarnwick_core::settings::UiTheme;
+  const std::string live_tmux = "tarnwick-bbbbbbbb";
+  fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  for (const auto& round : {std::pair{UiTheme::Solar, "solar"}, std::pair{UiTheme::Mono, "mono"},
+                            std::pair{UiTheme::Glass, "glass"}}) {
+    const UiTheme theme = round.first;
+    const std::string name = round.second;
+    SCOPED_TRACE(name);
+    write_state([theme](State& s) {
+      s.settings.ui_theme = theme;
+      s.layout.selected = LIVE;
+      s.ui.sidebar_visible = true;
+      s.ui.metrics_visible = false;
+      s.ui.main_mode = tarnwick_core::ui_state::MainMode::Grid;
+      for (const auto& session : s.sessions) s.grid.members.push_back({session.id});
+      s.grid.size = {2, 2};
+    });
+    ASSERT_TRUE(driver::wait_until([&] { return start_tmux_session(live_tmux); }));
+    driver::Window window;
+    start_window(window);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const fs::path shot = dir / fmt::format("window-grid-{}.png", name);
+    EXPECT_TRUE(window.screenshot(shot));
+    EXPECT_TRUE(fs::exists(shot));
+    ASSERT_TRUE(window.key("ctrl+shift+q"));
+    EXPECT_EQ(window.wait_exit(), 0);
+    auto kept = saved();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->ui.main_mode, tarnwick_core::ui_state::MainMode::Grid);
+    driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

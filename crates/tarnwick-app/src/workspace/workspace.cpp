@@ -90,45 +90,6 @@ std::expected<std::shared_ptr<void>, SpawnError> start_answering(E& exchange, co
 
 }  // namespace
 
-Cards restore_cards(const std::vector<std::string>& panel_order,
-                    const std::optional<std::vector<std::string>>& panel_collapsed) {
-  auto known = [](std::string_view key) -> std::optional<std::string_view> {
-    for (std::string_view card : CARD_KEYS) {
-      if (card == key) return card;
-    }
-    return std::nullopt;
-  };
-  auto contains = [](const std::vector<std::string_view>& list, std::string_view key) {
-    return std::find(list.begin(), list.end(), key) != list.end();
-  };
-  constexpr std::array<std::string_view, 3> OPEN = {"status", "context", "progress"};
-  auto open_by_default = [&](std::string_view key) { return std::find(OPEN.begin(), OPEN.end(), key) != OPEN.end(); };
-  Cards cards;
-  for (const std::string& key : panel_order) {
-    if (auto card = known(key); card && !contains(cards.order, *card)) cards.order.push_back(*card);
-  }
-  std::vector<std::string_view> missing;
-  for (std::size_t index = 0; index < CARD_KEYS.size(); ++index) {
-    std::string_view card = CARD_KEYS[index];
-    if (contains(cards.order, card)) continue;
-    missing.push_back(card);
-    cards.order.insert(cards.order.begin() + std::ptrdiff_t(std::min(index, cards.order.size())), card);
-  }
-  if (!panel_collapsed) {
-    for (std::string_view card : CARD_KEYS) {
-      if (!open_by_default(card)) cards.folded.push_back(card);
-    }
-    return cards;
-  }
-  for (const std::string& key : *panel_collapsed) {
-    if (auto card = known(key); card && !contains(cards.folded, *card)) cards.folded.push_back(*card);
-  }
-  for (std::string_view card : missing) {
-    if (!open_by_default(card) && !contains(cards.folded, card)) cards.folded.push_back(card);
-  }
-  return cards;
-}
-
 float zoom_from_percent(int percent) { return float(std::clamp(percent, 50, 200)) / 100.0f; }
 
 namespace {
@@ -169,11 +130,11 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));
-  // The saved layout: reference copies, the metrics cards and the interface state.
+  // The saved layout: reference copies, the metrics blocks and the interface state.
   const tarnwick_core::layout::PanelWidths layout = ws.store.layout();
   ws.saved_selected = layout.selected;
   ws.saved_window = layout.window;
-  ws.cards = restore_cards(layout.panel_order, layout.panel_collapsed);
+  ws.blocks = panel_blocks::Blocks::restore(layout.panel_order, layout.panel_collapsed);
   ws.saved_ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);

@@ -40,6 +40,7 @@
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
+#include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -81,6 +82,9 @@ using NewSessionEvent = std::variant<Cancel, Create, ApproveScripts>;
 namespace tarnwick::guided_new {
 struct Guided;
 }
+namespace tarnwick::grid_view {
+struct GridLayout;
+}
 
 namespace tarnwick::app {
 
@@ -95,25 +99,6 @@ struct Worker {
 inline constexpr std::array<const char*, 7> WORKER_NAMES = {
     "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-cloud-status",
     "tarnwick-kb", "tarnwick-kb-docs", "quota"};
-
-/// The metrics panel's card keys in canonical order.
-inline constexpr std::array<std::string_view, 14> CARD_KEYS = {
-    "status", "environment", "context", "connectors", "changes", "knowledge", "progress",
-    "activity", "git", "github", "agents", "mcp", "skills", "shell"};
-
-/// The metrics cards as restored from the layout: their order and the folded ones.
-struct Cards {
-  std::vector<std::string_view> order{};   ///< every card once
-  std::vector<std::string_view> folded{};  ///< the folded cards
-  bool operator==(const Cards&) const = default;
-};
-
-/// Restores the card order (stored keys first, unknown and repeated keys
-/// skipped, missing cards put back at their canonical index) and the folded
-/// cards (the stored list, or the defaults when none is stored, plus every
-/// missing card except status, context and progress).
-Cards restore_cards(const std::vector<std::string>& panel_order,
-                    const std::optional<std::vector<std::string>>& panel_collapsed);
 
 /// A failed removal as the frame loop handled it.
 struct RemovalFailure {
@@ -173,7 +158,7 @@ struct ViewState {
   tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
   tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
   std::optional<float> doc_ratio;              ///< split of the document view
-  Cards cards;                                 ///< the metrics panel's cards
+  panel_blocks::Blocks blocks;                 ///< the metrics panel's block order and folds
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
   /// decided (none), no session, or a session id.
@@ -181,6 +166,10 @@ struct ViewState {
   std::optional<std::string> maximized;        ///< the session shown maximized in the grid
   std::size_t grid_page = 0;                   ///< the grid page shown
   std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
+  std::set<std::string> grid_open_asked;       ///< grid cards asked to open while their session is active
+  /// What the empty state's "Add project" does in place of `add_project`
+  /// (the folder picker), when set.
+  std::function<void()> ask_add_project;
   /// The sidebar and metrics visibility kept while the office view hides them.
   std::optional<std::pair<bool, bool>> office_panels;
   bool peek_open = false;                      ///< the peek window over the office view
@@ -368,6 +357,9 @@ class Workspace : public ViewState,
   /// finished; only active sessions whose agent state is known count); none
   /// while no session has a mark.
   std::optional<std::uint8_t> dock_row() const;
+  /// What the grid shows in this frame; clamps the grid page and drops a
+  /// maximized session that left the grid (views/main_area.cpp).
+  grid_view::GridLayout grid_layout();
   /// The sessions the sidebar shows, in its order (shown projects, shown sessions).
   std::vector<std::string> visible_session_ids() const;
 
@@ -612,6 +604,12 @@ class Workspace : public ViewState,
   void report_failed(std::string_view what, const std::string& why);
   void report_not_yet(std::string_view what);
   void draw_main(float height);
+  // --- The main area's views (views/main_area.cpp) ---
+  void show_main();
+  void show_central();
+  void show_session(const std::string& id, bool focused = true);
+  void show_grid();
+  void save_grid_copy(tarnwick_core::grid::Grid grid);
   void run_new_session_dialog();
   bool run_body(bool close);
   void report(const std::string& text);

@@ -1,7 +1,6 @@
 // The window's chrome phases: the Dock badge (the window icon), the sidebar
-// strip and, in the central area, the selected session's pane (or the empty
-// state and the status line), the one modal dialog and the mouse-wheel
-// repair alert.
+// strip, the status line, the central area's frame (its views are in
+// views/main_area.cpp), the one modal dialog and the mouse-wheel repair alert.
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -220,48 +219,11 @@ void Workspace::draw_metrics(float width, float height) {
   platform::window::titlebar::handle(window());
 }
 
+// The central area's frame; `show_main` draws the view of the main mode in it.
 void Workspace::draw_main(float height) {
-  const theme::ThemeColors& c = theme::current();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("main", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
-  ImVec2 size = ImGui::GetWindowSize();
-  ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(size.x, top_margin_ * zoom_));
-  platform::window::titlebar::handle(window());
-  // The selected session's pane, once it is attached.
-  if (selected_id && terminals_ && terminals_->backend(*selected_id)) {
-    ImFont* mono = platform::window::fonts::current().mono;
-    terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, 13.0f * zoom_};
-    terminal::ShowFrame frame{.modal_open = dialog.has_value()};
-    terminals_->show(*selected_id, !dialog.has_value(), frame);
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
-    return;
-  }
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImVec2 origin = ImGui::GetWindowPos();
-  float logo = 72 * zoom_;
-  ImVec2 at(origin.x + (size.x - logo) / 2, origin.y + size.y * 0.36f - logo / 2);
-  theme::logo(draw, at, logo);
-  auto centred = [&](ImFont* font, std::string_view text, float y, theme::Rgba colour) {
-    ImGui::PushFont(font);
-    ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    ImGui::SetCursorPos(ImVec2((size.x - extent.x) / 2, y));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-  };
-  float y = size.y * 0.36f + logo / 2 + 18;
-  // A selected session that could not be opened shows why in place of its pane.
-  const auto failed = selected_id ? open_errors.find(*selected_id) : open_errors.end();
-  if (failed != open_errors.end()) {
-    centred(platform::window::fonts::current().body, failed->second, y, c.danger);
-  } else {
-    centred(platform::window::fonts::current().heading, tr("No session open", "Ninguna sesión abierta"), y, c.text);
-    centred(platform::window::fonts::current().body, tr("Add a project to start.", "Añade un proyecto para empezar."), y + 26 * zoom_,
-            c.text_muted);
-  }
+  show_main();
   ImGui::EndChild();
   ImGui::PopStyleColor();
 }
