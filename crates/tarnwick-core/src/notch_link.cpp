@@ -367,10 +367,18 @@ auto matching_session(std::span<const model::Session> sessions, std::string_view
 }
 
 auto make_private_folder(const fs::path& folder) -> std::expected<void, std::error_code> {
+  // Every folder this call creates is made 0700, not only the last.
+  std::vector<fs::path> missing;
   std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec);
-  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_error());
+  missing.push_back(folder);
+  for (const auto& p : missing)
+    if (::chmod(p.c_str(), 0700) != 0) return std::unexpected(last_error());
   return {};
 }
 

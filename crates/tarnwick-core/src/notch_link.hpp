@@ -224,7 +224,8 @@ auto matching_session(std::span<const model::Session> sessions, std::string_view
 
 // ---- files ----------------------------------------------------------------
 
-/// Creates `folder` (and missing parents) and makes it 0700.
+/// Creates `folder` (and missing parents) and makes it and every folder it
+/// created 0700.
 auto make_private_folder(const std::filesystem::path& folder) -> std::expected<void, std::error_code>;
 
 /// Writes `bytes` to "<name>.tmp" in `folder` (created O_NOFOLLOW, O_CLOEXEC,

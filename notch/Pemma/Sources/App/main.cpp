@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
   pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
+  pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
+    quitRequested = true;
+    glfwPostEmptyEvent();
+  });
 
   bool animating = false;
   while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {
