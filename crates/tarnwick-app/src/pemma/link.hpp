@@ -98,8 +98,10 @@ class Pemma {
   /// Queues a send result for "sends.json".
   void report(link::SendResult result);
 
- private:
+  /// What the frame and the link's threads share (link.cpp).
   struct Shared;
+
+ private:
   bool started_ = false;
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -1,5 +1,6 @@
 #include <tarnwick_app/pemma/notch.hpp>
 
+#include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -58,7 +59,7 @@ auto mark_of(std::optional<app::Status> status, std::optional<AgentState> agent)
 }
 
 template <class M>
-auto find(const M& map, const std::string& key) -> std::optional<typename M::mapped_type> {
+auto lookup(const M& map, const std::string& key) -> std::optional<typename M::mapped_type> {
   auto it = map.find(key);
   if (it == map.end()) return std::nullopt;
   return it->second;
@@ -86,7 +87,7 @@ auto build_feed(const tarnwick_core::store::State& state, const std::map<std::st
     link::FeedProject fp{project.id, project.name, std::string(PALETTE[std::size_t(colors[project.id])]), {}};
     for (const auto& s : state.sessions) {
       if (s.project_id != project.id || s.hidden) continue;
-      auto [mark, label] = mark_of(find(statuses, s.id), find(agent_states, s.id));
+      auto [mark, label] = mark_of(lookup(statuses, s.id), lookup(agent_states, s.id));
       auto look = session_look(s.id);
       for (const auto& custom : state.settings.custom_agents)
         if (s.agent == Agent::Custom && s.custom_agent && custom.id == *s.custom_agent)
@@ -187,7 +188,7 @@ void PemmaNotch::send(app::Workspace& ws, const link::Send& request) {
   };
   const Session* session = link::matching_session(ws.store.state.sessions, request.session, "");
   if (!session) return refuse(link::SendRefusal::NoSession, "Pemma: a notch send names no session of tarnwick");
-  if (auto reason = send_refusal(*session, request.text, find(ws.statuses, session->id))) {
+  if (auto reason = send_refusal(*session, request.text, lookup(ws.statuses, session->id))) {
     static constexpr std::array<std::string_view, 11> why = {
         "", "", "Pemma: the notch text was not written: the terminal is not open", "", "", "", "", "",
         "Pemma: the notch text was not sent: the session is stopped",

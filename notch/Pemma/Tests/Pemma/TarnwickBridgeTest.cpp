@@ -16,6 +16,8 @@
 
 #include <Pemma/TarnwickBridge.hpp>
 
+#include "temp_home.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,15 +33,6 @@ std::string slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "pemma-bridge-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // A stand-in for Tarnwick: a child that sleeps until killed.
 struct StandInParent {
@@ -61,7 +54,7 @@ struct StandInParent {
 };
 
 TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
-  TempDir dir;
+  tw_test::TempHome dir;
   StandInParent parent;
   pemma::ParentHandle handle(parent.pid);
   struct Case {
@@ -77,7 +70,7 @@ TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
       {"request_new_session.json", "new-session", link::NewSession{"p-api"}},
   };
   for (const auto& c : cases) {
-    fs::path inbox = dir.path / c.nameKind;
+    fs::path inbox = dir.path() / c.nameKind;
     ASSERT_TRUE(pemma::TarnwickBridge::writeTo(inbox, handle, c.request)) << c.golden;
     std::vector<fs::path> files(fs::directory_iterator(inbox), fs::directory_iterator{});
     ASSERT_EQ(files.size(), 1u) << c.golden;  // no temporary file left behind
@@ -88,23 +81,23 @@ TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
 }
 
 TEST(TarnwickBridge, NamesFollowWritingOrder) {
-  TempDir dir;
+  tw_test::TempHome dir;
   StandInParent parent;
   pemma::ParentHandle handle(parent.pid);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pemma::TarnwickBridge::writeTo(dir.path, handle, link::OpenProject{std::to_string(i)}));
-  std::vector<fs::path> files(fs::directory_iterator(dir.path), fs::directory_iterator{});
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pemma::TarnwickBridge::writeTo(dir.path(), handle, link::OpenProject{std::to_string(i)}));
+  std::vector<fs::path> files(fs::directory_iterator(dir.path()), fs::directory_iterator{});
   std::sort(files.begin(), files.end());
   for (int i = 0; i < 20; ++i) EXPECT_NE(slurp(files[i]).find("\"" + std::to_string(i) + "\""), std::string::npos);
 }
 
 TEST(TarnwickBridge, NothingIsWrittenOnceTheParentIsGone) {
-  TempDir dir;
+  tw_test::TempHome dir;
   StandInParent parent;
   pemma::ParentHandle handle(parent.pid);
   parent.kill();
   EXPECT_FALSE(handle.alive());
-  EXPECT_FALSE(pemma::TarnwickBridge::writeTo(dir.path / "inbox", handle, link::OpenSettings{"notch"}));
-  EXPECT_FALSE(fs::exists(dir.path / "inbox"));
+  EXPECT_FALSE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, link::OpenSettings{"notch"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "inbox"));
   // Outside Tarnwick there is no inbox at all.
   ::unsetenv("TARNWICK_PEMMA_INBOX");
   EXPECT_FALSE(pemma::TarnwickBridge::write("open_settings", "notch"));
@@ -126,31 +119,31 @@ TEST(ParentWatch, QuitsWhenTheParentDies) {
 }
 
 TEST(TarnwickFeedRead, StampSeesARenameInTheSameTick) {
-  TempDir dir;
-  ASSERT_TRUE(link::write_atomic(dir.path, "sessions.json", "a"));
-  auto first = pemma::feedStamp(dir.path / "sessions.json");
-  ASSERT_TRUE(link::write_atomic(dir.path, "sessions.json", "b"));
-  auto second = pemma::feedStamp(dir.path / "sessions.json");
+  tw_test::TempHome dir;
+  ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", "a"));
+  auto first = pemma::feedStamp(dir.path() / "sessions.json");
+  ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", "b"));
+  auto second = pemma::feedStamp(dir.path() / "sessions.json");
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_FALSE(pemma::feedStamp(dir.path / "missing.json"));
+  EXPECT_FALSE(pemma::feedStamp(dir.path() / "missing.json"));
 }
 
 TEST(TarnwickFeedRead, ReadsTheGoldenFeedAndRejectsAFaceOutside) {
-  TempDir dir;
-  fs::copy_file(GOLDEN / "sessions.json", dir.path / "sessions.json");
-  auto sessions = pemma::readFeedSessions(dir.path);
+  tw_test::TempHome dir;
+  fs::copy_file(GOLDEN / "sessions.json", dir.path() / "sessions.json");
+  auto sessions = pemma::readFeedSessions(dir.path());
   ASSERT_TRUE(sessions) << sessions.error();
   EXPECT_EQ(sessions->projects[0].sessions[0].mark, link::Mark::NeedsYou);
   std::string text = slurp(GOLDEN / "sessions.json");
   for (std::string bad : {"../faces/x.png", "/etc/passwd", "faces/../../x.png"}) {
     std::string changed = text;
     changed.replace(changed.find("faces/s-1-2-5-1.png"), 19, bad);
-    ASSERT_TRUE(link::write_atomic(dir.path, "sessions.json", changed));
-    EXPECT_FALSE(pemma::readFeedSessions(dir.path)) << bad;
+    ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", changed));
+    EXPECT_FALSE(pemma::readFeedSessions(dir.path())) << bad;
   }
-  ASSERT_TRUE(link::write_atomic(dir.path, "sessions.json", R"({"version":2,"projects":[]})"));
-  EXPECT_FALSE(pemma::readFeedSessions(dir.path));
+  ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", R"({"version":2,"projects":[]})"));
+  EXPECT_FALSE(pemma::readFeedSessions(dir.path()));
 }
 
 }  // namespace
