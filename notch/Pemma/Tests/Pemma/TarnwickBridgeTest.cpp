@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 namespace link = tarnwick_core::notch_link;
 using namespace std::chrono_literals;
 
-// The golden files both programs' tests read.
-const fs::path GOLDEN = fs::path(__FILE__).parent_path() / "../../../../crates/tarnwick-core/tests/data/notch_link";
+// The golden files both programs' tests read: TW_TEST_DATA is
+// "<source>/notch/Pemma/tests/data", so four levels up is the source tree.
+const fs::path GOLDEN = fs::path(TW_TEST_DATA).parent_path().parent_path().parent_path().parent_path() /
+                        "crates/tarnwick-core/tests/data/notch_link";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
