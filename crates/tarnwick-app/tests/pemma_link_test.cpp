@@ -139,6 +139,39 @@ TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
   EXPECT_NE(slurp(feed / "sessions.json").find("api2"), std::string::npos);
 }
 
+TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {
+  tw_test::TempHome tmp;
+  fs::path feed = tmp.path() / "feed";
+  auto first = pemma::request_hooks(feed, link::HooksAction::Install, 0);
+  ASSERT_TRUE(first) << first.error();
+  auto second = pemma::request_hooks(feed, link::HooksAction::Uninstall, *first);
+  ASSERT_TRUE(second);
+  EXPECT_GT(*second, *first);
+  EXPECT_EQ(link::read_hooks(slurp(feed / "hooks.json")), (link::HooksRequest{1, *second, link::HooksAction::Uninstall}));
+  // Ahead of the clock, the next id is still one more.
+  std::uint64_t far = *second + 1'000'000'000;
+  EXPECT_EQ(pemma::request_hooks(feed, link::HooksAction::Install, far), far + 1);
+  put(tmp.path() / "file", "");
+  auto failed = pemma::request_hooks(tmp.path() / "file" / "feed", link::HooksAction::Install, 5);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("could not write " + (tmp.path() / "file/feed/hooks.json").string() + ": "));
+}
+
+TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  for (int i = 1; i <= 21; ++i) link.report({std::to_string(i), true, std::nullopt});
+  fs::path sends = state / "pemma-feed" / "sends.json";
+  ASSERT_TRUE(eventually([&] {
+    auto read = link::read_sends(slurp(sends));
+    return read && read->results.size() == 20 && read->results.back().id == "21";
+  }));
+  EXPECT_EQ(link::read_sends(slurp(sends))->results.front().id, "2");
+  link.stop();
+}
+
 TEST(PemmaSend, RefusedOnTheFrameInOrder) {
   Session s;
   s.tmux_name = "tarnwick-aaaaaaaa";

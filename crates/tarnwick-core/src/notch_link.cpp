@@ -366,6 +366,14 @@ auto matching_session(std::span<const model::Session> sessions, std::string_view
   return found;
 }
 
+auto macos_alert_ids(std::span<const std::string> alerting, const std::set<std::string>& shown, bool keep_all)
+    -> std::vector<std::string> {
+  std::vector<std::string> out;
+  for (const auto& id : alerting)
+    if (keep_all || !shown.contains(id)) out.push_back(id);
+  return out;
+}
+
 auto make_private_folder(const fs::path& folder) -> std::expected<void, std::error_code> {
   // Every folder this call creates is made 0700, not only the last.
   std::vector<fs::path> missing;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -221,6 +222,12 @@ bool unsafe_text(std::string_view text);
 /// otherwise.
 auto matching_session(std::span<const model::Session> sessions, std::string_view session, std::string_view cwd)
     -> const model::Session*;
+
+/// The alerting sessions that go to the desktop's notifications, in order:
+/// all of them with `keep_all` (alerts do not go to the notch only, or the
+/// notch is not running), else those the notch does not show.
+auto macos_alert_ids(std::span<const std::string> alerting, const std::set<std::string>& shown, bool keep_all)
+    -> std::vector<std::string>;
 
 // ---- files ----------------------------------------------------------------
 

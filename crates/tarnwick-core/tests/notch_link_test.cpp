@@ -241,6 +241,14 @@ TEST(NotchLinkRequests, MatchingSession) {
   EXPECT_EQ(matching_session(two, "", "/w/x")->id, "a");
 }
 
+TEST(NotchLinkRequests, AlertsTheNotchShowsAreLeftToIt) {
+  std::vector<std::string> alerting = {"b", "a", "c"};
+  std::set<std::string> shown = {"a", "c"};
+  EXPECT_EQ(macos_alert_ids(alerting, shown, false), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(macos_alert_ids(alerting, shown, true), alerting);
+  EXPECT_EQ(macos_alert_ids(alerting, {}, false), alerting);
+}
+
 // ---- files -------------------------------------------------------------------
 
 TEST(NotchLinkDisk, WriteAtomicReplacesWholeAndRefusesALinkedTemp) {

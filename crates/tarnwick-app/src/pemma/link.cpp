@@ -159,6 +159,21 @@ void write_feed_files(const fs::path& feed, const FeedUpdate& update, std::strin
   one("sessions.json", link::write_sessions(update.sessions), last_sessions);
 }
 
+auto request_hooks(const fs::path& feed, link::HooksAction action, std::uint64_t last_id)
+    -> std::expected<std::uint64_t, std::string> {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::uint64_t id = std::max<std::uint64_t>(ms.count() < 0 ? 0 : std::uint64_t(ms.count()), last_id + 1);
+  auto written = link::make_private_folder(feed);
+  if (written) written = link::write_atomic(feed, "hooks.json", link::write_hooks({link::VERSION, id, action}));
+  if (!written) {
+    std::string message = fmt::format("could not write {}: {}", (feed / "hooks.json").string(), written.error().message());
+    app_log::error("Pemma: " + message);
+    return std::unexpected(message);
+  }
+  app_log::info(fmt::format("Pemma: hooks {} asked (id {})", action == link::HooksAction::Install ? "Install" : "Uninstall", id));
+  return id;
+}
+
 void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core::lang::Lang lang) {
   if (started_) return;
   started_ = true;

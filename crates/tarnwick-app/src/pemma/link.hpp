@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,6 +72,12 @@ struct FeedUpdate {
 /// only on success); logs a failure and keeps the old bytes for a retry.
 void write_feed_files(const std::filesystem::path& feed, const FeedUpdate& update, std::string& last_settings,
                       std::string& last_sessions);
+
+/// Writes "hooks.json" in `feed` asking the notch to install or remove its
+/// agent hooks, with the id max(now in ms, `last_id` + 1), and logs it.
+/// Returns the id, or the message "could not write <path>: <error>" (logged).
+auto request_hooks(const std::filesystem::path& feed, link::HooksAction action, std::uint64_t last_id)
+    -> std::expected<std::uint64_t, std::string>;
 
 /// The notch link of one Workspace: idle until `start`, stopped by `stop`
 /// or when dropped.
