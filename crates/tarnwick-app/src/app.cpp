@@ -20,6 +20,7 @@
 
 #include <tarnwick_app/agent_logo.hpp>
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_app/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
@@ -406,6 +407,7 @@ void create_app(TarnwickApp& app, const Launch& launch, const platform::window::
     app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
   } else {
     io.FontGlobalScale = loaded->zoom_factor();
+    loaded->notch = std::make_unique<pemma::PemmaNotch>();
     app.workspace = std::move(*loaded);
     for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
   }

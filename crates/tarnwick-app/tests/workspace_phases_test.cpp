@@ -613,7 +613,7 @@ struct Recorder : StuckCheck, NotchLink {
     calls->sessions = sessions.size();
     calls->states = states;
   }
-  void sync(const Workspace&, bool closing) override {
+  void sync(Workspace&, bool closing) override {
     calls->syncs.push_back(closing);
     if (!closing) calls->running = true;
   }

@@ -38,8 +38,9 @@ struct StuckCheck {
 /// request, after which it is never started again.
 struct NotchLink {
   virtual ~NotchLink() = default;
-  /// Starts, restarts or feeds the notch program; while `closing`, only feeds a running one.
-  virtual void sync(const Workspace& ws, bool closing) = 0;
+  /// Starts, restarts or feeds the notch program and carries out one of its
+  /// requests; while `closing`, only feeds a running one.
+  virtual void sync(Workspace& ws, bool closing) = 0;
   /// Stops the notch program.
   virtual void stop() = 0;
 };

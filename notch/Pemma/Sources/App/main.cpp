@@ -34,6 +34,7 @@
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
+#include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
@@ -63,6 +64,11 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   if (first == "--help" || first == "-h") {
     std::puts("usage: pemma    (starts the island; a second start reopens it)");
     return 0;
+  }
+  // Tarnwick starts the island with its interface language.
+  if (first == "-AppleLanguages" && argc == 3 && (std::string_view(argv[2]) == "(en)" || std::string_view(argv[2]) == "(es)")) {
+    platform::lang::set_spanish(std::string_view(argv[2]) == "(es)");
+    return std::nullopt;
   }
   std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
   return 2;
@@ -158,6 +164,10 @@ int main(int argc, char** argv) {
   pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
+  pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
+    quitRequested = true;
+    glfwPostEmptyEvent();
+  });
 
   bool animating = false;
   while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {

@@ -9,21 +9,11 @@
 #include <optional>
 
 #include "IslandController.hpp"
+#include "TarnwickBridge.hpp"
 
 namespace pemma {
 
 class HotKeyCenter;
-
-/// The link to the desktop program. Until it lands every write fails, which
-/// is the settings request's own "not running" path.
-struct TarnwickBridge {
-  /// Writes a request file for the desktop program; false when it cannot be delivered.
-  static bool write(std::string_view kind, std::string_view section) {
-    (void)kind;
-    (void)section;
-    return false;
-  }
-};
 
 /// The ISO week ("<year>-W<week>") whose recap is due on `now` (local time):
 /// Mondays from 8:00 while no approval or question waits; none otherwise.

@@ -1,0 +1,242 @@
+#include <tarnwick_app/pemma/link.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_core/json.hpp>
+
+namespace tarnwick::pemma {
+
+namespace fs = std::filesystem;
+
+/// What the link's threads share: the writer's queue, the poller's
+/// requests, and the stop flag both wait on.
+struct Pemma::Shared {
+  struct Quit {};
+  using Item = std::variant<FeedUpdate, link::SendResult, Quit>;
+  platform::channel::Channel<Item> to_writer;
+  platform::channel::Channel<link::PemmaRequest> requests;
+  platform::channel::Channel<bool> stop_poller;
+  Folders folders;
+};
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links
+}
+
+void empty_folder(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+/// The writer thread: coalesces a backlog to the newest feed, batches send
+/// results, and writes only what changed.
+void run_writer(std::shared_ptr<Pemma::Shared> shared) {
+  std::string last_settings, last_sessions;
+  link::FeedSends sends;
+  for (;;) {
+    auto first = shared->to_writer.recv_for(std::chrono::hours(1));
+    if (!first) continue;
+    std::optional<FeedUpdate> newest;
+    bool sends_changed = false, quit = false;
+    auto take = [&](Pemma::Shared::Item item) {
+      if (auto* f = std::get_if<FeedUpdate>(&item)) newest = std::move(*f);
+      else if (auto* r = std::get_if<link::SendResult>(&item)) {
+        sends.results.push_back(std::move(*r));
+        while (sends.results.size() > link::SENDS_KEPT) sends.results.pop_front();
+        sends_changed = true;
+      } else quit = true;
+    };
+    take(std::move(*first));
+    while (auto more = shared->to_writer.try_recv()) take(std::move(*more));
+    if (newest) write_feed_files(shared->folders.feed, *newest, last_settings, last_sessions);
+    if (sends_changed) {
+      auto made = link::make_private_folder(shared->folders.feed);
+      auto written = made ? link::write_atomic(shared->folders.feed, "sends.json", link::write_sends(sends)) : made;
+      if (!written) app_log::error(fmt::format("Pemma: could not write the feed sends.json: {}", written.error().message()));
+    }
+    if (quit) return;
+  }
+}
+
+void run_poller(std::shared_ptr<Pemma::Shared> shared) {
+  std::set<fs::path> undeletable;
+  while (!shared->stop_poller.recv_for(INBOX_PERIOD))
+    for (auto& request : inbox_pass(shared->folders.inbox, undeletable)) shared->requests.send(std::move(request));
+}
+
+}  // namespace
+
+auto find_app(const char* env_value, const fs::path& own_dir) -> std::optional<fs::path> {
+  if (env_value && *env_value && regular_file(env_value)) return fs::path(env_value);
+  fs::path beside = own_dir / "pemma";
+  if (regular_file(beside)) return beside;
+  return std::nullopt;
+}
+
+auto own_dir() -> fs::path {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+auto link_folders(const fs::path& state_dir) -> Folders {
+  return {state_dir / "pemma-feed", state_dir / "pemma-inbox", state_dir / "pemma-office"};
+}
+
+void prepare_folders(const fs::path& state_dir, const Folders& folders) {
+  (void)link::make_private_folder(state_dir);
+  for (const auto& f : {folders.feed, folders.inbox, folders.office}) (void)link::make_private_folder(f);
+  empty_folder(folders.inbox);
+  empty_folder(folders.office);
+}
+
+auto child_command(const fs::path& app, const Folders& folders, pid_t parent, tarnwick_core::lang::Lang lang)
+    -> platform::process::Command {
+  platform::process::Command c;
+  c.argv = {app.string(), "-AppleLanguages", lang == tarnwick_core::lang::Lang::Es ? "(es)" : "(en)"};
+  c.env_set = {{"TARNWICK_PID", std::to_string(parent)},
+               {"TARNWICK_PEMMA_FEED", folders.feed.string()},
+               {"TARNWICK_PEMMA_INBOX", folders.inbox.string()},
+               {"TARNWICK_PEMMA_OFFICE", folders.office.string()}};
+  c.own_group = true;
+  return c;
+}
+
+auto inbox_pass(const fs::path& inbox, std::set<fs::path>& undeletable) -> std::vector<link::PemmaRequest> {
+  std::vector<fs::path> listed;
+  std::error_code ec;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".json" && p.stem() != "" && !undeletable.contains(p)) listed.push_back(p);
+  }
+  std::sort(listed.begin(), listed.end(), tarnwick_core::json::path_less);
+  std::vector<link::PemmaRequest> out;
+  for (const auto& p : listed) {
+    std::optional<link::PemmaRequest> request;
+    if (auto bytes = link::read_regular(p, link::REQUEST_SIZE_LIMIT)) request = link::parse_request(*bytes);
+    // unlink, not remove: a folder named "x.json" must fail here, not vanish.
+    if (::unlink(p.c_str()) != 0) {
+      std::error_code removed(errno, std::generic_category());
+      app_log::error(fmt::format("Pemma: could not delete the request {}: {}; it is not acted on", p.string(),
+                                 removed.message()));
+      undeletable.insert(p);
+      continue;
+    }
+    if (request) out.push_back(std::move(*request));
+  }
+  return out;
+}
+
+void write_feed_files(const fs::path& feed, const FeedUpdate& update, std::string& last_settings,
+                      std::string& last_sessions) {
+  if (auto made = link::make_private_folder(feed); !made) {
+    app_log::error(fmt::format("Pemma: could not create {}: {}", feed.string(), made.error().message()));
+    return;
+  }
+  auto one = [&](std::string_view name, std::string bytes, std::string& last) {
+    if (bytes == last) return;
+    if (auto written = link::write_atomic(feed, name, bytes); !written)
+      app_log::error(fmt::format("Pemma: could not write the feed {}: {}", name, written.error().message()));
+    else last = std::move(bytes);
+  };
+  one("settings.json", link::write_settings(update.settings), last_settings);
+  one("sessions.json", link::write_sessions(update.sessions), last_sessions);
+}
+
+auto request_hooks(const fs::path& feed, link::HooksAction action, std::uint64_t last_id)
+    -> std::expected<std::uint64_t, std::string> {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::uint64_t id = std::max<std::uint64_t>(ms.count() < 0 ? 0 : std::uint64_t(ms.count()), last_id + 1);
+  auto written = link::make_private_folder(feed);
+  if (written) written = link::write_atomic(feed, "hooks.json", link::write_hooks({link::VERSION, id, action}));
+  if (!written) {
+    std::string message = fmt::format("could not write {}: {}", (feed / "hooks.json").string(), written.error().message());
+    app_log::error("Pemma: " + message);
+    return std::unexpected(message);
+  }
+  app_log::info(fmt::format("Pemma: hooks {} asked (id {})", action == link::HooksAction::Install ? "Install" : "Uninstall", id));
+  return id;
+}
+
+void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core::lang::Lang lang) {
+  if (started_) return;
+  started_ = true;
+  reaped_ = false;
+  last_feed_.reset();
+  shared_ = std::make_shared<Shared>();
+  shared_->folders = link_folders(state_dir);
+  prepare_folders(state_dir, shared_->folders);
+  writer_ = std::jthread(run_writer, shared_);
+  poller_ = std::jthread(run_poller, shared_);
+  auto spawned = platform::process::spawn_detached(child_command(app, shared_->folders, ::getpid(), lang));
+  if (!spawned) {
+    app_log::error(fmt::format("Pemma: could not start {}: {}", app.string(), spawned.error().text()));
+    return;
+  }
+  pid_ = *spawned;
+  app_log::info(fmt::format("Pemma: started {}", app.string()));
+}
+
+void Pemma::stop() {
+  if (!started_) return;
+  started_ = false;
+  shared_->stop_poller.send(true);
+  shared_->to_writer.send(Shared::Quit{});
+  poller_ = {};
+  writer_ = {};
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    // The reaper owns the killed child alone; the frame never waits for it.
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    app_log::info("Pemma: stopped");
+  }
+  pid_ = -1;
+  shared_.reset();
+}
+
+auto Pemma::child() -> std::optional<pid_t> {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    return std::nullopt;
+  }
+  return pid_;
+}
+
+void Pemma::feed(FeedUpdate update) {
+  if (!started_ || last_feed_ == update) return;
+  last_feed_ = update;
+  shared_->to_writer.send(std::move(update));
+}
+
+auto Pemma::take_request() -> std::optional<link::PemmaRequest> {
+  if (!started_) return std::nullopt;
+  return shared_->requests.try_recv();
+}
+
+void Pemma::report(link::SendResult result) {
+  if (started_) shared_->to_writer.send(std::move(result));
+}
+
+}  // namespace tarnwick::pemma

@@ -1,0 +1,121 @@
+#pragma once
+// The desktop side of the notch link: finds the `pemma` program, prepares
+// the three link folders, starts Pemma as a child in its own process group
+// and owns the link's threads: the writer of the feed folder (feed files and
+// "sends.json") and the inbox poller that reads, deletes and hands on
+// Pemma's requests. The frame loop talks to it only through `Pemma`.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/channel.hpp>
+#include <platform/process.hpp>
+#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/notch_link.hpp>
+
+namespace tarnwick::pemma {
+
+namespace link = tarnwick_core::notch_link;
+
+/// How often the inbox is listed.
+inline constexpr std::chrono::milliseconds INBOX_PERIOD{400};
+
+/// The program to start: `TARNWICK_PEMMA_APP` when it names a regular file
+/// (links followed), else "pemma" in `own_dir` when that is one; else none.
+auto find_app(const char* env_value, const std::filesystem::path& own_dir) -> std::optional<std::filesystem::path>;
+
+/// The folder of this process's own executable.
+auto own_dir() -> std::filesystem::path;
+
+/// The three link folders in the state folder.
+struct Folders {
+  std::filesystem::path feed;    ///< "pemma-feed"
+  std::filesystem::path inbox;   ///< "pemma-inbox"
+  std::filesystem::path office;  ///< "pemma-office"
+};
+auto link_folders(const std::filesystem::path& state_dir) -> Folders;
+
+/// Makes the state folder and the link folders owner-only (0700) and empties
+/// the inbox and the office folder, so nothing of an earlier run is acted on.
+void prepare_folders(const std::filesystem::path& state_dir, const Folders& folders);
+
+/// The child's command: the program with "-AppleLanguages" "(en)" or "(es)",
+/// the variables TARNWICK_PID and TARNWICK_PEMMA_FEED/INBOX/OFFICE, its own
+/// process group.
+auto child_command(const std::filesystem::path& app, const Folders& folders, pid_t parent, tarnwick_core::lang::Lang lang)
+    -> platform::process::Command;
+
+/// One pass over the inbox: every "*.json" entry not in `undeletable`, in
+/// name order, read (regular files of at most 64 KiB only, links and FIFOs
+/// never opened), deleted whatever it held, and parsed. A file that cannot
+/// be deleted is logged once, not acted on and remembered in `undeletable`.
+auto inbox_pass(const std::filesystem::path& inbox, std::set<std::filesystem::path>& undeletable)
+    -> std::vector<link::PemmaRequest>;
+
+/// What the feed writer is handed.
+struct FeedUpdate {
+  link::FeedSettings settings;
+  link::FeedSessions sessions;
+  bool operator==(const FeedUpdate&) const = default;
+};
+
+/// Writes a feed's JSON files whose bytes changed since `last` (remembered
+/// only on success); logs a failure and keeps the old bytes for a retry.
+void write_feed_files(const std::filesystem::path& feed, const FeedUpdate& update, std::string& last_settings,
+                      std::string& last_sessions);
+
+/// Writes "hooks.json" in `feed` asking the notch to install or remove its
+/// agent hooks, with the id max(now in ms, `last_id` + 1), and logs it.
+/// Returns the id, or the message "could not write <path>: <error>" (logged).
+auto request_hooks(const std::filesystem::path& feed, link::HooksAction action, std::uint64_t last_id)
+    -> std::expected<std::uint64_t, std::string>;
+
+/// The notch link of one Workspace: idle until `start`, stopped by `stop`
+/// or when dropped.
+class Pemma {
+ public:
+  Pemma() = default;
+  Pemma(const Pemma&) = delete;
+  Pemma& operator=(const Pemma&) = delete;
+  ~Pemma() { stop(); }
+
+  /// Prepares the folders, starts the threads and the child. Logs "Pemma:
+  /// started <path>" or "Pemma: could not start <path>: <error>"; the
+  /// threads run in either case until `stop`.
+  void start(const std::filesystem::path& app, const std::filesystem::path& state_dir, tarnwick_core::lang::Lang lang);
+  /// Ends the threads and kills and reaps the child. Does nothing when idle.
+  void stop();
+  bool started() const { return started_; }
+  /// The child's pid while it runs; none once it has ended or was never started.
+  auto child() -> std::optional<pid_t>;
+
+  /// Hands a feed to the writer when it differs from the last one handed.
+  void feed(FeedUpdate update);
+  /// The next request of the inbox, never blocking.
+  auto take_request() -> std::optional<link::PemmaRequest>;
+  /// Queues a send result for "sends.json".
+  void report(link::SendResult result);
+
+  /// What the frame and the link's threads share (link.cpp).
+  struct Shared;
+
+ private:
+  bool started_ = false;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::optional<FeedUpdate> last_feed_;
+  std::shared_ptr<Shared> shared_;
+  std::jthread writer_;
+  std::jthread poller_;
+};
+
+}  // namespace tarnwick::pemma

@@ -1,0 +1,68 @@
+#pragma once
+// The frame's side of the notch link: once per frame it starts, stops or
+// restarts Pemma as the notch setting and the language say, hands it a feed
+// built from the Workspace when that changed, and carries out at most one
+// of Pemma's requests (bring a session or project forward, start a session,
+// type a text into an agent's pane).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/window/task.hpp>
+#include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/workspace/exchange.hpp>
+#include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/store/state.hpp>
+
+namespace tarnwick::pemma {
+
+/// The feed of the stored projects and sessions: visible projects in stored
+/// order, each with its visible sessions; marks and labels from the run and
+/// agent states, in `lang`.
+auto build_feed(const tarnwick_core::store::State& state, const std::map<std::string, app::Status>& statuses,
+                const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states,
+                tarnwick_core::lang::Lang lang) -> FeedUpdate;
+
+/// The look of a session's face: from the 64-bit FNV-1a hash of its id.
+auto session_look(std::string_view session_id) -> tarnwick_core::office::Look;
+
+/// Why a text from the notch may not be typed into `session` now, checked on
+/// the frame: Shell, Unsafe, NoTerminal (not a pane of Tarnwick's own) or
+/// Stopped; none when the typing job may go.
+auto send_refusal(const tarnwick_core::model::Session& session, std::string_view text,
+                  std::optional<app::Status> status) -> std::optional<link::SendRefusal>;
+
+/// The Workspace's notch link.
+class PemmaNotch : public app::NotchLink {
+ public:
+  /// `app` overrides where the program is looked for (tests); else
+  /// `find_app` with TARNWICK_PEMMA_APP and this program's own folder.
+  explicit PemmaNotch(std::optional<std::filesystem::path> app = std::nullopt) : app_(std::move(app)) {}
+  void sync(app::Workspace& ws, bool closing) override;
+  void stop() override;
+  Pemma& pemma() { return pemma_; }
+  /// The notch's last reported hook installation: installed, and the error.
+  auto hooks_status() const -> const std::optional<link::HooksStatus>& { return hooks_status_; }
+
+ private:
+  void start(app::Workspace& ws, tarnwick_core::lang::Lang lang);
+  void carry_out(app::Workspace& ws, link::PemmaRequest request);
+  void send(app::Workspace& ws, const link::Send& request);
+  void collect_sends();
+
+  struct Typing {
+    std::optional<std::string> id;
+    platform::window::task::Task<std::optional<link::SendRefusal>> task;
+  };
+  std::optional<std::filesystem::path> app_;
+  Pemma pemma_;
+  bool tried_ = false;  ///< started once: a child that quit is not started again
+  std::optional<tarnwick_core::lang::Lang> lang_;
+  std::optional<link::HooksStatus> hooks_status_;
+  std::vector<Typing> typing_;
+};
+
+}  // namespace tarnwick::pemma

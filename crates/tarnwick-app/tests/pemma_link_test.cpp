@@ -1,0 +1,250 @@
+// The notch link on the desktop side with real parts: a stand-in child
+// process started through `Pemma`, the inbox on disk (FIFOs, folders, odd
+// names), the feed files, and a text from the notch typed into a real tmux
+// pane through the Workspace's frame.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "workspace_fixture.hpp"
+#include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/pemma/notch.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+namespace link = tarnwick_core::notch_link;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A stand-in for pemma: it only waits to be killed.
+fs::path stand_in(const fs::path& dir) {
+  fs::path app = dir / "pemma";
+  put(app, "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(app, fs::perms::owner_all);
+  return app;
+}
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(PemmaApp, FoundByVariableThenBesideTarnwick) {
+  tw_test::TempHome tmp;
+  fs::path beside = tmp.path() / "bin";
+  fs::create_directories(beside);
+  fs::path chosen = stand_in(tmp.path());
+  fs::create_symlink(chosen, tmp.path() / "link");
+  EXPECT_EQ(pemma::find_app(nullptr, beside), std::nullopt);
+  EXPECT_EQ(pemma::find_app(chosen.c_str(), beside), chosen);
+  EXPECT_EQ(pemma::find_app((tmp.path() / "link").c_str(), beside), tmp.path() / "link");
+  stand_in(beside);
+  EXPECT_EQ(pemma::find_app(tmp.path().c_str(), beside), beside / "pemma");  // a folder is not the program
+  EXPECT_EQ(pemma::find_app("", beside), beside / "pemma");
+}
+
+TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state";
+  fs::create_directories(state / "pemma-inbox");
+  put(state / "pemma-inbox" / "old.json", R"({"session":"x"})");
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::Es);
+  auto pid = link.child();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(::getpgid(*pid), *pid);
+  EXPECT_FALSE(fs::exists(state / "pemma-inbox" / "old.json"));  // nothing of an earlier run is acted on
+  struct stat st {};
+  for (const char* f : {"", "pemma-feed", "pemma-inbox", "pemma-office"}) {
+    ASSERT_EQ(::stat((state / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+  }
+  // The shell script has exec'd sleep by the time its cmdline says so.
+  fs::path proc = fs::path("/proc") / std::to_string(*pid);
+  ASSERT_TRUE(eventually([&] { return slurp(proc / "cmdline").starts_with("sleep"); }));
+  std::string env = slurp(proc / "environ");
+  for (std::string want : {"TARNWICK_PID=" + std::to_string(::getpid()), "TARNWICK_PEMMA_FEED=" + (state / "pemma-feed").string(),
+                           "TARNWICK_PEMMA_INBOX=" + (state / "pemma-inbox").string(),
+                           "TARNWICK_PEMMA_OFFICE=" + (state / "pemma-office").string()})
+    EXPECT_NE(env.find(want + '\0'), std::string::npos) << want;
+  auto cmd = pemma::child_command("/x/pemma", pemma::link_folders(state), 7, tarnwick_core::lang::Lang::Es);
+  EXPECT_EQ(cmd.argv, (std::vector<std::string>{"/x/pemma", "-AppleLanguages", "(es)"}));
+
+  link.stop();
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
+  EXPECT_FALSE(link.child());
+}
+
+TEST(PemmaInbox, OnePassInNameOrderDeletingEverythingListed) {
+  tw_test::TempHome tmp;
+  fs::path inbox = tmp.path() / "inbox";
+  fs::create_directories(inbox);
+  put(inbox / "0002-send.json", R"({"kind":"send","session":"s","text":"hi","id":"I"})");
+  put(inbox / "0001-open.json", R"({"session":"s"})");
+  put(inbox / "0003-bad.json", "not json");
+  put(inbox / "0004-big.json", std::string(link::REQUEST_SIZE_LIMIT + 1, ' '));
+  ASSERT_EQ(::mkfifo((inbox / "0005-fifo.json").c_str(), 0600), 0);
+  fs::create_symlink(inbox / "0001-open.json", inbox / "0006-link.json");
+  fs::create_directory(inbox / "0007-dir.json");
+  for (const char* untouched : {"a.JSON", ".json", "x.json.tmp"}) put(inbox / untouched, R"({"session":"s"})");
+
+  std::set<fs::path> undeletable;
+  auto requests = pemma::inbox_pass(inbox, undeletable);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], link::PemmaRequest(link::Open{"s", ""}));
+  EXPECT_EQ(requests[1], link::PemmaRequest(link::Send{"s", "hi", "I"}));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(inbox)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"0007-dir.json", "a.JSON", ".json", "x.json.tmp"}));
+  EXPECT_EQ(undeletable, (std::set<fs::path>{inbox / "0007-dir.json"}));
+  EXPECT_TRUE(pemma::inbox_pass(inbox, undeletable).empty());
+}
+
+TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
+  tw_test::TempHome tmp;
+  fs::path feed = tmp.path() / "feed";
+  std::string last_settings, last_sessions;
+  pemma::FeedUpdate update;
+  update.sessions.projects.push_back({"p", "api", "#60A5FA", {}});
+  pemma::write_feed_files(feed, update, last_settings, last_sessions);
+  EXPECT_EQ(slurp(feed / "settings.json"), link::write_settings(update.settings));
+  EXPECT_EQ(slurp(feed / "sessions.json"), link::write_sessions(update.sessions));
+  struct stat before {};
+  ASSERT_EQ(::stat((feed / "settings.json").c_str(), &before), 0);
+  update.sessions.projects[0].name = "api2";
+  pemma::write_feed_files(feed, update, last_settings, last_sessions);
+  struct stat after {};
+  ASSERT_EQ(::stat((feed / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_NE(slurp(feed / "sessions.json").find("api2"), std::string::npos);
+}
+
+TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {
+  tw_test::TempHome tmp;
+  fs::path feed = tmp.path() / "feed";
+  auto first = pemma::request_hooks(feed, link::HooksAction::Install, 0);
+  ASSERT_TRUE(first) << first.error();
+  auto second = pemma::request_hooks(feed, link::HooksAction::Uninstall, *first);
+  ASSERT_TRUE(second);
+  EXPECT_GT(*second, *first);
+  EXPECT_EQ(link::read_hooks(slurp(feed / "hooks.json")), (link::HooksRequest{1, *second, link::HooksAction::Uninstall}));
+  // Ahead of the clock, the next id is still one more.
+  std::uint64_t far = *second + 1'000'000'000;
+  EXPECT_EQ(pemma::request_hooks(feed, link::HooksAction::Install, far), far + 1);
+  put(tmp.path() / "file", "");
+  auto failed = pemma::request_hooks(tmp.path() / "file" / "feed", link::HooksAction::Install, 5);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("could not write " + (tmp.path() / "file/feed/hooks.json").string() + ": "));
+}
+
+TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  for (int i = 1; i <= 21; ++i) link.report({std::to_string(i), true, std::nullopt});
+  fs::path sends = state / "pemma-feed" / "sends.json";
+  ASSERT_TRUE(eventually([&] {
+    auto read = link::read_sends(slurp(sends));
+    return read && read->results.size() == 20 && read->results.back().id == "21";
+  }));
+  EXPECT_EQ(link::read_sends(slurp(sends))->results.front().id, "2");
+  link.stop();
+}
+
+TEST(PemmaSend, RefusedOnTheFrameInOrder) {
+  Session s;
+  s.tmux_name = "tarnwick-aaaaaaaa";
+  struct Case {
+    std::string name;
+    Agent agent;
+    std::string tmux, text;
+    std::optional<Status> status;
+    std::optional<link::SendRefusal> want;
+  };
+  for (const auto& c : {
+           Case{"shell even when running", Agent::Shell, "tarnwick-a", "hi", Status::Active, link::SendRefusal::Shell},
+           Case{"command", Agent::ClaudeCode, "tarnwick-a", " /compact", Status::Active, link::SendRefusal::Unsafe},
+           Case{"escape", Agent::ClaudeCode, "tarnwick-a", "a\x1b[201~b", std::nullopt, link::SendRefusal::Unsafe},
+           Case{"not our pane", Agent::ClaudeCode, "other", "hi", Status::Active, link::SendRefusal::NoTerminal},
+           Case{"resumable", Agent::ClaudeCode, "tarnwick-a", "hi", Status::Resumable, link::SendRefusal::Stopped},
+           Case{"never reported goes", Agent::ClaudeCode, "tarnwick-a", "hi", std::nullopt, std::nullopt},
+           Case{"running goes", Agent::Codex, "tarnwick-a", "hi", Status::Active, std::nullopt},
+       }) {
+    s.agent = c.agent;
+    s.tmux_name = c.tmux;
+    EXPECT_EQ(pemma::send_refusal(s, c.text, c.status), c.want) << c.name;
+  }
+}
+
+// The whole road through the frame: the child started by the notch setting,
+// the feed written, a send request from the inbox typed into session A's
+// real tmux pane and answered in sends.json, a click selecting session B.
+class PemmaFrame : public WorkspaceFrame {};
+
+TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
+  // Session A's pane exists before the first status poll sees it.
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "cat"}));
+  auto* notch = new pemma::PemmaNotch(stand_in(tmp_.path()));
+  ws_->notch.reset(notch);
+  frame();
+  ASSERT_TRUE(notch->pemma().child());
+  fs::path feed = state_dir() / "pemma-feed", inbox = state_dir() / "pemma-inbox";
+  ASSERT_TRUE(eventually([&] { return fs::exists(feed / "sessions.json"); }));
+  auto sessions = link::read_sessions(slurp(feed / "sessions.json"));
+  ASSERT_TRUE(sessions) << sessions.error();
+  ASSERT_EQ(sessions->projects.size(), 1u);
+  EXPECT_EQ(sessions->projects[0].sessions.size(), 2u);
+  EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, pemma::session_look(A)));
+
+  put(inbox / "0001-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"hello from the notch","id":"S1"})");
+  put(inbox / "0002-send.json", R"({"kind":"send","session":"nobody","text":"x","id":"S2"})");
+  put(inbox / "0003-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"!rm","id":"S3"})");
+  ASSERT_TRUE(until([&] {
+    auto sends = link::read_sends(slurp(feed / "sends.json"));
+    return sends && sends->results.size() == 3;
+  }));
+  auto sends = *link::read_sends(slurp(feed / "sends.json"));
+  std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>> got;
+  for (const auto& r : sends.results) got.insert({r.id, r.ok, r.reason});
+  EXPECT_EQ(got, (std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>>{
+                     {"S1", true, std::nullopt},
+                     {"S2", false, link::SendRefusal::NoSession},
+                     {"S3", false, link::SendRefusal::Unsafe}}));
+  auto pane = tarnwick_core::tmux::capture_pane(name);
+  ASSERT_TRUE(pane);
+  EXPECT_NE(pane->find("hello from the notch"), std::string::npos) << *pane;
+
+  put(inbox / "0004-open.json", R"({"session":")" + std::string(B) + R"("})");
+  ASSERT_TRUE(until([&] { return ws_->selected_id == B; }));
+
+  ws_->store.state.settings.notch = false;
+  auto pid = notch->pemma().child();
+  frame();
+  EXPECT_FALSE(notch->pemma().started());
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test

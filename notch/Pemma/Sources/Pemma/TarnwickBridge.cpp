@@ -1,0 +1,135 @@
+#include "TarnwickBridge.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Uuid.hpp>
+
+namespace pemma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex counterLock;
+std::uint64_t counter = 0;
+
+auto nowMs() -> std::uint64_t {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ms.count() < 0 ? 0 : std::uint64_t(ms.count());
+}
+
+auto parentPid() -> std::optional<pid_t> {
+  const char* text = std::getenv("TARNWICK_PID");
+  if (!text) return std::nullopt;
+  std::string_view s(text);
+  long value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value <= 1) return std::nullopt;
+  return pid_t(value);
+}
+
+}  // namespace
+
+ParentHandle ParentHandle::fromEnvironment() {
+  if (auto pid = parentPid()) return ParentHandle(*pid);
+  return ParentHandle();
+}
+
+ParentHandle::ParentHandle(pid_t pid) : named_(true) {
+  fd_ = int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ParentHandle::~ParentHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ParentHandle::ParentHandle(ParentHandle&& other) noexcept : fd_(other.fd_), named_(other.named_) { other.fd_ = -1; }
+
+bool ParentHandle::alive() const {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;  // a pidfd turns readable when its process ends
+}
+
+bool TarnwickBridge::writeTo(const fs::path& inbox, const ParentHandle& parent, const link::PemmaRequest& request) {
+  if (!parent.alive()) return false;
+  std::string bytes = link::write_request(request);
+  if (bytes.empty()) return false;
+  std::uint64_t n;
+  {
+    std::lock_guard guard(counterLock);
+    n = ++counter;
+  }
+  std::string name = link::request_file_name(nowMs(), n, link::request_name_kind(request), Uuid::random().text());
+  if (auto made = link::make_private_folder(inbox); !made) return false;
+  // write_atomic's temporary name ends in ".tmp", which the poller never lists.
+  return link::write_atomic(inbox, name, bytes).has_value();
+}
+
+bool TarnwickBridge::write(const link::PemmaRequest& request) {
+  const char* inbox = std::getenv("TARNWICK_PEMMA_INBOX");
+  if (!inbox || !*inbox) return false;
+  static ParentHandle parent = ParentHandle::fromEnvironment();
+  return writeTo(inbox, parent, request);
+}
+
+bool TarnwickBridge::write(std::string_view kind, std::string_view section) {
+  if (kind != "open_settings") return false;
+  return write(link::OpenSettings{std::string(section)});
+}
+
+ParentWatch::ParentWatch(ParentHandle parent, std::function<void()> quit)
+    : parent_(std::move(parent)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+  if (!parent_.named()) return;
+  thread_ = std::thread([this, quit = std::move(quit)] {
+    pollfd fds[2] = {{parent_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (parent_.fd() >= 0)
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+    if (parent_.fd() >= 0 && !(fds[0].revents & POLLIN)) return;  // woken by the destructor
+    appendAppLog("lk.log", "Pemma: tarnwick is gone; quitting");
+    quit();
+    // The orderly end has 3 s; then the process ends regardless.
+    pollfd wake{wake_, POLLIN, 0};
+    if (::poll(&wake, 1, 3000) == 0) std::_Exit(0);
+  });
+}
+
+ParentWatch::~ParentWatch() {
+  std::uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+auto feedStamp(const fs::path& path) -> std::optional<FeedStamp> {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FeedStamp{std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, std::uint64_t(st.st_ino)};
+}
+
+auto readFeedSessions(const fs::path& folder) -> std::expected<link::FeedSessions, std::string> {
+  auto bytes = link::read_regular(folder / "sessions.json", 16u << 20);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  auto sessions = link::read_sessions(*bytes);
+  if (!sessions) return sessions;
+  for (const auto& project : sessions->projects)
+    for (const auto& s : project.sessions) {
+      fs::path face = fs::path(s.face).lexically_normal();
+      if (face.is_absolute() || face.empty() || *face.begin() == "..")
+        return std::unexpected("face " + s.face + " is outside the feed folder");
+    }
+  return sessions;
+}
+
+}  // namespace pemma
