@@ -92,15 +92,16 @@ Stuck::~Stuck() = default;
 
 namespace {
 
-// Answers batches until nothing but the worker holds the link.
+// Answers batches until nothing but the worker holds the link; an unchanged
+// report waits for the next frame rather than waking one.
 template <typename L>
 void work(std::shared_ptr<L> link, fs::path hook_folder) {
   Reader reader{std::move(hook_folder), {}, {}};
+  std::optional<Report> last_sent;
   while (link.use_count() > 1) {
     auto batch = link->batches.recv_for(std::chrono::milliseconds(200));
     if (!batch) continue;
-    link->reports.send(reader.answer(*batch, std::chrono::steady_clock::now()));
-    platform::window::wake::request();
+    platform::window::wake::send_reply(link->reports, reader.answer(*batch, std::chrono::steady_clock::now()), last_sent);
   }
   link->alive.store(false, std::memory_order_release);
 }

@@ -198,7 +198,7 @@ TEST(Exchange, OnlyAChangedReplyWakesTheFrame) {
   };
   for (const auto& [reply, want] : replies) {
     const TitleMap sent = reply;
-    send_reply(link, sent, last);
+    platform::window::wake::send_reply(link.replies, sent, last);
     EXPECT_EQ(wakes.load(), want);
     EXPECT_EQ(link.replies.try_recv(), std::optional<TitleMap>(sent));
   }

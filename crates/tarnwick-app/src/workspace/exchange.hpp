@@ -124,28 +124,27 @@ struct CloudSnapshot {
 using CloudStatusReply = std::map<std::string, std::expected<CloudSnapshot, std::string>>;
 using CloudStatusExchange = Exchange<CloudStatusRequest, CloudStatusReply>;
 
-/// Sends a worker's reply. Only a reply that differs from the last one sent
-/// wakes the frame: an unchanged one waits in the channel for the frame at
-/// which the next request falls due, so an idle window draws once per cadence
-/// rather than once for the request and again for its answer.
-template <typename Link, typename Reply>
-void send_reply(Link& link, Reply reply, std::optional<Reply>& last_sent) {
-  const bool changed = !last_sent || !(*last_sent == reply);
-  if (changed) last_sent = reply;
-  link.replies.send(std::move(reply));
-  if (changed) platform::window::wake::request();
-}
-
-/// A stand-in worker's loop: each request gets an empty reply at once (so
-/// the frame never waits on it), until nothing else holds the link.
-template <typename Link>
-void answer_empty(std::shared_ptr<Link> link) {
+/// A worker's loop: each request gets `answer`'s reply at once, sent with
+/// `wake::send_reply` (only a changed reply wakes the frame), until nothing
+/// else holds the link. The worker's own state lives in `answer`.
+template <typename Link, typename Answer>
+void serve(std::shared_ptr<Link> link, Answer answer) {
   using Reply = typename decltype(link->replies.try_recv())::value_type;
   std::optional<Reply> last_sent;
   while (link.use_count() > 1) {
-    if (link->requests.recv_for(std::chrono::milliseconds(200))) send_reply(*link, Reply{}, last_sent);
+    if (auto request = link->requests.recv_for(std::chrono::milliseconds(200))) {
+      platform::window::wake::send_reply(link->replies, Reply(answer(std::move(*request))), last_sent);
+    }
   }
   link->worker_alive.store(false, std::memory_order_release);
+}
+
+/// A stand-in worker's loop: each request gets an empty reply at once, so
+/// the frame never waits on it.
+template <typename Link>
+void answer_empty(std::shared_ptr<Link> link) {
+  using Reply = typename decltype(link->replies.try_recv())::value_type;
+  serve(std::move(link), [](auto&&) { return Reply{}; });
 }
 
 /// Starts a stand-in worker on a thread named `name` and returns its link.

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include <platform/window/wake.hpp>
+#include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_app/titles.hpp>
 
@@ -12,19 +12,6 @@ namespace tarnwick::app {
 namespace {
 
 using SpawnError = platform::window::task::SpawnError;
-
-// Answers each request with `answer`'s reply and a wake-up until nothing
-// else holds the link; the worker's state lives in `answer`.
-template <typename Link, typename Answer>
-void serve(std::shared_ptr<Link> link, Answer answer) {
-  while (link.use_count() > 1) {
-    if (auto request = link->requests.recv_for(std::chrono::milliseconds(200))) {
-      link->replies.send(answer(std::move(*request)));
-      platform::window::wake::request();
-    }
-  }
-  link->worker_alive.store(false, std::memory_order_release);
-}
 
 template <typename E, typename Answer>
 std::expected<std::shared_ptr<void>, SpawnError> start_serving(E& exchange, const char* name, std::size_t stack_bytes,
