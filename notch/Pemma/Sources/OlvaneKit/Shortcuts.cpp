@@ -45,11 +45,11 @@ std::string enabledKey(ShortcutAction a) {
 }
 
 ShortcutSpec hotKey(const Defaults& defaults, ShortcutAction a) {
-  ShortcutSpec spec = info(a).defaultSpec;
+  ShortcutSpec shortcut = info(a).defaultSpec;
   if (auto code = defaults.integerValue(keyCodeKey(a)); code && *code >= 0 && *code <= 0xFFFF)
-    spec.keyCode = std::uint16_t(*code);
-  if (auto flags = defaults.integerValue(flagsKey(a)); flags && *flags >= 0) spec.nsFlags = std::uint64_t(*flags);
-  return spec;
+    shortcut.keyCode = std::uint16_t(*code);
+  if (auto flags = defaults.integerValue(flagsKey(a)); flags && *flags >= 0) shortcut.nsFlags = std::uint64_t(*flags);
+  return shortcut;
 }
 
 bool isEnabled(const Defaults& defaults, ShortcutAction a) {
@@ -58,16 +58,16 @@ bool isEnabled(const Defaults& defaults, ShortcutAction a) {
   return info(a).enabledByDefault;
 }
 
-void saveShortcut(Defaults& defaults, const ShortcutSpec& spec, ShortcutAction a) {
-  defaults.setInteger(keyCodeKey(a), spec.keyCode);
-  defaults.setInteger(flagsKey(a), std::int64_t(spec.nsFlags));
+void saveShortcut(Defaults& defaults, const ShortcutSpec& shortcut, ShortcutAction a) {
+  defaults.setInteger(keyCodeKey(a), shortcut.keyCode);
+  defaults.setInteger(flagsKey(a), std::int64_t(shortcut.nsFlags));
 }
 
 std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, ShortcutSpec>& specs) {
   std::set<ShortcutAction> out;
   std::map<ShortcutSpec, ShortcutAction> first;
-  for (const auto& [action, spec] : specs) {
-    auto [it, fresh] = first.try_emplace(spec, action);
+  for (const auto& [action, shortcut] : specs) {
+    auto [it, fresh] = first.try_emplace(shortcut, action);
     if (!fresh) {
       out.insert(it->second);
       out.insert(action);

@@ -75,7 +75,7 @@ ShortcutSpec hotKey(const Defaults& defaults, ShortcutAction a);
 /// The stored switch when it is a boolean, else the default; never for talkToOlvane.
 bool isEnabled(const Defaults& defaults, ShortcutAction a);
 /// Stores the key code and flags (not the switch).
-void saveShortcut(Defaults& defaults, const ShortcutSpec& spec, ShortcutAction a);
+void saveShortcut(Defaults& defaults, const ShortcutSpec& shortcut, ShortcutAction a);
 /// The actions sharing their shortcut with another action of `specs`.
 std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, ShortcutSpec>& specs);
 

@@ -69,10 +69,10 @@ void HotKeyCenter::release(const Grab& grab) {
 
 void HotKeyCenter::registerOne(ShortcutAction action) {
   if (display_ == nullptr) return;
-  const ShortcutSpec spec = hotKey(defaults_, action);
-  auto keysym = keysymForMacKeyCode(spec.keyCode);
+  const ShortcutSpec shortcut = hotKey(defaults_, action);
+  auto keysym = keysymForMacKeyCode(shortcut.keyCode);
   const int keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;
-  Grab grab{keycode, globalGrabModifiers(spec.nsFlags)};
+  Grab grab{keycode, globalGrabModifiers(shortcut.nsFlags)};
   int status = keycode == 0 ? BadValue : 0;
   // Each variant is synced on its own, so a refusal names the grab that failed.
   std::vector<unsigned> taken;

@@ -17,7 +17,7 @@ using nlohmann::json;
 struct Rig {
   tw_test::TempHome home;
   AgentHookInstaller installer;
-  explicit Rig(HookFileSpec spec) : installer{std::move(spec), home.path(), home.path() / ".local/share/Pemma/lk-hook", {}} {}
+  explicit Rig(HookFileSpec hookFile) : installer{std::move(hookFile), home.path(), home.path() / ".local/share/Pemma/lk-hook", {}} {}
   json contents() const { return json::parse(slurp(installer.file())); }
   bool install() {
     auto previewed = installer.preview(true);
@@ -34,7 +34,7 @@ struct Rig {
 
 TEST(AgentHookInstallers, InstallOverNoFileWritesEachAgentsTable) {
   struct Case {
-    HookFileSpec spec;
+    HookFileSpec hookFile;
     json expected;  // a few fields that must stand as given
   };
   Rig gemini(geminiHookFile());
@@ -91,11 +91,11 @@ TEST(AgentHookInstallers, InstallOverNoFileWritesEachAgentsTable) {
   EXPECT_EQ(agyPreToolTimeout(agy.home.path()), 120);
 
   for (Rig* rig : {&gemini, &codex, &muse, &copilot, &agy}) {
-    EXPECT_TRUE(rig->installer.installed()) << rig->installer.spec.agentName;
+    EXPECT_TRUE(rig->installer.installed()) << rig->installer.hookFile.agentName;
     // Installing twice gives the same file.
     std::string once = slurp(rig->installer.file());
     ASSERT_TRUE(rig->install());
-    EXPECT_EQ(slurp(rig->installer.file()), once) << rig->installer.spec.agentName;
+    EXPECT_EQ(slurp(rig->installer.file()), once) << rig->installer.hookFile.agentName;
     EXPECT_EQ(backupsOf(rig->installer.file()), 1);
   }
 }
@@ -197,12 +197,12 @@ TEST(AgentHookInstallers, RemovalStripsOnlyTheRelayAndKeepsBackups) {
   ASSERT_TRUE(gemini.remove());
   EXPECT_EQ(gemini.contents()["hooks"], (json{{"AfterTool", {{{"matcher", "*"}, {"hooks", {mine}}}}}, {"Custom", "text"}}));
 
-  for (HookFileSpec spec : {geminiHookFile(), codexHookFile(), museHookFile(), copilotHookFile(), antigravityHookFile()}) {
-    Rig none(spec);
+  for (HookFileSpec hookFile : {geminiHookFile(), codexHookFile(), museHookFile(), copilotHookFile(), antigravityHookFile()}) {
+    Rig none(hookFile);
     auto previewed = none.installer.preview(false);
     ASSERT_FALSE(previewed);
     EXPECT_TRUE(previewed.error().isNotice());
-    EXPECT_EQ(previewed.error().message, "No " + spec.agentName + " hooks to remove.");
+    EXPECT_EQ(previewed.error().message, "No " + hookFile.agentName + " hooks to remove.");
   }
 }
 
@@ -266,17 +266,17 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     c->reply(HookWire::denyReply);
   };
   rig.startServer(std::move(h));
-  auto commandOf = [&](HookFileSpec spec, const std::string& event) {
-    AgentHookInstaller installer{std::move(spec), rig.home.path(), rig.relay(), {}};
+  auto commandOf = [&](HookFileSpec hookFile, const std::string& event) {
+    AgentHookInstaller installer{std::move(hookFile), rig.home.path(), rig.relay(), {}};
     EXPECT_TRUE(installer.preview(true) && installer.write());
     json file = json::parse(slurp(installer.file()));
-    if (installer.spec.shape == HookFileShape::flatEntries) return file["hooks"][event][0]["bash"].get<std::string>();
-    const json& groups = installer.spec.shape == HookFileShape::ownKey ? file["pemma"][event] : file["hooks"][event];
+    if (installer.hookFile.shape == HookFileShape::flatEntries) return file["hooks"][event][0]["bash"].get<std::string>();
+    const json& groups = installer.hookFile.shape == HookFileShape::ownKey ? file["pemma"][event] : file["hooks"][event];
     const json& entry = groups.back().contains("hooks") ? groups.back()["hooks"][0] : groups.back();
     return entry["command"].get<std::string>();
   };
   struct Case {
-    HookFileSpec spec;
+    HookFileSpec hookFile;
     std::string event;
     json input;
     std::string eventSeen;
@@ -297,7 +297,7 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
   };
   for (const Case& c : cases) {
     received.clear();
-    std::string command = commandOf(c.spec, c.event);
+    std::string command = commandOf(c.hookFile, c.event);
     platform::process::Command cmd;
     cmd.argv = {"sh", "-c", command};
     cmd.stdin_data = c.input.dump();
@@ -312,7 +312,7 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     EXPECT_EQ(result->out, c.printed) << command;
     ASSERT_EQ(received.size(), 1u) << command;
     EXPECT_EQ(received[0].first, c.eventSeen);
-    EXPECT_EQ(received[0].second["olvane_agent"], c.spec.relayAgent);
+    EXPECT_EQ(received[0].second["olvane_agent"], c.hookFile.relayAgent);
   }
 }
 

@@ -170,8 +170,8 @@ TEST(HermesPlugin, ThePresenterAsksTheNotchThroughTheRelay) {
   ASSERT_TRUE(installer.writePlugin());
   const std::string script =
       "import importlib.util, sys, time\n"
-      "spec = importlib.util.spec_from_file_location('pemma', sys.argv[1])\n"
-      "plugin = importlib.util.module_from_spec(spec); spec.loader.exec_module(plugin)\n"
+      "found = importlib.util.spec_from_file_location('pemma', sys.argv[1])\n"
+      "plugin = importlib.util.module_from_spec(found); found.loader.exec_module(plugin)\n"
       "class Context:\n"
       "    def __init__(self): self.hooks = {}; self.transports = {}\n"
       "    def register_hook(self, name, fn): self.hooks[name] = fn\n"

@@ -123,20 +123,20 @@ InstallError unexpectedType(const std::string& display, const std::string& event
 }
 
 std::string AgentHookInstaller::command(const HookEventRow& row) const {
-  std::string text = "/bin/sh " + quotedRelayPath(relayPath) + " --agent " + spec.relayAgent;
+  std::string text = "/bin/sh " + quotedRelayPath(relayPath) + " --agent " + hookFile.relayAgent;
   if (!row.argument.empty()) text += " " + row.argument;
   return text;
 }
 
 std::expected<std::string, InstallError> AgentHookInstaller::withRelay() const {
-  auto top = strictReadJsonObject(file(), spec.displayPath());
+  auto top = strictReadJsonObject(file(), hookFile.displayPath());
   if (!top) return std::unexpected(top.error());
   const bool existed = present(file());
 
-  if (spec.shape == HookFileShape::ownKey) {
+  if (hookFile.shape == HookFileShape::ownKey) {
     json own = json::object();
-    for (std::size_t i = 0; i < spec.events.size(); ++i) {
-      const HookEventRow& row = spec.events[i];
+    for (std::size_t i = 0; i < hookFile.events.size(); ++i) {
+      const HookEventRow& row = hookFile.events[i];
       json entry = {{"type", "command"}, {"command", command(row)}, {"timeout", row.timeout}};
       // The tool events take a group; the others their entry directly.
       own[row.event] = i < 2 ? json::array({{{"matcher", "*"}, {"hooks", {entry}}}}) : json::array({entry});
@@ -146,14 +146,14 @@ std::expected<std::string, InstallError> AgentHookInstaller::withRelay() const {
   }
 
   auto hooksIt = top->find("hooks");
-  if (hooksIt != top->end() && !hooksIt->is_object()) return std::unexpected(unexpectedType(spec.displayPath()));
+  if (hooksIt != top->end() && !hooksIt->is_object()) return std::unexpected(unexpectedType(hookFile.displayPath()));
   json hooks = hooksIt != top->end() ? *hooksIt : json::object();
-  for (const HookEventRow& row : spec.events) {
+  for (const HookEventRow& row : hookFile.events) {
     auto current = hooks.find(row.event);
     if (current != hooks.end() && !arrayOfObjects(*current))
-      return std::unexpected(unexpectedType(spec.displayPath(), row.event));
+      return std::unexpected(unexpectedType(hookFile.displayPath(), row.event));
     json list = current != hooks.end() ? *current : json::array();
-    if (spec.shape == HookFileShape::flatEntries) {
+    if (hookFile.shape == HookFileShape::flatEntries) {
       list = withoutRelayEntries(list);
       list.push_back({{"type", "command"}, {"bash", command(row)}, {"timeoutSec", row.timeout}});
     } else {
@@ -161,26 +161,26 @@ std::expected<std::string, InstallError> AgentHookInstaller::withRelay() const {
       json entry = {{"type", "command"}, {"command", command(row)}, {"timeout", row.timeout}};
       if (row.statusMessage) entry["statusMessage"] = *row.statusMessage;
       json group = {{"hooks", json::array({entry})}};
-      if (spec.matcher) group["matcher"] = "*";
+      if (hookFile.matcher) group["matcher"] = "*";
       list.push_back(std::move(group));
     }
     hooks[row.event] = std::move(list);
   }
   (*top)["hooks"] = std::move(hooks);
-  if (spec.shape == HookFileShape::flatEntries) (*top)["version"] = 1;
-  if (spec.schemaVersionWhenNew && !existed) (*top)["schema_version"] = 1;
+  if (hookFile.shape == HookFileShape::flatEntries) (*top)["version"] = 1;
+  if (hookFile.schemaVersionWhenNew && !existed) (*top)["schema_version"] = 1;
   return pretty(*top);
 }
 
 std::expected<std::optional<std::string>, InstallError> AgentHookInstaller::withoutRelay() const {
-  auto top = strictReadJsonObject(file(), spec.displayPath());
+  auto top = strictReadJsonObject(file(), hookFile.displayPath());
   if (!top) return std::unexpected(top.error());
-  if (spec.shape == HookFileShape::ownKey) {
+  if (hookFile.shape == HookFileShape::ownKey) {
     top->erase("pemma");
     return std::optional<std::string>(pretty(*top));
   }
   auto hooksIt = top->find("hooks");
-  if (hooksIt != top->end() && !hooksIt->is_object()) return std::unexpected(unexpectedType(spec.displayPath()));
+  if (hooksIt != top->end() && !hooksIt->is_object()) return std::unexpected(unexpectedType(hookFile.displayPath()));
   if (hooksIt != top->end()) {
     json kept = json::object();
     for (auto& [event, value] : hooksIt->items()) {
@@ -188,13 +188,13 @@ std::expected<std::optional<std::string>, InstallError> AgentHookInstaller::with
         kept[event] = value;
         continue;
       }
-      json left = spec.shape == HookFileShape::flatEntries ? withoutRelayEntries(value) : removeLkHookEntries(value);
+      json left = hookFile.shape == HookFileShape::flatEntries ? withoutRelayEntries(value) : removeLkHookEntries(value);
       if (!left.empty()) kept[event] = std::move(left);
     }
     if (kept.empty()) top->erase("hooks");
     else *hooksIt = std::move(kept);
   }
-  if (spec.shape == HookFileShape::flatEntries) {
+  if (hookFile.shape == HookFileShape::flatEntries) {
     // The file is ours: it goes when nothing but our own keys is left.
     bool onlyOurs = true;
     for (auto& [key, value] : top->items()) onlyOurs = onlyOurs && key == "version";
@@ -206,11 +206,11 @@ std::expected<std::optional<std::string>, InstallError> AgentHookInstaller::with
 std::expected<std::string, InstallError> AgentHookInstaller::preview(bool install) {
   const fs::path path = file();
   if (!install && !present(path))
-    return std::unexpected(InstallError{"OlvaneNoop", 0, "No " + spec.agentName + " hooks to remove."});
+    return std::unexpected(InstallError{"OlvaneNoop", 0, "No " + hookFile.agentName + " hooks to remove."});
   std::string bytes;
   if (present(path)) {
     auto read = readRegularFile(path);
-    if (!read) return std::unexpected(InstallError{"tarnwick", 2, spec.displayPath() + ": " + read.error().message()});
+    if (!read) return std::unexpected(InstallError{"tarnwick", 2, hookFile.displayPath() + ": " + read.error().message()});
     bytes = std::move(*read);
   }
   const std::string fingerprint = platform::sha256::hex(bytes);
@@ -230,19 +230,19 @@ std::expected<std::string, InstallError> AgentHookInstaller::preview(bool instal
 std::expected<void, InstallError> AgentHookInstaller::write() {
   if (!pendingChange.pending()) return {};
   const fs::path path = file();
-  if (auto unchanged = checkFingerprint(path, *pendingChange.fingerprint, spec.displayPath()); !unchanged)
+  if (auto unchanged = checkFingerprint(path, *pendingChange.fingerprint, hookFile.displayPath()); !unchanged)
     return std::unexpected(unchanged.error());
   if (pendingChange.data) {
     if (auto written = writeJsonFile(*pendingChange.data, path); !written) return std::unexpected(written.error());
   } else {
     // A deletion keeps a copy, like every other change of an agent's file.
     auto bytes = readRegularFile(path);
-    if (!bytes) return std::unexpected(InstallError{"tarnwick", 4, "Could not delete " + spec.displayPath() + ": " + bytes.error().message()});
+    if (!bytes) return std::unexpected(InstallError{"tarnwick", 4, "Could not delete " + hookFile.displayPath() + ": " + bytes.error().message()});
     fs::path backup = ClaudeSettingsFile::freeBackupPath(path);
     if (auto copied = writeJsonFile(*bytes, backup); !copied)
       return std::unexpected(InstallError{"tarnwick", 3, "Could not back up " + path.filename().string() + ": " + copied.error().message});
     if (::unlink(path.c_str()) != 0)
-      return std::unexpected(InstallError{"tarnwick", 4, "Could not delete " + spec.displayPath() + ": " + std::strerror(errno)});
+      return std::unexpected(InstallError{"tarnwick", 4, "Could not delete " + hookFile.displayPath() + ": " + std::strerror(errno)});
   }
   pendingChange = {};
   return {};
@@ -253,22 +253,22 @@ bool AgentHookInstaller::installed() const {
   if (!bytes) return false;
   auto top = AgentJson::parse(*bytes);
   if (!top || !top->is_object()) return false;
-  if (spec.shape == HookFileShape::ownKey) {
+  if (hookFile.shape == HookFileShape::ownKey) {
     const json& own = member(*top, "pemma");
     if (!own.is_object() && !own.is_array()) return false;
     return own.dump().find("lk-hook") != std::string::npos;
   }
   const json& hooks = member(*top, "hooks");
   if (!hooks.is_object()) return false;
-  const std::string flag = "--agent " + spec.relayAgent;
+  const std::string flag = "--agent " + hookFile.relayAgent;
   for (const auto& [event, list] : hooks.items()) {
     if (!arrayOfObjects(list)) continue;
     for (const json& item : list) {
-      if (spec.shape == HookFileShape::flatEntries) {
+      if (hookFile.shape == HookFileShape::flatEntries) {
         if (containsBoth(member(item, "bash"), flag)) return true;
         continue;
       }
-      if (spec.groupCommandCounts && containsBoth(member(item, "command"), flag)) return true;
+      if (hookFile.groupCommandCounts && containsBoth(member(item, "command"), flag)) return true;
       const json& entries = member(item, "hooks");
       if (!arrayOfObjects(entries)) continue;
       for (const json& entry : entries)

@@ -62,12 +62,12 @@ struct PendingFileChange {
 };
 
 struct AgentHookInstaller {
-  HookFileSpec spec;
+  HookFileSpec hookFile;
   std::filesystem::path home;
   std::filesystem::path relayPath;
   PendingFileChange pendingChange;
 
-  std::filesystem::path file() const { return home / spec.relativePath; }
+  std::filesystem::path file() const { return home / hookFile.relativePath; }
   /// The relay's command for one event.
   std::string command(const HookEventRow& row) const;
 
