@@ -46,9 +46,10 @@ void Workspace::cloud_transfers() {
   if (!*polled) {
     lines.push_back(polled->error().text());
   } else {
-    std::expected<std::pair<Session, std::optional<std::string>>, tarnwick_core::session::SessionError> moved =
+    using Moved = std::expected<std::pair<Session, std::optional<std::string>>, tarnwick_core::session::SessionError>;
+    Moved moved =
         std::visit(
-            [](auto& outcome) -> decltype(moved) {
+            [](auto& outcome) -> Moved {
               using O = std::decay_t<decltype(outcome)>;
               if constexpr (std::is_same_v<O, CloudSent>) {
                 if (!outcome.session) return std::unexpected(outcome.session.error());
