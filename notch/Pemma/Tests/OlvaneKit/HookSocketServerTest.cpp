@@ -229,6 +229,13 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
 
 // Out of descriptors, the server waits and accepts once some come free.
 TEST(HookSocketServer, OutOfDescriptorsItWaitsAndCarriesOn) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizers check memory through a pipe of their own, which a process
+  // out of descriptors cannot open: they then report valid objects as bad.
+  GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+#endif
+#endif
   RelayRig rig;
   Seen seen;
   rig.startServer(recording(seen));
