@@ -143,6 +143,8 @@ TEST_F(MainArea, GridCardsFocusOnPressAndOpenOnTheirButton) {
 }
 
 TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
+  // The statuses are the test's own: no status worker answers in its place.
+  ws_->status_poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
   on_grid({A});
   ws_->statuses[A] = Status::Active;
   settle();
