@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
@@ -117,7 +120,26 @@ Workspace::Workspace() {
 
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
-Workspace::~Workspace() = default;
+// The workers end once the Workspace lets go of their links; a worker in the
+// middle of a pass finishes it first. Waiting for that (a few seconds at
+// most) keeps a pass from running on while the program's own state goes away
+// after the window has closed.
+Workspace::~Workspace() {
+  std::vector<std::weak_ptr<void>> ending;
+  for (Worker& worker : workers_) {
+    if (worker.link) ending.emplace_back(worker.link);
+    worker.link.reset();
+  }
+  status_poller.link.reset();
+  title_poller.link.reset();
+  cloud_poller.link.reset();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (const std::weak_ptr<void>& link : ending) {
+    while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
 
 std::expected<Workspace, std::string> Workspace::load(std::optional<std::string> notice) {
   Workspace ws;
