@@ -70,7 +70,11 @@ std::expected<fs::path, std::string> private_temp() {
   static std::mutex lock;
   static fs::path made;
   std::lock_guard guard(lock);
-  if (!made.empty()) return made;
+  // A cleaner of old temporary files (or the end of a login) may take the
+  // folder away under a long-running program: then it is made again.
+  struct stat cached {};
+  if (!made.empty() && lstat(made.c_str(), &cached) == 0 && S_ISDIR(cached.st_mode)) return made;
+  made.clear();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
   if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -37,3 +37,16 @@ TEST(Paths, PrivateTempIsOwnerOnly) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
+
+// A temporary-file cleaner may remove the folder while the program runs.
+TEST(Paths, PrivateTempIsMadeAgainAfterItIsRemoved) {
+  auto first = private_temp();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  fs::remove_all(*first);
+  auto again = private_temp();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  struct stat st {};
+  ASSERT_EQ(lstat(again->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}

@@ -46,7 +46,10 @@ std::string trimmed(std::string s) {
 }
 
 // Copies the real index into the new temporary file, created exclusively
-// and never through a link; a missing real index leaves no file.
+// and never through a link; a missing real index leaves no file. The copy
+// keeps the real index's times: git trusts an entry's recorded stat only when
+// the file is older than the index, so a copy stamped "now" would pass over a
+// change of the same size made in the second the real index was written.
 std::expected<void, TransferError> seed(const fs::path& real, const fs::path& temp) {
   int in = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return {};  // unreadable: the temporary index starts empty
@@ -62,6 +65,11 @@ std::expected<void, TransferError> seed(const fs::path& real, const fs::path& te
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : 0;
+      struct stat st;
+      if (err == 0 && ::fstat(in, &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) err = errno;
+      }
       ::close(in);
       if (::close(out) != 0 && err == 0) err = errno;
       if (err != 0) return std::unexpected(io_failure(err));

@@ -138,6 +138,25 @@ TEST_F(Backups, SavingMakesOneRefPerChangeAndTouchesNoBranch) {
   EXPECT_TRUE(other->empty());
 }
 
+// A change of the same size, made in the second the index was last written,
+// looks unchanged by its size and times alone; git reads such a file again
+// only because it is not older than the index. The backup must see it too.
+// (Times are set back by hand and ctime is left out, so the test does not
+// depend on two writes landing in one second.)
+TEST_F(Backups, AChangeOfTheSameSizeInTheIndexsSecondIsSaved) {
+  run({"config", "core.trustctime", "false"});
+  const auto then = fs::file_time_type::clock::now() - 10s;
+  write(repo_ / "a.txt", "a\n");
+  fs::last_write_time(repo_ / "a.txt", then);
+  commit_all("one");
+  fs::last_write_time(repo_ / ".git" / "index", then);
+  write(repo_ / "a.txt", "b\n");
+  fs::last_write_time(repo_ / "a.txt", then);
+  auto tree = tarnwick_core::transfer::tree_from(repo_, true);
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(run({"cat-file", "-p", *tree + ":a.txt"}), "b\n");
+}
+
 TEST_F(Backups, StampsOfOneSecondFollowEachOtherAndBadInputIsRefused) {
   write(repo_ / "a.txt", "a\n");
   commit_all("one");
