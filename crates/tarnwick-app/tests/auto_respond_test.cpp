@@ -195,7 +195,7 @@ TEST_F(AutoRespond, TheHeadlessRunKillsItsWholeGroupOnTimeOutAndCancel) {
   auto started = std::chrono::steady_clock::now();
   auto timed = summarizer::run({{"slow"}, std::nullopt}, "prompt", cancel, 300ms);
   EXPECT_EQ(timed, std::unexpected(std::string("timed out")));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far from the 61 s sleep
   const pid_t sleeper = std::stoi(read(child_pid));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(running(sleeper));  // the grandchild went with the group

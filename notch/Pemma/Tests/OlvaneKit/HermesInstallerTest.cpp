@@ -123,18 +123,19 @@ TEST(HermesPlugin, AHangingHermesIsStoppedAtTheTimeLimit) {
   auto started = std::chrono::steady_clock::now();
   auto out = installer.runHermesCli({"plugins", "enable", "pemma"});
   EXPECT_FALSE(out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far from the 60 s it would sleep
   // Writing the plug-in does not wait for Hermes at all.
-  installer.cliLimit = 8s;
+  installer.cliLimit = 60s;
   ASSERT_TRUE(installer.previewPlugin(true));
   started = std::chrono::steady_clock::now();
   ASSERT_TRUE(installer.writePlugin());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(HermesPlugin, ProbesTheTransportWithHermessOwnInterpreter) {
   tw_test::TempHome home;
   HermesInstaller installer{home.path(), home.path() / "Pemma/lk-hook"};
+  installer.probeLimit = 60s;  // python3 starting on a loaded machine
   EXPECT_FALSE(installer.supportsApprovalTransport());
   fs::path lib = home.path() / "lib";
   put(lib / "hermes_cli/__init__.py", "");

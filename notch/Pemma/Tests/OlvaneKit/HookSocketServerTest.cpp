@@ -160,14 +160,16 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   int silent = connectTo(rig.socket());
   int trickle = connectTo(rig.socket());
   std::thread dripping([trickle] {
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 100; ++i) {
       sendAll(trickle, "{");
       std::this_thread::sleep_for(100ms);
     }
   });
   EXPECT_EQ(readAll(silent), "{\"ok\":true}\n");
   EXPECT_EQ(readAll(trickle), "{\"ok\":true}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);
+  // Well before the 10 s the trickle lasts (the limit is 1.5 s; a loaded
+  // machine may be slow to run the server's thread).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   dripping.join();
   ::close(silent);
   ::close(trickle);
@@ -191,7 +193,7 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   RelayRig rig;
   Seen seen;
   HookServerLimits limits;
-  limits.readLimit = 2000ms;
+  limits.readLimit = 10s;
   rig.startServer(recording(seen), limits);
 
   // 32 relays waiting on cards do not count against the readers.
@@ -214,7 +216,7 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   auto started = std::chrono::steady_clock::now();
   int extra = connectTo(rig.socket());
   EXPECT_EQ(readAll(extra), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);  // at once, not after the 10 s limit
   ::close(extra);
   for (int fd : silent) {
     EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");

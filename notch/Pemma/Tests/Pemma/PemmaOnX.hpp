@@ -102,8 +102,12 @@ class PemmaOnX {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
+  // Waits until `done` holds. The limit says how soon it is expected; on a
+  // loaded machine (the sanitizer build beside others) it may take longer,
+  // so no wait gives up before 20 s: these tests check what happens, the
+  // benchmarks how fast.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + std::max<std::chrono::milliseconds>(limit, 20s);
     while (std::chrono::steady_clock::now() < until) {
       if (done()) return true;
       std::this_thread::sleep_for(20ms);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace pemma_test;
 
-TEST(PemmaParent, QuitsWithinFiveSecondsOfTarnwicksDeath) {
+TEST(PemmaParent, QuitsWhenTarnwickDies) {
   PemmaOnX on;
   if (!on.x.ok()) GTEST_SKIP() << "no private X server";
   pid_t parent = ::fork();

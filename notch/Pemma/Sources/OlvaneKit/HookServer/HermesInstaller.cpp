@@ -378,7 +378,7 @@ bool HermesInstaller::supportsApprovalTransport() const {
   if (!python || !executable(*python)) return false;
   platform::process::Command probe;
   probe.argv = {python->string(), "-c", "from hermes_cli.approval_transport import ApprovalRequest"};
-  probe.timeout = std::chrono::seconds(3);
+  probe.timeout = probeLimit;
   auto out = platform::process::run(probe);
   return out && out->ok();
 }

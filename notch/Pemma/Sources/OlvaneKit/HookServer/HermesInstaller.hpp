@@ -36,6 +36,8 @@ struct HermesInstaller {
   /// How long a run of Hermes's command line may take before its process
   /// group is killed.
   std::chrono::milliseconds cliLimit{10'000};
+  /// How long the check for Hermes's approval transport may take.
+  std::chrono::milliseconds probeLimit{3'000};
 
   std::optional<std::string> pendingPlugin;
   std::optional<std::string> pendingPluginFingerprint;
