@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -268,9 +269,11 @@ TEST(ClaudeHookInstaller, RealClaudeCodeRunsTheInstalledHooks) {
   auto result = out.get();
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ((result->out + result->err).find("These settings did not load"), std::string::npos) << result->out << result->err;
-  ASSERT_FALSE(received.empty()) << result->out << result->err;
-  EXPECT_EQ(received[0]["__name"], "SessionStart");
-  EXPECT_EQ(received[0]["cwd"], rig.home.path().string());
+  // Each hook runs its own relay, so on a loaded machine a later event (the
+  // failed turn's) may reach the server first.
+  auto start = std::find_if(received.begin(), received.end(), [](const json& p) { return p["__name"] == "SessionStart"; });
+  ASSERT_NE(start, received.end()) << result->out << result->err;
+  EXPECT_EQ((*start)["cwd"], rig.home.path().string());
 }
 
 }  // namespace
