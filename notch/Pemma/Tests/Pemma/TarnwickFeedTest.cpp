@@ -53,6 +53,8 @@ struct FeedFixture : ::testing::Test {
   pemma::TarnwickSessions sessions;
 
   void SetUp() override {
+    // Each test runs in a process of its own: its log goes to its own folder.
+    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     fs::create_directories(feed);
     fs::copy_file(GOLDEN / "settings.json", feed / "settings.json");
     fs::copy_file(GOLDEN / "sessions.json", feed / "sessions.json");
@@ -119,8 +121,6 @@ TEST_F(FeedFixture, ARewriteReachesTheMainThread) {
 }
 
 TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
-  // Each test runs in a process of its own: its log goes to its own folder.
-  ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
   watcher.start();
   auto kept = sessions.projects();
@@ -168,7 +168,6 @@ TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
 }
 
 TEST_F(FeedFixture, ALaterAlertTimeRaisesTheAlertOnce) {
-  ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   std::vector<std::vector<std::string>> raised;
   pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
   watcher.start({.needsYou = [&](const std::vector<std::string>& ids) { raised.push_back(ids); }});
@@ -189,7 +188,6 @@ TEST_F(FeedFixture, ALaterAlertTimeRaisesTheAlertOnce) {
 }
 
 TEST_F(FeedFixture, TheAlertOpensTheIslandOnWhatIsPending) {
-  ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   pemma::AppState state(defaults);
   pemma::Bus bus;
   pemma::SoundEngine sound;
