@@ -154,15 +154,17 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
       start(ws, lang);
     }
   }
+  std::optional<FeedUpdate> update;
+  if (pemma_.started()) update = build_feed(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
   // The desktop notifications leave to a running notch the sessions it shows.
   std::set<std::string> shown;
-  if (pemma_.started() && pemma_.child())
-    for (const auto& row : feed_rows(ws.store))
-      for (const auto* s : row.second) shown.insert(s->id);
+  if (update && pemma_.child())
+    for (const auto& project : update->sessions.projects)
+      for (const auto& s : project.sessions) shown.insert(s.id);
   *shown_ = std::move(shown);
   ws.alerts.notch_feed = [shown = shown_] { return *shown; };
-  if (!pemma_.started()) return;
-  pemma_.feed(build_feed(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang));
+  if (!update) return;
+  pemma_.feed(std::move(*update));
   collect_sends();
   if (auto request = pemma_.take_request()) carry_out(ws, std::move(*request));
 }
