@@ -9,6 +9,7 @@
 
 #include <tarnwick_core/notch_link.hpp>
 
+#include "LinkTestSupport.hpp"
 #include "PemmaOnX.hpp"
 
 namespace {
@@ -16,13 +17,8 @@ namespace {
 using namespace pemma_test;
 namespace link = tarnwick_core::notch_link;
 
-const fs::path GOLDEN = fs::path(TW_TEST_DATA).parent_path().parent_path().parent_path().parent_path() /
-                        "crates/tarnwick-core/tests/data/notch_link";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using link_test::GOLDEN;
+using link_test::slurp;
 
 TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   PemmaOnX on;
@@ -31,13 +27,9 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   fs::create_directories(feed);
   fs::copy_file(GOLDEN / "settings.json", feed / "settings.json");
   fs::copy_file(GOLDEN / "sessions.json", feed / "sessions.json");
-  pid_t parent = ::fork();
-  if (parent == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  link_test::StandInParent parent;
   auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent));
+  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
   env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
   env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
   platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(es)"}, .env_set = env};
@@ -65,8 +57,7 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   EXPECT_TRUE(on.waitFor([&] { return on.log().find("[Tarnwick feed] needs you: s-1") != std::string::npos; }, 10s))
       << on.log();
   EXPECT_EQ(on.log().find("sessions.json ignored"), std::string::npos) << on.log();
-  ::kill(parent, SIGKILL);
-  ::waitpid(parent, nullptr, 0);
+  parent.kill();
   EXPECT_EQ(on.waitExit(5s), 0) << on.log();
 }
 

@@ -20,6 +20,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 
+#include "LinkTestSupport.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -28,16 +29,8 @@ namespace fs = std::filesystem;
 namespace link = tarnwick_core::notch_link;
 using namespace std::chrono_literals;
 
-// TW_TEST_DATA is "<source>/notch/Pemma/tests/data": four levels up is the source tree.
-const fs::path GOLDEN = fs::path(TW_TEST_DATA).parent_path().parent_path().parent_path().parent_path() /
-                        "crates/tarnwick-core/tests/data/notch_link";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using link_test::GOLDEN;
+using link_test::slurp;
 
 std::size_t countIn(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
