@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 namespace link = tarnwick_core::notch_link;
 using namespace std::chrono_literals;
 
-using link_test::GOLDEN;
-using link_test::slurp;
+using namespace link_test;
 
 std::size_t countIn(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
