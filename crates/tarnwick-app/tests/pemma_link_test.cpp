@@ -172,6 +172,47 @@ TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
   link.stop();
 }
 
+TEST(PemmaFeed, ProjectsAndSessionsInSidebarOrder) {
+  using tarnwick_core::model::Project;
+  auto session = [](std::string id, std::string project, std::string updated, bool pinned = false) {
+    Session s;
+    s.id = std::move(id);
+    s.project_id = std::move(project);
+    s.updated_at = std::move(updated);
+    s.pinned = pinned;
+    return s;
+  };
+  tarnwick_core::store::Store store;
+  Project first, hidden, second;
+  first.id = "p1";
+  hidden.id = "ph";
+  hidden.hidden = true;
+  second.id = "p2";
+  store.state.projects = {first, hidden, second};
+  // In p1: saved order B, A; N is new (above the saved ones), P pinned on
+  // top, T a terminal on A's worktree (under A), X hidden.
+  Session a = session("A", "p1", "2025-01-01"), t = session("T", "p1", "2025-01-05");
+  a.worktree = tarnwick_core::model::Worktree{"/w/a", "a"};
+  t.agent = Agent::Shell;
+  t.worktree = tarnwick_core::model::Worktree{"/w/a", "a"};
+  Session x = session("X", "p1", "2025-01-09");
+  x.hidden = true;
+  store.state.sessions = {a, session("B", "p1", "2025-01-01"), t, session("N", "p1", "2025-01-03"), x,
+                          session("P", "p1", "2025-01-01", true), session("C", "p2", "2025-01-01"),
+                          session("H", "ph", "2025-01-01")};
+  store.state.projects[0].session_order = {"B", "A", "T"};
+  auto feed = pemma::build_feed(store, {}, {}, {{"N", 1765970000123}}, tarnwick_core::lang::Lang::En);
+  std::vector<std::pair<std::string, std::vector<std::string>>> got;
+  for (const auto& p : feed.sessions.projects) {
+    got.push_back({p.id, {}});
+    for (const auto& s : p.sessions) got.back().second.push_back(s.id);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                     {"p1", {"P", "N", "B", "A", "T"}}, {"p2", {"C"}}}));
+  EXPECT_EQ(feed.sessions.projects[0].sessions[1].alert_ms, 1765970000123u);
+  EXPECT_EQ(feed.sessions.projects[0].sessions[0].alert_ms, std::nullopt);
+}
+
 TEST(PemmaSend, RefusedOnTheFrameInOrder) {
   Session s;
   s.tmux_name = "tarnwick-aaaaaaaa";
@@ -217,6 +258,11 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   ASSERT_EQ(sessions->projects.size(), 1u);
   EXPECT_EQ(sessions->projects[0].sessions.size(), 2u);
   EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, pemma::session_look(A)));
+  // The desktop notifications leave these sessions to the running notch.
+  ASSERT_TRUE(ws_->alerts.notch_feed);
+  EXPECT_EQ(ws_->alerts.notch_feed(), (std::set<std::string>{A, B}));
+  EXPECT_TRUE(fs::exists(feed / "marks" / "needs_you.png"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(feed / sessions->projects[0].sessions[0].face); }));
 
   put(inbox / "0001-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"hello from the notch","id":"S1"})");
   put(inbox / "0002-send.json", R"({"kind":"send","session":"nobody","text":"x","id":"S2"})");
@@ -243,6 +289,7 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   auto pid = notch->pemma().child();
   frame();
   EXPECT_FALSE(notch->pemma().started());
+  EXPECT_TRUE(ws_->alerts.notch_feed().empty());
   EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/pemma/pictures.hpp>
 #include <tarnwick_core/json.hpp>
 
 namespace tarnwick::pemma {
@@ -47,7 +48,9 @@ void empty_folder(const fs::path& folder) {
 /// The writer thread: coalesces a backlog to the newest feed, batches send
 /// results, and writes only what changed.
 void run_writer(std::shared_ptr<Pemma::Shared> shared) {
+  write_marks(shared->folders.feed);
   std::string last_settings, last_sessions;
+  WrittenFaces faces;
   link::FeedSends sends;
   for (;;) {
     auto first = shared->to_writer.recv_for(std::chrono::hours(1));
@@ -64,7 +67,10 @@ void run_writer(std::shared_ptr<Pemma::Shared> shared) {
     };
     take(std::move(*first));
     while (auto more = shared->to_writer.try_recv()) take(std::move(*more));
-    if (newest) write_feed_files(shared->folders.feed, *newest, last_settings, last_sessions);
+    if (newest) {
+      write_feed_files(shared->folders.feed, *newest, last_settings, last_sessions);
+      write_faces(shared->folders.feed, newest->sessions, faces);
+    }
     if (sends_changed) {
       auto made = link::make_private_folder(shared->folders.feed);
       auto written = made ? link::write_atomic(shared->folders.feed, "sends.json", link::write_sends(sends)) : made;
@@ -157,6 +163,33 @@ void write_feed_files(const fs::path& feed, const FeedUpdate& update, std::strin
   };
   one("settings.json", link::write_settings(update.settings), last_settings);
   one("sessions.json", link::write_sessions(update.sessions), last_sessions);
+}
+
+void write_marks(const fs::path& feed) {
+  auto written = link::make_private_folder(feed / "marks");
+  for (std::size_t i = 0; written && i < link::MARK_NAMES.size(); ++i) {
+    auto png = mark_png(link::Mark(i));
+    written = link::write_atomic(feed, fmt::format("marks/{}.png", link::MARK_NAMES[i]),
+                                 std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  }
+  if (!written) app_log::error(fmt::format("Pemma: could not write the marks: {}", written.error().message()));
+}
+
+void write_faces(const fs::path& feed, const link::FeedSessions& sessions, WrittenFaces& written) {
+  std::vector<const link::FeedSession*> missing;
+  for (const auto& project : sessions.projects)
+    for (const auto& s : project.sessions)
+      if (!s.face.empty() && !written.contains({s.face, s.look})) missing.push_back(&s);
+  if (missing.empty()) return;
+  auto done = link::make_private_folder(feed / "faces");
+  for (const auto* s : missing) {
+    if (!done) break;
+    if (written.contains({s->face, s->look})) continue;  // two sessions, one face
+    auto png = face_png(s->look);
+    done = link::write_atomic(feed, s->face, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    if (done) written.insert({s->face, s->look});
+  }
+  if (!done) app_log::error(fmt::format("Pemma: could not write the faces: {}", done.error().message()));
 }
 
 auto request_hooks(const fs::path& feed, link::HooksAction action, std::uint64_t last_id)

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <platform/channel.hpp>
@@ -72,6 +73,26 @@ struct FeedUpdate {
 /// only on success); logs a failure and keeps the old bytes for a retry.
 void write_feed_files(const std::filesystem::path& feed, const FeedUpdate& update, std::string& last_settings,
                       std::string& last_sessions);
+
+/// Writes the eight mark pictures into "marks" of `feed`; logs the first
+/// failure and writes no further mark.
+void write_marks(const std::filesystem::path& feed);
+
+/// The faces a writer has written: (face path, look).
+struct WrittenFace {
+  std::string path;
+  tarnwick_core::office::Look look;
+  auto operator<=>(const WrittenFace& o) const {
+    return std::tie(path, look.skin, look.hair, look.style) <=> std::tie(o.path, o.look.skin, o.look.hair, o.look.style);
+  }
+  bool operator==(const WrittenFace&) const = default;
+};
+using WrittenFaces = std::set<WrittenFace>;
+
+/// Writes the face picture of every session whose (face path, look) is not
+/// in `written` yet, remembering each; at the first failure logs it and
+/// leaves the rest for the next feed.
+void write_faces(const std::filesystem::path& feed, const link::FeedSessions& sessions, WrittenFaces& written);
 
 /// Writes "hooks.json" in `feed` asking the notch to install or remove its
 /// agent hooks, with the id max(now in ms, `last_id` + 1), and logs it.

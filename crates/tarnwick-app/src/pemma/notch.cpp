@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/project_color.hpp>
@@ -76,17 +77,26 @@ auto session_look(std::string_view session_id) -> tarnwick_core::office::Look {
   return {std::uint8_t(h % 4), std::uint8_t((h >> 8) % 5), std::uint8_t((h >> 24) % 3)};
 }
 
-auto build_feed(const tarnwick_core::store::State& state, const std::map<std::string, app::Status>& statuses,
-                const std::map<std::string, AgentState>& agent_states, Lang lang) -> FeedUpdate {
+auto feed_rows(const tarnwick_core::store::Store& store)
+    -> std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const Session*>>> {
+  std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const Session*>>> rows;
+  for (const auto* project : sidebar::split_projects(store.state.projects).first)
+    rows.emplace_back(project, sidebar::project_rows(store, *project));
+  return rows;
+}
+
+auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
+                const std::map<std::string, AgentState>& agent_states,
+                const std::map<std::string, std::uint64_t>& alert_times, Lang lang) -> FeedUpdate {
   platform::lang::OverrideGuard guard(lang);
+  const auto& state = store.state;
   FeedUpdate out;
   out.settings = link::feed_settings(state.settings.notch_settings, lang);
   auto colors = tarnwick_core::project_color::resolve_colors(state.projects);
-  for (const auto& project : state.projects) {
-    if (project.hidden) continue;
-    link::FeedProject fp{project.id, project.name, std::string(PALETTE[std::size_t(colors[project.id])]), {}};
-    for (const auto& s : state.sessions) {
-      if (s.project_id != project.id || s.hidden) continue;
+  for (const auto& [project, sessions] : feed_rows(store)) {
+    link::FeedProject fp{project->id, project->name, std::string(PALETTE[std::size_t(colors[project->id])]), {}};
+    for (const Session* session : sessions) {
+      const Session& s = *session;
       auto [mark, label] = mark_of(lookup(statuses, s.id), lookup(agent_states, s.id));
       auto look = session_look(s.id);
       for (const auto& custom : state.settings.custom_agents)
@@ -94,7 +104,7 @@ auto build_feed(const tarnwick_core::store::State& state, const std::map<std::st
           look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
                   std::uint8_t(custom.look.style % 3)};
       fp.sessions.push_back({s.id, s.name, agent_label(state, s), mark, std::move(label),
-                             link::face_path(s.id, look).value_or(""), std::nullopt, look});
+                             link::face_path(s.id, look).value_or(""), lookup(alert_times, s.id), look});
     }
     out.sessions.projects.push_back(std::move(fp));
   }
@@ -144,8 +154,17 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
       start(ws, lang);
     }
   }
-  if (!pemma_.started()) return;
-  pemma_.feed(build_feed(ws.store.state, ws.statuses, ws.agent_states, lang));
+  std::optional<FeedUpdate> update;
+  if (pemma_.started()) update = build_feed(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
+  // The desktop notifications leave to a running notch the sessions it shows.
+  std::set<std::string> shown;
+  if (update && pemma_.child())
+    for (const auto& project : update->sessions.projects)
+      for (const auto& s : project.sessions) shown.insert(s.id);
+  *shown_ = std::move(shown);
+  ws.alerts.notch_feed = [shown = shown_] { return *shown; };
+  if (!update) return;
+  pemma_.feed(std::move(*update));
   collect_sends();
   if (auto request = pemma_.take_request()) carry_out(ws, std::move(*request));
 }

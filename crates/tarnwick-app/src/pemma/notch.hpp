@@ -6,8 +6,11 @@
 // type a text into an agent's pane).
 
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <platform/window/task.hpp>
@@ -15,16 +18,23 @@
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/store/state.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::pemma {
 
-/// The feed of the stored projects and sessions: visible projects in stored
-/// order, each with its visible sessions; marks and labels from the run and
-/// agent states, in `lang`.
-auto build_feed(const tarnwick_core::store::State& state, const std::map<std::string, app::Status>& statuses,
+/// The projects the notch shows and their sessions: the projects that are
+/// not hidden, in stored order, each with its session rows in the order the
+/// sidebar shows them (each top session, then its terminals). The pointers
+/// point into `store`.
+auto feed_rows(const tarnwick_core::store::Store& store)
+    -> std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const tarnwick_core::model::Session*>>>;
+
+/// The feed of `feed_rows`; marks and labels from the run and agent states,
+/// in `lang`; each session's latest needs-you alert from `alert_times`.
+auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
                 const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states,
-                tarnwick_core::lang::Lang lang) -> FeedUpdate;
+                const std::map<std::string, std::uint64_t>& alert_times, tarnwick_core::lang::Lang lang)
+    -> FeedUpdate;
 
 /// The look of a session's face: from the 64-bit FNV-1a hash of its id.
 auto session_look(std::string_view session_id) -> tarnwick_core::office::Look;
@@ -63,6 +73,9 @@ class PemmaNotch : public app::NotchLink {
   std::optional<tarnwick_core::lang::Lang> lang_;
   std::optional<link::HooksStatus> hooks_status_;
   std::vector<Typing> typing_;
+  /// The sessions the running notch shows, for the desktop notifications'
+  /// seam (shared, so the seam outlives no one).
+  std::shared_ptr<std::set<std::string>> shown_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace tarnwick::pemma

@@ -27,11 +27,13 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/TarnwickFeed.hpp>
 #include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/lang.hpp>
@@ -164,6 +166,14 @@ int main(int argc, char** argv) {
   pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
+  // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
+  std::optional<pemma::TarnwickFeed> feed;
+  if (auto folder = pemma::TarnwickFeed::folder()) {
+    feed.emplace(*folder, queue, defaults);
+    feed->start({.needsYou = [&](const std::vector<std::string>& ids) {
+      pemma::raiseNeedsYou(ids, state, bus, pemma::SoundEngine::shared());
+    }});
+  }
   pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
     quitRequested = true;
     glfwPostEmptyEvent();

@@ -127,7 +127,7 @@ auto readFeedSessions(const fs::path& folder) -> std::expected<link::FeedSession
     for (const auto& s : project.sessions) {
       fs::path face = fs::path(s.face).lexically_normal();
       if (face.is_absolute() || face.empty() || *face.begin() == "..")
-        return std::unexpected("face " + s.face + " is outside the feed folder");
+        return std::unexpected("face outside the feed folder: " + s.face);
     }
   return sessions;
 }

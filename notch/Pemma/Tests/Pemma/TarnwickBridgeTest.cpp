@@ -16,6 +16,7 @@
 
 #include <Pemma/TarnwickBridge.hpp>
 
+#include "LinkTestSupport.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -24,36 +25,9 @@ namespace fs = std::filesystem;
 namespace link = tarnwick_core::notch_link;
 using namespace std::chrono_literals;
 
-// The golden files both programs' tests read: TW_TEST_DATA is
-// "<source>/notch/Pemma/tests/data", so four levels up is the source tree.
-const fs::path GOLDEN = fs::path(TW_TEST_DATA).parent_path().parent_path().parent_path().parent_path() /
-                        "crates/tarnwick-core/tests/data/notch_link";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A stand-in for Tarnwick: a child that sleeps until killed.
-struct StandInParent {
-  pid_t pid = ::fork();
-  StandInParent() {
-    if (pid == 0) {
-      ::pause();
-      ::_exit(0);
-    }
-  }
-  void kill() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~StandInParent() {
-    if (pid > 0) kill();
-  }
-};
+using link_test::GOLDEN;
+using link_test::slurp;
+using link_test::StandInParent;
 
 TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
   tw_test::TempHome dir;
