@@ -184,10 +184,11 @@ TEST_F(TopbarFrames, EachMainModeShowsItsActions) {
   EXPECT_EQ(names(items(all)), std::set<std::string>({"Resume", "Read", "Dictate", "Development mode", "Run"}));
 }
 
-TEST_F(TopbarFrames, WithoutAStatusOrAModeTheViewsAndTheMenuShow) {
-  ws_->store.state.settings.app_mode.reset();
+TEST_F(TopbarFrames, TheKnowledgeBaseButtonFollowsItsSettingAndNoBarWithoutASession) {
   ws_->store.state.settings.knowledge_base = true;
-  EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "##agent-switch", "Terminal", "Changes", "Knowledge Base"}));
+  EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "##agent-switch", "Terminal", "Changes", "Knowledge Base",
+                                                       "Development mode"}))
+      << "no Resume before a status is known";
   ws_->selected_id.reset();
   EXPECT_TRUE(items(all).empty()) << "no bar without a selected session";
   ws_->selected_id = "gone";

@@ -126,8 +126,10 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
     sizing->lib->loader_set_size(loader, 0, 0);  // the loaders stop at a size of zero
     return;
   }
-  const double scale = std::min({1.0, double(sizing->max_side) / width, double(sizing->max_side) / height});
-  if (scale < 1.0 || scalable) {
+  // A drawing is drawn at the size asked; a bitmap is only ever made smaller.
+  const double fit = std::min(double(sizing->max_side) / width, double(sizing->max_side) / height);
+  const double scale = scalable ? fit : std::min(1.0, fit);
+  if (scale != 1.0) {
     sizing->lib->loader_set_size(loader, std::max(1, int(std::lround(width * scale))),
                                  std::max(1, int(std::lround(height * scale))));
   }

@@ -30,7 +30,8 @@ struct RgbaImage {
 };
 
 /// The picture in the file at `path`, scaled (keeping its proportions) to
-/// fit `max_side` × `max_side` pixels when it is larger. Fails with a user
+/// fit `max_side` × `max_side` pixels: a bitmap only when it is larger, a
+/// drawing (SVG) to the largest size that fits. Fails with a user
 /// text: the file cannot be read, is not a regular file, is too large, is
 /// of a kind no loader reads, or its picture is too large or broken.
 std::expected<RgbaImage, std::string> decode_file(const std::filesystem::path& path, int max_side);

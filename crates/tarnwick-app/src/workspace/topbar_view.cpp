@@ -52,7 +52,8 @@ float button_width(const std::string& label) {
   return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
-bool bar_button(const std::string& label, Look look, std::string_view hover = {}, const std::optional<std::string>& reason = {}) {
+// An empty `reason`: the button can be used.
+bool bar_button(const std::string& label, Look look, std::string_view hover = {}, std::string_view reason = {}) {
   const theme::ThemeColors& c = theme::current();
   int colours = 0;
   if (look.filled) {
@@ -70,13 +71,13 @@ bool bar_button(const std::string& label, Look look, std::string_view hover = {}
     }
   }
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  ImGui::BeginDisabled(reason.has_value());
+  ImGui::BeginDisabled(!reason.empty());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(colours);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    if (reason) ImGui::SetTooltip("%s", reason->c_str());
+    if (!reason.empty()) ImGui::SetTooltip("%s", str(reason).c_str());
     else if (!hover.empty()) ImGui::SetTooltip("%s", str(hover).c_str());
   }
   return clicked;
@@ -220,14 +221,15 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     row.place(button_width(read));
     if (bar_button(read, {.selected = in.voice->read.active},
                    tr("Read the last reply aloud (Ctrl+Shift+L)", "Leer en voz alta la última respuesta (Ctrl+Shift+L)"),
-                   in.voice->read.reason)) {
+                   in.voice->read.reason.value_or(""))) {
       choice.offer(ReadAloud{});
     }
     const std::string dictate =
         str(in.voice->dictation.active ? tr("Stop dictation", "Detener dictado") : tr("Dictate", "Dictar"));
     row.place(button_width(dictate));
     if (bar_button(dictate, {.selected = in.voice->dictation.active},
-                   tr("Dictate to the session (Ctrl+Shift+M)", "Dictar a la sesión (Ctrl+Shift+M)"), in.voice->dictation.reason)) {
+                   tr("Dictate to the session (Ctrl+Shift+M)", "Dictar a la sesión (Ctrl+Shift+M)"),
+                   in.voice->dictation.reason.value_or(""))) {
       choice.offer(Dictate{});
     }
   }

@@ -170,8 +170,20 @@ void Workspace::draw_sidebar(float width, float height) {
   if (chosen) handle_sidebar(*chosen);
 }
 
+// A block out of sight whose height is known from a frame that drew it only
+// keeps its place (unless one of its sessions is being dragged), so a long
+// list costs the frame only the blocks it shows.
 std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project, sb::ProjectColor color) {
   std::optional<sb::SidebarAction> chosen;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID(project.id.c_str());
+  const float known_height = storage->GetFloat(height_key, 0);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const bool dragging_here = session_drag_ && session_drag_->first == project.id;
+  if (known_height > 0 && !dragging_here && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
+    ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
+    return chosen;
+  }
   ImGui::PushID(project.id.c_str());
   ImGui::SetCursorPosX(8);
   if (project_header(project, color) && !project.hidden) project_drag_ = project.id;
@@ -201,6 +213,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
     }
   }
   ImGui::PopID();
+  storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
   return chosen;
 }
 
