@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <platform/channel.hpp>
+#include <platform/utf8.hpp>
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/app_log.hpp>
@@ -58,12 +59,6 @@ constexpr Special SPECIAL_UPPER[] = {
     {0xFB06, U"\x53\x54"}, {0xFB13, U"\x544\x546"}, {0xFB14, U"\x544\x535"}, {0xFB15, U"\x544\x53B"},
     {0xFB16, U"\x54E\x546"}, {0xFB17, U"\x544\x53D"}
 };
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t bytes[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(c), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), std::size_t(n));
-}
 
 // One decoded icon on its way to the frame.
 struct Decoded {
@@ -161,33 +156,24 @@ theme::Rgba display_color(ProjectColor color, bool mono) {
 std::string upper_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = utf8proc_ssize_t(text.size());
-  for (utf8proc_ssize_t at = 0; at < size;) {
-    utf8proc_int32_t c = 0;
-    const utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &c);
-    at += used > 0 ? used : 1;
-    if (used <= 0) {
-      append_utf8(out, U'\uFFFD');
-      continue;
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = platform::utf8::next(text, at).value_or(U'\uFFFD');
     const Special* special = std::find_if(std::begin(SPECIAL_UPPER), std::end(SPECIAL_UPPER),
-                                          [&](const Special& s) { return s.from == char32_t(c); });
+                                          [&](const Special& s) { return s.from == c; });
     if (special == std::end(SPECIAL_UPPER)) {
-      append_utf8(out, char32_t(utf8proc_toupper(c)));
+      platform::utf8::append(out, char32_t(utf8proc_toupper(utf8proc_int32_t(c))));
       continue;
     }
-    for (const char32_t* p = special->to; *p; ++p) append_utf8(out, *p);
+    for (const char32_t* p = special->to; *p; ++p) platform::utf8::append(out, *p);
   }
   return out;
 }
 
 std::string upper_initial(std::string_view text) {
   if (text.empty()) return "?";
-  utf8proc_int32_t c = 0;
-  const utf8proc_ssize_t used =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), utf8proc_ssize_t(text.size()), &c);
-  return upper_case(text.substr(0, used > 0 ? std::size_t(used) : 1));
+  std::size_t end = 0;
+  (void)platform::utf8::next(text, end);
+  return upper_case(text.substr(0, end));
 }
 
 InitialBadge initial_badge(std::string_view name, ProjectColor color, bool mono) {
