@@ -189,7 +189,8 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   }
   const AgentOptions options = agent_options(in.session, in.installed_agents);
   if (!chat && options.kind != AgentOptions::Kind::NoSwitcher) {
-    const float combo = std::max(140.0f, button_width(agent_face(in.session, in.custom_agents)) + frame);
+    // As wide as the agent's name and the arrow: the status area keeps the rest.
+    const float combo = button_width(agent_face(in.session, in.custom_agents)) + frame;
     row.place(combo);
     if (auto picked = agent_combo(in, options, combo)) choice.action = std::move(picked);
   }
