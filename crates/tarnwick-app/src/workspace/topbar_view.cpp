@@ -15,6 +15,7 @@
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/agent_logo.hpp>
 #include <tarnwick_app/new_session.hpp>
+#include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -30,6 +31,11 @@ using tarnwick_core::ui_state::MainMode;
 namespace cli = tarnwick_core::agent_cli;
 
 std::string str(std::string_view s) { return std::string(s); }
+
+// A hover text whose {} is the shortcut's key hint.
+std::string with_key(std::string_view text, shortcuts::Kind kind) {
+  return fmt::format(fmt::runtime(text), shortcuts::hint(kind, 0));
+}
 
 // A font of the current context's atlas, else the default one.
 ImFont* usable(ImFont* font) { return font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr; }
@@ -209,7 +215,8 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
             : str(tr("Changes", "Cambios"));
     row.place(button_width(changes));
     if (bar_button(changes, {.selected = in.views.diff_open && !kb_showing},
-                   tr("View the session changes (Ctrl+D)", "Ver los cambios de la sesión (Ctrl+D)"))) {
+                   with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"),
+                            shortcuts::Kind::TerminalOrDiff))) {
       choice.offer(ShowChanges{});
     }
     row.place(button_width("Terminal"));
@@ -221,7 +228,8 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     const std::string read = str(in.voice->read.active ? tr("Stop reading", "Detener lectura") : tr("Read", "Leer"));
     row.place(button_width(read));
     if (bar_button(read, {.selected = in.voice->read.active},
-                   tr("Read the last reply aloud (Ctrl+Shift+L)", "Leer en voz alta la última respuesta (Ctrl+Shift+L)"),
+                   with_key(tr("Read the last reply aloud ({})", "Leer en voz alta la última respuesta ({})"),
+                            shortcuts::Kind::ReadReply),
                    in.voice->read.reason.value_or(""))) {
       choice.offer(ReadAloud{});
     }
@@ -229,7 +237,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
         str(in.voice->dictation.active ? tr("Stop dictation", "Detener dictado") : tr("Dictate", "Dictar"));
     row.place(button_width(dictate));
     if (bar_button(dictate, {.selected = in.voice->dictation.active},
-                   tr("Dictate to the session (Ctrl+Shift+M)", "Dictar a la sesión (Ctrl+Shift+M)"),
+                   with_key(tr("Dictate to the session ({})", "Dictar a la sesión ({})"), shortcuts::Kind::Dictation),
                    in.voice->dictation.reason.value_or(""))) {
       choice.offer(Dictate{});
     }
