@@ -6,10 +6,12 @@
 //
 // The goals: frame(50) - frame(0) at most 4 x (rows - bare), frame(500) at
 // most 2 x frame(50), frame(50) within 2 ms; idle, at most 12 frames and at
-// most 12 x frame(50) of CPU.
+// most 12 x frame(50) of CPU. Also a sidebar of 1,000 projects and 5,000
+// sessions against a bare list of as many rows (see BM_LongSidebarFrame).
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,7 @@
 
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -129,9 +133,11 @@ void BM_WorkspaceFrame(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceFrame)->Arg(0)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 // A headless ImGui context of the window's size; `body` runs inside one
-// full-window panel each frame. Reports the thread CPU per frame.
-template <typename Body>
-void headless_frames(benchmark::State& state, Body body) {
+// full-window panel each frame. `settle` runs once before the measured
+// frames and may draw frames of its own (`draw` runs one around `body`).
+// Reports the thread CPU per frame.
+template <typename Body, typename Settle>
+void headless_frames(benchmark::State& state, Body body, Settle settle) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -140,9 +146,7 @@ void headless_frames(benchmark::State& state, Body body) {
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  std::vector<double> samples;
-  for (auto _ : state) {
-    double start = thread_cpu_seconds();
+  auto draw = [&] {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -150,12 +154,23 @@ void headless_frames(benchmark::State& state, Body body) {
     body();
     ImGui::End();
     ImGui::Render();
+  };
+  settle(draw);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    draw();
     double spent = thread_cpu_seconds() - start;
     samples.push_back(spent);
     state.SetIterationTime(spent);
   }
   state.counters["median_us"] = median(samples) * 1e6;
   ImGui::DestroyContext(context);
+}
+
+template <typename Body>
+void headless_frames(benchmark::State& state, Body body) {
+  headless_frames(state, body, [](const auto&) {});
 }
 
 void BM_HeadlessBareFrame(benchmark::State& state) {
@@ -188,6 +203,74 @@ void BM_HeadlessRowsFrame(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_HeadlessRowsFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// A long sidebar: 1,000 projects of five sessions each, the sidebar of a
+// headless Workspace frame scrolled to its middle, beside the same 6,000
+// rows submitted as plain selectables without clipping. The goal: the
+// sidebar frame at most half the bare one.
+constexpr int LONG_PROJECTS = 1000;
+constexpr int LONG_SESSIONS = 5000;
+
+void write_long_state(const fs::path& home) {
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  fs::create_directories(home / "projects");
+  for (int p = 0; p < LONG_PROJECTS; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("{:08x}-1111-4111-8111-{:012x}", p, p);
+    project.name = fmt::format("project-{}", p);
+    project.path = home / "projects";
+    store.state.projects.push_back(project);
+  }
+  for (int i = 0; i < LONG_SESSIONS; ++i) {
+    tarnwick_core::model::Session s;
+    s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
+    s.project_id = store.state.projects[std::size_t(i % LONG_PROJECTS)].id;
+    s.name = fmt::format("Session {} of the bench", i);
+    s.cwd = home / "projects";
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+  }
+  if (!store.write_state(false)) std::fprintf(stderr, "could not write %s\n", store.path.c_str());
+}
+
+void BM_LongSidebarFrame(benchmark::State& state) {
+  BenchHome home("long-sidebar");
+  write_long_state(home.path());
+  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  headless_frames(
+      state, [&] { ws.ui(false, std::nullopt, false); },
+      [](const auto& draw) {
+        for (int i = 0; i < 3; ++i) draw();  // every block is drawn once and its height kept
+        for (ImGuiWindow* w : GImGui->Windows) {
+          if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) {
+            w->Scroll.y = w->ScrollMax.y / 2;
+          }
+        }
+        for (int i = 0; i < 3; ++i) draw();
+      });
+}
+BENCHMARK(BM_LongSidebarFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_HeadlessLongListFrame(benchmark::State& state) {
+  std::vector<std::string> labels;
+  for (int p = 0; p < LONG_PROJECTS; ++p) {
+    labels.push_back(fmt::format("project-{}", p));
+    for (int i = p; i < LONG_SESSIONS; i += LONG_PROJECTS) labels.push_back(fmt::format("Session {} of the bench", i));
+  }
+  headless_frames(state, [&] {
+    for (const std::string& label : labels) ImGui::Selectable(label.c_str());
+  });
+}
+BENCHMARK(BM_HeadlessLongListFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // utime + stime of one thread, in seconds (clock ticks of /proc).
 double proc_thread_cpu(pid_t tid) {

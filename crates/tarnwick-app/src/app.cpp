@@ -19,6 +19,7 @@
 #include <variant>
 
 #include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/applog.hpp>
@@ -527,6 +528,8 @@ int run(Launch launch, const Hooks& hooks) {
   glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
   agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
+  sidebar::set_icon_backend(
+      {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;
@@ -600,6 +603,7 @@ int run(Launch launch, const Hooks& hooks) {
   app_slot.reset();
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
+  sidebar::set_icon_backend({});
   platform::window::gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -36,26 +36,6 @@ std::string trim(std::string_view text) {
 // Auto mode counts while its switch is on: this form offers no computer control.
 bool auto_mode_in_effect(const NewSessionForm& form) { return form.auto_mode; }
 
-// Why an agent row cannot be chosen: still looking, or its command is not on the PATH.
-std::string missing_text(bool detection_done, std::optional<std::string> command, std::string_view label) {
-  if (!detection_done || !command) return str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
-  return fmt::format(fmt::runtime(tr("`{}` is not in the PATH of your login shell. Install {} or add it to that PATH, then open "
-                                     "this menu again.",
-                                     "`{}` no está en el PATH de tu shell de login. Instala {} o agrégalo a ese PATH y vuelve a "
-                                     "abrir este menú.")),
-                     *command, label);
-}
-
-// One picker row; true when chosen. An unavailable row says why on hover.
-bool agent_row(const std::string& label, const std::string& id, bool available, bool selected, const std::string& why) {
-  if (!available) {
-    ImGui::TextDisabled("%s", label.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", why.c_str());
-    return false;
-  }
-  return ImGui::Selectable(fmt::format("{}###{}", label, id).c_str(), selected);
-}
-
 void agent_picker(NewSessionForm& form, const std::vector<Agent>& offered,
                   const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
                   const std::optional<std::vector<std::string>>& custom_found) {
@@ -151,6 +131,27 @@ std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSess
 }
 
 }  // namespace
+
+// Why an agent row cannot be chosen: still looking, or its command is not on the PATH.
+std::string missing_text(bool detection_done, std::optional<std::string> command, std::string_view label) {
+  if (!detection_done || !command) return str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
+  return fmt::format(fmt::runtime(tr("`{}` is not in the PATH of your login shell. Install {} or add it to that PATH, then open "
+                                     "this menu again.",
+                                     "`{}` no está en el PATH de tu shell de login. Instala {} o agrégalo a ese PATH y vuelve a "
+                                     "abrir este menú.")),
+                     *command, label);
+}
+
+// One picker row; true when chosen. An unavailable row says why on hover.
+bool agent_row(const std::string& label, const std::string& id, bool available, bool selected, const std::string& why) {
+  if (!available) {
+    ImGui::TextDisabled("%s", label.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", why.c_str());
+    return false;
+  }
+  return ImGui::Selectable(fmt::format("{}###{}", label, id).c_str(), selected);
+}
+
 
 ScriptsView scripts_view(const NewSessionForm& form, const std::optional<scripts_dialog::RepoLoad>& load,
                          const std::optional<std::string>& approved) {

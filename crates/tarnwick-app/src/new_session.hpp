@@ -108,6 +108,10 @@ int login_notice(Agent agent, bool uses_google_login, const std::vector<Agent>& 
 /// The offered agent the form falls back to, when its own is not offered; none to keep it.
 std::optional<Agent> fallback_agent(const NewSessionForm& form, const std::vector<Agent>& offered,
                                     const std::optional<std::vector<std::string>>& custom_found);
+/// Why an agent row cannot be chosen: still looking, or its command is not on the PATH.
+std::string missing_text(bool detection_done, std::optional<std::string> command, std::string_view label);
+/// One agent picker row; true when chosen. An unavailable row is disabled and says why on hover.
+bool agent_row(const std::string& label, const std::string& id, bool available, bool selected, const std::string& why);
 /// The labelled on/off switch bound to `value`; true when clicked this frame.
 bool toggle(bool& value, std::string_view label);
 /// Draws the form in the host's modal window; at most one event per frame.

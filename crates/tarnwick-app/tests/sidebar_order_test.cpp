@@ -122,6 +122,45 @@ TEST(SidebarDrop, TargetsAndTheSavedOrder) {
   }
 }
 
+TEST(SidebarDrop, ProjectMovesCountedInTheFullList) {
+  // a, b (hidden), c, d, e: the shown blocks are a, c, d, e.
+  std::vector<Project> all(5);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i].id = std::string(1, char('a' + i));
+  all[1].hidden = true;
+  const auto shown = split_projects(all).first;
+  ASSERT_EQ(shown.size(), 4u);
+  struct Case {
+    std::size_t dragged, slot;
+    std::optional<std::size_t> to;
+  };
+  for (const Case& c : {
+           Case{0, 0, std::nullopt},  // onto itself
+           Case{0, 1, std::nullopt},  // just below itself
+           Case{0, 2, 3},             // a before d: d stands at 3 in the full list
+           Case{0, 4, 5},             // past the last block: the end of the full list
+           Case{3, 0, 0},             // e to the top
+           Case{3, 1, 2},             // e before c, after the hidden b
+           Case{2, 9, 5},             // a slot past the end counts as the end
+       }) {
+    EXPECT_EQ(project_move_target(shown, all, c.dragged, c.slot), c.to) << c.dragged << " " << c.slot;
+  }
+  // A shown project missing from the full list counts as the end.
+  Project stray;
+  stray.id = "z";
+  std::vector<const Project*> with_stray = {shown[0], &stray};
+  EXPECT_EQ(project_move_target(with_stray, all, 0, 1), std::nullopt);
+  EXPECT_EQ(project_move_target(with_stray, all, 1, 0), 0u);
+  with_stray = {shown[0], shown[1], &stray};
+  EXPECT_EQ(project_move_target(with_stray, all, 0, 2), 5u);
+}
+
+TEST(SidebarDrop, SlotsCountTheBlocksWhoseMiddleIsAbove) {
+  const std::vector<std::pair<float, float>> spans = {{0, 10}, {10, 30}, {30, 40}};
+  const std::vector<std::pair<float, std::size_t>> cases = {{-5, 0}, {5, 0}, {5.5f, 1}, {20, 1}, {21, 2}, {35.5f, 3}, {99, 3}};
+  for (const auto& [y, slot] : cases) EXPECT_EQ(drop_slot(spans, y), slot) << y;
+  EXPECT_EQ(drop_slot({}, 3), 0u);
+}
+
 TEST(SidebarOrder, SplitKeepsStoreOrder) {
   std::vector<Project> projects(3);
   projects[0].id = "a";
@@ -183,6 +222,23 @@ TEST_F(SidebarActions, StoreChangesReachStateJson) {
   EXPECT_EQ(stored().projects[0].session_order, (std::vector<std::string>{B, A}));
   ws_->handle_sidebar(sb::SetProjectHidden{"p1", true});
   EXPECT_TRUE(stored().projects[0].hidden);
+}
+
+TEST_F(SidebarActions, MovingAProjectIsSavedAndAFailedMoveIsUndone) {
+  tarnwick_core::model::Project second;
+  second.id = "p2";
+  second.name = "docs";
+  second.path = tmp_.path();
+  ASSERT_TRUE(ws_->store.add_project(second));
+  ws_->handle_sidebar(sb::MoveProject{"p2", 0});
+  EXPECT_FALSE(ws_->notice);
+  ASSERT_EQ(stored().projects.size(), 2u);
+  EXPECT_EQ(stored().projects[0].id, "p2");
+  break_the_store();
+  ws_->handle_sidebar(sb::MoveProject{"p2", 2});
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not move the project: ")) << *ws_->notice;
+  EXPECT_EQ(ws_->store.state.projects[0].id, "p2") << "memory stays as the file was";
 }
 
 TEST_F(SidebarActions, AFailedWriteIsReportedAndMemoryStaysAsTheFile) {

@@ -21,10 +21,8 @@ GLuint texture_of(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<
 
 ImTextureID id_of(GLuint texture) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)); }
 
-// One alpha channel: under GL_MODULATE an alpha texture keeps the vertex
-// colour and multiplies its alpha, which is all ImGui's glyphs, its white
-// pixel and tinted pictures need, at a quarter of the upload of an RGBA copy.
-GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
+// A linear-filtered texture of one of the GL pixel formats.
+GLuint make_texture(int width, int height, GLenum format, const unsigned char* pixels) {
   ++texture_generation;
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -35,8 +33,15 @@ GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha);
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
   return texture;
+}
+
+// One alpha channel: under GL_MODULATE an alpha texture keeps the vertex
+// colour and multiplies its alpha, which is all ImGui's glyphs, its white
+// pixel and tinted pictures need, at a quarter of the upload of an RGBA copy.
+GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
+  return make_texture(width, height, GL_ALPHA, alpha);
 }
 
 void upload_fonts(ImGuiIO& io) {
@@ -139,6 +144,10 @@ void render(const ImDrawData* data) {
 
 ImTextureID upload_alpha(int width, int height, const unsigned char* alpha) {
   return id_of(alpha_texture(width, height, alpha));
+}
+
+ImTextureID upload_rgba(int width, int height, const unsigned char* rgba) {
+  return id_of(make_texture(width, height, GL_RGBA, rgba));
 }
 
 void free_texture(ImTextureID id) {

@@ -35,7 +35,11 @@ std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height);
 /// to bottom) as a texture that an ImGui image tints with its colour.
 ImTextureID upload_alpha(int width, int height, const unsigned char* alpha);
 
-/// Frees a texture made by `upload_alpha`.
+/// Uploads a `width` × `height` picture of straight-alpha RGBA bytes (rows
+/// top to bottom) as a texture drawn in its own colours.
+ImTextureID upload_rgba(int width, int height, const unsigned char* rgba);
+
+/// Frees a texture made by `upload_alpha` or `upload_rgba`.
 void free_texture(ImTextureID id);
 
 /// Frees the font texture. Call before the GL context goes away.

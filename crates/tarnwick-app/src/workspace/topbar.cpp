@@ -1,10 +1,16 @@
-// Carrying out the top bar's actions on the selected session.
+// The selected session's top bar in the central area: its input gathered
+// from the Workspace, and its actions carried out on the selected session.
 
 #include <tarnwick_app/workspace/topbar.hpp>
 
 #include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
 
 #include <platform/lang.hpp>
+#include <platform/window/titlebar.hpp>
+#include <tarnwick_app/app.hpp>
 #include <tarnwick_core/settings.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -16,6 +22,44 @@ namespace tb = topbar;
 using tarnwick_core::settings::AppMode;
 
 }  // namespace
+
+// Shape: nothing without a stored selection and project; else the input
+// (the update only while the sidebar is hidden), the bar, its lower border.
+std::optional<tb::TopbarAction> Workspace::show_topbar() {
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  if (!s) return std::nullopt;
+  const auto project = std::find_if(store.state.projects.begin(), store.state.projects.end(),
+                                    [&](const auto& p) { return p.id == s->project_id; });
+  if (project == store.state.projects.end()) return std::nullopt;
+  const auto live = statuses.find(s->id);
+  std::optional<std::vector<tarnwick_core::model::Agent>> installed;
+  std::optional<std::vector<std::string>> custom_found;
+  if (detected) {
+    installed = detected->kinds;
+    custom_found = detected->custom_ids;
+  }
+  const tb::TopbarInput input{
+      .project_name = project->name,
+      .session = *s,
+      .titles = titles,
+      .status = live == statuses.end() ? std::nullopt : std::optional(live->second),
+      .update_version = sidebar_shown ? std::nullopt : update_version,
+      .views = {.kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
+      .installed_agents = installed,
+      .custom_agents = store.state.settings.custom_agents,
+      .available_custom = custom_found,
+      .voice = voice_enabled() ? std::optional(tb::VoiceButtons{}) : std::nullopt,
+      .app_mode = store.state.settings.app_mode,
+      .main_mode = main_mode,
+      .has_run_script = project->scripts && project->scripts->run.has_value(),
+  };
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float width = ImGui::GetContentRegionAvail().x;
+  tb::Shown shown = tb::show(input, [] { platform::window::titlebar::handle(window()); });
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(left, shown.bottom), ImVec2(left + width, shown.bottom),
+                                      theme::current().border.u32());
+  return std::move(shown.action);
+}
 
 // Shape: the two actions that need no session, then the rest on the
 // selected session (dropped when none is selected).

@@ -208,6 +208,7 @@ struct Intents {
   std::optional<std::string> notice;           ///< the one-line message shown in the window
   bool update_installing = false;              ///< written by the frame entry before `ui`
   bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
+  std::optional<std::string> update_version;   ///< an available update's version, written by the frame entry
   std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
   bool detect_request = true;                  ///< ask for an agent detection at the next frame
   /// The window's close request of this frame, set by the application
@@ -464,6 +465,9 @@ class Workspace : public ViewState,
   /// Carries out a top bar action on the selected session (dropped when none
   /// is selected; the update and the app mode need none).
   void handle_topbar(const topbar::TopbarAction& action);
+  /// Draws the selected session's top bar (nothing unless it and its project
+  /// are stored) with its lower border; the action chosen in this frame.
+  std::optional<topbar::TopbarAction> show_topbar();
   /// Switches between development and vibecoding mode and saves it; nothing
   /// while no mode was chosen.
   void toggle_app_mode();
@@ -594,10 +598,15 @@ class Workspace : public ViewState,
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
-  std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project);
+  std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project,
+                                                     tarnwick_core::project_color::ProjectColor color);
   std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
   std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
                                                      const std::vector<sidebar::SessionGroup>& groups,
+                                                     const std::vector<std::pair<float, float>>& spans);
+  /// The drop of a dragged project header among the shown projects' blocks
+  /// (their tops and bottoms): the move on release, the insertion line while held.
+  std::optional<sidebar::SidebarAction> project_drop(const std::vector<const tarnwick_core::model::Project*>& shown,
                                                      const std::vector<std::pair<float, float>>& spans);
   /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
   std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
@@ -626,6 +635,7 @@ class Workspace : public ViewState,
   SidePanel metrics_panel_;
   /// The session row being dragged: its project and session ids.
   std::optional<std::pair<std::string, std::string>> session_drag_;
+  std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;

@@ -2,6 +2,7 @@
 // What the sidebar's rows and menus ask the Workspace to do: one record per
 // action, applied by `Workspace::handle_sidebar` after the panel is drawn.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -38,12 +39,14 @@ struct ProjectScripts { std::string project_id; };
 struct InterruptProject { std::string project_id; };
 struct SetProjectHidden { std::string project_id; bool hidden = false; };
 struct SaveSessionOrder { std::string project_id; std::vector<std::string> order; };
+/// Moves the project to the gap before position `to` of the full project list.
+struct MoveProject { std::string project_id; std::size_t to = 0; };
 
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
                  EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ShowBackups, SetDependsOn,
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
-                 SetProjectHidden, SaveSessionOrder>;
+                 SetProjectHidden, SaveSessionOrder, MoveProject>;
 
 }  // namespace tarnwick::sidebar

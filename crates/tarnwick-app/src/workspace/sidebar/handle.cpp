@@ -109,6 +109,9 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             edited(tr("save the order of the sessions", "guardar el orden de las sesiones"),
                    store.save_session_order(a.project_id, a.order));
           },
+          [&](const sb::MoveProject& a) {
+            edited(tr("move the project", "mover el proyecto"), store.move_project(a.project_id, a.to));
+          },
       },
       action);
 }

@@ -127,4 +127,16 @@ std::optional<std::vector<std::string>> dropped_order(const std::vector<SessionG
   return after;
 }
 
+std::size_t drop_slot(const std::vector<std::pair<float, float>>& spans, float y) {
+  return std::size_t(std::count_if(spans.begin(), spans.end(), [y](const auto& span) { return (span.first + span.second) / 2 < y; }));
+}
+
+std::optional<std::size_t> project_move_target(const std::vector<const Project*>& shown, const std::vector<Project>& all,
+                                               std::size_t dragged, std::size_t slot) {
+  if (slot == dragged || slot == dragged + 1) return std::nullopt;
+  if (slot >= shown.size()) return all.size();
+  const auto at = std::find_if(all.begin(), all.end(), [&](const Project& p) { return p.id == shown[slot]->id; });
+  return at == all.end() ? all.size() : std::size_t(at - all.begin());
+}
+
 }  // namespace tarnwick::sidebar

@@ -55,4 +55,16 @@ std::size_t drop_target(const std::vector<SessionGroup>& groups, std::size_t dra
 std::optional<std::vector<std::string>> dropped_order(const std::vector<SessionGroup>& groups, std::size_t dragged,
                                                       std::size_t target);
 
+/// The gap a dragged block would drop into: the number of blocks (tops and
+/// bottoms) whose middle lies strictly above `y`.
+std::size_t drop_slot(const std::vector<std::pair<float, float>>& spans, float y);
+
+/// Where dropping the shown project at `dragged` into the gap `slot` of the
+/// shown projects moves it, as a gap of the full list: the position of the
+/// shown project at `slot`, or the list's length past the last one (or
+/// when that project is not in the list); none when the drop leaves it in
+/// place.
+std::optional<std::size_t> project_move_target(const std::vector<const Project*>& shown, const std::vector<Project>& all,
+                                               std::size_t dragged, std::size_t slot);
+
 }  // namespace tarnwick::sidebar

@@ -32,9 +32,10 @@ using tarnwick_core::ui_state::MainMode;
 
 }  // namespace
 
-// The view of the main mode. The chat column's reads, the office and the
-// top bar come with their own subsystems; until then Chat and Office show
-// the single-session area, so a guided session stays usable.
+// The view of the main mode: the selected session's top bar above the area
+// of one session. The chat column's reads and the office come with their
+// own subsystems; until then Chat and Office show the single-session area,
+// so a guided session stays usable.
 void Workspace::show_main() {
   if (main_mode == MainMode::Grid) {
     show_grid();
@@ -44,6 +45,7 @@ void Workspace::show_main() {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
+  if (auto chosen = show_topbar()) handle_topbar(*chosen);
   show_central();
 }
 

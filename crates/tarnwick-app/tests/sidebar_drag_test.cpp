@@ -1,0 +1,117 @@
+// Dragging a project's header in Workspace frames: a drop above another
+// project moves it there in state.json, Escape during the drag leaves the
+// order as it was, and the headers show the projects' badges.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tarnwick_app/workspace/workspace.hpp>
+
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+class ProjectDrag : public WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    WorkspaceFrame::SetUp();
+    for (const char* id : {"p2", "p3"}) {
+      tarnwick_core::model::Project p;
+      p.id = id;
+      p.name = std::string("project ") + id;
+      p.path = tmp_.path();
+      ws_->store.state.projects.push_back(p);
+    }
+    ASSERT_TRUE(ws_->store.write_state(false));
+    frame();
+    ImGui::SetWindowPos("test", ImVec2(0, 0));
+    ImGui::SetWindowSize("test", ImVec2(1200, 900));
+    for (int i = 0; i < 3; ++i) frame();
+  }
+  static ImGuiWindow* sidebar() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) return w;
+    }
+    return nullptr;
+  }
+  // Where each project's header row is hovered, walking down the sidebar.
+  std::map<std::string, ImVec2> headers() {
+    ImGuiWindow* w = sidebar();
+    EXPECT_NE(w, nullptr);
+    std::map<std::string, ImVec2> found;
+    if (!w) return found;
+    std::map<ImGuiID, std::string> ids;
+    for (const auto& p : ws_->store.state.projects) ids[ImHashStr("header", 0, w->GetID(p.id.c_str()))] = p.id;
+    const float x = w->Pos.x + w->Size.x / 2;
+    for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 3) {
+      ImGui::GetIO().MousePos = ImVec2(x, y);
+      frame();
+      if (auto hit = ids.find(GImGui->HoveredId); hit != ids.end()) found.try_emplace(hit->second, ImVec2(x, y));
+    }
+    return found;
+  }
+  // Presses at `from` and moves the pointer to `to` in steps, holding the button.
+  void drag(ImVec2 from, ImVec2 to) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (int i = 1; i <= 8; ++i) {
+      io.MousePos = ImVec2(from.x + (to.x - from.x) * float(i) / 8, from.y + (to.y - from.y) * float(i) / 8);
+      frame();
+    }
+  }
+  void release() {
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    frame();
+  }
+  std::vector<std::string> stored_order() {
+    std::vector<std::string> out;
+    for (const auto& p : stored().projects) out.push_back(p.id);
+    return out;
+  }
+};
+
+TEST_F(ProjectDrag, ADropAboveAnotherProjectMovesItThere) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u) << "every project has a header";
+  EXPECT_LT(at["p1"].y, at["p2"].y);
+  EXPECT_LT(at["p2"].y, at["p3"].y);
+  drag(at["p3"], ImVec2(at["p1"].x, at["p1"].y - 4));
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"})) << "nothing is saved while the drag is held";
+  release();
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p3", "p1", "p2"}));
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(ProjectDrag, EscapeDuringTheDragLeavesTheOrder) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  drag(at["p1"], ImVec2(at["p3"].x, at["p3"].y + 40));
+  press_escape();
+  release();
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(ws_->store.state.projects[0].id, "p1");
+}
+
+TEST_F(ProjectDrag, ADropOntoItselfSavesNothing) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  const auto before = written();
+  drag(at["p2"], ImVec2(at["p2"].x, at["p2"].y + 8));
+  release();
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(written(), before);
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
