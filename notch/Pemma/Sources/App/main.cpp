@@ -26,6 +26,8 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/FileDropHandler.hpp>
+#include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/GlobalEscape.hpp>
@@ -142,6 +144,11 @@ int main(int argc, char** argv) {
   pemma::Bus& bus = pemma::Bus::shared();
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
+  controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
+  (*window)->onDrop = [&](std::vector<std::string> paths) {
+    controller.openIsland();
+    pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
+  };
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); });
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);

@@ -6,12 +6,20 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/OutcomeScreens.hpp>
 #include <Pemma/Screens/QuestionScreen.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
+#include <Pemma/Screens/TextScreens.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 
 #include <filesystem>
 
 #include "gl_window.hpp"
 #include "private_x.hpp"
+#include "temp_home.hpp"
 
 namespace pemma {
 namespace {
@@ -97,6 +105,68 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
   EXPECT_GT(red.r, red.g + 20);
   const auto green = at(660 + 320, 150 + int(ISLAND_H) - 12);
   EXPECT_GT(green.g, green.r + 10);
+}
+
+// An island of height `h` as the window lays it out: the header's 40
+// points on top, the screen's card below.
+template <typename F>
+void tallIsland(ImDrawList* dl, ImVec2 at, float h, F screen) {
+  dl->AddRectFilled(at, {at.x + ISLAND_W, at.y + h}, IM_COL32(0, 0, 0, 255), 26);
+  screen(ImVec2{at.x + 8, at.y + 40}, ImVec2{at.x + ISLAND_W - 8, at.y + h - 8});
+  dl->AddCircleFilled({at.x + 52, at.y + h - 40}, 22, hexColor("#E07950"));
+}
+
+std::filesystem::path shotPath(const char* name) {
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+TEST_F(ScreensShot, ThePromptAndTheNote) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  tw_test::TempHome home;
+  MainQueue queue{[] { return 0.0; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState chatting{defaults};
+  PromptContext file;
+  file.name = "quarterly-report.pdf";
+  chatting.promptContext = file;
+  chatting.chatHistory = {
+      {"u1", ChatRole::user, "What changed in the build since Monday?"},
+      {"a1", ChatRole::assistant,
+       "## Build changes\n\nTwo things, **both** in `CMakeLists.txt`:\n\n1. md4c is linked for the chat\n"
+       "2. the tests run with `-j2`\n\n```sh\ncmake --build build -- -j2\n```\n\n"
+       "> 100% of the suite passed; see [the log](https://example.org/ci/42) \xF0\x9F\x98\x80"},
+      {"u2", ChatRole::user, "And the sanitizer build?"},
+      {"a2", ChatRole::assistant, "It compiles with clang 14 and"},
+  };
+  chatting.stateOverride = BotState::working;
+  AppState fresh{defaults};
+  AppState noted{defaults};
+  noted.noteMessage = "chat not available yet";
+  UnavailableClaudeService chat;
+  PromptScreen busy, empty;
+
+  // Two frames: the chat area scrolls to its end on the second.
+  for (int i = 0; i < 2; ++i) {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+      ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      tallIsland(dl, {10, 10}, 300, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, busy, chatting, chat, nullptr); });
+      tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, empty, fresh, chat, nullptr); });
+      tallIsland(dl, {660, 330}, 160, [&](ImVec2 a, ImVec2 b) { drawNote(dl, a, b, noted); });
+      ImGui::End();
+    });
+  }
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-prompt.png"), picture()).has_value());
+  // The user's bubble hugs the right edge: light behind its text.
+  const auto card = at(10 + 320, 10 + 60);
+  EXPECT_LT(card.r, 90);
+  // The send button is light where there is text... and dimmed without.
+  const auto send = at(660 + int(ISLAND_W) - 8 - 16 - 10 - 11, 10 + 240 - 8 - 10 - 14 - 15);
+  EXPECT_LT(send.r, 140);
 }
 
 }  // namespace

@@ -421,8 +421,8 @@ TEST_F(IslandRouting, AskClaudeOpensThePrompt) {
   frames.click(B.x - 18 - 5, B.y / 2, draw);
   EXPECT_EQ(state.view, IslandView::prompt);
   EXPECT_EQ(collapses, 0);
-  // Screens drawn elsewhere are not taken; the greeting draws nothing here.
-  EXPECT_FALSE(frames.frame(draw));
+  // The prompt is drawn here; the greeting, drawn elsewhere, is not taken.
+  EXPECT_TRUE(frames.frame(draw));
   state.view = IslandView::greeting;
   EXPECT_FALSE(frames.frame(draw));
   state.view = IslandView::confused;
