@@ -6,6 +6,8 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/OutcomeScreens.hpp>
 #include <Pemma/Screens/QuestionScreen.hpp>
+#include <Pemma/Screens/DropScreens.hpp>
+#include <Pemma/Screens/LaunchScreen.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
@@ -14,6 +16,7 @@
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SessionBoard.hpp>
 
 #include <filesystem>
 
@@ -167,6 +170,47 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
   // The send button is light where there is text... and dimmed without.
   const auto send = at(660 + int(ISLAND_W) - 8 - 16 - 10 - 11, 10 + 240 - 8 - 10 - 14 - 15);
   EXPECT_LT(send.r, 140);
+}
+
+TEST_F(ScreensShot, TheDropAndLaunchScreens) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  tw_test::TempHome home;
+  MainQueue queue{[] { return 0.0; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState idle{defaults}, hovering{defaults}, uploading{defaults}, done{defaults};
+  hovering.fileDragOver = true;
+  for (AppState* s : {&uploading, &done}) {
+    s->droppedFile = DroppedFile{"/home/me/a-very-long-name-for-the-quarterly-report-of-the-team-2026-final.pdf",
+                                 "a-very-long-name-for-the-quarterly-report-of-the-team-2026-final.pdf"};
+    s->uploadStartTime = 10;
+  }
+  done.uploadProgress = 1;
+  SessionLauncher launcher;
+  launcher.selectedFolder = "/srv/tarnwick";
+  LaunchScreen launch;
+  launch.failure = "no terminal found";
+  LaunchServices services;
+  services.launcher = &launcher;
+
+  frame([&](ImDrawList*) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    tallIsland(dl, {10, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, idle, 3); });
+    tallIsland(dl, {660, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, hovering, 3); });
+    tallIsland(dl, {10, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, uploading, 11); });
+    tallIsland(dl, {660, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, done, 13); });
+    tallIsland(dl, {10, 382}, 176, [&](ImVec2 a, ImVec2 b) { drawChoose(dl, a, b, uploading); });
+    tallIsland(dl, {660, 382}, 160, [&](ImVec2 a, ImVec2 b) { drawLaunch(dl, a, b, launch, services, nullptr); });
+    ImGui::End();
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-drop-launch.png"), picture()).has_value());
+  // The uploading bar is green up to its eased point (1 s of 2.4: 66 %).
+  const auto filled = at(10 + 8 + 26 + 200, 196 + 40 + 58 + 3);
+  EXPECT_GT(filled.g, filled.r + 60);
+  const auto track = at(10 + 8 + 26 + 500, 196 + 40 + 58 + 3);
+  EXPECT_LT(track.g, 80);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SessionBoard.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   if (state.view != IslandView::question) screens.questionCard.inView = false;
   if (state.view != IslandView::overview) screens.diff.reset();
   if (state.view != IslandView::prompt) screens.prompt.inView = false;
+  if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   switch (state.view) {
     case IslandView::overview:
       if (screens.diff) event = drawDiffCard(dl, a, b, *screens.diff);
@@ -56,6 +58,24 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::launch: {
+      LaunchServices& services = screens.launchServices;
+      if (services.launcher == nullptr) services.launcher = &SessionLauncher::shared();
+      if (services.home.empty()) {
+        const char* home = std::getenv("HOME");
+        services.home = home ? home : "";
+      }
+      if (!services.pickFolder) {
+        services.pickFolder = [](LaunchScreen& screen) {
+          namespace picker = platform::desktop::file_picker;
+          auto started = picker::Picker::start({picker::Kind::Folder, "Choose a project folder", {}, std::nullopt});
+          if (started) screen.picker.emplace(std::move(*started));
+          else screen.failure = started.error();
+        };
+      }
+      event = drawLaunch(dl, a, b, screens.launchScreen, services, screens.dictation.get());
+      break;
+    }
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);

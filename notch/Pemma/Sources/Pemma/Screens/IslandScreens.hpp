@@ -1,8 +1,8 @@
 #pragma once
 // The screens of the open island below its header, chosen by the screen the
 // state names: the focused session (with a diff card over it), approval,
-// question, error, finished, confused, the empty state, the chat prompt
-// and the note. What AppState does not
+// question, error, finished, confused, the empty state, the chat prompt,
+// the note, a dropped file's screens and the launch screen. What AppState does not
 // carry (the waiting question, the diffs, the n8n address) comes in here,
 // and the answers go out through `onEvent`.
 
@@ -14,6 +14,7 @@
 #include <platform/process.hpp>
 
 #include "DropScreens.hpp"
+#include "LaunchScreen.hpp"
 #include "OutcomeScreens.hpp"
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
@@ -44,6 +45,10 @@ struct IslandScreens {
   /// time is on), held while the island is not open.
   std::function<double()> clock;
   DropTimeline dropTimeline;
+  LaunchScreen launchScreen;
+  /// The launcher (the program's one unless set), the system it starts
+  /// through and the folder picker.
+  LaunchServices launchServices;
   /// The chat client (the program's fails every turn until a back-end lands).
   std::shared_ptr<ClaudeService> chat;
   /// The prompt's dictation (none: the microphone does nothing).
