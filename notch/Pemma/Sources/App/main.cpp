@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
+  controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
   (*window)->onDrop = [&](std::vector<std::string> paths) {
     controller.openIsland();
     pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());

@@ -48,6 +48,7 @@ class AppState {
   std::optional<BotState> stateOverride;  ///< the mascot's state while a chat turn runs or failed
   std::optional<PromptContext> promptContext;
   std::string noteMessage;  ///< the note screen's text
+  std::optional<SearchResult> searchResult;
   bool fileDragOver = false;
   std::optional<DroppedFile> droppedFile;
   std::optional<double> uploadStartTime;  ///< seconds on the main queue's clock

@@ -49,6 +49,22 @@ struct DroppedFile {
 /// The last non-empty component of `path` (the path itself when it has none).
 std::string lastPathComponent(std::string_view path);
 
+/// One row of a search result.
+struct ResultItem {
+  std::string label;
+  std::string detail;
+  std::optional<std::string> url;
+  bool operator==(const ResultItem&) const = default;
+};
+
+/// What the result card shows.
+struct SearchResult {
+  std::string title;
+  std::vector<ResultItem> items;
+  std::optional<std::string> note;
+  bool operator==(const SearchResult&) const = default;
+};
+
 /// The last message whose content is not empty, searching from the end.
 const ChatMessage* lastMessageWithContent(const std::vector<ChatMessage>& history);
 

@@ -149,6 +149,12 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
   noted.noteMessage = "chat not available yet";
   UnavailableClaudeService chat;
   PromptScreen busy, empty;
+  AppState found{defaults};
+  found.searchResult = SearchResult{"Trains to Lyon", {{"08:12", "2 h 01, 89 €", "https://example.org/t"},
+                                                       {"09:04", "1 h 58, 112 €", std::nullopt},
+                                                       {"10:30", "2 h 05, 64 €", std::nullopt},
+                                                       {"11:00", "hidden fourth row", std::nullopt}},
+                                    "Prices for one adult"};
 
   // Two frames: the chat area scrolls to its end on the second.
   for (int i = 0; i < 2; ++i) {
@@ -160,6 +166,8 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
       tallIsland(dl, {10, 10}, 300, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, busy, chatting, chat, nullptr); });
       tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, empty, fresh, chat, nullptr); });
       tallIsland(dl, {660, 330}, 160, [&](ImVec2 a, ImVec2 b) { drawNote(dl, a, b, noted); });
+      tallIsland(dl, {10, 330}, 240, [&](ImVec2 a, ImVec2 b) { drawResult(dl, a, b, found, nullptr); });
+      tallIsland(dl, {660, 500}, 160, [&](ImVec2 a, ImVec2 b) { drawSearching(dl, a, b, chatting); });
       ImGui::End();
     });
   }

@@ -49,6 +49,8 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       event = drawPrompt(dl, a, b, screens.prompt, state, *screens.chat, screens.dictation.get());
       break;
     case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::searching: drawSearching(dl, a, b, state); break;
+    case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
     case IslandView::upload:
     case IslandView::uploading: {
       const double now = screens.dropTimeline.at(screens.clock ? screens.clock() : MainQueue::main().now(),

@@ -6,6 +6,8 @@
 // carry (the waiting question, the diffs, the n8n address) comes in here,
 // and the answers go out through `onEvent`.
 
+#include <imgui.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,8 @@ struct IslandScreens {
   std::function<double()> clock;
   DropTimeline dropTimeline;
   LaunchScreen launchScreen;
+  /// Puts text on the clipboard (the program points it at X11's).
+  std::function<void(const std::string&)> copy = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   /// The launcher (the program's one unless set), the system it starts
   /// through and the folder picker.
   LaunchServices launchServices;
