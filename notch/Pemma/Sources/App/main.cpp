@@ -27,6 +27,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
+#include <platform/desktop/keychain.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <Pemma/AppDelegate.hpp>
@@ -146,6 +147,13 @@ int main(int argc, char** argv) {
   (*window)->attach(&controller, &bus);
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
   controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
+  controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
+    queue.after(seconds, std::move(fn));
+  };
+  controller.screens.mailServices.secret = [](const std::string& account) -> std::optional<std::string> {
+    auto value = platform::desktop::keychain::get(account);
+    return value ? *value : std::nullopt;
+  };
   (*window)->onDrop = [&](std::vector<std::string> paths) {
     controller.openIsland();
     pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());

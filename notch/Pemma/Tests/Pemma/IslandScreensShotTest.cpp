@@ -8,11 +8,13 @@
 #include <Pemma/Screens/QuestionScreen.hpp>
 #include <Pemma/Screens/DropScreens.hpp>
 #include <Pemma/Screens/LaunchScreen.hpp>
+#include <Pemma/Screens/MailScreen.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
@@ -219,6 +221,31 @@ TEST_F(ScreensShot, TheDropAndLaunchScreens) {
   EXPECT_GT(filled.g, filled.r + 60);
   const auto track = at(10 + 8 + 26 + 500, 196 + 40 + 58 + 3);
   EXPECT_LT(track.g, 80);
+}
+
+TEST_F(ScreensShot, TheMailComposer) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  tw_test::TempHome home;
+  MainQueue queue{[] { return 0.0; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  state.droppedFile = DroppedFile{"/home/me/plan.pdf", "plan.pdf"};
+  Bus bus;
+  MailScreen mail;
+  mail.to = "ana@example.com";
+  mail.bodyText = "Here is the plan.\nSee page 3.";
+  mail.statusMsg = "Mail error: Apple Mail is not available on this system";
+  MailServices services;
+  frame([&](ImDrawList*) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    tallIsland(dl, {10, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawMail(dl, a, b, mail, state, bus, services); });
+    ImGui::End();
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
+  EXPECT_EQ(mail.subject, "plan.pdf");
 }
 
 }  // namespace

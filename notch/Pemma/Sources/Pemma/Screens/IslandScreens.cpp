@@ -33,6 +33,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   if (state.view != IslandView::overview) screens.diff.reset();
   if (state.view != IslandView::prompt) screens.prompt.inView = false;
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
+  if (state.view != IslandView::mail) screens.mail.inView = false;
   switch (state.view) {
     case IslandView::overview:
       if (screens.diff) event = drawDiffCard(dl, a, b, *screens.diff);
@@ -49,6 +50,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       event = drawPrompt(dl, a, b, screens.prompt, state, *screens.chat, screens.dictation.get());
       break;
     case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state); break;
     case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
     case IslandView::upload:

@@ -17,6 +17,7 @@
 
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
+#include "MailScreen.hpp"
 #include "OutcomeScreens.hpp"
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
@@ -48,6 +49,9 @@ struct IslandScreens {
   std::function<double()> clock;
   DropTimeline dropTimeline;
   LaunchScreen launchScreen;
+  MailScreen mail;
+  /// Secrets, the mail runner, Resend and the delay (set by the program).
+  MailServices mailServices;
   /// Puts text on the clipboard (the program points it at X11's).
   std::function<void(const std::string&)> copy = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
   /// The launcher (the program's one unless set), the system it starts
