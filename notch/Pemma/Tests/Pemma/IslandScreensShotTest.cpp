@@ -24,7 +24,7 @@
 
 #include "gl_window.hpp"
 #include "private_x.hpp"
-#include "temp_home.hpp"
+#include "ScreenState.hpp"
 
 namespace pemma {
 namespace {
@@ -36,6 +36,18 @@ constexpr float ISLAND_W = 640, ISLAND_H = 130;
 class ScreensShot : public tw_test::GlWindow {
  protected:
   ScreensShot() : GlWindow(WIDTH, HEIGHT) {}
+  /// One frame with a window of the frame's size, as the island has, for
+  /// the buttons; `body` draws into its draw list.
+  template <typename F>
+  void screensFrame(F body) {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+      ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      body(ImGui::GetWindowDrawList());
+      ImGui::End();
+    });
+  }
   tw_test::PrivateX x{"1400x700x24"};
 };
 
@@ -76,12 +88,7 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
                  {DiffLine::Kind::added, "  return run();"},
                  {DiffLine::Kind::context, "}"}}};
 
-  frame([&](ImDrawList*) {
-    // A window of the frame's size, as the island has, for the buttons.
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
-    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+  screensFrame([&](ImDrawList* dl) {
     island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, pending); });
     island(dl, {660, 10}, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, card, feed, {}); });
     island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawError(dl, a, b, &t, std::nullopt); });
@@ -93,7 +100,6 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
     plan.tool = "ExitPlanMode";
     island(dl, {660, 430}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, plan); });
     island(dl, {10, 570}, [&](ImVec2 a, ImVec2 b) { drawConfused(dl, a, b); });
-    ImGui::End();
   });
   const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(dir);
@@ -129,9 +135,8 @@ std::filesystem::path shotPath(const char* name) {
 
 TEST_F(ScreensShot, ThePromptAndTheNote) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
+  pemma_test::ScreenState context;
+  Defaults& defaults = context.defaults;
   AppState chatting{defaults};
   PromptContext file;
   file.name = "quarterly-report.pdf";
@@ -160,17 +165,12 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
 
   // Two frames: the chat area scrolls to its end on the second.
   for (int i = 0; i < 2; ++i) {
-    frame([&](ImDrawList*) {
-      ImGui::SetNextWindowPos({0, 0});
-      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
-      ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-      ImDrawList* dl = ImGui::GetWindowDrawList();
+    screensFrame([&](ImDrawList* dl) {
       tallIsland(dl, {10, 10}, 300, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, busy, chatting, chat, nullptr); });
       tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, empty, fresh, chat, nullptr); });
       tallIsland(dl, {660, 330}, 160, [&](ImVec2 a, ImVec2 b) { drawNote(dl, a, b, noted); });
       tallIsland(dl, {10, 330}, 240, [&](ImVec2 a, ImVec2 b) { drawResult(dl, a, b, found, nullptr); });
       tallIsland(dl, {660, 500}, 160, [&](ImVec2 a, ImVec2 b) { drawSearching(dl, a, b, chatting); });
-      ImGui::End();
     });
   }
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-prompt.png"), picture()).has_value());
@@ -184,9 +184,8 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
 
 TEST_F(ScreensShot, TheDropAndLaunchScreens) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
+  pemma_test::ScreenState context;
+  Defaults& defaults = context.defaults;
   AppState idle{defaults}, hovering{defaults}, uploading{defaults}, done{defaults};
   hovering.fileDragOver = true;
   for (AppState* s : {&uploading, &done}) {
@@ -202,18 +201,13 @@ TEST_F(ScreensShot, TheDropAndLaunchScreens) {
   LaunchServices services;
   services.launcher = &launcher;
 
-  frame([&](ImDrawList*) {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
-    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+  screensFrame([&](ImDrawList* dl) {
     tallIsland(dl, {10, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, idle, 3); });
     tallIsland(dl, {660, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, hovering, 3); });
     tallIsland(dl, {10, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, uploading, 11); });
     tallIsland(dl, {660, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, done, 13); });
     tallIsland(dl, {10, 382}, 176, [&](ImVec2 a, ImVec2 b) { drawChoose(dl, a, b, uploading); });
     tallIsland(dl, {660, 382}, 160, [&](ImVec2 a, ImVec2 b) { drawLaunch(dl, a, b, launch, services, nullptr); });
-    ImGui::End();
   });
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-drop-launch.png"), picture()).has_value());
   // The uploading bar is green up to its eased point (1 s of 2.4: 66 %).
@@ -225,24 +219,17 @@ TEST_F(ScreensShot, TheDropAndLaunchScreens) {
 
 TEST_F(ScreensShot, TheMailComposer) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
   state.droppedFile = DroppedFile{"/home/me/plan.pdf", "plan.pdf"};
-  Bus bus;
+  Bus& bus = context.bus;
   MailScreen mail;
   mail.to = "ana@example.com";
   mail.bodyText = "Here is the plan.\nSee page 3.";
   mail.statusMsg = "Mail error: Apple Mail is not available on this system";
   MailServices services;
-  frame([&](ImDrawList*) {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
-    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+  screensFrame([&](ImDrawList* dl) {
     tallIsland(dl, {10, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawMail(dl, a, b, mail, state, bus, services); });
-    ImGui::End();
   });
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
   EXPECT_EQ(mail.subject, "plan.pdf");

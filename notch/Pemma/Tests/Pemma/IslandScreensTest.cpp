@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -379,14 +380,8 @@ TEST(OutcomeScreens, LabelsAndButtons) {
   EXPECT_EQ(finishedWho(&n8n), "Claude Code finished");
 }
 
-class IslandRouting : public ::testing::Test {
+class IslandRouting : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandScreens screens;
   std::vector<ScreenEvent> events;
   int collapses = 0;
   ScreenFrames frames;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -25,14 +26,8 @@ using pemma_test::ScreenFrames;
 const ImVec2 A{0, 40};
 const ImVec2 B{624, 152};
 
-class LaunchView : public ::testing::Test {
+class LaunchView : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandScreens screens;
   SessionLauncher launcher;
   std::vector<platform::process::Command> started;
   bool installed = true;

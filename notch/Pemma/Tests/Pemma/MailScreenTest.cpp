@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -72,13 +73,8 @@ TEST(Resend, TheRequestsHeadersAndJson) {
   EXPECT_FALSE(resendAccepted(0));
 }
 
-class MailSend : public ::testing::Test {
+class MailSend : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
   MailScreen screen;
   MailServices services;
   std::map<std::string, std::string> secrets;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -71,14 +72,8 @@ class ScriptedChat final : public ClaudeService {
 
 ChatMessage msg(ChatRole role, std::string content, std::string id) { return ChatMessage{std::move(id), role, std::move(content)}; }
 
-class Prompt : public ::testing::Test {
+class Prompt : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandScreens screens;
   std::shared_ptr<ScriptedChat> chat = std::make_shared<ScriptedChat>();
   std::vector<ScreenEvent> events;
   std::vector<std::vector<std::string>> launched;
@@ -293,10 +288,8 @@ TEST_F(Prompt, CommandKeysDoNothingOnAnotherScreen) {
 }
 
 TEST(PromptScroll, FollowsTheLastMessageWithContentAndTheTypingRow) {
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
   PromptScreen screen;
   state.chatHistory = {msg(ChatRole::user, "q", "u1")};
   followChat(screen, state);
@@ -350,9 +343,8 @@ TEST_F(Prompt, ASafeLinkInAnAnswerOpensInTheBrowserAndOthersDoNot) {
 }
 
 TEST(Dictation, TheStandInKeepsTheLanguageAndRefusesToStart) {
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
+  pemma_test::ScreenState context;
+  Defaults& defaults = context.defaults;
   MacDictation dictation(defaults);
   EXPECT_EQ(dictation.language(), "auto");
   EXPECT_FALSE(dictation.start("some text"));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -59,14 +60,8 @@ TEST(TextScreens, TheResultsLinkAndCopiedText) {
   EXPECT_EQ(resultCopyText(result(std::nullopt, 0)), "");
 }
 
-class ResultCard : public ::testing::Test {
+class ResultCard : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandScreens screens;
   std::vector<std::string> copied;
   std::vector<std::vector<std::string>> launched;
   ScreenFrames frames;

@@ -88,21 +88,7 @@ std::optional<ScreenEvent> drawLaunch(ImDrawList* dl, ImVec2 a, ImVec2 b, Launch
   ImGui::PopStyleColor(2);
   ImGui::PopItemWidth();
 
-  const bool recording = dictation != nullptr && dictation->isRecording();
-  ImGui::SetCursorScreenPos(micAt);
-  const bool micClicked = ImGui::InvisibleButton("##launch-mic", {18, 18});
-  if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##launch-language");
-  const ImU32 micColor = hexColor(recording ? "#F4505E" : "#8E939C");
-  dl->AddRect({micAt.x + 6.5f, micAt.y + 3}, {micAt.x + 11.5f, micAt.y + 10.5f}, micColor, 2.5f, 0, 1.3f);
-  dl->AddLine({micAt.x + 9, micAt.y + 12.5f}, {micAt.x + 9, micAt.y + 15}, micColor, 1.3f);
-  if (micClicked && dictation != nullptr) {
-    if (dictation->isRecording()) screen.text = dictation->finish();
-    else dictation->start(screen.text);
-  }
-  if (ImGui::BeginPopup("##launch-language")) {
-    drawDictationLanguageMenu(dictation);
-    ImGui::EndPopup();
-  }
+  dictationButton(dl, micAt, "launch-mic", dictation, screen.text);
 
   const bool canLaunch = services.launcher != nullptr && services.launcher->selectedFolder.has_value();
   const bool pressed = capsuleButton(dl, "launch-go", {right - launchW, y + (barH - 26.5f) / 2}, "Launch", ButtonLook::primary, canLaunch);

@@ -39,16 +39,6 @@ struct Bubble {
   float height;
 };
 
-/// The microphone: a capsule head on a stem in a cup.
-void micSymbol(ImDrawList* dl, ImVec2 centre, ImU32 color, bool filled) {
-  const ImVec2 a{centre.x - 2.5f, centre.y - 6}, b{centre.x + 2.5f, centre.y + 1.5f};
-  if (filled) dl->AddRectFilled(a, b, color, 2.5f);
-  else dl->AddRect(a, b, color, 2.5f, 0, 1.3f);
-  dl->PathArcTo({centre.x, centre.y - 1}, 4.5f, 0.15f, 3.0f, 12);
-  dl->PathStroke(color, 0, 1.3f);
-  dl->AddLine({centre.x, centre.y + 3.5f}, {centre.x, centre.y + 6}, color, 1.3f);
-}
-
 /// The send button's arrow pointing up.
 void arrowUp(ImDrawList* dl, ImVec2 centre, ImU32 color) {
   dl->AddLine({centre.x, centre.y + 4.5f}, {centre.x, centre.y - 4.5f}, color, 1.8f);
@@ -308,21 +298,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   ImGui::PopItemWidth();
   if (entered) sendPrompt(screen, state, chat, dictation);
 
-  const bool recording = dictation != nullptr && dictation->isRecording();
-  ImGui::SetCursorScreenPos(micAt);
-  const bool micClicked = ImGui::InvisibleButton("##mic", {18, 18});
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", recording ? "Stop dictation" : "Dictate (right-click to choose the language)");
-  if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##dictation-language");
-  micSymbol(dl, {micAt.x + 9, micAt.y + 9}, hexColor(recording ? "#F4505E" : "#8E939C"), recording);
-  if (micClicked && dictation != nullptr) {
-    if (dictation->isRecording()) screen.text = dictation->finish();
-    else dictation->start(screen.text);
-  }
-  if (ImGui::BeginPopup("##dictation-language")) {
-    drawDictationLanguageMenu(dictation);
-    ImGui::EndPopup();
-  }
+  dictationButton(dl, micAt, "prompt-mic", dictation, screen.text);
 
   const bool enabled = sendEnabled(screen.text);
   ImGui::SetCursorScreenPos(sendAt);
