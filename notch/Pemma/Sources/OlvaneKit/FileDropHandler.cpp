@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <platform/paths.hpp>
@@ -115,13 +116,18 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
   state.promptContext = context;
 
   // The copy runs on its own thread; its outcome comes back to the queue.
-  std::thread([&queue, source = fs::path(first), inbox, copied = std::move(copied)] {
-    auto result = copyIntoInbox(source, inbox);
-    queue.post([result = std::move(result), copied] {
-      if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
-      if (copied) copied(result);
-    });
-  }).detach();
+  try {
+    std::thread([&queue, source = fs::path(first), inbox, copied] {
+      auto result = copyIntoInbox(source, inbox);
+      queue.post([result = std::move(result), copied] {
+        if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
+        if (copied) copied(result);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    appendAppLog("lk.log", std::string("[Drop] copy not started: ") + e.what());
+    if (copied) copied(std::unexpected(std::string("no thread for the copy")));
+  }
 
   bus.post(lumkin::botGulp);
   SoundEngine::shared().play("approve");
