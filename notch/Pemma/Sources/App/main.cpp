@@ -26,6 +26,9 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/FileDropHandler.hpp>
+#include <platform/desktop/keychain.hpp>
+#include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AppDelegate.hpp>
@@ -144,6 +147,19 @@ int main(int argc, char** argv) {
   pemma::Bus& bus = pemma::Bus::shared();
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
+  controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
+  controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
+  controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
+    queue.after(seconds, std::move(fn));
+  };
+  controller.screens.mailServices.secret = [](const std::string& account) -> std::optional<std::string> {
+    auto value = platform::desktop::keychain::get(account);
+    return value ? *value : std::nullopt;
+  };
+  (*window)->onDrop = [&](std::vector<std::string> paths) {
+    controller.openIsland();
+    pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
+  };
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); });
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BoardSlots.hpp"
+#include "ChatRecords.hpp"
 #include "PlanUsage.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
@@ -41,6 +42,18 @@ class AppState {
   std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
   bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
+
+  // The island chat and a dropped file's way in (kept in memory only).
+  std::vector<ChatMessage> chatHistory;
+  std::optional<BotState> stateOverride;  ///< the mascot's state while a chat turn runs or failed
+  std::optional<PromptContext> promptContext;
+  std::string noteMessage;  ///< the note screen's text
+  std::optional<SearchResult> searchResult;
+  bool fileDragOver = false;
+  std::optional<DroppedFile> droppedFile;
+  std::optional<double> uploadStartTime;  ///< seconds on the main queue's clock
+  double uploadDuration = 2.4;
+  double uploadProgress = 0;
 
   // Persisted settings (read them freely; assign through the setters).
   bool soundEnabled() const { return soundEnabled_; }

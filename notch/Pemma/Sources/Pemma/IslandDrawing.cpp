@@ -216,6 +216,7 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   }
   if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
   drawScreen(dl, controller, state, bus, island);
+  const bool animates = screenAnimates(state);
   const double left = controller.countdown();
   if (left >= 0) {
     const float y = b.y - 5;
@@ -223,7 +224,7 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     dl->AddRectFilled({a.x + radius, y}, {a.x + radius + full * float(left), y + 2}, hexColor("#F5F6F8", 0.35f), 1);
     return true;
   }
-  return false;
+  return animates;
 }
 
 }  // namespace pemma

@@ -88,6 +88,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwSetKeyCallback(self->window_, onKey);
   glfwSetCharCallback(self->window_, onChar);
   glfwSetCursorPosCallback(self->window_, onCursor);
+  glfwSetDropCallback(self->window_, onFilesDropped);
   glfwMakeContextCurrent(self->window_);
   glfwSwapInterval(0);
   self->readMonitors();
@@ -255,6 +256,16 @@ void IslandWindow::onChar(GLFWwindow* w, unsigned int codepoint) {
   if (self == nullptr) return;
   self->typed_.push_back(codepoint);
   self->dirty_ = true;
+}
+
+void IslandWindow::onFilesDropped(GLFWwindow* w, int count, const char** paths) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || !self->onDrop || count <= 0) return;
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i)
+    if (paths[i] != nullptr && paths[i][0] == '/') files.emplace_back(paths[i]);
+  self->dirty_ = true;
+  if (!files.empty()) self->onDrop(std::move(files));
 }
 
 void IslandWindow::feedKeys(ImGuiIO& io) {

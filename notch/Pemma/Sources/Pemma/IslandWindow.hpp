@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class IslandWindow final : public IslandSurface {
   /// The panel's pixels as last drawn, top row first, RGBA.
   std::vector<unsigned char> readPixels(int& width, int& height);
 
+  /// Files dropped on the panel (their paths, in the order given).
+  std::function<void(std::vector<std::string>)> onDrop;
+
   GLFWwindow* glfw() const { return window_; }
   unsigned long xid() const;
   const std::vector<Monitor>& monitors() const { return monitors_; }
@@ -71,6 +75,7 @@ class IslandWindow final : public IslandSurface {
   static void onCursor(GLFWwindow* w, double x, double y);
   static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
   static void onChar(GLFWwindow* w, unsigned int codepoint);
+  static void onFilesDropped(GLFWwindow* w, int count, const char** paths);
   /// Hands the keys and characters typed since the last frame to ImGui.
   void feedKeys(ImGuiIO& io);
 

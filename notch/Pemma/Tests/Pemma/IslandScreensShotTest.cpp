@@ -6,12 +6,25 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/OutcomeScreens.hpp>
 #include <Pemma/Screens/QuestionScreen.hpp>
+#include <Pemma/Screens/DropScreens.hpp>
+#include <Pemma/Screens/LaunchScreen.hpp>
+#include <Pemma/Screens/MailScreen.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
+#include <Pemma/Screens/TextScreens.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SessionBoard.hpp>
 
 #include <filesystem>
 
 #include "gl_window.hpp"
 #include "private_x.hpp"
+#include "ScreenState.hpp"
 
 namespace pemma {
 namespace {
@@ -23,6 +36,18 @@ constexpr float ISLAND_W = 640, ISLAND_H = 130;
 class ScreensShot : public tw_test::GlWindow {
  protected:
   ScreensShot() : GlWindow(WIDTH, HEIGHT) {}
+  /// One frame with a window of the frame's size, as the island has, for
+  /// the buttons; `body` draws into its draw list.
+  template <typename F>
+  void screensFrame(F body) {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+      ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      body(ImGui::GetWindowDrawList());
+      ImGui::End();
+    });
+  }
   tw_test::PrivateX x{"1400x700x24"};
 };
 
@@ -63,12 +88,7 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
                  {DiffLine::Kind::added, "  return run();"},
                  {DiffLine::Kind::context, "}"}}};
 
-  frame([&](ImDrawList*) {
-    // A window of the frame's size, as the island has, for the buttons.
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
-    ImGui::Begin("##screens", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+  screensFrame([&](ImDrawList* dl) {
     island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, pending); });
     island(dl, {660, 10}, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, card, feed, {}); });
     island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawError(dl, a, b, &t, std::nullopt); });
@@ -80,7 +100,6 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
     plan.tool = "ExitPlanMode";
     island(dl, {660, 430}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, plan); });
     island(dl, {10, 570}, [&](ImVec2 a, ImVec2 b) { drawConfused(dl, a, b); });
-    ImGui::End();
   });
   const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(dir);
@@ -97,6 +116,123 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
   EXPECT_GT(red.r, red.g + 20);
   const auto green = at(660 + 320, 150 + int(ISLAND_H) - 12);
   EXPECT_GT(green.g, green.r + 10);
+}
+
+// An island of height `h` as the window lays it out: the header's 40
+// points on top, the screen's card below.
+template <typename F>
+void tallIsland(ImDrawList* dl, ImVec2 at, float h, F screen) {
+  dl->AddRectFilled(at, {at.x + ISLAND_W, at.y + h}, IM_COL32(0, 0, 0, 255), 26);
+  screen(ImVec2{at.x + 8, at.y + 40}, ImVec2{at.x + ISLAND_W - 8, at.y + h - 8});
+  dl->AddCircleFilled({at.x + 52, at.y + h - 40}, 22, hexColor("#E07950"));
+}
+
+std::filesystem::path shotPath(const char* name) {
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+TEST_F(ScreensShot, ThePromptAndTheNote) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma_test::ScreenState context;
+  Defaults& defaults = context.defaults;
+  AppState chatting{defaults};
+  PromptContext file;
+  file.name = "quarterly-report.pdf";
+  chatting.promptContext = file;
+  chatting.chatHistory = {
+      {"u1", ChatRole::user, "What changed in the build since Monday?"},
+      {"a1", ChatRole::assistant,
+       "## Build changes\n\nTwo things, **both** in `CMakeLists.txt`:\n\n1. md4c is linked for the chat\n"
+       "2. the tests run with `-j2`\n\n```sh\ncmake --build build -- -j2\n```\n\n"
+       "> 100% of the suite passed; see [the log](https://example.org/ci/42) \xF0\x9F\x98\x80"},
+      {"u2", ChatRole::user, "And the sanitizer build?"},
+      {"a2", ChatRole::assistant, "It compiles with clang 14 and"},
+  };
+  chatting.stateOverride = BotState::working;
+  AppState fresh{defaults};
+  AppState noted{defaults};
+  noted.noteMessage = "chat not available yet";
+  UnavailableClaudeService chat;
+  PromptScreen busy, empty;
+  AppState found{defaults};
+  found.searchResult = SearchResult{"Trains to Lyon", {{"08:12", "2 h 01, 89 €", "https://example.org/t"},
+                                                       {"09:04", "1 h 58, 112 €", std::nullopt},
+                                                       {"10:30", "2 h 05, 64 €", std::nullopt},
+                                                       {"11:00", "hidden fourth row", std::nullopt}},
+                                    "Prices for one adult"};
+
+  // Two frames: the chat area scrolls to its end on the second.
+  for (int i = 0; i < 2; ++i) {
+    screensFrame([&](ImDrawList* dl) {
+      tallIsland(dl, {10, 10}, 300, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, busy, chatting, chat, nullptr); });
+      tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, empty, fresh, chat, nullptr); });
+      tallIsland(dl, {660, 330}, 160, [&](ImVec2 a, ImVec2 b) { drawNote(dl, a, b, noted); });
+      tallIsland(dl, {10, 330}, 240, [&](ImVec2 a, ImVec2 b) { drawResult(dl, a, b, found, nullptr); });
+      tallIsland(dl, {660, 500}, 160, [&](ImVec2 a, ImVec2 b) { drawSearching(dl, a, b, chatting); });
+    });
+  }
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-prompt.png"), picture()).has_value());
+  // The user's bubble hugs the right edge: light behind its text.
+  const auto card = at(10 + 320, 10 + 60);
+  EXPECT_LT(card.r, 90);
+  // The send button is light where there is text... and dimmed without.
+  const auto send = at(660 + int(ISLAND_W) - 8 - 16 - 10 - 11, 10 + 240 - 8 - 10 - 14 - 15);
+  EXPECT_LT(send.r, 140);
+}
+
+TEST_F(ScreensShot, TheDropAndLaunchScreens) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma_test::ScreenState context;
+  Defaults& defaults = context.defaults;
+  AppState idle{defaults}, hovering{defaults}, uploading{defaults}, done{defaults};
+  hovering.fileDragOver = true;
+  for (AppState* s : {&uploading, &done}) {
+    s->droppedFile = DroppedFile{"/home/me/a-very-long-name-for-the-quarterly-report-of-the-team-2026-final.pdf",
+                                 "a-very-long-name-for-the-quarterly-report-of-the-team-2026-final.pdf"};
+    s->uploadStartTime = 10;
+  }
+  done.uploadProgress = 1;
+  SessionLauncher launcher;
+  launcher.selectedFolder = "/srv/tarnwick";
+  LaunchScreen launch;
+  launch.failure = "no terminal found";
+  LaunchServices services;
+  services.launcher = &launcher;
+
+  screensFrame([&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, idle, 3); });
+    tallIsland(dl, {660, 10}, 176, [&](ImVec2 a, ImVec2 b) { drawUpload(dl, a, b, hovering, 3); });
+    tallIsland(dl, {10, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, uploading, 11); });
+    tallIsland(dl, {660, 196}, 176, [&](ImVec2 a, ImVec2 b) { drawUploading(dl, a, b, done, 13); });
+    tallIsland(dl, {10, 382}, 176, [&](ImVec2 a, ImVec2 b) { drawChoose(dl, a, b, uploading); });
+    tallIsland(dl, {660, 382}, 160, [&](ImVec2 a, ImVec2 b) { drawLaunch(dl, a, b, launch, services, nullptr); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-drop-launch.png"), picture()).has_value());
+  // The uploading bar is green up to its eased point (1 s of 2.4: 66 %).
+  const auto filled = at(10 + 8 + 26 + 200, 196 + 40 + 58 + 3);
+  EXPECT_GT(filled.g, filled.r + 60);
+  const auto track = at(10 + 8 + 26 + 500, 196 + 40 + 58 + 3);
+  EXPECT_LT(track.g, 80);
+}
+
+TEST_F(ScreensShot, TheMailComposer) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
+  state.droppedFile = DroppedFile{"/home/me/plan.pdf", "plan.pdf"};
+  Bus& bus = context.bus;
+  MailScreen mail;
+  mail.to = "ana@example.com";
+  mail.bodyText = "Here is the plan.\nSee page 3.";
+  mail.statusMsg = "Mail error: Apple Mail is not available on this system";
+  MailServices services;
+  screensFrame([&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawMail(dl, a, b, mail, state, bus, services); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
+  EXPECT_EQ(mail.subject, "plan.pdf");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -379,14 +380,8 @@ TEST(OutcomeScreens, LabelsAndButtons) {
   EXPECT_EQ(finishedWho(&n8n), "Claude Code finished");
 }
 
-class IslandRouting : public ::testing::Test {
+class IslandRouting : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
-  tw_test::TempHome home;
-  MainQueue queue{[] { return 0.0; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandScreens screens;
   std::vector<ScreenEvent> events;
   int collapses = 0;
   ScreenFrames frames;
@@ -421,8 +416,8 @@ TEST_F(IslandRouting, AskClaudeOpensThePrompt) {
   frames.click(B.x - 18 - 5, B.y / 2, draw);
   EXPECT_EQ(state.view, IslandView::prompt);
   EXPECT_EQ(collapses, 0);
-  // Screens drawn elsewhere are not taken; the greeting draws nothing here.
-  EXPECT_FALSE(frames.frame(draw));
+  // The prompt is drawn here; the greeting, drawn elsewhere, is not taken.
+  EXPECT_TRUE(frames.frame(draw));
   state.view = IslandView::greeting;
   EXPECT_FALSE(frames.frame(draw));
   state.view = IslandView::confused;

@@ -49,33 +49,35 @@ ImU32 washColor(Wash wash) {
   return IM_COL32(0, 0, 0, 0);
 }
 
+void radialGlow(ImDrawList* dl, ImVec2 centre, float reach, ImU32 color, ImVec2 clipA, ImVec2 clipB) {
+  if ((color >> IM_COL32_A_SHIFT) == 0) return;
+  // A fan of triangles with the colour at the centre vertex and none at the rim.
+  const ImU32 clear = color & ~IM_COL32_A_MASK;
+  constexpr int segments = 48;
+  dl->PushClipRect(clipA, clipB, true);
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  dl->PrimReserve(segments * 3, segments * 3);
+  for (int i = 0; i < segments; ++i) {
+    const float t0 = 6.2831853f * float(i) / segments, t1 = 6.2831853f * float(i + 1) / segments;
+    const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
+    dl->PrimWriteVtx(centre, uv, color);
+    dl->PrimWriteVtx({centre.x + reach * std::cos(t0), centre.y + reach * std::sin(t0)}, uv, clear);
+    dl->PrimWriteVtx({centre.x + reach * std::cos(t1), centre.y + reach * std::sin(t1)}, uv, clear);
+    dl->PrimWriteIdx(base);
+    dl->PrimWriteIdx(ImDrawIdx(base + 1));
+    dl->PrimWriteIdx(ImDrawIdx(base + 2));
+  }
+  dl->PopClipRect();
+}
+
 void cardBackground(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash) {
   constexpr float radius = 20;
   dl->AddRectFilled(a, b, hexColor("#131316"), radius);
   const ImU32 tint = washColor(wash);
   if ((tint >> IM_COL32_A_SHIFT) != 0) {
-    // The glow: a radial gradient from the point 30% of the card's height
-    // below its bottom edge, the tint at the centre fading out at 70% of
-    // 280 points, kept inside the card. A fan of triangles with the colour
-    // at the centre vertex and none at the rim.
-    const ImVec2 centre{(a.x + b.x) / 2, b.y + (b.y - a.y) * 0.3f};
-    const float reach = 280 * 0.7f;
-    const ImU32 clear = tint & ~IM_COL32_A_MASK;
-    constexpr int segments = 48;
-    dl->PushClipRect({a.x + 4, a.y}, {b.x - 4, b.y - 2}, true);
-    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-    dl->PrimReserve(segments * 3, segments * 3);
-    for (int i = 0; i < segments; ++i) {
-      const float t0 = 6.2831853f * float(i) / segments, t1 = 6.2831853f * float(i + 1) / segments;
-      const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-      dl->PrimWriteVtx(centre, uv, tint);
-      dl->PrimWriteVtx({centre.x + reach * std::cos(t0), centre.y + reach * std::sin(t0)}, uv, clear);
-      dl->PrimWriteVtx({centre.x + reach * std::cos(t1), centre.y + reach * std::sin(t1)}, uv, clear);
-      dl->PrimWriteIdx(base);
-      dl->PrimWriteIdx(ImDrawIdx(base + 1));
-      dl->PrimWriteIdx(ImDrawIdx(base + 2));
-    }
-    dl->PopClipRect();
+    // The glow from the point 30% of the card's height below its bottom
+    // edge, fading out at 70% of 280 points, kept inside the card.
+    radialGlow(dl, {(a.x + b.x) / 2, b.y + (b.y - a.y) * 0.3f}, 280 * 0.7f, tint, {a.x + 4, a.y}, {b.x - 4, b.y - 2});
   }
   dl->AddRect(a, b, hexColor("#27272A"), radius, 0, 1);
 }

@@ -22,6 +22,10 @@ enum class Wash { none, red, green, pink, amber, cyan, indigo, soft };
 /// The colour of a wash (transparent for none).
 ImU32 washColor(Wash wash);
 
+/// A radial gradient from `color` at `centre` to nothing at `reach`,
+/// clipped to [clipA, clipB].
+void radialGlow(ImDrawList* dl, ImVec2 centre, float reach, ImU32 color, ImVec2 clipA, ImVec2 clipB);
+
 /// The dark card with its border and, unless `none`, its tint.
 void cardBackground(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash);
 

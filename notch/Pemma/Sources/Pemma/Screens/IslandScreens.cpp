@@ -4,6 +4,10 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SessionBoard.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +31,9 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   std::optional<ScreenEvent> event;
   if (state.view != IslandView::question) screens.questionCard.inView = false;
   if (state.view != IslandView::overview) screens.diff.reset();
+  if (state.view != IslandView::prompt) screens.prompt.inView = false;
+  if (state.view != IslandView::launch) screens.launchScreen.inView = false;
+  if (state.view != IslandView::mail) screens.mail.inView = false;
   switch (state.view) {
     case IslandView::overview:
       if (screens.diff) event = drawDiffCard(dl, a, b, *screens.diff);
@@ -38,10 +45,51 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::finished: event = drawFinished(dl, a, b, focus); break;
     case IslandView::empty: event = drawEmpty(dl, a, b); break;
     case IslandView::confused: drawConfused(dl, a, b); break;
+    case IslandView::prompt:
+      if (!screens.chat) screens.chat = std::make_shared<UnavailableClaudeService>();
+      event = drawPrompt(dl, a, b, screens.prompt, state, *screens.chat, screens.dictation.get());
+      break;
+    case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
+    case IslandView::searching: drawSearching(dl, a, b, state); break;
+    case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
+    case IslandView::upload:
+    case IslandView::uploading: {
+      const double now = screens.dropTimeline.at(screens.clock ? screens.clock() : MainQueue::main().now(),
+                                                 state.mode == IslandMode::expanded);
+      if (state.view == IslandView::upload) drawUpload(dl, a, b, state, now);
+      else drawUploading(dl, a, b, state, now);
+      break;
+    }
+    case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::launch: {
+      LaunchServices& services = screens.launchServices;
+      if (services.launcher == nullptr) services.launcher = &SessionLauncher::shared();
+      if (services.home.empty()) {
+        const char* home = std::getenv("HOME");
+        services.home = home ? home : "";
+      }
+      if (!services.pickFolder) {
+        services.pickFolder = [](LaunchScreen& screen) {
+          namespace picker = platform::desktop::file_picker;
+          auto started = picker::Picker::start({picker::Kind::Folder, "Choose a project folder", {}, std::nullopt});
+          if (started) screen.picker.emplace(std::move(*started));
+          else screen.failure = started.error();
+        };
+      }
+      event = drawLaunch(dl, a, b, screens.launchScreen, services, screens.dictation.get());
+      break;
+    }
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);
   return true;
+}
+
+bool screenAnimates(const AppState& state) {
+  if (state.mode != IslandMode::expanded) return false;
+  return state.view == IslandView::upload || state.view == IslandView::uploading ||
+         (state.view == IslandView::prompt && state.stateOverride.has_value());
 }
 
 void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const ScreenEvent& event) {
@@ -60,6 +108,7 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
     case Kind::closeDiff: screens.diff.reset(); break;
     case Kind::openInEditor:
     case Kind::openN8n:
+    case Kind::openLink:
     case Kind::openTerminal: {
       const AgentTask* focus = state.focusTask();
       const char* home = std::getenv("HOME");

@@ -1,20 +1,29 @@
 #pragma once
 // The screens of the open island below its header, chosen by the screen the
 // state names: the focused session (with a diff card over it), approval,
-// question, error, finished, confused and the empty state. What AppState does not
+// question, error, finished, confused, the empty state, the chat prompt,
+// the note, a dropped file's screens and the launch screen. What AppState does not
 // carry (the waiting question, the diffs, the n8n address) comes in here,
 // and the answers go out through `onEvent`.
 
+#include <imgui.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <platform/process.hpp>
 
+#include "DropScreens.hpp"
+#include "LaunchScreen.hpp"
+#include "MailScreen.hpp"
 #include "OutcomeScreens.hpp"
+#include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
+#include "TextScreens.hpp"
 
 struct ImDrawList;
 struct ImVec2;
@@ -23,6 +32,8 @@ namespace pemma {
 
 class AppState;
 class Bus;
+class ClaudeService;
+class MacDictation;
 
 struct IslandScreens {
   QuestionFeed question;
@@ -32,6 +43,24 @@ struct IslandScreens {
   /// Finds a diff by pill kind and diff id (the hook server's diffs).
   std::function<std::optional<DiffCard>(const std::string& pillKind, const std::string& id)> findDiff;
   std::optional<std::string> n8nAddress;
+  PromptScreen prompt;
+  /// The drop screens' clock (the main queue's, which the upload's start
+  /// time is on), held while the island is not open.
+  std::function<double()> clock;
+  DropTimeline dropTimeline;
+  LaunchScreen launchScreen;
+  MailScreen mail;
+  /// Secrets, the mail runner, Resend and the delay (set by the program).
+  MailServices mailServices;
+  /// Puts text on the clipboard (the program points it at X11's).
+  std::function<void(const std::string&)> copy = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  /// The launcher (the program's one unless set), the system it starts
+  /// through and the folder picker.
+  LaunchServices launchServices;
+  /// The chat client (the program's fails every turn until a back-end lands).
+  std::shared_ptr<ClaudeService> chat;
+  /// The prompt's dictation (none: the microphone does nothing).
+  std::shared_ptr<MacDictation> dictation;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
   /// Starts what an open button opens (a detached child by default).
@@ -43,6 +72,10 @@ struct IslandScreens {
 /// Draws the screen of `state.view` in [a, b]; false for a screen drawn
 /// elsewhere.
 bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b);
+
+/// True while the screen on show moves by itself (the upload border and
+/// bar, the chat's typing dots and cursor), so the island keeps drawing.
+bool screenAnimates(const AppState& state);
 
 /// What an event does on the island itself (closing, the prompt, the diff
 /// card); everything is also handed to `onEvent`.

@@ -32,6 +32,7 @@ std::optional<platform::process::Command> openCommand(const ScreenEvent& event, 
       return command;
     }
     case Kind::openN8n:
+    case Kind::openLink:
       if (!safeWebURL(event.text)) return std::nullopt;
       command.argv = {"xdg-open", event.text};
       return command;

@@ -21,6 +21,7 @@ struct ScreenEvent {
     openDiff,  ///< `text`: the diff id
     closeDiff,
     openInEditor,  ///< `text`: the file's path
+    openLink,      ///< `text`: a web address from a chat answer
   };
   Kind kind = Kind::collapse;
   std::string text;

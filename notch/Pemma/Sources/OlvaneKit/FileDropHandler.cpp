@@ -1,0 +1,157 @@
+#include "FileDropHandler.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <platform/paths.hpp>
+
+#include "AppLog.hpp"
+#include "AppState.hpp"
+#include "Bus.hpp"
+#include "MainQueue.hpp"
+#include "SoundEngine.hpp"
+
+namespace pemma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+/// "name.ext", "name 2.ext", "name 3.ext", …
+std::string candidateName(const fs::path& name, int n) {
+  if (n == 1) return name.string();
+  return name.stem().string() + " " + std::to_string(n) + name.extension().string();
+}
+
+/// Plays "tick" each time another tenth of the upload has passed, up to the
+/// ninth, checking every 0.08 seconds.
+void scheduleTicks(MainQueue& queue, double start, int last) {
+  queue.after(UPLOAD_TICK_EVERY, [&queue, start, last] {
+    const int tenths = int(std::floor((queue.now() - start) / (UPLOAD_DURATION / 10)));
+    int seen = last;
+    if (tenths > seen) {
+      SoundEngine::shared().play("tick");
+      seen = tenths;
+    }
+    if (seen < 9) scheduleTicks(queue, start, seen);
+  });
+}
+
+}  // namespace
+
+fs::path inboxFolder() { return platform::paths::data_home() / "Pemma" / "inbox"; }
+
+std::expected<fs::path, std::string> copyIntoInbox(const fs::path& source, const fs::path& inbox) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return std::unexpected(errorText("open"));
+  const std::unique_ptr<int, void (*)(int*)> closeIn(new int(in), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return std::unexpected(errorText("stat"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  std::error_code ec;
+  fs::create_directories(inbox, ec);
+  if (ec) return std::unexpected("inbox: " + ec.message());
+  ::chmod(inbox.c_str(), 0700);
+  const fs::path name = source.filename();
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path target = inbox / candidateName(name, n);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST) continue;
+    if (out < 0) return std::unexpected(errorText("create"));
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      for (ssize_t done = 0; done < got && ok;) {
+        const ssize_t put = ::write(out, buffer + done, std::size_t(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) ok = false;
+        else done += put;
+      }
+      if (!ok) break;
+    }
+    const std::string failure = ok ? std::string() : errorText("copy");
+    if (::close(out) != 0 && ok) return std::unexpected(errorText("close"));
+    if (!ok) {
+      ::unlink(target.c_str());
+      return std::unexpected(failure);
+    }
+    return target;
+  }
+  return std::unexpected("no free name in the inbox");
+}
+
+void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& state, MainQueue& queue, Bus& bus,
+                             const fs::path& inbox,
+                             std::function<void(const std::expected<fs::path, std::string>&)> copied) {
+  if (paths.empty()) return;
+  const std::string& first = paths.front();
+  const std::string name = lastPathComponent(first);
+  state.droppedFile = DroppedFile{first, name};
+  state.uploadProgress = 0;
+  state.fileDragOver = false;
+  PromptContext context;
+  context.kind = PromptContext::Kind::file;
+  context.name = name;
+  context.fileURL = first;
+  state.promptContext = context;
+
+  // The copy runs on its own thread; its outcome comes back to the queue.
+  try {
+    std::thread([&queue, source = fs::path(first), inbox, copied] {
+      auto result = copyIntoInbox(source, inbox);
+      queue.post([result = std::move(result), copied] {
+        if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
+        if (copied) copied(result);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    appendAppLog("lk.log", std::string("[Drop] copy not started: ") + e.what());
+    if (copied) copied(std::unexpected(std::string("no thread for the copy")));
+  }
+
+  bus.post(lumkin::botGulp);
+  SoundEngine::shared().play("approve");
+  bus.post(lumkin::triggerEmote, BotEmote::happy);
+  bus.post(lumkin::botMorphTo, 0.0);
+  const double start = queue.now();
+  state.uploadDuration = UPLOAD_DURATION;
+  state.uploadStartTime = start;
+  state.view = IslandView::uploading;
+  state.signalChange();
+
+  queue.after(UPLOAD_TICKS_FROM, [&queue, start] {
+    scheduleTicks(queue, start, int(std::floor((queue.now() - start) / (UPLOAD_DURATION / 10))));
+  });
+  queue.after(UPLOAD_DONE_AT, [&queue, &state, &bus] {
+    SoundEngine::shared().play("approve");
+    bus.post(lumkin::triggerEmote, BotEmote::happy);
+    queue.after(UPLOAD_CHOOSE_AFTER, [&state] {
+      state.uploadProgress = 0;
+      state.uploadStartTime.reset();
+      state.view = IslandView::choose;
+      state.signalChange();
+    });
+  });
+}
+
+}  // namespace pemma

@@ -1,0 +1,45 @@
+#pragma once
+// A file dropped on the island: the first file becomes the prompt's context
+// and is copied into Pemma's inbox in the background, while the island plays
+// its upload sequence (uploading for 2.4 seconds with ticks, then the choice
+// of asking about it or mailing it). No failure reaches the screens; a copy
+// that fails is logged.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pemma {
+
+class AppState;
+class Bus;
+class MainQueue;
+
+/// Pemma's inbox: the "inbox" folder of its data folder.
+std::filesystem::path inboxFolder();
+
+/// Copies the regular file `source` into `inbox` (made 0700 when missing)
+/// under its own name, or "name 2.ext" and on when that is taken; never
+/// follows or replaces what is there. Refuses what is not a regular file
+/// (a pipe would never end). Gives the copy's path.
+std::expected<std::filesystem::path, std::string> copyIntoInbox(const std::filesystem::path& source,
+                                                                const std::filesystem::path& inbox);
+
+struct FileDropHandler {
+  /// Takes the drop of `paths` (absolute paths; only the first is used).
+  /// `copied` hears the copy's outcome on the main queue (tests).
+  static void handle(const std::vector<std::string>& paths, AppState& state, MainQueue& queue, Bus& bus,
+                     const std::filesystem::path& inbox,
+                     std::function<void(const std::expected<std::filesystem::path, std::string>&)> copied = nullptr);
+};
+
+/// The upload sequence's times, seconds after the drop.
+inline constexpr double UPLOAD_DURATION = 2.4;
+inline constexpr double UPLOAD_TICKS_FROM = 1.3;
+inline constexpr double UPLOAD_TICK_EVERY = 0.08;
+inline constexpr double UPLOAD_DONE_AT = 3.7;
+inline constexpr double UPLOAD_CHOOSE_AFTER = 1.0;
+
+}  // namespace pemma

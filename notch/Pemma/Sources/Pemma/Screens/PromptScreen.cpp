@@ -1,0 +1,313 @@
+#include "PromptScreen.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/MacDictation.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+
+#include "DictationMenu.hpp"
+#include "IslandControls.hpp"
+
+namespace pemma {
+
+namespace {
+
+constexpr float BUBBLE_TEXT = 12.5f;
+constexpr float SPACING = 6;
+constexpr std::string_view TYPING = "typing";
+
+ImFont* font() { return ImGui::GetFont(); }
+
+float wrappedHeight(std::string_view text, float size, float width) {
+  return font()->CalcTextSizeA(size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
+}
+
+/// A key by the island window's index (letters are their upper-case codes).
+bool letterPressed(char upper) { return ImGui::IsKeyPressed(static_cast<unsigned char>(upper), false); }
+
+struct Bubble {
+  std::size_t index;
+  float top;
+  float height;
+};
+
+/// The send button's arrow pointing up.
+void arrowUp(ImDrawList* dl, ImVec2 centre, ImU32 color) {
+  dl->AddLine({centre.x, centre.y + 4.5f}, {centre.x, centre.y - 4.5f}, color, 1.8f);
+  dl->AddLine({centre.x - 4, centre.y - 0.5f}, {centre.x, centre.y - 4.5f}, color, 1.8f);
+  dl->AddLine({centre.x + 4, centre.y - 0.5f}, {centre.x, centre.y - 4.5f}, color, 1.8f);
+}
+
+/// Lets the field go, so that it shows the screen's text when it takes the
+/// keyboard again (an active field keeps its own copy).
+void releaseField(PromptScreen& screen) {
+  if (ImGui::GetCurrentContext() != nullptr && screen.fieldId != 0 && ImGui::GetActiveID() == screen.fieldId)
+    ImGui::ClearActiveID();
+}
+
+}  // namespace
+
+double promptIslandHeight(std::size_t messages) { return std::min(300.0, 240.0 + 40.0 * double(messages)); }
+
+std::string_view promptPlaceholder(const std::vector<ChatMessage>& history) {
+  return history.empty() ? "Ask me anything…" : "Continue…";
+}
+
+bool sendEnabled(std::string_view text) { return !text.empty(); }
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view blank = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
+}
+
+bool isStreaming(const std::vector<ChatMessage>& history, std::size_t index, const std::optional<BotState>& stateOverride) {
+  return stateOverride.has_value() && index + 1 == history.size() && history[index].role == ChatRole::assistant;
+}
+
+std::string_view streamingCursor(double seconds) {
+  const auto n = static_cast<long long>(std::floor(seconds * 2));
+  return n % 2 == 0 ? "\xE2\x96\x8C" : " ";
+}
+
+std::string chatChipLabel(const AppState& state) { return std::string(info(state.chatProvider()).displayName); }
+
+void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation) {
+  if (dictation != nullptr && dictation->isRecording()) screen.text = dictation->finish();
+  std::string query = trimmed(screen.text);
+  if (query.empty()) return;
+  screen.text.clear();
+  releaseField(screen);
+  state.chatHistory.push_back(chatMessage(ChatRole::user, query));
+  state.stateOverride = BotState::thinking;
+  state.signalChange();
+  const std::optional<PromptContext> context = state.promptContext;
+  PromptScreen* owner = &screen;
+  chat.chat(query, context, state, [owner] { owner->focusField = true; });
+}
+
+void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat) {
+  screen.text.clear();
+  releaseField(screen);
+  state.chatHistory.clear();
+  chat.conversationMessages.clear();
+  chat.relayHistory.clear();
+  screen.markdown.clear();
+  screen.focusField = true;
+  state.signalChange();
+}
+
+void followChat(PromptScreen& screen, const AppState& state) {
+  const auto& history = state.chatHistory;
+  const std::string lastContent = history.empty() ? std::string() : history.back().content;
+  if (history.size() != screen.seenMessages || lastContent != screen.seenLastContent) {
+    if (const ChatMessage* last = lastMessageWithContent(history)) screen.scrollTo = last->id;
+  }
+  if (state.stateOverride != screen.seenOverride) {
+    if (state.stateOverride) screen.scrollTo = std::string(TYPING);
+    else if (const ChatMessage* last = lastMessageWithContent(history)) screen.scrollTo = last->id;
+  }
+  screen.seenMessages = history.size();
+  screen.seenLastContent = lastContent;
+  screen.seenOverride = state.stateOverride;
+}
+
+float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context) {
+  const std::string label = contextLabel(context);
+  constexpr float size = 11.5f;
+  const float w = 10 + 7 + 6 + textWidth(label, size) + 10;
+  const float h = size + 8;
+  dl->AddRectFilled(at, {at.x + w, at.y + h}, IM_COL32(255, 255, 255, 26), h / 2);
+  // The dot's rainbow, corner to corner.
+  const ImVec2 dot{at.x + 10 + 3.5f, at.y + h / 2};
+  static constexpr std::string_view stops[] = {"#FF6B5B", "#F7B32B", "#2DD4A7", "#38BDF8", "#A78BFA"};
+  for (int i = 0; i < 5; ++i) {
+    const float t = float(i) / 4;
+    dl->AddCircleFilled({dot.x - 2.5f + 5 * t, dot.y - 2.5f + 5 * t}, 3.5f - 1.2f * std::abs(t - 0.5f) * 2, hexColor(stops[i]));
+  }
+  drawText(dl, {at.x + 10 + 7 + 6, at.y + 4}, size, hexColor("#F1F2F4"), label);
+  return w;
+}
+
+std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, PromptScreen& screen, AppState& state,
+                                      ClaudeService& chat, MacDictation* dictation) {
+  std::optional<ScreenEvent> event;
+  if (!screen.inView) {
+    // Shown: the field takes the keyboard and the chat opens at its end.
+    screen.inView = true;
+    screen.focusField = true;
+    screen.seenMessages = state.chatHistory.size();
+    screen.seenLastContent = state.chatHistory.empty() ? std::string() : state.chatHistory.back().content;
+    screen.seenOverride = state.stateOverride;
+    if (!state.chatHistory.empty()) screen.scrollTo = state.chatHistory.back().id;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && io.KeyShift && !io.KeyAlt) {
+    if (keyPressed(ImGuiKey_Enter)) sendPrompt(screen, state, chat, dictation);
+    if (letterPressed('K')) newConversation(screen, state, chat);
+  }
+  followChat(screen, state);
+
+  const ImVec2 cardB{b.x, b.y - 10};
+  cardBackground(dl, a, cardB, Wash::indigo);
+  const float left = a.x + 84, right = b.x - 16;
+  float top = a.y + 12;
+  const float bottom = cardB.y - 14;
+
+  if (state.promptContext) {
+    contextChip(dl, {left, top + 4}, *state.promptContext);
+    top += 4 + 11.5f + 8 + SPACING;
+  }
+
+  // The input bar at the bottom, the header row over it.
+  const float barH = 30;
+  const ImVec2 barA{left, bottom - barH}, barB{right, bottom};
+  const float headerH = 19;
+  const float headerTop = barA.y - SPACING - headerH;
+  const float chatBottom = headerTop - SPACING;
+
+  // The chat area.
+  const auto& history = state.chatHistory;
+  if (!history.empty() && chatBottom - top > 8) {
+    const float areaW = right - left;
+    const float areaH = chatBottom - top;
+    ImGui::SetCursorScreenPos({left, top});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::BeginChild("##chat", {areaW, areaH}, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+    ImDrawList* cdl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    std::vector<Bubble> bubbles;
+    float y = 2;
+    const float now = float(ImGui::GetTime());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const ChatMessage& m = history[i];
+      if (m.content.empty()) continue;
+      float h = 0;
+      if (m.role == ChatRole::user) {
+        h = wrappedHeight(m.content, BUBBLE_TEXT, areaW - 32 - 20) + 12;
+      } else if (isStreaming(history, i, state.stateOverride)) {
+        h = wrappedHeight(m.content + "\xE2\x96\x8C", BUBBLE_TEXT, areaW - 8 - 16) + 12;
+      } else {
+        auto& view = screen.markdown[m.id];
+        view.setMarkdown(m.content);
+        h = view.height(areaW - 8 - 16) + 12;
+      }
+      if (!bubbles.empty()) y += SPACING;
+      bubbles.push_back({i, y, h});
+      y += h;
+    }
+    const float typingTop = y + (bubbles.empty() ? 0 : SPACING);
+    if (state.stateOverride) y = typingTop + 13;
+    y += 2;
+    ImGui::Dummy({areaW, y});
+    if (screen.scrollTo) {
+      float target = state.stateOverride && *screen.scrollTo == TYPING ? typingTop + 13 : -1;
+      for (const Bubble& bubble : bubbles)
+        if (history[bubble.index].id == *screen.scrollTo) target = bubble.top + bubble.height;
+      if (target >= 0) ImGui::SetScrollY(std::max(0.0f, target + 2 - areaH));
+      screen.scrollTo.reset();
+    }
+    const double since2001 = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()) /
+                                 1000.0 -
+                             978307200.0;
+    for (const Bubble& bubble : bubbles) {
+      const float by = origin.y + bubble.top;
+      const float windowTop = ImGui::GetWindowPos().y;
+      if (by > windowTop + areaH || by + bubble.height < windowTop) continue;  // out of sight
+      const ChatMessage& m = history[bubble.index];
+      if (m.role == ChatRole::user) {
+        const float maxW = areaW - 32 - 20;
+        const float textW = std::min(textWidth(m.content, BUBBLE_TEXT), maxW);
+        const ImVec2 p{origin.x + areaW - textW - 20, by};
+        cdl->AddRectFilled(p, {p.x + textW + 20, by + bubble.height}, IM_COL32(255, 255, 255, 33), 12);
+        drawText(cdl, {p.x + 10, by + 6}, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
+      } else {
+        const float w = areaW - 8;
+        cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
+        if (isStreaming(history, bubble.index, state.stateOverride)) {
+          const std::string shown = m.content + std::string(streamingCursor(since2001));
+          drawText(cdl, {origin.x + 8, by + 6}, BUBBLE_TEXT, hexColor("#B0B5BE"), shown, w - 16);
+        } else if (auto link = screen.markdown[m.id].draw(cdl, {origin.x + 8, by + 6}, w - 16)) {
+          event = ScreenEvent{ScreenEvent::Kind::openLink, *link, std::nullopt};
+        }
+      }
+    }
+    if (state.stateOverride) {
+      // Three dots pulsing in a wave, each 0.14 s behind its neighbour.
+      for (int i = 0; i < 3; ++i) {
+        const float phase = (now - 0.14f * float(i)) / 0.45f;
+        const float scale = 0.9f + 0.3f * std::sin(phase * 3.14159f);
+        cdl->AddCircleFilled({origin.x + 2 + 2.5f + 9 * float(i), origin.y + typingTop + 6.5f}, 2.5f * scale,
+                             hexColor("#6B7079"));
+      }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+  }
+
+  // The model chip at the header's trailing end.
+  {
+    const std::string label = chatChipLabel(state);
+    const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
+    const ImVec2 chipA{right - 10 - chipW, headerTop};
+    const ImVec2 chipB{chipA.x + chipW, headerTop + headerH};
+    dl->AddRectFilled(chipA, chipB, IM_COL32(255, 255, 255, 15), headerH / 2);
+    dl->AddCircleFilled({chipA.x + 8 + 3, chipA.y + headerH / 2}, 3, hexColor(info(state.chatProvider()).accentHex));
+    drawText(dl, {chipA.x + 8 + 6 + 5, chipA.y + 4}, 10.5f, hexColor("#7B8089"), label);
+    const float cx = chipB.x - 8 - 3, cy = chipA.y + headerH / 2;
+    const ImU32 chevron = hexColor("#5C6370");
+    dl->AddTriangleFilled({cx - 3, cy - 1}, {cx + 3, cy - 1}, {cx, cy - 4}, chevron);
+    dl->AddTriangleFilled({cx - 3, cy + 1}, {cx + 3, cy + 1}, {cx, cy + 4}, chevron);
+    ImGui::SetCursorScreenPos(chipA);
+    if (ImGui::InvisibleButton("##model-chip", {chipW, headerH})) screen.showModelPicker = !screen.showModelPicker;
+  }
+
+  // The input bar: field, microphone, send.
+  dl->AddRectFilled(barA, barB, IM_COL32(255, 255, 255, 18), 12);
+  const float sendD = 22;
+  const ImVec2 sendAt{barB.x - 10 - sendD, barA.y + (barH - sendD) / 2};
+  const ImVec2 micAt{sendAt.x - 8 - 18, barA.y + (barH - 18) / 2};
+  const float fieldW = micAt.x - 8 - (barA.x + 10);
+  if (ImGui::IsMouseClicked(0) && ImGui::IsMouseHoveringRect(barA, {micAt.x, barB.y})) screen.focusField = true;
+
+  ImGui::SetCursorScreenPos({barA.x + 10, barA.y + (barH - ImGui::GetFrameHeight()) / 2});
+  ImGui::PushItemWidth(fieldW);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, hexColor("#F1F2F4"));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, hexColor("#6B7079"));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  if (screen.focusField) ImGui::SetKeyboardFocusHere();
+  screen.focusField = false;
+  const std::string placeholder(promptPlaceholder(history));
+  const bool entered = ImGui::InputTextWithHint("##prompt", placeholder.c_str(), &screen.text,
+                                                ImGuiInputTextFlags_EnterReturnsTrue);
+  screen.fieldId = ImGui::GetItemID();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(3);
+  ImGui::PopItemWidth();
+  if (entered) sendPrompt(screen, state, chat, dictation);
+
+  dictationButton(dl, micAt, "prompt-mic", dictation, screen.text);
+
+  const bool enabled = sendEnabled(screen.text);
+  ImGui::SetCursorScreenPos(sendAt);
+  const bool sendClicked = ImGui::InvisibleButton("##send", {sendD, sendD}) && enabled;
+  const float alpha = enabled ? 1.0f : 0.35f;
+  dl->AddCircleFilled({sendAt.x + sendD / 2, sendAt.y + sendD / 2}, sendD / 2, hexColor("#F5F6F8", alpha));
+  arrowUp(dl, {sendAt.x + sendD / 2, sendAt.y + sendD / 2}, hexColor("#0B0C0E", alpha));
+  if (sendClicked) sendPrompt(screen, state, chat, dictation);
+  return event;
+}
+
+}  // namespace pemma

@@ -1,0 +1,94 @@
+#pragma once
+// The chat prompt of the open island: the context chip, the conversation as
+// bubbles (the assistant's as markdown), the model chip and the input bar
+// with its microphone and send buttons. The history lives in AppState; the
+// screen keeps only the field's text and its view state. A question goes to
+// the chat service, which appends the answer (or fails onto the note
+// screen). Control+Shift+Return sends and Control+Shift+K starts a new
+// conversation (Command as Control+Shift), only while the prompt shows.
+
+#include <OlvaneKit/ChatRecords.hpp>
+#include <OlvaneKit/IslandModel.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ChatMarkdown.hpp"
+#include "ScreenEvent.hpp"
+
+struct ImDrawList;
+struct ImVec2;
+
+namespace pemma {
+
+class AppState;
+class ClaudeService;
+class MacDictation;
+
+struct PromptScreen {
+  std::string text;
+  bool focusField = false;  ///< the field takes the keyboard next frame
+  unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
+  bool showModelPicker = false;
+  bool inView = false;
+  /// Where the chat area scrolls next: a message id, or "typing".
+  std::optional<std::string> scrollTo;
+  // What the last frame saw, for the scroll rules.
+  std::size_t seenMessages = 0;
+  std::string seenLastContent;
+  std::optional<BotState> seenOverride;
+  /// The parsed answers, by message id.
+  std::map<std::string, ChatMarkdownView> markdown;
+};
+
+/// The island's height on the prompt: 240 points and 40 per message, at
+/// most 300.
+double promptIslandHeight(std::size_t messages);
+
+/// "Ask me anything…" for an empty history, else "Continue…".
+std::string_view promptPlaceholder(const std::vector<ChatMessage>& history);
+
+/// The send button takes presses unless the field is empty (spaces count
+/// as text).
+bool sendEnabled(std::string_view text);
+
+/// White space and line breaks cut from both ends.
+std::string trimmed(std::string_view text);
+
+/// Whether message `index` of the history is the answer still arriving.
+bool isStreaming(const std::vector<ChatMessage>& history, std::size_t index, const std::optional<BotState>& stateOverride);
+
+/// The streaming cursor at `seconds` since 1 January 2001: "▌" for even
+/// half-seconds, " " for odd ones.
+std::string_view streamingCursor(double seconds);
+
+/// The model chip's text for the provider in use.
+std::string chatChipLabel(const AppState& state);
+
+/// Sends the field: a running dictation is finished into the field first;
+/// a blank text sends nothing. The user's turn goes to the history, the
+/// mascot thinks, and the chat service takes the turn.
+void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation);
+
+/// Empties the field, the history and the service's records; the context
+/// stays.
+void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat);
+
+/// Applies the scroll rules for what changed since the last frame: a
+/// changed history scrolls to the last message with content, a new
+/// override to the typing row, a cleared one back to the last message.
+void followChat(PromptScreen& screen, const AppState& state);
+
+/// Draws the prompt in [a, b] and handles its keys; a clicked safe link
+/// comes back as an event.
+std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, PromptScreen& screen, AppState& state,
+                                      ClaudeService& chat, MacDictation* dictation);
+
+/// The context chip at `at` (its width returned).
+float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context);
+
+}  // namespace pemma

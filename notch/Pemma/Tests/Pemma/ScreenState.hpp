@@ -1,0 +1,25 @@
+#pragma once
+// What a screen test draws from: a temporary defaults file, the state it
+// backs, a bus and the island's screens.
+
+#include <Pemma/Screens/IslandScreens.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "temp_home.hpp"
+
+namespace pemma_test {
+
+struct ScreenState {
+  tw_test::TempHome home;
+  pemma::MainQueue queue{[] { return 0.0; }};
+  pemma::Defaults defaults{home.path() / "defaults.json", queue};
+  pemma::AppState state{defaults};
+  pemma::Bus bus;
+  pemma::IslandScreens screens;
+};
+
+}  // namespace pemma_test
