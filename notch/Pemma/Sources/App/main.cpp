@@ -32,6 +32,7 @@
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
   };
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); });
+  pemma::FrontAppWatch frontApp;
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
   delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
   auto placement = state.islandPlacement();
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();
+    frontApp.dispatchPending(state);
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();

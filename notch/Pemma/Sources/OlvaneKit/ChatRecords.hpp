@@ -33,6 +33,16 @@ struct PromptContext {
   bool operator==(const PromptContext&) const = default;
 };
 
+/// A program that came to the front: its window as the window manager named
+/// it when it became active.
+struct RunningApp {
+  unsigned long window = 0;
+  std::optional<int> pid;
+  std::string appId;  ///< the window's class instance ("firefox"), may be empty
+  std::string name;   ///< the program's name as the desktop shows it ("Firefox"), may be empty
+  bool operator==(const RunningApp&) const = default;
+};
+
 /// The chip's text: a file's name; a window's program name, with " · " and
 /// the host when its address has one.
 std::string contextLabel(const PromptContext& context);

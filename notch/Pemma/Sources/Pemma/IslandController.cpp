@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/WindowContext.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -176,8 +177,20 @@ void IslandController::handleHotKey(ShortcutAction action) {
       else openOn(IslandView::wardrobe);
       break;
     case ShortcutAction::newSession: openOn(IslandView::launch); break;
+    case ShortcutAction::attachFrontWindow: {
+      // The last other program's window becomes the prompt's context.
+      auto context = captureActive(state_.lastExternalApp);
+      if (!context) {
+        SoundEngine::shared().play("error");
+        break;
+      }
+      state_.promptContext = std::move(context);
+      SoundEngine::shared().play("approve");
+      bus_.post(lumkin::triggerEmote, BotEmote::happy);
+      openOn(IslandView::prompt);
+      break;
+    }
     case ShortcutAction::jumpToTerminal:
-    case ShortcutAction::attachFrontWindow:
     case ShortcutAction::desktopToggle:
     case ShortcutAction::talkToOlvane:
     case ShortcutAction::captureScreen:

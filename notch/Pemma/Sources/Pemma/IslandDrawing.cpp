@@ -8,6 +8,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/WindowContext.hpp>
 
 #include "IslandController.hpp"
 #include "PlanPill.hpp"
@@ -92,7 +93,10 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
   for (const auto& tab : TABS) {
     ImVec2 at{x, rowY};
     ImGui::SetCursorScreenPos(at);
-    if (ImGui::InvisibleButton(tab.id, {30, 22})) state.view = tab.view;
+    if (ImGui::InvisibleButton(tab.id, {30, 22})) {
+      if (tab.view == IslandView::prompt) attachWindowContext(state);
+      state.view = tab.view;
+    }
     const bool hovered = ImGui::IsItemHovered();
     const bool lit = tabLit(tab, state.view);
     if (lit) dl->AddRectFilled(at, {at.x + 30, at.y + 22}, hexColor("#1D1F23"), 11);

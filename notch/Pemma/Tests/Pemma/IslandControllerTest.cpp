@@ -2,10 +2,12 @@
 // clock, a defaults file in a temporary folder, and a bus of its own.
 
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/IslandController.hpp>
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/WindowContext.hpp>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,64 @@ TEST_F(ControllerTest, HotKeysOpenCloseAndMoveTheFocus) {
   const bool sound = state.soundEnabled();
   island.handleHotKey(ShortcutAction::muteToggle);
   EXPECT_EQ(state.soundEnabled(), !sound);
+}
+
+// The front-window hot key attaches the last other program's window to the
+// prompt, or refuses with the error sound when there is none to attach.
+TEST_F(ControllerTest, AttachingTheFrontWindowNeedsANamedProgram) {
+  restCompact();
+  windowTitleReader() = [](unsigned long window) { return window == 7 ? std::string("notes.md — Editor") : ""; };
+  struct Case {
+    std::optional<RunningApp> app;
+    bool attached;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {RunningApp{.window = 7, .appId = "editor", .name = ""}, false},  // no name to show
+      {RunningApp{.window = 7, .pid = 12, .appId = "editor", .name = "Editor"}, true},
+  };
+  for (const Case& c : cases) {
+    state.promptContext.reset();
+    state.lastExternalApp = c.app;
+    SoundEngine::shared().clear();
+    island.handleHotKey(ShortcutAction::attachFrontWindow);
+    if (!c.attached) {
+      EXPECT_EQ(SoundEngine::shared().plays(), (std::vector<std::string>{"error"}));
+      EXPECT_FALSE(state.promptContext);
+      EXPECT_EQ(state.mode, IslandMode::compact);
+      continue;
+    }
+    ASSERT_TRUE(state.promptContext);
+    EXPECT_EQ(state.promptContext->kind, PromptContext::Kind::window);
+    EXPECT_EQ(state.promptContext->appName, "Editor");
+    EXPECT_EQ(state.promptContext->title, "notes.md — Editor");
+    EXPECT_FALSE(state.promptContext->url);
+    EXPECT_EQ(state.view, IslandView::prompt);
+    EXPECT_EQ(state.mode, IslandMode::expanded);
+    EXPECT_EQ(SoundEngine::shared().plays().front(), "approve");
+  }
+  // The prompt tab attaches only when nothing is attached yet.
+  state.promptContext = PromptContext{.kind = PromptContext::Kind::file, .name = "a.txt"};
+  attachWindowContext(state);
+  EXPECT_EQ(state.promptContext->name, "a.txt");
+  state.promptContext.reset();
+  attachWindowContext(state);
+  EXPECT_EQ(state.promptContext->appName, "Editor");
+  state.promptContext.reset();
+  state.lastExternalApp.reset();
+  attachWindowContext(state);
+  EXPECT_FALSE(state.promptContext);
+  windowTitleReader() = nullptr;
+}
+
+// Pemma's own windows never become the last other program.
+TEST(FrontApp, OwnWindowsAreNotExternal) {
+  using platform::desktop::active_window::Window;
+  EXPECT_FALSE(externalApp(Window{.id = 1, .pid = 50}, 50));
+  auto other = externalApp(Window{.id = 2, .pid = 51, .app_id = "xterm", .app_name = "XTerm"}, 50);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, (RunningApp{2, 51, "xterm", "XTerm"}));
+  EXPECT_TRUE(externalApp(Window{.id = 3}, 50)) << "a program that gave no process id is kept";
 }
 
 TEST_F(ControllerTest, PausedPollingSamplesNothingUntilResumed) {
