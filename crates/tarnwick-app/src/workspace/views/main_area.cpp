@@ -32,9 +32,8 @@ using tarnwick_core::ui_state::MainMode;
 
 }  // namespace
 
-// The view of the main mode. The chat column's reads, the office and the
-// top bar come with their own subsystems; until then Chat and Office show
-// the single-session area, so a guided session stays usable.
+// The view of the main mode. The office and the top bar come with their
+// own subsystems; until then Office shows the single-session area.
 void Workspace::show_main() {
   if (main_mode == MainMode::Grid) {
     show_grid();
@@ -44,7 +43,8 @@ void Workspace::show_main() {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
-  show_central();
+  if (main_mode == MainMode::Chat) show_chat();
+  else show_central();
 }
 
 void Workspace::show_central() {
