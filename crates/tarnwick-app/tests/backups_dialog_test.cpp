@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_core/git.hpp>
@@ -23,18 +24,16 @@ std::string read(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-class BackupsDialog_ : public WorkspaceFrame {
+class SessionBackups : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     tree = tmp_.path() / "tree";
     fs::create_directories(tree);
-    for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"},
-                                          {"config", "user.email", "t@example.invalid"},
-                                          {"config", "user.name", "t"}}) {
-      ASSERT_TRUE(git::git_in(tree, args));
-    }
+    const std::vector<std::vector<std::string>> steps = {
+        {"init", "-q", "-b", "main"}, {"config", "user.email", "t@example.invalid"}, {"config", "user.name", "t"}};
+    for (const auto& args : steps) ASSERT_TRUE(git::git_in(tree, args));
     std::ofstream(tree / "a.txt") << "saved\n";
     ws_->store.state.sessions[0].worktree = tarnwick_core::model::Worktree{tree, "main"};
   }
@@ -44,7 +43,7 @@ class BackupsDialog_ : public WorkspaceFrame {
   fs::path tree;
 };
 
-TEST_F(BackupsDialog_, AConfirmedRestorePutsTheFilesBackAndCloses) {
+TEST_F(SessionBackups, AConfirmedRestorePutsTheFilesBackAndCloses) {
   auto saved = tarnwick_core::snapshot::save(tree, A);
   ASSERT_TRUE(saved && *saved);
   std::ofstream(tree / "a.txt") << "changed\n";
@@ -60,8 +59,6 @@ TEST_F(BackupsDialog_, AConfirmedRestorePutsTheFilesBackAndCloses) {
   open()->phase = sd::Idle{};
   ASSERT_TRUE(open()->start_restore(open()->backups[0]));
   EXPECT_TRUE(open()->busy());
-  press_escape();
-  EXPECT_TRUE(open()) << "a busy dialog stays";
   ASSERT_TRUE(until([&] { return !ws_->dialog; }));
   EXPECT_EQ(read(tree / "a.txt"), "saved\n");
   auto listed = tarnwick_core::snapshot::list(tree, A);
@@ -69,7 +66,7 @@ TEST_F(BackupsDialog_, AConfirmedRestorePutsTheFilesBackAndCloses) {
   EXPECT_EQ(listed->size(), 2u) << "the changed state was saved first";
 }
 
-TEST_F(BackupsDialog_, NoBackupsAndAVanishedBackupAreShownInTheDialog) {
+TEST_F(SessionBackups, NoBackupsAndAVanishedBackupAreShownInTheDialog) {
   ws_->ask_backups(A);
   ASSERT_TRUE(until([&] { return idle(); }));
   EXPECT_TRUE(open()->backups.empty());
@@ -83,7 +80,7 @@ TEST_F(BackupsDialog_, NoBackupsAndAVanishedBackupAreShownInTheDialog) {
   EXPECT_FALSE(ws_->dialog) << "Escape closes an idle dialog";
 }
 
-TEST_F(BackupsDialog_, ABrokenRepositoryFailsTheListingAndOnlySessionsWithAWorktreeOpenIt) {
+TEST_F(SessionBackups, ABrokenRepositoryFailsTheListingAndOnlySessionsWithAWorktreeOpenIt) {
   ws_->ask_backups(B);
   EXPECT_FALSE(ws_->dialog) << "no worktree";
   ws_->ask_backups("gone");
@@ -93,6 +90,30 @@ TEST_F(BackupsDialog_, ABrokenRepositoryFailsTheListingAndOnlySessionsWithAWorkt
   ASSERT_TRUE(until([&] { return idle(); }));
   EXPECT_EQ(open()->error, "Could not read the backups. See the log.");
   EXPECT_TRUE(open()->backups.empty());
+}
+
+TEST_F(SessionBackups, EscapeDoesNotCloseABusyDialog) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto job = platform::window::task::Task<sd::ListResult>::spawn("test-list", [opened] {
+    opened.wait();
+    return sd::ListResult(std::vector<sd::Snapshot>{});
+  });
+  ASSERT_TRUE(job);
+  sd::SnapshotDialog d;
+  d.session_id = A;
+  d.worktree = tree;
+  d.phase = sd::Loading{std::move(*job)};
+  ws_->dialog = std::move(d);
+  frame();
+  press_escape();
+  frame();
+  EXPECT_TRUE(open()) << "listing";
+  gate.set_value();
+  ASSERT_TRUE(until([&] { return idle(); }));
+  press_escape();
+  frame();
+  EXPECT_FALSE(ws_->dialog);
 }
 
 TEST(BackupRows, StampsAreLocalTimesOrTheirNumber) {

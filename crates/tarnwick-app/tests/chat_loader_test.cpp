@@ -18,6 +18,7 @@
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/chat.hpp>
+#include "hook_files.hpp"
 #include "workspace_fixture.hpp"
 
 namespace {
@@ -32,23 +33,11 @@ const std::string SID = "5f0c2a7e-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 const std::string RID = "0123456789abcdef";
 const std::string QID = "fedcba9876543210";
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using hook_files::read;
+using hook_files::set_mtime;
+using hook_files::write;
 
-void set_mtime(const fs::path& p, as::Clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-class Reads_ : public ::testing::Test {
+class HookFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tw-chat-loader-XXXXXX";
@@ -73,12 +62,11 @@ class Reads_ : public ::testing::Test {
   Shared shared;
 };
 
-using PendingReads = Reads_;
+using PendingReads = HookFiles;
 
 TEST_F(PendingReads, RequestsAndWaitsFromTheFilesAndTheAgentsState) {
   const auto now = as::Clock::now();
   const auto t = now - 30s;  // a request that went silent
-  const Pending nothing{}, interrupted{Pending::Kind::Interrupted, {}, {}};
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -165,10 +153,10 @@ TEST_F(PendingReads, AFormThatCannotBeAnsweredSaysSo) {
 }
 
 // A Claude Code session whose transcript lives under the test's projects folder.
-class ConversationReads : public Reads_ {
+class ConversationReads : public HookFiles {
  protected:
   void SetUp() override {
-    Reads_::SetUp();
+    HookFiles::SetUp();
     env.claude_projects = root / "claude";
     session.id = SID;
     session.cwd = "/home/ana/app";

@@ -65,6 +65,20 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// The words of a line, split at blanks.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const std::size_t end = line.find_first_of(" \t\r");
+    fields.push_back(line.substr(0, end));
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  return fields;
+}
+
 // A socket table's address "0100007F:1F90" as lsof writes it ("127.0.0.1",
 // "[::1]", "*" for a wildcard) and its port.
 std::optional<std::pair<std::string, std::uint16_t>> table_address(std::string_view field, bool v6) {
@@ -150,16 +164,7 @@ std::expected<std::uint32_t, PreviewError> pane_pid(std::string_view tmux_name) 
 std::expected<std::vector<ProcessRow>, PreviewError> parse_ps(std::string_view text) {
   std::vector<ProcessRow> rows;
   for (std::string_view line : lines_of(text)) {
-    std::vector<std::string_view> fields;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const std::size_t start = rest.find_first_not_of(" \t\r");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      const std::size_t end = rest.find_first_of(" \t\r");
-      fields.push_back(rest.substr(0, end));
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
+    const std::vector<std::string_view> fields = fields_of(line);
     auto pid = fields.size() == 2 ? number<std::uint32_t>(fields[0]) : std::nullopt;
     auto ppid = fields.size() == 2 ? number<std::uint32_t>(fields[1]) : std::nullopt;
     if (!pid || !ppid) return std::unexpected(bad_line("ps", line));
@@ -235,16 +240,7 @@ std::vector<Listener> proc_listeners(const fs::path& proc) {
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
-      std::vector<std::string_view> fields;
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        const std::size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const std::size_t end = rest.find(' ');
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-      }
+      const std::vector<std::string_view> fields = fields_of(line);
       if (fields.size() < 10 || fields[3] != "0A") continue;
       auto address = table_address(fields[1], v6);
       auto inode = number<std::uint64_t>(fields[9]);
