@@ -28,6 +28,7 @@ class SessionBackups : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
+    if (HasFatalFailure()) return;
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     tree = tmp_.path() / "tree";
     fs::create_directories(tree);

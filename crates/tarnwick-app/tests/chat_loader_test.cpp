@@ -88,7 +88,11 @@ TEST_F(PendingReads, RequestsAndWaitsFromTheFilesAndTheAgentsState) {
        Pending::Kind::Interrupted},
       {"a silent request, busy since later", [&] { request(RID, "Bash", t, false); token("busy", t + 1s); },
        Pending::Kind::Interrupted},
-      {"a malformed request", [&] { write(pm::request_path(hooks, SID, RID), "garbage"); },
+      {"a malformed request",
+       [&] {
+         request(RID, "Bash", now, true);
+         write(pm::request_path(hooks, SID, RID), "garbage");
+       },
        Pending::Kind::Failed},
   };
   for (const auto& c : cases) {
@@ -99,7 +103,9 @@ TEST_F(PendingReads, RequestsAndWaitsFromTheFilesAndTheAgentsState) {
     auto got = pending(now);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->kind, c.want);
-    if (c.want == Pending::Kind::Request) EXPECT_EQ(got->request.id, RID);
+    if (c.want == Pending::Kind::Request) {
+      EXPECT_EQ(got->request.id, RID);
+    }
   }
 }
 
@@ -256,6 +262,14 @@ using tarnwick_core::ui_state::MainMode;
 
 class ChatColumn : public WorkspaceFrame {
  protected:
+  // The frame's window as large as the display, as the application makes it.
+  void SetUp() override {
+    WorkspaceFrame::SetUp();
+    if (HasFatalFailure()) return;
+    frame();
+    ImGui::SetWindowPos("test", ImVec2(0, 0));
+    ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
+  }
   ChatLoader& loader() { return *static_cast<ChatLoader*>(ws_->chat.get()); }
   void guided(const char* id, Stage stage) {
     for (auto& s : ws_->store.state.sessions)

@@ -24,6 +24,7 @@ class ResumeDialog : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(ws_->env);
     const fs::path folder = ws_->env->claude_projects / tarnwick_core::chat::cwd_folder(tmp_.path());
     fs::create_directories(folder);
@@ -52,8 +53,8 @@ TEST_F(ResumeDialog, TheProjectsConversationsAreListedAndAHeldOneSelectsItsSessi
   const auto listed = rows();
   ASSERT_EQ(listed.size(), 2u);
   for (const rp::Row& row : listed) {
-    if (row.conversation.id == HELD) EXPECT_EQ(row.open_session, A);
-    else EXPECT_EQ(row.open_session, std::nullopt) << row.conversation.id;
+    const std::optional<std::string> holder = row.conversation.id == HELD ? std::optional<std::string>(A) : std::nullopt;
+    EXPECT_EQ(row.open_session, holder) << row.conversation.id;
   }
   apply_resume(*ws_, *picker(), rp::Select{A});
   EXPECT_FALSE(ws_->dialog);
