@@ -142,12 +142,16 @@ TEST_F(PreviewPane, AServerStartedBelowThePanesShellIsAPreviewPortAndItsDirectCh
   EXPECT_FALSE(std::binary_search(direct.begin(), direct.end(), (*ports)[0].pid));
 }
 
-TEST_F(PreviewPane, AnUnknownSessionIsTmuxsError) {
+TEST_F(PreviewPane, WithoutTheServerItIsTmuxsErrorAndAnUnknownSessionGivesNoPane) {
+  auto no_server = preview::read_preview("tarnwick-absent");
+  ASSERT_FALSE(no_server);
+  EXPECT_EQ(no_server.error().kind, K::Tmux);
+  EXPECT_FALSE(no_server.error().text().empty());
+  // tmux 3.3 prints an empty line for a target it does not know.
   ASSERT_TRUE(tmux::run_ok(tmux::TmuxServer::Own, {"new-session", "-d", "-s", "tarnwick-other", "sh"}));
-  auto got = preview::read_preview("tarnwick-absent");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, K::Tmux);
-  EXPECT_FALSE(got.error().text().empty());
+  auto unknown = preview::read_preview("tarnwick-absent");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().kind == K::BadPanePid || unknown.error().kind == K::Tmux) << unknown.error().text();
 }
 
 }  // namespace
