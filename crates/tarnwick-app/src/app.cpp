@@ -187,6 +187,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ForceReload: if (ws) ws->ask_force_reload(); break;
     case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
     case RestoreBackup: if (ws) ws->ask_restore(); break;
+    case ResumeConversation: if (ws) ws->ask_resume_current(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

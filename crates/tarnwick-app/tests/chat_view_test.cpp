@@ -15,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "hook_files.hpp"
 #include "imgui_headless.hpp"
 #include <tarnwick_app/workspace/views/chat_view.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
@@ -37,21 +38,9 @@ const std::string SID = "5f0c2a7e-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 const std::string RID = "0123456789abcdef";
 const std::string REFUSAL = "the agent waits for a permission. Answer it first.";
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-void set_mtime(const fs::path& p, as::Clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using hook_files::read;
+using hook_files::set_mtime;
+using hook_files::write;
 
 // A private tmux server and hook folder for each test.
 class Chat : public ::testing::Test {

@@ -82,10 +82,10 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
       {"onboarding", [] { return Dialog(OnboardingDialog{}); }, true},
       {"settings", [] { return Dialog(SettingsDialog{}); }, true},
       {"build cache", [] { return Dialog(BuildCacheDialog{build_cache_dialog::Ready{}}); }, true},
-      {"resume", [] { return Dialog(ResumePickerDialog{.project_id = "p1"}); }, true},
+      {"resume", [] { return Dialog(ResumePickerDialog{.picker = {.project_id = "p1"}}); }, true},
       {"mode chooser", [] { return Dialog(ModeChooserDialog{}); }, false},
       {"cloud login", [] { return Dialog(CloudLoginDialog{.host_id = "h"}); }, false},
-      {"resume while creating", [] { return Dialog(ResumePickerDialog{.project_id = "p1", .creating = true}); }, false},
+      {"resume while creating", [] { return Dialog(ResumePickerDialog{.picker = {.project_id = "p1", .creating = true}}); }, false},
   };
   for (const Case& c : cases) {
     for (bool escape : {true, false}) {

@@ -150,4 +150,18 @@ std::expected<std::optional<Snapshot>, TransferError> save(const fs::path& workt
   return Snapshot{ref->first, id, ref->second};
 }
 
+std::expected<std::optional<Snapshot>, TransferError> restore(const fs::path& worktree, std::string_view session_id,
+                                                              std::string_view ref_name) {
+  if (auto ok = check_session_id(session_id); !ok) return std::unexpected(ok.error());
+  auto known = list(worktree, session_id);
+  if (!known) return std::unexpected(known.error());
+  if (std::none_of(known->begin(), known->end(), [&](const Snapshot& s) { return s.ref_name == ref_name; }))
+    return std::unexpected(git_failure(git::invalid_value("unknown backup", ref_name)));
+  auto safety = save(worktree, session_id);
+  if (!safety) return std::unexpected(safety.error());
+  auto put = git::git_review_in(worktree, {"restore", fmt::format("--source={}", ref_name), "--worktree", "--", ":/"});
+  if (!put) return std::unexpected(git_failure(put.error()));
+  return std::move(*safety);
+}
+
 }  // namespace tarnwick_core::snapshot

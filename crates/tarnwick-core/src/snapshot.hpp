@@ -50,4 +50,11 @@ std::expected<std::pair<std::string, std::uint64_t>, transfer::TransferError> cr
 std::expected<std::optional<Snapshot>, transfer::TransferError> save(const std::filesystem::path& worktree,
                                                                      std::string_view session_id);
 
+/// Puts the worktree back to the session's backup `ref_name` after saving
+/// the present state; the backup of that state (nothing when it equalled the
+/// newest). A name not among the session's backups restores nothing.
+std::expected<std::optional<Snapshot>, transfer::TransferError> restore(const std::filesystem::path& worktree,
+                                                                        std::string_view session_id,
+                                                                        std::string_view ref_name);
+
 }  // namespace tarnwick_core::snapshot

@@ -175,6 +175,68 @@ TEST_F(Backups, StampsOfOneSecondFollowEachOtherAndBadInputIsRefused) {
   EXPECT_NE(broken.error().text().find("refs/tarnwick/backup/s/x"), std::string::npos);
 }
 
+TEST_F(Backups, RestorePutsTheBackupBackAfterSavingThePresentAndKeepsHeadIndexAndUntrackedFiles) {
+  write(repo_ / "a.txt", "first\n");
+  write(repo_ / "gone.txt", "tracked\n");
+  commit_all("one");
+  write(repo_ / "a.txt", "backed up\n");
+  auto kept = snapshot::save(repo_, "s1");
+  ASSERT_TRUE(kept && *kept) << (kept ? "" : kept.error().text());
+  // Work after the backup: a change, a tracked file removed from it later, an untracked file.
+  write(repo_ / "a.txt", "later\n");
+  write(repo_ / "extra.txt", "untracked, not in the backup\n");
+  run({"add", "extra.txt"});
+  run({"commit", "-qm", "two"});
+  write(repo_ / "loose.txt", "untracked\n");
+  const std::string head = run({"rev-parse", "HEAD"});
+  const std::string index = read(repo_ / ".git" / "index");
+  const std::string branch = run({"symbolic-ref", "HEAD"});
+
+  auto safety = snapshot::restore(repo_, "s1", (*kept)->ref_name);
+  ASSERT_TRUE(safety) << safety.error().text();
+  ASSERT_TRUE(*safety) << "the present state differed, so it was saved";
+  EXPECT_EQ(read(repo_ / "a.txt"), "backed up\n");
+  EXPECT_EQ(read(repo_ / "gone.txt"), "tracked\n");
+  EXPECT_FALSE(fs::exists(repo_ / "extra.txt")) << "a tracked file the backup lacks goes";
+  EXPECT_EQ(read(repo_ / "loose.txt"), "untracked\n") << "an untracked file the backup lacks stays";
+  EXPECT_EQ(run({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(run({"symbolic-ref", "HEAD"}), branch);
+  EXPECT_EQ(read(repo_ / ".git" / "index"), index);
+  // The safety backup holds the state before: restoring it brings "later" back.
+  EXPECT_EQ(run({"cat-file", "-p", (*safety)->commit + ":a.txt"}), "later\n");
+  auto listed = snapshot::list(repo_, "s1");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+
+  auto back = snapshot::restore(repo_, "s1", (*safety)->ref_name);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(read(repo_ / "a.txt"), "later\n");
+  // A worktree equal to the newest backup needs no safety backup.
+  auto present = snapshot::save(repo_, "s1");
+  ASSERT_TRUE(present && *present);
+  auto again = snapshot::restore(repo_, "s1", (*present)->ref_name);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(read(repo_ / "a.txt"), "later\n");
+}
+
+TEST_F(Backups, RestoreRefusesARefThatIsNotOneOfTheSessionsBackups) {
+  write(repo_ / "a.txt", "one\n");
+  commit_all("one");
+  auto other = snapshot::save(repo_, "other");
+  ASSERT_TRUE(other && *other);
+  write(repo_ / "a.txt", "two\n");
+  for (const std::string& name : {(*other)->ref_name, std::string("refs/heads/main"), std::string("--help")}) {
+    auto refused = snapshot::restore(repo_, "s1", name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_NE(refused.error().text().find("unknown backup"), std::string::npos) << refused.error().text();
+  }
+  EXPECT_EQ(read(repo_ / "a.txt"), "two\n") << "nothing restored";
+  auto listed = snapshot::list(repo_, "s1");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty()) << "nothing saved";
+}
+
 TEST_F(Backups, TheCheckpointWorkerRecordsEachStartedTurnAndLogsAMissingFolder) {
   const fs::path state = root_ / "state";
   write(repo_ / "a.txt", "a\n");

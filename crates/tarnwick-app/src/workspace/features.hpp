@@ -75,6 +75,9 @@ struct ChatReads {
   virtual ~ChatReads() = default;
   /// Collects every lane's finished reads, in lane order.
   virtual void collect(std::chrono::steady_clock::time_point now) = 0;
+  /// Draws the chat of a guided session into the rest of the current
+  /// window, asking for the reads it needs; false when nothing was drawn.
+  virtual bool show(Workspace&, const tarnwick_core::model::Session&) { return false; }
 };
 
 /// A session sent to a cloud host: the record as it is now there.

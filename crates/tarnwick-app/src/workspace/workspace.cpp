@@ -1,4 +1,5 @@
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_app/workspace/views/chat_loader.hpp>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -175,6 +176,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     ws.workers_.push_back({row.name, std::move(*link)});
   }
   ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
+  ws.chat = std::make_unique<chat_loader::ChatLoader>();
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
   if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {

@@ -455,6 +455,16 @@ class Workspace : public ViewState,
   void ask_switch(const std::string& id, tarnwick_core::model::Agent to, std::optional<std::string> custom_agent);
   /// Opens the new-session form for a project (no other dialog open).
   void ask_new_session(const std::string& project_id);
+  /// Opens the resume picker of a project and starts listing its earlier
+  /// Claude Code conversations (no other dialog open; the project exists).
+  void ask_resume(const std::string& project_id);
+  /// The resume picker of the selected session's project.
+  void ask_resume_current();
+  /// Opens the Backups dialog of a session with a worktree and starts listing
+  /// its backups (no other dialog open).
+  void ask_backups(const std::string& id);
+  /// Stores a guided session's new stage; a failed write is reported.
+  void save_guide(const std::string& id, tarnwick_core::guide::Stage stage);
   /// Opens the command palette with freshly gathered entries (no other dialog open).
   void open_palette();
   /// Carries out a palette entry's action (the palette is closed).
@@ -616,6 +626,8 @@ class Workspace : public ViewState,
   // --- The main area's views (views/main_area.cpp) ---
   void show_main();
   void show_central();
+  /// The chat column of the selected guided session, else the central area (views/chat_column.cpp).
+  void show_chat();
   void show_session(const std::string& id, bool focused = true);
   void show_grid();
   void save_grid_copy(tarnwick_core::grid::Grid grid);

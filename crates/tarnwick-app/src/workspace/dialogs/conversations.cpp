@@ -1,5 +1,5 @@
-// Stand-ins for the cloud transfer, conversation and backup dialogs until
-// their subsystems land: each draws a line saying so and a Close button.
+// Stand-ins for the cloud transfer dialogs until their subsystems land:
+// each draws a line saying so and a Close button.
 
 #include <tarnwick_app/workspace/dialogs/conversations.hpp>
 
@@ -11,7 +11,5 @@ namespace tarnwick::app {
 bool run_cloud_login(Workspace& ws, CloudLoginDialog&) { return show_not_yet(ws); }
 bool run_cloud_send(Workspace& ws, CloudSendDialog&) { return show_not_yet(ws); }
 bool run_bring_back(Workspace& ws, BringBackDialog&) { return show_not_yet(ws); }
-bool run_resume_picker(Workspace& ws, ResumePickerDialog&) { return show_not_yet(ws); }
-bool run_backups(Workspace& ws, BackupsDialog&) { return show_not_yet(ws); }
 
 }  // namespace tarnwick::app

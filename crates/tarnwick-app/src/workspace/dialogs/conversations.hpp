@@ -6,6 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <platform/window/task.hpp>
+#include <tarnwick_app/session_jobs.hpp>
+#include <tarnwick_app/workspace/dialogs/snapshot_dialog.hpp>
+#include <tarnwick_app/workspace/views/resume_picker.hpp>
+
 namespace tarnwick::app {
 
 class Workspace;
@@ -29,18 +34,16 @@ struct BringBackDialog {
   std::optional<std::string> error;
 };
 
-/// The conversations of a project to resume.
+/// The conversations of a project to resume: the picker, and the job
+/// creating the session that resumes the chosen one (the picker is busy
+/// while it runs).
 struct ResumePickerDialog {
-  std::string project_id;
-  bool creating = false;  ///< a session is being created: Escape and the backdrop wait
-  std::optional<std::string> error;
+  resume_picker::ResumePicker picker;
+  std::optional<platform::window::task::Task<session_jobs::CreatedResult>> create;
 };
 
 /// A session's backups and their restore.
-struct BackupsDialog {
-  std::string session_id;
-  std::optional<std::string> error;
-};
+using BackupsDialog = snapshot_dialog::SnapshotDialog;
 
 // The same contract as the creation dialogs' functions (creation.hpp).
 
@@ -50,9 +53,14 @@ bool run_cloud_login(Workspace& ws, CloudLoginDialog& dialog);
 bool run_cloud_send(Workspace& ws, CloudSendDialog& dialog);
 /// The bring-back confirmation.
 bool run_bring_back(Workspace& ws, BringBackDialog& dialog);
-/// The resume picker.
+/// The resume picker, in its own modal window: its jobs taken, then the
+/// user's choice applied. True when it reported an event.
 bool run_resume_picker(Workspace& ws, ResumePickerDialog& dialog);
-/// The session backups list.
-bool run_backups(Workspace& ws, BackupsDialog& dialog);
+/// The picker's event: Cancel closes it, Select closes it and selects the
+/// session, Resume starts creating the session (an error stays in the picker).
+void apply_resume(Workspace& ws, ResumePickerDialog& dialog, const resume_picker::ResumeEvent& event);
+/// The session backups list; `close` is the host's close request, taken
+/// (true returned) only while the dialog is idle.
+bool run_backups(Workspace& ws, BackupsDialog& dialog, bool close);
 
 }  // namespace tarnwick::app

@@ -43,7 +43,7 @@ const std::array<DialogRow, std::variant_size_v<Dialog::variant>> DIALOGS = {{
     {K::CloudSend, "cloud-send", Cancel, false},
     {K::CloudBringBack, "bring-back", Cancel, false},
     {K::Room, "room", Cancel, false},
-    {K::ResumePicker, "resume", CancelUnlessBusy, false},
+    {K::ResumePicker, "resume", CancelUnlessBusy, true},
     {K::DebatePrompt, "debate-prompt", Cancel, false},
     {K::Scripts, "scripts", Cancel, false},
     {K::Palette, "command-palette", Cancel, true},
@@ -144,12 +144,15 @@ void Workspace::run_dialog() {
     run_add_folder_dialog();
     return;
   }
+  if (row.kind == K::ResumePicker) {
+    run_resume_picker(*this, std::get<ResumePickerDialog>(*dialog));
+    return;
+  }
   if (run_creation_dialog()) return;
   if (row.own_window) return;  // drawn by `show_dialog`
   const std::string id = fmt::format("###dialog-{}", row.name);
   if (!begin_modal(id.c_str())) return;
-  bool close = row.close != CloseRule::Ignore && close_requested();
-  if (auto* resume = std::get_if<ResumePickerDialog>(&*dialog); resume && resume->creating) close = false;
+  const bool close = row.close != CloseRule::Ignore && close_requested();
   const bool acted = run_body(close);
   if (!acted && close && dialog && dialog->kind() == row.kind) dialog.reset();
   if (!dialog || dialog->kind() != row.kind) ImGui::CloseCurrentPopup();
@@ -165,8 +168,7 @@ bool Workspace::run_body(bool close) {
     case K::CloudLogin: return run_cloud_login(*this, std::get<CloudLoginDialog>(d));
     case K::CloudSend: return run_cloud_send(*this, std::get<CloudSendDialog>(d));
     case K::CloudBringBack: return run_bring_back(*this, std::get<BringBackDialog>(d));
-    case K::ResumePicker: return run_resume_picker(*this, std::get<ResumePickerDialog>(d));
-    case K::Backups: return run_backups(*this, std::get<BackupsDialog>(d));
+    case K::Backups: return run_backups(*this, std::get<BackupsDialog>(d), close);
     case K::Restore: return run_restore(std::get<RestoreDialog>(d));
     case K::BuildCache: return run_build_cache(std::get<BuildCacheDialog>(d), close);
     case K::Delete:

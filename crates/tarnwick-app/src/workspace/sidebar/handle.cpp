@@ -83,7 +83,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             if (local_copy(a.id)) report_not_yet(tr("Forking a session", "Bifurcar una sesión"));
           },
           [&](const sb::ShowBackups& a) {
-            if (local_copy(a.id) && !dialog) dialog = BackupsDialog{.session_id = a.id};
+            if (local_copy(a.id)) ask_backups(a.id);
           },
           [&](const sb::SetDependsOn& a) {
             edited(tr("set the dependency", "fijar la dependencia"), session::set_depends_on(store, a.id, a.target));

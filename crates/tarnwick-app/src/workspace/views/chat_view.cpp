@@ -233,8 +233,8 @@ void turns(const std::vector<tarnwick_core::handoff::Turn>& list) {
   ImGui::EndChild();
 }
 
-void conversation_area(const Draft& d, const std::optional<chat_loader::ConversationRead>& conversation,
-                       bool idea_stage, float height) {
+void conversation_area(const Draft& d, const chat_loader::ConversationRead* conversation, bool idea_stage,
+                       float height) {
   const auto& c = theme::current();
   if (!conversation) {
     in_column();
@@ -255,6 +255,15 @@ void conversation_area(const Draft& d, const std::optional<chat_loader::Conversa
   }
   idea_hint(height);
 }
+
+std::size_t count_user_turns(const chat_loader::ConversationRead* conversation) {
+  if (!conversation || !*conversation) return 0;
+  return static_cast<std::size_t>(
+      std::count_if((*conversation)->begin(), (*conversation)->end(), [](const auto& t) { return t.role == Role::User; }));
+}
+
+void send_now(Draft& d, const tarnwick_core::model::Session& session, std::size_t user_turns,
+              const fs::path& hook_dir);
 
 }  // namespace
 
@@ -285,9 +294,7 @@ std::string_view hint(BlockReason reason) {
 }
 
 std::size_t user_turns_of(const std::optional<chat_loader::ConversationRead>& conversation) {
-  if (!conversation || !*conversation) return 0;
-  return static_cast<std::size_t>(
-      std::count_if((*conversation)->begin(), (*conversation)->end(), [](const auto& t) { return t.role == Role::User; }));
+  return count_user_turns(conversation ? &*conversation : nullptr);
 }
 
 std::optional<std::string> refuse_send(const tarnwick_core::model::Session& session, std::string_view text) {
@@ -358,7 +365,14 @@ void handle_click(Draft& d, const Click& click, const tarnwick_core::model::Sess
 
 void handle_send(Draft& d, const tarnwick_core::model::Session& session,
                  const std::optional<chat_loader::ConversationRead>& conversation, const fs::path& hook_dir) {
-  d.user_turns = user_turns_of(conversation);
+  send_now(d, session, user_turns_of(conversation), hook_dir);
+}
+
+namespace {
+
+void send_now(Draft& d, const tarnwick_core::model::Session& session, std::size_t user_turns,
+              const fs::path& hook_dir) {
+  d.user_turns = user_turns;
   std::optional<std::pair<fs::path, std::string>> check;
   if (session.guide && !session.auto_mode) check = std::pair{hook_dir, session.id};
   std::string text = trimmed(d.text);
@@ -377,16 +391,25 @@ void handle_send(Draft& d, const tarnwick_core::model::Session& session,
   d.error.reset();
 }
 
+}  // namespace
+
 // Each frame: take finished jobs, settle a sent message, draw the bottom
 // panel (pending card, status, input) and act on it, then the conversation
 // in the space above.
 bool ChatView::show(const tarnwick_core::model::Session& session,
                     const std::optional<chat_loader::ConversationRead>& conversation, bool idea_stage,
                     const std::optional<chat_loader::PendingRead>& pending, const fs::path& hook_dir) {
+  return show(session, conversation ? &*conversation : nullptr, idea_stage, pending ? &*pending : nullptr, hook_dir);
+}
+
+bool ChatView::show(const tarnwick_core::model::Session& session, const chat_loader::ConversationRead* conversation,
+                    bool idea_stage, const chat_loader::PendingRead* pending_read, const fs::path& hook_dir) {
+  const std::optional<chat_loader::PendingRead> pending =
+      pending_read ? std::optional(*pending_read) : std::nullopt;
   Draft& d = drafts[session.id];
   bool delivered = take_finished(d);
   if (d.send_state.kind == SendState::Kind::Sent && conversation && *conversation &&
-      user_turns_of(conversation) > d.send_state.user_turns)
+      count_user_turns(conversation) > d.send_state.user_turns)
     d.send_state = {};
   d.drawn = {};
   ImGui::PushID(session.id.c_str());
@@ -425,7 +448,7 @@ bool ChatView::show(const tarnwick_core::model::Session& session,
   ImGui::EndChild();
 
   if (click) handle_click(d, *click, session, hook_dir);
-  if (send) handle_send(d, session, conversation, hook_dir);
+  if (send) send_now(d, session, count_user_turns(conversation), hook_dir);
 
   ImGui::SetCursorPos(top);
   ImGui::BeginChild("##conversation", ImVec2(area.x, std::max(1.0f, area.y - panel)), false);

@@ -93,6 +93,9 @@ struct ChatView {
   bool show(const tarnwick_core::model::Session& session,
             const std::optional<chat_loader::ConversationRead>& conversation, bool idea_stage,
             const std::optional<chat_loader::PendingRead>& pending, const std::filesystem::path& hook_dir);
+  /// The same over the reads as the chat loader keeps them (null: none yet).
+  bool show(const tarnwick_core::model::Session& session, const chat_loader::ConversationRead* conversation,
+            bool idea_stage, const chat_loader::PendingRead* pending, const std::filesystem::path& hook_dir);
 };
 
 }  // namespace tarnwick::chat_view

@@ -33,9 +33,8 @@ using tarnwick_core::ui_state::MainMode;
 }  // namespace
 
 // The view of the main mode: the selected session's top bar above the area
-// of one session. The chat column's reads and the office come with their
-// own subsystems; until then Chat and Office show the single-session area,
-// so a guided session stays usable.
+// of one session, or the guided chat column in Chat mode. The office comes
+// with its own subsystem; until then Office shows the single-session area.
 void Workspace::show_main() {
   if (main_mode == MainMode::Grid) {
     show_grid();
@@ -46,7 +45,8 @@ void Workspace::show_main() {
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
   if (auto chosen = show_topbar()) handle_topbar(*chosen);
-  show_central();
+  if (main_mode == MainMode::Chat) show_chat();
+  else show_central();
 }
 
 void Workspace::show_central() {

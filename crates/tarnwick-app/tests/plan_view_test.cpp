@@ -1,0 +1,95 @@
+// The plan view: its progress label and current item as tables, and the
+// view in headless frames (the mode choice and the way back).
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "imgui_headless.hpp"
+#include <platform/lang.hpp>
+#include <tarnwick_app/workspace/views/plan_view.hpp>
+
+namespace {
+
+using namespace tarnwick::plan_view;
+using tarnwick_core::progress::ChecklistItem;
+using tarnwick_core::progress::ItemState;
+using D = ItemState;
+
+std::vector<ChecklistItem> items(std::initializer_list<ItemState> states) {
+  std::vector<ChecklistItem> out;
+  for (ItemState s : states) out.push_back({"step", s});
+  return out;
+}
+
+TEST(PlanView, ProgressAndTheCurrentItem) {
+  struct Case {
+    std::vector<ChecklistItem> items;
+    std::string label;
+    std::optional<std::size_t> current;
+  };
+  const std::vector<Case> cases = {
+      {{}, "0/0", std::nullopt},
+      {items({D::Done, D::InProgress, D::Open}), "1/3 · 33%", 1},
+      {items({D::Done, D::Open, D::Open}), "1/3 · 33%", 1},
+      {items({D::Open, D::Done, D::InProgress}), "1/3 · 33%", 2},
+      {items({D::Done, D::Done}), "2/2 · 100%", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progress_label(c.items), c.label);
+    EXPECT_EQ(current_item(c.items), c.current) << c.label;
+  }
+  platform::lang::set_spanish(true);
+  EXPECT_EQ(progress_label(items({D::Done, D::Open, D::Open})), "1/3 · 33 %");
+  platform::lang::set_spanish(false);
+}
+
+TEST(PlanView, TheModesSwitchAndTheLinkGoesBack) {
+  tw_test::HeadlessImGui ui;
+  tarnwick_core::progress::PickedPlan plan{"/home/ana/app/docs/plans/login-5f0c2a7e.md",
+                                           {items({D::Done, D::InProgress, D::Open})}, "# Login\n- [x] a\n"};
+  PlanMode mode = PlanMode::Checklist;
+  bool back = false;
+  auto frame = [&] {
+    ui.frame(1.0f / 60, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration);
+      back = show(plan, mode) || back;
+      ImGui::End();
+    });
+  };
+  // Clicks the item `id` of the area window by scanning its first lines.
+  auto click = [&](const char* id) {
+    ImGuiWindow* area = ImGui::FindWindowByName("area");
+    ASSERT_NE(area, nullptr);
+    const ImGuiID wanted = area->GetID(id);
+    ImGuiIO& io = ImGui::GetIO();
+    for (float x = 4; x < 700; x += 6) {
+      io.MousePos = ImVec2(x, 12);
+      frame();
+      if (GImGui->HoveredId == wanted) break;
+    }
+    ASSERT_EQ(GImGui->HoveredId, wanted) << id;
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  };
+  frame();
+  click("###plan-full");
+  EXPECT_EQ(mode, PlanMode::Full);
+  click("###plan-checklist");
+  EXPECT_EQ(mode, PlanMode::Checklist);
+  EXPECT_FALSE(back);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(10, 12);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_TRUE(back) << "the link at the start of the header row";
+}
+
+}  // namespace
