@@ -255,8 +255,6 @@ TEST_F(StatusPass, AnIdleSessionsBranchIsComparedAtMostEveryThirtySeconds) {
   EXPECT_TRUE(pass({r}).changes.empty());
 }
 
-}  // namespace
-}  // namespace tarnwick::status
 
 // OpenCode, Grok and Antigravity have no hook of ours: their state comes from
 // their own files, read again only when a file (or the database's log) changed.
@@ -373,3 +371,6 @@ TEST_F(HooklessAgents, ALockedOpenCodeDatabaseIsLoggedOnceAndNeverEndsThePass) {
   EXPECT_TRUE(logged_.empty());
   unsetenv("XDG_DATA_HOME");
 }
+
+}  // namespace
+}  // namespace tarnwick::status
