@@ -208,6 +208,9 @@ std::expected<std::optional<AgentState>, std::string> AgentReader::state_of_file
   if (!stamp) return std::unexpected(stamp.error());
   auto wal = file_stamp(fs::path(path.native() + "-wal"));
   if (!wal) return std::unexpected(wal.error());
+  // An empty log holds nothing beyond the database; our own read-only open
+  // leaves one behind where there was none, which must not count as a change.
+  if (*wal && (*wal)->size == 0) *wal = std::nullopt;
   if (!*stamp) {
     states_.erase(key);
     return std::nullopt;
