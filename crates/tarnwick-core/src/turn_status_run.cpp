@@ -141,6 +141,16 @@ struct RunOutput {
   std::optional<int> code() const { return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt; }
 };
 
+// A judge that ended with a status other than 0.
+RunError failed(const JudgeJob& job, const RunOutput& output, const std::vector<std::string>& candidates) {
+  RunError e;
+  e.kind = RunError::Kind::Failed;
+  e.program = job.program;
+  e.code = output.code();
+  e.detail = detail_of(candidates);
+  return e;
+}
+
 using Text = platform::channel::SharedChannel<std::string>;
 
 Text collect(int fd) {
@@ -248,12 +258,7 @@ std::expected<TurnStatus, RunError> run_claude(const JudgeJob& job, std::string_
   std::vector<std::string> candidates = {output->err};
   if (auto event = claude_result_event(output->out); event && (*event)["result"].is_string())
     candidates.push_back((*event)["result"].get<std::string>());
-  RunError e;
-  e.kind = RunError::Kind::Failed;
-  e.program = job.program;
-  e.code = output->code();
-  e.detail = detail_of(candidates);
-  return std::unexpected(e);
+  return std::unexpected(failed(job, *output, candidates));
 }
 
 // The two files of a Codex run, made private and new, removed on every way out.
@@ -335,12 +340,7 @@ std::expected<TurnStatus, RunError> run_codex(const JudgeJob& job, std::string_v
         candidates.push_back(event["message"].get<std::string>());
     }
     if (candidates.empty()) candidates.push_back(err);
-    RunError e;
-    e.kind = RunError::Kind::Failed;
-    e.program = job.program;
-    e.code = output->code();
-    e.detail = detail_of(candidates);
-    return std::unexpected(e);
+    return std::unexpected(failed(job, *output, candidates));
   }
   std::ifstream in(files.output, std::ios::binary);
   if (!in) return std::unexpected(invalid("could not read the reply: " + std::string(std::strerror(errno))));
