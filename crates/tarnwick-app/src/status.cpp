@@ -14,6 +14,8 @@
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/git.hpp>
+#include <tarnwick_core/metrics/state_files.hpp>
+#include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/trust_pane.hpp>
 
@@ -78,6 +80,8 @@ AgentSources sources_from_env(fs::path hook_dir) {
   AgentSources sources{std::move(hook_dir), std::nullopt};
   const char* home = std::getenv("HOME");
   if (home && *home) sources.home = fs::path(home);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data) sources.data_home = fs::path(data);
   return sources;
 }
 
@@ -99,10 +103,17 @@ agent_state::Clock::time_point time_of(const FileStamp& stamp) {
 
 }  // namespace
 
-void AgentReader::begin_pass() { seen_.clear(); }
+void AgentReader::begin_pass() {
+  seen_.clear();
+  keys_seen_.clear();
+}
 
 void AgentReader::end_pass() {
   std::erase_if(activity_, [&](const auto& entry) { return !seen_.contains(entry.first); });
+  std::erase_if(states_, [&](const auto& entry) { return !keys_seen_.contains(entry.first); });
+  std::set<std::string> ids;
+  for (const StateKey& key : keys_seen_) ids.insert(key.second);
+  std::erase_if(grok_events_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
 std::expected<std::optional<fs::path>, std::string> AgentReader::transcript(const StatusRequest& r) {
@@ -162,8 +173,61 @@ std::optional<std::string> AgentReader::halt_error(const fs::path& path) const {
   return cached == activity_.end() ? std::nullopt : cached->second.turn_error;
 }
 
-std::expected<std::optional<AgentState>, std::string> AgentReader::state_of_files(const StatusRequest&) {
-  return std::nullopt;
+std::expected<std::optional<fs::path>, std::string> AgentReader::state_file(const StatusRequest& r, const std::string& id) {
+  switch (r.agent) {
+    case Agent::OpenCode: return sources_.opencode_database();
+    case Agent::Antigravity: return metrics::antigravity::transcript_path(sources_.antigravity_root(), id);
+    case Agent::Grok: {
+      if (auto known = grok_events_.find(id); known != grok_events_.end()) {
+        std::error_code ec;
+        if (fs::is_regular_file(known->second, ec)) return known->second;
+      }
+      auto found = metrics::grok::events_path(sources_.grok_sessions(), id);
+      if (!found) return std::unexpected(fmt::format("could not list {}: {}", found.error().path.string(), found.error().message));
+      if (*found) grok_events_.insert_or_assign(id, **found);
+      else grok_events_.erase(id);
+      return *found;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::expected<std::optional<AgentState>, std::string> AgentReader::state_of_files(const StatusRequest& r) {
+  if (!sources_.home || !r.agent_session_id) return std::nullopt;
+  const std::string& id = *r.agent_session_id;
+  auto valid = r.agent == Agent::OpenCode ? tarnwick_core::agent::valid_opencode_id(id)
+                                          : tarnwick_core::agent::valid_antigravity_id(id);
+  if (!valid) return std::unexpected(valid.error().text());
+  auto file = state_file(r, id);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::nullopt;
+  const fs::path& path = **file;
+  StateKey key{path, id};
+  keys_seen_.insert(key);
+  auto stamp = file_stamp(path);
+  if (!stamp) return std::unexpected(stamp.error());
+  auto wal = file_stamp(fs::path(path.native() + "-wal"));
+  if (!wal) return std::unexpected(wal.error());
+  // An empty log holds nothing beyond the database; our own read-only open
+  // leaves one behind where there was none, which must not count as a change.
+  if (*wal && (*wal)->size == 0) *wal = std::nullopt;
+  if (!*stamp) {
+    states_.erase(key);
+    return std::nullopt;
+  }
+  if (auto cached = states_.find(key);
+      cached != states_.end() && cached->second.stamp == **stamp && cached->second.wal == *wal)
+    return cached->second.state;
+  ++reads_;
+  metrics::StateReading read = r.agent == Agent::OpenCode ? metrics::opencode::read(path, id)
+                               : r.agent == Agent::Grok   ? metrics::grok::read(path)
+                                                          : metrics::antigravity::read(path);
+  if (!read) {
+    if (read.error().kind == metrics::MetricsErrorKind::NotFound) return std::nullopt;
+    return std::unexpected(read.error().text());
+  }
+  states_.insert_or_assign(key, CachedState{**stamp, *wal, *read});
+  return *read;
 }
 
 namespace {

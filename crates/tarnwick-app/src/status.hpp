@@ -81,8 +81,15 @@ struct AgentSources {
   fs::path hook_dir;
   /// The home folder; absent when HOME is unset or empty (no transcript is read then).
   std::optional<fs::path> home;
+  /// XDG_DATA_HOME when set and not empty.
+  std::optional<fs::path> data_home;
   fs::path claude_projects() const { return *home / ".claude" / "projects"; }
   fs::path codex_sessions() const { return *home / ".codex" / "sessions"; }
+  fs::path opencode_database() const {
+    return data_home.value_or(*home / ".local" / "share") / "opencode" / "opencode.db";
+  }
+  fs::path grok_sessions() const { return *home / ".grok" / "sessions"; }
+  fs::path antigravity_root() const { return *home / ".gemini" / "antigravity-cli"; }
 };
 
 /// The sources with the home folder from HOME.
@@ -127,7 +134,7 @@ class AgentReader {
   /// The state in the files of an OpenCode, Grok or Antigravity session.
   std::expected<std::optional<AgentState>, std::string> state_of_files(const StatusRequest& request);
 
-  /// How many transcript reads (whole-file parses) have run; for tests.
+  /// How many transcript and state-file reads (whole-file parses, queries) have run; for tests.
   std::size_t reads() const { return reads_; }
 
  private:
@@ -137,10 +144,21 @@ class AgentReader {
     std::optional<std::string> pending_prompt;
     std::optional<std::string> turn_error;
   };
+  struct CachedState {
+    FileStamp stamp;
+    std::optional<FileStamp> wal;
+    std::optional<AgentState> state;
+  };
+  using StateKey = std::pair<fs::path, std::string>;  ///< state file, conversation id
+  std::expected<std::optional<fs::path>, std::string> state_file(const StatusRequest& request, const std::string& id);
+
   AgentSources sources_;
   std::map<fs::path, CachedActivity> activity_;
   std::set<fs::path> seen_;
   std::map<std::string, fs::path> rollouts_;
+  std::map<StateKey, CachedState> states_;
+  std::set<StateKey> keys_seen_;
+  std::map<std::string, fs::path> grok_events_;
   std::size_t reads_ = 0;
 };
 

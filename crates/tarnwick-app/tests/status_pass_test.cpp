@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "temp_home.hpp"
+#include <platform/process.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/git.hpp>
@@ -252,6 +253,123 @@ TEST_F(StatusPass, AnIdleSessionsBranchIsComparedAtMostEveryThirtySeconds) {
   EXPECT_EQ(pass({r}).changes, (std::map<std::string, bool>{{"idle", true}}));  // idle again: compared at once
   r.default_branch.reset();
   EXPECT_TRUE(pass({r}).changes.empty());
+}
+
+
+// OpenCode, Grok and Antigravity have no hook of ours: their state comes from
+// their own files, read again only when a file (or the database's log) changed.
+class HooklessAgents : public StatusPass {
+ protected:
+  fs::path database() const { return tmp_.path() / "data" / "opencode" / "opencode.db"; }
+  void sqlite(const std::string& text) {
+    fs::create_directories(database().parent_path());
+    platform::process::Command c;
+    c.argv = {"sqlite3", database().string()};
+    c.stdin_data = text;
+    c.timeout = 20s;
+    auto out = platform::process::run(c);
+    ASSERT_TRUE(out && out->ok()) << (out ? out->err : out.error().text());
+  }
+  std::optional<AgentState> state_in(const StatusReport& report, const std::string& id) {
+    auto found = report.states.find(id);
+    return found == report.states.end() ? std::nullopt : std::optional(found->second);
+  }
+};
+
+TEST_F(HooklessAgents, EachAgentsOwnFileGivesItsState) {
+  setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+  reader_.emplace(sources_from_env(hooks()));
+  const std::string grok_id = "6f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string agy_id = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  sqlite("PRAGMA journal_mode=WAL;\n"
+         "CREATE TABLE session_message (session_id TEXT NOT NULL, seq INTEGER NOT NULL, type TEXT NOT NULL, data TEXT);\n"
+         "INSERT INTO session_message VALUES ('ses_one1', 1, 'user', NULL), "
+         "('ses_one1', 2, 'idle', '{\"outcome\":\"succeeded\"}'), ('ses_two2', 1, 'assistant', NULL);\n");
+  write(home() / ".grok" / "sessions" / "-work" / grok_id / "events.jsonl",
+        R"({"type":"turn_started"})" "\n" R"({"type":"permission_requested","tool":"bash"})" "\n");
+  const fs::path agy = home() / ".gemini" / "antigravity-cli" / "brain" / agy_id / ".system_generated" / "logs" /
+                       "transcript.jsonl";
+  write(agy, R"({"status":"DONE","type":"PLANNER_RESPONSE","tool_calls":[]})" "\n");
+  const std::vector<StatusRequest> batch = {
+      request("oc1", Agent::OpenCode, "ses_one1"), request("oc2", Agent::OpenCode, "ses_two2"),
+      request("gk", Agent::Grok, grok_id),         request("ag", Agent::Antigravity, agy_id),
+      request("gk0", Agent::Grok, "7f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b"),
+      request("bad", Agent::OpenCode, "ses_one-1")};
+  for (const StatusRequest& r : batch) start(r.tmux_name, "sleep 60");
+  token("gk0", "busy");  // no events file: the token stands
+  StatusReport report = pass(batch);
+  EXPECT_EQ(state_in(report, "oc1"), AgentState::Idle);
+  EXPECT_EQ(state_in(report, "oc2"), AgentState::Busy);
+  EXPECT_EQ(state_in(report, "gk"), AgentState::Permission);
+  EXPECT_EQ(state_in(report, "ag"), AgentState::Idle);
+  EXPECT_EQ(state_in(report, "gk0"), AgentState::Busy);
+  EXPECT_EQ(state_in(report, "bad"), std::nullopt);
+  ASSERT_EQ(logged_.size(), 1u) << "only the invalid id fails";
+  EXPECT_TRUE(logged_.contains("bad"));
+
+  // Nothing changed: no file is read again.
+  std::size_t reads = reader_->reads();
+  EXPECT_EQ(pass(batch).states, report.states);
+  EXPECT_EQ(reader_->reads(), reads);
+  // One write to the shared database: both of its sessions are read again.
+  sqlite("INSERT INTO session_message VALUES ('ses_one1', 3, 'user', NULL);\n");
+  report = pass(batch);
+  EXPECT_EQ(reader_->reads(), reads + 2);
+  EXPECT_EQ(state_in(report, "oc1"), AgentState::Busy);
+  // The events file goes away: the remembered path is dropped, no failure.
+  fs::remove_all(home() / ".grok" / "sessions" / "-work");
+  report = pass(batch);
+  EXPECT_EQ(state_in(report, "gk"), std::nullopt);
+  EXPECT_EQ(logged_.size(), 1u);
+
+  // Without a home folder nothing is read, even with XDG_DATA_HOME set.
+  setenv("HOME", "", 1);
+  reader_.emplace(sources_from_env(hooks()));
+  report = pass(batch);
+  EXPECT_EQ(state_in(report, "oc1"), std::nullopt);
+  EXPECT_EQ(state_in(report, "ag"), std::nullopt);
+  EXPECT_TRUE(logged_.empty());
+  unsetenv("XDG_DATA_HOME");
+}
+
+// While OpenCode holds its database locked the pass logs the failure once,
+// goes on with the other sessions, and reads the state once the lock is gone.
+TEST_F(HooklessAgents, ALockedOpenCodeDatabaseIsLoggedOnceAndNeverEndsThePass) {
+  setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+  reader_.emplace(sources_from_env(hooks()));
+  sqlite("PRAGMA journal_mode=WAL;\n"
+         "CREATE TABLE session_message (session_id TEXT NOT NULL, seq INTEGER NOT NULL, type TEXT NOT NULL, data TEXT);\n"
+         "INSERT INTO session_message VALUES ('ses_one1', 1, 'user', NULL);\n");
+  const std::vector<StatusRequest> batch = {request("oc", Agent::OpenCode, "ses_one1"), request("sh", Agent::Shell)};
+  for (const StatusRequest& r : batch) start(r.tmux_name, "sleep 60");
+  token("sh", "question");
+  const fs::path held = tmp_.path() / "held";
+  const fs::path release = tmp_.path() / "release";
+  platform::process::Command c;
+  c.argv = {"sqlite3", database().string()};
+  c.stdin_data = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n"
+                 "INSERT INTO session_message VALUES ('ses_one1', 2, 'idle', '{\"outcome\":\"succeeded\"}');\n"
+                 ".shell touch '" + held.string() + "'; until [ -e '" + release.string() + "' ]; do sleep 0.05; done\n"
+                 "COMMIT;\n";
+  c.timeout = 60s;
+  std::thread holder([c] { (void)platform::process::run(c); });
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !fs::exists(held) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(held));
+  StatusReport first = pass(batch);
+  const LoggedFailures after_first = logged_;
+  StatusReport second = pass(batch);
+  write(release, "");
+  holder.join();
+  EXPECT_EQ(first.states, (std::map<std::string, AgentState>{{"sh", AgentState::Question}}));
+  EXPECT_EQ(second.states, first.states);
+  ASSERT_EQ(after_first.size(), 1u);
+  EXPECT_NE(after_first.at("oc").find("locked"), std::string::npos) << after_first.at("oc");
+  EXPECT_EQ(logged_, after_first) << "the same failure is not logged again";
+  StatusReport after = pass(batch);
+  EXPECT_EQ(after.states.at("oc"), AgentState::Idle);
+  EXPECT_TRUE(logged_.empty());
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

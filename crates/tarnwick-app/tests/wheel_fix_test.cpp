@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <platform/lang.hpp>
 #include <tarnwick_app/wheel_fix_dialog.hpp>
+#include <tarnwick_app/wheel_update.hpp>
 
 namespace tarnwick::wheel_fix {
 namespace {
@@ -90,6 +99,44 @@ TEST(WheelDialogTexts, VersionsStepsAndTime) {
   EXPECT_EQ(wheel_fix_dialog::version_line(std::nullopt, "1.0"), "Codex: unknown version");
   EXPECT_EQ(wheel_fix_dialog::elapsed_text(125.7), "2:05");
   EXPECT_EQ(wheel_fix_dialog::step_text(wheel_fix_dialog::Step::RunningUpdate), "Step 2 of 4: running codex update");
+}
+
+// The repair's update job runs a fake codex: its output lines reach the
+// run's channel, and a failing update answers the failure's text.
+TEST(WheelUpdate, TheJobStreamsTheUpdatesLinesAndAnswersItsOutcome) {
+  namespace fs = std::filesystem;
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  char tmpl[] = "/tmp/tw-wheelupdate-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path codex = dir / "codex";
+  struct Case {
+    const char* update;
+    std::vector<std::string> lines;
+    std::expected<void, std::string> outcome;
+  };
+  const Case cases[] = {
+      {"echo 'Updating'; echo 'Updated to 0.51'", {"Updating", "Updated to 0.51"}, {}},
+      {"echo 'no network' >&2; exit 4", {"no network"}, std::unexpected(std::string("codex update failed (exit 4): no network"))},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(codex) << "#!/bin/sh\nif [ \"$1\" = update ]; then " << c.update << "; else echo codex-cli 0.50; fi\n";
+    fs::permissions(codex, fs::perms::owner_all);
+    auto lines = platform::channel::make_channel<std::string>();
+    auto job = spawn_update(lines, codex.string());
+    ASSERT_TRUE(job);
+    UpdateJob::Polled done;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !done && std::chrono::steady_clock::now() < deadline;) {
+      done = job->poll();
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(done && *done) << c.update;
+    EXPECT_EQ(**done, c.outcome) << c.update;
+    std::vector<std::string> got;
+    while (auto line = lines->try_recv()) got.push_back(std::move(*line));
+    EXPECT_EQ(got, c.lines) << c.update;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

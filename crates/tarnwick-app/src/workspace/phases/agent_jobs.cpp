@@ -15,6 +15,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/agent_jobs.hpp>
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/wheel_update.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
@@ -40,6 +41,15 @@ void Workspace::agent_switch() { poll_switches(); }
 // and leaves the others to the alert. A finished report read goes to the
 // clipboard when it holds anything.
 void Workspace::wheel_repair_run() {
+  // Sessions that lost the wheel while no run was active start the next run.
+  if (!wheel_run.update && wheel_run.alert.start_run()) {
+    if (auto job = wheel_fix::spawn_update(wheel_run.events)) {
+      wheel_run.update = std::move(*job);
+    } else {
+      app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + job.error().text());
+      (void)wheel_run.alert.finish_update(false, {});
+    }
+  }
   wheel_run.drain_events();
   if (wheel_run.update) {
     if (auto polled = wheel_run.update->poll()) {
