@@ -181,6 +181,9 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
 void PermissionDesk::removeApproval(const Uuid& id, std::optional<std::string> answer, std::optional<std::string> note) {
   auto removed = approvals_.remove(id);
   if (!removed) return;
+  const auto waited = static_cast<long long>(Seconds(timer_.now() - removed->received).count());
+  services_.log("Approval " + removed->tool + " closed after " + std::to_string(waited) +
+                " s: " + (answer ? std::string("answered from Olvane") : note ? *note : std::string("dropped")));
   if (auto watch = watches_.find(id); watch != watches_.end()) {
     watcher_.cancel(watch->second);
     watches_.erase(watch);

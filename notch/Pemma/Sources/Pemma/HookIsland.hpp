@@ -1,0 +1,18 @@
+#pragma once
+// Where the island's answers to the agents go: a decision on the approval
+// card back through the hook server to the relay that waits for it.
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/HookServer.hpp>
+
+#include "Screens/ScreenEvent.hpp"
+
+namespace pemma {
+
+/// Hands an answer to the hook server; false for an event that is not one.
+bool answerAgent(HookServer& hooks, const ScreenEvent& event);
+
+/// The user's card settings, read from the defaults each time a request comes.
+PermissionSettings permissionSettings(const Defaults& defaults);
+
+}  // namespace pemma

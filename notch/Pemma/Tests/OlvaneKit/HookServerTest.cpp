@@ -1,0 +1,265 @@
+// The hook server as the program runs it, over a real socket in a temporary
+// folder: events into pills, approval cards one at a time with the focus
+// they borrow and give back, each answer on the relay's connection, and the
+// endings (a decision, a deadline, a later event, the server going away).
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/HookServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include "HookTestSupport.hpp"
+
+namespace pemma::test {
+namespace {
+
+using nlohmann::json;
+
+struct HookRig {
+  tw_test::TempHome home;
+  MainQueue mainQueue;
+  Defaults defaults{home.path() / "defaults.json", mainQueue};
+  AppState state{defaults};
+  Bus bus;
+  TestQueue queue;
+  FakeTimer timer;
+  std::vector<std::string> log;
+  std::vector<BusObject> expands;
+  int collapses = 0;
+  bool linked = false;
+  std::unique_ptr<HookServer> server;
+  fs::path folder = home.path() / "Pemma";
+
+  HookRig() {
+    bus.observe(lumkin::hookExpand, [this](const BusObject& o) {
+      expands.push_back(o);
+      state.mode = IslandMode::expanded;
+      if (auto* v = busObject<IslandView>(o)) state.view = *v;
+    });
+    bus.observe(lumkin::islandCollapse, [this](const BusObject&) { ++collapses; });
+    HookServices services;
+    services.log = [this](const std::string& line) { log.push_back(line); };
+    services.linked = [this] { return linked; };
+    server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services,
+                                          [] { return PermissionSettings{}; });
+    auto started = server->start(folder);
+    if (!started) throw std::runtime_error(started.error());
+  }
+
+  /// An event as a relay sends it; runs its processing.
+  std::string event(json payload) {
+    std::string reply = exchange(folder / "lk.sock", payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return reply;
+  }
+  /// A permission request from Claude Code in the desktop program's
+  /// terminal; the connection stays open for the answer.
+  int request(const std::string& session, const std::string& command) {
+    json payload = {{"hook_event_name", "PermissionRequest"}, {"session_id", session}, {"cwd", "/w/" + session},
+                    {"term_program", "tarnwick"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}};
+    int fd = connectTo(folder / "lk.sock");
+    sendAll(fd, payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return fd;
+  }
+  const AgentTask* task(const std::string& id) const {
+    for (const auto& t : state.tasks)
+      if (t.id == id) return &t;
+    return nullptr;
+  }
+  /// Runs what the main queue got until `done` (the socket watcher posts).
+  bool runUntil(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) queue.runOne(100ms);
+    return done();
+  }
+};
+
+json claudeEvent(const std::string& name, const std::string& session, json extra = json::object()) {
+  json e = {{"hook_event_name", name}, {"session_id", session}, {"cwd", "/w/" + session}, {"term_program", "tarnwick"}};
+  e.update(extra);
+  return e;
+}
+
+TEST(HookServer, StartWritesTheRelayAndAPrivateSocket) {
+  HookRig rig;
+  struct stat st {};
+  ASSERT_EQ(::stat((rig.folder / "lk.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(rig.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(rig.folder / "lk-hook"));
+  EXPECT_TRUE(fs::exists(rig.folder / "lk-hook.py"));
+  EXPECT_EQ(rig.log.back(), "HookServer: listening on " + (rig.folder / "lk.sock").string());
+}
+
+TEST(HookServer, ATooLongSocketPathLeavesNoServer) {
+  tw_test::TempHome home;
+  MainQueue mainQueue;
+  Defaults defaults(home.path() / "defaults.json", mainQueue);
+  AppState state(defaults);
+  Bus bus;
+  TestQueue queue;
+  FakeTimer timer;
+  std::vector<std::string> log;
+  HookServices services;
+  services.log = [&](const std::string& line) { log.push_back(line); };
+  HookServer server(state, bus, timer, queue.poster(), services, [] { return PermissionSettings{}; });
+  const fs::path deep = home.path() / std::string(120, 'x');
+  auto started = server.start(deep);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("socket path too long"), std::string::npos);
+  EXPECT_EQ(server.socket(), nullptr);
+  EXPECT_TRUE(fs::exists(deep / "lk-hook")) << "the relay is written all the same";
+}
+
+TEST(HookServer, EventsMakeAndEndThePill) {
+  HookRig rig;
+  EXPECT_EQ(rig.event(claudeEvent("SessionStart", "s1")), "{\"ok\":true}\n");
+  const AgentTask* pill = rig.task("integration_claude");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->name, "s1");
+  EXPECT_EQ(pill->sessionCwd, "/w/s1");
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "hi"}}));
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::thinking);
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/main.cpp"}}}}));
+  pill = rig.task("integration_claude");
+  EXPECT_EQ(pill->state, BotState::working);
+  ASSERT_EQ(pill->steps.size(), 1u);
+  EXPECT_NE(pill->steps[0].find("main.cpp"), std::string::npos) << pill->steps[0];
+  EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 1);
+
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::finished);
+  EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 0);
+
+  // Another agent gets its own pill; ending the Claude session ends its pill only.
+  rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
+  ASSERT_NE(rig.task("agent_codex"), nullptr);
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  EXPECT_EQ(rig.task("integration_claude"), nullptr);
+  EXPECT_NE(rig.task("agent_codex"), nullptr);
+  EXPECT_NE(rig.state.focusId, "integration_claude");
+}
+
+TEST(HookServer, CardsComeOneAtATimeAndEachAnswerGoesToItsRelay) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "other"));
+  rig.state.focusId = "integration_claude";
+  int first = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.pendingApproval->command, "rm -rf build");
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 1);
+  EXPECT_TRUE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::approval);
+  ASSERT_EQ(rig.expands.size(), 1u);
+  EXPECT_EQ(rig.task(rig.state.pendingApproval->pillId)->state, BotState::approval);
+  const std::string firstId = rig.state.pendingApproval->id;
+
+  int second = rig.request("s2", "make install");
+  int third = rig.request("s3", "git push");
+  EXPECT_EQ(rig.state.pendingApproval->id, firstId) << "later requests wait behind the card";
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 3);
+  EXPECT_EQ(rig.expands.size(), 1u);
+
+  // A press on a card that is no longer up changes nothing.
+  rig.server->sendApprovalDecision("allow", "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(rig.state.pendingApproval->id, firstId);
+
+  rig.server->sendApprovalDecision("allow", firstId);
+  EXPECT_EQ(readAll(first), "{\"permissionDecision\":\"allow\"}\n");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.pendingApproval->command, "make install");
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 2);
+
+  rig.server->sendApprovalDecision("deny", rig.state.pendingApproval->id);
+  EXPECT_EQ(readAll(second), "{\"permissionDecision\":\"deny\"}\n");
+  rig.server->sendApprovalDecision("always", std::nullopt);
+  EXPECT_EQ(readAll(third), "{\"permissionDecision\":\"always\"}\n");
+
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_FALSE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::overview);
+  EXPECT_EQ(rig.state.focusId, "integration_claude") << "the focus from before the cards comes back";
+  EXPECT_EQ(rig.task("integration_claude")->pillBadge, std::nullopt);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Approval Bash closed after 0 s: answered from Olvane"), rig.log.end());
+  // Sessions that waited beside a busy one had pills of their own; they fold back a little later.
+  auto popOuts = [&] {
+    return std::count_if(rig.state.tasks.begin(), rig.state.tasks.end(),
+                         [](const AgentTask& t) { return t.id.find('#') != std::string::npos; });
+  };
+  EXPECT_EQ(popOuts(), 2);
+  rig.timer.advance(SessionBoard::foldDelay);
+  EXPECT_EQ(popOuts(), 0);
+  for (int fd : {first, second, third}) ::close(fd);
+}
+
+TEST(HookServer, ADeadlineLeavesANoteThenTheIslandCloses) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  rig.timer.advance(114);
+  EXPECT_TRUE(rig.state.pendingApproval);
+  rig.timer.advance(1);
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_EQ(readAll(fd), "") << "no answer: the agent asks in its own way";
+  EXPECT_EQ(rig.state.view, IslandView::note);
+  EXPECT_EQ(rig.state.noteMessage, "Still waiting in Claude Code.");
+  EXPECT_EQ(rig.log.back(), "Approval Bash closed after 115 s: Still waiting in Claude Code.");
+  EXPECT_EQ(rig.collapses, 0);
+  rig.timer.advance(HookServer::noteSeconds);
+  EXPECT_EQ(rig.collapses, 1);
+  ::close(fd);
+}
+
+TEST(HookServer, TheAgentSettlingTheCallTakesTheCardAway) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  // Another call of the same session leaves the card; the same call's result settles it.
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}}));
+  EXPECT_TRUE(rig.state.pendingApproval);
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build"}}}}));
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_EQ(readAll(fd), "");
+  EXPECT_EQ(rig.state.noteMessage, "Handled in Claude Code.");
+  ::close(fd);
+}
+
+TEST(HookServer, ARelayThatHangsUpTakesItsCardAway) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  ::close(fd);
+  EXPECT_TRUE(rig.runUntil([&] { return !rig.state.pendingApproval; }));
+  EXPECT_EQ(rig.state.view, IslandView::note);
+}
+
+TEST(HookServer, BesideTheDesktopProgramTheCardWaitsForTheIslandToOpen) {
+  HookRig rig;
+  rig.linked = true;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_TRUE(rig.state.isPinned);
+  EXPECT_TRUE(rig.expands.empty());
+  EXPECT_EQ(rig.state.focusId, rig.state.pendingApproval->pillId);
+  rig.server->sendApprovalDecision("allow", std::nullopt);
+  EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(fd);
+}
+
+TEST(HookServer, GoingAwayClosesTheWaitingRelaysUnanswered) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  rig.server.reset();
+  EXPECT_EQ(readAll(fd, 10s), "");
+  EXPECT_EQ(connectTo(rig.folder / "lk.sock"), -1) << "nothing listens any more";
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pemma::test
