@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
        .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
        .linked = [] { return pemma::tarnwickFeedFolder().has_value(); }},
       [&defaults] { return pemma::permissionSettings(defaults); });
+  hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
+                                         std::vector<pemma::QueuedQuestion> waiting) {
+    controller.screens.question = {std::move(pending), std::move(waiting)};
+  };
   (void)hooks.start(pemma::HookWire::relayFolder());
   controller.screens.onEvent = [&hooks, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);

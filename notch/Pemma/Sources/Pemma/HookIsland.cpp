@@ -1,11 +1,23 @@
 #include "HookIsland.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace pemma {
 
 bool answerAgent(HookServer& hooks, const ScreenEvent& event) {
-  if (event.kind != ScreenEvent::Kind::approvalDecision) return false;
-  hooks.sendApprovalDecision(event.text, event.id);
-  return true;
+  switch (event.kind) {
+    case ScreenEvent::Kind::approvalDecision:
+      hooks.sendApprovalDecision(event.text, event.id);
+      return true;
+    case ScreenEvent::Kind::questionAnswers:
+      hooks.sendQuestionAnswers(nlohmann::json::parse(event.text, nullptr, false), event.id);
+      return true;
+    case ScreenEvent::Kind::questionInTerminal:
+      hooks.answerQuestionInTerminal(event.id);
+      return true;
+    default:
+      return false;
+  }
 }
 
 PermissionSettings permissionSettings(const Defaults& defaults) {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the island's answers to the agents go: a decision on the approval
-// card back through the hook server to the relay that waits for it.
+// card, or the answers to a question (or its hand-back), through the hook
+// server to the relay that waits for it.
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>

@@ -25,8 +25,11 @@ struct HookRig {
   FakeTimer timer;
   std::vector<std::string> log;
   std::vector<BusObject> expands;
+  std::optional<AskQuestion> pendingQuestion;
+  std::vector<QueuedQuestion> waitingQuestions;
   int collapses = 0;
   bool linked = false;
+  PermissionSettings settings;
   std::unique_ptr<HookServer> server;
   fs::path folder = home.path() / "Pemma";
 
@@ -40,10 +43,27 @@ struct HookRig {
     HookServices services;
     services.log = [this](const std::string& line) { log.push_back(line); };
     services.linked = [this] { return linked; };
-    server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services,
-                                          [] { return PermissionSettings{}; });
+    server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services, [this] { return settings; });
+    server->publishQuestions = [this](std::optional<AskQuestion> pending, std::vector<QueuedQuestion> waiting) {
+      pendingQuestion = std::move(pending);
+      waitingQuestions = std::move(waiting);
+    };
     auto started = server->start(folder);
     if (!started) throw std::runtime_error(started.error());
+  }
+
+  /// An agent's question as the relay sends it; the connection stays open.
+  int ask(const std::string& session, const std::string& text, json extra = {{"term_program", "tarnwick"}}) {
+    json payload = {{"olvane_kind", "ask_user_question"}, {"hook_event_name", "PreToolUse"}, {"session_id", session},
+                    {"cwd", "/w/" + session}, {"tool_name", "AskUserQuestion"},
+                    {"tool_input", {{"questions", json::array({{{"question", text}, {"header", "Pick"},
+                                                                {"options", json::array({{{"label", "a"}}, {{"label", "b"}}})},
+                                                                {"multiSelect", false}}})}}}};
+    payload.update(extra);
+    int fd = connectTo(folder / "lk.sock");
+    sendAll(fd, payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return fd;
   }
 
   /// An event as a relay sends it; runs its processing.
@@ -259,6 +279,112 @@ TEST(HookServer, GoingAwayClosesTheWaitingRelaysUnanswered) {
   EXPECT_EQ(readAll(fd, 10s), "");
   EXPECT_EQ(connectTo(rig.folder / "lk.sock"), -1) << "nothing listens any more";
   ::close(fd);
+}
+
+TEST(HookServer, QuestionsComeOneAtATimeAndTheAnswersGoToTheirRelay) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "other"));
+  int first = rig.ask("s1", "Which one?");
+  ASSERT_TRUE(rig.pendingQuestion);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Which one?");
+  EXPECT_EQ(rig.state.view, IslandView::question);
+  EXPECT_TRUE(rig.state.isPinned);
+  const std::string firstId = rig.waitingQuestions.front().id.text();
+
+  int second = rig.ask("s2", "And this?");
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Which one?") << "the head stays on the card";
+  EXPECT_EQ(rig.waitingQuestions.size(), 2u);
+
+  rig.server->sendQuestionAnswers({{"Which one?", "b"}}, firstId);
+  EXPECT_EQ(json::parse(readAll(first)), json({{"permissionDecision", "answer"}, {"answers", {{"Which one?", "b"}}}}));
+  ASSERT_TRUE(rig.pendingQuestion);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "And this?");
+
+  // An answer for the question that went is ignored and logged.
+  rig.server->sendQuestionAnswers({{"Which one?", "a"}}, firstId);
+  EXPECT_EQ(rig.log.back(), "Answer for a question no longer waiting, ignored");
+  EXPECT_TRUE(rig.pendingQuestion);
+
+  rig.server->answerQuestionInTerminal(std::nullopt);
+  EXPECT_EQ(readAll(second), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_FALSE(rig.pendingQuestion);
+  EXPECT_TRUE(rig.waitingQuestions.empty());
+  EXPECT_FALSE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::overview);
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+  ::close(first);
+  ::close(second);
+}
+
+TEST(HookServer, WhichQuestionsGetACard) {
+  struct Case {
+    const char* name;
+    json extra;
+    bool cardsInTerminals;
+    bool card;
+  } cases[] = {
+      {"the desktop program's terminal", {{"term_program", "tarnwick"}}, false, true},
+      {"Cursor", {{"bundle_id", "com.todesktop.230313mzl4w4u92"}}, false, true},
+      {"a known terminal, cards off", {{"term_program", "WezTerm"}}, false, false},
+      {"a known terminal, cards on", {{"term_program", "WezTerm"}}, true, true},
+      {"an unknown host", {{"term_program", "mystery"}}, true, false},
+      {"Codex from an unknown host", {{"term_program", "mystery"}, {"olvane_agent", "codex"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.settings.terminalCardsEnabled = c.cardsInTerminals;
+    int fd = rig.ask("s1", "Which one?", c.extra);
+    EXPECT_EQ(rig.pendingQuestion.has_value(), c.card) << c.name;
+    if (!c.card) {
+      EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n") << c.name;
+      EXPECT_TRUE(rig.state.tasks.empty()) << c.name << ": a handed-back question leaves no trace";
+    }
+    ::close(fd);
+  }
+}
+
+TEST(HookServer, AQuestionIsReplacedByItsSessionsNextAndHandedBackAtItsLimit) {
+  HookRig rig;
+  int old = rig.ask("s1", "First?");
+  int again = rig.ask("s1", "Second?");
+  EXPECT_EQ(readAll(old), "{\"permissionDecision\":\"ask\"}\n") << "the replaced question goes back to the terminal";
+  ASSERT_EQ(rig.waitingQuestions.size(), 1u);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Second?");
+  int other = rig.ask("s2", "Other?");
+  rig.timer.advance(HookServer::questionSeconds - 1);
+  EXPECT_EQ(rig.waitingQuestions.size(), 2u);
+  rig.timer.advance(1);
+  EXPECT_EQ(readAll(again), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_EQ(readAll(other), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_FALSE(rig.pendingQuestion);
+  for (int fd : {old, again, other}) ::close(fd);
+}
+
+TEST(HookServer, ASixthQuestionGoesBackAtOnce) {
+  HookRig rig;
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) fds.push_back(rig.ask("s" + std::to_string(i), "Q" + std::to_string(i) + "?"));
+  int sixth = rig.ask("s9", "Too many?");
+  EXPECT_EQ(readAll(sixth), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_EQ(rig.log.back(), "Question: 5 already waiting, asked in the terminal");
+  EXPECT_EQ(rig.waitingQuestions.size(), 5u);
+  ::close(sixth);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(HookServer, AQuestionThatHangsUpGoesAndTheWaitingApprovalTakesTheIsland) {
+  HookRig rig;
+  int request = rig.request("s1", "rm -rf build");
+  int question = rig.ask("s2", "Which one?");
+  EXPECT_EQ(rig.state.view, IslandView::question) << "the last card asked for takes the island";
+  ::close(question);
+  EXPECT_TRUE(rig.runUntil([&] { return !rig.pendingQuestion; }));
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.view, IslandView::approval);
+  EXPECT_TRUE(rig.state.isPinned);
+  rig.server->sendApprovalDecision("allow", std::nullopt);
+  EXPECT_EQ(readAll(request), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(request);
 }
 
 }  // namespace

@@ -60,10 +60,11 @@ HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain p
       post_(post),
       services_(services),
       watcher_(post),
-      desk_(board_, watcher_, timer, services, std::move(settings),
+      desk_(board_, watcher_, timer, services, settings,
             ApprovalIsland{.showHead = [this] { showApprovalHead(); },
                            .syncPill = [this](const std::string& pill) { syncPill(pill); },
                            .showNote = [this](const std::string&, const std::string& note) { closingNote_ = note; }}),
+      settings_(std::move(settings)),
       self_(std::make_shared<HookServer*>(this)) {}
 
 HookServer::~HookServer() {
@@ -86,11 +87,9 @@ std::expected<void, std::string> HookServer::start(const std::filesystem::path& 
     server.desk_.processPermissionRequest(std::move(client), std::move(payload));
   });
   handlers.event = onMain([](HookServer& server, std::string name, json payload) { server.processEvent(name, payload); });
-  // Questions and Antigravity cards are not shown yet: their relays get the
-  // neutral answer and the agent asks in its own way.
-  handlers.question = [](HookClientRef client, AskQuestion, json) {
-    std::thread([client] { client->reply(HookWire::askReply); }).detach();
-  };
+  handlers.question = onMain([](HookServer& server, HookClientRef client, AskQuestion question, json payload) {
+    server.processQuestionRequest(std::move(client), std::move(question), payload);
+  });
   socket_ = std::make_unique<HookSocketServer>(folder / "lk.sock", std::move(handlers), post_);
   auto started = socket_->start();
   if (!started) {
@@ -301,6 +300,12 @@ void HookServer::endApprovalRun() {
     std::string before = std::move(*focusBeforeApproval_);
     focusBeforeApproval_.reset();
     if (!before.empty() && state_.focusId == shown && task(before) != nullptr) state_.focusId = before;
+  }
+  if (!questions_.entries.empty()) {
+    closingNote_.reset();
+    state_.signalChange();
+    showQuestionHead();
+    return;
   }
   if (closingNote_) {
     state_.noteMessage = std::move(*closingNote_);

@@ -3,10 +3,13 @@
 // opened at start, and on the main thread everything the agents' requests
 // change: the sessions behind each pill, the session board, the pills on the
 // island, and the approval cards (one at a time, the head of the queue) with
-// the focus they borrow and give back. Decisions from the island come in
-// through `sendApprovalDecision` and go back to the waiting relay.
+// the focus they borrow and give back, and the agents' questions in the
+// same way. Decisions and answers from the island come in through
+// `sendApprovalDecision` and `sendQuestionAnswers` and go back to the
+// waiting relay.
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/AskQuestion.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/PermissionRequests.hpp>
@@ -60,6 +63,24 @@ class HookServer {
   /// "ask" or a plan choice); one for a card no longer up is ignored.
   void sendApprovalDecision(const std::string& word, const std::optional<std::string>& id);
 
+  /// An agent's question and its held connection: a card, or the hand-back
+  /// reply at once.
+  void processQuestionRequest(HookClientRef client, AskQuestion question, const nlohmann::json& payload);
+  /// The user's answers to the question `id` (the head when none).
+  void sendQuestionAnswers(const nlohmann::json& answers, const std::optional<std::string>& id);
+  /// "Reply in terminal" on the question card `id` (the head when none).
+  void answerQuestionInTerminal(const std::optional<std::string>& id);
+  const QuestionQueue& questions() const { return questions_; }
+
+  /// Where the question card's content goes: the head's question (none when
+  /// no card is up) and the whole queue.
+  std::function<void(std::optional<AskQuestion> pending, std::vector<QueuedQuestion> waiting)> publishQuestions =
+      [](std::optional<AskQuestion>, std::vector<QueuedQuestion>) {};
+
+  /// How many questions may wait at once, and for how long.
+  static constexpr std::size_t maxQuestions = 5;
+  static constexpr double questionSeconds = 120;
+
   /// A hook event that needs no answer (the socket has been answered).
   void processEvent(const std::string& name, const nlohmann::json& payload);
   /// Puts the first waiting approval on the card; ends the run of cards
@@ -80,6 +101,11 @@ class HookServer {
 
  private:
   void endApprovalRun();
+  void showQuestionHead();
+  void removeQuestion(const Uuid& id, std::optional<std::string> answer);
+  void closeQuestionCard(const std::optional<std::string>& pill);
+  QueuedQuestion* waitingQuestion(const std::optional<std::string>& id);
+  void handBack(HookClientRef client);
   void expandIfNeeded(IslandView view);
   void syncTask(const std::string& pill);
   AgentTask* task(const std::string& pill);
@@ -95,6 +121,12 @@ class HookServer {
   PermissionDesk desk_;
   std::optional<std::string> focusBeforeApproval_;
   std::optional<std::string> closingNote_;
+  std::function<PermissionSettings()> settings_;
+  QuestionQueue questions_;
+  std::map<Uuid, HookClientRef> questionClients_;
+  std::map<Uuid, std::uint64_t> questionWatches_;
+  std::optional<Uuid> shownQuestion_;
+  std::optional<std::string> focusBeforeQuestion_;
   std::shared_ptr<HookServer*> self_;
   std::unique_ptr<HookSocketServer> socket_;
 };
