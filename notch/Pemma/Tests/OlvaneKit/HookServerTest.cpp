@@ -148,8 +148,10 @@ TEST(HookServer, EventsMakeAndEndThePill) {
   rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/main.cpp"}}}}));
   pill = rig.task("integration_claude");
   EXPECT_EQ(pill->state, BotState::working);
-  ASSERT_EQ(pill->steps.size(), 1u);
-  EXPECT_NE(pill->steps[0].find("main.cpp"), std::string::npos) << pill->steps[0];
+  ASSERT_EQ(pill->steps.size(), 2u) << "the prompt, then the tool";
+  EXPECT_EQ(pill->steps[0], "hi");
+  EXPECT_NE(pill->steps[1].find("main.cpp"), std::string::npos) << pill->steps[1];
+  EXPECT_EQ(pill->stepIndex, 1);
   EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 1);
 
   rig.event(claudeEvent("Stop", "s1"));
@@ -206,12 +208,13 @@ TEST(HookServer, CardsComeOneAtATimeAndEachAnswerGoesToItsRelay) {
   EXPECT_EQ(rig.state.focusId, "integration_claude") << "the focus from before the cards comes back";
   EXPECT_EQ(rig.task("integration_claude")->pillBadge, std::nullopt);
   EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Approval Bash closed after 0 s: answered from Olvane"), rig.log.end());
-  // Sessions that waited beside a busy one had pills of their own; they fold back a little later.
+  // Each session that waited beside the recently active "other" had a pill
+  // of its own; they fold back a little after their cards went.
   auto popOuts = [&] {
     return std::count_if(rig.state.tasks.begin(), rig.state.tasks.end(),
                          [](const AgentTask& t) { return t.id.find('#') != std::string::npos; });
   };
-  EXPECT_EQ(popOuts(), 2);
+  EXPECT_EQ(popOuts(), 3);
   rig.timer.advance(SessionBoard::foldDelay);
   EXPECT_EQ(popOuts(), 0);
   for (int fd : {first, second, third}) ::close(fd);
@@ -385,6 +388,62 @@ TEST(HookServer, AQuestionThatHangsUpGoesAndTheWaitingApprovalTakesTheIsland) {
   rig.server->sendApprovalDecision("allow", std::nullopt);
   EXPECT_EQ(readAll(request), "{\"permissionDecision\":\"allow\"}\n");
   ::close(request);
+}
+
+TEST(HookServer, EachEventsMarkOnTheBoard) {
+  struct Case {
+    const char* name;
+    json event;
+    BotState state;
+    std::string lastStep;  // empty: no step
+  } cases[] = {
+      {"a prompt", claudeEvent("UserPromptSubmit", "s1", {{"prompt", std::string(80, 'p')}}), BotState::thinking, std::string(60, 'p')},
+      {"an empty prompt", claudeEvent("UserPromptSubmit", "s1", {{"prompt", ""}}), BotState::thinking, ""},
+      {"a failed tool", claudeEvent("PostToolUseFailure", "s1", {{"tool_name", "Bash"}}), BotState::working, "\u26A0 failed"},
+      {"a rate limit", claudeEvent("Notification", "s1", {{"message", "Claude usage RATE LIMIT reached"}}), BotState::ratelimit, ""},
+      {"a question", claudeEvent("Notification", "s1", {{"message", "Proceed?"}}), BotState::question, "Proceed?"},
+      {"a plain notice", claudeEvent("Notification", "s1", {{"message", "Waiting for input"}}), BotState::idle, ""},
+      {"a question tool", claudeEvent("PreToolUse", "s1", {{"tool_name", "mcp:ask_question"}}), BotState::question, ""},
+      {"a failed turn", claudeEvent("StopFailure", "s1"), BotState::error, ""},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.event(claudeEvent("SessionStart", "s1"));
+    rig.event(c.event);
+    const AgentTask* pill = rig.task("integration_claude");
+    ASSERT_NE(pill, nullptr) << c.name;
+    EXPECT_EQ(pill->state, c.state) << c.name;
+    if (!c.lastStep.empty()) {
+      ASSERT_FALSE(pill->steps.empty()) << c.name;
+      EXPECT_EQ(pill->steps.back(), c.lastStep) << c.name;
+    } else if (std::string(c.name) != "a question tool") {
+      EXPECT_TRUE(pill->steps.empty()) << c.name;
+    }
+  }
+}
+
+TEST(HookServer, TwoSessionsOfAPillGiveSessionLinesAndAWaitingSessionHoldsItsEvents) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "s1"));
+  EXPECT_TRUE(rig.task("integration_claude")->sessionLines.empty()) << "one session: no lines";
+  rig.event(claudeEvent("UserPromptSubmit", "s2", {{"prompt", "go"}}));
+  const auto& lines = rig.task("integration_claude")->sessionLines;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].id, "s1");
+  EXPECT_EQ(lines[1].id, "s2");
+  EXPECT_EQ(lines[1].lastStep, "go");
+  EXPECT_TRUE(lines[1].isShown) << "the working session is shown";
+  EXPECT_EQ(rig.task("integration_claude")->name, "s2");
+
+  // s1 was active a moment ago: s2 waits on a pill of its own.
+  int fd = rig.request("s2", "make");
+  ASSERT_NE(rig.task("integration_claude#2"), nullptr);
+  EXPECT_EQ(rig.task("integration_claude#2")->state, BotState::approval);
+  EXPECT_EQ(rig.task("integration_claude#2")->pillBadge, PillBadge::approval);
+  const std::vector<AgentTask> before = rig.state.tasks;
+  rig.event(claudeEvent("PreToolUse", "s2", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/a"}}}}));
+  EXPECT_EQ(rig.state.tasks, before) << "the waiting session's events are held";
+  ::close(fd);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
+
+#include <platform/utf8.hpp>
 
 #include "ClaudeHost.hpp"
 #include "HookWire.hpp"
@@ -25,16 +28,17 @@ std::string sessionOf(const json& payload) {
   return textOr(payload, "session_id", textOr(payload, "conversation_id", "unknown"));
 }
 
+/// The first `count` characters of a text (whole UTF-8 sequences).
+std::string firstCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) platform::utf8::next(text, at);
+  return std::string(text.substr(0, at));
+}
+
 bool isCursor(const json& payload) {
   std::string bundle = textOr(payload, "bundle_id");
   std::transform(bundle.begin(), bundle.end(), bundle.begin(), [](unsigned char c) { return std::tolower(c); });
   return bundle == "com.todesktop.230313mzl4w4u92";
-}
-
-/// Events that show the agent at work (a turn runs).
-bool isWorkingEvent(const std::string& name) {
-  return name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" ||
-         name == "SubagentStart";
 }
 
 }  // namespace
@@ -62,6 +66,12 @@ HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain p
       watcher_(post),
       desk_(board_, watcher_, timer, services, settings,
             ApprovalIsland{.showHead = [this] { showApprovalHead(); },
+                           .accepted =
+                               [this](const QueuedApproval& a) {
+                                 sessions_.note(a.pillId, {a.sessionId, a.projectName, a.cwd, a.hostApp, a.bundleId}, true,
+                                                timer_.now());
+                                 upsertTask(a.pillId, {a.sessionId, a.projectName, a.cwd, a.hostApp, a.bundleId});
+                               },
                            .syncPill = [this](const std::string& pill) { syncPill(pill); },
                            .showNote = [this](const std::string&, const std::string& note) { closingNote_ = note; }}),
       settings_(std::move(settings)),
@@ -120,132 +130,43 @@ AgentTask* HookServer::task(const std::string& pill) {
   return it == state_.tasks.end() ? nullptr : &*it;
 }
 
-void HookServer::processEvent(const std::string& name, const json& payload) {
-  if (!payload.is_object()) return;
-  const std::string pill = hookPillId(payload);
-  const std::string session = sessionOf(payload);
-  const std::string cwd = textOr(payload, "cwd");
-  const Instant now = timer_.now();
-  const std::string tool = textOr(payload, "tool_name");
-  const json input = payload.contains("tool_input") && payload["tool_input"].is_object() ? payload["tool_input"] : json::object();
-
-  // A later event of the session settles the requests it made.
-  for (const QueuedApproval& settled : desk_.approvals().resolved(name, session, pill, tool, approvalInputKey(input)))
-    desk_.removeApproval(settled.id, std::nullopt, PermissionDesk::handledNote(settled.displayPill()));
-
-  if (name == "SessionEnd") {
-    if (sessions_.end(pill, session, now) == TerminalScope::pill) {
-      std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
-      if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
-      state_.signalChange();
-      return;
-    }
-    syncPill(pill);
-    return;
-  }
-
-  PillSessionRegistry::Display display{session, sessionName(payload, cwd), cwd, std::nullopt, textOr(payload, "bundle_id")};
-  if (auto host = terminalHost(textOr(payload, "term_program"), display.bundleId)) display.hostApp = host->bundleId;
-  const bool turnEnds = name == "Stop" || name == "StopFailure";
-  if (turnEnds) {
-    sessions_.note(pill, display, false, now);
-    sessions_.endTurn(pill, session, now);
-  } else {
-    sessions_.note(pill, display, isWorkingEvent(name), now);
-  }
-  if (!turnEnds && isWorkingEvent(name)) services_.agentWorked();
-
-  syncPill(pill);
-  AgentTask* shown = task(pill);
-  if (shown == nullptr) return;
-  AgentTask updated = *shown;
-  if (name == "UserPromptSubmit") {
-    updated.steps.clear();
-    updated.stepIndex = 0;
-    updated.finalLine.reset();
-    updated.state = BotState::thinking;
-  } else if (name == "PreToolUse" && !tool.empty()) {
-    updated.steps.push_back(StepText::localizedStep(tool, input));
-    updated.stepIndex = static_cast<int>(updated.steps.size()) - 1;
-    updated.state = BotState::working;
-  } else if (name == "Stop") {
-    updated.state = BotState::finished;
-  } else if (name == "StopFailure") {
-    updated.state = BotState::error;
-  }
-  if (desk_.approvals().entries.end() !=
-      std::find_if(desk_.approvals().entries.begin(), desk_.approvals().entries.end(),
-                   [&](const QueuedApproval& a) { return a.displayPill() == pill; }))
-    updated.state = BotState::approval;
-  if (updated != *shown) {
-    *shown = std::move(updated);
-    state_.signalChange();
-  }
+std::string HookServer::boardKey(const std::string& session, const std::string& pill, const std::string& cwd) {
+  return session == "unknown" || session.empty() ? pill + "+" + cwd : session;
 }
 
-void HookServer::syncPill(const std::string& pill) {
-  const std::string base(basePillId(pill));
-  syncTask(base);
-  for (const auto& [key, out] : board_.poppedOut(base)) syncTask(out);
-
-  // Pop-outs whose session no longer waits fold back into the pill.
-  std::set<std::string> waiting;
-  for (const QueuedApproval& a : desk_.approvals().entries)
-    if (a.pillId == base) waiting.insert(a.sessionId == "unknown" || a.sessionId.empty() ? base + "+" + a.cwd : a.sessionId);
+void HookServer::record(const std::string& pill, const std::string& key, const std::string& raw, const std::string& title,
+                        const std::function<void(BoardSession&)>& change) {
   const Instant now = timer_.now();
-  FoldResult folded = board_.fold(base, waiting, now);
-  bool changed = false;
-  for (const std::string& id : folded.folded) {
-    changed |= std::erase_if(state_.tasks, [&](const AgentTask& t) { return t.id == id; }) > 0;
-    if (state_.focusId == id) state_.focusId = base;
+  BoardPill& entry = board_.pills[pill];
+  auto [it, added] = entry.sessions.try_emplace(key);
+  BoardSession& session = it->second;
+  if (added) {
+    entry.order.push_back(key);
+    session.title = title;
   }
-  if (changed) state_.signalChange();
-  if (folded.recheck) {
-    std::weak_ptr<HookServer*> weak = self_;
-    timer_.after(std::max(0.0, Seconds(*folded.recheck - now).count()), [weak, base] {
-      auto self = weak.lock();
-      if (self && *self) (*self)->syncPill(base);
-    });
-  }
+  if (!title.empty()) session.title = title;
+  session.rawSession = raw;
+  session.lastActive = now;
+  if (change) change(session);
 }
 
-void HookServer::syncTask(const std::string& pill) {
-  const QueuedApproval* asking = nullptr;
-  for (const QueuedApproval& a : desk_.approvals().entries)
-    if (a.displayPill() == pill) {
-      asking = &a;
-      break;
-    }
-  const bool isBase = basePillId(pill) == pill;
-  auto owner = isBase ? sessions_.displayOwner(pill) : std::nullopt;
+void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::Display& display) {
   AgentTask* current = task(pill);
-  if (asking == nullptr && !owner && current == nullptr) return;
-
   AgentTask updated = current ? *current : AgentTask{};
   updated.id = pill;
-  std::string name = asking ? asking->projectName : owner ? owner->projectName : updated.name;
-  if (name.empty()) name = "Session";
-  updated.name = name;
-  updated.color = colorForProject(name);
-  const bool claude = basePillId(pill) == "integration_claude";
-  updated.source = claude ? AgentSource::claudeCode : AgentSource::agent;
-  updated.isIntegration = claude;
-  if (owner) {
-    if (!owner->cwd.empty()) updated.sessionCwd = owner->cwd;
-    updated.hostApp = owner->hostApp;
-    if (!owner->bundleId.empty()) updated.sessionBundleId = owner->bundleId;
-  } else if (asking) {
-    if (!asking->cwd.empty()) updated.sessionCwd = asking->cwd;
-    updated.hostApp = asking->hostApp;
+  const bool workspace = pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
+  if (!current || workspace) {
+    auto owner = sessions_.displayOwner(pill);
+    std::string name = owner ? owner->projectName : display.projectName;
+    if (name.empty()) name = "Session";
+    updated.name = name;
+    updated.color = colorForProject(name);
   }
-  if (asking) {
-    updated.state = BotState::approval;
-    updated.pillBadge = PillBadge::approval;
-  } else {
-    if (updated.pillBadge == PillBadge::approval) updated.pillBadge.reset();
-    if (updated.state == BotState::approval)
-      updated.state = isBase && sessions_.workingCount(pill) > 0 ? BotState::working : BotState::idle;
-  }
+  updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
+  updated.isIntegration = pill == "integration_claude";
+  if (!display.cwd.empty()) updated.sessionCwd = display.cwd;
+  if (display.hostApp) updated.hostApp = display.hostApp;
+  if (!display.bundleId.empty()) updated.sessionBundleId = display.bundleId;
   if (current == nullptr) {
     state_.tasks.push_back(std::move(updated));
     if (!state_.focusId) state_.focusId = pill;
@@ -254,6 +175,283 @@ void HookServer::syncTask(const std::string& pill) {
     *current = std::move(updated);
     state_.signalChange();
   }
+}
+
+void HookServer::processEvent(const std::string& name, const json& payload) {
+  if (!payload.is_object()) return;
+  const std::string agentText = textOr(payload, "olvane_agent");
+  const auto agent = validateAgent(agentText);
+  const std::string pill = hookPillId(payload);
+  const bool external = agent.has_value();
+  const std::string session = sessionOf(payload);
+  const std::string cwd = textOr(payload, "cwd");
+  const std::string title = sessionName(payload, cwd);
+  const std::string key = boardKey(session, pill, cwd);
+  const std::string bundle = textOr(payload, "bundle_id");
+  std::optional<std::string> host;
+  if (pill == "integration_claude")
+    if (auto found = terminalHost(textOr(payload, "term_program"), bundle)) host = found->bundleId;
+  const PillSessionRegistry::Display display{session, external ? *agent : title, external ? std::string() : cwd, host, bundle};
+  if ((name == "SessionStart" || name == "UserPromptSubmit") && agentText.empty())
+    SessionLauncher::shared().remember(cwd, bundle);
+
+  // A later event of the session settles the requests it made.
+  const std::string toolName = textOr(payload, "tool_name");
+  const json input = payload.contains("tool_input") && payload["tool_input"].is_object() ? payload["tool_input"] : json::object();
+  for (const QueuedApproval& settled : desk_.approvals().resolved(name, session, pill, toolName, approvalInputKey(input)))
+    desk_.removeApproval(settled.id, std::nullopt, PermissionDesk::handledNote(settled.displayPill()));
+  // While the session waits for a decision its other events change nothing.
+  const auto& waiting = desk_.approvals().entries;
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const QueuedApproval& a) { return a.pillId == pill && a.sessionId == session; }))
+    return;
+
+  const Instant now = timer_.now();
+  if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" || name == "Stop")
+    services_.agentWorked();
+
+  if (name == "SessionStart") {
+    sessions_.note(pill, display, false, now);
+    upsertTask(pill, display);
+    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
+    services_.playSound("work");
+  } else if (name == "UserPromptSubmit") {
+    sessions_.note(pill, display, true, now);
+    upsertTask(pill, display);
+    const std::string prompt = textOr(payload, "prompt");
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.state = BotState::thinking;
+      b.finalLine.reset();
+      b.endedAt.reset();
+      if (!prompt.empty()) b.appendStep(firstCharacters(prompt, 60));
+    });
+    if (state_.mode == IslandMode::expanded && state_.view == IslandView::finished && state_.focusId == pill) {
+      state_.view = IslandView::overview;
+      state_.signalChange();
+    }
+  } else if (name == "PreToolUse") {
+    const std::string tool = toolName.empty() ? "Tool" : toolName;
+    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    if (tool != "AskUserQuestion") {
+      sessions_.note(pill, display, true, now);
+      upsertTask(pill, display);
+      const bool question = tool == "ask_question" || (tool.size() > 13 && tool.ends_with(":ask_question"));
+      const std::string step = StepText::localizedStep(tool, input);
+      record(pill, key, session, title, [&](BoardSession& b) {
+        b.state = question ? BotState::question : BotState::working;
+        b.endedAt.reset();
+        b.appendStep(step);
+      });
+      if (question && !services_.linked()) services_.playSound("question");
+      services_.log("PreToolUse " + tool);
+    }
+  } else if (name == "PostToolUse") {
+    sessions_.note(pill, display, true, now);
+    record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::working; });
+  } else if (name == "PostToolUseFailure") {
+    sessions_.note(pill, display, true, now);
+    record(pill, key, session, title, [](BoardSession& b) {
+      b.state = BotState::working;
+      b.appendStep("\u26A0 failed");
+    });
+  } else if (name == "Notification") {
+    sessions_.note(pill, display, false, now);
+    const std::string message = textOr(payload, "message");
+    std::string lowered = message;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered.find("rate limit") != std::string::npos || lowered.find("limite d") != std::string::npos) {
+      record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::ratelimit; });
+      services_.playSound("rate");
+    } else if (message.ends_with("?")) {
+      record(pill, key, session, title, [&](BoardSession& b) {
+        b.state = BotState::question;
+        b.appendStep(message);
+      });
+    }
+  } else if (name == "SubagentStart") {
+    record(pill, key, session, title, [](BoardSession& b) { b.appendStep("+ subagent"); });
+  } else if (name == "SubagentStop") {
+    record(pill, key, session, title, [](BoardSession& b) { b.appendStep("\u2022 subagent done"); });
+  } else if (name == "Stop" || name == "StopFailure" || name == "Interrupt") {
+    const TerminalScope scope = sessions_.endTurn(pill, session, now);
+    const BotState ended = name == "StopFailure" ? BotState::error : name == "Interrupt" ? BotState::idle : BotState::finished;
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.state = ended;
+      b.endedAt = now;
+    });
+    services_.log(name + " " + title + " (" + session.substr(0, 8) + ")" + (scope == TerminalScope::pill ? "" : ", others still working"));
+    if (name == "Stop") services_.playSound("finish");
+    if (name == "StopFailure") services_.playSound("error");
+  } else if (name == "SessionEnd") {
+    const TerminalScope scope = sessions_.end(pill, session, now);
+    services_.log("SessionEnd " + title + " (" + session.substr(0, 8) + ")");
+    if (scope == TerminalScope::pill) {
+      board_.pills.erase(pill);
+      const std::size_t before = state_.tasks.size();
+      std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
+      if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
+      if (state_.tasks.size() != before) state_.signalChange();
+      return;
+    }
+  }
+  syncPill(pill);
+}
+
+std::map<std::string, BotState> HookServer::waitingSessions(const std::string& pill) const {
+  std::map<std::string, BotState> waiting;
+  for (const QueuedQuestion& q : questions_.entries)
+    if (q.pillId == pill) waiting[q.sessionId] = BotState::question;
+  for (const QueuedApproval& a : desk_.approvals().entries)
+    if (a.pillId == pill) waiting[boardKey(a.sessionId, pill, a.cwd)] = BotState::approval;
+  return waiting;
+}
+
+namespace {
+
+/// The session line text of a step: a file edit reads "notes.md +12 −3".
+std::string lineText(const std::vector<std::string>& steps) {
+  if (steps.empty()) return {};
+  const std::string& step = steps.back();
+  static const std::string marker = "\uE001";
+  if (step.rfind(marker, 0) != 0) return step;
+  const auto tab = step.find('\t', marker.size());
+  if (tab == std::string::npos) return step;
+  std::vector<std::string> parts;
+  std::size_t from = tab + 1;
+  while (true) {
+    auto colon = step.find(':', from);
+    parts.push_back(step.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  auto decimal = [](const std::string& t) { return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }); };
+  if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), decimal)) return step;
+  return step.substr(marker.size(), tab - marker.size()) + " +" + parts[0] + " \u2212" + parts[1];
+}
+
+}  // namespace
+
+void HookServer::syncPill(const std::string& pillId) {
+  const std::string pill(basePillId(pillId));
+  const Instant now = timer_.now();
+  std::vector<std::string> dropped;
+  if (auto entry = board_.pills.find(pill); entry != board_.pills.end()) {
+    const auto held = sessions_.pills.find(pill);
+    std::vector<std::string> stale;
+    for (const std::string& key : entry->second.order) {
+      const std::string& raw = entry->second.sessions.at(key).rawSession;
+      if (held == sessions_.pills.end() || !held->second.sessions.count(raw)) stale.push_back(key);
+    }
+    for (const std::string& key : stale)
+      if (auto out = board_.remove(pill, key)) dropped.push_back(*out);
+  }
+  const auto waiting = waitingSessions(pill);
+  std::set<std::string> waitingKeys;
+  for (const auto& entry : waiting) waitingKeys.insert(entry.first);
+  FoldResult folded = board_.fold(pill, waitingKeys, now);
+  dropped.insert(dropped.end(), folded.folded.begin(), folded.folded.end());
+  bool changed = false;
+  for (const std::string& id : dropped) {
+    if (task(id) == nullptr) continue;
+    if (state_.focusId == id) state_.focusId = pill;
+    std::erase_if(state_.tasks, [&](const AgentTask& t) { return t.id == id; });
+    changed = true;
+  }
+  if (folded.recheck) {
+    std::weak_ptr<HookServer*> weak = self_;
+    timer_.after(std::max(0.05, Seconds(*folded.recheck - now).count()), [weak, pill] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->syncPill(pill);
+    });
+  }
+  auto waitingOf = [&](const std::string& key) -> std::optional<BotState> {
+    auto it = waiting.find(key);
+    return it == waiting.end() ? std::nullopt : std::optional<BotState>(it->second);
+  };
+  if (task(pill) != nullptr) {
+    for (const auto& [key, out] : board_.poppedOut(pill)) changed |= showPoppedOut(out, pill, key, waitingOf(key));
+    const std::optional<std::string> shown = board_.shown(pill, waitingKeys, now);
+    const BoardPill* entry = board_.pills.count(pill) ? &board_.pills.at(pill) : nullptr;
+    AgentTask* owner = task(pill);
+    if (shown && entry && entry->sessions.count(*shown)) {
+      changed |= write(entry->sessions.at(*shown), waitingOf(*shown), pill, pill);
+      std::vector<SessionLine> lines;
+      for (const auto& [key, session] : board_.lines(pill))
+        lines.push_back({key, session.title, waitingOf(key).value_or(session.state), lineText(session.steps), key == *shown});
+      owner = task(pill);
+      if (owner->sessionLines != lines) {
+        owner->sessionLines = std::move(lines);
+        changed = true;
+      }
+    } else if (!owner->sessionLines.empty()) {
+      owner->sessionLines.clear();
+      changed = true;
+    }
+  }
+  // Badges follow the waiting requests.
+  for (AgentTask& t : state_.tasks) {
+    if (basePillId(t.id) != pill) continue;
+    const bool asking = std::any_of(desk_.approvals().entries.begin(), desk_.approvals().entries.end(),
+                                    [&](const QueuedApproval& a) { return a.displayPill() == t.id; }) ||
+                        std::any_of(questions_.entries.begin(), questions_.entries.end(),
+                                    [&](const QueuedQuestion& q) { return (q.shownPill ? *q.shownPill : q.pillId) == t.id; });
+    if (asking && t.pillBadge != PillBadge::approval) {
+      t.pillBadge = PillBadge::approval;
+      changed = true;
+    } else if (!asking && t.pillBadge == PillBadge::approval) {
+      t.pillBadge.reset();
+      changed = true;
+    }
+  }
+  if (changed) state_.signalChange();
+}
+
+bool HookServer::showPoppedOut(const std::string& id, const std::string& ownerId, const std::string& key,
+                               std::optional<BotState> waiting) {
+  const BoardPill& entry = board_.pills.at(ownerId);
+  auto found = entry.sessions.find(key);
+  if (found == entry.sessions.end()) return false;
+  bool changed = false;
+  if (task(id) == nullptr) {
+    const AgentTask owner = *task(ownerId);
+    AgentTask out;
+    out.id = id;
+    out.name = found->second.title;
+    out.color = owner.color;
+    out.state = waiting.value_or(found->second.state);
+    out.source = owner.source;
+    out.isIntegration = owner.isIntegration;
+    out.hostApp = owner.hostApp;
+    auto after = std::find_if(state_.tasks.rbegin(), state_.tasks.rend(),
+                              [&](const AgentTask& t) { return basePillId(t.id) == basePillId(ownerId); });
+    state_.tasks.insert(after.base(), std::move(out));
+    changed = true;
+  }
+  return write(found->second, waiting, ownerId, id) || changed;
+}
+
+bool HookServer::write(const BoardSession& session, std::optional<BotState> waiting, const std::string& client,
+                       const std::string& id) {
+  AgentTask* current = task(id);
+  if (current == nullptr) return false;
+  AgentTask copy = *current;
+  copy.state = waiting.value_or(session.state);
+  if (copy.steps != session.steps) {
+    copy.steps = session.steps;
+    copy.stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+  }
+  if (!session.title.empty() &&
+      (copy.isIntegration || basePillId(copy.id) == "agent_claude-desktop" || copy.id.find('#') != std::string::npos))
+    copy.name = session.title;
+  copy.finalLine = session.finalLine;
+  if (auto shown = sessions_.display(client, session.rawSession)) {
+    if (!shown->cwd.empty()) copy.sessionCwd = shown->cwd;
+    if (basePillId(copy.id) == "integration_claude") copy.hostApp = shown->hostApp;
+    if (!shown->bundleId.empty()) copy.sessionBundleId = shown->bundleId;
+  }
+  if (copy == *current) return false;
+  *current = std::move(copy);
+  return true;
 }
 
 void HookServer::expandIfNeeded(IslandView view) {

@@ -19,6 +19,7 @@
 #include <OlvaneKit/SessionBoard.hpp>
 
 #include <expected>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -107,8 +108,18 @@ class HookServer {
   QueuedQuestion* waitingQuestion(const std::optional<std::string>& id);
   void handBack(HookClientRef client);
   void expandIfNeeded(IslandView view);
-  void syncTask(const std::string& pill);
   AgentTask* task(const std::string& pill);
+  /// A session's name on the board: its id, or pill "+" folder without one.
+  static std::string boardKey(const std::string& session, const std::string& pill, const std::string& cwd);
+  /// Creates or refreshes the session's line on the board, then applies `change`.
+  void record(const std::string& pill, const std::string& key, const std::string& raw, const std::string& title,
+              const std::function<void(BoardSession&)>& change = {});
+  /// Creates the pill of a session, or refreshes its project and host.
+  void upsertTask(const std::string& pill, const PillSessionRegistry::Display& display);
+  /// Board keys of the pill's sessions that wait for the user, with the card's state.
+  std::map<std::string, BotState> waitingSessions(const std::string& pill) const;
+  bool showPoppedOut(const std::string& id, const std::string& owner, const std::string& key, std::optional<BotState> waiting);
+  bool write(const BoardSession& session, std::optional<BotState> waiting, const std::string& client, const std::string& id);
 
   AppState& state_;
   Bus& bus_;

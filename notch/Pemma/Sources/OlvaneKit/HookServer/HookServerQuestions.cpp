@@ -52,7 +52,7 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
     if (!card) return handBack(std::move(client));
   }
 
-  const std::string key = session == "unknown" || session.empty() ? pill + "+" + cwd : session;
+  const std::string key = boardKey(session, pill, cwd);
   const Instant now = timer_.now();
   QueuedQuestion entry;
   entry.id = Uuid::random();
@@ -67,12 +67,7 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
     return q.sessionId == key && q.pillId == pill;
   });
   if (questions_.entries.size() < maxQuestions || replaces) {
-    BoardPill& line = board_.pills[pill];
-    if (!line.sessions.count(key)) line.order.push_back(key);
-    BoardSession& boardSession = line.sessions[key];
-    if (!project.empty()) boardSession.title = project;
-    boardSession.rawSession = session;
-    boardSession.lastActive = now;
+    record(pill, key, session, project);
     if (auto out = board_.popOut(pill, key, now)) {
       services_.log(key.substr(0, 8) + " waits: out of " + pill + " into " + *out);
       entry.shownPill = *out;
@@ -97,7 +92,9 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
   }
   questionClients_[id] = client;
 
-  sessions_.note(pill, {session, project, cwd, hostApp, bundle}, true, now);
+  const PillSessionRegistry::Display display{session, project, cwd, hostApp, bundle};
+  sessions_.note(pill, display, true, now);
+  upsertTask(pill, display);
   syncPill(pill);
   if (!services_.linked()) services_.playSound("approval");
 

@@ -162,6 +162,7 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
   clients_[id] = client;
   auto suggestions = payload.find("permission_suggestions");
   scopes_[id] = suggestions != payload.end() && suggestions->is_array() ? *suggestions : json::array();
+  island_.accepted(approval);
   island_.syncPill(pill);
   if (!services_.linked()) services_.playSound("approval");
   watches_[id] = watcher_.watch(client->fd(), [this, id] {

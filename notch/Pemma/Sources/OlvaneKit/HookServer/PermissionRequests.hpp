@@ -42,6 +42,8 @@ struct PermissionSettings {
 /// What the island does when the approval queue changes.
 struct ApprovalIsland {
   std::function<void()> showHead = [] {};
+  /// A request was queued: its session is noted under its pill.
+  std::function<void(const QueuedApproval& approval)> accepted = [](const QueuedApproval&) {};
   std::function<void(const std::string& pill)> syncPill = [](const std::string&) {};
   std::function<void(const std::string& pill, const std::string& note)> showNote = [](const std::string&, const std::string&) {};
 };
