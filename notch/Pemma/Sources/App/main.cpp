@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
       state, bus, hookTimer, [&queue](std::function<void()> job) { queue.post(std::move(job)); },
       {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },
        .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
-       .linked = [] { return pemma::tarnwickFeedFolder().has_value(); }},
+       .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
+       .activateHost = pemma::activateHost},
       [&defaults] { return pemma::permissionSettings(defaults); });
   hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
                                          std::vector<pemma::QueuedQuestion> waiting) {

@@ -1,6 +1,8 @@
 #include "HookIsland.hpp"
 
 #include <nlohmann/json.hpp>
+#include <OlvaneKit/HookServer/ClaudeHost.hpp>
+#include <platform/desktop/activate.hpp>
 
 namespace pemma {
 
@@ -18,6 +20,14 @@ bool answerAgent(HookServer& hooks, const ScreenEvent& event) {
     default:
       return false;
   }
+}
+
+bool activateHost(const std::optional<std::string>& desktopId) {
+  if (!desktopId) return false;
+  auto host = terminalHost("", *desktopId);
+  if (!host) return false;
+  (void)platform::desktop::activate::activate(host->bundleId);
+  return true;
 }
 
 PermissionSettings permissionSettings(const Defaults& defaults) {

@@ -218,6 +218,8 @@ void PermissionDesk::sendApprovalDecision(const std::string& word, std::optional
     services_.recordDecision(head.pillId, decision);
   }
   removeApproval(head.id, std::string(replyLine(word)), std::nullopt);
+  // The user types the plan's changes in the terminal.
+  if (word == "plan_change") services_.activateHost(head.hostApp);
 }
 
 json PermissionDesk::alwaysScope(const Uuid& id) const {

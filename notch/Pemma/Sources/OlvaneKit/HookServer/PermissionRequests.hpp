@@ -28,6 +28,10 @@ struct HookServices {
   std::function<void(const std::string& line)> log = [](const std::string&) {};
   /// Whether Pemma runs beside the desktop program (its feed folder is set).
   std::function<bool()> linked = [] { return false; };
+  /// Brings a session's terminal (a desktop id) forward; false when the id is
+  /// not a known terminal.
+  std::function<bool(const std::optional<std::string>& desktopId)> activateHost =
+      [](const std::optional<std::string>&) { return false; };
 };
 
 /// The desktop program's feed folder ($TARNWICK_PEMMA_FEED); nothing when
