@@ -87,18 +87,6 @@ void raise(Display* display, Window window) {
   XFlush(display);
 }
 
-std::optional<std::string> frontmost_class(Display* display) {
-  auto active = windows_of(display, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), DefaultRootWindow(display));
-  if (active.empty() || active[0] == 0) return std::nullopt;
-  XClassHint hint{};
-  if (!XGetClassHint(display, active[0], &hint)) return std::nullopt;
-  std::optional<std::string> out;
-  if (hint.res_class) out = std::string(hint.res_class);
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return out;
-}
-
 std::optional<std::string> desktop_entry(std::string_view desktop_id) {
   if (desktop_id.empty() || desktop_id.front() == '.' ||
       !std::all_of(desktop_id.begin(), desktop_id.end(), [](unsigned char c) {

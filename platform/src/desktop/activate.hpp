@@ -2,7 +2,7 @@
 // Brings an application forward by its desktop id (the name of its .desktop
 // file): a window of it that runs is made the active window through the
 // window manager (_NET_ACTIVE_WINDOW); without one, its desktop entry is
-// launched. The frontmost application is the owner of the active window.
+// launched.
 
 #include <X11/Xlib.h>
 
@@ -26,9 +26,6 @@ Window find_window(Display* display, std::string_view desktop_id);
 
 /// Asks the window manager to make `window` the active window.
 void raise(Display* display, Window window);
-
-/// The WM_CLASS class of the active window's owner; none without one.
-std::optional<std::string> frontmost_class(Display* display);
 
 /// `<id>.desktop` in the applications folders ($XDG_DATA_HOME, then
 /// $XDG_DATA_DIRS); none when not installed or the id is not a plain name.

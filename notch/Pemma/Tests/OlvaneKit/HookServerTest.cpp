@@ -15,14 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-struct HookRig {
-  tw_test::TempHome home;
-  MainQueue mainQueue;
-  Defaults defaults{home.path() / "defaults.json", mainQueue};
-  AppState state{defaults};
-  Bus bus;
-  TestQueue queue;
-  FakeTimer timer;
+struct HookRig : StateRig {
   std::vector<std::string> log;
   std::vector<BusObject> expands;
   std::optional<AskQuestion> pendingQuestion;
@@ -115,18 +108,12 @@ TEST(HookServer, StartWritesTheRelayAndAPrivateSocket) {
 }
 
 TEST(HookServer, ATooLongSocketPathLeavesNoServer) {
-  tw_test::TempHome home;
-  MainQueue mainQueue;
-  Defaults defaults(home.path() / "defaults.json", mainQueue);
-  AppState state(defaults);
-  Bus bus;
-  TestQueue queue;
-  FakeTimer timer;
+  StateRig rig;
   std::vector<std::string> log;
   HookServices services;
   services.log = [&](const std::string& line) { log.push_back(line); };
-  HookServer server(state, bus, timer, queue.poster(), services, [] { return PermissionSettings{}; });
-  const fs::path deep = home.path() / std::string(120, 'x');
+  HookServer server(rig.state, rig.bus, rig.timer, rig.queue.poster(), services, [] { return PermissionSettings{}; });
+  const fs::path deep = rig.home.path() / std::string(120, 'x');
   auto started = server.start(deep);
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("socket path too long"), std::string::npos);

@@ -3,7 +3,11 @@
 // in a temporary folder with the relay files written beside its socket, a
 // plain client, and running the relay as an agent does.
 
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
 #include <fcntl.h>
@@ -73,6 +77,18 @@ struct FakeTimer : MainTimer {
       }
     }
   }
+};
+
+/// Pemma's central state over a private defaults file, with a bus, a main
+/// queue the test drains and a clock it moves: what the hook server works on.
+struct StateRig {
+  tw_test::TempHome home;
+  MainQueue mainQueue;
+  Defaults defaults{home.path() / "defaults.json", mainQueue};
+  AppState state{defaults};
+  Bus bus;
+  TestQueue queue;
+  FakeTimer timer;
 };
 
 /// The whole content of a file (empty when it cannot be read).

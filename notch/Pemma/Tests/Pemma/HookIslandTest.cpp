@@ -23,14 +23,7 @@ using nlohmann::json;
 const ImVec2 A{0, 0};
 const ImVec2 B{624, 112};
 
-struct IslandRig {
-  tw_test::TempHome home;
-  MainQueue mainQueue;
-  Defaults defaults{home.path() / "defaults.json", mainQueue};
-  AppState state{defaults};
-  Bus bus;
-  TestQueue queue;
-  FakeTimer timer;
+struct IslandRig : StateRig {
   IslandScreens screens;
   std::unique_ptr<HookServer> hooks;
   pemma_test::ScreenFrames frames;

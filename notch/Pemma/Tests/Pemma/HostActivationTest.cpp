@@ -8,7 +8,6 @@
 #include <Pemma/HookIsland.hpp>
 #include <platform/desktop/activate.hpp>
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -99,11 +98,6 @@ TEST(HostActivation, TheRunningTerminalIsAskedForAsTheActiveWindow) {
   }
   EXPECT_TRUE(asked);
 
-  // The active window's owner is the frontmost application.
-  XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&terminal), 1);
-  XSync(display, False);
-  EXPECT_EQ(activate::frontmost_class(display), "org.wezfurlong.wezterm");
   XCloseDisplay(manager);
 }
 

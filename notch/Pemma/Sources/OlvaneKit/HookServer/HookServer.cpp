@@ -18,27 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOr(const json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-/// The session id an agent sent, "unknown" when it sent none.
-std::string sessionOf(const json& payload) {
-  return textOr(payload, "session_id", textOr(payload, "conversation_id", "unknown"));
-}
-
 /// The first `count` characters of a text (whole UTF-8 sequences).
 std::string firstCharacters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) platform::utf8::next(text, at);
   return std::string(text.substr(0, at));
-}
-
-bool isCursor(const json& payload) {
-  std::string bundle = textOr(payload, "bundle_id");
-  std::transform(bundle.begin(), bundle.end(), bundle.begin(), [](unsigned char c) { return std::tolower(c); });
-  return bundle == "com.todesktop.230313mzl4w4u92";
 }
 
 }  // namespace
@@ -51,8 +35,9 @@ void QueueTimer::after(double seconds, std::function<void()> work) {
 }
 
 std::string hookPillId(const json& payload) {
-  if (auto agent = validateAgent(textOr(payload, "olvane_agent"))) return "agent_" + *agent;
-  if (isCursor(payload)) return "agent_cursor";
+  const RequestOrigin origin = requestOrigin(payload);
+  if (auto agent = validateAgent(origin.agent)) return "agent_" + *agent;
+  if (origin.inCursor) return "agent_cursor";
   return "integration_claude";
 }
 
@@ -179,24 +164,24 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
 
 void HookServer::processEvent(const std::string& name, const json& payload) {
   if (!payload.is_object()) return;
-  const std::string agentText = textOr(payload, "olvane_agent");
-  const auto agent = validateAgent(agentText);
+  const RequestOrigin origin = requestOrigin(payload);
+  const auto agent = validateAgent(origin.agent);
   const std::string pill = hookPillId(payload);
   const bool external = agent.has_value();
-  const std::string session = sessionOf(payload);
-  const std::string cwd = textOr(payload, "cwd");
-  const std::string title = sessionName(payload, cwd);
+  const std::string& session = origin.session;
+  const std::string& cwd = origin.cwd;
+  const std::string& title = origin.project;
   const std::string key = boardKey(session, pill, cwd);
-  const std::string bundle = textOr(payload, "bundle_id");
+  const std::string& bundle = origin.bundle;
   std::optional<std::string> host;
   if (pill == "integration_claude")
-    if (auto found = terminalHost(textOr(payload, "term_program"), bundle)) host = found->bundleId;
+    if (auto found = terminalHost(origin.terminal, bundle)) host = found->bundleId;
   const PillSessionRegistry::Display display{session, external ? *agent : title, external ? std::string() : cwd, host, bundle};
-  if ((name == "SessionStart" || name == "UserPromptSubmit") && agentText.empty())
+  if ((name == "SessionStart" || name == "UserPromptSubmit") && origin.agent.empty())
     SessionLauncher::shared().remember(cwd, bundle);
 
   // A later event of the session settles the requests it made.
-  const std::string toolName = textOr(payload, "tool_name");
+  const std::string toolName = requestText(payload, "tool_name");
   const json input = payload.contains("tool_input") && payload["tool_input"].is_object() ? payload["tool_input"] : json::object();
   for (const QueuedApproval& settled : desk_.approvals().resolved(name, session, pill, toolName, approvalInputKey(input)))
     desk_.removeApproval(settled.id, std::nullopt, PermissionDesk::handledNote(settled.displayPill()));
@@ -218,7 +203,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   } else if (name == "UserPromptSubmit") {
     sessions_.note(pill, display, true, now);
     upsertTask(pill, display);
-    const std::string prompt = textOr(payload, "prompt");
+    const std::string prompt = requestText(payload, "prompt");
     record(pill, key, session, title, [&](BoardSession& b) {
       b.state = BotState::thinking;
       b.finalLine.reset();
@@ -256,7 +241,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     });
   } else if (name == "Notification") {
     sessions_.note(pill, display, false, now);
-    const std::string message = textOr(payload, "message");
+    const std::string message = requestText(payload, "message");
     std::string lowered = message;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lowered.find("rate limit") != std::string::npos || lowered.find("limite d") != std::string::npos) {

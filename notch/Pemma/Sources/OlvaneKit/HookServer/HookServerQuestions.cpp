@@ -3,6 +3,7 @@
 // each answer (or hand-back) written once on the waiting relay's connection.
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "ClaudeHost.hpp"
@@ -15,16 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOr(const json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 const std::string& displayPill(const QueuedQuestion& q) { return q.shownPill ? *q.shownPill : q.pillId; }
 
 }  // namespace
@@ -34,19 +25,16 @@ void HookServer::handBack(HookClientRef client) {
 }
 
 void HookServer::processQuestionRequest(HookClientRef client, AskQuestion question, const json& payload) {
-  const std::string session = textOr(payload, "session_id", textOr(payload, "conversation_id", "unknown"));
-  const std::string cwd = textOr(payload, "cwd");
-  const std::string project = sessionName(payload, cwd);
-  const std::string agent = textOr(payload, "olvane_agent");
-  const std::string terminal = textOr(payload, "term_program");
-  const std::string bundle = textOr(payload, "bundle_id");
-  const bool inCursor = lower(bundle) == "com.todesktop.230313mzl4w4u92";
-  const bool inDesktop = !inCursor && lower(terminal) == "tarnwick";
-  const std::string pill = agent == "codex" ? "agent_codex" : inCursor ? "agent_cursor" : "integration_claude";
+  const RequestOrigin origin = requestOrigin(payload);
+  const std::string& session = origin.session;
+  const std::string& cwd = origin.cwd;
+  const std::string& project = origin.project;
+  const std::string pill =
+      origin.agent == "codex" ? "agent_codex" : origin.inCursor ? "agent_cursor" : "integration_claude";
 
   std::optional<std::string> hostApp;
-  if (!inCursor && !inDesktop) {
-    auto host = terminalHost(terminal, bundle);
+  if (!origin.inCursor && !origin.inDesktop) {
+    auto host = terminalHost(origin.terminal, origin.bundle);
     if (host) hostApp = host->bundleId;
     const bool card = pill == "agent_codex" || (host && settings_().terminalCardsEnabled);
     if (!card) return handBack(std::move(client));
@@ -54,15 +42,8 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
 
   const std::string key = boardKey(session, pill, cwd);
   const Instant now = timer_.now();
-  QueuedQuestion entry;
-  entry.id = Uuid::random();
-  entry.fd = client->fd();
-  entry.sessionId = key;
-  entry.pillId = pill;
-  entry.projectName = project;
-  entry.cwd = cwd;
-  entry.question = std::move(question);
-  entry.received = now;
+  QueuedQuestion entry{.id = Uuid::random(), .fd = client->fd(), .sessionId = key, .pillId = pill,
+                       .projectName = project, .cwd = cwd, .question = std::move(question), .received = now};
   const bool replaces = std::any_of(questions_.entries.begin(), questions_.entries.end(), [&](const QueuedQuestion& q) {
     return q.sessionId == key && q.pillId == pill;
   });
@@ -92,7 +73,7 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
   }
   questionClients_[id] = client;
 
-  const PillSessionRegistry::Display display{session, project, cwd, hostApp, bundle};
+  const PillSessionRegistry::Display display{session, project, cwd, hostApp, origin.bundle};
   sessions_.note(pill, display, true, now);
   upsertTask(pill, display);
   syncPill(pill);

@@ -94,6 +94,22 @@ class PermissionDesk {
   std::map<Uuid, nlohmann::json> scopes_;
 };
 
+/// A text value of a request; `fallback` when absent or of another type.
+std::string requestText(const nlohmann::json& payload, const char* key, std::string fallback = {});
+
+/// Where a request comes from, as the relay reports it.
+struct RequestOrigin {
+  std::string session;  ///< "session_id", else "conversation_id", else "unknown"
+  std::string cwd;
+  std::string project;  ///< the session's name
+  std::string agent;    ///< "olvane_agent" as sent
+  std::string terminal; ///< "term_program"
+  std::string bundle;   ///< "bundle_id"
+  bool inCursor = false;   ///< Cursor's integrated terminal
+  bool inDesktop = false;  ///< the desktop program's own terminal
+};
+RequestOrigin requestOrigin(const nlohmann::json& payload);
+
 /// The title of a session: its "session_title", else the last folder of
 /// its root or working folder, else "Session".
 std::string sessionName(const nlohmann::json& payload, const std::string& cwd);
