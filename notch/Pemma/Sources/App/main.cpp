@@ -29,11 +29,15 @@
 #include <OlvaneKit/FileDropHandler.hpp>
 #include <platform/desktop/keychain.hpp>
 #include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/HookServer/HookServer.hpp>
+#include <OlvaneKit/HookServer/HookWire.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
+#include <Pemma/HookIsland.hpp>
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/PowerWatch.hpp>
@@ -180,6 +184,24 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; }});
   (*window)->show();
   delegate.setupIsland();
+  // The agents' hook server: the relay rewritten, the socket opened, the
+  // island's answers sent back to the waiting relays.
+  pemma::QueueTimer hookTimer(queue);
+  pemma::HookServer hooks(
+      state, bus, hookTimer, [&queue](std::function<void()> job) { queue.post(std::move(job)); },
+      {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },
+       .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
+       .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
+       .activateHost = pemma::activateHost},
+      [&defaults] { return pemma::permissionSettings(defaults); });
+  hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
+                                         std::vector<pemma::QueuedQuestion> waiting) {
+    controller.screens.question = {std::move(pending), std::move(waiting)};
+  };
+  (void)hooks.start(pemma::HookWire::relayFolder());
+  controller.screens.onEvent = [&hooks, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
+    if (!pemma::answerAgent(hooks, event) && previous) previous(event);
+  };
   controller.startPolling();
   pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });

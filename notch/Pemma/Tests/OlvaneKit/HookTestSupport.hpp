@@ -3,8 +3,13 @@
 // in a temporary folder with the relay files written beside its socket, a
 // plain client, and running the relay as an agent does.
 
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
+#include <OlvaneKit/HookServer/SocketWatcher.hpp>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,6 +57,38 @@ struct TestQueue {
     }
     return n;
   }
+};
+
+/// Deadlines on a clock the test moves.
+struct FakeTimer : MainTimer {
+  Instant clock = instantFromUnix(1'800'000'000);
+  std::vector<std::pair<Instant, std::function<void()>>> due;
+  Instant now() const override { return clock; }
+  void after(double seconds, std::function<void()> work) override { due.emplace_back(clock + secondsOf(seconds), std::move(work)); }
+  void advance(double seconds) {
+    clock += secondsOf(seconds);
+    for (std::size_t i = 0; i < due.size();) {
+      if (due[i].first <= clock) {
+        auto work = std::move(due[i].second);
+        due.erase(due.begin() + static_cast<std::ptrdiff_t>(i));
+        work();
+      } else {
+        ++i;
+      }
+    }
+  }
+};
+
+/// Pemma's central state over a private defaults file, with a bus, a main
+/// queue the test drains and a clock it moves: what the hook server works on.
+struct StateRig {
+  tw_test::TempHome home;
+  MainQueue mainQueue;
+  Defaults defaults{home.path() / "defaults.json", mainQueue};
+  AppState state{defaults};
+  Bus bus;
+  TestQueue queue;
+  FakeTimer timer;
 };
 
 /// The whole content of a file (empty when it cannot be read).

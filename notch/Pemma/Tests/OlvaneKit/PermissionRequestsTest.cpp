@@ -13,26 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-/// Deadlines on a clock the test moves.
-struct FakeTimer : MainTimer {
-  Instant clock = instantFromUnix(1'800'000'000);
-  std::vector<std::pair<Instant, std::function<void()>>> due;
-  Instant now() const override { return clock; }
-  void after(double seconds, std::function<void()> work) override { due.emplace_back(clock + secondsOf(seconds), std::move(work)); }
-  void advance(double seconds) {
-    clock += secondsOf(seconds);
-    for (std::size_t i = 0; i < due.size();) {
-      if (due[i].first <= clock) {
-        auto work = std::move(due[i].second);
-        due.erase(due.begin() + static_cast<std::ptrdiff_t>(i));
-        work();
-      } else {
-        ++i;
-      }
-    }
-  }
-};
-
 struct DeskRig {
   RelayRig relay;
   FakeTimer timer;

@@ -14,14 +14,13 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOr(const json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
+}
+
+std::string textOr(const json& object, const char* key, std::string fallback = {}) {
+  return requestText(object, key, std::move(fallback));
 }
 
 /// The name an agent goes by in notes.
@@ -38,6 +37,24 @@ std::string agentName(const std::string& pill) {
 }
 
 }  // namespace
+
+std::string requestText(const json& payload, const char* key, std::string fallback) {
+  auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+RequestOrigin requestOrigin(const json& payload) {
+  RequestOrigin o;
+  o.session = requestText(payload, "session_id", requestText(payload, "conversation_id", "unknown"));
+  o.cwd = requestText(payload, "cwd");
+  o.project = sessionName(payload, o.cwd);
+  o.agent = requestText(payload, "olvane_agent");
+  o.terminal = requestText(payload, "term_program");
+  o.bundle = requestText(payload, "bundle_id");
+  o.inCursor = lower(o.bundle) == "com.todesktop.230313mzl4w4u92";
+  o.inDesktop = !o.inCursor && lower(o.terminal) == "tarnwick";
+  return o;
+}
 
 std::optional<std::string> tarnwickFeedFolder() {
   const char* folder = std::getenv("TARNWICK_PEMMA_FEED");
@@ -80,14 +97,15 @@ void PermissionDesk::defer(HookClientRef client) {
 
 void PermissionDesk::processPermissionRequest(HookClientRef client, json payload) {
   if (!payload.is_object()) return defer(std::move(client));
-  const std::string session = textOr(payload, "session_id", textOr(payload, "conversation_id", "unknown"));
-  const std::string cwd = textOr(payload, "cwd");
-  const std::string project = sessionName(payload, cwd);
-  const std::string agent = textOr(payload, "olvane_agent");
-  const std::string terminal = textOr(payload, "term_program");
-  const std::string bundle = textOr(payload, "bundle_id");
-  const bool inCursor = lower(bundle) == "com.todesktop.230313mzl4w4u92";
-  const bool inDesktop = !inCursor && lower(terminal) == "tarnwick";
+  const RequestOrigin origin = requestOrigin(payload);
+  const std::string& session = origin.session;
+  const std::string& cwd = origin.cwd;
+  const std::string& project = origin.project;
+  const std::string& agent = origin.agent;
+  const std::string& terminal = origin.terminal;
+  const std::string& bundle = origin.bundle;
+  const bool inCursor = origin.inCursor;
+  const bool inDesktop = origin.inDesktop;
   const PermissionSettings settings = settings_();
 
   std::string pill;
@@ -162,6 +180,7 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
   clients_[id] = client;
   auto suggestions = payload.find("permission_suggestions");
   scopes_[id] = suggestions != payload.end() && suggestions->is_array() ? *suggestions : json::array();
+  island_.accepted(approval);
   island_.syncPill(pill);
   if (!services_.linked()) services_.playSound("approval");
   watches_[id] = watcher_.watch(client->fd(), [this, id] {
@@ -181,6 +200,9 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
 void PermissionDesk::removeApproval(const Uuid& id, std::optional<std::string> answer, std::optional<std::string> note) {
   auto removed = approvals_.remove(id);
   if (!removed) return;
+  const auto waited = static_cast<long long>(Seconds(timer_.now() - removed->received).count());
+  services_.log("Approval " + removed->tool + " closed after " + std::to_string(waited) +
+                " s: " + (answer ? std::string("answered from Olvane") : note ? *note : std::string("dropped")));
   if (auto watch = watches_.find(id); watch != watches_.end()) {
     watcher_.cancel(watch->second);
     watches_.erase(watch);
@@ -214,6 +236,8 @@ void PermissionDesk::sendApprovalDecision(const std::string& word, std::optional
     services_.recordDecision(head.pillId, decision);
   }
   removeApproval(head.id, std::string(replyLine(word)), std::nullopt);
+  // The user types the plan's changes in the terminal.
+  if (word == "plan_change") services_.activateHost(head.hostApp);
 }
 
 json PermissionDesk::alwaysScope(const Uuid& id) const {

@@ -28,6 +28,10 @@ struct HookServices {
   std::function<void(const std::string& line)> log = [](const std::string&) {};
   /// Whether Pemma runs beside the desktop program (its feed folder is set).
   std::function<bool()> linked = [] { return false; };
+  /// Brings a session's terminal (a desktop id) forward; false when the id is
+  /// not a known terminal.
+  std::function<bool(const std::optional<std::string>& desktopId)> activateHost =
+      [](const std::optional<std::string>&) { return false; };
 };
 
 /// The desktop program's feed folder ($TARNWICK_PEMMA_FEED); nothing when
@@ -42,6 +46,8 @@ struct PermissionSettings {
 /// What the island does when the approval queue changes.
 struct ApprovalIsland {
   std::function<void()> showHead = [] {};
+  /// A request was queued: its session is noted under its pill.
+  std::function<void(const QueuedApproval& approval)> accepted = [](const QueuedApproval&) {};
   std::function<void(const std::string& pill)> syncPill = [](const std::string&) {};
   std::function<void(const std::string& pill, const std::string& note)> showNote = [](const std::string&, const std::string&) {};
 };
@@ -87,6 +93,22 @@ class PermissionDesk {
   std::map<Uuid, std::uint64_t> watches_;
   std::map<Uuid, nlohmann::json> scopes_;
 };
+
+/// A text value of a request; `fallback` when absent or of another type.
+std::string requestText(const nlohmann::json& payload, const char* key, std::string fallback = {});
+
+/// Where a request comes from, as the relay reports it.
+struct RequestOrigin {
+  std::string session;  ///< "session_id", else "conversation_id", else "unknown"
+  std::string cwd;
+  std::string project;  ///< the session's name
+  std::string agent;    ///< "olvane_agent" as sent
+  std::string terminal; ///< "term_program"
+  std::string bundle;   ///< "bundle_id"
+  bool inCursor = false;   ///< Cursor's integrated terminal
+  bool inDesktop = false;  ///< the desktop program's own terminal
+};
+RequestOrigin requestOrigin(const nlohmann::json& payload);
 
 /// The title of a session: its "session_title", else the last folder of
 /// its root or working folder, else "Session".

@@ -66,7 +66,9 @@ std::optional<ScreenEvent> drawApproval(ImDrawList* dl, ImVec2 a, ImVec2 b, cons
   float x = left;
   for (const auto& button : approvalButtons(pending)) {
     float width = 0;
-    const std::string id = "approval-" + std::string(button.decision);
+    // The request is part of the button's id: a press made on one card and
+    // released after the next card came up is no click on the next card.
+    const std::string id = "approval-" + std::string(button.decision) + "-" + requestId.value_or("");
     if (capsuleButton(dl, id.c_str(), {x, buttonsY}, button.title, button.primary ? ButtonLook::primary : ButtonLook::secondary,
                       true, &width))
       event = ScreenEvent{ScreenEvent::Kind::approvalDecision, std::string(button.decision), requestId};

@@ -1,0 +1,508 @@
+#include "HookServer.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <platform/utf8.hpp>
+
+#include "ClaudeHost.hpp"
+#include "HookWire.hpp"
+#include "StepText.hpp"
+
+namespace pemma {
+
+namespace {
+
+using nlohmann::json;
+
+/// The first `count` characters of a text (whole UTF-8 sequences).
+std::string firstCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) platform::utf8::next(text, at);
+  return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
+void QueueTimer::after(double seconds, std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  queue_.after(seconds, [alive, work = std::move(work)] {
+    if (auto flag = alive.lock(); flag && *flag) work();
+  });
+}
+
+std::string hookPillId(const json& payload) {
+  const RequestOrigin origin = requestOrigin(payload);
+  if (auto agent = validateAgent(origin.agent)) return "agent_" + *agent;
+  if (origin.inCursor) return "agent_cursor";
+  return "integration_claude";
+}
+
+HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain post, HookServices services,
+                       std::function<PermissionSettings()> settings)
+    : state_(state),
+      bus_(bus),
+      timer_(timer),
+      post_(post),
+      services_(services),
+      watcher_(post),
+      desk_(board_, watcher_, timer, services, settings,
+            ApprovalIsland{.showHead = [this] { showApprovalHead(); },
+                           .accepted =
+                               [this](const QueuedApproval& a) {
+                                 sessions_.note(a.pillId, {a.sessionId, a.projectName, a.cwd, a.hostApp, a.bundleId}, true,
+                                                timer_.now());
+                                 upsertTask(a.pillId, {a.sessionId, a.projectName, a.cwd, a.hostApp, a.bundleId});
+                               },
+                           .syncPill = [this](const std::string& pill) { syncPill(pill); },
+                           .showNote = [this](const std::string&, const std::string& note) { closingNote_ = note; }}),
+      settings_(std::move(settings)),
+      self_(std::make_shared<HookServer*>(this)) {}
+
+HookServer::~HookServer() {
+  // Requests already handed to the main queue find no server any more.
+  *self_ = nullptr;
+  socket_.reset();
+}
+
+std::expected<void, std::string> HookServer::start(const std::filesystem::path& folder) {
+  HookWire::installHookScript(folder);
+  std::weak_ptr<HookServer*> weak = self_;
+  auto onMain = [weak](auto&& body) {
+    return [weak, body](auto&&... args) {
+      auto self = weak.lock();
+      if (self && *self) body(**self, std::forward<decltype(args)>(args)...);
+    };
+  };
+  HookHandlers handlers;
+  handlers.permissionRequest = onMain([](HookServer& server, HookClientRef client, json payload) {
+    server.desk_.processPermissionRequest(std::move(client), std::move(payload));
+  });
+  handlers.event = onMain([](HookServer& server, std::string name, json payload) { server.processEvent(name, payload); });
+  handlers.question = onMain([](HookServer& server, HookClientRef client, AskQuestion question, json payload) {
+    server.processQuestionRequest(std::move(client), std::move(question), payload);
+  });
+  socket_ = std::make_unique<HookSocketServer>(folder / "lk.sock", std::move(handlers), post_);
+  auto started = socket_->start();
+  if (!started) {
+    services_.log(started.error());
+    socket_.reset();
+    return started;
+  }
+  services_.log("HookServer: listening on " + (folder / "lk.sock").string());
+  return {};
+}
+
+void HookServer::sendApprovalDecision(const std::string& word, const std::optional<std::string>& id) {
+  std::optional<Uuid> uuid;
+  if (id) {
+    const auto& entries = desk_.approvals().entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const QueuedApproval& a) { return a.id.text() == *id; });
+    if (it == entries.end()) {
+      services_.log("Approval decision for a request no longer waiting, ignored");
+      return;
+    }
+    uuid = it->id;
+  }
+  desk_.sendApprovalDecision(word, uuid);
+}
+
+AgentTask* HookServer::task(const std::string& pill) {
+  auto it = std::find_if(state_.tasks.begin(), state_.tasks.end(), [&](const AgentTask& t) { return t.id == pill; });
+  return it == state_.tasks.end() ? nullptr : &*it;
+}
+
+std::string HookServer::boardKey(const std::string& session, const std::string& pill, const std::string& cwd) {
+  return session == "unknown" || session.empty() ? pill + "+" + cwd : session;
+}
+
+void HookServer::record(const std::string& pill, const std::string& key, const std::string& raw, const std::string& title,
+                        const std::function<void(BoardSession&)>& change) {
+  const Instant now = timer_.now();
+  BoardPill& entry = board_.pills[pill];
+  auto [it, added] = entry.sessions.try_emplace(key);
+  BoardSession& session = it->second;
+  if (added) {
+    entry.order.push_back(key);
+    session.title = title;
+  }
+  if (!title.empty()) session.title = title;
+  session.rawSession = raw;
+  session.lastActive = now;
+  if (change) change(session);
+}
+
+void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::Display& display) {
+  AgentTask* current = task(pill);
+  AgentTask updated = current ? *current : AgentTask{};
+  updated.id = pill;
+  const bool workspace = pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
+  if (!current || workspace) {
+    auto owner = sessions_.displayOwner(pill);
+    std::string name = owner ? owner->projectName : display.projectName;
+    if (name.empty()) name = "Session";
+    updated.name = name;
+    updated.color = colorForProject(name);
+  }
+  updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
+  updated.isIntegration = pill == "integration_claude";
+  if (!display.cwd.empty()) updated.sessionCwd = display.cwd;
+  if (display.hostApp) updated.hostApp = display.hostApp;
+  if (!display.bundleId.empty()) updated.sessionBundleId = display.bundleId;
+  if (current == nullptr) {
+    state_.tasks.push_back(std::move(updated));
+    if (!state_.focusId) state_.focusId = pill;
+    state_.signalChange();
+  } else if (updated != *current) {
+    *current = std::move(updated);
+    state_.signalChange();
+  }
+}
+
+void HookServer::processEvent(const std::string& name, const json& payload) {
+  if (!payload.is_object()) return;
+  const RequestOrigin origin = requestOrigin(payload);
+  const auto agent = validateAgent(origin.agent);
+  const std::string pill = hookPillId(payload);
+  const bool external = agent.has_value();
+  const std::string& session = origin.session;
+  const std::string& cwd = origin.cwd;
+  const std::string& title = origin.project;
+  const std::string key = boardKey(session, pill, cwd);
+  const std::string& bundle = origin.bundle;
+  std::optional<std::string> host;
+  if (pill == "integration_claude")
+    if (auto found = terminalHost(origin.terminal, bundle)) host = found->bundleId;
+  const PillSessionRegistry::Display display{session, external ? *agent : title, external ? std::string() : cwd, host, bundle};
+  if ((name == "SessionStart" || name == "UserPromptSubmit") && origin.agent.empty())
+    SessionLauncher::shared().remember(cwd, bundle);
+
+  // A later event of the session settles the requests it made.
+  const std::string toolName = requestText(payload, "tool_name");
+  const json input = payload.contains("tool_input") && payload["tool_input"].is_object() ? payload["tool_input"] : json::object();
+  for (const QueuedApproval& settled : desk_.approvals().resolved(name, session, pill, toolName, approvalInputKey(input)))
+    desk_.removeApproval(settled.id, std::nullopt, PermissionDesk::handledNote(settled.displayPill()));
+  // While the session waits for a decision its other events change nothing.
+  const auto& waiting = desk_.approvals().entries;
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const QueuedApproval& a) { return a.pillId == pill && a.sessionId == session; }))
+    return;
+
+  const Instant now = timer_.now();
+  if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" || name == "Stop")
+    services_.agentWorked();
+
+  if (name == "SessionStart") {
+    sessions_.note(pill, display, false, now);
+    upsertTask(pill, display);
+    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
+    services_.playSound("work");
+  } else if (name == "UserPromptSubmit") {
+    sessions_.note(pill, display, true, now);
+    upsertTask(pill, display);
+    const std::string prompt = requestText(payload, "prompt");
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.state = BotState::thinking;
+      b.finalLine.reset();
+      b.endedAt.reset();
+      if (!prompt.empty()) b.appendStep(firstCharacters(prompt, 60));
+    });
+    if (state_.mode == IslandMode::expanded && state_.view == IslandView::finished && state_.focusId == pill) {
+      state_.view = IslandView::overview;
+      state_.signalChange();
+    }
+  } else if (name == "PreToolUse") {
+    const std::string tool = toolName.empty() ? "Tool" : toolName;
+    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    if (tool != "AskUserQuestion") {
+      sessions_.note(pill, display, true, now);
+      upsertTask(pill, display);
+      const bool question = tool == "ask_question" || (tool.size() > 13 && tool.ends_with(":ask_question"));
+      const std::string step = StepText::localizedStep(tool, input);
+      record(pill, key, session, title, [&](BoardSession& b) {
+        b.state = question ? BotState::question : BotState::working;
+        b.endedAt.reset();
+        b.appendStep(step);
+      });
+      if (question && !services_.linked()) services_.playSound("question");
+      services_.log("PreToolUse " + tool);
+    }
+  } else if (name == "PostToolUse") {
+    sessions_.note(pill, display, true, now);
+    record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::working; });
+  } else if (name == "PostToolUseFailure") {
+    sessions_.note(pill, display, true, now);
+    record(pill, key, session, title, [](BoardSession& b) {
+      b.state = BotState::working;
+      b.appendStep("\u26A0 failed");
+    });
+  } else if (name == "Notification") {
+    sessions_.note(pill, display, false, now);
+    const std::string message = requestText(payload, "message");
+    std::string lowered = message;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered.find("rate limit") != std::string::npos || lowered.find("limite d") != std::string::npos) {
+      record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::ratelimit; });
+      services_.playSound("rate");
+    } else if (message.ends_with("?")) {
+      record(pill, key, session, title, [&](BoardSession& b) {
+        b.state = BotState::question;
+        b.appendStep(message);
+      });
+    }
+  } else if (name == "SubagentStart") {
+    record(pill, key, session, title, [](BoardSession& b) { b.appendStep("+ subagent"); });
+  } else if (name == "SubagentStop") {
+    record(pill, key, session, title, [](BoardSession& b) { b.appendStep("\u2022 subagent done"); });
+  } else if (name == "Stop" || name == "StopFailure" || name == "Interrupt") {
+    const TerminalScope scope = sessions_.endTurn(pill, session, now);
+    const BotState ended = name == "StopFailure" ? BotState::error : name == "Interrupt" ? BotState::idle : BotState::finished;
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.state = ended;
+      b.endedAt = now;
+    });
+    services_.log(name + " " + title + " (" + session.substr(0, 8) + ")" + (scope == TerminalScope::pill ? "" : ", others still working"));
+    if (name == "Stop") services_.playSound("finish");
+    if (name == "StopFailure") services_.playSound("error");
+  } else if (name == "SessionEnd") {
+    const TerminalScope scope = sessions_.end(pill, session, now);
+    services_.log("SessionEnd " + title + " (" + session.substr(0, 8) + ")");
+    if (scope == TerminalScope::pill) {
+      board_.pills.erase(pill);
+      const std::size_t before = state_.tasks.size();
+      std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
+      if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
+      if (state_.tasks.size() != before) state_.signalChange();
+      return;
+    }
+  }
+  syncPill(pill);
+}
+
+std::map<std::string, BotState> HookServer::waitingSessions(const std::string& pill) const {
+  std::map<std::string, BotState> waiting;
+  for (const QueuedQuestion& q : questions_.entries)
+    if (q.pillId == pill) waiting[q.sessionId] = BotState::question;
+  for (const QueuedApproval& a : desk_.approvals().entries)
+    if (a.pillId == pill) waiting[boardKey(a.sessionId, pill, a.cwd)] = BotState::approval;
+  return waiting;
+}
+
+namespace {
+
+/// The session line text of a step: a file edit reads "notes.md +12 −3".
+std::string lineText(const std::vector<std::string>& steps) {
+  if (steps.empty()) return {};
+  const std::string& step = steps.back();
+  static const std::string marker = "\uE001";
+  if (step.rfind(marker, 0) != 0) return step;
+  const auto tab = step.find('\t', marker.size());
+  if (tab == std::string::npos) return step;
+  std::vector<std::string> parts;
+  std::size_t from = tab + 1;
+  while (true) {
+    auto colon = step.find(':', from);
+    parts.push_back(step.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  auto decimal = [](const std::string& t) { return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }); };
+  if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), decimal)) return step;
+  return step.substr(marker.size(), tab - marker.size()) + " +" + parts[0] + " \u2212" + parts[1];
+}
+
+}  // namespace
+
+void HookServer::syncPill(const std::string& pillId) {
+  const std::string pill(basePillId(pillId));
+  const Instant now = timer_.now();
+  std::vector<std::string> dropped;
+  if (auto entry = board_.pills.find(pill); entry != board_.pills.end()) {
+    const auto held = sessions_.pills.find(pill);
+    std::vector<std::string> stale;
+    for (const std::string& key : entry->second.order) {
+      const std::string& raw = entry->second.sessions.at(key).rawSession;
+      if (held == sessions_.pills.end() || !held->second.sessions.count(raw)) stale.push_back(key);
+    }
+    for (const std::string& key : stale)
+      if (auto out = board_.remove(pill, key)) dropped.push_back(*out);
+  }
+  const auto waiting = waitingSessions(pill);
+  std::set<std::string> waitingKeys;
+  for (const auto& entry : waiting) waitingKeys.insert(entry.first);
+  FoldResult folded = board_.fold(pill, waitingKeys, now);
+  dropped.insert(dropped.end(), folded.folded.begin(), folded.folded.end());
+  bool changed = false;
+  for (const std::string& id : dropped) {
+    if (task(id) == nullptr) continue;
+    if (state_.focusId == id) state_.focusId = pill;
+    std::erase_if(state_.tasks, [&](const AgentTask& t) { return t.id == id; });
+    changed = true;
+  }
+  if (folded.recheck) {
+    std::weak_ptr<HookServer*> weak = self_;
+    timer_.after(std::max(0.05, Seconds(*folded.recheck - now).count()), [weak, pill] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->syncPill(pill);
+    });
+  }
+  auto waitingOf = [&](const std::string& key) -> std::optional<BotState> {
+    auto it = waiting.find(key);
+    return it == waiting.end() ? std::nullopt : std::optional<BotState>(it->second);
+  };
+  if (task(pill) != nullptr) {
+    for (const auto& [key, out] : board_.poppedOut(pill)) changed |= showPoppedOut(out, pill, key, waitingOf(key));
+    const std::optional<std::string> shown = board_.shown(pill, waitingKeys, now);
+    const BoardPill* entry = board_.pills.count(pill) ? &board_.pills.at(pill) : nullptr;
+    AgentTask* owner = task(pill);
+    if (shown && entry && entry->sessions.count(*shown)) {
+      changed |= write(entry->sessions.at(*shown), waitingOf(*shown), pill, pill);
+      std::vector<SessionLine> lines;
+      for (const auto& [key, session] : board_.lines(pill))
+        lines.push_back({key, session.title, waitingOf(key).value_or(session.state), lineText(session.steps), key == *shown});
+      owner = task(pill);
+      if (owner->sessionLines != lines) {
+        owner->sessionLines = std::move(lines);
+        changed = true;
+      }
+    } else if (!owner->sessionLines.empty()) {
+      owner->sessionLines.clear();
+      changed = true;
+    }
+  }
+  // Badges follow the waiting requests.
+  for (AgentTask& t : state_.tasks) {
+    if (basePillId(t.id) != pill) continue;
+    const bool asking = std::any_of(desk_.approvals().entries.begin(), desk_.approvals().entries.end(),
+                                    [&](const QueuedApproval& a) { return a.displayPill() == t.id; }) ||
+                        std::any_of(questions_.entries.begin(), questions_.entries.end(),
+                                    [&](const QueuedQuestion& q) { return (q.shownPill ? *q.shownPill : q.pillId) == t.id; });
+    if (asking && t.pillBadge != PillBadge::approval) {
+      t.pillBadge = PillBadge::approval;
+      changed = true;
+    } else if (!asking && t.pillBadge == PillBadge::approval) {
+      t.pillBadge.reset();
+      changed = true;
+    }
+  }
+  if (changed) state_.signalChange();
+}
+
+bool HookServer::showPoppedOut(const std::string& id, const std::string& ownerId, const std::string& key,
+                               std::optional<BotState> waiting) {
+  const BoardPill& entry = board_.pills.at(ownerId);
+  auto found = entry.sessions.find(key);
+  if (found == entry.sessions.end()) return false;
+  bool changed = false;
+  if (task(id) == nullptr) {
+    const AgentTask owner = *task(ownerId);
+    AgentTask out;
+    out.id = id;
+    out.name = found->second.title;
+    out.color = owner.color;
+    out.state = waiting.value_or(found->second.state);
+    out.source = owner.source;
+    out.isIntegration = owner.isIntegration;
+    out.hostApp = owner.hostApp;
+    auto after = std::find_if(state_.tasks.rbegin(), state_.tasks.rend(),
+                              [&](const AgentTask& t) { return basePillId(t.id) == basePillId(ownerId); });
+    state_.tasks.insert(after.base(), std::move(out));
+    changed = true;
+  }
+  return write(found->second, waiting, ownerId, id) || changed;
+}
+
+bool HookServer::write(const BoardSession& session, std::optional<BotState> waiting, const std::string& client,
+                       const std::string& id) {
+  AgentTask* current = task(id);
+  if (current == nullptr) return false;
+  AgentTask copy = *current;
+  copy.state = waiting.value_or(session.state);
+  if (copy.steps != session.steps) {
+    copy.steps = session.steps;
+    copy.stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+  }
+  if (!session.title.empty() &&
+      (copy.isIntegration || basePillId(copy.id) == "agent_claude-desktop" || copy.id.find('#') != std::string::npos))
+    copy.name = session.title;
+  copy.finalLine = session.finalLine;
+  if (auto shown = sessions_.display(client, session.rawSession)) {
+    if (!shown->cwd.empty()) copy.sessionCwd = shown->cwd;
+    if (basePillId(copy.id) == "integration_claude") copy.hostApp = shown->hostApp;
+    if (!shown->bundleId.empty()) copy.sessionBundleId = shown->bundleId;
+  }
+  if (copy == *current) return false;
+  *current = std::move(copy);
+  return true;
+}
+
+void HookServer::expandIfNeeded(IslandView view) {
+  if (state_.mode == IslandMode::expanded) {
+    state_.view = view;
+    state_.signalChange();
+    return;
+  }
+  bus_.post(lumkin::hookExpand, view);
+}
+
+void HookServer::showApprovalHead() {
+  const auto& entries = desk_.approvals().entries;
+  if (entries.empty()) {
+    if (state_.pendingApproval) endApprovalRun();
+    closingNote_.reset();
+    return;
+  }
+  closingNote_.reset();
+  const QueuedApproval& head = entries.front();
+  const int count = static_cast<int>(entries.size());
+  if (state_.pendingApproval && state_.pendingApproval->id == head.id.text()) {
+    if (state_.pendingApproval->queueCount != count) {
+      state_.pendingApproval->queueCount = count;
+      state_.signalChange();
+    }
+    return;
+  }
+  syncPill(head.pillId);
+  state_.pendingApproval = ApprovalInfo{head.sessionId, head.tool,     head.command, head.inputKey,
+                                        head.displayPill(), head.id.text(), count,   head.projectName};
+  state_.isPinned = true;
+  if (!focusBeforeApproval_) focusBeforeApproval_ = state_.focusId.value_or("");
+  state_.focusId = head.displayPill();
+  state_.signalChange();
+  if (!services_.linked() || state_.mode == IslandMode::expanded) expandIfNeeded(IslandView::approval);
+}
+
+void HookServer::endApprovalRun() {
+  const std::string shown = state_.pendingApproval->pillId;
+  state_.pendingApproval.reset();
+  state_.isPinned = false;
+  if (focusBeforeApproval_) {
+    std::string before = std::move(*focusBeforeApproval_);
+    focusBeforeApproval_.reset();
+    if (!before.empty() && state_.focusId == shown && task(before) != nullptr) state_.focusId = before;
+  }
+  if (!questions_.entries.empty()) {
+    closingNote_.reset();
+    state_.signalChange();
+    showQuestionHead();
+    return;
+  }
+  if (closingNote_) {
+    state_.noteMessage = std::move(*closingNote_);
+    closingNote_.reset();
+    state_.view = IslandView::note;
+    std::weak_ptr<HookServer*> weak = self_;
+    timer_.after(noteSeconds, [weak] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->bus_.post(lumkin::islandCollapse);
+    });
+  } else {
+    state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
+  }
+  state_.signalChange();
+}
+
+}  // namespace pemma

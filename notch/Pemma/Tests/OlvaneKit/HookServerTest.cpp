@@ -1,0 +1,437 @@
+// The hook server as the program runs it, over a real socket in a temporary
+// folder: events into pills, approval cards one at a time with the focus
+// they borrow and give back, each answer on the relay's connection, and the
+// endings (a decision, a deadline, a later event, the server going away).
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/HookServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include "HookTestSupport.hpp"
+
+namespace pemma::test {
+namespace {
+
+using nlohmann::json;
+
+struct HookRig : StateRig {
+  std::vector<std::string> log;
+  std::vector<BusObject> expands;
+  std::optional<AskQuestion> pendingQuestion;
+  std::vector<QueuedQuestion> waitingQuestions;
+  int collapses = 0;
+  bool linked = false;
+  PermissionSettings settings;
+  std::unique_ptr<HookServer> server;
+  fs::path folder = home.path() / "Pemma";
+
+  HookRig() {
+    bus.observe(lumkin::hookExpand, [this](const BusObject& o) {
+      expands.push_back(o);
+      state.mode = IslandMode::expanded;
+      if (auto* v = busObject<IslandView>(o)) state.view = *v;
+    });
+    bus.observe(lumkin::islandCollapse, [this](const BusObject&) { ++collapses; });
+    HookServices services;
+    services.log = [this](const std::string& line) { log.push_back(line); };
+    services.linked = [this] { return linked; };
+    server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services, [this] { return settings; });
+    server->publishQuestions = [this](std::optional<AskQuestion> pending, std::vector<QueuedQuestion> waiting) {
+      pendingQuestion = std::move(pending);
+      waitingQuestions = std::move(waiting);
+    };
+    auto started = server->start(folder);
+    if (!started) throw std::runtime_error(started.error());
+  }
+
+  /// An agent's question as the relay sends it; the connection stays open.
+  int ask(const std::string& session, const std::string& text, json extra = {{"term_program", "tarnwick"}}) {
+    json payload = {{"olvane_kind", "ask_user_question"}, {"hook_event_name", "PreToolUse"}, {"session_id", session},
+                    {"cwd", "/w/" + session}, {"tool_name", "AskUserQuestion"},
+                    {"tool_input", {{"questions", json::array({{{"question", text}, {"header", "Pick"},
+                                                                {"options", json::array({{{"label", "a"}}, {{"label", "b"}}})},
+                                                                {"multiSelect", false}}})}}}};
+    payload.update(extra);
+    int fd = connectTo(folder / "lk.sock");
+    sendAll(fd, payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return fd;
+  }
+
+  /// An event as a relay sends it; runs its processing.
+  std::string event(json payload) {
+    std::string reply = exchange(folder / "lk.sock", payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return reply;
+  }
+  /// A permission request from Claude Code in the desktop program's
+  /// terminal; the connection stays open for the answer.
+  int request(const std::string& session, const std::string& command) {
+    json payload = {{"hook_event_name", "PermissionRequest"}, {"session_id", session}, {"cwd", "/w/" + session},
+                    {"term_program", "tarnwick"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}};
+    int fd = connectTo(folder / "lk.sock");
+    sendAll(fd, payload.dump() + "\n");
+    EXPECT_TRUE(queue.runOne());
+    return fd;
+  }
+  const AgentTask* task(const std::string& id) const {
+    for (const auto& t : state.tasks)
+      if (t.id == id) return &t;
+    return nullptr;
+  }
+  /// Runs what the main queue got until `done` (the socket watcher posts).
+  bool runUntil(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) queue.runOne(100ms);
+    return done();
+  }
+};
+
+json claudeEvent(const std::string& name, const std::string& session, json extra = json::object()) {
+  json e = {{"hook_event_name", name}, {"session_id", session}, {"cwd", "/w/" + session}, {"term_program", "tarnwick"}};
+  e.update(extra);
+  return e;
+}
+
+TEST(HookServer, StartWritesTheRelayAndAPrivateSocket) {
+  HookRig rig;
+  struct stat st {};
+  ASSERT_EQ(::stat((rig.folder / "lk.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(rig.folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(rig.folder / "lk-hook"));
+  EXPECT_TRUE(fs::exists(rig.folder / "lk-hook.py"));
+  EXPECT_EQ(rig.log.back(), "HookServer: listening on " + (rig.folder / "lk.sock").string());
+}
+
+TEST(HookServer, ATooLongSocketPathLeavesNoServer) {
+  StateRig rig;
+  std::vector<std::string> log;
+  HookServices services;
+  services.log = [&](const std::string& line) { log.push_back(line); };
+  HookServer server(rig.state, rig.bus, rig.timer, rig.queue.poster(), services, [] { return PermissionSettings{}; });
+  const fs::path deep = rig.home.path() / std::string(120, 'x');
+  auto started = server.start(deep);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("socket path too long"), std::string::npos);
+  EXPECT_EQ(server.socket(), nullptr);
+  EXPECT_TRUE(fs::exists(deep / "lk-hook")) << "the relay is written all the same";
+}
+
+TEST(HookServer, EventsMakeAndEndThePill) {
+  HookRig rig;
+  EXPECT_EQ(rig.event(claudeEvent("SessionStart", "s1")), "{\"ok\":true}\n");
+  const AgentTask* pill = rig.task("integration_claude");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->name, "s1");
+  EXPECT_EQ(pill->sessionCwd, "/w/s1");
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "hi"}}));
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::thinking);
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/main.cpp"}}}}));
+  pill = rig.task("integration_claude");
+  EXPECT_EQ(pill->state, BotState::working);
+  ASSERT_EQ(pill->steps.size(), 2u) << "the prompt, then the tool";
+  EXPECT_EQ(pill->steps[0], "hi");
+  EXPECT_NE(pill->steps[1].find("main.cpp"), std::string::npos) << pill->steps[1];
+  EXPECT_EQ(pill->stepIndex, 1);
+  EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 1);
+
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::finished);
+  EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 0);
+
+  // Another agent gets its own pill; ending the Claude session ends its pill only.
+  rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
+  ASSERT_NE(rig.task("agent_codex"), nullptr);
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  EXPECT_EQ(rig.task("integration_claude"), nullptr);
+  EXPECT_NE(rig.task("agent_codex"), nullptr);
+  EXPECT_NE(rig.state.focusId, "integration_claude");
+}
+
+TEST(HookServer, CardsComeOneAtATimeAndEachAnswerGoesToItsRelay) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "other"));
+  rig.state.focusId = "integration_claude";
+  int first = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.pendingApproval->command, "rm -rf build");
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 1);
+  EXPECT_TRUE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::approval);
+  ASSERT_EQ(rig.expands.size(), 1u);
+  EXPECT_EQ(rig.task(rig.state.pendingApproval->pillId)->state, BotState::approval);
+  const std::string firstId = rig.state.pendingApproval->id;
+
+  int second = rig.request("s2", "make install");
+  int third = rig.request("s3", "git push");
+  EXPECT_EQ(rig.state.pendingApproval->id, firstId) << "later requests wait behind the card";
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 3);
+  EXPECT_EQ(rig.expands.size(), 1u);
+
+  // A press on a card that is no longer up changes nothing.
+  rig.server->sendApprovalDecision("allow", "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(rig.state.pendingApproval->id, firstId);
+
+  rig.server->sendApprovalDecision("allow", firstId);
+  EXPECT_EQ(readAll(first), "{\"permissionDecision\":\"allow\"}\n");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.pendingApproval->command, "make install");
+  EXPECT_EQ(rig.state.pendingApproval->queueCount, 2);
+
+  rig.server->sendApprovalDecision("deny", rig.state.pendingApproval->id);
+  EXPECT_EQ(readAll(second), "{\"permissionDecision\":\"deny\"}\n");
+  rig.server->sendApprovalDecision("always", std::nullopt);
+  EXPECT_EQ(readAll(third), "{\"permissionDecision\":\"always\"}\n");
+
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_FALSE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::overview);
+  EXPECT_EQ(rig.state.focusId, "integration_claude") << "the focus from before the cards comes back";
+  EXPECT_EQ(rig.task("integration_claude")->pillBadge, std::nullopt);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Approval Bash closed after 0 s: answered from Olvane"), rig.log.end());
+  // Each session that waited beside the recently active "other" had a pill
+  // of its own; they fold back a little after their cards went.
+  auto popOuts = [&] {
+    return std::count_if(rig.state.tasks.begin(), rig.state.tasks.end(),
+                         [](const AgentTask& t) { return t.id.find('#') != std::string::npos; });
+  };
+  EXPECT_EQ(popOuts(), 3);
+  rig.timer.advance(SessionBoard::foldDelay);
+  EXPECT_EQ(popOuts(), 0);
+  for (int fd : {first, second, third}) ::close(fd);
+}
+
+TEST(HookServer, ADeadlineLeavesANoteThenTheIslandCloses) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  rig.timer.advance(114);
+  EXPECT_TRUE(rig.state.pendingApproval);
+  rig.timer.advance(1);
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_EQ(readAll(fd), "") << "no answer: the agent asks in its own way";
+  EXPECT_EQ(rig.state.view, IslandView::note);
+  EXPECT_EQ(rig.state.noteMessage, "Still waiting in Claude Code.");
+  EXPECT_EQ(rig.log.back(), "Approval Bash closed after 115 s: Still waiting in Claude Code.");
+  EXPECT_EQ(rig.collapses, 0);
+  rig.timer.advance(HookServer::noteSeconds);
+  EXPECT_EQ(rig.collapses, 1);
+  ::close(fd);
+}
+
+TEST(HookServer, TheAgentSettlingTheCallTakesTheCardAway) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  // Another call of the same session leaves the card; the same call's result settles it.
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}}));
+  EXPECT_TRUE(rig.state.pendingApproval);
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build"}}}}));
+  EXPECT_FALSE(rig.state.pendingApproval);
+  EXPECT_EQ(readAll(fd), "");
+  EXPECT_EQ(rig.state.noteMessage, "Handled in Claude Code.");
+  ::close(fd);
+}
+
+TEST(HookServer, ARelayThatHangsUpTakesItsCardAway) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  ::close(fd);
+  EXPECT_TRUE(rig.runUntil([&] { return !rig.state.pendingApproval; }));
+  EXPECT_EQ(rig.state.view, IslandView::note);
+}
+
+TEST(HookServer, BesideTheDesktopProgramTheCardWaitsForTheIslandToOpen) {
+  HookRig rig;
+  rig.linked = true;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_TRUE(rig.state.isPinned);
+  EXPECT_TRUE(rig.expands.empty());
+  EXPECT_EQ(rig.state.focusId, rig.state.pendingApproval->pillId);
+  rig.server->sendApprovalDecision("allow", std::nullopt);
+  EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(fd);
+}
+
+TEST(HookServer, GoingAwayClosesTheWaitingRelaysUnanswered) {
+  HookRig rig;
+  int fd = rig.request("s1", "rm -rf build");
+  ASSERT_TRUE(rig.state.pendingApproval);
+  rig.server.reset();
+  EXPECT_EQ(readAll(fd, 10s), "");
+  EXPECT_EQ(connectTo(rig.folder / "lk.sock"), -1) << "nothing listens any more";
+  ::close(fd);
+}
+
+TEST(HookServer, QuestionsComeOneAtATimeAndTheAnswersGoToTheirRelay) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "other"));
+  int first = rig.ask("s1", "Which one?");
+  ASSERT_TRUE(rig.pendingQuestion);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Which one?");
+  EXPECT_EQ(rig.state.view, IslandView::question);
+  EXPECT_TRUE(rig.state.isPinned);
+  const std::string firstId = rig.waitingQuestions.front().id.text();
+
+  int second = rig.ask("s2", "And this?");
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Which one?") << "the head stays on the card";
+  EXPECT_EQ(rig.waitingQuestions.size(), 2u);
+
+  rig.server->sendQuestionAnswers({{"Which one?", "b"}}, firstId);
+  EXPECT_EQ(json::parse(readAll(first)), json({{"permissionDecision", "answer"}, {"answers", {{"Which one?", "b"}}}}));
+  ASSERT_TRUE(rig.pendingQuestion);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "And this?");
+
+  // An answer for the question that went is ignored and logged.
+  rig.server->sendQuestionAnswers({{"Which one?", "a"}}, firstId);
+  EXPECT_EQ(rig.log.back(), "Answer for a question no longer waiting, ignored");
+  EXPECT_TRUE(rig.pendingQuestion);
+
+  rig.server->answerQuestionInTerminal(std::nullopt);
+  EXPECT_EQ(readAll(second), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_FALSE(rig.pendingQuestion);
+  EXPECT_TRUE(rig.waitingQuestions.empty());
+  EXPECT_FALSE(rig.state.isPinned);
+  EXPECT_EQ(rig.state.view, IslandView::overview);
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+  ::close(first);
+  ::close(second);
+}
+
+TEST(HookServer, WhichQuestionsGetACard) {
+  struct Case {
+    const char* name;
+    json extra;
+    bool cardsInTerminals;
+    bool card;
+  } cases[] = {
+      {"the desktop program's terminal", {{"term_program", "tarnwick"}}, false, true},
+      {"Cursor", {{"bundle_id", "com.todesktop.230313mzl4w4u92"}}, false, true},
+      {"a known terminal, cards off", {{"term_program", "WezTerm"}}, false, false},
+      {"a known terminal, cards on", {{"term_program", "WezTerm"}}, true, true},
+      {"an unknown host", {{"term_program", "mystery"}}, true, false},
+      {"Codex from an unknown host", {{"term_program", "mystery"}, {"olvane_agent", "codex"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.settings.terminalCardsEnabled = c.cardsInTerminals;
+    int fd = rig.ask("s1", "Which one?", c.extra);
+    EXPECT_EQ(rig.pendingQuestion.has_value(), c.card) << c.name;
+    if (!c.card) {
+      EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n") << c.name;
+      EXPECT_TRUE(rig.state.tasks.empty()) << c.name << ": a handed-back question leaves no trace";
+    }
+    ::close(fd);
+  }
+}
+
+TEST(HookServer, AQuestionIsReplacedByItsSessionsNextAndHandedBackAtItsLimit) {
+  HookRig rig;
+  int old = rig.ask("s1", "First?");
+  int again = rig.ask("s1", "Second?");
+  EXPECT_EQ(readAll(old), "{\"permissionDecision\":\"ask\"}\n") << "the replaced question goes back to the terminal";
+  ASSERT_EQ(rig.waitingQuestions.size(), 1u);
+  EXPECT_EQ(rig.pendingQuestion->questions[0].question, "Second?");
+  int other = rig.ask("s2", "Other?");
+  rig.timer.advance(HookServer::questionSeconds - 1);
+  EXPECT_EQ(rig.waitingQuestions.size(), 2u);
+  rig.timer.advance(1);
+  EXPECT_EQ(readAll(again), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_EQ(readAll(other), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_FALSE(rig.pendingQuestion);
+  for (int fd : {old, again, other}) ::close(fd);
+}
+
+TEST(HookServer, ASixthQuestionGoesBackAtOnce) {
+  HookRig rig;
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) fds.push_back(rig.ask("s" + std::to_string(i), "Q" + std::to_string(i) + "?"));
+  int sixth = rig.ask("s9", "Too many?");
+  EXPECT_EQ(readAll(sixth), "{\"permissionDecision\":\"ask\"}\n");
+  EXPECT_EQ(rig.log.back(), "Question: 5 already waiting, asked in the terminal");
+  EXPECT_EQ(rig.waitingQuestions.size(), 5u);
+  ::close(sixth);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(HookServer, AQuestionThatHangsUpGoesAndTheWaitingApprovalTakesTheIsland) {
+  HookRig rig;
+  int request = rig.request("s1", "rm -rf build");
+  int question = rig.ask("s2", "Which one?");
+  EXPECT_EQ(rig.state.view, IslandView::question) << "the last card asked for takes the island";
+  ::close(question);
+  EXPECT_TRUE(rig.runUntil([&] { return !rig.pendingQuestion; }));
+  ASSERT_TRUE(rig.state.pendingApproval);
+  EXPECT_EQ(rig.state.view, IslandView::approval);
+  EXPECT_TRUE(rig.state.isPinned);
+  rig.server->sendApprovalDecision("allow", std::nullopt);
+  EXPECT_EQ(readAll(request), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(request);
+}
+
+TEST(HookServer, EachEventsMarkOnTheBoard) {
+  struct Case {
+    const char* name;
+    json event;
+    BotState state;
+    std::string lastStep;  // empty: no step
+  } cases[] = {
+      {"a prompt", claudeEvent("UserPromptSubmit", "s1", {{"prompt", std::string(80, 'p')}}), BotState::thinking, std::string(60, 'p')},
+      {"an empty prompt", claudeEvent("UserPromptSubmit", "s1", {{"prompt", ""}}), BotState::thinking, ""},
+      {"a failed tool", claudeEvent("PostToolUseFailure", "s1", {{"tool_name", "Bash"}}), BotState::working, "\u26A0 failed"},
+      {"a rate limit", claudeEvent("Notification", "s1", {{"message", "Claude usage RATE LIMIT reached"}}), BotState::ratelimit, ""},
+      {"a question", claudeEvent("Notification", "s1", {{"message", "Proceed?"}}), BotState::question, "Proceed?"},
+      {"a plain notice", claudeEvent("Notification", "s1", {{"message", "Waiting for input"}}), BotState::idle, ""},
+      {"a question tool", claudeEvent("PreToolUse", "s1", {{"tool_name", "mcp:ask_question"}}), BotState::question, ""},
+      {"a failed turn", claudeEvent("StopFailure", "s1"), BotState::error, ""},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.event(claudeEvent("SessionStart", "s1"));
+    rig.event(c.event);
+    const AgentTask* pill = rig.task("integration_claude");
+    ASSERT_NE(pill, nullptr) << c.name;
+    EXPECT_EQ(pill->state, c.state) << c.name;
+    if (!c.lastStep.empty()) {
+      ASSERT_FALSE(pill->steps.empty()) << c.name;
+      EXPECT_EQ(pill->steps.back(), c.lastStep) << c.name;
+    } else if (std::string(c.name) != "a question tool") {
+      EXPECT_TRUE(pill->steps.empty()) << c.name;
+    }
+  }
+}
+
+TEST(HookServer, TwoSessionsOfAPillGiveSessionLinesAndAWaitingSessionHoldsItsEvents) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "s1"));
+  EXPECT_TRUE(rig.task("integration_claude")->sessionLines.empty()) << "one session: no lines";
+  rig.event(claudeEvent("UserPromptSubmit", "s2", {{"prompt", "go"}}));
+  const auto& lines = rig.task("integration_claude")->sessionLines;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].id, "s1");
+  EXPECT_EQ(lines[1].id, "s2");
+  EXPECT_EQ(lines[1].lastStep, "go");
+  EXPECT_TRUE(lines[1].isShown) << "the working session is shown";
+  EXPECT_EQ(rig.task("integration_claude")->name, "s2");
+
+  // s1 was active a moment ago: s2 waits on a pill of its own.
+  int fd = rig.request("s2", "make");
+  ASSERT_NE(rig.task("integration_claude#2"), nullptr);
+  EXPECT_EQ(rig.task("integration_claude#2")->state, BotState::approval);
+  EXPECT_EQ(rig.task("integration_claude#2")->pillBadge, PillBadge::approval);
+  const std::vector<AgentTask> before = rig.state.tasks;
+  rig.event(claudeEvent("PreToolUse", "s2", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/a"}}}}));
+  EXPECT_EQ(rig.state.tasks, before) << "the waiting session's events are held";
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pemma::test
