@@ -34,7 +34,6 @@ class AppState {
   std::vector<AgentTask> tasks;
   std::optional<std::string> focusId;
   std::optional<ApprovalInfo> pendingApproval;
-  std::optional<std::string> noteMessage;  ///< the text of the note screen
   bool isPinned = false;
   double lastActivity = 0;  ///< seconds on the main queue's clock when last opened
   double notchWidth = 80;   ///< the island's resting size on its display, points
