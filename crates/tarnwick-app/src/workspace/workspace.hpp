@@ -124,6 +124,8 @@ struct BuildCacheDialog;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
+/// What the peek window's header asked for in one frame.
+enum class PeekHeader { Stay, OpenFull, Close };
 struct PhaseTimes;
 
 /// An optional value kept on the heap: the header that holds one needs only
@@ -363,6 +365,16 @@ class Workspace : public ViewState,
   /// Makes the session the selected one, arranges the main area so that it
   /// can be seen (its grid page, or the single view) and starts opening it.
   void select_session(const std::string& id);
+  // --- The peek window over the office (views/peek_view.cpp) ---
+  /// Opens a session from the office in the peek window: selected, opened, shown.
+  void peek(const std::string& id);
+  /// The peek window while the office shows and its session exists (else
+  /// the flag drops), with the header's outcome applied.
+  void show_peek_window();
+  /// The header row and, under it, the session's view; the header's outcome.
+  PeekHeader show_peek(const std::string& id);
+  /// The session's name at the left, "Open full" and "×" at the right.
+  PeekHeader peek_header(const std::string& name);
   // --- The split with a document or the editor (views/split_view.cpp) ---
   /// Opens a document in the viewer beside the selected session (the
   /// editor, when open, makes room); nothing for a file the viewer cannot show.

@@ -46,6 +46,9 @@ void Workspace::show_main() {
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
   show_central();
+  // The office view opens the peek window over itself; until it comes, the
+  // window floats over the single-session area that stands in for it.
+  if (main_mode == MainMode::Office) show_peek_window();
 }
 
 void Workspace::show_central() {
