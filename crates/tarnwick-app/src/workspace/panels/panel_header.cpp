@@ -26,16 +26,6 @@ void tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-// A framed button with its label in the text colour and rounder corners.
-bool framed_button(const std::string& label) {
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
-  const bool clicked = ImGui::Button(label.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
-  return clicked;
-}
-
 // The rest of the row from the right: the title, cut to fit beside the logo.
 void title_and_logo(const HeaderModel& model) {
   const theme::ThemeColors& c = theme::current();
@@ -59,6 +49,15 @@ void title_and_logo(const HeaderModel& model) {
 }
 
 }  // namespace
+
+bool framed_button(const std::string& label) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  return clicked;
+}
 
 std::string state_text(HeaderState state, FinishNote finish) {
   switch (state) {

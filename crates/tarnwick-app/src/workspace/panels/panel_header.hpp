@@ -66,6 +66,9 @@ struct Reset {
 /// What the user asked for in one frame.
 using HeaderAction = std::variant<ShowBlock, ToggleFold, Reset>;
 
+/// A framed button lettered in the theme's text colour, corners of 6 points.
+bool framed_button(const std::string& label);
+
 /// The state's text ("Working", "Waits for your review", …).
 std::string state_text(HeaderState state, FinishNote finish);
 /// The sun-mark row that stands for a state.

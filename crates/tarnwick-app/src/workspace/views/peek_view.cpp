@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/panel_header.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -16,15 +17,6 @@ namespace {
 
 using platform::lang::tr;
 using tarnwick_core::ui_state::MainMode;
-
-bool header_button(const char* label) {
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
-  const bool clicked = ImGui::Button(label);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar();
-  return clicked;
-}
 
 float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x; }
 
@@ -40,17 +32,17 @@ void Workspace::peek(const std::string& id) {
 PeekHeader Workspace::peek_header(const std::string& name) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const std::string full(tr("Open full", "Abrir completa"));
-  const char* close = "×";
+  const std::string close = "×";
   const float right = ImGui::GetContentRegionMax().x;
   const float top = ImGui::GetCursorPosY();
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
   ImGui::TextUnformatted(name.c_str());
   ImGui::PopStyleColor();
-  ImGui::SetCursorPos(ImVec2(right - button_width(close), top));
-  if (header_button(close)) return PeekHeader::Close;
-  ImGui::SetCursorPos(ImVec2(right - button_width(close) - style.ItemSpacing.x - button_width(full.c_str()), top));
-  return header_button(full.c_str()) ? PeekHeader::OpenFull : PeekHeader::Stay;
+  ImGui::SetCursorPos(ImVec2(right - button_width(close.c_str()), top));
+  if (panel_header::framed_button(close)) return PeekHeader::Close;
+  ImGui::SetCursorPos(ImVec2(right - button_width(close.c_str()) - style.ItemSpacing.x - button_width(full.c_str()), top));
+  return panel_header::framed_button(full) ? PeekHeader::OpenFull : PeekHeader::Stay;
 }
 
 PeekHeader Workspace::show_peek(const std::string& id) {
