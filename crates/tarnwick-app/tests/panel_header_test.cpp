@@ -27,6 +27,7 @@ class Header : public ::testing::Test {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_Escape] = 27;
     io.MousePos = ImVec2(700, 700);
+    run([] {});  // the window takes its place and size before anything is laid out in it
   }
   void run(const std::function<void()>& body) {
     ui_.frame(0.05f, [&] {
