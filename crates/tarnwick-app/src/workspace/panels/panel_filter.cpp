@@ -15,12 +15,17 @@ void append(std::string& out, utf8proc_int32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), std::size_t(n));
 }
 
-}  // namespace
-
-std::string lowered(std::string_view text) {
-  std::string out;
+// Writes the text's lower case into `out`; plain ASCII takes the short way.
+void lower_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? char(byte - 'A' + 'a') : char(byte));
+      ++i;
+      continue;
+    }
     const auto cp = utf8proc_int32_t(tarnwick_core::agent_text::next_code_point(text, i));
     if (cp == 0x130) {  // İ lower-cases to i and a combining dot above
       append(out, 'i');
@@ -29,6 +34,13 @@ std::string lowered(std::string_view text) {
       append(out, utf8proc_tolower(cp));
     }
   }
+}
+
+}  // namespace
+
+std::string lowered(std::string_view text) {
+  std::string out;
+  lower_into(text, out);
   return out;
 }
 
@@ -47,7 +59,11 @@ using panel_blocks::Block;
 // The rows' texts hold the lower-cased needle.
 struct Needle {
   std::string low;
-  bool in(std::string_view text) const { return lowered(text).find(low) != std::string::npos; }
+  mutable std::string scratch;  // the row's lower case, reused row after row
+  bool in(std::string_view text) const {
+    lower_into(text, scratch);
+    return scratch.find(low) != std::string::npos;
+  }
   bool in(const std::string& text) const { return in(std::string_view(text)); }
   bool in(const std::optional<std::string>& text) const { return text && in(std::string_view(*text)); }
 };
@@ -100,7 +116,7 @@ std::vector<std::pair<panel_blocks::Block, bool>> shown_blocks(const panel_block
                                                                bool force_open, const panel_data::SummaryInput& data,
                                                                const std::vector<std::string>& fleet) {
   const std::string_view trimmed = tarnwick_core::agent_text::trim(filter);
-  const Needle needle{lowered(trimmed)};
+  const Needle needle{lowered(trimmed), {}};
   std::vector<std::pair<Block, bool>> out;
   for (Block block : blocks.order) {
     if (block == Block::KnowledgeBase && !data.kb_shown) continue;
