@@ -7,6 +7,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/views/notice_card.hpp>
 
 namespace tarnwick::update_view {
 
@@ -66,16 +67,7 @@ bool banner(updater::Updater& updater) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 origin = ImGui::GetWindowPos();
   ImVec2 min(origin.x + SIDE, origin.y + TOP), max(origin.x + width - SIDE, origin.y + TOP + height);
-  if (c.glass) {
-    // A soft shadow under the frame: black at 70, 10 points down, blur 30.
-    for (int k = 6; k >= 1; --k) {
-      float grow = 30.0f * k / 6;
-      draw->AddRectFilled(ImVec2(min.x - grow / 2, min.y + 10 - grow / 2), ImVec2(max.x + grow / 2, max.y + 10 + grow / 2),
-                          IM_COL32(0, 0, 0, 70 / 6), c.radius + grow);
-    }
-  }
-  draw->AddRectFilled(min, max, c.surface.u32(), c.radius);
-  draw->AddRect(min, max, c.border.u32(), c.radius, 0, 1.0f);
+  notice_card::frame(draw, min, max, c.surface);  // with its soft shadow in the glass theme
   ImGui::SetCursorPos(ImVec2(SIDE + INNER, TOP + INNER));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild("update-banner", ImVec2(width - 2 * (SIDE + INNER), ImGui::GetFrameHeight()), false,

@@ -41,6 +41,7 @@
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
+#include <tarnwick_app/workspace/views/doc_split.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -123,6 +124,8 @@ struct BuildCacheDialog;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
+/// What the peek window's header asked for in one frame.
+enum class PeekHeader { Stay, OpenFull, Close };
 struct PhaseTimes;
 
 /// An optional value kept on the heap: the header that holds one needs only
@@ -158,7 +161,16 @@ struct ViewState {
   tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
   tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
   std::optional<float> doc_ratio;              ///< split of the document view
+  std::optional<float> doc_ratio_live;         ///< the divider's place while it is dragged
+  std::optional<doc_split::DocViewer> doc_viewer;  ///< the document beside its session
+  std::optional<doc_split::EditorPane> editor;     ///< the file in the editor beside its session
+  /// The selected session and the last document opened in the viewer.
+  std::optional<std::pair<std::string, std::filesystem::path>> last_doc;
+  /// A file link clicked in a pane: its session id and the raw text.
+  std::optional<std::pair<std::string, std::string>> clicked_path;
   panel_blocks::Blocks blocks;                 ///< the metrics panel's block order and folds
+  std::string panel_filter;                    ///< the metrics panel's filter text
+  std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
   /// decided (none), no session, or a session id.
@@ -354,6 +366,29 @@ class Workspace : public ViewState,
   /// Makes the session the selected one, arranges the main area so that it
   /// can be seen (its grid page, or the single view) and starts opening it.
   void select_session(const std::string& id);
+  // --- The peek window over the office (views/peek_view.cpp) ---
+  /// Opens a session from the office in the peek window: selected, opened, shown.
+  void peek(const std::string& id);
+  /// The peek window while the office shows and its session exists (else
+  /// the flag drops), with the header's outcome applied.
+  void show_peek_window();
+  /// The header row and, under it, the session's view; the header's outcome.
+  PeekHeader show_peek(const std::string& id);
+  /// The session's name at the left, "Open full" and "×" at the right.
+  PeekHeader peek_header(const std::string& name);
+  // --- The split with a document or the editor (views/split_view.cpp) ---
+  /// Opens a document in the viewer beside the selected session (the
+  /// editor, when open, makes room); nothing for a file the viewer cannot show.
+  void open_doc(const std::filesystem::path& path);
+  /// Shows the path in the viewer for the selected session; the same
+  /// document already shown stays as it is.
+  void open_viewer(const std::filesystem::path& path);
+  /// Takes the file link clicked in a pane; it opens when it came from this
+  /// session and names a document inside the session's working folder.
+  void open_clicked_path(const std::string& id);
+  /// The folder the file explorer shows: the selected session's working
+  /// folder, and whether its project has a default branch.
+  std::optional<std::pair<std::filesystem::path, bool>> explorer_target() const;
   /// The Dock's mark row over all sessions (needs you, then error, working,
   /// finished; only active sessions whose agent state is known count); none
   /// while no session has a mark.
@@ -593,6 +628,9 @@ class Workspace : public ViewState,
   void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp
   void status_strip();
+  /// Draws the workspace notice's card with `text` at the cursor across the
+  /// area; true in the frame its OK was clicked (the frame loop applies it).
+  bool show_notice(std::string_view text);
   void central_and_dialog();     // chrome.cpp
   void wheel_alert();            // chrome.cpp
   void end_of_frame_saves();     // persistence.cpp
@@ -629,6 +667,10 @@ class Workspace : public ViewState,
   /// The chat column of the selected guided session, else the central area (views/chat_column.cpp).
   void show_chat();
   void show_session(const std::string& id, bool focused = true);
+  /// The session on the left and the document or editor on the right.
+  void show_split(const std::string& id);
+  /// Drags the divider on `handle`; the live ratio while dragged, saved once let go.
+  void drag_doc_divider(const ImRect& handle, float left, float right);
   void show_grid();
   void save_grid_copy(tarnwick_core::grid::Grid grid);
   void run_new_session_dialog();
@@ -642,6 +684,8 @@ class Workspace : public ViewState,
   /// the layout's `sidebar` or `metrics`).
   void save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points);
   void draw_metrics(float width, float height);
+  /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
+  void show_metrics();
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;

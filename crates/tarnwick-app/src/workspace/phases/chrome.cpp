@@ -206,7 +206,7 @@ void Workspace::central_and_dialog() {
   show_dialog();
 }
 
-// The right panel's frame; what it holds comes with the metrics views.
+// The right panel's frame around the metrics panel.
 void Workspace::draw_metrics(float width, float height) {
   const theme::ThemeColors& c = theme::current();
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -217,6 +217,7 @@ void Workspace::draw_metrics(float width, float height) {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
+  show_metrics();
 }
 
 // The central area's frame; `show_main` draws the view of the main mode in it.

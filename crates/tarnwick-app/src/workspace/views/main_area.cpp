@@ -21,6 +21,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/views/central_view.hpp>
 #include <tarnwick_app/workspace/views/grid_view.hpp>
+#include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
 
@@ -47,6 +48,9 @@ void Workspace::show_main() {
   if (auto chosen = show_topbar()) handle_topbar(*chosen);
   if (main_mode == MainMode::Chat) show_chat();
   else show_central();
+  // The office view opens the peek window over itself; until it comes, the
+  // window floats over the single-session area that stands in for it.
+  if (main_mode == MainMode::Office) show_peek_window();
 }
 
 void Workspace::show_central() {
@@ -62,8 +66,16 @@ void Workspace::show_central() {
     if (!state.blocked && state.first_project) ask_new_session(*state.first_project);
     return;
   }
-  show_session(*selected_id);
+  const std::string id = *selected_id;
+  if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->session_id == id)) {
+    show_split(id);
+    return;
+  }
+  show_session(id);
+  open_clicked_path(id);
 }
+
+bool Workspace::show_notice(std::string_view text) { return notice_card::show(text); }
 
 void Workspace::show_session(const std::string& id, bool focused) {
   const bool attached = pane_attached(id);

@@ -1,0 +1,115 @@
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <platform/lang.hpp>
+#include <tarnwick_core/agent_text.hpp>
+
+namespace tarnwick::metrics_panel {
+namespace {
+
+using platform::lang::tr;
+
+constexpr std::string_view ELLIPSIS = "…";
+
+float text_width(std::string_view text) {
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+}  // namespace
+
+std::string format_tokens(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  const char separator = platform::lang::spanish() ? '.' : ',';
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(separator);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> context_percent(std::uint64_t tokens, std::optional<std::uint64_t> window) {
+  if (!window || *window == 0) return std::nullopt;
+  const double percent = double(tokens) * 100.0 / double(*window);
+  if (!platform::lang::spanish()) return fmt::format("{:.1f}%", percent);
+  std::string text = fmt::format("{:.1f} %", percent);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+void bar(float fraction, std::optional<float> across) {
+  const theme::ThemeColors& c = theme::current();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = std::max(across.value_or(ImGui::GetContentRegionAvail().x), 0.0f);
+  ImGui::Dummy(ImVec2(width, 6));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
+  if (fraction > 0) draw->AddRectFilled(at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
+}
+
+Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {
+  Galley out{.text = std::string(text), .colour = colour};
+  const float whole = text_width(text);
+  if (whole <= width) {
+    out.size = ImVec2(whole, ImGui::GetTextLineHeight());
+    return out;
+  }
+  out.cut = true;
+  const float mark = text_width(ELLIPSIS);
+  if (mark > width) {
+    out.text.clear();
+    out.size = ImVec2(0, ImGui::GetTextLineHeight());
+    return out;
+  }
+  // The code point boundaries; the longest start that fits beside "…".
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < text.size();) {
+    tarnwick_core::agent_text::next_code_point(text, i);
+    ends.push_back(i);
+  }
+  std::size_t low = 0, high = ends.size();  // the answer keeps `low` code points
+  while (low < high) {
+    const std::size_t mid = (low + high + 1) / 2;
+    if (text_width(text.substr(0, ends[mid - 1])) + mark <= width) low = mid;
+    else high = mid - 1;
+  }
+  out.text = std::string(text.substr(0, low == 0 ? 0 : ends[low - 1]));
+  out.text += ELLIPSIS;
+  out.size = ImVec2(text_width(out.text), ImGui::GetTextLineHeight());
+  return out;
+}
+
+void paint(ImDrawList* draw, ImVec2 at, const Galley& galley) {
+  if (galley.text.empty()) return;
+  draw->AddText(at, galley.colour.u32(), galley.text.data(), galley.text.data() + galley.text.size());
+}
+
+}  // namespace tarnwick::metrics_panel
+
+namespace tarnwick::progress_view {
+
+std::string progress_label(const std::vector<tarnwick_core::progress::ChecklistItem>& items) {
+  const std::size_t total = items.size();
+  const auto done = std::size_t(std::count_if(items.begin(), items.end(), [](const auto& item) {
+    return item.state == tarnwick_core::progress::ItemState::Done;
+  }));
+  if (total == 0) return "0/0";
+  return fmt::format(fmt::runtime(platform::lang::tr("{}/{} · {}%", "{}/{} · {} %")), done, total, done * 100 / total);
+}
+
+}  // namespace tarnwick::progress_view
+
+namespace tarnwick::session_view {
+
+void muted_line(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_faint.vec4());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace tarnwick::session_view

@@ -1,0 +1,106 @@
+#pragma once
+// What the metrics panel holds of one session, as plain records: the
+// readings its summaries and its filter look at. Each reading is absent
+// until it first arrives.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/progress.hpp>
+
+namespace tarnwick::panel_data {
+
+using tarnwick_core::metrics::connectors::Connector;
+using tarnwick_core::metrics::connectors::McpUse;
+
+/// What the agent's transcript says.
+struct AgentReading {
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> context_tokens;  ///< used context tokens
+  std::optional<std::uint64_t> context_window;  ///< as the agent reports it (Codex)
+  std::vector<McpUse> mcp;
+  std::vector<std::string> skills;  ///< skill uses, by name
+  bool skills_known = false;        ///< the agent reports its skills at all
+  bool skills_read = false;         ///< the count is of skills read
+};
+
+/// Git of the session's folder.
+struct GitReading {
+  std::string branch;
+  std::uint64_t unpushed = 0;
+  std::uint64_t branch_files = 0;  ///< files changed in the branch
+  std::uint64_t uncommitted = 0;
+};
+
+/// The pull request of the session's branch.
+struct PullRequest {
+  std::uint64_t number = 0;
+  std::uint64_t passing = 0, failing = 0, pending = 0;
+};
+struct NoPullRequest {};
+/// A failed reading (its text), none for the branch, or the pull request.
+using PrReading = std::variant<std::string, NoPullRequest, PullRequest>;
+
+/// The project's knowledge base.
+struct KbBuilding {};
+struct KbReady {
+  std::uint64_t symbols = 0;
+};
+struct KbFailed {
+  std::string text;
+};
+using KbState = std::variant<KbBuilding, KbReady, KbFailed>;
+
+/// One subagent of a session: its four texts and whether it still works.
+struct Subagent {
+  std::string name, kind;
+  std::optional<std::string> description, detail;
+  bool working = false;
+};
+/// Session id -> its subagents, or why they could not be read.
+using SubagentReports = std::map<std::string, std::expected<std::vector<Subagent>, std::string>>;
+
+/// One command the session ran.
+struct Command {
+  std::string command;
+  std::optional<std::string> folder, output;
+  bool running = false;
+};
+
+/// The MCP connectors: the configured names and the live list, each read
+/// on its own.
+struct ConnectorReading {
+  std::expected<std::vector<std::string>, std::string> configured;
+  std::expected<std::vector<Connector>, std::string> live;
+};
+
+/// One session's readings as the panel holds them.
+struct Readings {
+  std::optional<AgentReading> metrics;
+  std::optional<tarnwick_core::progress::Checklist> plan;
+  std::optional<GitReading> git;
+  std::optional<PrReading> pr;
+  std::optional<SubagentReports> subagents;
+  std::optional<std::expected<std::vector<Command>, std::string>> commands;
+  std::optional<ConnectorReading> connectors;
+  std::vector<std::string> changed_files;  ///< paths changed in the branch
+};
+
+/// What the summaries and the filter read: the session and its readings.
+struct SummaryInput {
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
+  std::string session_id;
+  bool kb_shown = false;  ///< the panel follows a knowledge base for the session's project
+  std::optional<KbState> kb;
+  std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings
+  Readings readings;
+};
+
+}  // namespace tarnwick::panel_data

@@ -1,0 +1,89 @@
+// The metrics panel in the right side panel: the header and block cards of
+// the selected session, and the block order and folds they change, saved
+// at once.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/metrics_column.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/provider/agent_error.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::model::Agent;
+
+constexpr float MARGIN = 12;
+
+}  // namespace
+
+void Workspace::show_metrics() {
+  const theme::ThemeColors& c = theme::current();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float margin = MARGIN * zoom_;
+  ImGui::SetCursorPos(ImVec2(margin, ImGui::GetCursorPosY()));
+  ImGui::BeginChild("metrics-content", ImVec2(std::max(avail.x - 2 * margin, 1.0f), std::max(avail.y - margin, 1.0f)),
+                    false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  const bool project = s && std::any_of(store.state.projects.begin(), store.state.projects.end(),
+                                        [&](const auto& p) { return p.id == s->project_id; });
+  if (!s || !project) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::TextWrapped("%s", std::string(tr("Choose a session to see its metrics.", "Elige una sesión para ver sus métricas.")).c_str());
+    ImGui::PopStyleColor();
+    ImGui::EndChild();
+    return;
+  }
+  const auto& settings = store.state.settings;
+  panel_data::SummaryInput in{.agent = s->agent, .session_id = s->id, .context_windows = settings.context_windows};
+  metrics_panel::SessionLook look;
+  if (auto live = statuses.find(s->id); live != statuses.end()) look.liveness = live->second;
+  if (auto state = agent_states.find(s->id); state != agent_states.end()) look.agent_state = state->second;
+  if (auto changes = branch_changes.find(s->id); changes != branch_changes.end()) look.branch_changes = changes->second;
+  look.agent_name = std::string(tarnwick_core::agent::agent_label(s->agent));
+  if (s->agent == Agent::Custom && s->custom_agent) {
+    const auto custom = std::find_if(settings.custom_agents.begin(), settings.custom_agents.end(),
+                                     [&](const auto& a) { return a.id == *s->custom_agent; });
+    if (custom != settings.custom_agents.end()) look.agent_name = custom->name;
+  }
+  std::optional<metrics_panel::BlocksEvent> event;
+  if (auto action = panel_header::show(metrics_panel::header_model(look, in), panel_filter,
+                                       panel_blocks::Blocks::all_folded(blocks.collapsed))) {
+    event = *action;
+  }
+  // The other sessions' names, which the Subagents block matches while filtering.
+  std::vector<std::string> fleet;
+  if (!tarnwick_core::agent_text::trim(panel_filter).empty()) {
+    for (const auto& other : store.state.sessions) {
+      if (other.id != s->id) fleet.push_back(titles::display_name(other, titles));
+    }
+  }
+  ImGui::BeginChild("metrics-cards", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+  const auto folded = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
+  ImGui::EndChild();
+  panel_scroll.reset();
+  if (!event && folded) event = *folded;  // a header action wins over a card's
+  ImGui::EndChild();
+  if (!event) return;
+  const bool changed = metrics_panel::apply(blocks, *event, panel_filter, panel_scroll);
+  if (panel_scroll) request_repaint_after(std::chrono::milliseconds(0));
+  if (!changed) return;
+  tarnwick_core::layout::PanelWidths layout = store.layout();
+  layout.panel_order = panel_blocks::keys(blocks.order);
+  layout.panel_collapsed = panel_blocks::keys(blocks.collapsed);
+  if (auto saved = store.save_layout(std::move(layout)); !saved) {
+    report(fmt::format(fmt::runtime(tr("Could not save the panel order: {}", "No se pudo guardar el orden del panel: {}")),
+                       saved.error().text()));
+  }
+}
+
+}  // namespace tarnwick::app

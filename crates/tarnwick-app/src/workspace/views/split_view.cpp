@@ -1,0 +1,114 @@
+// The split of the selected session with a document or the editor: the
+// divider and its remembered place, the two panes, and the routing of
+// documents and clicked paths into the viewer.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/views/doc_split.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float PANE_MARGIN = 8;
+
+}  // namespace
+
+void Workspace::drag_doc_divider(const ImRect& handle, float left, float right) {
+  ImGui::SetCursorScreenPos(handle.Min);
+  ImGui::InvisibleButton("doc-divider", ImVec2(std::max(handle.GetWidth(), 1.0f), std::max(handle.GetHeight(), 1.0f)));
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (ImGui::IsItemActive()) {
+    if (ImGui::IsMousePosValid()) doc_ratio_live = doc_split::dragged_ratio(ImGui::GetIO().MousePos.x, left, right);
+    return;
+  }
+  // Let go: the live place becomes the saved one, written with the rest of the interface state.
+  if (doc_ratio_live) {
+    doc_ratio = *doc_ratio_live;
+    doc_ratio_live.reset();
+  }
+}
+
+void Workspace::show_split(const std::string& id) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImRect area(at, ImVec2(at.x + std::max(avail.x, 1.0f), at.y + std::max(avail.y, 1.0f)));
+  drag_doc_divider(doc_split::geometry(area, doc_split::effective_ratio(doc_ratio_live, doc_ratio)).handle, area.Min.x,
+                   area.Max.x);
+  const doc_split::Geometry g = doc_split::geometry(area, doc_split::effective_ratio(doc_ratio_live, doc_ratio));
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(g.divider, area.Min.y), ImVec2(g.divider, area.Max.y),
+                                      theme::current().border.u32());
+  // The right pane: the document or the file in the editor, inside an 8-point margin.
+  bool closed = false;
+  ImGui::SetCursorScreenPos(g.right.Min);
+  ImGui::BeginChild("split-right", g.right.GetSize(), false, ImGuiWindowFlags_NoBackground);
+  ImGui::SetCursorPos(ImVec2(PANE_MARGIN, PANE_MARGIN));
+  const ImVec2 inner(std::max(g.right.GetWidth() - 2 * PANE_MARGIN, 1.0f), std::max(g.right.GetHeight() - 2 * PANE_MARGIN, 1.0f));
+  ImGui::BeginChild("split-pane", inner, false, ImGuiWindowFlags_NoBackground);
+  if (doc_viewer && doc_viewer->session_id == id) closed = doc_split::stand_in(doc_viewer->path);
+  else if (editor && editor->session_id == id) closed = doc_split::stand_in(editor->root / editor->relative);
+  ImGui::EndChild();
+  ImGui::EndChild();
+  // The left pane: the session.
+  ImGui::SetCursorScreenPos(g.left.Min);
+  ImGui::BeginChild("split-left", ImVec2(std::max(g.left.GetWidth(), 1.0f), g.left.GetHeight()), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  show_session(id);
+  ImGui::EndChild();
+  if (closed) {
+    if (doc_viewer && doc_viewer->session_id == id) doc_viewer.reset();
+    else editor.reset();
+  }
+  open_clicked_path(id);
+}
+
+void Workspace::open_doc(const fs::path& path) {
+  if (!selected_id || !tarnwick_core::doc::kind_of(path)) return;
+  // The editor has no unsaved text of its own yet, so it always makes room.
+  editor.reset();
+  open_viewer(path);
+}
+
+void Workspace::open_viewer(const fs::path& path) {
+  if (!selected_id) return;
+  const auto kind = tarnwick_core::doc::kind_of(path);
+  if (!kind) return;
+  last_doc = std::pair{*selected_id, path};
+  if (doc_viewer && doc_viewer->session_id == *selected_id && doc_viewer->path == path) return;
+  doc_viewer = doc_split::DocViewer{*selected_id, path, *kind, doc_split::base_address(path)};
+}
+
+void Workspace::open_clicked_path(const std::string& id) {
+  if (terminals_ && terminals_->open_request) {
+    clicked_path = std::pair{std::move(terminals_->open_request->session_id), std::move(terminals_->open_request->path)};
+    terminals_->open_request.reset();
+  }
+  if (!clicked_path) return;
+  const auto [from, text] = std::move(*clicked_path);
+  clicked_path.reset();
+  const tarnwick_core::model::Session* s = store.session(id);
+  if (from != id || !s) return;
+  const auto found = tarnwick_core::doc::resolve(s->cwd, text);
+  // Only what lies inside the session's own folder opens: an agent's output
+  // can print any path, and a click must not show files from elsewhere.
+  if (found && doc_split::inside(*found, s->cwd)) open_doc(*found);
+}
+
+std::optional<std::pair<fs::path, bool>> Workspace::explorer_target() const {
+  if (!selected_id) return std::nullopt;
+  const tarnwick_core::model::Session* s = store.session(*selected_id);
+  if (!s) return std::nullopt;
+  const auto project = std::find_if(store.state.projects.begin(), store.state.projects.end(),
+                                    [&](const auto& p) { return p.id == s->project_id; });
+  if (project == store.state.projects.end()) return std::nullopt;
+  return std::pair{s->cwd, project->default_branch.has_value()};
+}
+
+}  // namespace tarnwick::app
