@@ -7,6 +7,7 @@
 
 #include "imgui_headless.hpp"
 #include <platform/lang.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/views/plan_view.hpp>
 
 namespace {
@@ -36,11 +37,11 @@ TEST(PlanView, ProgressAndTheCurrentItem) {
       {items({D::Done, D::Done}), "2/2 · 100%", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(progress_label(c.items), c.label);
+    EXPECT_EQ(tarnwick::progress_view::progress_label(c.items), c.label);
     EXPECT_EQ(current_item(c.items), c.current) << c.label;
   }
   platform::lang::set_spanish(true);
-  EXPECT_EQ(progress_label(items({D::Done, D::Open, D::Open})), "1/3 · 33 %");
+  EXPECT_EQ(tarnwick::progress_view::progress_label(items({D::Done, D::Open, D::Open})), "1/3 · 33 %");
   platform::lang::set_spanish(false);
 }
 

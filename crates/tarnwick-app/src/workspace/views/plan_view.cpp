@@ -8,6 +8,7 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
 namespace tarnwick::plan_view {
 
@@ -32,14 +33,6 @@ bool back_link() {
 }
 
 }  // namespace
-
-std::string progress_label(const std::vector<ChecklistItem>& items) {
-  const std::size_t total = items.size();
-  const std::size_t done =
-      std::size_t(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.state == ItemState::Done; }));
-  if (total == 0) return "0/0";
-  return fmt::format(fmt::runtime(tr("{}/{} · {}%", "{}/{} · {} %")), done, total, done * 100 / total);
-}
 
 std::optional<std::size_t> current_item(const std::vector<ChecklistItem>& items) {
   for (ItemState wanted : {ItemState::InProgress, ItemState::Open}) {
@@ -91,7 +84,7 @@ bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode) {
   choice(tr("Full", "Completo"), "plan-full", PlanMode::Full);
   ImGui::Dummy(ImVec2(0, 4));
   const std::string name = plan.path.has_filename() ? plan.path.filename().string() : plan.path.string();
-  coloured(c.text, fmt::format("{} · {}", platform::utf8::lossy(name), progress_label(plan.checklist.items)));
+  coloured(c.text, fmt::format("{} · {}", platform::utf8::lossy(name), progress_view::progress_label(plan.checklist.items)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", platform::utf8::lossy(plan.path.string()).c_str());
   ImGui::Separator();
   ImGui::BeginChild("##plan-body");

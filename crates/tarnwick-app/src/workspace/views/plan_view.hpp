@@ -16,9 +16,6 @@ namespace tarnwick::plan_view {
 /// How the plan is shown.
 enum class PlanMode : std::uint8_t { Full, Checklist };
 
-/// "{done}/{total} · {percent}%" ("… {percent} %" in Spanish), percent
-/// rounded down; "0/0" for no items.
-std::string progress_label(const std::vector<tarnwick_core::progress::ChecklistItem>& items);
 
 /// The current item: the first in progress, else the first open one.
 std::optional<std::size_t> current_item(const std::vector<tarnwick_core::progress::ChecklistItem>& items);
