@@ -77,7 +77,8 @@ TEST(SettingsForm, ContextWindowRows) {
   for (const auto& c : cases) {
     auto r = parse_windows(c.rows);
     if (!c.want) {
-      ASSERT_TRUE(std::holds_alternative<std::map<std::string, std::uint64_t>>(r)) << c.rows[0].tokens;
+      using Map = std::map<std::string, std::uint64_t>;
+      ASSERT_TRUE(std::holds_alternative<Map>(r)) << c.rows[0].tokens;
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<SettingsProblem>(r)) << c.rows.back().tokens;
@@ -159,7 +160,9 @@ TEST_F(Machines, RowChecks) {
     f.hosts = {c.row};
     auto p = problem_of(f, {}, home_.string());
     EXPECT_EQ(p ? std::optional(p->kind) : std::nullopt, c.want) << c.row.user << " " << c.row.host << " " << c.row.key;
-    if (p) EXPECT_EQ(p->page(), SettingsPage::Cloud);
+    if (p) {
+      EXPECT_EQ(p->page(), SettingsPage::Cloud);
+    }
   }
   // Without HOME a "~/" key cannot be found.
   SettingsForm f = valid_form();
@@ -490,8 +493,11 @@ TEST_F(SettingsInWorkspace, CancelAndEscapePutBackTheLanguageAndTheTheme) {
     platform::lang::set_spanish(true);  // as the selector does
     frame();
     EXPECT_EQ(ws_->wanted_theme(), theme::UiTheme::Mono);
-    if (escape) press_escape();
-    else ASSERT_TRUE(click_in(modal(), "###settings-cancel"));
+    if (escape) {
+      press_escape();
+    } else {
+      ASSERT_TRUE(click_in(modal(), "###settings-cancel"));
+    }
     EXPECT_FALSE(ws_->dialog);
     EXPECT_FALSE(platform::lang::spanish());
     EXPECT_EQ(ws_->wanted_theme(), theme::UiTheme::Solar);
