@@ -100,6 +100,51 @@ void windows_rows(std::vector<WindowRow>& rows) {
   if (remove) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*remove));
 }
 
+// The On/Off sections at the end of the General page: title, field, the
+// Spanish words of the switch, and the note under it.
+struct Switch {
+  std::array<std::string_view, 2> title, label;
+  std::string_view on_es, off_es;
+  std::array<std::string_view, 2> note;
+  std::optional<bool> SettingsForm::*value;
+};
+constexpr std::array<Switch, 4> GENERAL_SWITCHES = {{
+    {{"Turn status", "Estado del turno"},
+     {"Analyze each finished turn", "Analizar cada turno terminado"},
+     "Activado",
+     "Desactivado",
+     {"Each analysis is one call of the session's agent CLI (Claude Code or Codex) in the background. It uses your "
+      "own plan.",
+      "Cada análisis es una llamada al CLI del agente de la sesión (Claude Code o Codex) en segundo plano. Usa tu "
+      "propio plan."},
+     &SettingsForm::turn_status},
+    {{"Anonymous usage", "Uso anónimo"},
+     {"Send a daily summary", "Enviar un resumen diario"},
+     "Activado",
+     "Desactivado",
+     {"Sends a random ID, the app version and counts of sessions, features and tokens per model. It never sends "
+      "prompts, project names or paths.",
+      "Envía un ID aleatorio, la versión de la app y conteos de sesiones, funciones y tokens por modelo. Nunca envía "
+      "prompts, nombres de proyectos ni rutas."},
+     &SettingsForm::telemetry},
+    {{"Knowledge base", "Base de conocimiento"},
+     {"Map each project", "Mapear cada proyecto"},
+     "Activada",
+     "Desactivada",
+     {"A map of the files and symbols of each project, for the agents. The map stays on this computer.",
+      "Un mapa de los archivos y símbolos de cada proyecto, para los agentes. El mapa queda en este ordenador."},
+     &SettingsForm::knowledge_base},
+    {{"Writing rule", "Regla de redacción"},
+     {"Clean comments", "Comentarios limpios"},
+     "Activada",
+     "Desactivada",
+     {"Every agent writes comments and docs without plan sections, review rounds or the story of the change. It "
+      "applies to new sessions, and to resumed Claude Code, Codex and Grok sessions.",
+      "Cada agente escribe comentarios y docs sin secciones de planes, rondas de revisión ni la historia del cambio. "
+      "Aplica a las sesiones nuevas y a las sesiones reanudadas de Claude Code, Codex y Grok."},
+     &SettingsForm::writing_rule},
+}};
+
 void general_page(SettingsForm& f) {
   title(tr("Language", "Idioma"));
   language_selector(f.language);
@@ -139,34 +184,12 @@ void general_page(SettingsForm& f) {
   fly_section::hint(fmt::format(fmt::runtime(tr("Up to {}. Only the agents that passed the reviewer test.",
                                                 "Hasta {}. Solo los agentes que pasaron la prueba de revisor.")),
                                 MAX_REVIEWERS));
-  gap();
-  title(tr("Turn status", "Estado del turno"));
-  on_off(tr("Analyze each finished turn", "Analizar cada turno terminado"), f.turn_status, "Activado", "Desactivado");
-  fly_section::hint(tr("Each analysis is one call of the session's agent CLI (Claude Code or Codex) in the background. "
-                       "It uses your own plan.",
-                       "Cada análisis es una llamada al CLI del agente de la sesión (Claude Code o Codex) en segundo "
-                       "plano. Usa tu propio plan."));
-  gap();
-  title(tr("Anonymous usage", "Uso anónimo"));
-  on_off(tr("Send a daily summary", "Enviar un resumen diario"), f.telemetry, "Activado", "Desactivado");
-  fly_section::hint(tr("Sends a random ID, the app version and counts of sessions, features and tokens per model. It "
-                       "never sends prompts, project names or paths.",
-                       "Envía un ID aleatorio, la versión de la app y conteos de sesiones, funciones y tokens por "
-                       "modelo. Nunca envía prompts, nombres de proyectos ni rutas."));
-  gap();
-  title(tr("Knowledge base", "Base de conocimiento"));
-  on_off(tr("Map each project", "Mapear cada proyecto"), f.knowledge_base, "Activada", "Desactivada");
-  fly_section::hint(tr("A map of the files and symbols of each project, for the agents. The map stays on this computer.",
-                       "Un mapa de los archivos y símbolos de cada proyecto, para los agentes. El mapa queda en este "
-                       "ordenador."));
-  gap();
-  title(tr("Writing rule", "Regla de redacción"));
-  on_off(tr("Clean comments", "Comentarios limpios"), f.writing_rule, "Activada", "Desactivada");
-  fly_section::hint(tr("Every agent writes comments and docs without plan sections, review rounds or the story of the "
-                       "change. It applies to new sessions, and to resumed Claude Code, Codex and Grok sessions.",
-                       "Cada agente escribe comentarios y docs sin secciones de planes, rondas de revisión ni la "
-                       "historia del cambio. Aplica a las sesiones nuevas y a las sesiones reanudadas de Claude Code, "
-                       "Codex y Grok."));
+  for (const Switch& sw : GENERAL_SWITCHES) {
+    gap();
+    title(tr(sw.title[0], sw.title[1]));
+    on_off(tr(sw.label[0], sw.label[1]), f.*sw.value, sw.on_es, sw.off_es);
+    fly_section::hint(tr(sw.note[0], sw.note[1]));
+  }
 }
 
 void agents_page(SettingsDialog& d, const std::vector<tarnwick_core::model::Session>& sessions) {

@@ -77,6 +77,15 @@ std::variant<st::CloudHost, SettingsProblem> machine(const HostRow& row, std::si
   return host;
 }
 
+// The notch values within what the notch page offers: volume at most 100,
+// the two delays at least 1.
+st::NotchSettings limited(st::NotchSettings n) {
+  n.volume_percent = std::min<std::uint8_t>(n.volume_percent, 100);
+  n.close_after_s = std::max<std::uint32_t>(n.close_after_s, 1);
+  n.hide_after_min = std::max<std::uint32_t>(n.hide_after_min, 1);
+  return n;
+}
+
 std::optional<SettingsProblem> check_reviewers(const SettingsForm& form) {
   const auto& list = form.debate_reviewers;
   if (list.size() > MAX_REVIEWERS) return reviewer_problem(K::TooManyReviewers, Agent::ClaudeCode, list.size());
@@ -145,10 +154,7 @@ SettingsForm form_of(const st::Settings& s) {
   f.providers = provider_section::form_from(s.providers);
   for (const auto& h : s.cloud_hosts) f.hosts.push_back(HostRow::from_host(h));
   f.notch = s.notch;
-  f.notch_settings = s.notch_settings;
-  f.notch_settings.volume_percent = std::min<std::uint8_t>(f.notch_settings.volume_percent, 100);
-  f.notch_settings.close_after_s = std::max<std::uint32_t>(f.notch_settings.close_after_s, 1);
-  f.notch_settings.hide_after_min = std::max<std::uint32_t>(f.notch_settings.hide_after_min, 1);
+  f.notch_settings = limited(s.notch_settings);
   f.office_world = s.office_world;
   return f;
 }
@@ -229,10 +235,7 @@ std::variant<st::Settings, SettingsProblem> convert(const SettingsForm& form, co
   if (auto p = check_reviewers(form)) return *p;
   auto providers = provider_section::settings_from(form.providers);
   if (!providers) return problem(K::Other, 0, providers.error());
-  s.notch_settings = form.notch_settings;
-  s.notch_settings.volume_percent = std::min<std::uint8_t>(s.notch_settings.volume_percent, 100);
-  s.notch_settings.close_after_s = std::max<std::uint32_t>(s.notch_settings.close_after_s, 1);
-  s.notch_settings.hide_after_min = std::max<std::uint32_t>(s.notch_settings.hide_after_min, 1);
+  s.notch_settings = limited(form.notch_settings);
   {
     auto [ok, size] = parse_whole(form.font_size, UINT64_MAX);
     if (!ok) {
