@@ -192,15 +192,6 @@ void general_page(SettingsForm& f) {
   }
 }
 
-void agents_page(SettingsDialog& d, const std::vector<tarnwick_core::model::Session>& sessions) {
-  title(tr("Custom agents", "Agentes personalizados"));
-  fly_section::hint(tr("Terminal CLIs that you add. They appear after the included agents. Save stores the changes.",
-                       "CLIs de terminal que añades. Aparecen después de los agentes incluidos. Guardar aplica los "
-                       "cambios."));
-  if (d.form.custom_agents.empty()) control_ui::muted(tr("No custom agents.", "Sin agentes personalizados."));
-  custom_agents_section::draw(*d.custom_agents_section, d.form.custom_agents, sessions);
-}
-
 std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck* check) {
   std::optional<HostAction> action;
   const bool checking = check && check->checking;
@@ -420,7 +411,7 @@ std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick
   SettingsForm& f = d.form;
   switch (d.page) {
     case SettingsPage::General: general_page(f); break;
-    case SettingsPage::Agents: agents_page(d, sessions); break;
+    case SettingsPage::Agents: custom_agents_section::draw(*d.custom_agents_section, f.custom_agents, sessions); break;
     case SettingsPage::Providers: provider_section::draw_page(*d.provider_section, f.providers); break;
     case SettingsPage::Plugins: later_page("Plugins"); break;
     case SettingsPage::Cloud: return cloud_page(d);
@@ -577,14 +568,21 @@ SettingsDialog open(const st::Settings& settings, std::vector<std::pair<std::str
   return d;
 }
 
+const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& d) {
+  if (!d.converted || d.converted->form != d.form || d.converted->opened != d.opened) {
+    const char* home_env = std::getenv("HOME");
+    const std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
+    d.converted = SettingsDialog::Converted{d.form, d.opened, convert(d.form, d.opened, home)};
+  }
+  return d.converted->result;
+}
+
 // Shape: convert; heading, menu and pane, the problem and message, footer;
 // the event (footer, then the page's, then the close request); Cancel puts
 // the opening language back.
 std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
                                   const std::vector<tarnwick_core::model::Session>& sessions) {
-  const char* home_env = std::getenv("HOME");
-  const std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
-  auto result = convert(d.form, d.opened, home);
+  const auto& result = converted(d);
   const auto* problem = std::get_if<SettingsProblem>(&result);
   ImGui::BeginGroup();
   ImGui::PushFont(platform::window::fonts::current().heading);

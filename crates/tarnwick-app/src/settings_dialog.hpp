@@ -138,6 +138,7 @@ struct Opened {
   std::vector<st::CloudHost> hosts;                         ///< cloud hosts as stored
   std::vector<std::pair<std::string, std::string>> in_use;  ///< (host id, session name)
   std::vector<st::FlyPending> fly_pending;
+  bool operator==(const Opened&) const = default;
 };
 
 /// The form converted into a settings record (onboarding, app mode, the
@@ -163,6 +164,14 @@ struct SettingsDialog {
   std::unique_ptr<provider_section::ProviderSection> provider_section =
       std::make_unique<provider_section::ProviderSection>();
   HooksStatus hooks_status;
+  /// The last conversion and what it was made from: the form is converted
+  /// again (key files looked up again) only when it or `opened` changed.
+  struct Converted {
+    SettingsForm form;
+    Opened opened;
+    std::variant<st::Settings, SettingsProblem> result;
+  };
+  std::optional<Converted> converted;
   std::optional<SettingsPage> shown_page;  ///< the page drawn last frame, for the slide-in
   float slide = 1;                         ///< the slide-in's progress, 0…1
   float slide_from = -1;                   ///< -1: from above (a page lower in the menu), 1: from below
@@ -172,6 +181,10 @@ struct SettingsDialog {
 /// a stored cloud host.
 SettingsDialog open(const st::Settings& settings, std::vector<std::pair<std::string, std::string>> in_use,
                     SettingsPage page);
+
+/// The conversion of the dialog's form, made again only when the form or
+/// what the dialog opened with changed since the last call.
+const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& dialog);
 
 /// What the dialog hands its host, at most one per frame.
 struct SettingsEvent {

@@ -209,6 +209,18 @@ TEST_F(Machines, NamesFlyRowsAndSessions) {
   EXPECT_EQ(p->name, "deploy");
 }
 
+TEST_F(Machines, KeyFilesAreLookedUpOnlyWhenTheFormChanges) {
+  const fs::path key = home_ / ".ssh" / "id_ed25519";
+  SettingsDialog d;
+  d.form.hosts = {{"h", "box", "example.org", "me", "22", key.string()}};
+  EXPECT_TRUE(std::holds_alternative<st::Settings>(converted(d)));
+  fs::remove(key);
+  EXPECT_TRUE(std::holds_alternative<st::Settings>(converted(d)));  // the form did not change
+  d.form.hosts[0].name = "box2";
+  ASSERT_TRUE(std::holds_alternative<SettingsProblem>(converted(d)));
+  EXPECT_EQ(std::get<SettingsProblem>(converted(d)).kind, K::MachineKeyMissing);
+}
+
 TEST(SettingsForm, Reviewers) {
   using A = Agent;
   struct Case {
