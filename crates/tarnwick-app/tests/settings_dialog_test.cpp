@@ -212,6 +212,7 @@ TEST_F(Machines, NamesFlyRowsAndSessions) {
 TEST_F(Machines, KeyFilesAreLookedUpOnlyWhenTheFormChanges) {
   const fs::path key = home_ / ".ssh" / "id_ed25519";
   SettingsDialog d;
+  d.form = valid_form();
   d.form.hosts = {{"h", "box", "example.org", "me", "22", key.string()}};
   EXPECT_TRUE(std::holds_alternative<st::Settings>(converted(d)));
   fs::remove(key);
