@@ -224,7 +224,8 @@ void host_row_fields(HostRow& row, bool fly, bool& remove) {
   ImGui::SameLine();
   control_ui::muted("@");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(width - 195);
+  // The row minus the user and port fields, and the "@" and ":" labels with their spacing.
+  ImGui::SetNextItemWidth(width - 195 - 2 * (ImGui::CalcTextSize("@").x + 2 * ImGui::GetStyle().ItemSpacing.x));
   ImGui::InputTextWithHint("##host", "host", &row.host);
   ImGui::SameLine();
   control_ui::muted(":");
@@ -506,7 +507,8 @@ template bool segmented_clicked(const std::vector<std::pair<st::DictationKey, st
 void zoom_field(std::uint16_t& zoom) {
   const int z = zoom;
   ImGui::BeginDisabled(z < 51);
-  if (ImGui::Button("\u2212###zoom-out")) zoom = static_cast<std::uint16_t>(std::max(50, std::min(std::max(z, 50), 200) - 10));
+  if (ImGui::Button("-###zoom-out"))  // the interface font has no U+2212
+    zoom = static_cast<std::uint16_t>(std::max(50, std::min(std::max(z, 50), 200) - 10));
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::TextUnformatted(fmt::format(fmt::runtime(tr("{}%", "{} %")), zoom).c_str());
