@@ -45,6 +45,7 @@
 #include <tarnwick_app/update_view.hpp>
 #include <tarnwick_app/updater.hpp>
 #include <tarnwick_app/vibrancy.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -188,6 +189,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
     case RestoreBackup: if (ws) ws->ask_restore(); break;
     case ResumeConversation: if (ws) ws->ask_resume_current(); break;
+    case Settings: if (ws) ask_settings(*ws); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

@@ -15,6 +15,7 @@
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
 
 namespace tarnwick::new_session {
 namespace {
@@ -267,7 +268,9 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   const bool pending = d.creating.has_value();
   NewSessionForm& f = d.form;
   const std::string project_before = f.project_id;
+  ImGui::PushFont(platform::window::fonts::current().heading);
   ImGui::TextUnformatted(str(tr("New session", "Nueva sesión")).c_str());
+  ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::BeginDisabled(pending);
   control_ui::muted(tr("Project", "Proyecto"));
@@ -336,9 +339,21 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::Dummy(ImVec2(0, 8));
   const bool scripts_settled = std::holds_alternative<ScriptsOff>(scripts) || std::holds_alternative<ScriptsFailed>(scripts);
   ImGui::BeginDisabled(pending || !params || !scripts_settled);
+  // The primary button: filled with the text colour, its label in the panel
+  // colour (the glass panel is see-through: a deep blue there).
+  const theme::ThemeColors& c = theme::current();
+  const theme::Rgba label = c.glass ? theme::Rgba{0x0b, 0x10, 0x22, 255} : c.panel;
+  ImGui::PushStyleColor(ImGuiCol_Button, c.text.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.text.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.text.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, label.vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   if (ImGui::Button(fmt::format("{}###create", pending ? tr("Creating…", "Creando…") : tr("Create", "Crear")).c_str()) && params) {
     event = Create{*params};
   }
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(4);
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(pending);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <tarnwick_core/onboarding.hpp>
+#include <tarnwick_core/settings.hpp>
 
 namespace tarnwick_core::store {
 struct Store;
@@ -24,8 +25,8 @@ struct Store;
 
 namespace tarnwick_core::onboarding_run {
 
-/// Where Claude Code's maker publishes its installer for bash.
-inline constexpr std::string_view INSTALLER_URL = "https://claude.ai/install.sh";
+/// The installer's address when no other is set.
+inline constexpr std::string_view INSTALLER_URL = settings::CLAUDE_INSTALLER_URL;
 /// Output lines kept for the window (only these are ever shown).
 inline constexpr std::size_t SHOWN_LINES = 400;
 

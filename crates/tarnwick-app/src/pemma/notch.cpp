@@ -1,5 +1,7 @@
 #include <tarnwick_app/pemma/notch.hpp>
 
+#include <tarnwick_app/workspace/dialogs.hpp>
+
 #include <array>
 #include <cstdlib>
 
@@ -196,8 +198,9 @@ void PemmaNotch::carry_out(app::Workspace& ws, link::PemmaRequest request) {
         }
   } else if (auto* hooks = std::get_if<link::HooksStatus>(&request)) {
     hooks_status_ = *hooks;
+  } else if (std::holds_alternative<link::OpenSettings>(request)) {
+    app::ask_settings(ws, settings_dialog::SettingsPage::Notch);
   }
-  // OpenSettings waits for the Settings dialog's notch page.
 }
 
 void PemmaNotch::send(app::Workspace& ws, const link::Send& request) {

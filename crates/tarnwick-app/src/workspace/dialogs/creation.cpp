@@ -1,13 +1,134 @@
-// The stand-in for the settings dialog until its form lands: a line saying
-// so and a Close button.
+// The Settings dialog in the Workspace: opened over the stored settings,
+// run once per frame (the notch's hooks report mirrored in, the form's theme
+// shown), and its events carried out: the record stored, the notch asked to
+// install or remove its hooks.
 
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 
-#include <tarnwick_app/workspace/dialogs/not_yet.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/pemma/notch.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
+namespace {
 
-bool run_settings(Workspace& ws, SettingsDialog&) { return show_not_yet(ws); }
+using platform::lang::tr;
+namespace st = tarnwick_core::settings;
+using settings_dialog::SettingsEvent;
+
+// The id of the last hooks request written; each new one is larger.
+std::uint64_t last_hooks_id = 0;
+
+// The edited hosts with the stored Fly.io records: a host keeps its stored
+// machine; an edited Fly.io host without a stored twin goes; a stored
+// Fly.io host missing from the edit comes back.
+std::vector<st::CloudHost> keep_fly_records(const std::vector<st::CloudHost>& stored, std::vector<st::CloudHost> edited) {
+  std::vector<st::CloudHost> hosts;
+  for (auto& h : edited) {
+    auto twin = std::find_if(stored.begin(), stored.end(), [&](const st::CloudHost& s) { return s.id == h.id; });
+    if (twin == stored.end() && h.fly) continue;
+    h.fly = twin == stored.end() ? std::nullopt : twin->fly;
+    hosts.push_back(std::move(h));
+  }
+  for (const auto& s : stored) {
+    const bool kept = std::any_of(hosts.begin(), hosts.end(), [&](const st::CloudHost& h) { return h.id == s.id; });
+    if (s.fly && !kept) hosts.push_back(s);
+  }
+  return hosts;
+}
+
+// Signing in to Claude on a cloud machine and checking the sign-in belong to
+// the cloud conversations; until they land the dialog says so.
+void start_cloud_sign_in(Workspace&, SettingsDialog& d, const std::string&) {
+  d.message = std::string(tr("This is not available yet.", "Esto aún no está disponible."));
+}
+void start_login_check(Workspace&, SettingsDialog& d, const std::string&) {
+  d.message = std::string(tr("This is not available yet.", "Esto aún no está disponible."));
+}
+
+void close_settings(Workspace& ws) {
+  ws.dialog.reset();
+  ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(ws.store.state.settings.theme())));
+}
+
+}  // namespace
+
+void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
+  if (ws.dialog) return;
+  const auto& settings = ws.store.state.settings;
+  std::vector<std::pair<std::string, std::string>> in_use;
+  for (const auto& s : ws.store.state.sessions)
+    if (s.remote) in_use.emplace_back(s.remote->host_id, s.name);
+  ws.dialog = Dialog(settings_dialog::open(settings, std::move(in_use), page));
+}
+
+std::optional<std::string> store_settings(Workspace& ws, st::Settings edited) {
+  const st::Settings old = ws.store.state.settings;
+  edited.cloud_hosts = keep_fly_records(old.cloud_hosts, std::move(edited.cloud_hosts));
+  edited.fly_pending = old.fly_pending;
+  edited.onboarding = old.onboarding;
+  edited.app_mode = old.app_mode;
+  edited.kb_opencode_model = old.kb_opencode_model;
+  edited.plugins_trust = old.plugins_trust;
+  edited.claude_installer = old.claude_installer;
+  auto saved = ws.store.apply(
+      [&edited](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
+        state.settings = edited;
+        return {};
+      },
+      true);
+  if (!saved) {
+    return fmt::format(fmt::runtime(tr("Could not save the settings: {}", "No se pudieron guardar los ajustes: {}")),
+                       saved.error().text());
+  }
+  if (edited.custom_agents != old.custom_agents) ws.request_detection();
+  return std::nullopt;
+}
+
+std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action) {
+  const auto state_dir = ws.store.path.has_parent_path() ? ws.store.path.parent_path() : std::filesystem::path(".");
+  auto id = pemma::request_hooks(pemma::link_folders(state_dir).feed, action, last_hooks_id);
+  if (!id) return id.error();
+  last_hooks_id = *id;
+  return std::nullopt;
+}
+
+// Shape: the notch's report mirrored in; the body drawn; the message cleared
+// when the form changed; the form's theme shown; the event carried out.
+bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
+  if (auto* notch = dynamic_cast<pemma::PemmaNotch*>(ws.notch.get())) {
+    const auto& status = notch->hooks_status();
+    d.hooks_status = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
+  }
+  // An edit since the last frame (the last conversion's form) or in this one clears the message.
+  const bool edited = d.converted && d.converted->form != d.form;
+  const settings_dialog::SettingsForm before = d.form;
+  auto event = settings_dialog::show(d, close, ws.store.state.sessions);
+  if (edited || d.form != before) d.message.reset();
+  ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
+  if (!event) return false;
+  switch (event->kind) {
+    case SettingsEvent::Kind::Cancel: close_settings(ws); break;
+    case SettingsEvent::Kind::Save:
+      if (auto failed = store_settings(ws, *event->settings)) {
+        app_log::error(*failed);
+        d.message = std::move(failed);
+      } else {
+        close_settings(ws);
+      }
+      break;
+    case SettingsEvent::Kind::SignIn: start_cloud_sign_in(ws, d, event->host_id); break;
+    case SettingsEvent::Kind::CheckLogin: start_login_check(ws, d, event->host_id); break;
+    case SettingsEvent::Kind::Hooks: d.message = request_notch_hooks(ws, event->hooks); break;
+  }
+  return true;
+}
 
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/add_folder.hpp>
 #include <tarnwick_app/workspace/dialogs/guided.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
@@ -24,18 +25,26 @@ using OnboardingDialog = onboarding_view::OnboardingDialog;
 using ModeChooserDialog = mode_view::ModeChooser;
 using AddFolderDialog = add_folder::AddFolderDialog;
 
-/// The settings form.
-struct SettingsDialog {
-  std::optional<std::string> error;
-};
+/// The Settings dialog.
+using SettingsDialog = settings_dialog::SettingsDialog;
 
-// The settings form runs once per frame while its dialog is open, inside the
-// host's modal window. It returns true when the body reported an event in
-// this frame, which keeps Escape and the backdrop from closing the dialog as
-// well. To close, it resets `ws.dialog` (the payload goes with it) before
-// starting any operation that may open the next dialog, which then stays open.
+/// Opens the Settings dialog on `page` over the stored settings; nothing
+/// when a dialog is open.
+void ask_settings(Workspace& ws, settings_dialog::SettingsPage page = settings_dialog::SettingsPage::General);
 
-/// The settings form.
-bool run_settings(Workspace& ws, SettingsDialog& dialog);
+/// One frame of the open Settings dialog inside the host's modal window;
+/// `close` is the host's close request, which the dialog takes as Cancel.
+/// The theme of the form is the window's while it is open; closing puts the
+/// stored theme back. Always true: the dialog applies the close request itself.
+bool run_settings(Workspace& ws, SettingsDialog& dialog, bool close);
+
+/// Stores an edited settings record: the onboarding progress, the OpenCode
+/// model, the plug-in approvals and the Fly.io records are the stored ones;
+/// a failed write keeps the stored settings and says why.
+std::optional<std::string> store_settings(Workspace& ws, tarnwick_core::settings::Settings edited);
+
+/// Asks the notch to install or remove its hooks ("hooks.json" in the feed
+/// folder); the failure's text, or none.
+std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action);
 
 }  // namespace tarnwick::app

@@ -164,7 +164,7 @@ void Workspace::run_dialog() {
 bool Workspace::run_body(bool close) {
   Dialog& d = *dialog;
   switch (d.kind()) {
-    case K::Settings: return run_settings(*this, std::get<SettingsDialog>(d));
+    case K::Settings: return run_settings(*this, std::get<SettingsDialog>(d), close);
     case K::CloudLogin: return run_cloud_login(*this, std::get<CloudLoginDialog>(d));
     case K::CloudSend: return run_cloud_send(*this, std::get<CloudSendDialog>(d));
     case K::CloudBringBack: return run_bring_back(*this, std::get<BringBackDialog>(d));

@@ -62,10 +62,10 @@ std::filesystem::path installer_file() {
   return file;
 }
 
-orun::Installer installer(bool make_file) {
+orun::Installer installer(bool make_file, const std::string& url) {
   orun::Installer i;
   i.file = make_file ? installer_file() : std::filesystem::path("/tmp/claude-install.sh");
-  if (const char* url = std::getenv("TARNWICK_CLAUDE_INSTALLER"); url && *url) i.url = url;
+  i.url = installer_url(url);
   return i;
 }
 
@@ -180,7 +180,7 @@ std::optional<WizardEvent> panel(OnboardingDialog& d) {
     muted(tr("Tarnwick installs Claude Code with this command. It does not ask for a password.",
              "Tarnwick instala Claude Code con este comando. No pide contraseña."));
     ImGui::PushFont(platform::window::fonts::current().mono);
-    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(false)).c_str());
+    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(false, d.installer_url)).c_str());
     ImGui::PopFont();
     action_button(w, orun::Run::Kind::Install, Step::Install, tr("Install", "Instalar"));
     output(w);
@@ -219,8 +219,13 @@ OnboardingDialog start(const ob::OnboardingState& saved) {
   return d;
 }
 
-platform::process::Command command_for(const orun::Run& run) {
-  auto c = ob::login_shell(orun::script(run, installer(run.kind == orun::Run::Kind::Install)));
+std::string installer_url(const std::string& setting) {
+  if (const char* url = std::getenv("TARNWICK_CLAUDE_INSTALLER"); url && *url) return url;
+  return setting;
+}
+
+platform::process::Command command_for(const orun::Run& run, const std::string& installer_setting) {
+  auto c = ob::login_shell(orun::script(run, installer(run.kind == orun::Run::Kind::Install, installer_setting)));
   if (auto path = tarnwick_core::host::effective_path()) c.env_set.emplace_back("PATH", *path);
   return c;
 }
@@ -269,7 +274,9 @@ void run(app::Workspace& ws) {
   auto* d = std::get_if<OnboardingDialog>(&*ws.dialog);
   if (!d) return;
   const ob::OnboardingState before = d->wizard.progress;
-  d->wizard.tick(command_for, [] { platform::window::wake::request(); });
+  d->installer_url = ws.store.state.settings.claude_installer;
+  const std::string url = d->installer_url;
+  d->wizard.tick([&url](const orun::Run& r) { return command_for(r, url); }, [] { platform::window::wake::request(); });
   if (!app::begin_modal("###onboarding")) return;
   const bool close = app::close_requested();
   auto event = show(*d);
