@@ -215,12 +215,35 @@ bool session_live(const std::string& name) {
   return driver::tool({"tmux", "-L", "tarnwick", "has-session", "-t", "=" + name}).has_value();
 }
 
+// How long the window program takes to load its workspace once the intro
+// is skipped; the sanitizer build runs it several times slower.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_SLOW_BUILD 1
+#endif
+#endif
+#ifdef TW_SLOW_BUILD
+constexpr auto SETTLE = std::chrono::milliseconds(6000);
+#else
+constexpr auto SETTLE = std::chrono::milliseconds(1500);
+#endif
+
 // Starts the window program; a key skips the intro.
 void start_window(driver::Window& window) {
   auto started = window.start(TW_WINDOW_EXE);
   ASSERT_TRUE(started.has_value()) << started.error();
   window.key("Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(SETTLE);
+}
+
+// Presses `chord` until `done` holds (at most 30 s): a key pressed while the
+// program is still loading is lost, and pressing it again does no harm.
+bool key_until(driver::Window& window, const char* chord, const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+    if (!window.key(chord)) return false;
+    if (driver::wait_until(done, std::chrono::milliseconds(3000))) return true;
+  }
+  return done();
 }
 
 // The user's road through the window with real keys: a shortcut opens a
@@ -239,8 +262,10 @@ TEST_F(WorkspaceWindow, KeysResizeQuitAndRestartAsAUser) {
     if (HasFatalFailure()) return;
 
     // "Go to session 2": the live session of the project.
-    ASSERT_TRUE(window.key("ctrl+shift+2"));
-    EXPECT_TRUE(saved_until([](const State& s) { return s.layout.selected == std::optional<std::string>(LIVE); }));
+    EXPECT_TRUE(key_until(window, "ctrl+shift+2", [&] {
+      auto state = saved();
+      return state && state->layout.selected == std::optional<std::string>(LIVE);
+    }));
     EXPECT_TRUE(driver::wait_until([&] { return client_attached(live_tmux); })) << "no pane attached";
 
     struct Toggle {

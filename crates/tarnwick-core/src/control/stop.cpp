@@ -1,5 +1,7 @@
 #include <tarnwick_core/control/stop.hpp>
 
+#include <platform/files.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,15 @@ std::expected<void, std::string> set_stopped(const fs::path& state_dir, bool sto
 
 namespace {
 
-// The NUL-separated arguments of /proc/<pid>/cmdline; empty when unreadable.
+// The NUL-separated arguments of /proc/<pid>/cmdline; empty when unreadable
+// (a process that ends while it is read gives ESRCH).
 std::vector<std::string> arguments_of(const fs::path& cmdline) {
-  std::ifstream in(cmdline, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open(cmdline.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const bool read = platform::files::read_to_end(fd, text).has_value();
+  ::close(fd);
+  if (!read) return {};
   std::vector<std::string> args;
   std::size_t at = 0;
   while (at < text.size()) {
