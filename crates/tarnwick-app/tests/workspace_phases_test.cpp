@@ -283,6 +283,7 @@ TEST_F(WorkspacePhases, AWorkerThatEndedLeavesItsRestartTextOnceAndIsNeverAskedA
 }
 
 TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnswers) {
+  auto status = hold(ws_->status_poller);  // the local states are the test's own
   auto cloud = hold(ws_->cloud_poller);
   // No cloud session: nothing is sent, the cadence still moves.
   frame();
