@@ -23,9 +23,11 @@ namespace {
 
 using platform::lang::tr;
 
-// Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes)
-// and arrows.
-const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0};
+// Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes),
+// currency signs, arrows and the minus sign.
+const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x2212, 0x2300, 0x23FF, 0};
+// What the interface draws beyond those: ○ ◐ ◑ ◒ ◓ ⚠ ✓ ✕.
+const ImWchar SYMBOL_RANGES[] = {0x25CB, 0x25CB, 0x25D0, 0x25D3, 0x26A0, 0x26A0, 0x2713, 0x2713, 0x2715, 0x2715, 0};
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 
@@ -84,6 +86,17 @@ ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar
   return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
 }
 
+// Adds the symbols to the font added last; glyphs it already has stay.
+void merge_symbols(ImFontAtlas& atlas, const FileBytes& file, float size) {
+  if (!file.error.empty()) return;
+  ImFontConfig config;
+  config.MergeMode = true;
+  config.FontDataOwnedByAtlas = false;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, SYMBOL_RANGES);
+}
+
 std::string notice_line(const char* path, const std::string& error) {
   return fmt::format(fmt::runtime(tr("Could not read the font {}: {}. Using the built-in font.",
                                      "No se pudo leer la fuente {}: {}. Se usa la fuente integrada.")),
@@ -102,12 +115,16 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
+  FileBytes symbols = read_file(SYMBOLS);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
   ImFontAtlas& atlas = *built.atlas;
   Loaded& out = built.loaded;
   out.set.body = add(atlas, text, 13);  // the first font is ImGui's default
+  merge_symbols(atlas, symbols, 13);
   out.set.small = add(atlas, text, 11);
+  merge_symbols(atlas, symbols, 11);
   out.set.heading = add(atlas, bold.error.empty() ? bold : text, 15);
+  merge_symbols(atlas, symbols, 15);
   out.set.mono = add(atlas, mono, 13);
   out.set.display = add(atlas, mono, 40, WORD_RANGES);
   std::vector<std::string> lines;

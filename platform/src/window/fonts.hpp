@@ -15,6 +15,9 @@ namespace platform::window::fonts {
 inline constexpr const char* INTER = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
 inline constexpr const char* INTER_SEMIBOLD = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
 inline constexpr const char* MONO = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+/// The few symbols Inter lacks (circles, check and cross marks, the warning
+/// sign) come from here, merged into the text fonts; without it they show as "?".
+inline constexpr const char* SYMBOLS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 /// The application's text styles.
 struct FontSet {
