@@ -71,14 +71,16 @@ TEST_F(LoginShell, TheLastStartMarkerWins) {
 TEST_F(LoginShell, AHangingShellIsKilledWithItsChildren) {
   fs::path pid_file = home.path() / "child.pid";
   profile("sleep 60 &\necho $! > " + pid_file.string() + "\nsleep 60\n");
-  auto path = read_login_path("/bin/bash", {"-l"}, 800ms);
+  // Long enough for a login shell to reach its start file on a loaded
+  // machine, so the child exists before the limit ends it.
+  auto path = read_login_path("/bin/bash", {"-l"}, 3s);
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().kind, Kind::TimedOut);
-  EXPECT_EQ(path.error().text(false), "the login shell did not end in 1 s");
+  EXPECT_EQ(path.error().text(false), "the login shell did not end in 3 s");
   pid_t child = 0;
   std::ifstream(pid_file) >> child;
   ASSERT_GT(child, 1);
-  for (int i = 0; i < 100 && process_alive(child); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && process_alive(child); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(process_alive(child)) << "the start file's background child survived";
 }
 

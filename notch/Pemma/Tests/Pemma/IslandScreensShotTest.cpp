@@ -11,6 +11,7 @@
 #include <Pemma/Screens/MailScreen.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
+#include <Pemma/Screens/Ticker.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
 
 #include <OlvaneKit/AppState.hpp>
@@ -66,7 +67,7 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
   t.name = "tarnwick";
   t.color = "#FF5A4E";
   t.source = AgentSource::claudeCode;
-  t.steps = {"Reading src/main.cpp", "\xEE\x80\x81main.cpp\t12:3:d1", "Running the tests \xF0\x9F\x98\x80 100%"};
+  t.steps = {"Reading src/main.cpp", "\xEE\x80\x81main.cpp\t12:3:1", "Running the tests \xF0\x9F\x98\x80 100%"};
   t.stepIndex = 2;
   ApprovalInfo pending;
   pending.tool = "Bash";
@@ -88,13 +89,15 @@ TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
                  {DiffLine::Kind::added, "  return run();"},
                  {DiffLine::Kind::context, "}"}}};
 
+  Ticker ticker;
+  updateTicker(ticker, &t, 0);
   screensFrame([&](ImDrawList* dl) {
     island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &t, pending); });
     island(dl, {660, 10}, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, card, feed, {}); });
     island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawError(dl, a, b, &t, std::nullopt); });
     island(dl, {660, 150}, [&](ImVec2 a, ImVec2 b) { drawFinished(dl, a, b, &t); });
     island(dl, {10, 290}, [&](ImVec2 a, ImVec2 b) { drawEmpty(dl, a, b); });
-    island(dl, {660, 290}, [&](ImVec2 a, ImVec2 b) { drawSession(dl, a, {a.x + 322, b.y}, &t); });
+    island(dl, {660, 290}, [&](ImVec2 a, ImVec2 b) { drawSession(dl, a, {a.x + 322, b.y}, &t, ticker); });
     island(dl, {10, 430}, [&](ImVec2 a, ImVec2 b) { drawDiffCard(dl, a, b, diff); });
     auto plan = pending;
     plan.tool = "ExitPlanMode";

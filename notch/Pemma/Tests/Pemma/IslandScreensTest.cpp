@@ -325,7 +325,7 @@ TEST(QuestionScreen, NoQuestionShowsNoControls) {
 
 // --- Error, finished, empty ---------------------------------------------
 
-const std::string DIFF = "\xEE\x80\x81main.cpp\t3:1:d7";
+const std::string DIFF = "\xEE\x80\x81main.cpp\t3:1:7";
 
 TEST(OutcomeScreens, DetailRules) {
   struct Case {
@@ -429,6 +429,7 @@ TEST_F(IslandRouting, AskClaudeOpensThePrompt) {
 TEST_F(IslandRouting, ADiffStepOpensItsCardAndEscapeClosesIt) {
   AgentTask t = task("agent_claude#2", "tarnwick");
   t.steps = {"Reading", DIFF};
+  t.stepIndex = 1;
   state.tasks = {t};
   state.view = IslandView::overview;
   std::string askedKind;
@@ -438,11 +439,11 @@ TEST_F(IslandRouting, ADiffStepOpensItsCardAndEscapeClosesIt) {
   };
   auto draw = [this] { return this->draw(); };
   frames.frame(draw);
-  // The diff step is the second activity row.
-  frames.click(108 + 5, 10 + 24 + 15 + 6, draw);
+  // The diff step is the ticker's current row, below the completed one.
+  frames.click(108 + 40, 10 + 24 + 22 + 11, draw);
   EXPECT_EQ(askedKind, "agent_claude");
   ASSERT_TRUE(screens.diff);
-  EXPECT_EQ(screens.diff->id, "d7");
+  EXPECT_EQ(screens.diff->id, "7");
   frames.key(ImGuiKey_Escape, draw);
   EXPECT_FALSE(screens.diff);
 }
@@ -462,7 +463,8 @@ TEST(SessionScreen, StepCounterAndDiffSteps) {
   t.sessionLines = {SessionLine{"s", "t", BotState::working, "x", true}};
   EXPECT_EQ(stepCounter(t), std::nullopt);
 
-  EXPECT_EQ(parseDiffStep(DIFF), (DiffStep{"main.cpp", 3, 1, "d7"}));
+  EXPECT_EQ(parseDiffStep(DIFF), (DiffStep{"main.cpp", 3, 1, "7"}));
+  EXPECT_EQ(parseDiffStep("\xEE\x80\x81main.cpp\t3:1:d7"), std::nullopt);
   EXPECT_EQ(parseDiffStep("main.cpp\t3:1:d7"), std::nullopt);
   EXPECT_EQ(parseDiffStep("\xEE\x80\x81main.cpp 3:1:d7"), std::nullopt);
   EXPECT_EQ(parseDiffStep("\xEE\x80\x81main.cpp\t3:x:d7"), std::nullopt);

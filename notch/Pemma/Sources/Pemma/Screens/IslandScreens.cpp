@@ -30,14 +30,29 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   const AgentTask* focus = state.focusTask();
   std::optional<ScreenEvent> event;
   if (state.view != IslandView::question) screens.questionCard.inView = false;
-  if (state.view != IslandView::overview) screens.diff.reset();
+  if (state.view != IslandView::overview) {
+    screens.diff.reset();
+    screens.ticker = Ticker{};
+    screens.tickerTask.clear();
+  }
+  screens.tickerMoves = false;
   if (state.view != IslandView::prompt) screens.prompt.inView = false;
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
   switch (state.view) {
     case IslandView::overview:
-      if (screens.diff) event = drawDiffCard(dl, a, b, *screens.diff);
-      else event = drawSession(dl, a, b, focus);
+      if (screens.diff) {
+        event = drawDiffCard(dl, a, b, *screens.diff);
+        break;
+      }
+      // A ticker starts afresh for each task it shows.
+      if (focus == nullptr || focus->id != screens.tickerTask) {
+        screens.ticker = Ticker{};
+        screens.tickerTask = focus ? focus->id : std::string();
+      }
+      updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
+      event = drawSession(dl, a, b, focus, screens.ticker);
+      screens.tickerMoves = focus != nullptr && focus->sessionLines.empty() && tickerMoves(screens.ticker, focus);
       break;
     case IslandView::approval: event = drawApproval(dl, a, b, focus, state.pendingApproval); break;
     case IslandView::question: event = drawQuestion(dl, a, b, screens.questionCard, screens.question, state.tasks); break;

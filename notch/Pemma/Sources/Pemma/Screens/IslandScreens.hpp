@@ -24,6 +24,7 @@
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
+#include "Ticker.hpp"
 
 struct ImDrawList;
 struct ImVec2;
@@ -43,6 +44,11 @@ struct IslandScreens {
   /// Finds a diff by pill kind and diff id (the hook server's diffs).
   std::function<std::optional<DiffCard>(const std::string& pillKind, const std::string& id)> findDiff;
   std::optional<std::string> n8nAddress;
+  /// The focused session's step ticker, the task it shows, and whether it
+  /// needs frames by itself (a roll or a shimmer under way).
+  Ticker ticker;
+  std::string tickerTask;
+  bool tickerMoves = false;
   PromptScreen prompt;
   /// The drop screens' clock (the main queue's, which the upload's start
   /// time is on), held while the island is not open.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "IslandControls.hpp"
+#include "Ticker.hpp"
 
 namespace pemma {
 
@@ -14,47 +16,11 @@ namespace {
 constexpr std::string_view DIFF_MARK = "\xEE\x80\x81";  // U+E001
 
 std::optional<int> count(std::string_view text) {
+  if (text.empty() || text.front() == '-') return std::nullopt;
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
-}
-
-const char* stateColor(BotState state) {
-  switch (state) {
-    case BotState::approval:
-    case BotState::question: return "#F59E0B";
-    case BotState::error: return "#F4505E";
-    case BotState::finished: return "#22C55E";
-    case BotState::working:
-    case BotState::thinking:
-    case BotState::searching: return "#22D3EE";
-    default: return "#6B7079";
-  }
-}
-
-/// One activity row: a diff step as a tappable file change, else plain text.
-std::optional<ScreenEvent> drawStepRow(ImDrawList* dl, ImVec2 at, float width, std::string_view step, int index) {
-  if (const auto diff = parseDiffStep(step)) {
-    float x = at.x;
-    const std::string name = fitText(diff->file, 11, width - 90);
-    drawText(dl, {x, at.y}, 11, hexColor("#C5C8CD"), name);
-    x += textWidth(name, 11) + 6;
-    const std::string plus = "+" + std::to_string(diff->added);
-    drawText(dl, {x, at.y}, 10, hexColor("#22C55E"), plus);
-    x += textWidth(plus, 10) + 4;
-    const std::string minus = std::string(minusSign()) + std::to_string(diff->removed);
-    drawText(dl, {x, at.y}, 10, hexColor("#F4505E"), minus);
-    x += textWidth(minus, 10);
-    ImGui::SetCursorScreenPos(at);
-    ImGui::PushID(index);
-    const bool tapped = ImGui::InvisibleButton("##diffstep", {std::max(x - at.x, 1.0f), 13});
-    ImGui::PopID();
-    if (tapped) return ScreenEvent{ScreenEvent::Kind::openDiff, diff->id, std::nullopt};
-    return std::nullopt;
-  }
-  drawText(dl, at, 11, hexColor("#9AA0A8"), fitText(step, 11, width));
-  return std::nullopt;
 }
 
 }  // namespace
@@ -89,7 +55,8 @@ std::optional<DiffStep> parseDiffStep(std::string_view step) {
   if (second == std::string_view::npos) return std::nullopt;
   const auto added = count(rest.substr(0, first));
   const auto removed = count(rest.substr(first + 1, second - first - 1));
-  if (!added || !removed || second + 1 >= rest.size()) return std::nullopt;
+  const auto id = count(rest.substr(second + 1));
+  if (!added || !removed || !id) return std::nullopt;
   out.added = *added;
   out.removed = *removed;
   out.id = std::string(rest.substr(second + 1));
@@ -122,7 +89,7 @@ std::optional<std::vector<std::string>> editorCommand(const DiffCard& card, cons
   return std::vector<std::string>{"xdg-open", card.path};
 }
 
-std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task) {
+std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task, const Ticker& ticker) {
   cardBackground(dl, a, b, Wash::none);
   if (task == nullptr) return std::nullopt;
   std::optional<ScreenEvent> event;
@@ -141,31 +108,16 @@ std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const
   drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"), fitText(sourceLabel(task->source), 11, std::max(right - counterWidth - x, 0.0f)));
   if (counter) drawText(dl, {right - textWidth(*counter, 11), y + 1}, 11, hexColor("#6B7079"), *counter);
 
-  // Activity: the session lines, else the latest steps.
+  // Activity: the session lines, else the step ticker.
   const ImVec2 area{left, y + 12 + 12};
   const float width = b.x - 12 - left;
-  ImGui::PushID(task->id.c_str());
   if (!task->sessionLines.empty()) {
-    float rowY = area.y;
-    for (std::size_t i = 0; i < task->sessionLines.size() && rowY + 13 <= b.y - 4; ++i, rowY += 15) {
-      const SessionLine& line = task->sessionLines[i];
-      dl->AddCircleFilled({area.x + 3, rowY + 6.5f}, 3, hexColor(stateColor(line.state)));
-      const std::string title = fitText(line.title, 11, width * 0.4f);
-      drawText(dl, {area.x + 10, rowY}, 11, hexColor(line.isShown ? "#F5F6F8" : "#C5C8CD"), title);
-      const float stepX = area.x + 10 + textWidth(title, 11) + 8;
-      ImGui::PushID(int(i));
-      if (auto e = drawStepRow(dl, {stepX, rowY}, area.x + width - stepX, line.lastStep, 0)) event = e;
-      ImGui::PopID();
-    }
-  } else if (!task->steps.empty()) {
-    const std::size_t shown = std::min<std::size_t>(task->steps.size(), 3);
-    const std::size_t from = task->steps.size() - shown;
-    for (std::size_t i = from; i < task->steps.size(); ++i) {
-      const float rowY = area.y + float(i - from) * 15;
-      if (rowY + 13 > b.y - 4) break;
-      if (auto e = drawStepRow(dl, {area.x, rowY}, width, task->steps[i], int(i))) event = e;
-    }
+    drawSessionLines(dl, area, width, task->sessionLines);
+    return event;
   }
+  ImGui::PushID(task->id.c_str());
+  const double wallTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto id = drawTicker(dl, area, width, ticker, task, wallTime)) event = ScreenEvent{ScreenEvent::Kind::openDiff, *id, std::nullopt};
   ImGui::PopID();
   return event;
 }

@@ -17,6 +17,8 @@ struct ImVec2;
 
 namespace pemma {
 
+struct Ticker;
+
 /// "Claude Code", "n8n" or "Agent".
 std::string_view sourceLabel(AgentSource source);
 
@@ -24,7 +26,8 @@ std::string_view sourceLabel(AgentSource source);
 std::optional<std::string> stepCounter(const AgentTask& task);
 
 /// A step line the hook server wrote for a file change: U+E001, the file
-/// name, a tab, then added, removed and the diff id joined by ":".
+/// name, a tab, then added, removed and the diff id joined by ":", each a
+/// decimal number (`makeDiffStep` writes it).
 struct DiffStep {
   std::string file;
   int added = 0;
@@ -67,8 +70,10 @@ std::optional<std::vector<std::string>> editorCommand(const DiffCard& card, cons
 /// The launchers looked for, in order ("$HOME/.nvm/current/bin/code" last).
 std::vector<std::string> editorCandidates(std::string_view home);
 
-/// Draws the focused session in [a, b]; nothing but the card without a task.
-std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task);
+/// Draws the focused session in [a, b] with its session lines or its step
+/// ticker (brought up to date by the caller); nothing but the card without
+/// a task.
+std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task, const Ticker& ticker);
 
 /// Draws the diff card over [a, b]; its back button and Escape close it.
 std::optional<ScreenEvent> drawDiffCard(ImDrawList* dl, ImVec2 a, ImVec2 b, const DiffCard& card);
