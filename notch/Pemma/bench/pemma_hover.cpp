@@ -61,9 +61,11 @@ Clock::time_point approach(tw_test::PrivateX& x, int edge) {
   std::optional<Clock::time_point> entered;
   for (int y = 400; y >= 12; y -= 12) {
     x.move(CENTRE_X, y);
-    if (y < edge && !entered) entered = Clock::now();
+    if (y < edge) {
+      entered = Clock::now();
+      break;
+    }
     std::this_thread::sleep_for(8ms);
-    if (entered) break;
   }
   if (!entered) {
     x.move(CENTRE_X, 12);
@@ -134,6 +136,8 @@ void BM_BareWindowEnterToShape(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < SAMPLES; ++i) {
       x.move(CENTRE_X, 700);
+      // The whole window takes the pointer again before each approach.
+      XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
       std::this_thread::sleep_for(200ms);
       drain(d);
       const auto entered = approach(x, 24);
@@ -141,11 +145,13 @@ void BM_BareWindowEnterToShape(benchmark::State& state) {
       const auto until = Clock::now() + 5s;
       bool shaped = false;
       while (!shaped && Clock::now() < until) {
-        while (XPending(d) > 0) {
+        // Stops reading at the enter event: the shape change it answers with
+        // is read by nextBoundingChange.
+        while (!shaped && XPending(d) > 0) {
           XEvent e;
           XNextEvent(d, &e);
           if (e.type == EnterNotify) {
-            XRectangle r{0, 0, 240, static_cast<unsigned short>(12 + i % 2)};
+            XRectangle r{0, 0, 240, 22};
             XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, &r, 1, ShapeSet, Unsorted);
             XFlush(d);
             shaped = true;
