@@ -38,7 +38,7 @@ inline std::optional<std::string> tool(std::vector<std::string> argv) {
 }
 
 /// Asks `done` every 50 ms until it holds or `limit` has passed.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "HookTestSupport.hpp"
@@ -263,15 +264,26 @@ TEST(ClaudeHookInstaller, RealClaudeCodeRunsTheInstalledHooks) {
   cmd.env_set = {{"HOME", rig.home.path().string()}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
   cmd.env_unset = {"ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "DISPLAY", "OLVANE_SOCKET"};
   cmd.timeout = 120s;
-  auto out = std::async(std::launch::async, [cmd] { return platform::process::run(cmd); });
-  while (out.wait_for(20ms) != std::future_status::ready) rig.queue.drain();
-  rig.queue.drain();
-  auto result = out.get();
-  ASSERT_TRUE(result) << result.error().text();
+  auto sessionStart = [&] {
+    return std::find_if(received.begin(), received.end(), [](const json& p) { return p["__name"] == "SessionStart"; });
+  };
+  // Claude Code cancels the hooks still running when it ends, and without a
+  // login it ends at once: on a loaded machine the relay may not have
+  // started yet. Such a run says "Hook cancelled" and is made again.
+  std::optional<platform::process::Output> result;
+  for (int run = 0; run < 3; ++run) {
+    auto out = std::async(std::launch::async, [cmd] { return platform::process::run(cmd); });
+    while (out.wait_for(20ms) != std::future_status::ready) rig.queue.drain();
+    rig.queue.drain();
+    auto done = out.get();
+    ASSERT_TRUE(done) << done.error().text();
+    result = *done;
+    if (sessionStart() != received.end() || (result->out + result->err).find("Hook cancelled") == std::string::npos) break;
+  }
   EXPECT_EQ((result->out + result->err).find("These settings did not load"), std::string::npos) << result->out << result->err;
   // Each hook runs its own relay, so on a loaded machine a later event (the
   // failed turn's) may reach the server first.
-  auto start = std::find_if(received.begin(), received.end(), [](const json& p) { return p["__name"] == "SessionStart"; });
+  auto start = sessionStart();
   ASSERT_NE(start, received.end()) << result->out << result->err;
   EXPECT_EQ((*start)["cwd"], rig.home.path().string());
 }

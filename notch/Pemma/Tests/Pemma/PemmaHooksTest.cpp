@@ -117,7 +117,8 @@ TEST(PemmaHooks, ServesTheRelayWhileRunningAndNeverBlocksItOnceClosed) {
   out = pemma.relay(claudeBash);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  // A relay left waiting for a card would wait its whole 118 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
 }
 
 TEST(PemmaHooks, AnAllowClickedOnTheCardIsWhatTheWaitingRelayPrints) {
