@@ -43,7 +43,7 @@ class WorkspaceGates : public WorkspaceFrame {
   }
   void TearDown() override {
     release_.set_value();
-    ws_->cloud_job.reset();
+    if (ws_) ws_->cloud_job.reset();
     WorkspaceFrame::TearDown();
   }
   // The process-wide log, in a folder of its own; none when another test of

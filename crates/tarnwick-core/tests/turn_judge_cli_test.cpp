@@ -227,15 +227,23 @@ TEST_F(RealJudge, ClaudeCodeAnswersWithTheVerdictItsModelGave) {
   ASSERT_FALSE(requests.empty());
   // The model saw the extract, the judge's instruction as its system prompt,
   // and no tool but the structured answer; the key went only in the header.
-  json first = json::parse(requests.front().body, nullptr, false);
-  ASSERT_TRUE(first.is_object()) << requests.front().body.substr(0, 200);
+  const Request* asked = nullptr;
+  json first;
+  for (const Request& r : requests) {
+    first = json::parse(r.body, nullptr, false);
+    if (r.head.starts_with("POST /v1/messages") && first.is_object() && first.contains("messages")) {
+      asked = &r;
+      break;
+    }
+  }
+  ASSERT_TRUE(asked) << requests.front().head;
   EXPECT_NE(first["messages"].dump().find("EXTRACT OF THE SESSION"), std::string::npos);
   EXPECT_NE(first["system"].dump().find("Evaluate the state of a work session."), std::string::npos) << first["system"].dump();
   std::vector<std::string> tools;
   for (const json& t : first.value("tools", json::array())) tools.push_back(t.value("name", ""));
   EXPECT_EQ(tools, std::vector<std::string>{"StructuredOutput"});
-  EXPECT_NE(requests.front().head.find(KEY), std::string::npos);
-  EXPECT_EQ(requests.front().body.find(KEY), std::string::npos);
+  EXPECT_NE(asked->head.find(KEY), std::string::npos);
+  for (const Request& r : requests) EXPECT_EQ(r.body.find(KEY), std::string::npos);
 }
 
 TEST_F(RealJudge, AnErrorOfTheModelServiceIsTheJudgesFailure) {
