@@ -126,6 +126,15 @@ double cpu_now(const World& w) {
   return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime) + w.server_cpu_ms();
 }
 
+// The status thread's memory, its caches filled by a first pass.
+struct Pass {
+  status::AgentReader reader;
+  status::ChangeWatch changes;
+  status::LoggedFailures logged;
+  explicit Pass(const World& w) : reader(status::sources_from_env(w.hooks)) { benchmark::DoNotOptimize(run(w)); }
+  status::StatusReport run(const World& w) { return status::check(reader, changes, logged, w.batch); }
+};
+
 void BM_BareCapturePanes(benchmark::State& state) {
   World& w = world();
   double cpu = 0;
@@ -143,14 +152,11 @@ void BM_BareCapturePanes(benchmark::State& state) {
 
 void BM_StatusPass(benchmark::State& state) {
   World& w = world();
-  status::AgentReader reader(status::sources_from_env(w.hooks));
-  status::ChangeWatch changes;
-  status::LoggedFailures logged;
-  benchmark::DoNotOptimize(status::check(reader, changes, logged, w.batch));  // the caches fill once
+  Pass pass(w);
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_now(w);
-    auto report = status::check(reader, changes, logged, w.batch);
+    auto report = pass.run(w);
     cpu += cpu_now(w) - before;
     if (report.alive.size() != w.batch.size()) state.SkipWithError("a session is not alive");
   }
@@ -159,10 +165,7 @@ void BM_StatusPass(benchmark::State& state) {
 
 void BM_HookToReport(benchmark::State& state) {
   World& w = world();
-  status::AgentReader reader(status::sources_from_env(w.hooks));
-  status::ChangeWatch changes;
-  status::LoggedFailures logged;
-  benchmark::DoNotOptimize(status::check(reader, changes, logged, w.batch));
+  Pass pass(w);
   std::mt19937 random(4711);
   std::uniform_int_distribution<std::size_t> pick(0, w.batch.size() - 1);
   bool waiting = false;
@@ -176,7 +179,7 @@ void BM_HookToReport(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     fs::rename(token.string() + ".new", token);  // the hook's write
-    auto report = status::check(reader, changes, logged, w.batch);
+    auto report = pass.run(w);
     worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     auto found = report.states.find(r.id);
     const AgentState want = waiting ? AgentState::Permission : AgentState::Busy;
