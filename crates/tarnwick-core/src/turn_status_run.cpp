@@ -244,6 +244,9 @@ std::expected<json, RunError> claude_result_event(std::string_view out) {
   } catch (const json::exception& e) {
     return std::unexpected(invalid(std::string("not an array of events: ") + e.what()));
   }
+  // Without --verbose, Claude Code prints its result event alone.
+  if (events.is_object() && events.value("type", json()) == "result") return events;
+  if (events.is_object()) return std::unexpected(invalid("there is no result event"));
   if (!events.is_array()) return std::unexpected(invalid("not an array of events: the output is not an array"));
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     if (it->is_object() && it->value("type", json()) == "result") return *it;

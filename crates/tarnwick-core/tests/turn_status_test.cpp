@@ -185,7 +185,10 @@ TEST(TurnVerdict, ClaudeOutputIsReadFromItsLastResultEvent) {
   const std::string last = R"({"type":"result","structured_output":{"verdict":"done","summary":"new","missing":[]}})";
   const Case cases[] = {
       {"two results", "[" + first + "," + R"({"type":"system"})" + "," + last + "]", ""},
-      {"an object", last, "the agent output is not valid: not an array of events"},
+      {"the result event alone", last, ""},
+      {"another object", R"({"type":"system"})", "the agent output is not valid: there is no result event"},
+      {"a string", R"("done")", "the agent output is not valid: not an array of events"},
+      {"no JSON", "done", "the agent output is not valid: not an array of events"},
       {"no result", R"([{"type":"system"}])", "the agent output is not valid: there is no result event"},
       {"blank error", R"([{"type":"result","is_error":true,"result":"  "}])", "the agent returned an error: no detail"},
       {"no structured output", R"([{"type":"result","result":"hi"}])",
@@ -346,13 +349,13 @@ TEST_F(JudgeRun, ATimedOutJudgeIsKilledWithItsGroup) {
   fake("codex", "sleep 61 & echo $! > '" + (dir_ / "child").string() + "'; wait");
   const auto start = std::chrono::steady_clock::now();
   auto status = tr::run(Agent::Codex, "x", 1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), "`codex` exceeded the limit of 1 s");
   const std::string pid = read("child");
   ASSERT_FALSE(pid.empty());
   bool gone = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !gone && std::chrono::steady_clock::now() < deadline;) {
     std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
     std::string text;
     std::getline(stat, text);

@@ -4,14 +4,18 @@
 // that lose the mouse wheel, the waiting notifications and their times, and
 // the seams through which they reach the window and the notification service.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <platform/window/task.hpp>
 #include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/attention.hpp>
@@ -49,6 +53,10 @@ struct SupervisionState {
   auto_respond::AutoResponder auto_responder;           ///< the automatic answers' jobs and memory
   /// Since when each session is in its state; shared with the stuck detector.
   std::shared_ptr<tarnwick_core::attention::WaitClock> wait_clock = std::make_shared<tarnwick_core::attention::WaitClock>();
+  /// The user stopped computer control; follows the stop file.
+  bool control_stopped = false;
+  /// The job that ends the control servers: how many it signalled, or why it could not.
+  std::optional<platform::window::task::Task<std::expected<std::size_t, std::string>>> control_stop_job;
 };
 
 /// Counts this report's wheel sessions among the polled ids; the ids newly lost, in order.

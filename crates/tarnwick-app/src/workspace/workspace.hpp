@@ -461,6 +461,26 @@ class Workspace : public ViewState,
   void start_relaunch(const std::string& id);
   /// The close action: stops the agent (local now, cloud on a job); the record stays.
   void close_session(const std::string& id);
+  /// Logs and shows "Could not close the session: <text>".
+  void report_close_error(const std::string& text);
+  /// Why no job on the session may start now (it opens, or a switch or cloud
+  /// transfer runs for any session), or none.
+  std::optional<std::string> session_job_refusal(const std::string& id) const;
+  /// Starts switching the session's agent on a job (its pane is let go);
+  /// none when it started, else why not.
+  std::optional<std::string> start_switch(const std::string& id, tarnwick_core::model::Agent to,
+                                          std::optional<std::string> custom_agent);
+  /// Writes or deletes the computer-control stop file; a written stop ends
+  /// the control servers on a job. A failure is shown and changes nothing.
+  void set_control_stopped(bool stopped);
+  /// Logs and shows that the control servers could not be ended.
+  void control_server_stop_failed(const std::string& text);
+  /// (cloud host id, session name) of every session on a cloud host, in project and session order.
+  std::vector<std::pair<std::string, std::string>> hosts_in_use() const;
+  /// True when the project's read scripts give it a run command.
+  bool project_has_run(const std::string& project_id) const;
+  /// Logs and shows "Could not run the project script: <text>".
+  void report_run_error(const std::string& text);
   /// Starts reloading the project's repository scripts.
   void refresh_run(const std::string& project_id);
   /// The latest repository scripts load of a project, when one was started.
@@ -614,6 +634,7 @@ class Workspace : public ViewState,
   void notch_feed();             // workers.cpp
   void title_exchange();         // workers.cpp
   void finished_jobs();          // session_jobs.cpp
+  void control_stop();           // session_jobs.cpp, run by finished_jobs
   void run_scripts();            // session_jobs.cpp
   void agent_ids();              // agent_jobs.cpp
   void agent_switch();           // agent_jobs.cpp

@@ -119,23 +119,10 @@ void Workspace::apply_scripts(const scripts_dialog::ScriptsEvent& event) {
 void Workspace::apply_switch_confirm() {
   auto* d = dialog ? std::get_if<SwitchDialog>(&*dialog) : nullptr;
   if (!d) return;
-  if (!env) {
-    d->view.extra = fmt::format("{}{}", tr("Error: ", "Error: "),
-                                session::SessionError::of(session::SessionErrorKind::NoHomeDir).text());
+  if (auto refused = start_switch(d->session_id, d->to, d->custom_agent)) {
+    d->view.extra = std::move(*refused);
     return;
   }
-  session::SwitchRequest request{.session_id = d->session_id, .to = d->to, .custom_agent = d->custom_agent};
-  if (detected) {
-    request.installed = detected->kinds;
-    request.custom_agents = detected->custom_ids;
-  }
-  auto job = session_jobs::start_switch(store, *env, std::move(request), *key_reader);
-  if (!job) {
-    d->view.extra = start_failure(job.error());
-    return;
-  }
-  detach(d->session_id);
-  switches_.push_back({std::move(*job), d->session_id});
   dialog.reset();
 }
 

@@ -96,8 +96,7 @@ void Workspace::cloud_closes() {
     if (!*polled) {
       report(polled->error().text());
     } else if (!**polled) {
-      report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
-                         tr("close the session", "cerrar la sesión"), (**polled).error().text()));
+      report_close_error((**polled).error().text());
     } else {
       const Session* s = store.session(close.session_id);
       app_log::line(Level::Info, fmt::format("Session closed: {}", s ? s->tmux_name : close.session_id));
