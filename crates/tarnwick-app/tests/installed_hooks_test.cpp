@@ -493,7 +493,9 @@ TEST_F(InstalledHooks, RealClaudeCodeAcceptsTheSettings) {
     cmd.cwd = s.cwd;
     cmd.env_set = {{"HOME", claude_home.path().string()}, {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
     cmd.env_unset = {"ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "DISPLAY"};
-    cmd.timeout = std::chrono::seconds(120);
+    // It ends in seconds; node starting on a machine loaded by parallel
+    // builds has taken minutes.
+    cmd.timeout = std::chrono::seconds(240);
     auto out = run_command(cmd);
     EXPECT_EQ(fs::exists(agent_session), c.accepted) << c.settings << "\n" << out.out << out.err;
     if (!c.accepted) continue;
