@@ -120,6 +120,26 @@ TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel order: ")) << *ws_->notice;
 }
 
+TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
+  using panel_blocks::Block;
+  std::erase(ws_->blocks.collapsed, Block::Changes);
+  const auto tall = [&] {
+    frame();
+    frame();  // the child's content size follows a frame later
+    ImGuiWindow* cards = child_window("metrics-cards");
+    return cards ? cards->ContentSize.y : 0.0f;
+  };
+  const float unread = tall();  // "Nothing read yet." under the Changes card
+  ASSERT_GT(unread, 0.0f);
+  ws_->panel_readings.changed_files = {"src/a.cpp", "src/b.cpp", "src/c.cpp", "docs/ÉCOLE.md", "README"};
+  const float read = tall();
+  EXPECT_GE(read - unread, 4 * ImGui::GetTextLineHeight()) << "five rows in place of one line";
+  ws_->panel_filter = "école";
+  const float filtered = tall();
+  EXPECT_LT(filtered, read) << "only the Changes card, with its one matching row";
+  EXPECT_TRUE(ws_->panel_readings.changed_files.size() == 5) << "the readings are lent to the frame, not taken";
+}
+
 TEST_F(MetricsView, AFilterWithoutMatchesLeavesNoCard) {
   ws_->panel_filter = "nothing matches this";
   frame();

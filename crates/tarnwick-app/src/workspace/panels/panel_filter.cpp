@@ -67,6 +67,7 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c
 
 // Whether the lower-case ASCII `low` occurs in the ASCII `text`, in any case.
 bool ascii_find(std::string_view text, std::string_view low) {
+  if (low.empty()) return true;
   if (low.size() > text.size()) return false;
   const std::size_t last = text.size() - low.size();
   for (std::size_t at = 0; at <= last; ++at) {
