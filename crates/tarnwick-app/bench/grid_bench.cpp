@@ -14,26 +14,19 @@
 #include <tarnwick_app/workspace/views/grid_view.hpp>
 #include <term_view/view.hpp>
 
+// The headless context the tests of drawing logic use.
+#include "../../../platform/tests/support/imgui_headless.hpp"
+
 namespace {
 
 using namespace tarnwick;
 
-struct Headless {
-  ImGuiContext* ctx;
-  Headless() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-  }
-  ~Headless() { ImGui::DestroyContext(ctx); }
-};
+// The test window across the whole display, as the application's is.
+void fill_display(tw_test::HeadlessImGui& h) {
+  h.frame(1.0f / 60, [] {});
+  ImGui::SetWindowPos("test", ImVec2(0, 0));
+  ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
+}
 
 // A 100x30 screen: a glyph in every cell, colours cycling, a third on blue.
 term_view::backend::RenderableContent screen() {
@@ -67,18 +60,9 @@ struct Painter {
   }
 };
 
-void frame(const std::function<void()>& body) {
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::Begin("grid", nullptr, ImGuiWindowFlags_NoDecoration);
-  body();
-  ImGui::End();
-  ImGui::Render();
-}
-
 void GridOfTwelvePanes(benchmark::State& state) {
-  Headless h;
+  tw_test::HeadlessImGui h;
+  fill_display(h);
   Painter painter;
   tarnwick_core::grid::Grid grid;
   grid.size = {4, 3};
@@ -98,7 +82,7 @@ void GridOfTwelvePanes(benchmark::State& state) {
     cards.push_back(std::move(in));
   }
   for (auto _ : state) {
-    frame([&] {
+    h.frame(1.0f / 60, [&] {
       auto tool = grid_view::toolbar({.page_count = 1, .shown = 12, .size = grid.size}, [] {});
       benchmark::DoNotOptimize(tool);
       const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -114,12 +98,13 @@ void GridOfTwelvePanes(benchmark::State& state) {
 BENCHMARK(GridOfTwelvePanes)->Unit(benchmark::kMicrosecond);
 
 void TwelvePanesPaintedAlone(benchmark::State& state) {
-  Headless h;
+  tw_test::HeadlessImGui h;
+  fill_display(h);
   Painter painter;
   for (auto _ : state) {
-    frame([&] {
+    h.frame(1.0f / 60, [&] {
       for (int i = 0; i < 12; ++i) {
-        benchmark::DoNotOptimize(painter.paint(ImVec2(float(8 + (i % 4) * 396), float(40 + (i / 4) * 316))));
+        benchmark::DoNotOptimize(painter.paint(ImVec2(float(8 + (i % 4) * 316), float(40 + (i / 4) * 250))));
       }
     });
   }

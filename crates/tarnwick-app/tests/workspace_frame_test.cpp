@@ -278,13 +278,14 @@ TEST_F(WorkspaceFrame, TheNoticeCardTakesABottomAreaUnderTheMainViewUntilItsOkEm
   ImGuiWindow* card = child_window("notice");
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(card->Active);
-  // The main view keeps its top and its width and gives up the bottom, where
-  // the card sits beside it: under the view, as wide, inside the window.
+  // The main view keeps its top and gives up the bottom, where the card's
+  // area sits: under the view, from its left edge to 8 points short of its
+  // right one, inside the window.
   EXPECT_EQ(main->Pos.y, top_without.y);
-  EXPECT_EQ(main->Size.x, size_without.x);
   EXPECT_LT(main->Size.y, size_without.y);
   EXPECT_GE(card->Pos.y, main->Pos.y + main->Size.y);
   EXPECT_EQ(card->Pos.x, main->Pos.x);
+  EXPECT_EQ(card->Size.x, main->Size.x - 8);
   EXPECT_LE(card->Pos.y + card->Size.y, top_without.y + size_without.y + 0.5f);
   // A card of the wrapped text and its OK inside 16-point margins, 8 points
   // from the area's edges.
