@@ -21,8 +21,10 @@ namespace {
 
 using namespace tarnwick;
 
-// The test window across the whole display, as the application's is.
+// The test window across the whole display, as the application's is, with
+// draw lists past 64k vertices as the application's renderer takes them.
 void fill_display(tw_test::HeadlessImGui& h) {
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   h.frame(1.0f / 60, [] {});
   ImGui::SetWindowPos("test", ImVec2(0, 0));
   ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
