@@ -366,5 +366,43 @@ TEST_F(ChatColumn, TheGuideStageIsSavedOnceAndAFailedSaveIsReported) {
   EXPECT_EQ(ws_->store.session(A)->guide, GuideState{Stage::Build}) << "the old stage stays";
 }
 
+TEST_F(ChatColumn, TheStageRailSitsAboveTheConversationAsTallAsItsContent) {
+  ws_->main_mode = MainMode::Chat;
+  guided(A, Stage::Deploy);
+  ws_->selected_id = A;
+  ws_->chat_session = ws_->selected_id;
+  struct Case {
+    const char* name;
+    std::optional<float> drawn;  // the content's height; none: no content
+    float want;                  // the panel's height; 0: the whole area
+  };
+  for (const Case& c : {Case{"no content", std::nullopt, 20}, Case{"a short rail", 50.0f, 70},
+                        Case{"a line of nothing", 0.0f, 20}, Case{"taller than the area", 5000.0f, 0}}) {
+    std::optional<Stage> seen;
+    loader().rail = nullptr;
+    if (c.drawn) {
+      loader().rail = [&, h = *c.drawn](Stage stage, const stage_rail::Ports*, const stage_rail::Plan*) {
+        seen = stage;
+        ImGui::Dummy(ImVec2(100, h));
+      };
+    }
+    frame();
+    frame();  // the panel takes the height its content drew
+    ImGuiWindow* rail = child_window("chat_stages");
+    ImGuiWindow* conversation = child_window("##conversation");
+    ASSERT_TRUE(rail && rail->Active) << c.name;
+    EXPECT_EQ(seen, c.drawn ? std::optional(Stage::Deploy) : std::nullopt) << c.name;
+    if (c.want > 0) {
+      EXPECT_EQ(rail->Size.y, c.want) << c.name;
+      ASSERT_TRUE(conversation && conversation->Active) << c.name;
+      EXPECT_GE(conversation->Pos.y, rail->Pos.y + rail->Size.y) << c.name;
+    } else {
+      EXPECT_GT(rail->Size.y, 100.0f) << c.name;
+      EXPECT_LT(rail->Size.y, 5000.0f) << c.name;
+    }
+  }
+  loader().rail = nullptr;
+}
+
 }  // namespace
 }  // namespace tarnwick::app

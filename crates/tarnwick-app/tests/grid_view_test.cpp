@@ -113,6 +113,27 @@ TEST(GridLayout, PagesMaximizedCardsAndFilters) {
   }
 }
 
+TEST(GridLayout, ADebatesGridShowsItsFirstPageWithoutFilterAndLeavesTheUsersPageAndMaximized) {
+  tarnwick_core::grid::Grid debate;
+  for (const char* id : {"s3", "s1", "s2"}) debate.members.push_back({id, CardSpan::One});
+  debate.size = {2, 1};
+  std::size_t page = 1;
+  std::optional<std::string> maximized = "s9";  // not on any grid, yet kept
+  const GridLayout got = layout(world({"s1", "s2", "s3"}, {3, 2}, "p2"), page, maximized, &debate);
+  EXPECT_TRUE(got.debate);
+  EXPECT_EQ(ids(got.placements), (std::vector<std::string>{"s3", "s1"}));
+  EXPECT_EQ(got.page_count, 2u);
+  EXPECT_EQ(got.shown, 3u);
+  EXPECT_TRUE(got.filters.empty());
+  EXPECT_EQ(got.grid.size, (GridSize{2, 1}));
+  EXPECT_EQ(page, 1u);
+  EXPECT_EQ(maximized, "s9");
+  tarnwick_core::grid::Grid empty;
+  const GridLayout none = layout(world({"s1"}), page, maximized, &empty);
+  EXPECT_TRUE(none.placements.empty());
+  EXPECT_EQ(none.page_count, 0u);
+}
+
 TEST(GridLayout, AMaximizedCardSpansTheWholePage) {
   std::size_t page = 0;
   std::optional<std::string> maximized = "s2";

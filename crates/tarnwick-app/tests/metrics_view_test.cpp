@@ -1,10 +1,12 @@
 // The metrics panel in whole Workspace frames: a click on a card header
-// folds it and saves the order and folds at once; a failed save says so.
+// folds it and saves the order and folds at once; a card header dragged and
+// dropped moves the card and saves once, on the drop; a failed save says so.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,28 @@ class MetricsView : public WorkspaceFrame {
     frame();
     return true;
   }
+  // Presses the first card header, moves the pointer `down` points below
+  // its middle in steps, with `during` called after each moving frame, and
+  // lets go there.
+  bool drag_first_card(float down, const std::function<void()>& during = [] {}) {
+    ImGuiWindow* cards = child_window("metrics-cards");
+    if (!cards || !cards->Active) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 start(cards->Pos.x + cards->Size.x / 2, cards->Pos.y + ImGui::GetFrameHeight() / 2);
+    io.MousePos = start;
+    frame();
+    if (GImGui->HoveredWindow != cards || GImGui->HoveredId == 0) return false;
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (int step = 1; step <= 4; ++step) {
+      io.MousePos = ImVec2(start.x, start.y + down * float(step) / 4);
+      frame();
+      during();
+    }
+    io.MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    return true;
+  }
 };
 
 TEST_F(MetricsView, ACardClickFoldsItAndSavesTheLayout) {
@@ -58,6 +82,62 @@ TEST_F(MetricsView, AFailedSaveIsReported) {
   ASSERT_TRUE(click_first_card());
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel order: ")) << *ws_->notice;
+}
+
+TEST_F(MetricsView, ADraggedCardMovesWhereItIsDroppedAndIsSavedOnceOnTheDrop) {
+  using panel_blocks::Block;
+  const auto before = ws_->blocks;
+  ASSERT_TRUE(stored().layout.panel_order.empty());
+  ASSERT_TRUE(drag_first_card(4000, [&] {
+    EXPECT_EQ(ws_->blocks, before) << "nothing moves before the drop";
+    EXPECT_TRUE(stored().layout.panel_order.empty()) << "nothing is saved during the drag";
+  }));
+  // Status, dropped below every card, goes last; it was dragged, not clicked,
+  // so it stays open.
+  ASSERT_EQ(ws_->blocks.order.size(), before.order.size());
+  EXPECT_EQ(ws_->blocks.order.back(), Block::Status);
+  EXPECT_EQ(ws_->blocks.order.front(), Block::Environment);
+  EXPECT_EQ(ws_->blocks.collapsed, before.collapsed);
+  const auto layout = stored().layout;
+  EXPECT_EQ(layout.panel_order, panel_blocks::keys(ws_->blocks.order));
+  EXPECT_EQ(layout.panel_collapsed, panel_blocks::keys(before.collapsed));
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(MetricsView, ACardDroppedWhereItStoodChangesAndSavesNothing) {
+  const auto before = ws_->blocks;
+  // Past the drag threshold, yet above the middle of the next card.
+  ASSERT_TRUE(drag_first_card(ImGui::GetFrameHeight() / 2 + 2));
+  EXPECT_EQ(ws_->blocks, before);
+  EXPECT_TRUE(stored().layout.panel_order.empty());
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {
+  break_the_store();
+  ASSERT_TRUE(drag_first_card(4000));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel order: ")) << *ws_->notice;
+}
+
+TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
+  using panel_blocks::Block;
+  std::erase(ws_->blocks.collapsed, Block::Changes);
+  const auto tall = [&] {
+    frame();
+    frame();  // the child's content size follows a frame later
+    ImGuiWindow* cards = child_window("metrics-cards");
+    return cards ? cards->ContentSize.y : 0.0f;
+  };
+  const float unread = tall();  // "Nothing read yet." under the Changes card
+  ASSERT_GT(unread, 0.0f);
+  ws_->panel_readings.changed_files = {"src/a.cpp", "src/b.cpp", "src/c.cpp", "docs/ÉCOLE.md", "README"};
+  const float read = tall();
+  EXPECT_GE(read - unread, 4 * ImGui::GetTextLineHeight()) << "five rows in place of one line";
+  ws_->panel_filter = "école";
+  const float filtered = tall();
+  EXPECT_LT(filtered, read) << "only the Changes card, with its one matching row";
+  EXPECT_TRUE(ws_->panel_readings.changed_files.size() == 5) << "the readings are lent to the frame, not taken";
 }
 
 TEST_F(MetricsView, AFilterWithoutMatchesLeavesNoCard) {

@@ -84,5 +84,31 @@ TEST(PanelBlocks, KeysRoundTripThroughTheLayout) {
   EXPECT_EQ(back.collapsed.front(), B::Commands);
 }
 
+TEST(PanelBlocks, MoveBeforeAnotherBlockOrToTheEnd) {
+  struct Case {
+    const char* name;
+    Block block;
+    std::optional<Block> before;
+    V expected;
+    bool changed;
+  };
+  const V start = {B::Status, B::Context, B::Git, B::Commands};
+  const Case cases[] = {
+      {"down past one", B::Status, B::Git, {B::Context, B::Status, B::Git, B::Commands}, true},
+      {"up to the top", B::Commands, B::Status, {B::Commands, B::Status, B::Context, B::Git}, true},
+      {"to the end", B::Context, std::nullopt, {B::Status, B::Git, B::Commands, B::Context}, true},
+      {"before the next one stays", B::Context, B::Git, start, false},
+      {"last to the end stays", B::Commands, std::nullopt, start, false},
+      {"before itself stays", B::Git, B::Git, start, false},
+      {"a block not in the order", B::Skills, B::Status, start, false},
+      {"before a block not in the order", B::Status, B::Skills, start, false},
+  };
+  for (const Case& c : cases) {
+    V order = start;
+    EXPECT_EQ(move_before(order, c.block, c.before), c.changed) << c.name;
+    EXPECT_EQ(order, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::panel_blocks

@@ -30,6 +30,15 @@ TEST(PanelFilter, RowsThatHoldTheFilter) {
       {"gi t", {"git"}, false},
       {"mcp", {"name", "", "server mcp"}, true},
       {"\xff", {"a\xffz"}, true},  // ill-formed bytes compare as U+FFFD
+      // Plain ASCII rows are searched in place; other rows are lowered first.
+      {"KELVIN", {"\u212Aelvin"}, true},  // the Kelvin sign lowers to an ASCII k
+      {"i", {"\u0130"}, true},
+      {"é", {"ecole", "ECOLE"}, false},
+      {"aab", {"xaaab"}, true},            // a near match just before the match
+      {"long needle", {"long"}, false},
+      {"TAIL", {"a row longer than eight bytes, tail"}, true},
+      {"ÜBER", {"0123456789 and then über"}, true},  // the accent after the first eight bytes
+      {"tail", {"0123456789 and then Ü tail"}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(matches(c.filter, c.texts), c.want) << c.filter;
 }

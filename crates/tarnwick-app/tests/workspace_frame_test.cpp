@@ -265,27 +265,34 @@ TEST_F(WorkspaceFrame, TheClosingFrameStillSavesAtItsEnd) {
 
 
 
-TEST_F(WorkspaceFrame, TheStatusLineSitsAboveThePanelsUntilItsOkEmptiesIt) {
+TEST_F(WorkspaceFrame, TheNoticeCardTakesABottomAreaUnderTheMainViewUntilItsOkEmptiesIt) {
   frame();
   ImGui::SetWindowPos("test", ImVec2(0, 0));
   ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
   frame();
   ImGuiWindow* main = child_window("main");
   ASSERT_NE(main, nullptr);
-  const float top_without = main->Pos.y;
+  const ImVec2 top_without = main->Pos, size_without = main->Size;
   ws_->notice = "Could not save the zoom: disk full";
   frame();
-  ImGuiWindow* strip = child_window("notice");
-  ASSERT_NE(strip, nullptr);
-  EXPECT_TRUE(strip->Active);
-  // The strip clears the title band and holds a line of at least 20 points;
-  // the panels start under it.
-  EXPECT_GE(strip->Size.y, 28.0f + 20.0f);
-  EXPECT_GE(main->Pos.y, strip->Pos.y + strip->Size.y);
-  EXPECT_GT(main->Pos.y, top_without);
+  ImGuiWindow* card = child_window("notice");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->Active);
+  // The main view keeps its top and gives up the bottom, where the card's
+  // area sits: under the view, from its left edge to 8 points short of its
+  // right one, inside the window.
+  EXPECT_EQ(main->Pos.y, top_without.y);
+  EXPECT_LT(main->Size.y, size_without.y);
+  EXPECT_GE(card->Pos.y, main->Pos.y + main->Size.y);
+  EXPECT_EQ(card->Pos.x, main->Pos.x);
+  EXPECT_EQ(card->Size.x, main->Size.x - 8);
+  EXPECT_LE(card->Pos.y + card->Size.y, top_without.y + size_without.y + 0.5f);
+  // A card of the wrapped text and its OK inside 16-point margins, 8 points
+  // from the area's edges.
+  EXPECT_GE(card->Size.y, 2 * 8 + 2 * 16 + ImGui::GetFrameHeight());
 
-  // A click on its "OK", at the strip's right end, empties it.
-  const ImVec2 ok(strip->Pos.x + strip->Size.x - 8 - 8, strip->Pos.y + 28 + (strip->Size.y - 28) / 2);
+  // A click on its "OK", at the card's right end, empties it.
+  const ImVec2 ok(card->Pos.x + card->Size.x - 16 - 6, card->Pos.y + 8 + 16 + ImGui::GetFrameHeight() / 2);
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ok;
   frame();
@@ -295,8 +302,8 @@ TEST_F(WorkspaceFrame, TheStatusLineSitsAboveThePanelsUntilItsOkEmptiesIt) {
   frame();
   EXPECT_FALSE(ws_->notice.has_value());
   frame();
-  EXPECT_FALSE(strip->Active);
-  EXPECT_EQ(main->Pos.y, top_without);
+  EXPECT_FALSE(card->Active);
+  EXPECT_EQ(main->Size.y, size_without.y);
 }
 
 TEST(PhaseTimes, OnOnlyForTheOneCharacterOneAndSummedOverFiveSeconds) {

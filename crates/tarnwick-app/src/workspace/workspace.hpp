@@ -41,6 +41,7 @@
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
+#include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
@@ -170,6 +171,7 @@ struct ViewState {
   std::optional<std::pair<std::string, std::string>> clicked_path;
   panel_blocks::Blocks blocks;                 ///< the metrics panel's block order and folds
   std::string panel_filter;                    ///< the metrics panel's filter text
+  panel_data::Readings panel_readings;         ///< the selected session's readings, as the metrics lanes leave them
   std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
@@ -648,7 +650,6 @@ class Workspace : public ViewState,
   void selection_follow_up();    // input.cpp
   void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp
-  void status_strip();
   /// Draws the workspace notice's card with `text` at the cursor across the
   /// area; true in the frame its OK was clicked (the frame loop applies it).
   bool show_notice(std::string_view text);

@@ -4,9 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
@@ -67,19 +70,30 @@ std::vector<Chip> chips(const panel_data::SummaryInput& in) {
   return out;
 }
 
+// What a card's header did this frame, and where it lies.
+struct HeaderUse {
+  bool clicked = false;
+  bool held = false;      ///< pressed and not yet let go
+  bool released = false;  ///< let go this frame
+  ImVec2 min, max;
+};
+
 // A card's header: its fold arrow, title and, folded, its summary.
-bool card_header(Block block, bool open, const std::optional<panel_summary::Summary>& summary) {
+HeaderUse card_header(Block block, bool open, const std::optional<panel_summary::Summary>& summary) {
   const theme::ThemeColors& c = theme::current();
   const std::string title(panel_blocks::title(block));
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float height = ImGui::GetFrameHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
+  HeaderUse use{.min = at, .max = ImVec2(at.x + width, at.y + height)};
   ImGui::PushID(int(block));
-  const bool clicked = ImGui::InvisibleButton("card", ImVec2(width, height));
+  use.clicked = ImGui::InvisibleButton("card", ImVec2(width, height));
+  use.held = ImGui::IsItemActive();
+  use.released = ImGui::IsItemDeactivated();
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), (hovered ? c.hover : c.field).u32(), 6);
+  draw->AddRectFilled(at, use.max, (hovered || use.held ? c.hover : c.field).u32(), 6);
   const float pad = ImGui::GetStyle().FramePadding.x;
   const float text_y = at.y + (height - ImGui::GetTextLineHeight()) / 2;
   ImGui::RenderArrow(draw, ImVec2(at.x + pad, text_y), c.text_muted.u32(), open ? ImGuiDir_Down : ImGuiDir_Right, 0.8f);
@@ -91,7 +105,37 @@ bool card_header(Block block, bool open, const std::optional<panel_summary::Summ
                                          std::max(at.x + width - pad - left, 0.0f));
     paint(draw, ImVec2(at.x + width - pad - line.size.x, text_y), line);
   }
-  return clicked;
+  return use;
+}
+
+// True once the press on a header has moved the pointer past the toolkit's
+// drag threshold: from then on it is a drag, and letting go drops the card
+// instead of folding it.
+bool dragging() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] >= io.MouseDragThreshold * io.MouseDragThreshold;
+}
+
+// Where a card dragged to the pointer's height lands: before the first
+// other card whose header middle is below the pointer, else at the end; and
+// the height of the line that marks it.
+struct Landing {
+  std::optional<Block> before;
+  float line_y = 0;
+};
+Landing landing(const std::vector<std::pair<Block, HeaderUse>>& headers, Block dragged, float pointer_y) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y / 2;
+  Landing out;
+  for (const auto& [block, use] : headers) {
+    if (block == dragged) continue;
+    if ((use.min.y + use.max.y) / 2 > pointer_y) {
+      out.before = block;
+      out.line_y = use.min.y - gap;
+      return out;
+    }
+  }
+  out.line_y = ImGui::GetCursorScreenPos().y - gap;
+  return out;
 }
 
 }  // namespace
@@ -138,9 +182,9 @@ panel_header::HeaderModel header_model(const SessionLook& look, const panel_data
   return model;
 }
 
-std::optional<FoldBlock> cards(const panel_blocks::Blocks& blocks, const std::string& filter,
-                               const panel_data::SummaryInput& in, const std::vector<std::string>& fleet,
-                               std::optional<Block> scroll_to) {
+std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::string& filter,
+                                 const panel_data::SummaryInput& in, const std::vector<std::string>& fleet,
+                                 std::optional<Block> scroll_to) {
   const std::string_view trimmed = tarnwick_core::agent_text::trim(filter);
   const bool filtering = !trimmed.empty();
   const auto shown = panel_filter::shown_blocks(blocks, filter, filtering, in, fleet);
@@ -148,13 +192,30 @@ std::optional<FoldBlock> cards(const panel_blocks::Blocks& blocks, const std::st
     session_view::muted_line(fmt::format(fmt::runtime(tr("No block matches «{}».", "Ningún bloque coincide con «{}».")), trimmed));
     return std::nullopt;
   }
-  std::optional<FoldBlock> clicked;
+  std::optional<BlocksEvent> event;
+  std::vector<std::pair<Block, HeaderUse>> headers;
+  std::optional<Block> dragged;
+  bool dropped = false;
   for (const auto& [block, open] : shown) {
     const std::optional<panel_summary::Summary> summary = open ? std::nullopt : panel_summary::block_summary(block, in);
-    if (card_header(block, open, summary) && !filtering) clicked = FoldBlock{block};
+    const HeaderUse use = card_header(block, open, summary);
+    headers.emplace_back(block, use);
+    if (open) block_body::show(block, block_body::rows(block, in, filtering ? trimmed : std::string_view()));
+    if (!filtering && (use.held || use.released) && dragging()) {
+      dragged = block;
+      dropped = use.released;
+    } else if (use.clicked && !filtering) {
+      event = FoldBlock{block};
+    }
     if (scroll_to == block) ImGui::SetScrollHereY(0.0f);
   }
-  return clicked;
+  if (!dragged) return event;
+  const Landing land = landing(headers, *dragged, ImGui::GetIO().MousePos.y);
+  if (dropped) return MoveBlock{*dragged, land.before};
+  const ImVec2 left(ImGui::GetWindowPos().x, land.line_y);
+  ImGui::GetWindowDrawList()->AddLine(left, ImVec2(left.x + ImGui::GetWindowWidth(), left.y),
+                                      theme::current().accent.u32(), 2.0f);
+  return event;
 }
 
 bool apply(panel_blocks::Blocks& blocks, const BlocksEvent& event, std::string& filter, std::optional<Block>& scroll_to) {
@@ -165,6 +226,7 @@ bool apply(panel_blocks::Blocks& blocks, const BlocksEvent& event, std::string& 
     folded.erase(at);
     return true;
   };
+  if (const auto* move = std::get_if<MoveBlock>(&event)) return panel_blocks::move_before(blocks.order, move->block, move->before);
   if (const auto* fold = std::get_if<FoldBlock>(&event)) {
     if (!unfold(fold->block)) folded.push_back(fold->block);
     return true;

@@ -37,18 +37,29 @@ struct FoldBlock {
   panel_blocks::Block block;
   bool operator==(const FoldBlock&) const = default;
 };
+/// A card header dragged and dropped: the block goes just before `before`,
+/// or to the end of the order when that is none.
+struct MoveBlock {
+  panel_blocks::Block block;
+  std::optional<panel_blocks::Block> before;
+  bool operator==(const MoveBlock&) const = default;
+};
 /// What the user asked of the blocks in one frame.
-using BlocksEvent = std::variant<panel_header::HeaderAction, FoldBlock>;
+using BlocksEvent = std::variant<panel_header::HeaderAction, FoldBlock, MoveBlock>;
 
-/// Draws the cards of the shown blocks (a folded card with its summary);
-/// the card clicked, which folds only while no filter is active. Scrolls to
-/// `scroll_to` when it is among them.
-std::optional<FoldBlock> cards(const panel_blocks::Blocks& blocks, const std::string& filter,
+/// Draws the cards of the shown blocks (a folded card with its summary, an
+/// open one with its body's rows);
+/// the card clicked, which folds, or the card dropped after a drag of its
+/// header, which moves; both only while no filter is active. While a card
+/// is dragged a line marks where it would land. Scrolls to `scroll_to`
+/// when it is among them.
+std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::string& filter,
                                const panel_data::SummaryInput& in, const std::vector<std::string>& fleet,
                                std::optional<panel_blocks::Block> scroll_to);
 
 /// Applies an event to the blocks: true when they changed and are to be
-/// saved. Bringing a block into view empties the filter, unfolds the block
+/// saved (a drop where the card already stood changes nothing). Bringing a
+/// block into view empties the filter, unfolds the block
 /// and sets `scroll_to`.
 bool apply(panel_blocks::Blocks& blocks, const BlocksEvent& event, std::string& filter,
            std::optional<panel_blocks::Block>& scroll_to);

@@ -93,6 +93,22 @@ Blocks Blocks::restore(const std::vector<std::string>& panel_order,
   return blocks;
 }
 
+bool move_before(std::vector<Block>& order, Block block, std::optional<Block> before) {
+  if (before == block) return false;
+  if (!contains(order, block) || (before && !contains(order, *before))) return false;
+  std::vector<Block> moved;
+  moved.reserve(order.size());
+  for (Block b : order) {
+    if (b == block) continue;
+    if (before == b) moved.push_back(block);
+    moved.push_back(b);
+  }
+  if (!before) moved.push_back(block);
+  if (moved == order) return false;
+  order = std::move(moved);
+  return true;
+}
+
 std::vector<std::string> keys(const std::vector<Block>& blocks) {
   std::vector<std::string> out;
   out.reserve(blocks.size());

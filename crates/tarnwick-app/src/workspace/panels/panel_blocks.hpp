@@ -50,6 +50,11 @@ struct Blocks {
                         const std::optional<std::vector<std::string>>& panel_collapsed);
 };
 
+/// Moves `block` to just before `before` in `order`, or to the end when
+/// `before` is none; true when the order changed. A block not in `order`,
+/// or `before` not in it, leaves the order as it is.
+bool move_before(std::vector<Block>& order, Block block, std::optional<Block> before);
+
 /// The keys of `blocks`, in list order, as the layout stores them.
 std::vector<std::string> keys(const std::vector<Block>& blocks);
 

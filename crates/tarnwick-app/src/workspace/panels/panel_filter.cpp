@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <tarnwick_core/agent_text.hpp>
 
@@ -44,23 +46,50 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool matches(std::string_view filter, const std::vector<std::string_view>& texts) {
-  const std::string_view needle = tarnwick_core::agent_text::trim(filter);
-  if (needle.empty()) return true;
-  const std::string low = lowered(needle);
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](std::string_view text) { return lowered(text).find(low) != std::string::npos; });
-}
-
 namespace {
 
 using panel_blocks::Block;
 
-// The rows' texts hold the lower-cased needle.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether the lower-case ASCII `low` occurs in the ASCII `text`, in any case.
+bool ascii_find(std::string_view text, std::string_view low) {
+  if (low.empty()) return true;
+  if (low.size() > text.size()) return false;
+  const std::size_t last = text.size() - low.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (ascii_lower(text[at]) != low[0]) continue;
+    std::size_t k = 1;
+    while (k < low.size() && ascii_lower(text[at + k]) == low[k]) ++k;
+    if (k == low.size()) return true;
+  }
+  return false;
+}
+
+// The rows' texts hold the lower-cased needle. The needle is folded once;
+// a row of plain ASCII is searched in place (only ASCII lowers to ASCII
+// there, so a needle with other characters cannot occur in it), and any
+// other row is lowered into one buffer reused row after row.
 struct Needle {
+  explicit Needle(std::string lowered) : low(std::move(lowered)), ascii(is_ascii(low)) {}
   std::string low;
-  mutable std::string scratch;  // the row's lower case, reused row after row
+  bool ascii = true;
+  mutable std::string scratch;
   bool in(std::string_view text) const {
+    if (is_ascii(text)) return ascii && ascii_find(text, low);
     lower_into(text, scratch);
     return scratch.find(low) != std::string::npos;
   }
@@ -112,11 +141,18 @@ bool any_row(Block block, const Needle& needle, const panel_data::SummaryInput& 
 
 }  // namespace
 
+bool matches(std::string_view filter, const std::vector<std::string_view>& texts) {
+  const std::string_view trimmed = tarnwick_core::agent_text::trim(filter);
+  if (trimmed.empty()) return true;
+  const Needle needle(lowered(trimmed));
+  return std::any_of(texts.begin(), texts.end(), [&](std::string_view text) { return needle.in(text); });
+}
+
 std::vector<std::pair<panel_blocks::Block, bool>> shown_blocks(const panel_blocks::Blocks& blocks, std::string_view filter,
                                                                bool force_open, const panel_data::SummaryInput& data,
                                                                const std::vector<std::string>& fleet) {
   const std::string_view trimmed = tarnwick_core::agent_text::trim(filter);
-  const Needle needle{lowered(trimmed), {}};
+  const Needle needle(lowered(trimmed));
   std::vector<std::pair<Block, bool>> out;
   for (Block block : blocks.order) {
     if (block == Block::KnowledgeBase && !data.kb_shown) continue;

@@ -1,6 +1,6 @@
 // The window's chrome phases: the Dock badge (the window icon), the sidebar
-// strip, the status line, the central area's frame (its views are in
-// views/main_area.cpp), the one modal dialog and the mouse-wheel repair alert.
+// strip, the central area's frame with the notice card under it (the views
+// are in views/main_area.cpp), the one modal dialog and the mouse-wheel repair alert.
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -22,6 +22,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/panels/side_panel.hpp>
+#include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/incidents.hpp>
 
@@ -31,6 +32,7 @@ namespace {
 using platform::lang::tr;
 
 constexpr float TITLE_STRIP = 28;
+constexpr float NOTICE_GAP = 8;  ///< around the notice card in its bottom area, points
 
 using platform::desktop::dock::DockState;
 using tarnwick_core::agent_state::AgentState;
@@ -106,13 +108,10 @@ void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
   }
 }
 
-// The status line, then the left and right panels at their eased widths;
+// The left and right panels at their eased widths;
 // the central area takes what is left between them.
 void Workspace::side_panels() {
-  // Only the topmost element clears the title band; the panels under a
-  // status text start 8 points below it, also in the frame that dismisses it.
-  top_margin_ = notice ? 8.0f : TITLE_STRIP;
-  if (notice) status_strip();
+  top_margin_ = TITLE_STRIP;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   content_height_ = avail.y;
@@ -172,35 +171,6 @@ void Workspace::save_panel_width(std::optional<std::uint16_t> tarnwick_core::lay
   }
 }
 
-// The status line: the message across the top of the window with its "OK",
-// which empties it.
-void Workspace::status_strip() {
-  const theme::ThemeColors& c = theme::current();
-  const float band = TITLE_STRIP * zoom_, pad = 8 * zoom_;
-  const float width = ImGui::GetContentRegionAvail().x;
-  const std::string ok(tr("OK", "Aceptar"));
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float button = ImGui::CalcTextSize(ok.c_str()).x + 2 * style.FramePadding.x;
-  const float wrap = std::max(width - 3 * pad - button, 1.0f);
-  const float text = ImGui::CalcTextSize(notice->c_str(), nullptr, false, wrap).y;
-  const float line = std::max({20 * zoom_, text, ImGui::GetFrameHeight()});
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
-  ImGui::BeginChild("notice", ImVec2(width, band + line), false, ImGuiWindowFlags_NoScrollbar);
-  ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(width, band));
-  platform::window::titlebar::handle(window());
-  ImGui::SetCursorPos(ImVec2(pad, band + (line - text) / 2));
-  ImGui::PushTextWrapPos(pad + wrap);
-  ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
-  ImGui::TextUnformatted(notice->c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-  ImGui::SetCursorPos(ImVec2(width - pad - button, band + (line - ImGui::GetFrameHeight()) / 2));
-  if (ImGui::Button(ok.c_str())) notice.reset();
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
-}
-
 void Workspace::central_and_dialog() {
   draw_main(content_height_);
   show_dialog();
@@ -220,12 +190,28 @@ void Workspace::draw_metrics(float width, float height) {
   show_metrics();
 }
 
-// The central area's frame; `show_main` draws the view of the main mode in it.
+// The central area's frame; `show_main` draws the view of the main mode in
+// it. A pending workspace notice takes a bottom area of its own under it, so
+// the card hides nothing of the view; its OK empties the notice.
 void Workspace::draw_main(float height) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x - metrics_width_, 1.0f);
+  const float gap = NOTICE_GAP * zoom_;
+  const float card = notice ? notice_card::height(*notice, std::max(width - 2 * gap, 1.0f)) : 0;
+  const float bottom = notice ? card + 2 * gap : 0;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("main", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("main", ImVec2(-metrics_width_, std::max(height - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
   show_main();
   ImGui::EndChild();
+  if (notice) {
+    // The area spans the gaps too, so the glass theme's shadow shows in them.
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + height - bottom));
+    ImGui::BeginChild("notice", ImVec2(std::max(width - gap, 1.0f), bottom), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::SetCursorPos(ImVec2(gap, gap));
+    if (show_notice(*notice)) notice.reset();
+    ImGui::EndChild();
+  }
   ImGui::PopStyleColor();
 }
 

@@ -169,7 +169,8 @@ void ChatLoader::request_permission(const fs::path& hook_dir, const std::string&
 }
 
 // Shape: the reads the stage needs, the move from build to preview once a
-// port listens, a repaint within half a second, the chat view, and the move
+// port listens, a repaint within half a second, the stage rail above the
+// chat view, and the move
 // from idea to build once a message reached the agent.
 bool ChatLoader::show(app::Workspace& ws, const tarnwick_core::model::Session& session) {
   if (!session.guide) return false;
@@ -184,6 +185,7 @@ bool ChatLoader::show(app::Workspace& ws, const tarnwick_core::model::Session& s
     ws.save_guide(session.id, Stage::Preview);
   request_permission(hook_dir, session.id, now);
   app::request_repaint_after(std::chrono::milliseconds(500));
+  stage_rail::show(stage, listeners.value(session.id), plans.value(session.id), rail);
   const bool delivered =
       view.show(session, turns.value(session.id), stage == Stage::Idea, permissions.value(session.id), hook_dir);
   if (delivered && stage == Stage::Idea) ws.save_guide(session.id, Stage::Build);

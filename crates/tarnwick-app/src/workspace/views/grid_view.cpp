@@ -88,8 +88,20 @@ void cut_text(ImDrawList* draw, ImVec2 at, float width, const std::string& text,
 
 }  // namespace
 
-GridLayout layout(const tarnwick_core::store::State& state, std::size_t& page, std::optional<std::string>& maximized) {
+GridLayout layout(const tarnwick_core::store::State& state, std::size_t& page, std::optional<std::string>& maximized,
+                  const tarnwick_core::grid::Grid* debate) {
   GridLayout out;
+  if (debate) {
+    out.grid = *debate;
+    out.debate = true;
+    std::vector<const GridMember*> all;
+    for (const GridMember& m : out.grid.members) all.push_back(&m);
+    const auto pages = tarnwick_core::grid::pages(all, out.grid.size.cols, out.grid.size.rows);
+    out.page_count = pages.size();
+    out.shown = all.size();
+    if (!pages.empty()) out.placements = pages.front();
+    return out;
+  }
   out.grid = state.grid;
   const tarnwick_core::grid::Grid& grid = out.grid;
   std::vector<const GridMember*> members;

@@ -45,8 +45,12 @@ struct GridLayout {
 
 /// Lays the user's grid out for one frame. Clamps `page` to the last page
 /// (0 without pages) and drops `maximized` when it is no longer a member; a
-/// maximized member fills the whole page whatever the filter.
-GridLayout layout(const tarnwick_core::store::State& state, std::size_t& page, std::optional<std::string>& maximized);
+/// maximized member fills the whole page whatever the filter. A running
+/// debate's grid (`debate`) is shown instead: all its members at its size,
+/// always its first page, without filter rows; `page` and `maximized` are
+/// then left as they are.
+GridLayout layout(const tarnwick_core::store::State& state, std::size_t& page, std::optional<std::string>& maximized,
+                  const tarnwick_core::grid::Grid* debate = nullptr);
 
 /// The six sizes the size box offers, columns first.
 inline constexpr std::array<tarnwick_core::grid::GridSize, 6> SIZES = {{{2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 2}, {4, 3}}};

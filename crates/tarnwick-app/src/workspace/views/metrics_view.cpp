@@ -1,12 +1,13 @@
 // The metrics panel in the right side panel: the header and block cards of
 // the selected session, and the block order and folds they change, saved
-// at once.
+// at once (a dragged card once, when it is dropped).
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app.hpp>
@@ -55,6 +56,8 @@ void Workspace::show_metrics() {
                                      [&](const auto& a) { return a.id == *s->custom_agent; });
     if (custom != settings.custom_agents.end()) look.agent_name = custom->name;
   }
+  // The readings are lent to this frame's input and given back after the cards.
+  std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
   if (auto action = panel_header::show(metrics_panel::header_model(look, in), panel_filter,
                                        panel_blocks::Blocks::all_folded(blocks.collapsed))) {
@@ -68,10 +71,11 @@ void Workspace::show_metrics() {
     }
   }
   ImGui::BeginChild("metrics-cards", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-  const auto folded = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
+  const auto card = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
   ImGui::EndChild();
+  std::swap(in.readings, panel_readings);
   panel_scroll.reset();
-  if (!event && folded) event = *folded;  // a header action wins over a card's
+  if (!event && card) event = *card;  // a header action wins over a card's
   ImGui::EndChild();
   if (!event) return;
   const bool changed = metrics_panel::apply(blocks, *event, panel_filter, panel_scroll);

@@ -1,0 +1,229 @@
+#include <tarnwick_app/workspace/panels/block_body.hpp>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <variant>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
+#include <tarnwick_app/workspace/panels/panel_actions.hpp>
+#include <tarnwick_app/workspace/panels/panel_filter.hpp>
+
+namespace tarnwick::block_body {
+namespace {
+
+using panel_blocks::Block;
+using panel_summary::Tone;
+using platform::lang::tr;
+using tarnwick_core::metrics::connectors::ConnectorState;
+using tarnwick_core::model::Agent;
+
+std::string format(std::string_view en, std::string_view es, auto&&... args) {
+  return fmt::format(fmt::runtime(tr(en, es)), std::forward<decltype(args)>(args)...);
+}
+
+const std::string& or_empty(const std::optional<std::string>& text) {
+  static const std::string none;
+  return text ? *text : none;
+}
+
+// Keeps the rows whose texts the filter selects.
+struct Keep {
+  std::string_view filter;
+  bool operator()(std::initializer_list<std::string_view> texts) const {
+    return panel_filter::matches(filter, std::vector<std::string_view>(texts));
+  }
+};
+
+std::string_view state_text(ConnectorState state) {
+  switch (state) {
+    case ConnectorState::Failed: return tr("failed", "con fallo");
+    case ConnectorState::NeedsAuth: return tr("needs sign-in", "falta iniciar sesión");
+    case ConnectorState::Warning: return tr("warning", "aviso");
+    case ConnectorState::Connected: return tr("connected", "conectado");
+    case ConnectorState::Unknown: break;
+  }
+  return tr("not checked", "sin comprobar");
+}
+
+std::vector<Row> connectors(const panel_data::SummaryInput& in, Keep keep) {
+  const panel_data::Readings& r = in.readings;
+  if (in.agent != Agent::ClaudeCode || !r.connectors) return {};
+  if (!r.connectors->live) return {{r.connectors->live.error(), "", Tone::Bad}};
+  const auto merged = tarnwick_core::metrics::connectors::merge(
+      r.connectors->configured ? *r.connectors->configured : std::vector<std::string>{}, *r.connectors->live,
+      r.metrics ? r.metrics->mcp : std::vector<panel_data::McpUse>{});
+  std::vector<Row> out;
+  for (const auto& c : merged) {
+    if (!keep({c.name})) continue;
+    const bool bad = c.state == ConnectorState::Failed || c.state == ConnectorState::NeedsAuth ||
+                     c.state == ConnectorState::Warning;
+    std::string detail(state_text(c.state));
+    if (!c.message.empty()) detail += " · " + c.message;
+    out.push_back({c.name, std::move(detail), bad ? Tone::Bad : Tone::Strong});
+  }
+  return out;
+}
+
+std::vector<Row> subagents(const panel_data::SummaryInput& in, Keep keep) {
+  const panel_data::Readings& r = in.readings;
+  if (!r.subagents) return {};
+  const auto entry = r.subagents->find(in.session_id);
+  if (entry == r.subagents->end()) return {};
+  if (!entry->second) return {{entry->second.error(), "", Tone::Bad}};
+  std::vector<Row> out;
+  for (const panel_data::Subagent& s : *entry->second) {
+    if (!keep({s.name, s.kind, or_empty(s.description), or_empty(s.detail)})) continue;
+    std::string detail = s.kind;
+    if (s.description) detail += (detail.empty() ? "" : " · ") + *s.description;
+    out.push_back({s.name, std::move(detail), s.working ? Tone::Strong : Tone::Muted});
+  }
+  return out;
+}
+
+std::vector<Row> commands(const panel_data::SummaryInput& in, Keep keep) {
+  const auto& list = in.readings.commands;
+  if (!list) return {};
+  if (!*list) return {{list->error(), "", Tone::Bad}};
+  std::vector<Row> out;
+  for (const panel_data::Command& c : **list) {
+    if (!keep({c.command, or_empty(c.folder), or_empty(c.output)})) continue;
+    std::string detail = c.running ? std::string(tr("running", "corriendo")) : std::string();
+    if (c.folder) detail += (detail.empty() ? "" : " · ") + *c.folder;
+    out.push_back({c.command, std::move(detail), c.running ? Tone::Strong : Tone::Muted, true});
+  }
+  return out;
+}
+
+std::vector<Row> git(const panel_data::SummaryInput& in) {
+  const auto& g = in.readings.git;
+  if (!g) return {};
+  std::vector<Row> out;
+  if (!g->branch.empty()) out.push_back({g->branch, std::string(tr("branch", "rama")), Tone::Strong, true});
+  out.push_back({format("{} unpushed", "{} sin subir", g->unpushed), "", g->unpushed ? Tone::Strong : Tone::Muted});
+  out.push_back({format("{} files in branch", "{} archivos en la rama", g->branch_files), "", Tone::Muted});
+  out.push_back({format("{} uncommitted", "{} sin commit", g->uncommitted), "", Tone::Muted});
+  return out;
+}
+
+std::vector<Row> github(const panel_data::SummaryInput& in) {
+  const auto& pr = in.readings.pr;
+  if (!pr) return {};
+  if (const auto* failed = std::get_if<std::string>(&*pr)) return {{*failed, "", Tone::Bad}};
+  if (std::holds_alternative<panel_data::NoPullRequest>(*pr)) {
+    return {{std::string(tr("No pull request for this branch.", "No hay pull request para esta rama.")), "", Tone::Muted}};
+  }
+  const auto& found = std::get<panel_data::PullRequest>(*pr);
+  return {{fmt::format("#{}", found.number),
+           format("{} passing · {} failing · {} pending", "{} correctas · {} con fallo · {} pendientes", found.passing,
+                  found.failing, found.pending),
+           found.failing ? Tone::Bad : Tone::Strong}};
+}
+
+std::vector<Row> progress(const panel_data::SummaryInput& in) {
+  const auto& plan = in.readings.plan;
+  if (!plan || plan->items.empty()) return {};
+  std::vector<Row> out{{progress_view::progress_label(plan->items), "", Tone::Muted}};
+  for (const auto& item : plan->items) {
+    using tarnwick_core::progress::ItemState;
+    const char* mark = item.state == ItemState::Done ? "✓ " : item.state == ItemState::InProgress ? "→ " : "○ ";
+    out.push_back({mark + item.text, "", item.state == ItemState::Done ? Tone::Good : Tone::Strong});
+  }
+  return out;
+}
+
+std::vector<Row> context(const panel_data::SummaryInput& in) {
+  const auto& m = in.readings.metrics;
+  if (!m || !m->context_tokens) return {};
+  const auto window = panel_summary::context_window(in);
+  std::vector<Row> out{{panel_summary::context(*m->context_tokens, window), "", Tone::Strong}};
+  if (window) {
+    out.push_back({format("{} of {} tokens", "{} de {} tokens", metrics_panel::format_tokens(*m->context_tokens),
+                          metrics_panel::format_tokens(*window)),
+                   "", Tone::Muted});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::string_view filter) {
+  const panel_data::Readings& r = in.readings;
+  const Keep keep{filter};
+  std::vector<Row> out;
+  switch (block) {
+    case Block::Environment:
+      if (r.metrics && r.metrics->model) out.push_back({*r.metrics->model, std::string(tr("model", "modelo"))});
+      return out;
+    case Block::Context: return context(in);
+    case Block::Connectors: return connectors(in, keep);
+    case Block::Changes:
+      for (const std::string& path : r.changed_files) {
+        if (keep({path})) out.push_back({path, "", Tone::Strong, true});
+      }
+      return out;
+    case Block::KnowledgeBase:
+      if (auto summary = panel_summary::block_summary(block, in)) out.push_back({summary->text, "", summary->tone});
+      return out;
+    case Block::Progress: return progress(in);
+    case Block::Git: return git(in);
+    case Block::GitHub: return github(in);
+    case Block::Subagents: return subagents(in, keep);
+    case Block::McpServers:
+      if (!r.metrics) return out;
+      for (const auto& use : r.metrics->mcp) {
+        if (keep({use.server, use.tool})) out.push_back({use.server, use.tool, Tone::Strong});
+      }
+      return out;
+    case Block::Skills:
+      if (!r.metrics || !r.metrics->skills_known) return out;
+      for (const std::string& skill : r.metrics->skills) {
+        if (keep({skill})) out.push_back({skill, "", Tone::Strong});
+      }
+      return out;
+    case Block::Commands: return commands(in, keep);
+    case Block::Status:
+    case Block::Activity: return out;  // their readers come with the metrics lanes
+  }
+  return out;
+}
+
+void show(Block block, const std::vector<Row>& rows) {
+  const theme::ThemeColors& c = theme::current();
+  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
+  ImGui::PushID(int(block) + 1000);
+  ImGui::Indent(indent);
+  if (rows.empty()) session_view::muted_line(tr("Nothing read yet.", "Aún no se ha leído nada."));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float line = ImGui::GetTextLineHeight();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    ImGui::PushID(int(i));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float copy = row.copyable ? line : 0;
+    const metrics_panel::Galley text =
+        metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone), std::max(width - copy, 0.0f));
+    metrics_panel::paint(draw, at, text);
+    const float used = text.size.x + ImGui::GetStyle().ItemSpacing.x;
+    if (!row.detail.empty() && used < width - copy) {
+      metrics_panel::paint(draw, ImVec2(at.x + used, at.y),
+                           metrics_panel::truncated_galley(row.detail, c.text_faint, width - copy - used));
+    }
+    const ImRect whole(at, ImVec2(at.x + width, at.y + line));
+    ImGui::Dummy(ImVec2(width, line));
+    if (text.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.text.c_str());
+    if (row.copyable) {
+      panel_actions::copy_button(whole, ImRect(ImVec2(whole.Max.x - line, at.y), whole.Max), row.text);
+    }
+    ImGui::PopID();
+  }
+  ImGui::Unindent(indent);
+  ImGui::PopID();
+}
+
+}  // namespace tarnwick::block_body

@@ -1,0 +1,35 @@
+#pragma once
+// The body of an open block of the metrics panel: its rows, built from the
+// session's readings (narrowed by the panel's filter in the blocks that have
+// rows to filter), and their drawing under the block's header.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tarnwick_app/workspace/panels/panel_blocks.hpp>
+#include <tarnwick_app/workspace/panels/panel_data.hpp>
+#include <tarnwick_app/workspace/panels/panel_summary.hpp>
+
+namespace tarnwick::block_body {
+
+/// One line of a block's body.
+struct Row {
+  std::string text;
+  std::string detail;  ///< faint, after the text; may be empty
+  panel_summary::Tone tone = panel_summary::Tone::Strong;
+  bool copyable = false;  ///< the row offers a copy button for `text`
+  bool operator==(const Row&) const = default;
+};
+
+/// The rows of `block` from the readings, in reading order. In Connectors,
+/// Changes, Subagents, MCP servers, Skills and Commands only the rows the
+/// filter selects (as the panel filter matches them). A block with nothing
+/// read yet, or one no reader fills, has no rows.
+std::vector<Row> rows(panel_blocks::Block block, const panel_data::SummaryInput& in, std::string_view filter);
+
+/// Draws the rows at the cursor across the available width, or, with none,
+/// the faint line "Nothing read yet.".
+void show(panel_blocks::Block block, const std::vector<Row>& rows);
+
+}  // namespace tarnwick::block_body

@@ -1,0 +1,115 @@
+// The rows of the metrics panel's open blocks: what each reading gives, the
+// filter narrowing the blocks that have rows, failed readings shown as such,
+// and nothing for a block that was not read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tarnwick_app/workspace/panels/block_body.hpp>
+
+namespace tarnwick::block_body {
+namespace {
+
+using panel_blocks::Block;
+using panel_summary::Tone;
+using tarnwick_core::metrics::connectors::ConnectorState;
+using tarnwick_core::model::Agent;
+namespace pd = panel_data;
+
+pd::SummaryInput full() {
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1", .context_windows = {{"opus", 200000}}};
+  auto& r = in.readings;
+  r.metrics = pd::AgentReading{.model = "opus", .context_tokens = 50000, .mcp = {{"Docs", "search", 2}},
+                               .skills = {"pdf", "École"}, .skills_known = true};
+  r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1};
+  r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0}};
+  r.plan = tarnwick_core::progress::Checklist{{{"read", tarnwick_core::progress::ItemState::Done},
+                                               {"write", tarnwick_core::progress::ItemState::InProgress},
+                                               {"ship"}}};
+  r.changed_files = {"src/a.cpp", "docs/ÉCOLE.md"};
+  r.commands = std::vector<pd::Command>{{.command = "make", .folder = "/w", .running = true}, {.command = "ls"}};
+  r.subagents = pd::SubagentReports{{"s1", std::vector<pd::Subagent>{{.name = "scout", .kind = "explore", .working = true}}},
+                                    {"other", std::vector<pd::Subagent>{{.name = "not mine"}}}};
+  r.connectors = pd::ConnectorReading{.configured = std::vector<std::string>{"calendar"},
+                                      .live = std::vector<pd::Connector>{{.state = ConnectorState::Failed, .message = "401", .name = "mail"}}};
+  return in;
+}
+
+std::vector<std::string> texts(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const Row& row : rows) out.push_back(row.text);
+  return out;
+}
+
+TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
+  struct Case {
+    Block block;
+    std::string filter;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {Block::Environment, "", {"opus"}},
+      {Block::Context, "", {"25.0%", "50,000 of 200,000 tokens"}},
+      {Block::Changes, "", {"src/a.cpp", "docs/ÉCOLE.md"}},
+      {Block::Changes, "école", {"docs/ÉCOLE.md"}},
+      {Block::Changes, "nothing", {}},
+      {Block::Commands, "", {"make", "ls"}},
+      {Block::Commands, "/w", {"make"}},  // the folder is searched too
+      {Block::Subagents, "", {"scout"}},  // only this session's
+      {Block::McpServers, "SEARCH", {"Docs"}},
+      {Block::Skills, "é", {"École"}},
+      {Block::Git, "", {"feature/x", "2 unpushed", "5 files in branch", "1 uncommitted"}},
+      {Block::GitHub, "", {"#12"}},
+      {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
+      {Block::Status, "", {}},
+      {Block::Activity, "", {}},
+  };
+  const pd::SummaryInput in = full();
+  for (const Case& c : cases) EXPECT_EQ(texts(rows(c.block, in, c.filter)), c.want) << panel_blocks::key(c.block) << " " << c.filter;
+}
+
+TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
+  const auto got = rows(Block::Connectors, full(), "");
+  ASSERT_EQ(got.size(), 2u);  // the live one, then the configured one
+  const auto mail = std::find_if(got.begin(), got.end(), [](const Row& r) { return r.text == "mail"; });
+  ASSERT_NE(mail, got.end());
+  EXPECT_EQ(mail->tone, Tone::Bad);
+  EXPECT_EQ(mail->detail, "failed · 401");
+  pd::SummaryInput codex = full();
+  codex.agent = Agent::Codex;
+  EXPECT_TRUE(rows(Block::Connectors, codex, "").empty());
+}
+
+TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
+  pd::SummaryInput in = full();
+  in.readings.commands = std::unexpected(std::string("the shell list is unreadable"));
+  in.readings.pr = pd::PrReading{std::string("gh: not logged in")};
+  in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(std::string("bad report"))}};
+  for (Block block : {Block::Commands, Block::GitHub, Block::Subagents}) {
+    const auto got = rows(block, in, "");
+    ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
+    EXPECT_EQ(got[0].tone, Tone::Bad);
+  }
+  const pd::SummaryInput empty{.session_id = "s1"};
+  for (Block block : panel_blocks::ALL_BLOCKS) {
+    if (block == Block::KnowledgeBase) continue;  // its summary stands for it
+    EXPECT_TRUE(rows(block, empty, "").empty()) << panel_blocks::key(block);
+  }
+}
+
+TEST(BlockBody, RunningCommandsAndPathsCanBeCopied) {
+  const auto commands = rows(Block::Commands, full(), "");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_TRUE(commands[0].copyable);
+  EXPECT_EQ(commands[0].tone, Tone::Strong);  // running
+  EXPECT_EQ(commands[1].tone, Tone::Muted);   // finished
+  EXPECT_TRUE(rows(Block::Changes, full(), "")[0].copyable);
+}
+
+}  // namespace
+}  // namespace tarnwick::block_body
