@@ -270,7 +270,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
 
   // The model chip at the header's trailing end; beside Tarnwick, its session picker.
   if (TarnwickFeed::folder()) {
-    drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, b.y, screen.tarnwickPicker, TarnwickChat::shared(),
+    drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, a.y + 4, screen.tarnwickPicker, TarnwickChat::shared(),
                            TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   } else {
     const std::string label = chatChipLabel(state);

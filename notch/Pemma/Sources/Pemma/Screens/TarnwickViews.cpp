@@ -187,7 +187,7 @@ std::vector<TarnwickHit> drawTarnwickHome(ImDrawList* dl, ImVec2 a, float right,
   return drawTarnwickCard(dl, a, projects, ui);
 }
 
-std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, float top, float height, float bottom,
+std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, float top, float height, float ceiling,
                                                 TarnwickChatPicker& picker, TarnwickChat& chat,
                                                 const std::vector<link::FeedProject>& projects,
                                                 const TarnwickLinkUi& ui) {
@@ -219,12 +219,12 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
       if (picker.open) ImGui::OpenPopup(LIST);
     }
     if (picker.open) {
-      // The list opens below the button, as far as the island reaches.
+      // The list opens above the button, as far up as the island reaches.
       float content = 12 + 12 - 4;
       for (const auto& p : projects)
         if (!p.sessions.empty()) content += (4 + 16 + 4) + float(p.sessions.size()) * (4 + 16 + 4 + 4);
-      const float listH = std::max(60.0f, std::min({320.0f, content, bottom - btnB.y - 4}));
-      ImGui::SetNextWindowPos({right - 300, btnB.y + 4});
+      const float listH = std::max(60.0f, std::min({320.0f, content, btnA.y - 4 - ceiling}));
+      ImGui::SetNextWindowPos({right - 300, btnA.y - 4 - listH});
       ImGui::SetNextWindowSize({300, listH});
       ImGui::PushStyleColor(ImGuiCol_PopupBg, hexColor("#16171B"));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12, 12});

@@ -85,8 +85,8 @@ struct TarnwickChatPicker {
 
 /// The picker with its trailing end at `right`, `height` high from `top`:
 /// the last send's status, then the target (a button that opens the list of
-/// sessions below it, at most down to `bottom`), or "No sessions".
-std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, float top, float height, float bottom,
+/// sessions above it, at most up to `ceiling`), or "No sessions".
+std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, float top, float height, float ceiling,
                                                 TarnwickChatPicker& picker, TarnwickChat& chat,
                                                 const std::vector<link::FeedProject>& projects,
                                                 const TarnwickLinkUi& ui);
