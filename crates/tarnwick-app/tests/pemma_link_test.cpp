@@ -12,11 +12,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "private_x.hpp"
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/tmux.hpp>
+
+// Last: Xlib's macros (Bool, None) would clash with the headers above.
+#include "private_x.hpp"
+#undef Bool
+#undef None
+#undef Status
 
 namespace tarnwick::app::frame_test {
 namespace {
