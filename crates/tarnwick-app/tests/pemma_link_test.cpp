@@ -124,7 +124,9 @@ TEST(PemmaApp, TheRealPemmaTakesTheFeedAndReports) {
   ASSERT_TRUE(pid);
   fs::path proc = fs::path("/proc") / std::to_string(*pid);
   using namespace std::string_view_literals;
-  EXPECT_EQ(slurp(proc / "cmdline"), app.string() + std::string("\0-AppleLanguages\0(es)\0"sv));
+  // Read once the child has exec'd (before, it is a copy of this process).
+  const std::string want = app.string() + std::string("\0-AppleLanguages\0(es)\0"sv);
+  EXPECT_TRUE(eventually([&] { return slurp(proc / "cmdline") == want; })) << slurp(proc / "cmdline");
   std::string env = slurp(proc / "environ");
   for (std::string want : {"TARNWICK_PID=" + std::to_string(::getpid()), "TARNWICK_PEMMA_FEED=" + (state / "pemma-feed").string(),
                            "TARNWICK_PEMMA_INBOX=" + (state / "pemma-inbox").string()})
