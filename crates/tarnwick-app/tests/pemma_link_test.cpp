@@ -17,6 +17,12 @@
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/tmux.hpp>
 
+// Last: Xlib's macros (Bool, None) would clash with the headers above.
+#include "private_x.hpp"
+#undef Bool
+#undef None
+#undef Status
+
 namespace tarnwick::app::frame_test {
 namespace {
 
@@ -41,7 +47,7 @@ fs::path stand_in(const fs::path& dir) {
 }
 
 template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
@@ -93,6 +99,115 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
   link.stop();
   EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
   EXPECT_FALSE(link.child());
+}
+
+// The real `pemma` of this build, started as the notch: its command line and
+// environment, the feed taken into its defaults, its launch report of the
+// relay received (and deleted) from the inbox, a new alert logged.
+TEST(PemmaApp, TheRealPemmaTakesTheFeedAndReports) {
+  const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
+  if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  tw_test::TempHome tmp;
+  for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "xstate"}, {"XDG_RUNTIME_DIR", ""}})
+    ::setenv(name, (tmp.path() / sub).c_str(), 1);
+  const fs::path golden = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-core/tests/data/notch_link";
+  pemma::FeedUpdate update{*link::read_settings(slurp(golden / "settings.json")),
+                           *link::read_sessions(slurp(golden / "sessions.json"))};
+  fs::path state = tmp.path() / "state";
+  pemma::Pemma link;
+  link.start(app, state, tarnwick_core::lang::Lang::Es);
+  link.feed(update);
+  auto pid = link.child();
+  ASSERT_TRUE(pid);
+  fs::path proc = fs::path("/proc") / std::to_string(*pid);
+  using namespace std::string_view_literals;
+  // Read once the child has exec'd (before, it is a copy of this process).
+  const std::string want = app.string() + std::string("\0-AppleLanguages\0(es)\0"sv);
+  EXPECT_TRUE(eventually([&] { return slurp(proc / "cmdline") == want; })) << slurp(proc / "cmdline");
+  std::string env = slurp(proc / "environ");
+  for (std::string want : {"TARNWICK_PID=" + std::to_string(::getpid()), "TARNWICK_PEMMA_FEED=" + (state / "pemma-feed").string(),
+                           "TARNWICK_PEMMA_INBOX=" + (state / "pemma-inbox").string()})
+    EXPECT_NE(env.find(want + '\0'), std::string::npos) << want;
+  // The feed's settings land in Pemma's defaults file.
+  const fs::path defaults = tmp.path() / "config" / "Pemma" / "defaults.json";
+  EXPECT_TRUE(eventually([&] { return slurp(defaults).find("\"topRight\"") != std::string::npos; })) << slurp(defaults);
+  // Its launch report arrives through the inbox, which the poller empties.
+  std::optional<link::PemmaRequest> report;
+  ASSERT_TRUE(eventually([&] { return (report = link.take_request()).has_value(); }));
+  EXPECT_EQ(*report, link::PemmaRequest(link::HooksStatus{false, std::nullopt}));
+  EXPECT_TRUE(fs::is_empty(state / "pemma-inbox"));
+  // An alert raised after its start reaches its log.
+  auto now = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count());
+  update.sessions.projects[0].sessions[0].alert_ms = now + 1000;
+  link.feed(update);
+  const fs::path log = tmp.path() / "xstate" / "Lumkin" / "lk.log";
+  EXPECT_TRUE(eventually([&] { return slurp(log).find("[Tarnwick feed] needs you: s-1") != std::string::npos; }))
+      << slurp(log);
+  link.stop();
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
+}
+
+TEST(PemmaOffice, TheCropIsTwentyTwoBySevenInsideThePicture) {
+  struct Case {
+    const char* what;
+    int w, h;
+    double cx, cy;
+    pemma::Crop want;
+  };
+  for (const auto& c : {
+           Case{"a 40 x 14 tile floor: full width", 640, 224, 320, 112, {0, 10, 640, 204}},
+           Case{"exactly 22:7 is not cropped", 660, 210, 330, 105, {0, 0, 660, 210}},
+           Case{"wide, desks at the left edge", 1000, 100, 20, 50, {0, 0, 314, 100}},
+           Case{"wide, desks at the right edge", 1000, 100, 990, 50, {686, 0, 314, 100}},
+           Case{"one pixel", 1, 1, 0, 0, {0, 0, 1, 1}},
+       })
+    EXPECT_EQ(pemma::office_crop(c.w, c.h, c.cx, c.cy), c.want) << c.what;
+  platform::window::png_io::Image image{3, 2, {}};
+  for (std::uint8_t i = 0; i < 24; ++i) image.rgba.push_back(i);
+  auto cropped = pemma::crop_picture(image, {1, 1, 2, 1});
+  EXPECT_EQ(cropped.rgba, (std::vector<std::uint8_t>{16, 17, 18, 19, 20, 21, 22, 23}));
+}
+
+TEST(PemmaOffice, StraightAlpha) {
+  std::vector<std::uint8_t> px = {10, 20, 30, 0, 10, 20, 30, 255, 64, 32, 0, 128, 200, 100, 1, 100, 1, 0, 0, 1};
+  pemma::to_straight_alpha(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{10, 20, 30, 0, 10, 20, 30, 255, 128, 64, 0, 128, 255, 255, 3, 100, 255, 0,
+                                           0, 1}));
+}
+
+TEST(PemmaOffice, TheMarkerAndThePicture) {
+  tw_test::TempHome tmp;
+  const auto now = fs::file_time_type::clock::now();
+  fs::path marker = tmp.path() / "wanted";
+  EXPECT_FALSE(pemma::office_wanted(marker, now)) << "no marker";
+  put(marker, "");
+  fs::last_write_time(marker, now - 1400ms);
+  EXPECT_TRUE(pemma::office_wanted(marker, now));
+  fs::last_write_time(marker, now - 1600ms);
+  EXPECT_FALSE(pemma::office_wanted(marker, now));
+  // The writer puts the newest picture in the office folder.
+  fs::path state = tmp.path() / "state";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  put(state / "pemma-office" / "wanted", "");
+  // Touched as Pemma's preview touches it, however slow the poller's pass.
+  EXPECT_TRUE(eventually([&] {
+    fs::last_write_time(state / "pemma-office" / "wanted", fs::file_time_type::clock::now());
+    return link.office_wanted();
+  }));
+  platform::window::png_io::Image picture{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+  link.office(picture);
+  fs::path png = state / "pemma-office" / "office.png";
+  EXPECT_TRUE(eventually([&] { return fs::exists(png); }));
+  auto bytes = slurp(png);
+  auto decoded = platform::window::png_io::decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, picture);
+  link.stop();
 }
 
 TEST(PemmaInbox, OnePassInNameOrderDeletingEverythingListed) {

@@ -146,33 +146,83 @@ void BM_FeedChangeToIsland(benchmark::State& state) {
 }
 BENCHMARK(BM_FeedChangeToIsland)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_BuildAndCompareFeed(benchmark::State& state) {
+/// 100 sessions in 10 projects, as the frame has them.
+struct Desk {
   tarnwick_core::store::Store store;
   std::map<std::string, tarnwick::app::Status> statuses;
   std::map<std::string, tarnwick_core::agent_state::AgentState> agents;
-  for (int p = 0; p < 10; ++p) {
-    tarnwick_core::model::Project project;
-    project.id = "p" + std::to_string(p);
-    project.name = "project " + std::to_string(p);
-    store.state.projects.push_back(project);
-    for (int s = 0; s < 10; ++s) {
-      tarnwick_core::model::Session session;
-      session.id = "session-" + std::to_string(p * 10 + s);
-      session.project_id = project.id;
-      session.name = "session " + session.id;
-      session.updated_at = "2025-01-0" + std::to_string(1 + s % 9);
-      store.state.sessions.push_back(session);
-      statuses[session.id] = tarnwick::app::Status::Active;
-      agents[session.id] = tarnwick_core::agent_state::AgentState::Busy;
+  Desk() {
+    for (int p = 0; p < 10; ++p) {
+      tarnwick_core::model::Project project;
+      project.id = "p" + std::to_string(p);
+      project.name = "project " + std::to_string(p);
+      store.state.projects.push_back(project);
+      for (int s = 0; s < 10; ++s) {
+        tarnwick_core::model::Session session;
+        session.id = "session-" + std::to_string(p * 10 + s);
+        session.project_id = project.id;
+        session.name = "session " + session.id;
+        session.updated_at = "2025-01-0" + std::to_string(1 + s % 9);
+        store.state.sessions.push_back(session);
+        statuses[session.id] = tarnwick::app::Status::Active;
+        agents[session.id] = tarnwick_core::agent_state::AgentState::Busy;
+      }
     }
   }
-  auto last = tarnwick::pemma::build_feed(store, statuses, agents, {}, tarnwick_core::lang::Lang::En);
+};
+
+// The frame's cost when nothing changed (nearly every frame).
+void BM_BuildAndCompareFeed(benchmark::State& state) {
+  Desk desk;
+  tarnwick::pemma::FeedBuilder builder;
+  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
   for (auto _ : state) {
-    auto next = tarnwick::pemma::build_feed(store, statuses, agents, {}, tarnwick_core::lang::Lang::En);
+    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    benchmark::DoNotOptimize(changed);
+  }
+}
+BENCHMARK(BM_BuildAndCompareFeed)->Unit(benchmark::kMicrosecond);
+
+// A frame in which one agent's state changed: its mark and label are new.
+void BM_BuildAndCompareChangedFeed(benchmark::State& state) {
+  Desk desk;
+  tarnwick::pemma::FeedBuilder builder;
+  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  bool busy = true;
+  for (auto _ : state) {
+    busy = !busy;
+    desk.agents["session-57"] = busy ? tarnwick_core::agent_state::AgentState::Busy
+                                     : tarnwick_core::agent_state::AgentState::Permission;
+    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    if (!changed) state.SkipWithError("the change was not seen");
+  }
+}
+BENCHMARK(BM_BuildAndCompareChangedFeed)->Unit(benchmark::kMicrosecond);
+
+// A frame whose session order changed: the sidebar's order is worked out again.
+void BM_BuildAndCompareReorderedFeed(benchmark::State& state) {
+  Desk desk;
+  tarnwick::pemma::FeedBuilder builder;
+  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  int n = 0;
+  for (auto _ : state) {
+    desk.store.state.sessions[42].updated_at = n++ % 2 ? "2025-02-01" : "2025-01-01";
+    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    benchmark::DoNotOptimize(changed);
+  }
+}
+BENCHMARK(BM_BuildAndCompareReorderedFeed)->Unit(benchmark::kMicrosecond);
+
+// The whole feed built afresh and compared, as before the builder kept it.
+void BM_BuildFreshAndCompareFeed(benchmark::State& state) {
+  Desk desk;
+  auto last = tarnwick::pemma::build_feed(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  for (auto _ : state) {
+    auto next = tarnwick::pemma::build_feed(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
     bool same = next == last;
     benchmark::DoNotOptimize(same);
   }
 }
-BENCHMARK(BM_BuildAndCompareFeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildFreshAndCompareFeed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <deque>
 #include <variant>
 
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 /// requests, and the stop flag both wait on.
 struct Pemma::Shared {
   struct Quit {};
-  using Item = std::variant<FeedUpdate, link::SendResult, Quit>;
+  using Item = std::variant<FeedUpdate, link::SendResult, platform::window::png_io::Image, Quit>;
+  std::atomic<bool> office_wanted{false};
   platform::channel::Channel<Item> to_writer;
   platform::channel::Channel<link::PemmaRequest> requests;
   platform::channel::Channel<bool> stop_poller;
@@ -56,9 +59,11 @@ void run_writer(std::shared_ptr<Pemma::Shared> shared) {
     auto first = shared->to_writer.recv_for(std::chrono::hours(1));
     if (!first) continue;
     std::optional<FeedUpdate> newest;
+    std::optional<platform::window::png_io::Image> office;
     bool sends_changed = false, quit = false;
     auto take = [&](Pemma::Shared::Item item) {
       if (auto* f = std::get_if<FeedUpdate>(&item)) newest = std::move(*f);
+      else if (auto* picture = std::get_if<platform::window::png_io::Image>(&item)) office = std::move(*picture);
       else if (auto* r = std::get_if<link::SendResult>(&item)) {
         sends.results.push_back(std::move(*r));
         while (sends.results.size() > link::SENDS_KEPT) sends.results.pop_front();
@@ -76,14 +81,22 @@ void run_writer(std::shared_ptr<Pemma::Shared> shared) {
       auto written = made ? link::write_atomic(shared->folders.feed, "sends.json", link::write_sends(sends)) : made;
       if (!written) app_log::error(fmt::format("Pemma: could not write the feed sends.json: {}", written.error().message()));
     }
+    if (office) {
+      auto png = platform::window::png_io::encode(*office);
+      auto written = link::write_atomic(shared->folders.office, "office.png",
+                                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+      if (!written) app_log::error(fmt::format("Pemma: could not write the office picture: {}", written.error().message()));
+    }
     if (quit) return;
   }
 }
 
 void run_poller(std::shared_ptr<Pemma::Shared> shared) {
   std::set<fs::path> undeletable;
-  while (!shared->stop_poller.recv_for(INBOX_PERIOD))
+  while (!shared->stop_poller.recv_for(INBOX_PERIOD)) {
+    shared->office_wanted = office_wanted(shared->folders.office / "wanted", fs::file_time_type::clock::now());
     for (auto& request : inbox_pass(shared->folders.inbox, undeletable)) shared->requests.send(std::move(request));
+  }
 }
 
 }  // namespace
@@ -207,6 +220,55 @@ auto request_hooks(const fs::path& feed, link::HooksAction action, std::uint64_t
   return id;
 }
 
+bool office_wanted(const fs::path& marker, fs::file_time_type now) {
+  std::error_code ec;
+  auto modified = fs::last_write_time(marker, ec);
+  return !ec && now - modified <= OFFICE_MARKER_AGE;
+}
+
+namespace {
+
+/// Halves away from zero.
+int nearest(double v) { return int(std::lround(v)); }
+
+}  // namespace
+
+auto office_crop(int w, int h, double cx, double cy) -> Crop {
+  constexpr double RATIO = 22.0 / 7.0;
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  Crop c;
+  if (double(w) / double(h) > RATIO) {
+    c.h = h;
+    c.w = std::clamp(nearest(RATIO * h), 1, w);
+  } else {
+    c.w = w;
+    c.h = std::clamp(nearest(w / RATIO), 1, h);
+  }
+  c.x = nearest(std::clamp(cx - c.w / 2.0, 0.0, double(w - c.w)));
+  c.y = nearest(std::clamp(cy - c.h / 2.0, 0.0, double(h - c.h)));
+  return c;
+}
+
+auto crop_picture(const platform::window::png_io::Image& image, const Crop& crop) -> platform::window::png_io::Image {
+  platform::window::png_io::Image out{std::uint32_t(crop.w), std::uint32_t(crop.h), {}};
+  out.rgba.reserve(std::size_t(crop.w) * std::size_t(crop.h) * 4);
+  for (int y = crop.y; y < crop.y + crop.h; ++y) {
+    const auto* row = image.at(std::uint32_t(crop.x), std::uint32_t(y));
+    out.rgba.insert(out.rgba.end(), row, row + std::size_t(crop.w) * 4);
+  }
+  return out;
+}
+
+void to_straight_alpha(std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      rgba[i + c] = std::uint8_t(std::min(255u, (rgba[i + c] * 255u * 2 + a) / (2 * a)));
+  }
+}
+
 void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core::lang::Lang lang) {
   if (started_) return;
   started_ = true;
@@ -270,6 +332,12 @@ auto Pemma::take_request() -> std::optional<link::PemmaRequest> {
 
 void Pemma::report(link::SendResult result) {
   if (started_) shared_->to_writer.send(std::move(result));
+}
+
+bool Pemma::office_wanted() const { return started_ && shared_->office_wanted.load(); }
+
+void Pemma::office(platform::window::png_io::Image picture) {
+  if (started_) shared_->to_writer.send(std::move(picture));
 }
 
 }  // namespace tarnwick::pemma

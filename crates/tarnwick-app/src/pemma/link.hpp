@@ -20,6 +20,7 @@
 
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
+#include <platform/window/png_io.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/notch_link.hpp>
 
@@ -100,6 +101,31 @@ void write_faces(const std::filesystem::path& feed, const link::FeedSessions& se
 auto request_hooks(const std::filesystem::path& feed, link::HooksAction action, std::uint64_t last_id)
     -> std::expected<std::uint64_t, std::string>;
 
+/// How long the office marker stays fresh after Pemma touched it.
+inline constexpr std::chrono::milliseconds OFFICE_MARKER_AGE{1500};
+
+/// Whether Pemma wants office pictures: the marker file was modified at
+/// most 1.5 s before `now` (a marker from the future counts as fresh).
+bool office_wanted(const std::filesystem::path& marker, std::filesystem::file_time_type now);
+
+/// A rectangle of a picture, in pixels.
+struct Crop {
+  int x = 0, y = 0, w = 1, h = 1;
+  bool operator==(const Crop&) const = default;
+};
+
+/// The 22:7 part of a `w` x `h` picture centred on (`cx`, `cy`): the full
+/// height when the picture is wider than 22:7, else the full width; kept
+/// inside the picture, each side at least 1, halves rounded away from zero.
+auto office_crop(int w, int h, double cx, double cy) -> Crop;
+
+/// The crop of a picture, row by row.
+auto crop_picture(const platform::window::png_io::Image& image, const Crop& crop) -> platform::window::png_io::Image;
+
+/// Premultiplied RGBA made straight: alpha 0 and 255 stay as they are, else
+/// each colour becomes min(255, floor(c * 255 / alpha + 0.5)).
+void to_straight_alpha(std::vector<std::uint8_t>& rgba);
+
 /// The notch link of one Workspace: idle until `start`, stopped by `stop`
 /// or when dropped.
 class Pemma {
@@ -125,6 +151,12 @@ class Pemma {
   auto take_request() -> std::optional<link::PemmaRequest>;
   /// Queues a send result for "sends.json".
   void report(link::SendResult result);
+  /// Whether Pemma's office preview asks for pictures (the inbox poller
+  /// refreshes it from the marker on every pass).
+  bool office_wanted() const;
+  /// Hands an office picture (straight alpha) to the writer, which writes
+  /// the newest it has as "office.png".
+  void office(platform::window::png_io::Image picture);
 
   /// What the frame and the link's threads share (link.cpp).
   struct Shared;

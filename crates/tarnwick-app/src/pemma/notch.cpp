@@ -29,15 +29,15 @@ namespace {
 constexpr std::array<std::string_view, 8> PALETTE = {"#60A5FA", "#34D399", "#FBBF24", "#F87171",
                                                      "#A78BFA", "#F472B6", "#22D3EE", "#A3E635"};
 
-auto agent_label(const tarnwick_core::store::State& state, const Session& s) -> std::string {
+auto agent_label(const tarnwick_core::store::State& state, const Session& s) -> std::string_view {
   if (s.agent != Agent::Custom) {
     static constexpr std::array<std::pair<Agent, std::string_view>, 8> labels = {{
         {Agent::ClaudeCode, "Claude Code"}, {Agent::Codex, "Codex"}, {Agent::Shell, "terminal"},
         {Agent::Cursor, "Cursor"}, {Agent::Gemini, "Gemini"}, {Agent::OpenCode, "OpenCode"},
         {Agent::Grok, "Grok"}, {Agent::Antigravity, "Antigravity"}}};
     for (auto [agent, label] : labels)
-      if (agent == s.agent) return std::string(label);
-    return std::string(tarnwick_core::model::agent_name(s.agent));
+      if (agent == s.agent) return label;
+    return tarnwick_core::model::agent_name(s.agent);
   }
   for (const auto& custom : state.settings.custom_agents)
     if (s.custom_agent && custom.id == *s.custom_agent) return custom.name;
@@ -45,20 +45,20 @@ auto agent_label(const tarnwick_core::store::State& state, const Session& s) -> 
 }
 
 auto mark_of(std::optional<app::Status> status, std::optional<AgentState> agent)
-    -> std::pair<link::Mark, std::string> {
+    -> std::pair<link::Mark, std::string_view> {
   using link::Mark;
-  if (!status) return {Mark::Unknown, std::string(tr("Checking…", "Comprobando…"))};
-  if (*status == app::Status::Stopped) return {Mark::Stopped, std::string(tr("Stopped", "Detenida"))};
-  if (*status == app::Status::Resumable) return {Mark::Resumable, std::string(tr("Resumable", "Reanudable"))};
-  if (!agent) return {Mark::Active, std::string(tr("Active", "Activa"))};
+  if (!status) return {Mark::Unknown, tr("Checking…", "Comprobando…")};
+  if (*status == app::Status::Stopped) return {Mark::Stopped, tr("Stopped", "Detenida")};
+  if (*status == app::Status::Resumable) return {Mark::Resumable, tr("Resumable", "Reanudable")};
+  if (!agent) return {Mark::Active, tr("Active", "Activa")};
   switch (*agent) {
-    case AgentState::Busy: return {Mark::Working, std::string(tr("Working", "Trabajando"))};
-    case AgentState::Idle: return {Mark::Finished, std::string(tr("Finished", "Terminado"))};
-    case AgentState::Permission: return {Mark::NeedsYou, std::string(tr("Needs permission", "Necesita permiso"))};
-    case AgentState::Question: return {Mark::NeedsYou, std::string(tr("Has a question", "Tiene una pregunta"))};
-    case AgentState::Error: return {Mark::Error, std::string(tr("Error", "Error"))};
+    case AgentState::Busy: return {Mark::Working, tr("Working", "Trabajando")};
+    case AgentState::Idle: return {Mark::Finished, tr("Finished", "Terminado")};
+    case AgentState::Permission: return {Mark::NeedsYou, tr("Needs permission", "Necesita permiso")};
+    case AgentState::Question: return {Mark::NeedsYou, tr("Has a question", "Tiene una pregunta")};
+    case AgentState::Error: return {Mark::Error, tr("Error", "Error")};
   }
-  return {Mark::Unknown, std::string(tr("Checking…", "Comprobando…"))};
+  return {Mark::Unknown, tr("Checking…", "Comprobando…")};
 }
 
 template <class M>
@@ -87,30 +87,130 @@ auto feed_rows(const tarnwick_core::store::Store& store)
   return rows;
 }
 
+namespace {
+
+/// FNV-1a over what the sidebar's order and the project colours depend on,
+/// and where the records lie: equal keys give the same rows.
+class OrderKey {
+ public:
+  void add(std::string_view text) {
+    for (unsigned char c : text) mix(c);
+    mix(0xff);
+  }
+  void add(std::uint64_t n) {
+    for (int i = 0; i < 8; ++i) mix(std::uint8_t(n >> (8 * i)));
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  void mix(std::uint8_t c) {
+    h_ ^= c;
+    h_ *= 0x100000001b3ull;
+  }
+  std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+auto order_key(const tarnwick_core::store::State& state) -> std::uint64_t {
+  OrderKey k;
+  k.add(std::uint64_t(reinterpret_cast<std::uintptr_t>(state.projects.data())));
+  k.add(std::uint64_t(reinterpret_cast<std::uintptr_t>(state.sessions.data())));
+  k.add(std::uint64_t(state.projects.size()));
+  k.add(std::uint64_t(state.sessions.size()));
+  for (const auto& p : state.projects) {
+    k.add(p.id);
+    k.add(std::uint64_t(p.hidden) | std::uint64_t(p.color ? 1 + int(*p.color) : 0) << 1);
+    k.add(std::uint64_t(p.session_order.size()));
+    for (const auto& id : p.session_order) k.add(id);
+  }
+  for (const auto& s : state.sessions) {
+    k.add(s.id);
+    k.add(s.project_id);
+    k.add(s.updated_at);
+    k.add(std::uint64_t(s.hidden) | std::uint64_t(s.pinned) << 1 | std::uint64_t(s.agent) << 2);
+    k.add(s.worktree ? std::string_view(s.worktree->path.native()) : std::string_view("\0"));
+  }
+  return k.value();
+}
+
+/// Sets `field` to `value` when they differ, noting the change.
+template <class T, class V>
+void set(T& field, const V& value, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
+
+void set(std::string& field, std::string_view value, bool& changed) {
+  if (field == value) return;
+  field.assign(value);
+  changed = true;
+}
+
+}  // namespace
+
+bool FeedBuilder::update(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
+                         const std::map<std::string, AgentState>& agent_states,
+                         const std::map<std::string, std::uint64_t>& alert_times, Lang lang) {
+  platform::lang::OverrideGuard guard(lang);
+  const auto& state = store.state;
+  bool changed = !built_;
+  built_ = true;
+  set(feed_.settings, link::feed_settings(state.settings.notch_settings, lang), changed);
+  // The sidebar's order and the colours are worked out again only when what they depend on changed.
+  if (auto key = order_key(state); !rows_key_ || *rows_key_ != key) {
+    rows_key_ = key;
+    rows_ = feed_rows(store);
+    auto colors = tarnwick_core::project_color::resolve_colors(state.projects);
+    colors_.clear();
+    for (const auto& row : rows_) colors_.push_back(PALETTE[std::size_t(colors[row.first->id])]);
+  }
+  auto& projects = feed_.sessions.projects;
+  if (projects.size() != rows_.size()) {
+    projects.resize(rows_.size());
+    changed = true;
+  }
+  for (std::size_t p = 0; p < rows_.size(); ++p) {
+    const auto& [project, sessions] = rows_[p];
+    link::FeedProject& fp = projects[p];
+    set(fp.id, std::string_view(project->id), changed);
+    set(fp.name, std::string_view(project->name), changed);
+    set(fp.color, colors_[p], changed);
+    if (fp.sessions.size() != sessions.size()) {
+      fp.sessions.resize(sessions.size());
+      changed = true;
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      const Session& s = *sessions[i];
+      link::FeedSession& fs = fp.sessions[i];
+      auto [mark, label] = mark_of(lookup(statuses, s.id), lookup(agent_states, s.id));
+      auto look = session_look(s.id);
+      if (s.agent == Agent::Custom && s.custom_agent)
+        for (const auto& custom : state.settings.custom_agents)
+          if (custom.id == *s.custom_agent)
+            look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
+                    std::uint8_t(custom.look.style % 3)};
+      // The face's path follows from the id and the look: made again only when one of them changed.
+      if (fs.id != s.id || !(fs.look == look)) {
+        set(fs.face, std::string_view(link::face_path(s.id, look).value_or("")), changed);
+        set(fs.look, look, changed);
+      }
+      set(fs.id, std::string_view(s.id), changed);
+      set(fs.name, std::string_view(s.name), changed);
+      set(fs.agent, agent_label(state, s), changed);
+      set(fs.mark, mark, changed);
+      set(fs.label, label, changed);
+      set(fs.alert_ms, lookup(alert_times, s.id), changed);
+    }
+  }
+  return changed;
+}
+
 auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
                 const std::map<std::string, AgentState>& agent_states,
                 const std::map<std::string, std::uint64_t>& alert_times, Lang lang) -> FeedUpdate {
-  platform::lang::OverrideGuard guard(lang);
-  const auto& state = store.state;
-  FeedUpdate out;
-  out.settings = link::feed_settings(state.settings.notch_settings, lang);
-  auto colors = tarnwick_core::project_color::resolve_colors(state.projects);
-  for (const auto& [project, sessions] : feed_rows(store)) {
-    link::FeedProject fp{project->id, project->name, std::string(PALETTE[std::size_t(colors[project->id])]), {}};
-    for (const Session* session : sessions) {
-      const Session& s = *session;
-      auto [mark, label] = mark_of(lookup(statuses, s.id), lookup(agent_states, s.id));
-      auto look = session_look(s.id);
-      for (const auto& custom : state.settings.custom_agents)
-        if (s.agent == Agent::Custom && s.custom_agent && custom.id == *s.custom_agent)
-          look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
-                  std::uint8_t(custom.look.style % 3)};
-      fp.sessions.push_back({s.id, s.name, agent_label(state, s), mark, std::move(label),
-                             link::face_path(s.id, look).value_or(""), lookup(alert_times, s.id), look});
-    }
-    out.sessions.projects.push_back(std::move(fp));
-  }
-  return out;
+  FeedBuilder builder;
+  builder.update(store, statuses, agent_states, alert_times, lang);
+  return builder.feed();
 }
 
 auto send_refusal(const Session& session, std::string_view text, std::optional<app::Status> status)
@@ -125,6 +225,7 @@ auto send_refusal(const Session& session, std::string_view text, std::optional<a
 void PemmaNotch::start(app::Workspace& ws, Lang lang) {
   tried_ = true;
   lang_ = lang;
+  feed_ = FeedBuilder();  // a new child is handed the whole feed
   auto app = app_ ? app_ : find_app(std::getenv("TARNWICK_PEMMA_APP"), own_dir());
   if (!app) {
     app_log::info("Pemma: no pemma next to tarnwick; the notch is off");
@@ -156,17 +257,21 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
       start(ws, lang);
     }
   }
-  std::optional<FeedUpdate> update;
-  if (pemma_.started()) update = build_feed(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
+  const bool started = pemma_.started();
+  const bool changed = started && feed_.update(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
   // The desktop notifications leave to a running notch the sessions it shows.
-  std::set<std::string> shown;
-  if (update && pemma_.child())
-    for (const auto& project : update->sessions.projects)
-      for (const auto& s : project.sessions) shown.insert(s.id);
-  *shown_ = std::move(shown);
+  const bool running = started && pemma_.child();
+  if (changed || running != shown_running_) {
+    shown_running_ = running;
+    std::set<std::string> shown;
+    if (running)
+      for (const auto& project : feed_.feed().sessions.projects)
+        for (const auto& s : project.sessions) shown.insert(s.id);
+    *shown_ = std::move(shown);
+  }
   ws.alerts.notch_feed = [shown = shown_] { return *shown; };
-  if (!update) return;
-  pemma_.feed(std::move(*update));
+  if (!started) return;
+  if (changed) pemma_.feed(feed_.feed());
   collect_sends();
   if (auto request = pemma_.take_request()) carry_out(ws, std::move(*request));
 }

@@ -36,6 +36,27 @@ auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::st
                 const std::map<std::string, std::uint64_t>& alert_times, tarnwick_core::lang::Lang lang)
     -> FeedUpdate;
 
+/// The feed kept from frame to frame: each frame brings it up to date in
+/// place, without allocating for what did not change, and says whether
+/// anything did. The sidebar's order is worked out again only when the
+/// projects or sessions it depends on changed.
+class FeedBuilder {
+ public:
+  /// Brings the feed up to date (as `build_feed`); true when it changed, and
+  /// on the first call.
+  bool update(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
+              const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states,
+              const std::map<std::string, std::uint64_t>& alert_times, tarnwick_core::lang::Lang lang);
+  const FeedUpdate& feed() const { return feed_; }
+
+ private:
+  FeedUpdate feed_;
+  bool built_ = false;
+  std::optional<std::uint64_t> rows_key_;
+  std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const tarnwick_core::model::Session*>>> rows_;
+  std::vector<std::string_view> colors_;
+};
+
 /// The look of a session's face: from the 64-bit FNV-1a hash of its id.
 auto session_look(std::string_view session_id) -> tarnwick_core::office::Look;
 
@@ -72,6 +93,8 @@ class PemmaNotch : public app::NotchLink {
   bool tried_ = false;  ///< started once: a child that quit is not started again
   std::optional<tarnwick_core::lang::Lang> lang_;
   std::optional<link::HooksStatus> hooks_status_;
+  FeedBuilder feed_;
+  bool shown_running_ = false;
   std::vector<Typing> typing_;
   /// The sessions the running notch shows, for the desktop notifications'
   /// seam (shared, so the seam outlives no one).

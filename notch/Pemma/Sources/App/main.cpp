@@ -41,7 +41,9 @@
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
+#include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/lang.hpp>
@@ -210,9 +212,17 @@ int main(int argc, char** argv) {
   std::optional<pemma::TarnwickFeed> feed;
   if (auto folder = pemma::TarnwickFeed::folder()) {
     feed.emplace(*folder, queue, defaults);
+    auto write = [](const pemma::link::PemmaRequest& r) { return pemma::TarnwickBridge::write(r); };
     feed->start({.needsYou = [&](const std::vector<std::string>& ids) {
-      pemma::raiseNeedsYou(ids, state, bus, pemma::SoundEngine::shared());
-    }});
+                   pemma::raiseNeedsYou(ids, state, bus, pemma::SoundEngine::shared());
+                 },
+                 .hooks = [write](pemma::link::HooksAction action) {
+                   auto installer = pemma::claudeHookInstaller();
+                   pemma::runHooksRequest(action, installer, write);
+                 },
+                 .sends = [](const pemma::link::FeedSends& sends) { pemma::TarnwickChat::shared().sendsChanged(sends); }});
+    // Tarnwick learns at once whether the relay is in Claude Code's settings.
+    write(pemma::link::HooksStatus{pemma::claudeHookInstaller().installed(), std::nullopt});
   }
   pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
     quitRequested = true;

@@ -14,6 +14,8 @@
 #include "PlanPill.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Screens/IslandScreens.hpp"
+#include "Screens/TarnwickViews.hpp"
+#include "TarnwickFeed.hpp"
 
 namespace pemma {
 
@@ -164,7 +166,12 @@ void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   const ImVec2 b{origin.x + float(island.w) - 8, origin.y + float(island.h) - 8};
   const bool overview = state.view == IslandView::overview;
   if (overview) cardBackground(dl, {a.x + SESSION_WIDTH + 10, a.y}, {b.x, std::min(b.y, a.y + 98)}, Wash::none);
-  const bool drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
+  // Beside Tarnwick, the home and the overview show Tarnwick's sessions.
+  const bool linked = (overview || state.view == IslandView::empty) && TarnwickFeed::folder().has_value();
+  bool drawn = true;
+  if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
+  else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
+  else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   // The mascot stands in as a plain disc until its canvases land.
   if (layout.botDiameter > 0) {
     const float cy = float(layout.botY.value_or(island.h / 2 + 16));

@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <OlvaneKit/AppLog.hpp>
+#include <platform/desktop/activate.hpp>
+#include <platform/desktop/active_window.hpp>
 #include <OlvaneKit/Uuid.hpp>
 
 namespace pemma {
@@ -86,6 +91,34 @@ bool TarnwickBridge::write(const link::PemmaRequest& request) {
 bool TarnwickBridge::write(std::string_view kind, std::string_view section) {
   if (kind != "open_settings") return false;
   return write(link::OpenSettings{std::string(section)});
+}
+
+bool TarnwickBridge::activateParent() {
+  auto pid = parentPid();
+  if (!pid) return false;
+  Display* display = ::XOpenDisplay(nullptr);
+  if (!display) return false;
+  bool raised = false;
+  Atom clients = ::XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (::XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 4096, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !raised; ++i) {
+      auto window = platform::desktop::active_window::describe(display, windows[i]);
+      if (window && window->pid == int(*pid)) {
+        platform::desktop::activate::raise(display, windows[i]);
+        raised = true;
+      }
+    }
+  }
+  if (data) ::XFree(data);
+  ::XCloseDisplay(display);
+  return raised;
 }
 
 ParentWatch::ParentWatch(ParentHandle parent, std::function<void()> quit)

@@ -56,6 +56,10 @@ struct TarnwickBridge {
   static bool write(const link::PemmaRequest& request);
   /// The settings request: `kind` "open_settings" with `section`.
   static bool write(std::string_view kind, std::string_view section);
+  /// Brings Tarnwick's window forward: the top-level window whose
+  /// _NET_WM_PID is TARNWICK_PID becomes the active window. False when
+  /// there is none (nothing else happens then).
+  static bool activateParent();
 };
 
 /// Ends Pemma when Tarnwick is gone: waits on the parent's pidfd on a thread

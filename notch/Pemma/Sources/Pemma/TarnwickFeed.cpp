@@ -20,8 +20,11 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/ClaudeHooks.hpp>
+#include <OlvaneKit/HookServer/HookWire.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <platform/paths.hpp>
 #include <tarnwick_core/lang.hpp>
 
 namespace pemma {
@@ -202,13 +205,49 @@ void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bu
   }
 }
 
-FeedPass feedPass(const fs::path& folder, FeedWatchState& state) {
+std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
+                                             std::optional<std::uint64_t>& hooksId) {
+  auto previous = std::exchange(hooksId, request.id);
+  if (startup || previous == request.id) return std::nullopt;
+  return request.action;
+}
+
+ClaudeHookInstaller claudeHookInstaller() {
+  return {platform::paths::home() / ".claude" / "settings.json", HookWire::hookScriptPath()};
+}
+
+void runHooksRequest(link::HooksAction action, ClaudeHookInstaller& installer,
+                     const std::function<bool(const link::PemmaRequest&)>& write) {
+  std::string_view name = link::HOOKS_ACTION_NAMES[std::size_t(action)];
+  std::expected<void, ClaudeSettingsFile::Failure> done;
+  if (action == link::HooksAction::Uninstall) done = installer.uninstall();
+  else if (auto preview = installer.preview(); !preview) done = std::unexpected(preview.error());
+  else done = installer.write();
+  link::HooksStatus status{installer.installed(), std::nullopt};
+  if (done) feedLog(fmt::format("hooks.json: {} done", name));
+  else {
+    feedLog(fmt::format("hooks.json: {} failed: {}", name, done.error().text()));
+    status.error = link::cut_error(done.error().text());
+  }
+  write(status);
+}
+
+namespace {
+
+/// A feed file read through its strict reader, or why not.
+template <class Read>
+auto readFeedFile(const fs::path& file, Read read) -> decltype(read(std::string_view())) {
+  auto bytes = link::read_regular(file, 1u << 20);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return read(*bytes);
+}
+
+}  // namespace
+
+FeedPass feedPass(const fs::path& folder, FeedWatchState& state, bool startup) {
   FeedPass pass;
   if (changed(folder / "settings.json", state.settings)) {
-    auto bytes = link::read_regular(folder / "settings.json", 1u << 20);
-    std::expected<link::FeedSettings, std::string> read = std::unexpected(std::string());
-    if (bytes) read = link::read_settings(*bytes);
-    else read = std::unexpected(bytes.error().message());
+    auto read = readFeedFile(folder / "settings.json", link::read_settings);
     if (!read) feedLog("settings.json ignored: " + read.error());
     else if (auto problem = settingsProblem(*read)) feedLog("settings.json ignored: " + *problem);
     else {
@@ -237,6 +276,16 @@ FeedPass feedPass(const fs::path& folder, FeedWatchState& state) {
       if (state.alertsTo != settings::AlertsTo::Macos) pass.alerts = std::move(ids);
       pass.projects = std::move(read->projects);
     }
+  }
+  if (changed(folder / "hooks.json", state.hooks)) {
+    auto read = readFeedFile(folder / "hooks.json", link::read_hooks);
+    if (!read) feedLog("hooks.json ignored: " + read.error());
+    else pass.hooks = decideHooks(*read, startup, state.hooksId);
+  }
+  if (changed(folder / "sends.json", state.sends)) {
+    auto read = readFeedFile(folder / "sends.json", link::read_sends);
+    if (!read) feedLog("sends.json ignored: " + read.error());
+    else pass.sends = std::move(*read);
   }
   return pass;
 }
@@ -274,7 +323,7 @@ void TarnwickFeed::start(Hooks hooks) {
   if (thread_.joinable()) return;
   hooks_ = std::move(hooks);
   defaults_.setBool("olvaneShowInDock", false);
-  deliver(feedPass(folder_, state_), true);
+  deliver(feedPass(folder_, state_, true), true);
   ++passes_;
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
@@ -287,6 +336,8 @@ void TarnwickFeed::deliver(FeedPass pass, bool startup) {
     applyFeedSettings(defaults_, pass);
     if (pass.projects) sessions_.setProjects(std::move(*pass.projects));
     if (!pass.alerts.empty()) hooks_.needsYou(pass.alerts);
+    if (pass.hooks) hooks_.hooks(*pass.hooks);
+    if (pass.sends) hooks_.sends(*pass.sends);
   };
   // The first pass runs on the main thread itself, so its results are in
   // place before start-up goes on. Alerts raised before this process began

@@ -27,6 +27,7 @@ namespace pemma {
 
 class AppState;
 class Bus;
+struct ClaudeHookInstaller;
 class Defaults;
 class MainQueue;
 class SoundEngine;
@@ -89,9 +90,24 @@ void feedLog(std::string_view message);
 /// else on the overview; an open island only turns to a pending approval.
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound);
 
+/// Whether a hook request is carried out: never one already there at
+/// start-up (its id is only remembered), else once per id.
+std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
+                                             std::optional<std::uint64_t>& hooksId);
+
+/// Claude Code's settings of this user with the relay Pemma installs.
+ClaudeHookInstaller claudeHookInstaller();
+
+/// Carries out a hook request (main thread): installs or removes the relay
+/// in Claude Code's settings, logs "hooks.json: <action> done" or "...
+/// failed: <error>", and reports the installation through `write`.
+void runHooksRequest(link::HooksAction action, ClaudeHookInstaller& installer,
+                     const std::function<bool(const link::PemmaRequest&)>& write);
+
 /// What the watcher remembers between passes (its own thread only).
 struct FeedWatchState {
-  std::optional<FeedStamp> settings, sessions;
+  std::optional<FeedStamp> settings, sessions, hooks, sends;
+  std::optional<std::uint64_t> hooksId;
   std::optional<std::string> appliedLang;
   tarnwick_core::settings::AlertsTo alertsTo = tarnwick_core::settings::AlertsTo::Notch;
   std::map<std::string, std::uint64_t> lastAlert;
@@ -104,12 +120,15 @@ struct FeedPass {
   std::optional<std::string> dictationLanguage;  ///< set when the language changed
   std::optional<std::vector<link::FeedProject>> projects;
   std::vector<std::string> alerts;  ///< sessions that newly need the user
-  bool empty() const { return !settings && !projects; }
+  std::optional<link::HooksAction> hooks;  ///< a new hook request to carry out
+  std::optional<link::FeedSends> sends;    ///< a changed "sends.json"
+  bool empty() const { return !settings && !projects && !hooks && !sends; }
 };
 
 /// One pass over the feed folder: each changed file read and checked,
-/// problems logged as "<file> ignored: <why>".
-FeedPass feedPass(const std::filesystem::path& folder, FeedWatchState& state);
+/// problems logged as "<file> ignored: <why>". The start-up pass only
+/// remembers the hook request it finds.
+FeedPass feedPass(const std::filesystem::path& folder, FeedWatchState& state, bool startup = false);
 
 /// Writes an accepted settings record into `defaults` (main thread).
 void applyFeedSettings(Defaults& defaults, const FeedPass& pass);
@@ -120,6 +139,10 @@ class TarnwickFeed {
   struct Hooks {
     /// Sessions that newly need the user, after the list was replaced.
     std::function<void(const std::vector<std::string>&)> needsYou = [](const std::vector<std::string>&) {};
+    /// A new hook request to carry out.
+    std::function<void(link::HooksAction)> hooks = [](link::HooksAction) {};
+    /// A changed "sends.json" (the chat's answers).
+    std::function<void(const link::FeedSends&)> sends = [](const link::FeedSends&) {};
   };
   TarnwickFeed(std::filesystem::path folder, MainQueue& queue, Defaults& defaults,
                TarnwickSessions& sessions = TarnwickSessions::shared());

@@ -15,6 +15,9 @@
 
 #include "DictationMenu.hpp"
 #include "IslandControls.hpp"
+#include "TarnwickViews.hpp"
+#include <Pemma/TarnwickChat.hpp>
+#include <Pemma/TarnwickFeed.hpp>
 
 namespace pemma {
 
@@ -85,6 +88,15 @@ void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacD
   if (dictation != nullptr && dictation->isRecording()) screen.text = dictation->finish();
   std::string query = trimmed(screen.text);
   if (query.empty()) return;
+  if (TarnwickFeed::folder()) {
+    // Beside Tarnwick the text goes into one of its sessions; the field
+    // empties once it arrived, unless something else was typed meanwhile.
+    PromptScreen* owner = &screen;
+    TarnwickChat::shared().send(query, [owner, query] {
+      if (trimmed(owner->text) == query) owner->text.clear();
+    });
+    return;
+  }
   screen.text.clear();
   releaseField(screen);
   state.chatHistory.push_back(chatMessage(ChatRole::user, query));
@@ -256,8 +268,11 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     ImGui::PopStyleVar();
   }
 
-  // The model chip at the header's trailing end.
-  {
+  // The model chip at the header's trailing end; beside Tarnwick, its session picker.
+  if (TarnwickFeed::folder()) {
+    drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, a.y + 4, screen.tarnwickPicker, TarnwickChat::shared(),
+                           TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
+  } else {
     const std::string label = chatChipLabel(state);
     const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
     const ImVec2 chipA{right - 10 - chipW, headerTop};
@@ -290,9 +305,12 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   if (screen.focusField) ImGui::SetKeyboardFocusHere();
   screen.focusField = false;
   const std::string placeholder(promptPlaceholder(history));
+  std::optional<std::string> before;
+  if (TarnwickFeed::folder()) before = screen.text;
   const bool entered = ImGui::InputTextWithHint("##prompt", placeholder.c_str(), &screen.text,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
   screen.fieldId = ImGui::GetItemID();
+  if (before && *before != screen.text) TarnwickChat::shared().textChanged(*before, screen.text);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
   ImGui::PopItemWidth();

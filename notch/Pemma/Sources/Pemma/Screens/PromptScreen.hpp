@@ -19,6 +19,7 @@
 
 #include "ChatMarkdown.hpp"
 #include "ScreenEvent.hpp"
+#include "TarnwickViews.hpp"
 
 struct ImDrawList;
 struct ImVec2;
@@ -34,6 +35,8 @@ struct PromptScreen {
   bool focusField = false;  ///< the field takes the keyboard next frame
   unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
   bool showModelPicker = false;
+  /// Beside Tarnwick: the session picker in place of the model chip.
+  TarnwickChatPicker tarnwickPicker;
   bool inView = false;
   /// Where the chat area scrolls next: a message id, or "typing".
   std::optional<std::string> scrollTo;

@@ -1,0 +1,298 @@
+#include "TarnwickViews.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <Pemma/HookIsland.hpp>
+#include <Pemma/TarnwickChat.hpp>
+#include <Pemma/TarnwickFeed.hpp>
+#include <platform/window/gl_render.hpp>
+#include <platform/window/png_io.hpp>
+
+#include "IslandControls.hpp"
+
+namespace pemma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view AMBER = "#D97706";
+
+/// A face or mark picture: the image stretched over the square, else nothing.
+void picture(ImDrawList* dl, const TarnwickLinkUi& ui, const std::optional<fs::path>& file, ImVec2 at, float size) {
+  if (!file || !ui.pictures) return;
+  if (auto image = ui.pictures->image(*file)) dl->AddImage(*image, at, {at.x + size, at.y + size});
+}
+
+std::optional<fs::path> faceOf(const link::FeedSession& s, const TarnwickLinkUi& ui) {
+  if (!ui.feedFolder) return std::nullopt;
+  return faceFile(s, *ui.feedFolder);
+}
+
+std::optional<fs::path> markOf(const link::FeedSession& s, const TarnwickLinkUi& ui) {
+  if (!ui.feedFolder) return std::nullopt;
+  return markFile(s.mark, *ui.feedFolder);
+}
+
+/// Writes a request and brings Tarnwick forward once it is written.
+void ask(const TarnwickLinkUi& ui, const link::PemmaRequest& request) {
+  if (ui.write && ui.write(request) && ui.activate) ui.activate();
+}
+
+void folderSymbol(ImDrawList* dl, ImVec2 c, ImU32 color) {
+  dl->AddRectFilled({c.x - 4, c.y - 3}, {c.x - 0.5f, c.y - 1.5f}, color, 0.5f);
+  dl->AddRect({c.x - 4, c.y - 2}, {c.x + 4, c.y + 3}, color, 1, 0, 1.2f);
+}
+
+void plusSymbol(ImDrawList* dl, ImVec2 c, ImU32 color) {
+  dl->AddLine({c.x - 3.5f, c.y}, {c.x + 3.5f, c.y}, color, 1.4f);
+  dl->AddLine({c.x, c.y - 3.5f}, {c.x, c.y + 3.5f}, color, 1.4f);
+}
+
+/// A round 16-point button with its symbol; its label is the tooltip.
+bool iconButton(ImDrawList* dl, ImVec2 at, const char* id, const char* label, void (*symbol)(ImDrawList*, ImVec2, ImU32)) {
+  ImGui::SetCursorScreenPos(at);
+  const bool clicked = ImGui::InvisibleButton(id, {16, 16});
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label);
+  const ImVec2 c{at.x + 8, at.y + 8};
+  dl->AddCircleFilled(c, 8, IM_COL32(255, 255, 255, 18));
+  symbol(dl, c, hexColor("#8E939C"));
+  return clicked;
+}
+
+/// The project's dot and name at `at`, `height` high; the name cut to `width`.
+void projectTitle(ImDrawList* dl, const link::FeedProject& p, ImVec2 at, float height, float width) {
+  dl->AddCircleFilled({at.x + 3.5f, at.y + height / 2}, 3.5f, hexColor(p.color));
+  drawText(dl, {at.x + 13, at.y + height / 2 - 7}, 11, hexColor("#8E939C"), fitText(p.name, 11, width - 13));
+}
+
+/// The chat label at size `s` from `at`, `height` high; gives its width.
+float sessionLabel(ImDrawList* dl, const link::FeedSession& s, const TarnwickLinkUi& ui, ImVec2 at, float height,
+                   float size, float nameWidth) {
+  float x = at.x;
+  picture(dl, ui, faceOf(s, ui), {x, at.y + (height - size - 4) / 2}, size + 4);
+  x += size + 4 + 4;
+  picture(dl, ui, markOf(s, ui), {x, at.y + (height - size - 1) / 2}, size + 1);
+  x += size + 1 + 4;
+  const std::string name = fitText(s.name, size, nameWidth);
+  drawText(dl, {x, at.y + (height - size) / 2 - 1}, size, hexColor("#C9CDD3"), name);
+  x += textWidth(name, size) + 4;
+  drawText(dl, {x, at.y + (height - size) / 2 - 1}, size, hexColor(stateTextColor(s.mark, "#7B8089")), s.label);
+  return x + textWidth(s.label, size) - at.x;
+}
+
+float labelWidth(const link::FeedSession& s, float size, float nameWidth) {
+  return size + 4 + 4 + size + 1 + 4 + textWidth(fitText(s.name, size, nameWidth), size) + 4 + textWidth(s.label, size);
+}
+
+}  // namespace
+
+std::optional<ImTextureID> TarnwickPictures::loadTexture(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto image = platform::window::png_io::decode(bytes);
+  if (!image) return std::nullopt;
+  return platform::window::gl_render::upload_rgba(int(image->width), int(image->height), image->rgba.data());
+}
+
+TarnwickPictures& TarnwickPictures::shared() {
+  static TarnwickPictures pictures;
+  return pictures;
+}
+
+std::optional<ImTextureID> TarnwickPictures::image(const fs::path& file) {
+  if (auto it = cache_.find(file); it != cache_.end()) return it->second;
+  auto loaded = load_(file);
+  if (loaded) cache_.emplace(file, *loaded);
+  return loaded;
+}
+
+TarnwickLinkUi TarnwickLinkUi::program() {
+  return {.feedFolder = TarnwickFeed::folder(),
+          .write = [](const link::PemmaRequest& r) { return TarnwickBridge::write(r); },
+          .activate = [] { TarnwickBridge::activateParent(); },
+          .pictures = &TarnwickPictures::shared()};
+}
+
+std::string_view stateTextColor(link::Mark mark, std::string_view normal) {
+  return mark == link::Mark::NeedsYou ? AMBER : normal;
+}
+
+std::vector<TarnwickHit> drawTarnwickSessions(ImDrawList*, ImVec2 a, ImVec2 b,
+                                              const std::vector<link::FeedProject>& projects,
+                                              const TarnwickLinkUi& ui) {
+  std::vector<TarnwickHit> hits;
+  ImGui::SetCursorScreenPos(a);
+  ImGui::BeginChild("##tarnwick-sessions", {b.x - a.x, b.y - a.y}, false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float width = b.x - a.x;
+  float y = origin.y;
+  if (sessionCount(projects) == 0) {
+    drawText(dl, {origin.x, y + 2}, 12, hexColor("#8E939C"), "No sessions");
+    y += 2 + 15 + 2 + 3;
+  }
+  for (const auto& project : projects) {
+    ImGui::PushID(project.id.c_str());
+    y += 2;
+    const float buttons = origin.x + width - 16 - 6 - 16;
+    projectTitle(dl, project, {origin.x, y}, 16, buttons - 2 - origin.x);
+    if (iconButton(dl, {buttons, y}, "##open", "Open project", folderSymbol))
+      ask(ui, link::OpenProject{project.id});
+    hits.push_back({TarnwickHit::openProject, project.id, {buttons, y}, {buttons + 16, y + 16}});
+    if (iconButton(dl, {buttons + 22, y}, "##new", "New session", plusSymbol)) ask(ui, link::NewSession{project.id});
+    hits.push_back({TarnwickHit::newSession, project.id, {buttons + 22, y}, {buttons + 38, y + 16}});
+    y += 16 + 3;
+    for (const auto& s : project.sessions) {
+      ImGui::PushID(s.id.c_str());
+      const ImVec2 rowA{origin.x, y}, rowB{origin.x + width, y + 16};
+      ImGui::SetCursorScreenPos(rowA);
+      if (ImGui::InvisibleButton("##row", {width, 16})) ask(ui, link::Open{s.id, "", true});
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.agent.c_str());
+      hits.push_back({TarnwickHit::session, s.id, rowA, rowB});
+      picture(dl, ui, faceOf(s, ui), rowA, 16);
+      picture(dl, ui, markOf(s, ui), {rowA.x + 21, rowA.y + 2}, 12);
+      const float labelW = textWidth(s.label, 11);
+      const float nameX = rowA.x + 21 + 12 + 5;
+      drawText(dl, {nameX, y + 1}, 12, hexColor("#F5F6F8"), fitText(s.name, 12, rowB.x - labelW - 4 - nameX));
+      drawText(dl, {rowB.x - labelW, y + 2}, 11, hexColor(stateTextColor(s.mark, "#8E939C")), s.label);
+      y += 16 + 3;
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+  }
+  ImGui::SetCursorScreenPos({origin.x, y});
+  ImGui::Dummy({1, 0});
+  ImGui::EndChild();
+  return hits;
+}
+
+constexpr float CARD_HEIGHT = 98, CARD_WIDTH = 322;
+
+std::vector<TarnwickHit> drawTarnwickCard(ImDrawList* dl, ImVec2 a, const std::vector<link::FeedProject>& projects,
+                                          const TarnwickLinkUi& ui) {
+  cardBackground(dl, a, {a.x + CARD_WIDTH, a.y + CARD_HEIGHT}, Wash::none);
+  return drawTarnwickSessions(dl, {a.x + 108, a.y + 6}, {a.x + CARD_WIDTH - 12, a.y + CARD_HEIGHT - 6}, projects, ui);
+}
+
+std::vector<TarnwickHit> drawTarnwickHome(ImDrawList* dl, ImVec2 a, float right,
+                                          const std::vector<link::FeedProject>& projects, const TarnwickLinkUi& ui) {
+  // The office picture's card; its picture comes with the office scene.
+  if (right > a.x + CARD_WIDTH + 10)
+    cardBackground(dl, {a.x + CARD_WIDTH + 10, a.y}, {right, a.y + CARD_HEIGHT}, Wash::none);
+  return drawTarnwickCard(dl, a, projects, ui);
+}
+
+std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, float top, float height, float ceiling,
+                                                TarnwickChatPicker& picker, TarnwickChat& chat,
+                                                const std::vector<link::FeedProject>& projects,
+                                                const TarnwickLinkUi& ui) {
+  std::vector<TarnwickHit> hits;
+  constexpr float SIZE = 10.5f;
+  const float textY = top + (height - SIZE) / 2 - 1;
+  float x = right;
+  const link::FeedSession* target = TarnwickChat::target(projects, chat.choice().id);
+  if (!target) {
+    const float w = textWidth("No sessions", SIZE);
+    x -= w;
+    drawText(dl, {x, textY}, SIZE, hexColor("#7B8089"), "No sessions");
+    picker.open = false;
+  } else {
+    const float w = 8 + labelWidth(*target, SIZE, 140) + 5 + 8 + 8;
+    x -= w;
+    const ImVec2 btnA{x, top}, btnB{right, top + height};
+    dl->AddRectFilled(btnA, btnB, IM_COL32(255, 255, 255, 15), height / 2);
+    sessionLabel(dl, *target, ui, {x + 8, top}, height, SIZE, 140);
+    const float cx = right - 8 - 4, cy = top + height / 2;
+    const ImU32 chevron = hexColor("#5C6370");
+    dl->AddTriangleFilled({cx - 3, cy - 1}, {cx + 3, cy - 1}, {cx, cy - 4}, chevron);
+    dl->AddTriangleFilled({cx - 3, cy + 1}, {cx + 3, cy + 1}, {cx, cy + 4}, chevron);
+    ImGui::SetCursorScreenPos(btnA);
+    hits.push_back({TarnwickHit::picker, target->id, btnA, btnB});
+    const char* LIST = "##tarnwick-chat-list";
+    if (ImGui::InvisibleButton("##tarnwick-picker", {w, height})) {
+      picker.open = !picker.open;
+      if (picker.open) ImGui::OpenPopup(LIST);
+    }
+    if (picker.open) {
+      // The list opens above the button, as far up as the island reaches.
+      float content = 12 + 12 - 4;
+      for (const auto& p : projects)
+        if (!p.sessions.empty()) content += (4 + 16 + 4) + float(p.sessions.size()) * (4 + 16 + 4 + 4);
+      const float listH = std::max(60.0f, std::min({320.0f, content, btnA.y - 4 - ceiling}));
+      ImGui::SetNextWindowPos({right - 300, btnA.y - 4 - listH});
+      ImGui::SetNextWindowSize({300, listH});
+      ImGui::PushStyleColor(ImGuiCol_PopupBg, hexColor("#16171B"));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12, 12});
+      if (ImGui::BeginPopup(LIST, ImGuiWindowFlags_NoScrollbar)) {
+        ImDrawList* pl = ImGui::GetWindowDrawList();
+        const ImVec2 o = ImGui::GetCursorScreenPos();
+        const float w2 = 300 - 24;
+        float y = o.y;
+        for (const auto& project : projects) {
+          if (project.sessions.empty()) continue;
+          projectTitle(pl, project, {o.x, y + 4}, 16, w2);
+          y += 4 + 16 + 4;
+          for (const auto& s : project.sessions) {
+            const bool chosen = s.id == target->id;
+            const ImVec2 ra{o.x, y}, rb{o.x + w2, y + 24};
+            ImGui::PushID(s.id.c_str());
+            ImGui::SetCursorScreenPos(ra);
+            const bool clicked = ImGui::InvisibleButton("##choice", {w2, 24});
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.agent.c_str());
+            ImGui::PopID();
+            if (chosen) pl->AddRectFilled(ra, rb, IM_COL32(255, 255, 255, 20), 6);
+            sessionLabel(pl, s, ui, {ra.x + 6, ra.y}, 24, 12, 150);
+            if (chosen) {
+              const ImU32 c = hexColor("#C9CDD3");
+              const float mx = rb.x - 6 - 9, my = ra.y + 12;
+              pl->AddLine({mx, my}, {mx + 3, my + 3}, c, 1.6f);
+              pl->AddLine({mx + 3, my + 3}, {mx + 9, my - 4}, c, 1.6f);
+            }
+            hits.push_back({TarnwickHit::choice, s.id, ra, rb});
+            if (clicked) {
+              chat.choose(s.id);
+              picker.open = false;
+              ImGui::CloseCurrentPopup();
+            }
+            y += 24 + 4;
+          }
+        }
+        ImGui::SetCursorScreenPos({o.x, y});
+        ImGui::Dummy({1, 0});
+        ImGui::EndPopup();
+      } else {
+        picker.open = false;  // dismissed by a click elsewhere
+      }
+      ImGui::PopStyleVar();
+      ImGui::PopStyleColor();
+    }
+  }
+  // The status of the last send, left of the target.
+  if (const auto& status = chat.status()) {
+    std::string text;
+    ImU32 color = hexColor("#8E939C");
+    switch (status->kind) {
+      case TarnwickChat::SendStatus::sending: text = "Sending…"; break;
+      case TarnwickChat::SendStatus::sent: text = "Sent to " + status->name; break;
+      case TarnwickChat::SendStatus::failed:
+        text = std::string(TarnwickChat::failureKey(status->failure));
+        color = hexColor("#F4505E");
+        break;
+    }
+    text = fitText(text, SIZE, std::max(40.0f, x - 6 - 140));
+    const float w = textWidth(text, SIZE);
+    const ImVec2 at{x - 6 - w, textY};
+    drawText(dl, at, SIZE, color, text);
+    if (status->kind == TarnwickChat::SendStatus::failed &&
+        ImGui::IsMouseHoveringRect(at, {at.x + w, at.y + SIZE + 2}))
+      ImGui::SetTooltip("%s", text.c_str());
+  }
+  return hits;
+}
+
+}  // namespace pemma
