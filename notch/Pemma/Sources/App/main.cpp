@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
        .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
        .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
        .activateHost = pemma::activateHost,
-       .hostIsFront = [&state](const std::optional<std::string>& id) { return pemma::hostIsFront(id, state.lastExternalApp); }},
+       .hostIsFront = [&state](const std::optional<std::string>& id) { return pemma::hostIsFront(id, state.lastExternalApp); },
+       .pillColors = [&defaults] { return defaults.value("pillColors").value_or(nlohmann::json::object()); }},
       [&defaults] { return pemma::permissionSettings(defaults); });
   hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
                                          std::vector<pemma::QueuedQuestion> waiting) {

@@ -24,6 +24,7 @@ struct HookRig : StateRig {
   int reveals = 0;
   std::vector<std::string> sounds;
   bool front = false;
+  nlohmann::json pillColors = nlohmann::json::object();
   bool linked = false;
   PermissionSettings settings;
   std::unique_ptr<HookServer> server;
@@ -41,6 +42,7 @@ struct HookRig : StateRig {
     services.playSound = [this](std::string_view sound) { sounds.emplace_back(sound); };
     services.hostIsFront = [this](const std::optional<std::string>&) { return front; };
     services.agentHome = home.path();
+    services.pillColors = [this] { return pillColors; };
     services.log = [this](const std::string& line) { log.push_back(line); };
     services.linked = [this] { return linked; };
     server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services, [this] { return settings; });
@@ -776,6 +778,29 @@ TEST(HookServerAntigravity, ACardEndsWithItsWaitOrWhenAntigravityGivesUp) {
   ::close(gone);
   EXPECT_TRUE(rig.runUntil([&] { return !rig.state.pendingApproval.has_value(); }));
   EXPECT_EQ(rig.state.noteMessage, "Handled in Antigravity.");
+}
+
+TEST(HookServerPills, ANewPillTakesItsCatalogueColourOrTheUsersAndKeepsItWhenRenamed) {
+  HookRig rig;
+  rig.pillColors = {{"agent_amp", "#f472b6"}, {"agent_opencode", "nonsense"}};
+  rig.event(agentEvent("gemini", "SessionStart", "g1"));
+  rig.event(agentEvent("amp", "SessionStart", "a1"));
+  rig.event(agentEvent("opencode", "SessionStart", "o1"));
+  rig.event(agentEvent("zed", "SessionStart", "z1"));
+  rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
+  rig.event(claudeEvent("SessionStart", "s1", {{"cwd", "/w/first"}}));
+  EXPECT_EQ(rig.task("agent_gemini")->color, "#8AB4F8");
+  EXPECT_EQ(rig.task("agent_gemini")->name, "gemini") << "an external agent is named after the agent";
+  EXPECT_EQ(rig.task("agent_amp")->color, "#F472B6");
+  EXPECT_EQ(rig.task("agent_opencode")->color, "#4ADE80") << "an invalid stored colour falls back";
+  EXPECT_EQ(rig.task("agent_zed")->color, colorForProject("zed")) << "not in the catalogue";
+  EXPECT_EQ(rig.task("agent_codex")->color, "#2DD4BF");
+  EXPECT_EQ(rig.task("integration_claude")->color, "#D97706");
+  EXPECT_EQ(rig.task("integration_claude")->name, "first");
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  rig.event(claudeEvent("UserPromptSubmit", "s2", {{"cwd", "/w/second"}}));
+  EXPECT_EQ(rig.task("integration_claude")->name, "second");
+  EXPECT_EQ(rig.task("integration_claude")->color, "#D97706");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <platform/paths.hpp>
 #include <platform/utf8.hpp>
 
+#include <OlvaneKit/PillCatalog.hpp>
+
 #include "AgyPermissionRules.hpp"
 #include "ClaudeHost.hpp"
 #include "HookWire.hpp"
@@ -162,7 +164,12 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
     std::string name = owner ? owner->projectName : display.projectName;
     if (name.empty()) name = "Session";
     updated.name = name;
-    updated.color = colorForProject(name);
+    if (!current) {
+      const PillDefinition* definition = PillCatalog::definition(pill);
+      updated.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
+                      : workspace ? std::string("#C0C4CC")
+                                  : colorForProject(name);
+    }
   }
   updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
   updated.isIntegration = pill == "integration_claude";

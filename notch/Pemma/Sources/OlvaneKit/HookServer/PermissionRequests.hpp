@@ -37,6 +37,8 @@ struct HookServices {
   /// Whether the session's terminal (a desktop id) owns the active window.
   std::function<bool(const std::optional<std::string>& desktopId)> hostIsFront =
       [](const std::optional<std::string>&) { return false; };
+  /// The user's pill colours (the stored "pillColors" object).
+  std::function<nlohmann::json()> pillColors = [] { return nlohmann::json::object(); };
   /// The home folder whose agents' files are read (empty: the user's).
   std::filesystem::path agentHome;
 };
