@@ -50,7 +50,8 @@ PermissionSettings permissionSettings(const Defaults& defaults) {
   return {.terminalCardsEnabled = defaults.boolValue("terminalCardsEnabled").value_or(false),
           .hermesApprovalsEnabled = defaults.boolValue("hermesApprovalsEnabled").value_or(false),
           .agyApprovalsEnabled = defaults.boolValue("agyApprovalsEnabled").value_or(false),
-          .alertsFromAllPills = defaults.boolValue("alertsFromAllPills").value_or(false)};
+          .alertsFromAllPills = defaults.boolValue("alertsFromAllPills").value_or(false),
+          .recapEnabled = defaults.boolValue("recapEnabled").value_or(true)};
 }
 
 }  // namespace pemma

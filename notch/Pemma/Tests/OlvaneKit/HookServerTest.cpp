@@ -25,6 +25,8 @@ struct HookRig : StateRig {
   std::vector<std::string> sounds;
   bool front = false;
   nlohmann::json pillColors = nlohmann::json::object();
+  std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
+  int recapChecks = 0;
   bool linked = false;
   PermissionSettings settings;
   std::unique_ptr<HookServer> server;
@@ -43,6 +45,8 @@ struct HookRig : StateRig {
     services.hostIsFront = [this](const std::optional<std::string>&) { return front; };
     services.agentHome = home.path();
     services.pillColors = [this] { return pillColors; };
+    services.recap = recap;
+    bus.observe(lumkin::checkMondayRecap, [this](const BusObject&) { ++recapChecks; });
     services.log = [this](const std::string& line) { log.push_back(line); };
     services.linked = [this] { return linked; };
     server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services, [this] { return settings; });
@@ -801,6 +805,55 @@ TEST(HookServerPills, ANewPillTakesItsCatalogueColourOrTheUsersAndKeepsItWhenRen
   rig.event(claudeEvent("UserPromptSubmit", "s2", {{"cwd", "/w/second"}}));
   EXPECT_EQ(rig.task("integration_claude")->name, "second");
   EXPECT_EQ(rig.task("integration_claude")->color, "#D97706");
+}
+
+TEST(HookServerRecap, ATurnIsRecordedFromItsPromptToItsEnd) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "s1"));
+  EXPECT_EQ(rig.recapChecks, 1);
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "fix it"}}));
+  EXPECT_EQ(rig.recapChecks, 2);
+  ASSERT_EQ(rig.recap->drafts.count("s1"), 1u);
+  EXPECT_EQ(rig.recap->drafts.at("s1").pillId, "integration_claude");
+  EXPECT_EQ(rig.recap->drafts.at("s1").project, "s1");
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make"}}}}));
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/a"}}}}));
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Write"}, {"tool_input", {{"file_path", "/w/s1/new.txt"}, {"content", "a\nb\n"}}}}));
+  const int fd = rig.ask("s1", "Which?");
+  rig.server->sendQuestionAnswers({{"Which?", "a"}}, std::nullopt);
+  EXPECT_FALSE(readAll(fd).empty());
+  ::close(fd);
+  const TurnDraft draft = rig.recap->drafts.at("s1");
+  EXPECT_EQ(draft.commandsRun, 1);
+  EXPECT_EQ(draft.changedPaths, std::set<std::string>{"new.txt"});
+  EXPECT_EQ(draft.linesAdded, 2);
+  EXPECT_EQ(draft.questions, 1);
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_TRUE(rig.recap->drafts.empty());
+  ASSERT_EQ(rig.recap->turns.size(), 1u);
+  EXPECT_EQ(rig.recap->turns[0].draft.linesAdded, 2);
+
+  const int card = rig.request("s1", "make");
+  rig.server->sendApprovalDecision("always", std::nullopt);
+  EXPECT_EQ(readAll(card), "{\"permissionDecision\":\"always\"}\n");
+  ::close(card);
+  ASSERT_EQ(rig.recap->decisions.size(), 1u);
+  EXPECT_EQ(rig.recap->decisions[0].decision, "always");
+  EXPECT_EQ(rig.recap->decisions[0].pillId, "integration_claude");
+}
+
+TEST(HookServerRecap, NothingIsRecordedWithTheRecapOffAndAnEndedSessionsDraftIsDropped) {
+  HookRig rig;
+  rig.settings.recapEnabled = false;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  EXPECT_TRUE(rig.recap->drafts.empty());
+  rig.settings.recapEnabled = true;
+  rig.event(claudeEvent("UserPromptSubmit", "s2"));
+  rig.event(claudeEvent("UserPromptSubmit", "s3"));
+  EXPECT_EQ(rig.recap->drafts.size(), 2u);
+  rig.event(claudeEvent("SessionEnd", "s2"));
+  EXPECT_EQ(rig.recap->drafts.count("s2"), 0u);
+  EXPECT_TRUE(rig.recap->turns.empty()) << "an ended session's open turn is discarded, not closed";
 }
 
 }  // namespace

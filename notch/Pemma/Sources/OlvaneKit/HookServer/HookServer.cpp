@@ -30,6 +30,17 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, at));
 }
 
+/// The services with each decision on a card also kept for the recap.
+HookServices recordingDecisions(HookServices services, MainTimer& timer, const std::function<PermissionSettings()>& settings) {
+  services.recordDecision = [recap = services.recap, record = services.recordDecision, &timer, settings](
+                                const std::string& pill, const std::string& decision) {
+    record(pill, decision);
+    recap->isEnabled = settings().recapEnabled;
+    recap->recordDecision(pill, decision, timer.now());
+  };
+  return services;
+}
+
 }  // namespace
 
 void QueueTimer::after(double seconds, std::function<void()> work) {
@@ -54,7 +65,7 @@ HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain p
       post_(post),
       services_(services),
       watcher_(post),
-      desk_(board_, watcher_, timer, services, settings,
+      desk_(board_, watcher_, timer, recordingDecisions(services, timer, settings), settings,
             ApprovalIsland{.showHead = [this] { showApprovalHead(); },
                            .accepted =
                                [this](const QueuedApproval& a) {
@@ -218,12 +229,15 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   const Instant now = timer_.now();
   if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" || name == "Stop")
     services_.agentWorked();
+  RecapStore& recap = *services_.recap;
+  recap.isEnabled = settings_().recapEnabled;
 
   if (name == "SessionStart") {
     sessions_.note(pill, display, false, now);
     upsertTask(pill, display);
     record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
     services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
+    bus_.post(lumkin::checkMondayRecap);
     services_.playSound("work");
   } else if (name == "UserPromptSubmit") {
     sessions_.note(pill, display, true, now);
@@ -235,6 +249,8 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       b.endedAt.reset();
       if (!prompt.empty()) b.appendStep(firstCharacters(prompt, 60));
     });
+    recap.userPromptSubmit(key, pill, title, now);
+    bus_.post(lumkin::checkMondayRecap);
     if (state_.mode == IslandMode::expanded && state_.view == IslandView::finished && state_.focusId == pill) {
       state_.view = IslandView::overview;
       state_.signalChange();
@@ -242,6 +258,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   } else if (name == "PreToolUse") {
     const std::string tool = toolName.empty() ? "Tool" : toolName;
     record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    recap.preToolUse(key, tool);
     if (tool != "AskUserQuestion") {
       sessions_.note(pill, display, true, now);
       upsertTask(pill, display);
@@ -264,6 +281,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       const int removed = diff->removed;
       const int id = appendSessionDiff(pill, std::move(*diff));
       record(pill, key, session, title, [&](BoardSession& b) { b.appendStep(makeDiffStep(file, added, removed, id)); });
+      recap.fileChanged(key, file, added, removed, now);
     }
   } else if (name == "PostToolUseFailure") {
     sessions_.note(pill, display, true, now);
@@ -291,6 +309,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     record(pill, key, session, title, [](BoardSession& b) { b.appendStep("\u2022 subagent done"); });
   } else if (name == "Stop") {
     sessions_.endTurn(pill, session, now);
+    recap.stop(key, now);
     std::string said = requestText(payload, "last_assistant_message");
     if (said.empty()) said = requestText(payload, "message");
     const std::string line = DiffEngine::toOneLine(said, 200);
@@ -313,6 +332,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       if (self && *self) (*self)->endTurnHold(pill, key, now, external);
     });
   } else if (name == "StopFailure") {
+    recap.stop(key, now);
     sessions_.endTurn(pill, session, now);
     const std::optional<std::string> detail = stopFailureDetail(payload);
     std::string keys;
@@ -331,12 +351,14 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       if (self && *self) (*self)->syncPill(pill);
     });
   } else if (name == "Interrupt") {
+    recap.stop(key, now);
     const TerminalScope scope = sessions_.endTurn(pill, session, now);
     record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::idle; });
     if (scope == TerminalScope::pill) clearPillBadge(pill);
   } else if (name == "SessionEnd") {
     const TerminalScope scope = sessions_.end(pill, session, now);
     services_.log("SessionEnd " + title + " (" + session.substr(0, 8) + ")");
+    recap.drafts.erase(key);
     if (scope == TerminalScope::pill) {
       board_.pills.erase(pill);
       clearSessionDiffs(pill);

@@ -8,6 +8,7 @@
 #include <OlvaneKit/HookServer/ApprovalQueue.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
+#include <OlvaneKit/RecapStore.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,8 @@ struct HookServices {
       [](const std::optional<std::string>&) { return false; };
   /// The user's pill colours (the stored "pillColors" object).
   std::function<nlohmann::json()> pillColors = [] { return nlohmann::json::object(); };
+  /// The weekly recap's record (in memory until the recap keeps its own file).
+  std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
   /// The home folder whose agents' files are read (empty: the user's).
   std::filesystem::path agentHome;
 };
@@ -55,6 +59,8 @@ struct PermissionSettings {
   /// Every pill's finished turn or failure may open the island, not only
   /// the focused pill's.
   bool alertsFromAllPills = false;
+  /// The weekly recap records the agents' turns.
+  bool recapEnabled = true;
 };
 
 /// What the island does when the approval queue changes.
