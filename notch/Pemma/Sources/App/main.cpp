@@ -194,7 +194,11 @@ int main(int argc, char** argv) {
        .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
        .activateHost = pemma::activateHost,
        .hostIsFront = [&state](const std::optional<std::string>& id) { return pemma::hostIsFront(id, state.lastExternalApp); },
-       .pillColors = [&defaults] { return defaults.value("pillColors").value_or(nlohmann::json::object()); }},
+       .pillColors = [&defaults] { return defaults.value("pillColors").value_or(nlohmann::json::object()); },
+       .planUsageChanged =
+           [&defaults](const pemma::PlanUsage& usage) {
+             defaults.setData("claudePlanUsage", pemma::ClaudePlanGauge::encode(usage));
+           }},
       [&defaults] { return pemma::permissionSettings(defaults); });
   hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
                                          std::vector<pemma::QueuedQuestion> waiting) {

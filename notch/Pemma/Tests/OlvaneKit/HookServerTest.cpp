@@ -27,6 +27,7 @@ struct HookRig : StateRig {
   nlohmann::json pillColors = nlohmann::json::object();
   std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
   int recapChecks = 0;
+  int planPublished = 0;
   bool linked = false;
   PermissionSettings settings;
   std::unique_ptr<HookServer> server;
@@ -46,6 +47,7 @@ struct HookRig : StateRig {
     services.agentHome = home.path();
     services.pillColors = [this] { return pillColors; };
     services.recap = recap;
+    services.planUsageChanged = [this](const PlanUsage&) { ++planPublished; };
     bus.observe(lumkin::checkMondayRecap, [this](const BusObject&) { ++recapChecks; });
     services.log = [this](const std::string& line) { log.push_back(line); };
     services.linked = [this] { return linked; };
@@ -854,6 +856,43 @@ TEST(HookServerRecap, NothingIsRecordedWithTheRecapOffAndAnEndedSessionsDraftIsD
   rig.event(claudeEvent("SessionEnd", "s2"));
   EXPECT_EQ(rig.recap->drafts.count("s2"), 0u);
   EXPECT_TRUE(rig.recap->turns.empty()) << "an ended session's open turn is discarded, not closed";
+}
+
+TEST(HookServerStatusLine, APlanReadingIsPublishedWhenItChangesOrEveryThirtySeconds) {
+  HookRig rig;
+  const double resets = unixSeconds(rig.timer.now()) + 3600;
+  auto line = [&](json limits) {
+    rig.event({{"olvane_kind", "statusline"}, {"session_id", "s1"}, {"rate_limits", limits}});
+  };
+  const json five = {{"five_hour", {{"used_percentage", 12}, {"resets_at", resets}}}};
+  line(json::object());
+  EXPECT_FALSE(rig.state.claudePlanUsage.has_value());
+  line(five);
+  ASSERT_TRUE(rig.state.claudePlanUsage.has_value());
+  EXPECT_EQ(rig.planPublished, 1);
+  rig.timer.advance(10);
+  line(five);
+  EXPECT_EQ(rig.planPublished, 1) << "unchanged within 30 s";
+  rig.timer.advance(21);
+  line(five);
+  EXPECT_EQ(rig.planPublished, 2);
+  line({{"seven_day", {{"used_percentage", 40}, {"resets_at", resets + 86400}}}});
+  EXPECT_EQ(rig.planPublished, 3);
+  ASSERT_TRUE(rig.state.claudePlanUsage->fiveHour.has_value()) << "the merge keeps the five-hour window";
+  EXPECT_DOUBLE_EQ(rig.state.claudePlanUsage->fiveHour->usedPct, 12);
+}
+
+TEST(HookServerPills, AHermesSessionFromAnotherPlatformNamesItAsAStep) {
+  struct Case {
+    json platform;
+    std::vector<std::string> steps;
+  } cases[] = {{"telegram", {"Telegram"}}, {"cli", {}}, {"", {}}, {7, {}}};
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.event(agentEvent("hermes", "SessionStart", "h1", {{"platform", c.platform}}));
+    ASSERT_NE(rig.task("agent_hermes"), nullptr);
+    EXPECT_EQ(rig.task("agent_hermes")->steps, c.steps) << c.platform.dump();
+  }
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ std::expected<void, std::string> HookServer::start(const std::filesystem::path& 
     server.desk_.processPermissionRequest(std::move(client), std::move(payload));
   });
   handlers.event = onMain([](HookServer& server, std::string name, json payload) { server.processEvent(name, payload); });
+  handlers.statusLine = onMain([](HookServer& server, json payload) { server.processStatusLine(payload); });
   agyEnabled_->store(settings_().agyApprovalsEnabled);
   handlers.agyGate = [enabled = agyEnabled_, home = services_.agentHome.empty() ? platform::paths::home() : services_.agentHome](const json& payload) {
     return agyApprovalGate(payload, enabled->load(), home);
@@ -197,6 +198,14 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
   }
 }
 
+void HookServer::processStatusLine(const json& payload) {
+  auto update = ClaudePlanGauge::statusLineUpdate(state_.claudePlanUsage, payload, timer_.now());
+  if (!update) return;
+  state_.claudePlanUsage = *update;
+  services_.planUsageChanged(*update);
+  state_.signalChange();
+}
+
 void HookServer::processEvent(const std::string& name, const json& payload) {
   if (!payload.is_object()) return;
   const RequestOrigin origin = requestOrigin(payload);
@@ -235,7 +244,13 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   if (name == "SessionStart") {
     sessions_.note(pill, display, false, now);
     upsertTask(pill, display);
-    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    std::string platform = pill == "agent_hermes" ? requestText(payload, "platform") : std::string();
+    if (platform == "cli") platform.clear();
+    if (!platform.empty()) platform[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(platform[0])));
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.finalLine.reset();
+      if (!platform.empty()) b.appendStep(platform);
+    });
     services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
     bus_.post(lumkin::checkMondayRecap);
     services_.playSound("work");

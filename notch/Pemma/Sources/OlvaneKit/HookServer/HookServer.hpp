@@ -84,6 +84,9 @@ class HookServer {
   static constexpr std::size_t maxQuestions = 5;
   static constexpr double questionSeconds = 120;
 
+  /// A relayed status line: its plan usage merged in and published unless
+  /// nothing changed within the last 30 s.
+  void processStatusLine(const nlohmann::json& payload);
   /// A hook event that needs no answer (the socket has been answered).
   void processEvent(const std::string& name, const nlohmann::json& payload);
   /// Puts the first waiting approval on the card; ends the run of cards

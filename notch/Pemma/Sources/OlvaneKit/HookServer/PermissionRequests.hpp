@@ -8,6 +8,7 @@
 #include <OlvaneKit/HookServer/ApprovalQueue.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
+#include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
@@ -41,6 +42,9 @@ struct HookServices {
       [](const std::optional<std::string>&) { return false; };
   /// The user's pill colours (the stored "pillColors" object).
   std::function<nlohmann::json()> pillColors = [] { return nlohmann::json::object(); };
+  /// Keeps a newly published Claude plan usage (the program stores it in
+  /// the defaults as "claudePlanUsage").
+  std::function<void(const PlanUsage& usage)> planUsageChanged = [](const PlanUsage&) {};
   /// The weekly recap's record (in memory until the recap keeps its own file).
   std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
   /// The home folder whose agents' files are read (empty: the user's).
