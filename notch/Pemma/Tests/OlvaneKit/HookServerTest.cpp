@@ -855,6 +855,7 @@ TEST(HookServerRecap, NothingIsRecordedWithTheRecapOffAndAnEndedSessionsDraftIsD
   EXPECT_EQ(rig.recap->drafts.size(), 2u);
   rig.event(claudeEvent("SessionEnd", "s2"));
   EXPECT_EQ(rig.recap->drafts.count("s2"), 0u);
+  EXPECT_EQ(rig.log.back(), "SessionEnd s2 \u2014 2 session(s) left on integration_claude");
   EXPECT_TRUE(rig.recap->turns.empty()) << "an ended session's open turn is discarded, not closed";
 }
 

@@ -372,8 +372,10 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     if (scope == TerminalScope::pill) clearPillBadge(pill);
   } else if (name == "SessionEnd") {
     const TerminalScope scope = sessions_.end(pill, session, now);
-    services_.log("SessionEnd " + title + " (" + session.substr(0, 8) + ")");
     recap.drafts.erase(key);
+    if (auto held = sessions_.pills.find(pill); scope != TerminalScope::pill && held != sessions_.pills.end())
+      services_.log("SessionEnd " + session.substr(0, 8) + " \u2014 " + std::to_string(held->second.sessions.size()) +
+                    " session(s) left on " + pill);
     if (scope == TerminalScope::pill) {
       board_.pills.erase(pill);
       clearSessionDiffs(pill);
