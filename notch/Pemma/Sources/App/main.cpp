@@ -194,13 +194,25 @@ int main(int argc, char** argv) {
       {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },
        .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
        .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
-       .activateHost = pemma::activateHost},
+       .activateHost = pemma::activateHost,
+       .hostIsFront = [&state](const std::optional<std::string>& id) { return pemma::hostIsFront(id, state.lastExternalApp); },
+       .pillColors = [&defaults] { return defaults.value("pillColors").value_or(nlohmann::json::object()); },
+       .planUsageChanged =
+           [&defaults](const pemma::PlanUsage& usage) {
+             defaults.setData("claudePlanUsage", pemma::ClaudePlanGauge::encode(usage));
+           }},
       [&defaults] { return pemma::permissionSettings(defaults); });
   hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
                                          std::vector<pemma::QueuedQuestion> waiting) {
     controller.screens.question = {std::move(pending), std::move(waiting)};
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
+  controller.screens.activateTerminal = pemma::activateSessionTerminal;
+  controller.screens.findDiff = [&hooks](const std::string& pill, const std::string& id) -> std::optional<pemma::DiffCard> {
+    const int number = std::atoi(id.c_str());
+    auto diff = number > 0 ? hooks.sessionDiff(pill, number) : std::nullopt;
+    return diff ? std::optional(pemma::diffCard(*diff)) : std::nullopt;
+  };
   controller.screens.onEvent = [&hooks, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
   };

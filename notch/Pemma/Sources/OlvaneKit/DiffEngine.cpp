@@ -273,4 +273,9 @@ std::optional<FileDiff> buildFileDiff(const std::string& tool, const nlohmann::j
   return diff;
 }
 
+std::string makeDiffStep(std::string_view fileName, int added, int removed, int id) {
+  return "\uE001" + std::string(fileName) + "\t" + std::to_string(added) + ":" + std::to_string(removed) + ":" +
+         std::to_string(id);
+}
+
 }  // namespace pemma

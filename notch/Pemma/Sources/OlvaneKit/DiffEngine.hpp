@@ -58,6 +58,10 @@ std::vector<std::string> splitLines(std::string_view text);
 
 }  // namespace DiffEngine
 
+/// The step line of a file change as the session screen reads it: U+E001,
+/// the file name, a tab, then added, removed and the diff id joined by ":".
+std::string makeDiffStep(std::string_view fileName, int added, int removed, int id);
+
 /// The diff of an "Edit", "MultiEdit" or "Write" tool call; nothing for
 /// other tools, malformed input or no change.
 std::optional<FileDiff> buildFileDiff(const std::string& tool, const nlohmann::json& input);

@@ -7,6 +7,7 @@
 #include <OlvaneKit/HookServer/HookServer.hpp>
 
 #include "Screens/ScreenEvent.hpp"
+#include "Screens/SessionScreen.hpp"
 
 namespace pemma {
 
@@ -17,6 +18,17 @@ bool answerAgent(HookServer& hooks, const ScreenEvent& event);
 /// desktop entry launched. False (and nothing done) for an id that is not a
 /// known terminal.
 bool activateHost(const std::optional<std::string>& desktopId);
+
+/// Brings the terminal a session runs in forward: its host, else the
+/// terminal the agent was started from. False when neither is known.
+bool activateSessionTerminal(const AgentTask& task);
+
+/// Whether the program in front (`front`, as the front-window watch saw it)
+/// is the terminal `desktopId`.
+bool hostIsFront(const std::optional<std::string>& desktopId, const std::optional<RunningApp>& front);
+
+/// The diff card of a kept file change.
+DiffCard diffCard(const FileDiff& diff);
 
 /// The user's card settings, read from the defaults each time a request comes.
 PermissionSettings permissionSettings(const Defaults& defaults);

@@ -21,6 +21,13 @@ struct HookRig : StateRig {
   std::optional<AskQuestion> pendingQuestion;
   std::vector<QueuedQuestion> waitingQuestions;
   int collapses = 0;
+  int reveals = 0;
+  std::vector<std::string> sounds;
+  bool front = false;
+  nlohmann::json pillColors = nlohmann::json::object();
+  std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
+  int recapChecks = 0;
+  int planPublished = 0;
   bool linked = false;
   PermissionSettings settings;
   std::unique_ptr<HookServer> server;
@@ -33,7 +40,15 @@ struct HookRig : StateRig {
       if (auto* v = busObject<IslandView>(o)) state.view = *v;
     });
     bus.observe(lumkin::islandCollapse, [this](const BusObject&) { ++collapses; });
+    bus.observe(lumkin::hookReveal, [this](const BusObject&) { ++reveals; });
     HookServices services;
+    services.playSound = [this](std::string_view sound) { sounds.emplace_back(sound); };
+    services.hostIsFront = [this](const std::optional<std::string>&) { return front; };
+    services.agentHome = home.path();
+    services.pillColors = [this] { return pillColors; };
+    services.recap = recap;
+    services.planUsageChanged = [this](const PlanUsage&) { ++planPublished; };
+    bus.observe(lumkin::checkMondayRecap, [this](const BusObject&) { ++recapChecks; });
     services.log = [this](const std::string& line) { log.push_back(line); };
     services.linked = [this] { return linked; };
     server = std::make_unique<HookServer>(state, bus, timer, queue.poster(), services, [this] { return settings; });
@@ -431,6 +446,454 @@ TEST(HookServer, TwoSessionsOfAPillGiveSessionLinesAndAWaitingSessionHoldsItsEve
   rig.event(claudeEvent("PreToolUse", "s2", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/a"}}}}));
   EXPECT_EQ(rig.state.tasks, before) << "the waiting session's events are held";
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace pemma::test
+
+namespace pemma::test {
+namespace {
+
+/// An event of another agent's session, in a known terminal.
+json agentEvent(const std::string& agent, const std::string& name, const std::string& session, json extra = json::object()) {
+  json e = claudeEvent(name, session, {{"olvane_agent", agent}});
+  e.update(extra);
+  return e;
+}
+
+/// The island closes as the window controller closes it.
+void collapseIsland(HookRig& rig) {
+  rig.state.mode = IslandMode::compact;
+  rig.state.signalChange();
+}
+
+TEST(HookServerAlerts, TheFocusedPillsFinishedTurnAlwaysTakesTheScreen) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "go"}}));
+  rig.event(agentEvent("gemini", "UserPromptSubmit", "g1"));
+  ASSERT_EQ(rig.state.focusId, "integration_claude");
+  rig.event(claudeEvent("Stop", "s1", {{"last_assistant_message", "**Done.** All tests pass.\n\nMore below."}}));
+  ASSERT_FALSE(rig.expands.empty());
+  EXPECT_EQ(*busObject<IslandView>(rig.expands.back()), IslandView::finished);
+  EXPECT_FALSE(rig.task("integration_claude")->pillBadge.has_value());
+  EXPECT_EQ(rig.task("integration_claude")->finalLine, "Done. All tests pass.");
+  EXPECT_EQ(rig.task("integration_claude")->steps.back(), "Done. All tests pass.");
+  EXPECT_EQ(rig.sounds.back(), "finish");
+  // No alert run was opened: closing the island moves no focus.
+  rig.state.focusId = "agent_gemini";
+  collapseIsland(rig);
+  EXPECT_EQ(rig.state.focusId, "agent_gemini");
+}
+
+TEST(HookServerAlerts, AnotherPillsEndingAlertsOnlyWhenAllowedAndTheScreenIsFree) {
+  struct Case {
+    const char* name;
+    bool allPills;
+    std::function<void(HookRig&)> before;
+    bool alert;
+  } cases[] = {
+      {"alerts of all pills off", false, [](HookRig&) {}, false},
+      {"island hidden", true, [](HookRig&) {}, true},
+      {"island open on the overview", true, [](HookRig& r) { r.state.mode = IslandMode::expanded; r.state.view = IslandView::overview; }, true},
+      {"island open on a finished card", true, [](HookRig& r) { r.state.mode = IslandMode::expanded; r.state.view = IslandView::finished; }, true},
+      {"island open on the chat", true, [](HookRig& r) { r.state.mode = IslandMode::expanded; r.state.view = IslandView::prompt; }, false},
+      {"a question card up", true, [](HookRig& r) { r.ask("q1", "Which one?"); }, false},
+      {"an approval card up", true, [](HookRig& r) { r.request("p1", "make"); }, false},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.settings.alertsFromAllPills = c.allPills;
+    rig.event(claudeEvent("UserPromptSubmit", "s1"));
+    rig.event(agentEvent("gemini", "UserPromptSubmit", "g1"));
+    c.before(rig);
+    const std::string focused = rig.state.focusId.value_or("");
+    rig.event(agentEvent("gemini", "StopFailure", "g1", {{"error", "rate_limit"}}));
+    const AgentTask* gemini = rig.task("agent_gemini");
+    ASSERT_NE(gemini, nullptr) << c.name;
+    if (c.alert) {
+      EXPECT_EQ(rig.state.view, IslandView::error) << c.name;
+      EXPECT_EQ(rig.state.focusId, "agent_gemini") << c.name;
+      EXPECT_FALSE(gemini->pillBadge.has_value()) << c.name;
+    } else {
+      EXPECT_EQ(gemini->pillBadge, PillBadge::error) << c.name;
+      EXPECT_EQ(rig.state.focusId, focused) << c.name;
+      EXPECT_NE(rig.state.view, IslandView::error) << c.name;
+    }
+    EXPECT_EQ(rig.sounds.back(), "error") << c.name;
+  }
+}
+
+TEST(HookServerAlerts, ClosingTheIslandGivesTheFocusBackUnlessTheUserMovedIt) {
+  for (bool userClicks : {false, true}) {
+    HookRig rig;
+    rig.settings.alertsFromAllPills = true;
+    rig.event(claudeEvent("UserPromptSubmit", "c"));
+    for (const char* agent : {"gemini", "amp", "opencode"}) rig.event(agentEvent(agent, "UserPromptSubmit", agent));
+    rig.state.focusId = "integration_claude";
+    rig.event(agentEvent("gemini", "Stop", "gemini"));
+    EXPECT_EQ(rig.state.focusId, "agent_gemini");
+    rig.event(agentEvent("amp", "Stop", "amp"));
+    EXPECT_EQ(rig.state.focusId, "agent_amp");
+    if (userClicks) rig.state.focusId = "agent_opencode";
+    collapseIsland(rig);
+    EXPECT_EQ(rig.state.focusId, userClicks ? "agent_opencode" : "integration_claude") << userClicks;
+  }
+}
+
+TEST(HookServerAlerts, AnAlertWithNoPillFocusedLeavesTheFocusOnIt) {
+  HookRig rig;
+  rig.settings.alertsFromAllPills = true;
+  rig.event(claudeEvent("UserPromptSubmit", "c"));
+  rig.event(agentEvent("gemini", "UserPromptSubmit", "g"));
+  rig.state.focusId.reset();
+  rig.event(agentEvent("gemini", "Stop", "g"));
+  EXPECT_EQ(rig.state.focusId, "agent_gemini");
+  collapseIsland(rig);
+  EXPECT_EQ(rig.state.focusId, "agent_gemini");
+}
+
+TEST(HookServerAlerts, ATurnEndingInTheTerminalInFrontOnlyLeavesABadge) {
+  HookRig rig;
+  rig.front = true;
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"term_program", "kitty"}}));
+  rig.sounds.clear();
+  rig.event(claudeEvent("Stop", "s1", {{"term_program", "kitty"}}));
+  EXPECT_EQ(rig.task("integration_claude")->pillBadge, PillBadge::finished);
+  EXPECT_TRUE(rig.sounds.empty());
+  EXPECT_TRUE(rig.expands.empty());
+}
+
+TEST(HookServerAlerts, ExpandIfNeededFollowsTheIslandsMode) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "s1"));
+  rig.state.mode = IslandMode::hidden;
+  rig.server->expandIfNeeded(IslandView::overview);
+  EXPECT_EQ(rig.reveals, 1);
+  EXPECT_TRUE(rig.expands.empty());
+  rig.state.mode = IslandMode::compact;
+  rig.server->expandIfNeeded(IslandView::overview);
+  EXPECT_EQ(rig.reveals, 1) << "a small island is already shown";
+  EXPECT_TRUE(rig.expands.empty());
+  rig.server->expandIfNeeded(IslandView::confused);
+  ASSERT_EQ(rig.expands.size(), 1u);
+  EXPECT_EQ(*busObject<IslandView>(rig.expands.back()), IslandView::confused);
+
+  // Open with an approval up: an outcome screen waits, a question takes over.
+  const int fd = rig.request("p1", "make");
+  ASSERT_EQ(rig.state.view, IslandView::approval);
+  rig.server->expandIfNeeded(IslandView::finished);
+  EXPECT_EQ(rig.state.view, IslandView::approval);
+  rig.server->expandIfNeeded(IslandView::question);
+  EXPECT_EQ(rig.state.view, IslandView::question);
+  rig.server->expandIfNeeded(IslandView::overview);
+  EXPECT_EQ(rig.state.view, IslandView::question) << "the overview never replaces a screen";
+  ::close(fd);
+}
+
+TEST(HookServerEndings, AFinishedLineTurnsIdleAfterTheHoldUnlessANewTurnBegan) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  rig.event(claudeEvent("UserPromptSubmit", "s2"));
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Stop s1 \u2014 1 other session(s) still working on integration_claude"),
+            rig.log.end());
+  rig.timer.advance(HookServer::turnEndHoldSeconds - 0.5);
+  EXPECT_EQ(rig.server->board().pills.at("integration_claude").sessions.at("s1").state, BotState::finished);
+  rig.timer.advance(1);
+  EXPECT_EQ(rig.server->board().pills.at("integration_claude").sessions.at("s1").state, BotState::idle);
+
+  // A new prompt within the hold keeps its own state.
+  rig.event(claudeEvent("Stop", "s2"));
+  rig.event(claudeEvent("UserPromptSubmit", "s2"));
+  rig.timer.advance(HookServer::turnEndHoldSeconds + 1);
+  EXPECT_EQ(rig.server->board().pills.at("integration_claude").sessions.at("s2").state, BotState::thinking);
+}
+
+TEST(HookServerEndings, AnExternalAgentLeavesAfterTheHoldAWorkspacePillOnlyLosesItsBadge) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  rig.event(agentEvent("gemini", "UserPromptSubmit", "g1"));
+  rig.state.focusId = "agent_gemini";
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_EQ(rig.task("integration_claude")->pillBadge, PillBadge::finished) << "not focused, alerts of all pills off";
+  rig.event(agentEvent("gemini", "Stop", "g1"));
+  rig.timer.advance(HookServer::turnEndHoldSeconds + 0.1);
+  EXPECT_EQ(rig.task("agent_gemini"), nullptr);
+  ASSERT_NE(rig.task("integration_claude"), nullptr);
+  EXPECT_FALSE(rig.task("integration_claude")->pillBadge.has_value());
+}
+
+TEST(HookServerEndings, AFailureLogsItsKeysAndDetailAndAnInterruptClearsTheBadge) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "session-long-id"));
+  rig.state.focusId.reset();
+  rig.event(claudeEvent("StopFailure", "session-long-id", {{"error", "rate_limit"}}));
+  EXPECT_EQ(rig.task("integration_claude")->pillBadge, PillBadge::error);
+  const AgentTask* pill = rig.task("integration_claude");
+  ASSERT_TRUE(pill->finalLine.has_value());
+  const std::string expected = "StopFailure session- \u2014 cwd, error, hook_event_name, session_id, term_program: " + *pill->finalLine;
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), expected), rig.log.end());
+
+  rig.event(claudeEvent("StopFailure", "session-long-id"));
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
+                      "StopFailure session- \u2014 cwd, hook_event_name, session_id, term_program: no detail"),
+            rig.log.end());
+  EXPECT_FALSE(rig.task("integration_claude")->finalLine.has_value());
+
+  rig.event(claudeEvent("Interrupt", "session-long-id"));
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::idle);
+  EXPECT_FALSE(rig.task("integration_claude")->pillBadge.has_value());
+}
+
+TEST(HookServerDiffs, AnEditBecomesADiffStepAndAKeptDiffUntilTheSessionEnds) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Edit"},
+                                              {"tool_input", {{"file_path", "/w/s1/notes.md"}, {"old_string", "a\nb\n"},
+                                                              {"new_string", "a\nc\nd\n"}}}}));
+  const AgentTask* pill = rig.task("integration_claude");
+  ASSERT_FALSE(pill->steps.empty());
+  const auto* kept = rig.server->sessionDiffs("integration_claude");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->size(), 1u);
+  const FileDiff& diff = kept->front();
+  EXPECT_EQ(pill->steps.back(), makeDiffStep("notes.md", 2, 1, diff.id));
+  EXPECT_EQ(diff.path, "/w/s1/notes.md");
+  EXPECT_EQ(rig.server->sessionDiff("integration_claude", diff.id), diff);
+  EXPECT_FALSE(rig.server->sessionDiff("integration_claude", diff.id + 1).has_value());
+
+  // A tool that edits nothing adds no step.
+  const std::size_t steps = pill->steps.size();
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/notes.md"}}}}));
+  EXPECT_EQ(rig.task("integration_claude")->steps.size(), steps);
+
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  EXPECT_EQ(rig.server->sessionDiffs("integration_claude"), nullptr);
+}
+
+TEST(HookServerDiffs, APillKeepsItsLastFiftyDiffsForAnHour) {
+  HookRig rig;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  for (int i = 0; i < 52; ++i)
+    rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Write"},
+                                                {"tool_input", {{"file_path", "/w/f" + std::to_string(i)}, {"content", "x\n"}}}}));
+  const auto* kept = rig.server->sessionDiffs("integration_claude");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->size(), HookServer::maxDiffs);
+  EXPECT_EQ(kept->front().path, "/w/f2");
+  rig.timer.advance(HookServer::diffsKeptSeconds - 1);
+  EXPECT_NE(rig.server->sessionDiffs("integration_claude"), nullptr);
+  rig.timer.advance(2);
+  EXPECT_EQ(rig.server->sessionDiffs("integration_claude"), nullptr);
+}
+
+/// The first line the server writes (up to 10 s), without waiting for the close.
+std::string firstLine(int fd) {
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    out += c;
+    if (c == '\n') break;
+  }
+  return out;
+}
+
+struct AgyRig : HookRig {
+  AgyRig(std::optional<int> timeout = 600, bool enabled = true) {
+    json entry = {{"type", "command"}, {"command", "\"" + (folder / "lk-hook").string() + "\" --agent antigravity PreToolUse"}};
+    if (timeout) entry["timeout"] = *timeout;
+    put(home.path() / ".gemini" / "config" / "hooks.json",
+        json{{"pemma", {{"PreToolUse", {{{"hooks", {entry}}}}}}}}.dump());
+    put(home.path() / ".gemini" / "antigravity-cli" / "settings.json",
+        json{{"permissions", {{"allow", {"command(ls)"}}, {"deny", {"command(rm)"}}}}}.dump());
+    settings.agyApprovalsEnabled = enabled;
+    state.signalChange();
+  }
+  /// Antigravity's check of a shell command; the connection stays open.
+  int check(const std::string& command, const std::string& tool = "run_command") {
+    json payload = {{"olvane_kind", "agy_pre_tool"}, {"olvane_agent", "antigravity"}, {"hook_event_name", "PreToolUse"},
+                    {"session_id", "agy-session-1"}, {"cwd", "/w/a"}, {"tool_name", tool},
+                    {"tool_input", {{"command", command}}}};
+    int fd = connectTo(folder / "lk.sock");
+    sendAll(fd, payload.dump() + "\n");
+    return fd;
+  }
+};
+
+TEST(HookServerAntigravity, ACommandItsGrantsWouldAskAboutWaitsOnACardForTheDecision) {
+  AgyRig rig;
+  const int fd = rig.check("  make all\n", "default_api:run_command");
+  EXPECT_TRUE(rig.queue.runOne());
+  EXPECT_EQ(firstLine(fd), "{\"pending\":true}\n");
+  ASSERT_TRUE(rig.state.pendingApproval.has_value());
+  EXPECT_EQ(rig.state.pendingApproval->command, "make all");
+  EXPECT_EQ(rig.state.pendingApproval->pillId, "agent_antigravity");
+  ASSERT_NE(rig.task("agent_antigravity"), nullptr);
+  EXPECT_EQ(rig.task("agent_antigravity")->name, "antigravity");
+  EXPECT_EQ(rig.task("agent_antigravity")->state, BotState::approval);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Antigravity command waits for the notch [agy-sess]"), rig.log.end());
+  EXPECT_EQ(rig.sounds.back(), "approval");
+  rig.server->sendApprovalDecision("allow", std::nullopt);
+  EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(fd);
+}
+
+TEST(HookServerAntigravity, ChecksThatNeedNoCardAreAnsweredAskAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<int> timeout;
+    bool enabled;
+    std::string command;
+  } cases[] = {
+      {"setting off", 600, false, "make all"},
+      {"hook timeout under 120", 119, true, "make all"},
+      {"entry without a timeout (30)", std::nullopt, true, "make all"},
+      {"allowed by the grants", 600, true, "ls -la"},
+      {"denied by the grants", 600, true, "rm -rf build"},
+      {"only blanks", 600, true, " \n\t "},
+  };
+  for (const Case& c : cases) {
+    AgyRig rig(c.timeout, c.enabled);
+    const int fd = rig.check(c.command);
+    EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n") << c.name;
+    ::close(fd);
+    EXPECT_TRUE(rig.queue.runOne()) << c.name << ": the event is still processed";
+    EXPECT_FALSE(rig.state.pendingApproval.has_value()) << c.name;
+  }
+}
+
+TEST(HookServerAntigravity, ACardEndsWithItsWaitOrWhenAntigravityGivesUp) {
+  AgyRig rig(120);
+  const int late = rig.check("make all");
+  EXPECT_TRUE(rig.queue.runOne());
+  EXPECT_EQ(firstLine(late), "{\"pending\":true}\n");
+  rig.timer.advance(109);
+  EXPECT_TRUE(rig.state.pendingApproval.has_value()) << "the wait is min(110, 120 - 10)";
+  rig.timer.advance(2);
+  EXPECT_FALSE(rig.state.pendingApproval.has_value());
+  EXPECT_EQ(rig.state.noteMessage, "Still waiting in Antigravity.");
+  EXPECT_EQ(readAll(late), "") << "closed without a decision";
+  ::close(late);
+
+  const int gone = rig.check("make all");
+  EXPECT_TRUE(rig.queue.runOne());
+  EXPECT_EQ(firstLine(gone), "{\"pending\":true}\n");
+  ASSERT_TRUE(rig.state.pendingApproval.has_value());
+  ::close(gone);
+  EXPECT_TRUE(rig.runUntil([&] { return !rig.state.pendingApproval.has_value(); }));
+  EXPECT_EQ(rig.state.noteMessage, "Handled in Antigravity.");
+}
+
+TEST(HookServerPills, ANewPillTakesItsCatalogueColourOrTheUsersAndKeepsItWhenRenamed) {
+  HookRig rig;
+  rig.pillColors = {{"agent_amp", "#f472b6"}, {"agent_opencode", "nonsense"}};
+  rig.event(agentEvent("gemini", "SessionStart", "g1"));
+  rig.event(agentEvent("amp", "SessionStart", "a1"));
+  rig.event(agentEvent("opencode", "SessionStart", "o1"));
+  rig.event(agentEvent("zed", "SessionStart", "z1"));
+  rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
+  rig.event(claudeEvent("SessionStart", "s1", {{"cwd", "/w/first"}}));
+  EXPECT_EQ(rig.task("agent_gemini")->color, "#8AB4F8");
+  EXPECT_EQ(rig.task("agent_gemini")->name, "gemini") << "an external agent is named after the agent";
+  EXPECT_EQ(rig.task("agent_amp")->color, "#F472B6");
+  EXPECT_EQ(rig.task("agent_opencode")->color, "#4ADE80") << "an invalid stored colour falls back";
+  EXPECT_EQ(rig.task("agent_zed")->color, colorForProject("zed")) << "not in the catalogue";
+  EXPECT_EQ(rig.task("agent_codex")->color, "#2DD4BF");
+  EXPECT_EQ(rig.task("integration_claude")->color, "#D97706");
+  EXPECT_EQ(rig.task("integration_claude")->name, "first");
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  rig.event(claudeEvent("UserPromptSubmit", "s2", {{"cwd", "/w/second"}}));
+  EXPECT_EQ(rig.task("integration_claude")->name, "second");
+  EXPECT_EQ(rig.task("integration_claude")->color, "#D97706");
+}
+
+TEST(HookServerRecap, ATurnIsRecordedFromItsPromptToItsEnd) {
+  HookRig rig;
+  rig.event(claudeEvent("SessionStart", "s1"));
+  EXPECT_EQ(rig.recapChecks, 1);
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "fix it"}}));
+  EXPECT_EQ(rig.recapChecks, 2);
+  ASSERT_EQ(rig.recap->drafts.count("s1"), 1u);
+  EXPECT_EQ(rig.recap->drafts.at("s1").pillId, "integration_claude");
+  EXPECT_EQ(rig.recap->drafts.at("s1").project, "s1");
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make"}}}}));
+  rig.event(claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/s1/a"}}}}));
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Write"}, {"tool_input", {{"file_path", "/w/s1/new.txt"}, {"content", "a\nb\n"}}}}));
+  const int fd = rig.ask("s1", "Which?");
+  rig.server->sendQuestionAnswers({{"Which?", "a"}}, std::nullopt);
+  EXPECT_FALSE(readAll(fd).empty());
+  ::close(fd);
+  const TurnDraft draft = rig.recap->drafts.at("s1");
+  EXPECT_EQ(draft.commandsRun, 1);
+  EXPECT_EQ(draft.changedPaths, std::set<std::string>{"new.txt"});
+  EXPECT_EQ(draft.linesAdded, 2);
+  EXPECT_EQ(draft.questions, 1);
+  rig.event(claudeEvent("Stop", "s1"));
+  EXPECT_TRUE(rig.recap->drafts.empty());
+  ASSERT_EQ(rig.recap->turns.size(), 1u);
+  EXPECT_EQ(rig.recap->turns[0].draft.linesAdded, 2);
+
+  const int card = rig.request("s1", "make");
+  rig.server->sendApprovalDecision("always", std::nullopt);
+  EXPECT_EQ(readAll(card), "{\"permissionDecision\":\"always\"}\n");
+  ::close(card);
+  ASSERT_EQ(rig.recap->decisions.size(), 1u);
+  EXPECT_EQ(rig.recap->decisions[0].decision, "always");
+  EXPECT_EQ(rig.recap->decisions[0].pillId, "integration_claude");
+}
+
+TEST(HookServerRecap, NothingIsRecordedWithTheRecapOffAndAnEndedSessionsDraftIsDropped) {
+  HookRig rig;
+  rig.settings.recapEnabled = false;
+  rig.event(claudeEvent("UserPromptSubmit", "s1"));
+  EXPECT_TRUE(rig.recap->drafts.empty());
+  rig.settings.recapEnabled = true;
+  rig.event(claudeEvent("UserPromptSubmit", "s2"));
+  rig.event(claudeEvent("UserPromptSubmit", "s3"));
+  EXPECT_EQ(rig.recap->drafts.size(), 2u);
+  rig.event(claudeEvent("SessionEnd", "s2"));
+  EXPECT_EQ(rig.recap->drafts.count("s2"), 0u);
+  EXPECT_EQ(rig.log.back(), "SessionEnd s2 \u2014 2 session(s) left on integration_claude");
+  EXPECT_TRUE(rig.recap->turns.empty()) << "an ended session's open turn is discarded, not closed";
+}
+
+TEST(HookServerStatusLine, APlanReadingIsPublishedWhenItChangesOrEveryThirtySeconds) {
+  HookRig rig;
+  const double resets = unixSeconds(rig.timer.now()) + 3600;
+  auto line = [&](json limits) {
+    rig.event({{"olvane_kind", "statusline"}, {"session_id", "s1"}, {"rate_limits", limits}});
+  };
+  const json five = {{"five_hour", {{"used_percentage", 12}, {"resets_at", resets}}}};
+  line(json::object());
+  EXPECT_FALSE(rig.state.claudePlanUsage.has_value());
+  line(five);
+  ASSERT_TRUE(rig.state.claudePlanUsage.has_value());
+  EXPECT_EQ(rig.planPublished, 1);
+  rig.timer.advance(10);
+  line(five);
+  EXPECT_EQ(rig.planPublished, 1) << "unchanged within 30 s";
+  rig.timer.advance(21);
+  line(five);
+  EXPECT_EQ(rig.planPublished, 2);
+  line({{"seven_day", {{"used_percentage", 40}, {"resets_at", resets + 86400}}}});
+  EXPECT_EQ(rig.planPublished, 3);
+  ASSERT_TRUE(rig.state.claudePlanUsage->fiveHour.has_value()) << "the merge keeps the five-hour window";
+  EXPECT_DOUBLE_EQ(rig.state.claudePlanUsage->fiveHour->usedPct, 12);
+}
+
+TEST(HookServerPills, AHermesSessionFromAnotherPlatformNamesItAsAStep) {
+  struct Case {
+    json platform;
+    std::vector<std::string> steps;
+  } cases[] = {{"telegram", {"Telegram"}}, {"cli", {}}, {"", {}}, {7, {}}};
+  for (const Case& c : cases) {
+    HookRig rig;
+    rig.event(agentEvent("hermes", "SessionStart", "h1", {{"platform", c.platform}}));
+    ASSERT_NE(rig.task("agent_hermes"), nullptr);
+    EXPECT_EQ(rig.task("agent_hermes")->steps, c.steps) << c.platform.dump();
+  }
 }
 
 }  // namespace

@@ -121,5 +121,45 @@ TEST(HookIsland, ADigitOnTheQuestionCardAnswersTheWaitingRelay) {
   ::close(fd);
 }
 
+TEST(HookIsland, TheTerminalInFrontIsTheSessionsHostByItsWindowClass) {
+  const RunningApp kitty{.window = 7, .pid = 3, .appId = "kitty", .name = "kitty"};
+  const RunningApp wez{.window = 8, .pid = 4, .appId = "org.wezfurlong.wezterm", .name = "WezTerm"};
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<RunningApp> front;
+    bool expected;
+  } cases[] = {
+      {"kitty", kitty, true},
+      {"org.wezfurlong.wezterm", wez, true},
+      {"kitty", wez, false},
+      {std::nullopt, kitty, false},
+      {"kitty", std::nullopt, false},
+      {"kitty", RunningApp{.window = 9, .pid = {}, .appId = "", .name = "kitty"}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hostIsFront(c.host, c.front), c.expected) << c.host.value_or("-") << " / " << (c.front ? c.front->appId : "-");
+}
+
+TEST(HookIsland, AKeptDiffBecomesTheCardWithAllItsHunksLines) {
+  FileDiff diff = DiffEngine::fromEdit("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", "a\nB\nc\nd\ne\nf\ng\nh\ni\nJ\n", "/w/x.txt");
+  diff.id = 7;
+  ASSERT_EQ(diff.hunks.size(), 2u);
+  const DiffCard card = diffCard(diff);
+  EXPECT_EQ(card.id, "7");
+  EXPECT_EQ(card.path, "/w/x.txt");
+  EXPECT_EQ(card.added, 2);
+  EXPECT_EQ(card.removed, 2);
+  EXPECT_EQ(card.lines.size(), diff.hunks[0].lines.size() + diff.hunks[1].lines.size());
+  EXPECT_EQ(card.lines.back(), diff.hunks[1].lines.back());
+}
+
+TEST(HookIsland, ASessionWithoutAKnownTerminalIsNotActivated) {
+  AgentTask task;
+  task.id = "agent_gemini";
+  EXPECT_FALSE(activateSessionTerminal(task));
+  task.sessionBundleId = "not-a-terminal";
+  EXPECT_FALSE(activateSessionTerminal(task));
+}
+
 }  // namespace
 }  // namespace pemma::test

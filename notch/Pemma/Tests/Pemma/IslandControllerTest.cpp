@@ -9,6 +9,8 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "temp_home.hpp"
@@ -254,6 +256,22 @@ TEST_F(ControllerTest, AttachingTheFrontWindowNeedsANamedProgram) {
 }
 
 // Pemma's own windows never become the last other program.
+TEST_F(ControllerTest, AQuestionCardSizesTheIslandByItsQuestion) {
+  nlohmann::json option = {{"label", "x"}, {"description", std::string(100, 'd')}};
+  auto question = AskQuestion::parse({{"questions", {{{"question", std::string(300, 'q')}, {"header", "Tag"},
+                                                      {"options", {option, option, option}}, {"multiSelect", true}}}}});
+  ASSERT_TRUE(question.has_value());
+  state.mode = IslandMode::expanded;
+  state.view = IslandView::overview;
+  const double overview = island.islandRect().h;
+  island.screens.question.pending = question;
+  EXPECT_DOUBLE_EQ(island.islandRect().h, overview) << "only the question screen takes the card's height";
+  state.view = IslandView::question;
+  EXPECT_DOUBLE_EQ(island.islandRect().h, 443);
+  island.screens.question.pending.reset();
+  EXPECT_NE(island.islandRect().h, 443);
+}
+
 TEST(FrontApp, OwnWindowsAreNotExternal) {
   using platform::desktop::active_window::Window;
   EXPECT_FALSE(externalApp(Window{.id = 1, .pid = 50}, 50));

@@ -185,6 +185,52 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
   EXPECT_LT(send.r, 140);
 }
 
+TEST_F(ScreensShot, TheQuestionCardAtItsOwnHeightAndAnAntigravityCommand) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  AskQuestionItem item;
+  item.question = "The migration touches the session table and the recap drafts. Which order should the two "
+                  "changes land in, and should the old column stay readable for one release?";
+  item.header = "Migration";
+  item.options = {{"Table first", "Rename the column, keep a view with the old name for one release."},
+                  {"Drafts first", "Move the recap drafts to the new store, then change the table."},
+                  {"Together", "One change, one release note; no compatibility view."}};
+  item.multiSelect = true;
+  QuestionFeed described;
+  described.pending = AskQuestion{{item}};
+  AskQuestionItem plain;
+  plain.question = "Run the slow tests too?";
+  plain.options = {{"Yes", ""}, {"No", ""}};
+  QuestionFeed small;
+  small.pending = AskQuestion{{plain}};
+  const float tall = float(described.pending->estimatedIslandHeight());
+  const float low = float(small.pending->estimatedIslandHeight());
+  ASSERT_GT(tall, low);
+  QuestionCard first, second;
+  AgentTask agy;
+  agy.id = "agent_antigravity";
+  agy.name = "antigravity";
+  agy.color = "#4285F4";
+  agy.source = AgentSource::agent;
+  ApprovalInfo command;
+  command.tool = "run_command";
+  command.command = "npm run build && npm test -- --coverage";
+  command.pillId = "agent_antigravity";
+  command.id = "AGY";
+  command.queueCount = 1;
+  command.projectName = "web";
+
+  screensFrame([&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, tall, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, first, described, {}); });
+    tallIsland(dl, {660, 10}, low, [&](ImVec2 a, ImVec2 b) { drawQuestion(dl, a, b, second, small, {}); });
+    island(dl, {660, 400}, [&](ImVec2 a, ImVec2 b) { drawApproval(dl, a, b, &agy, command); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-hook-cards.png"), picture()).has_value());
+  // The "Allow" button of the Antigravity card is the light primary one.
+  const float allowX = 660 + 8 + 116 + capsuleWidth("Deny") + 8 + 4;
+  const auto allow = at(int(allowX), int(400 + ISLAND_H - 8 - 10 - 5));
+  EXPECT_GT(allow.r, 200);
+}
+
 TEST_F(ScreensShot, TheDropAndLaunchScreens) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   pemma_test::ScreenState context;

@@ -570,5 +570,27 @@ TEST_F(IslandRouting, OpenTerminalStartsATerminalInTheSessionFolder) {
   EXPECT_EQ(collapses, 2);
 }
 
+TEST_F(IslandRouting, OpenTerminalBringsTheSessionsOwnTerminalForwardWhenItHasOne) {
+  AgentTask t = task("integration_claude", "tarnwick");
+  t.sessionCwd = home.path().string();
+  state.tasks = {t};
+  std::vector<platform::process::Command> started;
+  std::vector<std::string> activated;
+  bool known = true;
+  screens.launch = [&](const platform::process::Command& c) { started.push_back(c); };
+  screens.activateTerminal = [&](const AgentTask& task) {
+    activated.push_back(task.id);
+    return known;
+  };
+  routeScreenEvent(screens, state, bus, {Kind::openTerminal, {}, {}});
+  EXPECT_EQ(activated, std::vector<std::string>{"integration_claude"});
+  EXPECT_TRUE(started.empty()) << "no new terminal beside the session's own";
+  EXPECT_EQ(collapses, 1);
+  known = false;
+  routeScreenEvent(screens, state, bus, {Kind::openTerminal, {}, {}});
+  ASSERT_EQ(started.size(), 1u) << "without a known terminal a new one opens in the folder";
+  EXPECT_EQ(started[0].cwd, home.path());
+}
+
 }  // namespace
 }  // namespace pemma

@@ -6,11 +6,16 @@
 #include <cctype>
 #include <set>
 
+#include <platform/paths.hpp>
 #include <platform/utf8.hpp>
 
+#include <OlvaneKit/PillCatalog.hpp>
+
+#include "AgyPermissionRules.hpp"
 #include "ClaudeHost.hpp"
 #include "HookWire.hpp"
 #include "StepText.hpp"
+#include "StopFailure.hpp"
 
 namespace pemma {
 
@@ -23,6 +28,17 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) platform::utf8::next(text, at);
   return std::string(text.substr(0, at));
+}
+
+/// The services with each decision on a card also kept for the recap.
+HookServices recordingDecisions(HookServices services, MainTimer& timer, const std::function<PermissionSettings()>& settings) {
+  services.recordDecision = [recap = services.recap, record = services.recordDecision, &timer, settings](
+                                const std::string& pill, const std::string& decision) {
+    record(pill, decision);
+    recap->isEnabled = settings().recapEnabled;
+    recap->recordDecision(pill, decision, timer.now());
+  };
+  return services;
 }
 
 }  // namespace
@@ -49,7 +65,7 @@ HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain p
       post_(post),
       services_(services),
       watcher_(post),
-      desk_(board_, watcher_, timer, services, settings,
+      desk_(board_, watcher_, timer, recordingDecisions(services, timer, settings), settings,
             ApprovalIsland{.showHead = [this] { showApprovalHead(); },
                            .accepted =
                                [this](const QueuedApproval& a) {
@@ -60,7 +76,14 @@ HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain p
                            .syncPill = [this](const std::string& pill) { syncPill(pill); },
                            .showNote = [this](const std::string&, const std::string& note) { closingNote_ = note; }}),
       settings_(std::move(settings)),
-      self_(std::make_shared<HookServer*>(this)) {}
+      self_(std::make_shared<HookServer*>(this)) {
+  lastMode_ = state_.mode;
+  std::weak_ptr<HookServer*> weak = self_;
+  state_.onChange([weak] {
+    auto self = weak.lock();
+    if (self && *self) (*self)->modeChanged();
+  });
+}
 
 HookServer::~HookServer() {
   // Requests already handed to the main queue find no server any more.
@@ -82,6 +105,14 @@ std::expected<void, std::string> HookServer::start(const std::filesystem::path& 
     server.desk_.processPermissionRequest(std::move(client), std::move(payload));
   });
   handlers.event = onMain([](HookServer& server, std::string name, json payload) { server.processEvent(name, payload); });
+  handlers.statusLine = onMain([](HookServer& server, json payload) { server.processStatusLine(payload); });
+  agyEnabled_->store(settings_().agyApprovalsEnabled);
+  handlers.agyGate = [enabled = agyEnabled_, home = services_.agentHome.empty() ? platform::paths::home() : services_.agentHome](const json& payload) {
+    return agyApprovalGate(payload, enabled->load(), home);
+  };
+  handlers.agyApproval = onMain([](HookServer& server, HookClientRef client, json payload, AgyGate gate) {
+    server.desk_.processAgyApproval(std::move(client), payload, gate);
+  });
   handlers.question = onMain([](HookServer& server, HookClientRef client, AskQuestion question, json payload) {
     server.processQuestionRequest(std::move(client), std::move(question), payload);
   });
@@ -145,7 +176,12 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
     std::string name = owner ? owner->projectName : display.projectName;
     if (name.empty()) name = "Session";
     updated.name = name;
-    updated.color = colorForProject(name);
+    if (!current) {
+      const PillDefinition* definition = PillCatalog::definition(pill);
+      updated.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
+                      : workspace ? std::string("#C0C4CC")
+                                  : colorForProject(name);
+    }
   }
   updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
   updated.isIntegration = pill == "integration_claude";
@@ -162,6 +198,14 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
   }
 }
 
+void HookServer::processStatusLine(const json& payload) {
+  auto update = ClaudePlanGauge::statusLineUpdate(state_.claudePlanUsage, payload, timer_.now());
+  if (!update) return;
+  state_.claudePlanUsage = *update;
+  services_.planUsageChanged(*update);
+  state_.signalChange();
+}
+
 void HookServer::processEvent(const std::string& name, const json& payload) {
   if (!payload.is_object()) return;
   const RequestOrigin origin = requestOrigin(payload);
@@ -176,6 +220,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   std::optional<std::string> host;
   if (pill == "integration_claude")
     if (auto found = terminalHost(origin.terminal, bundle)) host = found->bundleId;
+  const bool front = host && services_.hostIsFront(host);
   const PillSessionRegistry::Display display{session, external ? *agent : title, external ? std::string() : cwd, host, bundle};
   if ((name == "SessionStart" || name == "UserPromptSubmit") && origin.agent.empty())
     SessionLauncher::shared().remember(cwd, bundle);
@@ -193,12 +238,21 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   const Instant now = timer_.now();
   if (name == "UserPromptSubmit" || name == "PreToolUse" || name == "PostToolUse" || name == "PostToolUseFailure" || name == "Stop")
     services_.agentWorked();
+  RecapStore& recap = *services_.recap;
+  recap.isEnabled = settings_().recapEnabled;
 
   if (name == "SessionStart") {
     sessions_.note(pill, display, false, now);
     upsertTask(pill, display);
-    record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    std::string platform = pill == "agent_hermes" ? requestText(payload, "platform") : std::string();
+    if (platform == "cli") platform.clear();
+    if (!platform.empty()) platform[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(platform[0])));
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.finalLine.reset();
+      if (!platform.empty()) b.appendStep(platform);
+    });
     services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
+    bus_.post(lumkin::checkMondayRecap);
     services_.playSound("work");
   } else if (name == "UserPromptSubmit") {
     sessions_.note(pill, display, true, now);
@@ -210,6 +264,8 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       b.endedAt.reset();
       if (!prompt.empty()) b.appendStep(firstCharacters(prompt, 60));
     });
+    recap.userPromptSubmit(key, pill, title, now);
+    bus_.post(lumkin::checkMondayRecap);
     if (state_.mode == IslandMode::expanded && state_.view == IslandView::finished && state_.focusId == pill) {
       state_.view = IslandView::overview;
       state_.signalChange();
@@ -217,6 +273,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   } else if (name == "PreToolUse") {
     const std::string tool = toolName.empty() ? "Tool" : toolName;
     record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
+    recap.preToolUse(key, tool);
     if (tool != "AskUserQuestion") {
       sessions_.note(pill, display, true, now);
       upsertTask(pill, display);
@@ -233,6 +290,14 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   } else if (name == "PostToolUse") {
     sessions_.note(pill, display, true, now);
     record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::working; });
+    if (auto diff = buildFileDiff(toolName, input)) {
+      const std::string file = std::filesystem::path(diff->path).filename().string();
+      const int added = diff->added;
+      const int removed = diff->removed;
+      const int id = appendSessionDiff(pill, std::move(*diff));
+      record(pill, key, session, title, [&](BoardSession& b) { b.appendStep(makeDiffStep(file, added, removed, id)); });
+      recap.fileChanged(key, file, added, removed, now);
+    }
   } else if (name == "PostToolUseFailure") {
     sessions_.note(pill, display, true, now);
     record(pill, key, session, title, [](BoardSession& b) {
@@ -257,25 +322,64 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     record(pill, key, session, title, [](BoardSession& b) { b.appendStep("+ subagent"); });
   } else if (name == "SubagentStop") {
     record(pill, key, session, title, [](BoardSession& b) { b.appendStep("\u2022 subagent done"); });
-  } else if (name == "Stop" || name == "StopFailure" || name == "Interrupt") {
-    const TerminalScope scope = sessions_.endTurn(pill, session, now);
-    const BotState ended = name == "StopFailure" ? BotState::error : name == "Interrupt" ? BotState::idle : BotState::finished;
+  } else if (name == "Stop") {
+    sessions_.endTurn(pill, session, now);
+    recap.stop(key, now);
+    std::string said = requestText(payload, "last_assistant_message");
+    if (said.empty()) said = requestText(payload, "message");
+    const std::string line = DiffEngine::toOneLine(said, 200);
     record(pill, key, session, title, [&](BoardSession& b) {
-      b.state = ended;
+      b.state = BotState::finished;
       b.endedAt = now;
+      if (!line.empty()) {
+        b.finalLine = line;
+        b.appendStep(line);
+      }
     });
-    services_.log(name + " " + title + " (" + session.substr(0, 8) + ")" + (scope == TerminalScope::pill ? "" : ", others still working"));
-    if (name == "Stop") services_.playSound("finish");
-    if (name == "StopFailure") services_.playSound("error");
+    if (const int working = sessions_.workingCount(pill); working > 0)
+      services_.log("Stop " + session.substr(0, 8) + " \u2014 " + std::to_string(working) +
+                    " other session(s) still working on " + pill);
+    syncPill(pill);
+    alertOrBadge(board_.poppedPill(pill, key).value_or(pill), PillBadge::finished, IslandView::finished, "finish", front);
+    std::weak_ptr<HookServer*> weak = self_;
+    timer_.after(turnEndHoldSeconds, [weak, pill, key, now, external] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->endTurnHold(pill, key, now, external);
+    });
+  } else if (name == "StopFailure") {
+    recap.stop(key, now);
+    sessions_.endTurn(pill, session, now);
+    const std::optional<std::string> detail = stopFailureDetail(payload);
+    std::string keys;
+    for (const auto& item : payload.items()) keys += (keys.empty() ? "" : ", ") + item.key();
+    services_.log("StopFailure " + session.substr(0, 8) + " \u2014 " + keys + ": " + detail.value_or("no detail"));
+    record(pill, key, session, title, [&](BoardSession& b) {
+      b.state = BotState::error;
+      b.endedAt = now;
+      b.finalLine = detail;
+    });
+    syncPill(pill);
+    alertOrBadge(board_.poppedPill(pill, key).value_or(pill), PillBadge::error, IslandView::error, "error", front);
+    std::weak_ptr<HookServer*> weak = self_;
+    timer_.after(failureResyncSeconds, [weak, pill] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->syncPill(pill);
+    });
+  } else if (name == "Interrupt") {
+    recap.stop(key, now);
+    const TerminalScope scope = sessions_.endTurn(pill, session, now);
+    record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::idle; });
+    if (scope == TerminalScope::pill) clearPillBadge(pill);
   } else if (name == "SessionEnd") {
     const TerminalScope scope = sessions_.end(pill, session, now);
-    services_.log("SessionEnd " + title + " (" + session.substr(0, 8) + ")");
+    recap.drafts.erase(key);
+    if (auto held = sessions_.pills.find(pill); scope != TerminalScope::pill && held != sessions_.pills.end())
+      services_.log("SessionEnd " + session.substr(0, 8) + " \u2014 " + std::to_string(held->second.sessions.size()) +
+                    " session(s) left on " + pill);
     if (scope == TerminalScope::pill) {
       board_.pills.erase(pill);
-      const std::size_t before = state_.tasks.size();
-      std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
-      if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
-      if (state_.tasks.size() != before) state_.signalChange();
+      clearSessionDiffs(pill);
+      removeTasks(pill);
       return;
     }
   }
@@ -439,13 +543,134 @@ bool HookServer::write(const BoardSession& session, std::optional<BotState> wait
   return true;
 }
 
+namespace {
+
+bool alertScreen(IslandView view) {
+  return view == IslandView::approval || view == IslandView::question || view == IslandView::error ||
+         view == IslandView::finished || view == IslandView::confused;
+}
+
+}  // namespace
+
 void HookServer::expandIfNeeded(IslandView view) {
   if (state_.mode == IslandMode::expanded) {
-    state_.view = view;
-    state_.signalChange();
+    const bool cardView = view == IslandView::approval || view == IslandView::question;
+    const bool outcome = view == IslandView::error || view == IslandView::finished || view == IslandView::confused;
+    if (cardView || (outcome && !state_.pendingApproval)) {
+      state_.view = view;
+      state_.signalChange();
+    }
     return;
   }
-  bus_.post(lumkin::hookExpand, view);
+  if (alertScreen(view)) bus_.post(lumkin::hookExpand, view);
+  else if (state_.mode == IslandMode::hidden) bus_.post(lumkin::hookReveal);
+}
+
+void HookServer::setPillBadge(const std::string& id, PillBadge badge) {
+  if (AgentTask* t = task(id)) {
+    t->pillBadge = badge;
+    state_.signalChange();
+  }
+}
+
+void HookServer::clearPillBadge(const std::string& id) {
+  if (AgentTask* t = task(id)) {
+    t->pillBadge.reset();
+    state_.signalChange();
+  }
+}
+
+bool HookServer::showsAlert(const std::string& pill, bool focused) {
+  if (focused) return true;
+  if (!settings_().alertsFromAllPills || state_.pendingApproval || shownQuestion_) return false;
+  const IslandView v = state_.view;
+  if (state_.mode == IslandMode::expanded && v != IslandView::overview && v != IslandView::empty &&
+      v != IslandView::error && v != IslandView::finished)
+    return false;
+  if (!focusBeforeAlert_) focusBeforeAlert_ = state_.focusId;
+  alertPill_ = pill;
+  state_.focusId = pill;
+  state_.signalChange();
+  return true;
+}
+
+void HookServer::restoreAlertFocus() {
+  if (!focusBeforeAlert_) return;
+  const std::string before = std::move(*focusBeforeAlert_);
+  const std::optional<std::string> alert = std::move(alertPill_);
+  focusBeforeAlert_.reset();
+  alertPill_.reset();
+  if (state_.pendingApproval) return;
+  if (state_.focusId != alert || alert == before) return;
+  if (task(before) == nullptr) return;
+  state_.focusId = before;
+  state_.signalChange();
+}
+
+void HookServer::modeChanged() {
+  agyEnabled_->store(settings_().agyApprovalsEnabled);
+  const bool left = lastMode_ == IslandMode::expanded && state_.mode != IslandMode::expanded;
+  lastMode_ = state_.mode;
+  if (left) restoreAlertFocus();
+}
+
+void HookServer::alertOrBadge(const std::string& target, PillBadge badge, IslandView view, std::string_view sound,
+                              bool front) {
+  if (front) return setPillBadge(target, badge);
+  services_.playSound(sound);
+  if (showsAlert(target, state_.focusId == target)) expandIfNeeded(view);
+  else setPillBadge(target, badge);
+}
+
+void HookServer::endTurnHold(const std::string& pill, const std::string& key, Instant ended, bool external) {
+  if (auto entry = board_.pills.find(pill); entry != board_.pills.end())
+    if (auto found = entry->second.sessions.find(key); found != entry->second.sessions.end())
+      if (found->second.state == BotState::finished && found->second.endedAt == ended) found->second.state = BotState::idle;
+  syncPill(pill);
+  if (sessions_.workingCount(pill) != 0) return;
+  if (external) removeTasks(pill);
+  else clearPillBadge(pill);
+}
+
+void HookServer::removeTasks(const std::string& pill) {
+  const std::size_t before = state_.tasks.size();
+  std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
+  if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
+  if (state_.tasks.size() != before) state_.signalChange();
+}
+
+int HookServer::appendSessionDiff(const std::string& pill, FileDiff diff) {
+  diff.id = nextDiffId_++;
+  std::vector<FileDiff>& kept = diffs_[pill];
+  kept.push_back(std::move(diff));
+  if (kept.size() > maxDiffs) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(maxDiffs));
+  const Instant at = timer_.now();
+  lastDiffAt_[pill] = at;
+  std::weak_ptr<HookServer*> weak = self_;
+  timer_.after(diffsKeptSeconds, [weak, pill, at] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    auto last = (*self)->lastDiffAt_.find(pill);
+    if (last != (*self)->lastDiffAt_.end() && last->second == at) (*self)->clearSessionDiffs(pill);
+  });
+  return kept.back().id;
+}
+
+void HookServer::clearSessionDiffs(const std::string& pill) {
+  diffs_.erase(pill);
+  lastDiffAt_.erase(pill);
+}
+
+const std::vector<FileDiff>* HookServer::sessionDiffs(const std::string& pill) const {
+  auto it = diffs_.find(pill);
+  return it == diffs_.end() ? nullptr : &it->second;
+}
+
+std::optional<FileDiff> HookServer::sessionDiff(const std::string& pill, int id) const {
+  if (const auto* kept = sessionDiffs(pill))
+    for (const FileDiff& d : *kept)
+      if (d.id == id) return d;
+  return std::nullopt;
 }
 
 void HookServer::showApprovalHead() {

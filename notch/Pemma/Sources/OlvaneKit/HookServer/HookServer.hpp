@@ -11,6 +11,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/AskQuestion.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/DiffEngine.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/PermissionRequests.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
@@ -18,6 +19,7 @@
 #include <OlvaneKit/PillSessionRegistry.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <filesystem>
@@ -82,6 +84,9 @@ class HookServer {
   static constexpr std::size_t maxQuestions = 5;
   static constexpr double questionSeconds = 120;
 
+  /// A relayed status line: its plan usage merged in and published unless
+  /// nothing changed within the last 30 s.
+  void processStatusLine(const nlohmann::json& payload);
   /// A hook event that needs no answer (the socket has been answered).
   void processEvent(const std::string& name, const nlohmann::json& payload);
   /// Puts the first waiting approval on the card; ends the run of cards
@@ -99,15 +104,48 @@ class HookServer {
 
   /// How long a closing note stays before the island is asked to collapse.
   static constexpr double noteSeconds = 3;
+  /// How long a finished line stays before it turns idle (and an external
+  /// agent with nothing working leaves the island).
+  static constexpr double turnEndHoldSeconds = 5.2;
+  /// When a failed turn's pill is brought in line again.
+  static constexpr double failureResyncSeconds = 30.1;
+
+  // Badges, alerts and the focus they borrow.
+  void setPillBadge(const std::string& id, PillBadge badge);
+  void clearPillBadge(const std::string& id);
+  /// Whether an alert of `pill` may take the screen; a granted one focuses
+  /// the pill and remembers, once per run, the focus from before.
+  bool showsAlert(const std::string& pill, bool focused);
+  /// Gives the focus back after a run of alerts (the island left the open
+  /// mode); the user's own focus change in between wins.
+  void restoreAlertFocus();
+  /// Opens the island on `view`, or switches it there when open (an outcome
+  /// screen does not replace an approval); `overview` only reveals a hidden island.
+  void expandIfNeeded(IslandView view);
+
+  /// The file changes an agent reported on a pill (base id), oldest first;
+  /// each pill keeps its last `maxDiffs` for an hour after the latest.
+  const std::vector<FileDiff>* sessionDiffs(const std::string& pill) const;
+  std::optional<FileDiff> sessionDiff(const std::string& pill, int id) const;
+  static constexpr std::size_t maxDiffs = 50;
+  static constexpr double diffsKeptSeconds = 3600;
 
  private:
   void endApprovalRun();
+  /// A finished or failed turn: a badge when the session's terminal is in
+  /// front or the alert is refused, else the sound and the screen.
+  void alertOrBadge(const std::string& target, PillBadge badge, IslandView view, std::string_view sound, bool front);
+  void endTurnHold(const std::string& pill, const std::string& key, Instant ended, bool external);
+  /// Removes the pill and its pop-outs from the island (the focus falls back to none).
+  void removeTasks(const std::string& pill);
+  int appendSessionDiff(const std::string& pill, FileDiff diff);
+  void clearSessionDiffs(const std::string& pill);
+  void modeChanged();
   void showQuestionHead();
   void removeQuestion(const Uuid& id, std::optional<std::string> answer);
   void closeQuestionCard(const std::optional<std::string>& pill);
   QueuedQuestion* waitingQuestion(const std::optional<std::string>& id);
   void handBack(HookClientRef client);
-  void expandIfNeeded(IslandView view);
   AgentTask* task(const std::string& pill);
   /// A session's name on the board: its id, or pill "+" folder without one.
   static std::string boardKey(const std::string& session, const std::string& pill, const std::string& cwd);
@@ -131,6 +169,12 @@ class HookServer {
   SocketWatcher watcher_;
   PermissionDesk desk_;
   std::optional<std::string> focusBeforeApproval_;
+  std::optional<std::string> focusBeforeAlert_;
+  std::optional<std::string> alertPill_;
+  IslandMode lastMode_ = IslandMode::hidden;
+  std::map<std::string, std::vector<FileDiff>> diffs_;
+  std::map<std::string, Instant> lastDiffAt_;
+  int nextDiffId_ = 1;
   std::optional<std::string> closingNote_;
   std::function<PermissionSettings()> settings_;
   QuestionQueue questions_;
@@ -138,6 +182,9 @@ class HookServer {
   std::map<Uuid, std::uint64_t> questionWatches_;
   std::optional<Uuid> shownQuestion_;
   std::optional<std::string> focusBeforeQuestion_;
+  /// The Antigravity setting as the readers' threads see it, refreshed on
+  /// the main thread at every change of the state.
+  std::shared_ptr<std::atomic<bool>> agyEnabled_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HookServer*> self_;
   std::unique_ptr<HookSocketServer> socket_;
 };

@@ -177,6 +177,8 @@ void HookServer::sendQuestionAnswers(const json& answers, const std::optional<st
   } catch (const json::exception&) {
     return removeQuestion(target, std::nullopt);
   }
+  services_.recap->isEnabled = settings_().recapEnabled;
+  services_.recap->recordQuestionAnswered(question->sessionId, timer_.now());
   removeQuestion(target, HookWire::answerReply(answers.is_object() ? answers : json::object()));
 }
 

@@ -177,24 +177,61 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
     return defer(std::move(client));
   }
   const Uuid id = approval.id;
-  clients_[id] = client;
   auto suggestions = payload.find("permission_suggestions");
   scopes_[id] = suggestions != payload.end() && suggestions->is_array() ? *suggestions : json::array();
   island_.accepted(approval);
   island_.syncPill(pill);
   if (!services_.linked()) services_.playSound("approval");
+  hold(id, std::move(client), pill == "agent_copilot" || pill == "agent_muse" ? 110 : 115);
+}
+
+void PermissionDesk::hold(const Uuid& id, HookClientRef client, double seconds) {
+  clients_[id] = client;
   watches_[id] = watcher_.watch(client->fd(), [this, id] {
     watches_.erase(id);
     if (auto it = std::find_if(approvals_.entries.begin(), approvals_.entries.end(), [&](const QueuedApproval& a) { return a.id == id; });
         it != approvals_.entries.end())
       removeApproval(id, std::nullopt, handledNote(it->displayPill()));
   });
-  const double wait = pill == "agent_copilot" || pill == "agent_muse" ? 110 : 115;
-  timer_.after(wait, [this, id] {
+  timer_.after(seconds, [this, id] {
     auto it = std::find_if(approvals_.entries.begin(), approvals_.entries.end(), [&](const QueuedApproval& a) { return a.id == id; });
     if (it != approvals_.entries.end()) removeApproval(id, std::nullopt, waitingNote(it->displayPill()));
   });
   island_.showHead();
+}
+
+void PermissionDesk::processAgyApproval(HookClientRef client, const json& payload, const AgyGate& gate) {
+  const RequestOrigin origin = requestOrigin(payload);
+  const std::string pill = "agent_antigravity";
+  json input = payload.contains("tool_input") && payload["tool_input"].is_object() ? payload["tool_input"] : json::object();
+  services_.log("Antigravity command waits for the notch [" + origin.session.substr(0, 8) + "]");
+  QueuedApproval approval;
+  approval.id = Uuid::random();
+  approval.fd = client->fd();
+  approval.sessionId = origin.session;
+  approval.pillId = pill;
+  approval.projectName = origin.project;
+  approval.cwd = origin.cwd;
+  approval.tool = textOr(payload, "tool_name", "run_command");
+  approval.command = gate.command;
+  approval.inputKey = approvalInputKey(input);
+  approval.received = timer_.now();
+  if (approvals_.enqueue(approval, maxPending) == ApprovalQueue::EnqueueResult::rejectedFull) {
+    services_.log("Antigravity command: " + std::to_string(maxPending) + " already waiting, asked in Antigravity");
+    return defer(std::move(client));
+  }
+  // The relay waits for the decision after this line; it is written before
+  // any decision can be.
+  client->sendLine(HookWire::pendingReply);
+  scopes_[approval.id] = json::array();
+  QueuedApproval shown = approval;
+  shown.projectName = "antigravity";
+  shown.cwd.clear();
+  shown.bundleId = origin.bundle;
+  island_.accepted(shown);
+  island_.syncPill(pill);
+  if (!services_.linked()) services_.playSound("approval");
+  hold(approval.id, std::move(client), gate.waitSeconds);
 }
 
 void PermissionDesk::removeApproval(const Uuid& id, std::optional<std::string> answer, std::optional<std::string> note) {

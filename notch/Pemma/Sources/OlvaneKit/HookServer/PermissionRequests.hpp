@@ -6,13 +6,18 @@
 // the head card, the pills) is reached through the callbacks of `Island`.
 
 #include <OlvaneKit/HookServer/ApprovalQueue.hpp>
+#include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
+#include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/RecapStore.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +37,18 @@ struct HookServices {
   /// not a known terminal.
   std::function<bool(const std::optional<std::string>& desktopId)> activateHost =
       [](const std::optional<std::string>&) { return false; };
+  /// Whether the session's terminal (a desktop id) owns the active window.
+  std::function<bool(const std::optional<std::string>& desktopId)> hostIsFront =
+      [](const std::optional<std::string>&) { return false; };
+  /// The user's pill colours (the stored "pillColors" object).
+  std::function<nlohmann::json()> pillColors = [] { return nlohmann::json::object(); };
+  /// Keeps a newly published Claude plan usage (the program stores it in
+  /// the defaults as "claudePlanUsage").
+  std::function<void(const PlanUsage& usage)> planUsageChanged = [](const PlanUsage&) {};
+  /// The weekly recap's record (in memory until the recap keeps its own file).
+  std::shared_ptr<RecapStore> recap = std::make_shared<RecapStore>();
+  /// The home folder whose agents' files are read (empty: the user's).
+  std::filesystem::path agentHome;
 };
 
 /// The desktop program's feed folder ($TARNWICK_PEMMA_FEED); nothing when
@@ -41,6 +58,13 @@ std::optional<std::string> tarnwickFeedFolder();
 struct PermissionSettings {
   bool terminalCardsEnabled = false;
   bool hermesApprovalsEnabled = false;
+  /// Antigravity's shell commands its grants would ask about get a card.
+  bool agyApprovalsEnabled = false;
+  /// Every pill's finished turn or failure may open the island, not only
+  /// the focused pill's.
+  bool alertsFromAllPills = false;
+  /// The weekly recap records the agents' turns.
+  bool recapEnabled = true;
 };
 
 /// What the island does when the approval queue changes.
@@ -63,6 +87,9 @@ class PermissionDesk {
   /// Takes over a relay's "PermissionRequest" and its connection: a card, or
   /// the deferral line at once.
   void processPermissionRequest(HookClientRef client, nlohmann::json payload);
+  /// Takes over an Antigravity command that passed the gate: {"pending":true}
+  /// and a card, or "ask" at once when the queue is full.
+  void processAgyApproval(HookClientRef client, const nlohmann::json& payload, const AgyGate& gate);
   /// The user's decision on the card `id` (the head when none): its reply line.
   void sendApprovalDecision(const std::string& word, std::optional<Uuid> id = std::nullopt);
   /// Removes a waiting approval: stops watching its socket, then writes the
@@ -81,6 +108,8 @@ class PermissionDesk {
 
  private:
   void defer(HookClientRef client);
+  /// Watches the card's connection and its deadline, then shows the head.
+  void hold(const Uuid& id, HookClientRef client, double seconds);
 
   SessionBoard& board_;
   SocketWatcher& watcher_;

@@ -126,6 +126,8 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
     case Kind::openLink:
     case Kind::openTerminal: {
       const AgentTask* focus = state.focusTask();
+      if (event.kind == Kind::openTerminal && focus != nullptr && screens.activateTerminal && screens.activateTerminal(*focus))
+        break;
       const char* home = std::getenv("HOME");
       if (auto command = openCommand(event, screens.diff, focus ? focus->sessionCwd : std::nullopt, home ? home : "", pathExists);
           command && screens.launch)

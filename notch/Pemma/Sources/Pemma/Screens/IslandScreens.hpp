@@ -69,6 +69,9 @@ struct IslandScreens {
   std::shared_ptr<MacDictation> dictation;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
+  /// Brings the session's own terminal forward; false when it has none
+  /// known (the open-terminal button then opens a new terminal).
+  std::function<bool(const AgentTask&)> activateTerminal;
   /// Starts what an open button opens (a detached child by default).
   std::function<void(const platform::process::Command&)> launch = [](const platform::process::Command& command) {
     (void)platform::process::spawn_detached(command);

@@ -3,6 +3,7 @@
 // step counter), its session lines or latest steps, and the diff card of one
 // changed file.
 
+#include <OlvaneKit/DiffEngine.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
 #include <optional>
@@ -37,12 +38,6 @@ struct DiffStep {
 };
 bool isDiffStep(std::string_view step);
 std::optional<DiffStep> parseDiffStep(std::string_view step);
-
-struct DiffLine {
-  enum class Kind { context, added, removed };
-  Kind kind = Kind::context;
-  std::string text;
-};
 
 /// One file's change as the card shows it.
 struct DiffCard {
