@@ -5,6 +5,8 @@
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 
+#include <OlvaneKit/DiffEngine.hpp>
+
 #include <gtest/gtest.h>
 
 #include "ScreenFrames.hpp"

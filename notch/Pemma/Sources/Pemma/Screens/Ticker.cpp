@@ -240,14 +240,6 @@ float drawSessionLines(ImDrawList* dl, ImVec2 at, float width, const std::vector
   return y - at.y - (y > at.y ? 3 : 0);
 }
 
-std::string makeDiffStep(std::string_view filename, int added, int removed, int diffId) {
-  std::string out = "\xEE\x80\x81";  // U+E001
-  out += filename;
-  out += '\t';
-  out += std::to_string(added) + ":" + std::to_string(removed) + ":" + std::to_string(diffId);
-  return out;
-}
-
 bool tickerActive(const AgentTask* task) {
   return task != nullptr && (task->state == BotState::working || task->state == BotState::thinking);
 }

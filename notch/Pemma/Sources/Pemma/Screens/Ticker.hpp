@@ -33,10 +33,6 @@ SessionLinesLayout sessionLinesLayout(std::size_t count);
 /// Draws the session lines from `at`, `width` wide; returns the height used.
 float drawSessionLines(ImDrawList* dl, ImVec2 at, float width, const std::vector<SessionLine>& lines);
 
-/// The step text of one file edit: U+E001, the file name, a tab, then the
-/// added and removed line counts and the diff id joined by ":".
-std::string makeDiffStep(std::string_view filename, int added, int removed, int diffId);
-
 /// The completed row's scale against the current one (11.5 / 13).
 inline constexpr float TICKER_COMPLETED_SCALE = 11.5f / 13.0f;
 /// The ticker's height: three rows of 22 points, two of them visible.
