@@ -9,6 +9,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/version.hpp>
 
 namespace tarnwick::sidebar {
@@ -18,9 +19,6 @@ using platform::lang::tr;
 using tarnwick_core::settings::AppMode;
 
 constexpr float BUTTON_HEIGHT = 28;
-
-// A font of the current context's atlas, else the default one.
-void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
 
 // The small desk with a screen drawn as the office button's icon.
 void office_icon(ImDrawList* draw, ImVec2 c, ImU32 colour) {
@@ -107,7 +105,7 @@ std::string active_text(std::size_t active) {
 
 float foot_height(const std::optional<std::string>& status_error, bool update, float width) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  float height = style.ItemSpacing.y * 2 + 1 + ImGui::GetFrameHeight();  // separator, footer
+  float height = style.ItemSpacing.y * 3 + 1 + ImGui::GetFrameHeight();  // gap, separator, footer
   if (update) height += BUTTON_HEIGHT + style.ItemSpacing.y;
   if (status_error) {
     push_font(platform::window::fonts::current().small);

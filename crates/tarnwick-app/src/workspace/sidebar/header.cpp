@@ -24,9 +24,6 @@ constexpr float FOLD_SETTLE = 0.001f;
 
 bool mono() { return theme::current_theme() == theme::UiTheme::Mono; }
 
-// A font of the current context's atlas, else the default one.
-void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
-
 bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
 
 // The icon, or the initial badge while there is none, in the 14-point box.
@@ -87,6 +84,8 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
 }
 
 }  // namespace
+
+void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
 
 bool fold_open() { return ImGui::GetStateStorage()->GetBool(ImGui::GetID("fold"), true); }
 
@@ -175,6 +174,34 @@ void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighte
   const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
   const ImU32 dots = (highlighted ? c.text : c.text_faint).u32();
   for (float dy : {-4.0f, 0.0f, 4.0f}) draw->AddCircleFilled(ImVec2(centre.x, centre.y + dy), 1.3f, dots, 8);
+}
+
+bool fold_header(const char* id, std::string_view label) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushID(id);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("open");
+  bool open = storage->GetBool(key, false);
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos(), end(at.x + width, at.y + ROW_HEIGHT);
+  if (ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT))) open = !open;
+  storage->SetBool(key, open);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (ImGui::IsItemHovered()) draw->AddRectFilled(at, end, c.hover.u32(), 6);
+  const float turn = platform::window::motion::spring_with(ImGui::GetID("spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
+                                                           FOLD_SETTLE);
+  const float middle = at.y + ROW_HEIGHT / 2;
+  platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, turn);
+  push_font(platform::window::fonts::current().small);
+  const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+  const ImVec2 text_at(at.x + 22, middle - size.y / 2);
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::RenderTextEllipsis(draw, text_at, ImVec2(end.x, text_at.y + size.y), end.x, end.x, label.data(),
+                            label.data() + label.size(), &size);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopID();
+  return open;
 }
 
 void project_separator() {

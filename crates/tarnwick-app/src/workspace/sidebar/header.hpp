@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_core/model/model.hpp>
@@ -35,6 +36,10 @@ struct HeaderResult {
   ImVec2 min, max;                      ///< the row's rectangle, in screen points
 };
 
+/// Pushes `font` when it belongs to the current context's atlas, else the
+/// default font (headless frames have only that); pop with `ImGui::PopFont`.
+void push_font(ImFont* font);
+
 /// The fold state of the block whose id stack is current (open when first seen).
 bool fold_open();
 /// Stores the fold state of the current block.
@@ -52,6 +57,11 @@ std::optional<SidebarAction> project_actions(const std::optional<std::string>& t
 
 /// Paints the three-dot button into the rectangle; senses nothing.
 void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighted);
+
+/// A 26-point row that folds what follows it: chevron and label (small,
+/// muted, cut with "…"); a click flips the state kept under `id` (closed
+/// when first seen). Returns the state after this frame's click.
+bool fold_header(const char* id, std::string_view label);
 
 /// The 1-point line between two project blocks, with its gaps.
 void project_separator();

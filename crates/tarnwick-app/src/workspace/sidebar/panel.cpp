@@ -1,8 +1,9 @@
-// The sidebar panel: the title strip and brand row, then each shown project
-// with its menu and its sessions in sidebar order (terminals under their
-// agent session, hidden sessions behind a fold), then the hidden projects
-// behind a fold. The actions the rows and menus choose are applied once
-// the panel is drawn.
+// The sidebar panel: the title strip, then a card holding the brand row,
+// the navigation buttons, the scrolling list of projects (each shown
+// project with its header and its sessions in sidebar order, terminals
+// under their agent session, hidden sessions behind a fold; then the hidden
+// projects behind a fold) and the foot. The action chosen in a frame is
+// applied once the panel is drawn.
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -33,20 +34,21 @@ namespace sb = sidebar;
 
 // The colour submenu: "Automatic", then the eight palette colours in
 // their own display colours; the choice of this frame, if any.
-std::optional<std::optional<sb::ProjectColor>> color_menu(const std::optional<sb::ProjectColor>& current) {
+std::optional<sb::SidebarAction> color_menu(const Project& project) {
+  const std::optional<sb::ProjectColor>& current = project.color;
   static constexpr std::pair<const char*, const char*> NAMES[] = {
       {"Blue", "Azul"}, {"Emerald", "Esmeralda"}, {"Amber", "Ámbar"}, {"Red", "Rojo"},
       {"Violet", "Violeta"}, {"Pink", "Rosa"}, {"Cyan", "Cian"}, {"Lime", "Lima"}};
-  std::optional<std::optional<sb::ProjectColor>> chosen;
+  std::optional<sb::SidebarAction> chosen;
   if (ImGui::Selectable(fmt::format("{}###automatic", tr("Automatic", "Automático")).c_str(), !current)) {
-    chosen = std::optional<sb::ProjectColor>();
+    chosen = sb::SetProjectColor{project.id, std::nullopt};
   }
   const bool mono = theme::current_theme() == theme::UiTheme::Mono;
   for (std::size_t i = 0; i < std::size(NAMES); ++i) {
     const auto color = sb::ProjectColor(i);
     ImGui::PushStyleColor(ImGuiCol_Text, sb::display_color(color, mono).vec4());
     if (ImGui::Selectable(fmt::format("{}###color{}", tr(NAMES[i].first, NAMES[i].second), i).c_str(), current == color)) {
-      chosen = std::optional(color);
+      chosen = sb::SetProjectColor{project.id, color};
     }
     ImGui::PopStyleColor();
   }
@@ -64,7 +66,7 @@ std::optional<sb::SidebarAction> project_menu(const Project& project, std::size_
   if (item("Change icon…", "Cambiar icono…")) chosen = sb::PickProjectIcon{project.id};
   if (project.icon && item("Use automatic icon", "Usar icono automático")) chosen = sb::SetProjectIcon{project.id, std::nullopt};
   if (ImGui::BeginMenu("Color")) {
-    if (auto color = color_menu(project.color)) chosen = sb::SetProjectColor{project.id, *color};
+    if (auto color = color_menu(project)) chosen = std::move(color);
     ImGui::EndMenu();
   }
   if (item("Scripts…", "Scripts…")) chosen = sb::ProjectScripts{project.id};
@@ -126,10 +128,11 @@ void Workspace::draw_sidebar(float width, float height) {
 // update button, then the list's.
 std::optional<sb::SidebarAction> Workspace::draw_card() {
   const ImVec2 brand_at = ImGui::GetCursorPos();
-  ImGui::InvisibleButton("brand-row", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), ImGui::GetFrameHeight()));
+  const float logo = 22 * zoom_;
+  ImGui::InvisibleButton("brand-row", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), std::max(ImGui::GetFrameHeight(), logo)));
   platform::window::titlebar::handle(window());
   ImGui::SetCursorPos(brand_at);
-  sb::brand(std::max(ImGui::GetFrameHeight(), 22.0f));
+  sb::brand(logo);
   ImGui::Dummy(ImVec2(1, 8));
   std::optional<sb::SidebarAction> chosen = sb::nav_buttons(store.state.settings.app_mode);
   ImGui::Dummy(ImVec2(1, 8));
@@ -147,7 +150,7 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
     ImGui::PopStyleColor();
     ImGui::EndChild();
   } else {
-    ImGui::BeginChild("list", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("projects", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
     listed = draw_list();
     ImGui::PopStyleVar();
@@ -178,8 +181,9 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
   std::optional<sb::SidebarAction> dropped = project_drop(shown, spans);
   if (!hidden.empty()) {
     if (!shown.empty()) sb::project_separator();
-    const std::string fold = fmt::format("{} ({})###hidden-projects", tr("Hidden projects", "Proyectos ocultos"), hidden.size());
-    if (ImGui::TreeNodeEx(fold.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
+    const std::string fold = fmt::format(fmt::runtime(tr("Hidden projects ({})", "Proyectos ocultos ({})")), hidden.size());
+    if (sb::fold_header("hidden-projects", fold)) {
+      ImGui::Dummy(ImVec2(1, 6));
       for (const Project* project : hidden) {
         if (project != hidden.front()) sb::project_separator();
         take(draw_project(*project, index));
@@ -266,9 +270,9 @@ std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& pro
   }
   if (auto dropped = session_drop(project, rows.groups, spans)) chosen = std::move(dropped);
   if (!rows.hidden.empty()) {
-    ImGui::SetCursorPosX(20);
-    const std::string fold_label = fmt::format("{} ({})###hidden-sessions", tr("Hidden", "Ocultas"), rows.hidden.size());
-    if (ImGui::TreeNodeEx(fold_label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
+    ImGui::SetCursorPosX(16);
+    const std::string fold_label = fmt::format("{} ({})", tr("Hidden", "Ocultas"), rows.hidden.size());
+    if (sb::fold_header("hidden-sessions", fold_label)) {
       for (const Session* s : rows.hidden) {
         if (auto picked = draw_session_row(*s, false)) chosen = std::move(picked);
       }

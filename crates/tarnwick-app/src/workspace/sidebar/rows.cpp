@@ -10,6 +10,7 @@
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -21,12 +22,9 @@ using tarnwick_core::model::Agent;
 using tarnwick_core::model::Session;
 
 
-// A font of the current context's atlas, else the default one.
-void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
-
 void small_line(const std::string& text, theme::Rgba colour) {
   ImGui::SetCursorPosX(28);
-  push_font(platform::window::fonts::current().small);
+  sidebar::push_font(platform::window::fonts::current().small);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 12);
   ImGui::TextUnformatted(text.c_str());
