@@ -3,8 +3,10 @@
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
@@ -20,18 +22,57 @@ using tarnwick_core::settings::AppMode;
 
 constexpr float BUTTON_HEIGHT = 28;
 
-// The small desk with a screen drawn as the office button's icon.
-void office_icon(ImDrawList* draw, ImVec2 c, ImU32 colour) {
-  draw->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 1.5f, c.y + 0.5f), colour, 1, 0, 1.2f);
-  draw->AddLine(ImVec2(c.x - 1.5f, c.y + 0.5f), ImVec2(c.x - 1.5f, c.y + 3.5f), colour, 1.2f);
-  draw->AddLine(ImVec2(c.x - 6, c.y + 3.5f), ImVec2(c.x + 6, c.y + 3.5f), colour, 1.2f);
-  draw->AddLine(ImVec2(c.x - 4.5f, c.y + 3.5f), ImVec2(c.x - 4.5f, c.y + 6), colour, 1.2f);
-  draw->AddLine(ImVec2(c.x + 4.5f, c.y + 3.5f), ImVec2(c.x + 4.5f, c.y + 6), colour, 1.2f);
+// The navigation buttons' icons, drawn with lines so that no font needs
+// the symbols: a circled plus, a star, a sum sign, a two-way arrow and the
+// office's small desk with a screen.
+enum class Icon { AddProject, Guided, Dashboard, Office, Mode };
+
+void draw_icon(ImDrawList* draw, Icon icon, ImVec2 c, ImU32 colour) {
+  constexpr float W = 1.2f;
+  switch (icon) {
+    case Icon::AddProject:
+      draw->AddCircle(c, 6, colour, 20, W);
+      draw->AddLine(ImVec2(c.x - 3.5f, c.y), ImVec2(c.x + 3.5f, c.y), colour, W);
+      draw->AddLine(ImVec2(c.x, c.y - 3.5f), ImVec2(c.x, c.y + 3.5f), colour, W);
+      break;
+    case Icon::Guided: {
+      ImVec2 points[10];
+      for (int i = 0; i < 10; ++i) {
+        const float angle = -IM_PI / 2 + float(i) * IM_PI / 5, radius = i % 2 == 0 ? 6.5f : 2.7f;
+        points[i] = ImVec2(c.x + radius * std::cos(angle), c.y + radius * std::sin(angle));
+      }
+      // The inner pentagon, then the five spikes around it.
+      const ImVec2 inner[] = {points[1], points[3], points[5], points[7], points[9]};
+      draw->AddConvexPolyFilled(inner, 5, colour);
+      for (int i = 0; i < 10; i += 2) draw->AddTriangleFilled(points[i], points[(i + 1) % 10], points[(i + 9) % 10], colour);
+      break;
+    }
+    case Icon::Dashboard: {
+      const ImVec2 points[] = {{c.x + 4, c.y - 5}, {c.x - 4, c.y - 5}, {c.x + 1, c.y}, {c.x - 4, c.y + 5}, {c.x + 4, c.y + 5}};
+      draw->AddPolyline(points, 5, colour, 0, W);
+      break;
+    }
+    case Icon::Office:
+      draw->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 1.5f, c.y + 0.5f), colour, 1, 0, W);
+      draw->AddLine(ImVec2(c.x - 1.5f, c.y + 0.5f), ImVec2(c.x - 1.5f, c.y + 3.5f), colour, W);
+      draw->AddLine(ImVec2(c.x - 6, c.y + 3.5f), ImVec2(c.x + 6, c.y + 3.5f), colour, W);
+      draw->AddLine(ImVec2(c.x - 4.5f, c.y + 3.5f), ImVec2(c.x - 4.5f, c.y + 6), colour, W);
+      draw->AddLine(ImVec2(c.x + 4.5f, c.y + 3.5f), ImVec2(c.x + 4.5f, c.y + 6), colour, W);
+      break;
+    case Icon::Mode:
+      draw->AddLine(ImVec2(c.x - 6, c.y), ImVec2(c.x + 6, c.y), colour, W);
+      for (float side : {-1.0f, 1.0f}) {
+        const ImVec2 tip(c.x + 6 * side, c.y);
+        draw->AddLine(tip, ImVec2(tip.x - 3 * side, c.y - 3), colour, W);
+        draw->AddLine(tip, ImVec2(tip.x - 3 * side, c.y + 3), colour, W);
+      }
+      break;
+  }
 }
 
 // A full-width button: the icon centred in a 16-point box, the label, and
-// a key hint at the right end. `icon` empty draws the office desk. True when clicked.
-bool entry_button(const char* id, std::string_view icon, std::string_view label, std::string_view hint = {}) {
+// a key hint at the right end. True when clicked.
+bool entry_button(const char* id, Icon icon, std::string_view label, std::string_view hint = {}) {
   const theme::ThemeColors& c = theme::current();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -40,13 +81,7 @@ bool entry_button(const char* id, std::string_view icon, std::string_view label,
   ImGui::PopStyleVar();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float middle = at.y + BUTTON_HEIGHT / 2, left = at.x + ImGui::GetStyle().FramePadding.x;
-  const ImVec2 centre(left + 8, middle);
-  if (icon.empty()) {
-    office_icon(draw, centre, c.text.u32());
-  } else {
-    const ImVec2 size = ImGui::CalcTextSize(icon.data(), icon.data() + icon.size());
-    draw->AddText(ImVec2(centre.x - size.x / 2, middle - size.y / 2), c.text.u32(), icon.data(), icon.data() + icon.size());
-  }
+  draw_icon(draw, icon, ImVec2(left + 8, middle), c.text.u32());
   const float text_height = ImGui::GetFontSize();
   draw->AddText(ImVec2(left + 16 + 6, middle - text_height / 2), c.text.u32(), label.data(), label.data() + label.size());
   if (!hint.empty()) {
@@ -78,17 +113,17 @@ void brand(float logo) {
 
 std::optional<SidebarAction> nav_buttons(std::optional<AppMode> mode) {
   std::optional<SidebarAction> chosen;
-  if (entry_button("add-project", "⊕", tr("Add project", "Añadir proyecto"))) chosen = AddProject{};
+  if (entry_button("add-project", Icon::AddProject, tr("Add project", "Añadir proyecto"))) chosen = AddProject{};
   if (mode == AppMode::Vibecoding &&
-      entry_button("guided-project", "★", tr("New guided project", "Nuevo proyecto guiado"))) {
+      entry_button("guided-project", Icon::Guided, tr("New guided project", "Nuevo proyecto guiado"))) {
     chosen = GuidedNewProject{};
   }
-  if (entry_button("dashboard", "∑", tr("Dashboard", "Dashboard"), "Ctrl+Shift+U")) chosen = OpenUsage{};
-  if (entry_button("office", "", tr("Office", "Oficina"))) chosen = ToggleOffice{};
+  if (entry_button("dashboard", Icon::Dashboard, tr("Dashboard", "Dashboard"), "Ctrl+Shift+U")) chosen = OpenUsage{};
+  if (entry_button("office", Icon::Office, tr("Office", "Oficina"))) chosen = ToggleOffice{};
   if (mode) {
     const bool vibe = *mode == AppMode::Vibecoding;
     const std::string_view label = vibe ? tr("Vibecoding mode", "Modo vibecoding") : tr("Development mode", "Modo desarrollo");
-    if (entry_button("app-mode", "↔", label)) chosen = ToggleAppMode{};
+    if (entry_button("app-mode", Icon::Mode, label)) chosen = ToggleAppMode{};
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s", (vibe ? tr("Switch to development mode", "Cambiar a modo desarrollo")
                                     : tr("Switch to vibecoding mode", "Cambiar a modo vibecoding"))
