@@ -90,8 +90,10 @@ class ProjectDrag : public WorkspaceFrame {
       ImGui::GetIO().MousePos = ImVec2(w->Pos.x + w->Size.x / 2, y);
       frame();
       if (GImGui->HoveredId != header) continue;
+      // The row's top edge is found first; its buttons sit around its middle, 13 points lower.
+      const float middle = y + 11;
       for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 2) {
-        ImGui::GetIO().MousePos = ImVec2(x, y);
+        ImGui::GetIO().MousePos = ImVec2(x, middle);
         frame();
         frame();
         if (GImGui->HoveredId == wanted) return ImGui::GetIO().MousePos;
