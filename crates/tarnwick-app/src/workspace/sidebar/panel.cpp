@@ -116,7 +116,7 @@ void Workspace::draw_sidebar(float width, float height) {
   draw->AddRect(card_min, card_max, c.border.u32(), 10);
   theme::glass_pane(draw, "sidebar", card_min, card_max);
   ImGui::SetCursorScreenPos(ImVec2(card_min.x + 8, card_min.y + 8));
-  ImGui::BeginChild("card", ImVec2(card_max.x - card_min.x - 16, card_max.y - card_min.y - 16), false,
+  ImGui::BeginChild("sidebar-card", ImVec2(card_max.x - card_min.x - 16, card_max.y - card_min.y - 16), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
   std::optional<sb::SidebarAction> chosen = draw_card();
   ImGui::EndChild();
