@@ -1,6 +1,8 @@
-// Dragging a project's header in Workspace frames: a drop above another
-// project moves it there in state.json, Escape during the drag leaves the
-// order as it was, and the headers show the projects' badges.
+// A project's header in Workspace frames: a drop above another project
+// moves it there in state.json, Escape during the drag leaves the order as
+// it was; a click folds the block, "+" opens a new session without folding,
+// a press on "+" that drags moves nothing, and the actions button opens the
+// project's actions menu.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 #include "workspace_fixture.hpp"
@@ -37,7 +40,8 @@ class ProjectDrag : public WorkspaceFrame {
   }
   static ImGuiWindow* sidebar() {
     for (ImGuiWindow* w : GImGui->Windows) {
-      if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) return w;
+      if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos &&
+          std::string_view(w->Name).find("/projects_") != std::string_view::npos) return w;
     }
     return nullptr;
   }
@@ -73,6 +77,37 @@ class ProjectDrag : public WorkspaceFrame {
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
     frame();
     frame();
+  }
+  // The id of a widget of the project's header scope.
+  static ImGuiID id_of(const char* project, const char* name) { return ImHashStr(name, 0, sidebar()->GetID(project)); }
+  // The first point, walking down the sidebar's middle and then along that
+  // row, where the widget `name` of the project's header is hovered.
+  std::optional<ImVec2> find(const char* project, const char* name) {
+    ImGuiWindow* w = sidebar();
+    if (!w) return std::nullopt;
+    const ImGuiID header = id_of(project, "header"), wanted = id_of(project, name);
+    for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 3) {
+      ImGui::GetIO().MousePos = ImVec2(w->Pos.x + w->Size.x / 2, y);
+      frame();
+      if (GImGui->HoveredId != header) continue;
+      // The row's top edge is found first; its buttons sit around its middle, 13 points lower.
+      const float middle = y + 11;
+      for (float x = w->Pos.x + 2; x < w->Pos.x + w->Size.x; x += 2) {
+        ImGui::GetIO().MousePos = ImVec2(x, middle);
+        frame();
+        frame();
+        if (GImGui->HoveredId == wanted) return ImGui::GetIO().MousePos;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  void click(ImVec2 at) {
+    drag(at, at);
+    release();
+  }
+  bool fold_open(const char* project) {
+    return sidebar()->StateStorage.GetBool(ImHashStr("fold", 0, sidebar()->GetID(project)), true);
   }
   std::vector<std::string> stored_order() {
     std::vector<std::string> out;
@@ -111,6 +146,62 @@ TEST_F(ProjectDrag, ADropOntoItselfSavesNothing) {
   release();
   EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
   EXPECT_EQ(written(), before);
+}
+
+TEST_F(ProjectDrag, AClickOnAHeaderFoldsTheBlockAndAnotherUnfoldsIt) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_TRUE(fold_open("p1")) << "blocks start open";
+  click(at["p1"]);
+  EXPECT_FALSE(fold_open("p1"));
+  EXPECT_TRUE(fold_open("p2")) << "one block's fold is its own";
+  for (int i = 0; i < 60; ++i) frame();  // the fold animation settles (its clock is ImGui's)
+  click(at["p1"]);
+  EXPECT_TRUE(fold_open("p1"));
+  EXPECT_FALSE(ws_->dialog) << "folding chooses no action";
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
+}
+
+TEST_F(ProjectDrag, PlusOpensANewSessionWithoutFolding) {
+  const auto plus = find("p2", "new-session");
+  ASSERT_TRUE(plus) << "the row under the pointer shows +";
+  click(*plus);
+  EXPECT_TRUE(ws_->dialog) << "the new-session dialog opens";
+  EXPECT_TRUE(fold_open("p2"));
+}
+
+TEST_F(ProjectDrag, APressOnPlusThatDragsMovesNoProject) {
+  const auto plus = find("p1", "new-session");
+  ASSERT_TRUE(plus);
+  const auto before = written();
+  drag(*plus, ImVec2(plus->x, plus->y + 120));
+  release();
+  EXPECT_EQ(written(), before);
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_TRUE(fold_open("p1"));
+}
+
+TEST_F(ProjectDrag, TheActionsMenuTogglesTheMetricsPanel) {
+  const auto actions = find("p1", "actions");
+  ASSERT_TRUE(actions) << "the row under the pointer shows the actions button";
+  const bool shown = ws_->metrics_shown;
+  click(*actions);
+  ImGuiWindow* menu = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) menu = w;
+  }
+  ASSERT_NE(menu, nullptr) << "the actions menu is open";
+  EXPECT_TRUE(fold_open("p1")) << "the button does not fold the block";
+  const ImGuiID metrics = menu->GetID("Metrics");
+  std::optional<ImVec2> entry;
+  for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y && !entry; y += 2) {
+    ImGui::GetIO().MousePos = ImVec2(menu->Pos.x + 20, y);
+    frame();
+    if (GImGui->HoveredId == metrics) entry = ImGui::GetIO().MousePos;
+  }
+  ASSERT_TRUE(entry);
+  click(*entry);
+  EXPECT_EQ(ws_->metrics_shown, !shown);
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sidebar child window of the last frame.
+// The sidebar's scrolling list of projects in the last frame.
 ImGuiWindow* sidebar_window() {
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-    if (std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) return w;
+    if (std::string_view(w->Name).find("/sidebar_") != std::string_view::npos &&
+        std::string_view(w->Name).find("/projects_") != std::string_view::npos) return w;
   }
   return nullptr;
 }

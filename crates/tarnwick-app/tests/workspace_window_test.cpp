@@ -436,7 +436,9 @@ TEST_F(WorkspaceWindow, TheSessionMenuPinsTheSessionOfTheRow) {
   if (HasFatalFailure()) return;
   constexpr int X = 90;
   std::optional<int> row;
-  for (int y = 90; y < 400 && !row; y += 8) {
+  // Upward from the foot: a project's header (a click folds it) lies above its rows,
+  // and the navigation buttons above every project.
+  for (int y = 700; y >= 90 && !row; y -= 8) {
     click(window, X, y);
     auto state = saved();
     if (state && state->layout.selected == std::optional<std::string>(LIVE)) row = y;

@@ -59,6 +59,15 @@ bool cased(char32_t c) {
 }  // namespace
 
 std::u32string fold(std::string_view text) {
+  // Plain ASCII, most labels, needs no table: only A-Z change.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u32string out(text.size(), U'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      out[i] = char32_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return out;
+  }
   std::u32string points;
   points.reserve(text.size());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());

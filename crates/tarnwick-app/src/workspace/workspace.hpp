@@ -39,6 +39,7 @@
 #include <tarnwick_app/workspace/supervision.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
+#include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
@@ -121,6 +122,7 @@ using SideJob = platform::window::task::Task<std::optional<std::string>>;
 struct Dialog;
 struct DeleteEvent;
 struct Adding;
+struct IconPick;
 struct BuildCacheDialog;
 
 /// The zoom menu commands.
@@ -668,8 +670,20 @@ class Workspace : public ViewState,
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
+  std::optional<sidebar::SidebarAction> draw_card();
+  std::optional<sidebar::SidebarAction> draw_list();
   std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project,
-                                                     tarnwick_core::project_color::ProjectColor color);
+                                                     const sidebar::Index& index);
+  std::optional<sidebar::SidebarAction> draw_project_rows(const tarnwick_core::model::Project& project,
+                                                          const sidebar::ProjectRows& rows, float fold);
+  std::optional<std::string> terminal_target(const sidebar::ProjectRows& rows) const;
+  /// Enters the office view, or leaves it for the single view.
+  void toggle_office();
+  /// Starts the icon picker for a project (one at a time; a failed start is reported).
+  void pick_project_icon(const std::string& project_id);
+  /// The icon picker's answer once it is there: a chosen file becomes the
+  /// project's icon, a cancel changes nothing, a failure is reported.
+  std::optional<sidebar::SidebarAction> poll_icon_pick();
   std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
   std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
                                                      const std::vector<sidebar::SessionGroup>& groups,
@@ -714,6 +728,8 @@ class Workspace : public ViewState,
   /// The session row being dragged: its project and session ids.
   std::optional<std::pair<std::string, std::string>> session_drag_;
   std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged
+  sidebar::IndexCache sidebar_index_;        ///< the sidebar's rows, regrouped when the store changes
+  std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;

@@ -3,12 +3,15 @@
 // action, applied by `Workspace::handle_sidebar` after the panel is drawn.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/ui_state.hpp>
 
 namespace tarnwick::sidebar {
 
@@ -39,6 +42,24 @@ struct ProjectScripts { std::string project_id; };
 struct InterruptProject { std::string project_id; };
 struct SetProjectHidden { std::string project_id; bool hidden = false; };
 struct SaveSessionOrder { std::string project_id; std::vector<std::string> order; };
+struct ToggleMetrics {};
+struct ToggleKnowledgeBase { std::string project_id; };
+struct OpenReview {};
+struct AddProject {};
+struct GuidedNewProject {};
+struct OpenUsage {};
+struct ToggleOffice {};
+struct ToggleAppMode {};
+struct ShowUpdate {};
+struct ResumeConversation { std::string project_id; };
+/// The project's icon file; none goes back to the automatic icon.
+struct SetProjectIcon { std::string project_id; std::optional<std::filesystem::path> icon; };
+/// The project's palette colour; none goes back to the automatic one.
+struct SetProjectColor { std::string project_id; std::optional<tarnwick_core::project_color::ProjectColor> color; };
+struct RemoveProject { std::string project_id; };
+/// Asks for an icon file with the system's picker, off the frame.
+struct PickProjectIcon { std::string project_id; };
+struct SetLeftTab { tarnwick_core::ui_state::LeftTab tab = tarnwick_core::ui_state::LeftTab::Sessions; };
 /// Moves the project to the gap before position `to` of the full project list.
 struct MoveProject { std::string project_id; std::size_t to = 0; };
 
@@ -47,6 +68,8 @@ using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
                  EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ShowBackups, SetDependsOn,
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
-                 SetProjectHidden, SaveSessionOrder, MoveProject>;
+                 SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
+                 AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,
+                 ResumeConversation, SetProjectIcon, SetProjectColor, RemoveProject, PickProjectIcon>;
 
 }  // namespace tarnwick::sidebar

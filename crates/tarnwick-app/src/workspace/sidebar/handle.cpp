@@ -35,6 +35,20 @@ void Workspace::report_not_yet(std::string_view what) {
   report(fmt::format(fmt::runtime(tr("{} is not available yet.", "{} aún no está disponible.")), what));
 }
 
+// The office view and back: leaving it restores the panels it kept and
+// closes a document beside the session; entering it keeps them.
+void Workspace::toggle_office() {
+  const bool split = doc_viewer || editor;
+  doc_viewer.reset();
+  editor.reset();
+  if (main_mode == tarnwick_core::ui_state::MainMode::Office && !split) {
+    leave_to_single();
+    return;
+  }
+  if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics_shown);
+  main_mode = tarnwick_core::ui_state::MainMode::Office;
+}
+
 // Shape: one arm per action; each either opens, selects, writes (reporting
 // a failed write) or says the operation is not available yet.
 void Workspace::handle_sidebar(const sb::SidebarAction& action) {
@@ -111,6 +125,31 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           },
           [&](const sb::MoveProject& a) {
             edited(tr("move the project", "mover el proyecto"), store.move_project(a.project_id, a.to));
+          },
+          [&](const sb::ToggleMetrics&) { run_shortcut_action({shortcuts::ShortcutAction::Variant::ToggleMetrics, {}}); },
+          [&](const sb::ToggleKnowledgeBase&) {
+            report_not_yet(tr("The knowledge base view", "La vista de la base de conocimiento"));
+          },
+          [&](const sb::OpenReview&) { app_command_request = menu::AppCommand::ShowReview; },
+          [&](const sb::AddProject&) { add_project(); },
+          [&](const sb::GuidedNewProject&) {
+            if (!dialog) dialog = Dialog(guided_new::GuidedNewForm{});
+          },
+          [&](const sb::OpenUsage&) { app_command_request = menu::AppCommand::ShowUsage; },
+          [&](const sb::ToggleOffice&) { toggle_office(); },
+          [&](const sb::ToggleAppMode&) { toggle_app_mode(); },
+          [&](const sb::ShowUpdate&) { update_notes_request = true; },
+          [&](const sb::SetLeftTab& a) { left_tab = a.tab; },
+          [&](const sb::ResumeConversation& a) { ask_resume(a.project_id); },
+          [&](const sb::PickProjectIcon& a) { pick_project_icon(a.project_id); },
+          [&](const sb::SetProjectIcon& a) {
+            edited(tr("change the icon", "cambiar el icono"), store.set_project_icon(a.project_id, a.icon));
+          },
+          [&](const sb::SetProjectColor& a) {
+            edited(tr("change the colour", "cambiar el color"), store.set_project_color(a.project_id, a.color));
+          },
+          [&](const sb::RemoveProject& a) {
+            edited(tr("remove the project", "quitar el proyecto"), store.remove_project(a.project_id));
           },
       },
       action);

@@ -58,16 +58,24 @@ Rows ordered(const Rows& visible, const std::vector<std::string>& session_order)
   return out;
 }
 
-Rows project_sessions(const tarnwick_core::store::Store& store, const Project& project) {
+Rows shown_in_order(const Rows& records, const Project& project) {
   Rows visible;
-  for (const Session* s : store.sessions(project.id)) {
+  for (const Session* s : records) {
     if (!s->hidden) visible.push_back(s);
   }
   return ordered(visible, project.session_order);
 }
 
+Rows project_sessions(const tarnwick_core::store::Store& store, const Project& project) {
+  return shown_in_order(store.sessions(project.id), project);
+}
+
 std::vector<SessionGroup> session_groups(const tarnwick_core::store::Store& store, const Project& project) {
-  const Rows rows = project_sessions(store, project);
+  return groups_of(store.sessions(project.id), project);
+}
+
+std::vector<SessionGroup> groups_of(const Rows& records, const Project& project) {
+  const Rows rows = shown_in_order(records, project);
   std::map<std::string, std::string> owner;  // worktree path -> owning session id
   for (const Session* s : rows) {
     if (s->agent != Agent::Shell && s->worktree) owner.try_emplace(path_key(s->worktree->path), s->id);

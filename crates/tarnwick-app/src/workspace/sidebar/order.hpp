@@ -35,12 +35,19 @@ Rows sorted_by_updated_desc(Rows sessions);
 /// their last position there); then pinned ones before the others, stably.
 Rows ordered(const Rows& visible, const std::vector<std::string>& session_order);
 
+/// Those of a project's session records that are not hidden, in sidebar order.
+Rows shown_in_order(const Rows& records, const Project& project);
+
 /// The project's sessions that are not hidden, in sidebar order.
 Rows project_sessions(const tarnwick_core::store::Store& store, const Project& project);
 
 /// The project's groups: every terminal on the worktree of an agent session
 /// higher in the list goes under the first such session.
 std::vector<SessionGroup> session_groups(const tarnwick_core::store::Store& store, const Project& project);
+
+/// `session_groups` over the project's session records (hidden ones
+/// included), as `Store::sessions` lists them.
+std::vector<SessionGroup> groups_of(const Rows& records, const Project& project);
 
 /// The groups flattened: each top session, then its terminals.
 Rows project_rows(const tarnwick_core::store::Store& store, const Project& project);

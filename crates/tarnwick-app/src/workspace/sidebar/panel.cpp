@@ -1,14 +1,16 @@
-// The sidebar panel: the title strip and brand row, then each shown project
-// with its menu and its sessions in sidebar order (terminals under their
-// agent session, hidden sessions behind a fold), then the hidden projects
-// behind a fold. The actions the rows and menus choose are applied once
-// the panel is drawn.
+// The sidebar panel: the title strip, then a card holding the brand row,
+// the navigation buttons, the scrolling list of projects (each shown
+// project with its header and its sessions in sidebar order, terminals
+// under their agent session, hidden sessions behind a fold; then the hidden
+// projects behind a fold) and the foot. The action chosen in a frame is
+// applied once the panel is drawn.
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <platform/lang.hpp>
@@ -16,6 +18,8 @@
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/sidebar/chrome.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -28,70 +32,56 @@ using tarnwick_core::model::Project;
 using tarnwick_core::model::Session;
 namespace sb = sidebar;
 
-void small_caps(const char* text, const theme::ThemeColors& c) {
-  ImGui::SetCursorPosX(16);
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-  ImGui::PushFont(platform::window::fonts::current().small);
-  ImGui::TextUnformatted(text);
-  ImGui::PopFont();
-  ImGui::PopStyleColor();
-}
-
-std::optional<sb::SidebarAction> project_menu(const Project& project) {
+// The colour submenu: "Automatic", then the eight palette colours in
+// their own display colours; the choice of this frame, if any.
+std::optional<sb::SidebarAction> color_menu(const Project& project) {
+  const std::optional<sb::ProjectColor>& current = project.color;
+  static constexpr std::pair<const char*, const char*> NAMES[] = {
+      {"Blue", "Azul"}, {"Emerald", "Esmeralda"}, {"Amber", "Ámbar"}, {"Red", "Rojo"},
+      {"Violet", "Violeta"}, {"Pink", "Rosa"}, {"Cyan", "Cian"}, {"Lime", "Lima"}};
   std::optional<sb::SidebarAction> chosen;
-  if (!ImGui::BeginPopupContextItem("project-menu")) return chosen;
-  if (ImGui::MenuItem(std::string(tr("New session…", "Nueva sesión…")).c_str())) chosen = sb::NewSession{project.id};
-  if (ImGui::MenuItem(std::string(tr("Scripts…", "Scripts…")).c_str())) chosen = sb::ProjectScripts{project.id};
-  if (ImGui::MenuItem(std::string(tr("Interrupt the agents…", "Interrumpir los agentes…")).c_str())) {
-    chosen = sb::InterruptProject{project.id};
+  if (ImGui::Selectable(fmt::format("{}###automatic", tr("Automatic", "Automático")).c_str(), !current)) {
+    chosen = sb::SetProjectColor{project.id, std::nullopt};
   }
-  ImGui::Separator();
-  const std::string hide = std::string(project.hidden ? tr("Show project", "Mostrar el proyecto")
-                                                      : tr("Hide project", "Ocultar el proyecto"));
-  if (ImGui::MenuItem(hide.c_str())) chosen = sb::SetProjectHidden{project.id, !project.hidden};
-  ImGui::EndPopup();
+  const bool mono = theme::current_theme() == theme::UiTheme::Mono;
+  for (std::size_t i = 0; i < std::size(NAMES); ++i) {
+    const auto color = sb::ProjectColor(i);
+    ImGui::PushStyleColor(ImGuiCol_Text, sb::display_color(color, mono).vec4());
+    if (ImGui::Selectable(fmt::format("{}###color{}", tr(NAMES[i].first, NAMES[i].second), i).c_str(), current == color)) {
+      chosen = sb::SetProjectColor{project.id, color};
+    }
+    ImGui::PopStyleColor();
+  }
   return chosen;
 }
 
-// The project's header row: its icon (or initial badge) in a 14-point box
-// and its name in capitals, both in the project's colour. The row is the
-// last item, for the menu. True when a drag of the row starts.
-bool project_header(const Project& project, sb::ProjectColor color) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("header", ImVec2(width, 26));
-  const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (!ImGui::IsItemVisible()) return dragged;
-  const bool mono = theme::current_theme() == theme::UiTheme::Mono;
-  const sb::InitialBadge badge = sb::initial_badge(project.name, color, mono);
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const float middle = at.y + 13;
-  const ImVec2 box(at.x + 22, middle - 7);
-  const std::optional<sb::IconTexture> icon = project.icon ? sb::icon_texture_at(*project.icon, 28) : std::nullopt;
-  if (icon) {
-    const ImVec2 size = sb::fitted(ImVec2(float(icon->width), float(icon->height)), ImVec2(14, 14));
-    const ImVec2 min(box.x + (14 - size.x) / 2, box.y + (14 - size.y) / 2);
-    draw->AddImage(icon->id, min, ImVec2(min.x + size.x, min.y + size.y));
-  } else {
-    draw->AddRectFilled(box, ImVec2(box.x + 14, box.y + 14), badge.colour.u32(), 3);
-    ImFont* font = ImGui::GetFont();
-    const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, badge.text.c_str());
-    draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
-                  badge.text.c_str());
+// The project's context menu (a secondary click on its header); the entry
+// chosen in this frame. "Remove project" waits until the project has no
+// session records at all.
+std::optional<sb::SidebarAction> project_menu(const Project& project, std::size_t records) {
+  std::optional<sb::SidebarAction> chosen;
+  if (!ImGui::BeginPopup("project-menu")) return chosen;
+  auto item = [](std::string_view en, std::string_view es) { return ImGui::MenuItem(std::string(tr(en, es)).c_str()); };
+  if (item("Resume conversation…", "Reanudar conversación…")) chosen = sb::ResumeConversation{project.id};
+  if (item("Change icon…", "Cambiar icono…")) chosen = sb::PickProjectIcon{project.id};
+  if (project.icon && item("Use automatic icon", "Usar icono automático")) chosen = sb::SetProjectIcon{project.id, std::nullopt};
+  if (ImGui::BeginMenu("Color")) {
+    if (auto color = color_menu(project)) chosen = std::move(color);
+    ImGui::EndMenu();
   }
-  const std::string upper = sb::upper_case(project.name);
-  ImFont* small = platform::window::fonts::current().small;
-  ImGui::PushFont(small && small->ContainerAtlas == ImGui::GetIO().Fonts ? small : nullptr);
-  const ImVec2 text_size = ImGui::CalcTextSize(upper.c_str());
-  const float left = at.x + 42, right = std::max(left, at.x + width - 24 - 4);
-  ImGui::PushStyleColor(ImGuiCol_Text, badge.colour.vec4());
-  const ImVec2 text_at(left, middle - text_size.y / 2);
-  ImGui::RenderTextEllipsis(draw, text_at, ImVec2(right, text_at.y + text_size.y), right, right, upper.c_str(), nullptr,
-                            &text_size);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  return dragged;
+  if (item("Scripts…", "Scripts…")) chosen = sb::ProjectScripts{project.id};
+  if (item("Interrupt the agents…", "Interrumpir los agentes…")) chosen = sb::InterruptProject{project.id};
+  if (project.hidden ? item("Show project", "Mostrar proyecto") : item("Hide project", "Ocultar proyecto")) {
+    chosen = sb::SetProjectHidden{project.id, !project.hidden};
+  }
+  if (ImGui::MenuItem(std::string(tr("Remove project", "Quitar proyecto")).c_str(), nullptr, false, records == 0)) {
+    chosen = sb::RemoveProject{project.id};
+  }
+  if (records > 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", tr("Close or delete its sessions first", "Cierra o borra sus sesiones primero").data());
+  }
+  ImGui::EndPopup();
+  return chosen;
 }
 
 // Escape pressed in this frame: a drag under way is dropped.
@@ -106,74 +96,108 @@ void insertion_line(float y) {
 
 }  // namespace
 
-// Inside the left panel's child window. Shape: background and title strip, brand row, "PROJECTS", each shown
-// project (header, menu, rows, hidden sessions fold), the hidden projects
-// fold, then the chosen action applied.
+// Inside the left panel's child window. Shape: the title strip, the card's
+// frame, the card (brand row, buttons, list, foot), then the chosen action
+// applied.
 void Workspace::draw_sidebar(float width, float height) {
   const theme::ThemeColors& c = theme::current();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImVec2 min = ImGui::GetWindowPos();
   ImVec2 max(min.x + width, min.y + height);
-  if (c.glass) {
-    theme::glass_pane(draw, "sidebar", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
-  } else {
-    draw->AddLine(ImVec2(max.x - 1, min.y), ImVec2(max.x - 1, max.y), c.border.u32());
-  }
-  // The top strip acts as the window's title bar.
+  // An icon picked since the last frame is stored first.
+  if (auto icon = poll_icon_pick()) handle_sidebar(*icon);
+  // The top strip acts as the window's title bar; so does the brand row.
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
-  ImGui::SetCursorPos(ImVec2(16, top_margin_ * zoom_ + 4));
-  float logo = 26 * zoom_;
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  theme::logo(draw, at, logo);
-  ImGui::Dummy(ImVec2(logo, logo));
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (logo - ImGui::GetFontSize() * 1.15f) / 2);
-  ImGui::PushFont(platform::window::fonts::current().heading);
-  ImGui::TextUnformatted("tarnwick");
-  ImGui::PopFont();
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 14);
-  small_caps(tr("PROJECTS", "PROYECTOS").data(), c);
+  const ImVec2 card_min(min.x + 8, min.y + top_margin_ * zoom_);
+  const ImVec2 card_max(max.x - 8, max.y - 8);
+  if (card_max.x - card_min.x < 16 || card_max.y - card_min.y < 16) return;
+  draw->AddRect(card_min, card_max, c.border.u32(), 10);
+  theme::glass_pane(draw, "sidebar", card_min, card_max);
+  ImGui::SetCursorScreenPos(ImVec2(card_min.x + 8, card_min.y + 8));
+  ImGui::BeginChild("sidebar-card", ImVec2(card_max.x - card_min.x - 16, card_max.y - card_min.y - 16), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+  std::optional<sb::SidebarAction> chosen = draw_card();
+  ImGui::EndChild();
+  if (chosen) handle_sidebar(*chosen);
+}
+
+// The card: brand row, navigation buttons, the list of projects (or the
+// empty state) and the foot. The first action wins: a button, the foot's
+// update button, then the list's.
+std::optional<sb::SidebarAction> Workspace::draw_card() {
+  const ImVec2 brand_at = ImGui::GetCursorPos();
+  const float logo = 22 * zoom_;
+  ImGui::InvisibleButton("brand-row", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), std::max(ImGui::GetFrameHeight(), logo)));
+  platform::window::titlebar::handle(window());
+  ImGui::SetCursorPos(brand_at);
+  sb::brand(logo);
+  ImGui::Dummy(ImVec2(1, 8));
+  std::optional<sb::SidebarAction> chosen = sb::nav_buttons(store.state.settings.app_mode);
+  ImGui::Dummy(ImVec2(1, 8));
+  const std::size_t active = std::size_t(std::count_if(statuses.begin(), statuses.end(),
+                                                       [](const auto& entry) { return entry.second == Status::Active; }));
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float list_height = std::max(ImGui::GetContentRegionAvail().y - sb::foot_height(status_problem, update_version.has_value(), width), 1.0f);
+  std::optional<sb::SidebarAction> listed;
+  if (store.state.projects.empty()) {
+    ImGui::BeginChild("empty", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+    ImGui::TextWrapped("%s", tr("Add a project with «Add project». It must be a folder with git.",
+                                "Añade un proyecto con «Añadir proyecto». Debe ser una carpeta con git.")
+                                 .data());
+    ImGui::PopStyleColor();
+    ImGui::EndChild();
+  } else {
+    ImGui::BeginChild("projects", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
+    listed = draw_list();
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+  }
+  auto update = sb::foot(status_problem, update_version, active);
+  if (!chosen) chosen = std::move(update);
+  if (!chosen) chosen = std::move(listed);
+  return chosen;
+}
+
+// The list: each shown project, the drop of a dragged one, the hidden projects' fold.
+std::optional<sb::SidebarAction> Workspace::draw_list() {
   std::optional<sb::SidebarAction> chosen;
   auto take = [&](std::optional<sb::SidebarAction> picked) {
     if (picked) chosen = std::move(picked);
   };
-  const auto [shown, hidden] = sb::split_projects(store.state.projects);
-  const auto colors = tarnwick_core::project_color::resolve_colors(store.state.projects);
-  auto color_of = [&colors](const Project& p) {
-    const auto found = colors.find(p.id);
-    return found == colors.end() ? sb::ProjectColor::Blue : found->second;
-  };
+  const sb::Index& index = sidebar_index_.get(store);
+  const std::vector<const Project*>& shown = index.shown;
+  const std::vector<const Project*>& hidden = index.hidden;
   std::vector<std::pair<float, float>> spans;  // each shown block's top and bottom, in screen points
   for (const Project* project : shown) {
+    if (project != shown.front()) sb::project_separator();
     const float top = ImGui::GetCursorScreenPos().y;
-    take(draw_project(*project, color_of(*project)));
+    take(draw_project(*project, index));
     spans.emplace_back(top, ImGui::GetCursorScreenPos().y);
   }
-  take(project_drop(shown, spans));
-  if (shown.empty()) {
-    ImGui::SetCursorPosX(16);
-    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
-    ImGui::TextWrapped("%s", tr("No projects yet.", "Todavía no hay proyectos.").data());
-    ImGui::PopStyleColor();
-    ImGui::SetCursorPosX(16);
-    if (ImGui::Button(fmt::format("+ {}###add-project", tr("Add project", "Añadir proyecto")).c_str())) add_project();
-  }
+  std::optional<sb::SidebarAction> dropped = project_drop(shown, spans);
   if (!hidden.empty()) {
-    ImGui::SetCursorPosX(12);
-    const std::string fold = fmt::format("{} ({})###hidden-projects", tr("Hidden projects", "Proyectos ocultos"), hidden.size());
-    if (ImGui::TreeNodeEx(fold.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
-      for (const Project* project : hidden) take(draw_project(*project, color_of(*project)));
+    if (!shown.empty()) sb::project_separator();
+    const std::string fold = fmt::format(fmt::runtime(tr("Hidden projects ({})", "Proyectos ocultos ({})")), hidden.size());
+    if (sb::fold_header("hidden-projects", fold)) {
+      ImGui::Dummy(ImVec2(1, 6));
+      for (const Project* project : hidden) {
+        if (project != hidden.front()) sb::project_separator();
+        take(draw_project(*project, index));
+      }
     }
   }
-  if (chosen) handle_sidebar(*chosen);
+  if (dropped) return dropped;
+  return chosen;
 }
 
 // A block out of sight whose height is known from a frame that drew it only
 // keeps its place (unless one of its sessions is being dragged), so a long
 // list costs the frame only the blocks it shows.
-std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project, sb::ProjectColor color) {
+std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project, const sb::Index& index) {
   std::optional<sb::SidebarAction> chosen;
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID height_key = ImGui::GetID(project.id.c_str());
@@ -186,34 +210,82 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   }
   ImGui::PushID(project.id.c_str());
   ImGui::SetCursorPosX(8);
-  if (project_header(project, color) && !project.hidden) project_drag_ = project.id;
-  if (auto picked = project_menu(project)) chosen = std::move(picked);
-  const std::vector<sb::SessionGroup> groups = sb::session_groups(store, project);
+  const sb::ProjectRows& rows = index.of(project);
+  bool open = sb::fold_open();
+  const sb::HeaderInput in{.project = &project,
+                           .color = index.color_of(project),
+                           .groups = rows.groups.size(),
+                           .terminal_target = terminal_target(rows),
+                           .knowledge_base = knowledge_base(),
+                           .chat_mode = chat_mode()};
+  const sb::HeaderResult header = sb::project_header(in, open);
+  sb::set_fold_open(open);
+  if (header.drag_started && !project.hidden) project_drag_ = project.id;
+  if (header.action) chosen = header.action;
+  if (auto picked = project_menu(project, rows.records)) chosen = std::move(picked);
+  if (open || header.fold > 0) {
+    if (auto picked = draw_project_rows(project, rows, header.fold)) chosen = std::move(picked);
+    if (rows.records > 0) sb::rail(header.min.x, header.max.y, ImGui::GetCursorScreenPos().y - 2, in.color);
+  }
+  ImGui::PopID();
+  storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
+  return chosen;
+}
+
+// The selected session when it is one of the project's rows.
+std::optional<std::string> Workspace::terminal_target(const sb::ProjectRows& rows) const {
+  if (!selected_id) return std::nullopt;
+  auto is_selected = [&](const Session* s) { return s->id == *selected_id; };
+  for (const sb::SessionGroup& g : rows.groups) {
+    if (is_selected(g.session) || std::any_of(g.terminals.begin(), g.terminals.end(), is_selected)) return selected_id;
+  }
+  if (std::any_of(rows.hidden.begin(), rows.hidden.end(), is_selected)) return selected_id;
+  return std::nullopt;
+}
+
+// The block's sessions, revealed from the top and faded in while the fold
+// animates (`fold` below 1): clipped to the height measured in an earlier
+// frame times `fold`, and taking that much room.
+std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& project, const sb::ProjectRows& rows,
+                                                              float fold) {
+  std::optional<sb::SidebarAction> chosen;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID("rows-height");
+  const float measured = storage->GetFloat(height_key, 0);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const bool animating = fold < 1;
+  if (animating) {
+    const float left = ImGui::GetWindowPos().x, right = left + ImGui::GetWindowWidth();
+    ImGui::PushClipRect(ImVec2(left, top.y), ImVec2(right, top.y + measured * fold), true);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * std::min(1.0f, fold * fold));
+  }
   std::vector<std::pair<float, float>> spans;  // each group's top and bottom, in screen points
-  for (const sb::SessionGroup& g : groups) {
-    const float top = ImGui::GetCursorScreenPos().y;
+  for (const sb::SessionGroup& g : rows.groups) {
+    const float group_top = ImGui::GetCursorScreenPos().y;
     if (auto picked = draw_session_row(*g.session, true)) chosen = std::move(picked);
     for (const Session* t : g.terminals) {
       if (auto picked = draw_session_row(*t, false)) chosen = std::move(picked);
     }
-    spans.emplace_back(top, ImGui::GetCursorScreenPos().y);
+    spans.emplace_back(group_top, ImGui::GetCursorScreenPos().y);
   }
-  if (auto dropped = session_drop(project, groups, spans)) chosen = std::move(dropped);
-  sb::Rows folded;
-  for (const Session* s : store.sessions(project.id)) {
-    if (s->hidden) folded.push_back(s);
-  }
-  if (!folded.empty()) {
-    ImGui::SetCursorPosX(20);
-    const std::string fold = fmt::format("{} ({})###hidden-sessions", tr("Hidden", "Ocultas"), folded.size());
-    if (ImGui::TreeNodeEx(fold.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen)) {
-      for (const Session* s : sb::sorted_by_updated_desc(std::move(folded))) {
+  if (auto dropped = session_drop(project, rows.groups, spans)) chosen = std::move(dropped);
+  if (!rows.hidden.empty()) {
+    ImGui::SetCursorPosX(16);
+    const std::string fold_label = fmt::format("{} ({})", tr("Hidden", "Ocultas"), rows.hidden.size());
+    if (sb::fold_header("hidden-sessions", fold_label)) {
+      for (const Session* s : rows.hidden) {
         if (auto picked = draw_session_row(*s, false)) chosen = std::move(picked);
       }
     }
   }
-  ImGui::PopID();
-  storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
+  const float used = ImGui::GetCursorScreenPos().y - top.y;
+  storage->SetFloat(height_key, used);
+  if (animating) {
+    ImGui::PopStyleVar();
+    ImGui::PopClipRect();
+    const float shown = std::round(std::min(measured * fold, used) * 32) / 32;
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + shown));
+  }
   return chosen;
 }
 

@@ -10,6 +10,7 @@
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -21,12 +22,9 @@ using tarnwick_core::model::Agent;
 using tarnwick_core::model::Session;
 
 
-// A font of the current context's atlas, else the default one.
-void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
-
 void small_line(const std::string& text, theme::Rgba colour) {
-  ImGui::SetCursorPosX(28);
-  push_font(platform::window::fonts::current().small);
+  ImGui::SetCursorPosX(32);
+  sidebar::push_font(platform::window::fonts::current().small);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 12);
   ImGui::TextUnformatted(text.c_str());
@@ -53,13 +51,13 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
     return chosen;
   }
   ImGui::PushID(session.id.c_str());
-  ImGui::SetCursorPosX(session.agent == Agent::Shell && session.worktree ? 36 : 24);
+  ImGui::SetCursorPosX(session.agent == Agent::Shell && session.worktree ? 40 : 28);
   const bool selected = selected_id == session.id;
   std::string label = fmt::format("{}###row", titles::display_name(session, titles));
   ImGui::PushStyleColor(ImGuiCol_Header, c.hover.vec4());
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, c.hover.vec4());
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
-  if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 36, 0))) {
+  if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 40, 0))) {
     chosen = sidebar::SelectSession{session.id};
   }
   if (draggable && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {

@@ -1,0 +1,123 @@
+// The command palette and the sidebar's grouping on a long state: 1,000
+// projects and 5,000 sessions (about 5,030 palette entries).
+//
+// Goals: filtering and ranking every entry for one keystroke at most 3 x a
+// bare lower-cased substring search over the same labels; opening (gathering
+// and folding the entries) at most 4 x formatting those labels alone. The
+// sidebar's index: a frame without a store change only compares what the
+// grouping reads (BM_SidebarIndexUnchanged) instead of regrouping
+// (BM_SidebarIndexBuild).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <tarnwick_app/workspace/palette.hpp>
+#include <tarnwick_app/workspace/sidebar/index.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace {
+
+constexpr int PROJECTS = 1000;
+constexpr int SESSIONS = 5000;
+const char* const QUERIES[] = {"s", "se", "ses", "sess", "p", "pr", "proj", "go 42", "z"};
+
+tarnwick::palette::Sources long_sources() {
+  tarnwick::palette::Sources sources;
+  for (int i = 0; i < SESSIONS; ++i) {
+    sources.sessions.push_back({fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i), fmt::format("project-{}", i % PROJECTS),
+                                fmt::format("Session {} of the bench", i)});
+  }
+  return sources;
+}
+
+tarnwick_core::store::Store long_store() {
+  tarnwick_core::store::Store store;
+  for (int p = 0; p < PROJECTS; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("{:08x}-1111-4111-8111-{:012x}", p, p);
+    project.name = fmt::format("project-{}", p);
+    store.state.projects.push_back(project);
+  }
+  for (int i = 0; i < SESSIONS; ++i) {
+    tarnwick_core::model::Session s;
+    s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
+    s.project_id = store.state.projects[std::size_t(i % PROJECTS)].id;
+    s.name = fmt::format("Session {} of the bench", i);
+    s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+  }
+  return store;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+void BM_PaletteKeystroke(benchmark::State& state) {
+  tarnwick::palette::Palette palette;
+  palette.entries = tarnwick::palette::entries(long_sources());
+  state.counters["entries"] = double(palette.entries.size());
+  std::size_t q = 0;
+  for (auto _ : state) {
+    palette.query = QUERIES[q++ % std::size(QUERIES)];
+    benchmark::DoNotOptimize(palette.rows());
+  }
+}
+BENCHMARK(BM_PaletteKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_BareSubstringSearch(benchmark::State& state) {
+  std::vector<std::string> labels;
+  for (const auto& e : tarnwick::palette::entries(long_sources())) labels.push_back(e.label);
+  std::size_t q = 0;
+  for (auto _ : state) {
+    const std::string query = lower(QUERIES[q++ % std::size(QUERIES)]);
+    std::vector<const std::string*> hits;
+    for (const std::string& label : labels) {
+      if (lower(label).find(query) != std::string::npos) hits.push_back(&label);
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_BareSubstringSearch)->Unit(benchmark::kMicrosecond);
+
+void BM_PaletteOpen(benchmark::State& state) {
+  const tarnwick::palette::Sources sources = long_sources();
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::palette::entries(sources));
+}
+BENCHMARK(BM_PaletteOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_BareLabelFormatting(benchmark::State& state) {
+  const tarnwick::palette::Sources sources = long_sources();
+  for (auto _ : state) {
+    std::vector<std::string> labels;
+    labels.reserve(sources.sessions.size());
+    for (const auto& s : sources.sessions) labels.push_back(fmt::format("Go to: {} / {}", s.project, s.name));
+    benchmark::DoNotOptimize(labels);
+  }
+}
+BENCHMARK(BM_BareLabelFormatting)->Unit(benchmark::kMicrosecond);
+
+void BM_SidebarIndexUnchanged(benchmark::State& state) {
+  const tarnwick_core::store::Store store = long_store();
+  tarnwick::sidebar::IndexCache cache;
+  cache.get(store);
+  for (auto _ : state) benchmark::DoNotOptimize(&cache.get(store));
+  state.counters["builds"] = double(cache.builds());
+}
+BENCHMARK(BM_SidebarIndexUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_SidebarIndexBuild(benchmark::State& state) {
+  const tarnwick_core::store::Store store = long_store();
+  for (auto _ : state) benchmark::DoNotOptimize(tarnwick::sidebar::build_index(store));
+}
+BENCHMARK(BM_SidebarIndexBuild)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

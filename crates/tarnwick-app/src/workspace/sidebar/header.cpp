@@ -1,0 +1,223 @@
+// The project header row, its actions menu, the rail and the separator.
+
+#include <tarnwick_app/workspace/sidebar/header.hpp>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+
+namespace tarnwick::sidebar {
+namespace {
+
+using platform::lang::tr;
+
+constexpr float ROW_HEIGHT = 26;
+constexpr float FOLD_PERIOD = 0.26f;
+constexpr float FOLD_SETTLE = 0.001f;
+
+bool mono() { return theme::current_theme() == theme::UiTheme::Mono; }
+
+bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+
+// The icon, or the initial badge while there is none, in the 14-point box.
+void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, ImVec2 box, ProjectColor color) {
+  const std::optional<IconTexture> icon = project.icon ? icon_texture_at(*project.icon, 28) : std::nullopt;
+  if (icon) {
+    const ImVec2 size = fitted(ImVec2(float(icon->width), float(icon->height)), ImVec2(14, 14));
+    const ImVec2 min(box.x + (14 - size.x) / 2, box.y + (14 - size.y) / 2);
+    draw->AddImage(icon->id, min, ImVec2(min.x + size.x, min.y + size.y));
+    return;
+  }
+  const InitialBadge badge = initial_badge(project.name, color, mono());
+  draw->AddRectFilled(box, ImVec2(box.x + 14, box.y + 14), badge.colour.u32(), 3);
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, badge.text.c_str());
+  draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
+                badge.text.c_str());
+}
+
+// The name in capitals from `left` to `right`, cut with "…".
+void draw_name(ImDrawList* draw, const std::string& name, float left, float right, float middle, ProjectColor color) {
+  const std::string upper = upper_case(name);
+  push_font(platform::window::fonts::current().small);
+  const ImVec2 text_size = ImGui::CalcTextSize(upper.c_str());
+  right = std::max(left, right);
+  ImGui::PushStyleColor(ImGuiCol_Text, display_color(color, mono()).vec4());
+  const ImVec2 at(left, middle - text_size.y / 2);
+  ImGui::RenderTextEllipsis(draw, at, ImVec2(right, at.y + text_size.y), right, right, upper.c_str(), nullptr, &text_size);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+// The "+" button, or the group count in its place while the row is not under the pointer.
+bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::size_t groups) {
+  const theme::ThemeColors& c = theme::current();
+  const ImVec2 max(min.x + 18, min.y + 18), centre((min.x + max.x) / 2, (min.y + max.y) / 2);
+  if (!row_hovered) {
+    if (groups == 0) return false;
+    const std::string count = fmt::format("{}", groups);
+    push_font(platform::window::fonts::current().small);
+    const ImVec2 size = ImGui::CalcTextSize(count.c_str());
+    draw->AddText(ImVec2(centre.x - size.x / 2, centre.y - size.y / 2), c.text_faint.u32(), count.c_str());
+    ImGui::PopFont();
+    return false;
+  }
+  ImGui::SetCursorScreenPos(min);
+  const bool clicked = ImGui::InvisibleButton("new-session", ImVec2(18, 18));
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) {
+    ImGui::SetTooltip("%s", tr("New session in this project", "Nueva sesión en este proyecto").data());
+    draw->AddRectFilled(min, max, c.hover.u32(), 4);
+  }
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 size = font->CalcTextSizeA(14, 1e9f, 0, "+");
+  draw->AddText(font, 14, ImVec2(centre.x - size.x / 2, centre.y - size.y / 2),
+                (hovered ? c.text : c.text_muted).u32(), "+");
+  return clicked;
+}
+
+}  // namespace
+
+void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
+
+bool fold_open() { return ImGui::GetStateStorage()->GetBool(ImGui::GetID("fold"), true); }
+
+void set_fold_open(bool open) { ImGui::GetStateStorage()->SetBool(ImGui::GetID("fold"), open); }
+
+
+// Shape: the row, "+" or the count, the actions button and its menu, the
+// cursor, the fold on a plain click, the chevron, the icon and the name.
+HeaderResult project_header(const HeaderInput& in, bool& open) {
+  HeaderResult result;
+  const theme::ThemeColors& c = theme::current();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  result.min = at;
+  result.max = ImVec2(at.x + width, at.y + ROW_HEIGHT);
+  const bool clicked = ImGui::InvisibleButton("header", ImVec2(width, ROW_HEIGHT));
+  ImGui::SetItemAllowOverlap();
+  ImGui::OpenPopupOnItemClick("project-menu", ImGuiPopupFlags_MouseButtonRight);
+  const bool row_active = ImGui::IsItemActive();
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool row_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                           ImGui::IsMouseHoveringRect(result.min, result.max);
+  const float right = result.max.x, middle = at.y + ROW_HEIGHT / 2;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 plus_min(right - 22, middle - 9), actions_min(right - 42, middle - 9);
+  if (new_session_button(draw, plus_min, row_hovered, in.groups)) result.action = NewSession{in.project->id};
+  bool actions_clicked = false;
+  if (!in.chat_mode) {
+    ImGui::SetCursorScreenPos(actions_min);
+    actions_clicked = ImGui::InvisibleButton("actions", ImVec2(18, 18));
+    const bool button_hovered = ImGui::IsItemHovered();
+    if (button_hovered) ImGui::SetTooltip("%s", tr("Project actions", "Acciones del proyecto").data());
+    if (actions_clicked) ImGui::OpenPopup("project-actions");
+    const bool menu_open = ImGui::IsPopupOpen("project-actions");
+    if (menu_open || row_hovered) {
+      paint_menu_button(draw, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18), menu_open || button_hovered);
+    }
+    if (ImGui::BeginPopup("project-actions")) {
+      const std::optional<std::string> kb = in.knowledge_base ? std::optional(in.project->id) : std::nullopt;
+      auto chosen = project_actions(in.terminal_target, kb, in.chat_mode);
+      if (chosen && !result.action) result.action = std::move(chosen);
+      ImGui::EndPopup();
+    }
+  }
+  const bool on_plus = row_hovered && inside(mouse, plus_min, ImVec2(plus_min.x + 18, plus_min.y + 18));
+  const bool on_actions = inside(mouse, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18));
+  if (row_hovered && !on_plus && !on_actions) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  // A press that turned into a drag is no click; one that began on a button starts no drag.
+  const float threshold = ImGui::GetIO().MouseDragThreshold;
+  const bool was_drag = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
+  if (clicked && !was_drag && !result.action && !actions_clicked) open = !open;
+  const ImVec2 pressed_at = ImGui::GetIO().MouseClickedPos[0];
+  const bool press_on_button = inside(pressed_at, plus_min, ImVec2(plus_min.x + 18, plus_min.y + 18)) ||
+                               (!in.chat_mode && inside(pressed_at, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18)));
+  result.drag_started = row_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !press_on_button;
+  result.fold = platform::window::motion::spring_with(ImGui::GetID("fold-spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
+                                                     FOLD_SETTLE);
+  if (ImGui::IsRectVisible(result.min, result.max)) {
+    platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, result.fold);
+    draw_icon(draw, *in.project, ImVec2(at.x + 22, middle - 7), in.color);
+    draw_name(draw, in.project->name, at.x + 42, in.chat_mode ? right - 22 - 4 : right - 42 - 4, middle, in.color);
+  }
+  ImGui::SetCursorScreenPos(after);
+  return result;
+}
+
+std::optional<SidebarAction> project_actions(const std::optional<std::string>& terminal_target,
+                                             const std::optional<std::string>& knowledge_base_target, bool chat_mode) {
+  std::optional<SidebarAction> chosen;
+  if (chat_mode) return chosen;
+  if (ImGui::MenuItem(tr("New terminal", "Nueva terminal").data(), "Ctrl+Shift+T", false, terminal_target.has_value())) {
+    chosen = OpenTerminal{*terminal_target};
+  }
+  if (ImGui::MenuItem(tr("Metrics", "Métricas").data(), "Ctrl+I")) chosen = ToggleMetrics{};
+  if (knowledge_base_target && ImGui::MenuItem(tr("Knowledge Base", "Base de conocimiento").data())) {
+    chosen = ToggleKnowledgeBase{*knowledge_base_target};
+  }
+  if (ImGui::MenuItem(tr("Review", "Revisión").data(), "Ctrl+Shift+D")) chosen = OpenReview{};
+  return chosen;
+}
+
+void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighted) {
+  const theme::ThemeColors& c = theme::current();
+  if (highlighted) draw->AddRectFilled(min, max, c.hover.u32(), 4);
+  const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
+  const ImU32 dots = (highlighted ? c.text : c.text_faint).u32();
+  for (float dy : {-4.0f, 0.0f, 4.0f}) draw->AddCircleFilled(ImVec2(centre.x, centre.y + dy), 1.3f, dots, 8);
+}
+
+bool fold_header(const char* id, std::string_view label) {
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushID(id);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("open");
+  bool open = storage->GetBool(key, false);
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos(), end(at.x + width, at.y + ROW_HEIGHT);
+  if (ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT))) open = !open;
+  storage->SetBool(key, open);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (ImGui::IsItemHovered()) draw->AddRectFilled(at, end, c.hover.u32(), 6);
+  const float turn = platform::window::motion::spring_with(ImGui::GetID("spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
+                                                           FOLD_SETTLE);
+  const float middle = at.y + ROW_HEIGHT / 2;
+  platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, turn);
+  push_font(platform::window::fonts::current().small);
+  const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+  const ImVec2 text_at(at.x + 22, middle - size.y / 2);
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::RenderTextEllipsis(draw, text_at, ImVec2(end.x, text_at.y + size.y), end.x, end.x, label.data(),
+                            label.data() + label.size(), &size);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::PopID();
+  return open;
+}
+
+void project_separator() {
+  ImGui::Dummy(ImVec2(1, 8));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImGui::Dummy(ImVec2(width, 1));
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + width, at.y + 0.5f),
+                                      theme::current().border.u32(), 1);
+  ImGui::Dummy(ImVec2(1, 6));
+}
+
+void rail(float left, float top, float bottom, ProjectColor color) {
+  if (bottom <= top) return;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(left + 12, top), ImVec2(left + 12, bottom),
+                                      display_color(color, mono()).u32(), 2);
+}
+
+}  // namespace tarnwick::sidebar

@@ -1,0 +1,73 @@
+#pragma once
+// A project block's header row in the sidebar: fold chevron, icon or
+// initial badge, the name in capitals, and at the right end the group
+// count (or, under the pointer, the "+" new-session button) and the
+// project-actions button with its menu. Also the coloured rail beside the
+// block's sessions and the separator between blocks.
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/project_color.hpp>
+
+namespace tarnwick::sidebar {
+
+/// What the header shows, gathered by the project block each frame.
+struct HeaderInput {
+  const tarnwick_core::model::Project* project = nullptr;
+  tarnwick_core::project_color::ProjectColor color = tarnwick_core::project_color::ProjectColor::Blue;
+  std::size_t groups = 0;                      ///< the project's session groups, shown as the count
+  std::optional<std::string> terminal_target;  ///< the selected session when it belongs to this project
+  bool knowledge_base = false;                 ///< the knowledge-base setting is on
+  bool chat_mode = false;                      ///< no actions button while set
+};
+
+/// What happened on the header in this frame.
+struct HeaderResult {
+  std::optional<SidebarAction> action;  ///< "+" or the actions menu's entry
+  bool drag_started = false;            ///< a drag that began on the row, outside its buttons
+  float fold = 1;                       ///< this frame's fold animation: 1 open, 0 closed
+  ImVec2 min, max;                      ///< the row's rectangle, in screen points
+};
+
+/// Pushes `font` when it belongs to the current context's atlas, else the
+/// default font (headless frames have only that); pop with `ImGui::PopFont`.
+void push_font(ImFont* font);
+
+/// The fold state of the block whose id stack is current (open when first seen).
+bool fold_open();
+/// Stores the fold state of the current block.
+void set_fold_open(bool open);
+
+/// Draws the header row inside the block's id scope and flips `open` on a
+/// click that chose nothing else. The project menu opens as the pop-up
+/// "project-menu" of the same scope on a secondary click.
+HeaderResult project_header(const HeaderInput& in, bool& open);
+
+/// The entries of the project-actions menu (inside its open pop-up); the
+/// entry chosen in this frame. Draws nothing in chat mode.
+std::optional<SidebarAction> project_actions(const std::optional<std::string>& terminal_target,
+                                             const std::optional<std::string>& knowledge_base_target, bool chat_mode);
+
+/// Paints the three-dot button into the rectangle; senses nothing.
+void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighted);
+
+/// A 26-point row that folds what follows it: chevron and label (small,
+/// muted, cut with "…"); a click flips the state kept under `id` (closed
+/// when first seen). Returns the state after this frame's click.
+bool fold_header(const char* id, std::string_view label);
+
+/// The 1-point line between two project blocks, with its gaps.
+void project_separator();
+
+/// The rail in the project's colour beside its sessions, from the header's
+/// bottom to the bottom of the rows.
+void rail(float left, float top, float bottom, tarnwick_core::project_color::ProjectColor color);
+
+}  // namespace tarnwick::sidebar
