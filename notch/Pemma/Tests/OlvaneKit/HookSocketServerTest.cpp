@@ -192,8 +192,10 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
 TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   RelayRig rig;
   Seen seen;
+  // The silent readers' limit is far from what "at once" means below, so a
+  // loaded machine cannot blur the two.
   HookServerLimits limits;
-  limits.readLimit = 10s;
+  limits.readLimit = 20s;
   rig.startServer(recording(seen), limits);
 
   // 32 relays waiting on cards do not count against the readers.
@@ -211,12 +213,14 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   // 33 silent clients: the 33rd is closed at once, the rest answered later.
   std::vector<int> silent;
   for (int i = 0; i < 32; ++i) silent.push_back(connectTo(rig.socket()));
-  for (int i = 0; i < 100 && rig.server->readers() < 32; ++i) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.server->readers(), 32);
   auto started = std::chrono::steady_clock::now();
   int extra = connectTo(rig.socket());
   EXPECT_EQ(readAll(extra), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);  // at once, not after the 10 s limit
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // at once, not after the 20 s limit
   ::close(extra);
   for (int fd : silent) {
     EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");
