@@ -117,7 +117,8 @@ void footer(const PromptsWindow& w, float width, const Flags& f, PromptsAction& 
   const std::string close = fmt::format("{}###prompts-close", tr("Close", "Cerrar"));
   const std::string insert = fmt::format("{}###prompts-insert", tr("Insert", "Insertar"));
   const float right = button_width(close) + ImGui::GetStyle().ItemSpacing.x + button_width(insert);
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), left + width - right));
+  const float after = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SameLine(std::max(after, left + width - right));
   if (button(!f.writing && !f.picking, close)) action = {ActionKind::Close, {}};
   ImGui::SameLine();
   if (button(idle && f.insert_target && has_insert_text(w.body), insert, true)) action = {ActionKind::Insert, {}};

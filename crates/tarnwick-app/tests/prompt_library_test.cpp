@@ -367,6 +367,24 @@ TEST_F(PromptLibraryFrame, ItDoesNotOpenOverADialog) {
   EXPECT_FALSE(ws_->any_window_open());
 }
 
+TEST_F(PromptLibraryFrame, SaveAsPromptTakesTheNewestMessageOfThePerson) {
+  ws_->save_as_prompt(A);  // no conversation id yet
+  ASSERT_TRUE(ws_->any_window_open());
+  EXPECT_EQ(window().error, "This agent has no transcript that tarnwick can read.");
+  act(ActionKind::Close);
+  ASSERT_TRUE(ws_->env);
+  ws_->store.state.sessions[0].agent_session_id = "conv-1";
+  const auto& s = ws_->store.state.sessions[0];
+  write_file(tarnwick_core::metrics::claude::transcript_path_in(ws_->env->claude_projects, s.cwd, "conv-1"),
+             R"({"type":"user","message":{"role":"user","content":"make the page faster"}})"
+             "\n");
+  ws_->save_as_prompt(s.id);
+  ASSERT_TRUE(until_true([&] { return !window().body.empty() || window().error; }));
+  EXPECT_EQ(window().body, "make the page faster");
+  EXPECT_FALSE(window().selected);
+  EXPECT_TRUE(window().title.empty());
+}
+
 TEST_F(PromptLibraryFrame, ExportAndImportGoThroughThePicker) {
   ASSERT_TRUE(ws_->open_prompts());
   window().title = "Plan";

@@ -9,6 +9,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -71,6 +72,25 @@ bool Workspace::open_prompts() {
   ++prompts_->loader.generation;
   pw::start(prompts_->window, prompts_->loader, pl::List{});
   return true;
+}
+
+void Workspace::save_as_prompt(const std::string& id) {
+  const auto* session = store.session(id);
+  if (!session) return;
+  if (auto refused = local_copy_refusal(cloud_job.has_value(), false)) {
+    report(*refused);
+    return;
+  }
+  auto source = env ? pl::transcript_source(*session, *env) : std::nullopt;
+  if (!open_prompts()) return;
+  pw::PromptsWindow& w = prompts_->window;
+  if (!source) {
+    w.notice.reset();
+    w.error = str(tr("This agent has no transcript that tarnwick can read.",
+                     "Este agente no tiene una transcripción que tarnwick pueda leer."));
+    return;
+  }
+  pw::start(w, prompts_->loader, pl::Transcript{std::move(*source)});
 }
 
 void Workspace::apply_prompts_action(const pw::PromptsAction& action) {

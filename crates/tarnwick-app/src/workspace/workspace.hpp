@@ -623,6 +623,10 @@ class Workspace : public ViewState,
   prompts_window::PromptsWindow* prompt_window() const;
   /// Carries out what the user did in the library window.
   void apply_prompts_action(const prompts_window::PromptsAction& action);
+  /// The session menu's "Save as prompt": opens the library and starts
+  /// taking the session's newest message of the person as a new prompt, or
+  /// says why the agent's transcript cannot be read.
+  void save_as_prompt(const std::string& id);
 
  private:
   Workspace();
