@@ -436,14 +436,16 @@ TEST_F(PromptLibraryFrame, InsertPastesIntoTheSelectedSessionsPane) {
   window().body = "pasted text\r\n\r\n";
   act(ActionKind::Insert);
   EXPECT_FALSE(ws_->any_window_open());
-  ASSERT_TRUE(until_true([&] {
+  std::string screen;
+  EXPECT_TRUE(until_true([&] {
     platform::process::Command c;
-    c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null", "capture-pane", "-p", "-t", "=" + name};
+    c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null", "capture-pane", "-p", "-t", name};
     c.env_unset = {"TMUX"};
     c.timeout = std::chrono::seconds(10);
     auto r = platform::process::run(c);
+    screen = r ? r->out + r->err : r.error().text();
     return r && r->out.find("pasted text") != std::string::npos;
-  }));
+  })) << screen;
 }
 
 }  // namespace

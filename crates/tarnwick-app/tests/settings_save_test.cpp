@@ -43,7 +43,7 @@ st::Settings every_key_set() {
   s.voice_read_mode = st::VoiceReadMode::Summary;
   s.voice_engine = st::VoiceEngine::Elevenlabs;
   s.voice_mac_voice = "Monica";
-  st::CloudHost plain{"h1", "box", "box.example", "me", 2222, "/home/me/.ssh/id", std::nullopt};
+  st::CloudHost plain{"h1", "box", "box.example", "me", 2222, "~/.ssh/id_box", std::nullopt};
   st::CloudHost fly{"h2", "fly box", "fly.example", "root", 22, std::nullopt, st::FlyMachine{"app", "m", "vol", "ams"}};
   s.cloud_hosts = {plain, fly};
   s.fly_pending = {{"app-2", "fra", "2026-01-01T00:00:00Z"}};
@@ -84,13 +84,17 @@ class SettingsSave : public WorkspaceFrame {
   st::Settings edited() {
     auto& d = std::get<SettingsDialog>(*ws_->dialog);
     const auto& converted = settings_dialog::converted(d);
-    EXPECT_TRUE(std::holds_alternative<st::Settings>(converted));
+    if (const auto* p = std::get_if<settings_dialog::SettingsProblem>(&converted)) {
+      ADD_FAILURE() << "problem " << int(p->kind) << " row " << p->row << " " << p->name;
+    }
     return std::holds_alternative<st::Settings>(converted) ? std::get<st::Settings>(converted) : st::Settings{};
   }
 };
 
 TEST_F(SettingsSave, EveryKeySurvivesTheDialogAndTheSave) {
   const st::Settings full = every_key_set();
+  fs::create_directories(tmp_.path() / "home" / ".ssh");
+  std::ofstream(tmp_.path() / "home" / ".ssh" / "id_box") << "key";
   ASSERT_TRUE(ws_->store.apply([&](auto& state) -> std::expected<void, tarnwick_core::store::StoreError> {
     state.settings = full;
     return {};

@@ -213,7 +213,9 @@ TEST_F(WorkspaceWindow, PromptLibraryWindow) {
     ++step;
     if (!f.workspace) return step < 200;
     Workspace& ws = *f.workspace;
-    if (step == 10) EXPECT_TRUE(ws.open_prompts());
+    if (step == 10) {
+      EXPECT_TRUE(ws.open_prompts());
+    }
     pw::PromptsWindow* w = ws.prompt_window();
     if (step > 10 && shots == 0 && w && w->prompts.size() == 3) {
       ws.apply_prompts_action({pw::ActionKind::Select, "review"});
