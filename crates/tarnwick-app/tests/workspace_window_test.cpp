@@ -209,15 +209,15 @@ TEST_F(WorkspaceWindow, PromptLibraryWindow) {
   Hooks hooks;
   hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
-    now += 0.05;
+    now += step < 8 ? 0.5 : 0.05;  // past the splash first
     ++step;
     if (!f.workspace) return step < 200;
     Workspace& ws = *f.workspace;
-    if (step == 10) {
+    if (step == 12) {
       EXPECT_TRUE(ws.open_prompts());
     }
     pw::PromptsWindow* w = ws.prompt_window();
-    if (step > 10 && shots == 0 && w && w->prompts.size() == 3) {
+    if (step > 16 && shots == 0 && w && w->prompts.size() == 3) {
       ws.apply_prompts_action({pw::ActionKind::Select, "review"});
       shots = 1;
       return true;
