@@ -18,8 +18,9 @@ namespace tarnwick::agent_jobs {
 std::expected<platform::window::task::Task<tarnwick_core::agent_cli::Detected>, platform::window::task::SpawnError> receive_agent_clis(
     std::vector<tarnwick_core::settings::CustomAgent> custom_agents);
 
-/// Starts applying the status-bar setting to the sessions' tmux names that begin with "tarnwick-".
-std::expected<platform::window::task::Task<std::expected<void, std::string>>, platform::window::task::SpawnError> apply_tmux_status(
+/// Starts applying the status-bar setting to the sessions' tmux names that
+/// begin with "tarnwick-"; the job answers the failure's text, or nothing.
+std::expected<platform::window::task::Task<std::optional<std::string>>, platform::window::task::SpawnError> apply_tmux_status(
     std::vector<std::string> tmux_names, std::optional<bool> show_status);
 
 }  // namespace tarnwick::agent_jobs

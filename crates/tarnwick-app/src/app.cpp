@@ -190,6 +190,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case RestoreBackup: if (ws) ws->ask_restore(); break;
     case ResumeConversation: if (ws) ws->ask_resume_current(); break;
     case Settings: if (ws) ask_settings(*ws); break;
+    case ShowPrompts: if (free_windows) ws->open_prompts(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.
       (void)free_windows;

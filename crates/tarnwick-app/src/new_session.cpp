@@ -34,8 +34,17 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// Auto mode counts while its switch is on: this form offers no computer control.
-bool auto_mode_in_effect(const NewSessionForm& form) { return form.auto_mode; }
+// No computer control reaches the agent: its kind takes none, or none is ticked.
+bool no_control(const NewSessionForm& form) {
+  return control_ui::unavailable_reason(form.agent).has_value() || !form.control.any();
+}
+
+// Codex and Cursor with computer control ask before each action: no auto mode.
+bool auto_mode_blocked(const NewSessionForm& form) {
+  return (form.agent == Agent::Codex || form.agent == Agent::Cursor) && !no_control(form);
+}
+
+bool auto_mode_in_effect(const NewSessionForm& form) { return form.auto_mode && !auto_mode_blocked(form); }
 
 void agent_picker(NewSessionForm& form, const std::vector<Agent>& offered,
                   const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents,
@@ -179,7 +188,7 @@ void apply_kind_rule(NewSessionForm& form) {
 
 bool auto_respond_allowed(const NewSessionForm& form) {
   return (form.agent == Agent::ClaudeCode || form.agent == Agent::Codex) && !auto_mode_in_effect(form) && form.worktree &&
-         form.has_git;
+         form.has_git && (form.agent != Agent::Codex || no_control(form));
 }
 
 std::expected<session::CreateParams, FormProblem> validate(const NewSessionForm& form, std::string_view suggested) {
@@ -197,6 +206,7 @@ std::expected<session::CreateParams, FormProblem> validate(const NewSessionForm&
   p.model = model->first;
   p.effort = model->second;
   p.provider = *provider;
+  p.control = control_ui::normalized(form.control, form.agent);
   p.worktree = form.worktree && form.has_git;
   p.auto_mode = auto_mode_in_effect(form);
   p.auto_respond = form.auto_respond && auto_respond_allowed(form);
@@ -310,16 +320,31 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   if (!f.has_git) ImGui::TextDisabled("%s", str(tr("No git: the session runs in the folder", "Sin git: la sesión corre en la carpeta")).c_str());
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted(tr("Permissions", "Permisos"));
-  toggle(f.auto_mode, tr("Auto mode", "Modo automático"));
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", str(tr("The agent does not ask for confirmation. Safety floor: local Claude Code only",
-                                   "El agente no pide confirmación. Piso de seguridad: solo Claude Code local"))
-                                .c_str());
+  if (!auto_mode_blocked(f)) {
+    toggle(f.auto_mode, tr("Auto mode", "Modo automático"));
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", str(tr("The agent does not ask for confirmation. Safety floor: local Claude Code only",
+                                     "El agente no pide confirmación. Piso de seguridad: solo Claude Code local"))
+                                  .c_str());
+  } else {
+    bool off = false;  // shown off; the stored choice stays
+    ImGui::BeginDisabled();
+    toggle(off, tr("Auto mode", "Modo automático"));
+    ImGui::EndDisabled();
+    ImGui::TextDisabled("%s", str(tr("No auto mode with control: the agent asks before each action",
+                                     "Sin modo automático con control: el agente pide confirmación en cada acción"))
+                                  .c_str());
+  }
   const bool allowed = auto_respond_allowed(f);
   if (!allowed) f.auto_respond = false;
   ImGui::BeginDisabled(!allowed);
   toggle(f.auto_respond, tr("Auto-respond", "Responder automáticamente"));
   ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", str(tr("Another model answers permissions and questions. Dangerous actions still ask you.",
+                                   "Otro modelo responde los permisos y las preguntas. Las acciones peligrosas te "
+                                   "siguen preguntando."))
+                                .c_str());
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted("Checklist");
   ImGui::InputTextMultiline("##checklist", &f.checklist, ImVec2(WIDTH, ImGui::GetTextLineHeight() * 4 + 8));
@@ -327,6 +352,9 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
     ImGui::TextDisabled("%s", str(tr("One item per line. Empty: the agent writes the plan",
                                      "Un ítem por línea. Vacío: el agente escribe el plan"))
                                   .c_str());
+  ImGui::SetNextItemOpen(false, ImGuiCond_Appearing);
+  if (ImGui::CollapsingHeader(fmt::format("{}###computer-control", tr("Computer control", "Control del computador")).c_str()))
+    control_ui::checkboxes(f.control, f.agent);
   ImGui::EndDisabled();
   if (f.project_id != project_before) project_changed(d, find_project(projects, f.project_id));
   auto params = validate(f, d.suggested);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/lang.hpp>
+#include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_core/git.hpp>
 #include "imgui_headless.hpp"
 
@@ -83,6 +85,67 @@ TEST(NewSession, ValidateBuildsTheCreationParameters) {
   form.name = "n";
   form.model.model = "bad model name";
   EXPECT_EQ(validate(form, "x").error().kind, FormProblem::Kind::Model);
+}
+
+TEST(NewSession, ComputerControlDecidesAutoModeAndAutomaticAnswers) {
+  using tarnwick_core::control::ControlSet;
+  struct Case {
+    Agent agent;
+    ControlSet control;
+    bool auto_mode;     // in the parameters, with the switch on
+    bool auto_respond;  // allowed, with the switch off
+    ControlSet stored;
+  };
+  const ControlSet none;
+  const ControlSet desktop{.desktop = true};
+  const ControlSet lone_real{.real_chrome = true};
+  const ControlSet chrome{.browser = true, .real_chrome = true};
+  const ControlSet mobile{.mobile = true};
+  for (const Case& c : {
+           Case{Agent::Codex, desktop, false, false, desktop},
+           Case{Agent::Cursor, mobile, false, false, mobile},
+           Case{Agent::Codex, none, true, true, none},
+           Case{Agent::Codex, lone_real, true, true, none},  // real Chrome alone is no control
+           Case{Agent::ClaudeCode, chrome, true, true, chrome},
+           Case{Agent::Gemini, mobile, true, false, mobile},
+           Case{Agent::Shell, chrome, true, false, none},  // no control for the terminal
+           Case{Agent::OpenCode, desktop, true, false, none},
+       }) {
+    NewSessionForm form;
+    form.project_id = "p1";
+    form.name = "n";
+    form.agent = c.agent;
+    form.control = c.control;
+    form.worktree = form.has_git = true;
+    form.auto_mode = true;
+    auto p = validate(form, "n");
+    ASSERT_TRUE(p) << int(c.agent);
+    EXPECT_EQ(p->auto_mode, c.auto_mode) << int(c.agent);
+    EXPECT_EQ(p->control, c.stored) << int(c.agent);
+    form.auto_mode = false;
+    EXPECT_EQ(auto_respond_allowed(form), c.auto_respond) << int(c.agent);
+  }
+}
+
+TEST(NewSession, TheControlCheckboxesKeepTheSetValid) {
+  platform::lang::set_spanish(false);
+  tw_test::HeadlessImGui imgui;
+  using tarnwick_core::control::ControlSet;
+  struct Case {
+    Agent agent;
+    ControlSet before, after;
+  };
+  for (const Case& c : {Case{Agent::Shell, {.browser = true, .mobile = true}, {}},
+                        Case{Agent::Codex, {.real_chrome = true}, {}},
+                        Case{Agent::Codex, {.browser = true, .real_chrome = true}, {.browser = true, .real_chrome = true}},
+                        Case{Agent::Grok, {.desktop = true}, {}}}) {
+    ControlSet set = c.before;
+    imgui.frame(0.016f, [&] { control_ui::checkboxes(set, c.agent); });
+    EXPECT_EQ(set, c.after) << int(c.agent);
+  }
+  EXPECT_FALSE(control_ui::unavailable_reason(Agent::Cursor));
+  EXPECT_EQ(control_ui::unavailable_reason(Agent::Custom),
+            "personalizado does not receive computer control. Choose Claude Code, Codex, Cursor, Gemini or Grok.");
 }
 
 TEST(NewSession, CreationErrorTexts) {

@@ -20,6 +20,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
 #include "window_driver.hpp"
+#include <tarnwick_app/prompts_window.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 // Last: the X headers it includes define names such as None.
@@ -188,6 +189,64 @@ TEST_F(WorkspaceWindow, SessionListWithTheDeleteScriptsAndNewSessionDialogs) {
   EXPECT_TRUE(fs::exists(dir / "workspace-session-pane.png"));
   tmux.argv = {"tmux", "-L", "tarnwick", "kill-server"};
   (void)platform::process::run(tmux);
+}
+
+// The prompt library window over the workspace: listed, a prompt selected,
+// the deletion asked, in both languages.
+TEST_F(WorkspaceWindow, PromptLibraryWindow) {
+  write_state();
+  const fs::path prompts = home_.path() / "tarnwick" / "prompts";
+  fs::create_directories(prompts);
+  std::ofstream(prompts / "review.md") << "# Review the diff\n\nRead the whole diff and list every risky change.\n";
+  std::ofstream(prompts / "tests.md") << "# Write the tests\n\nCover the edge cases first.";
+  std::ofstream(prompts / "plan.md") << "# Plan\n\nMake a plan before writing code.";
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  namespace pw = prompts_window;
+  double now = 0;
+  int step = 0;
+  int shots = 0;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;  // past the splash first
+    ++step;
+    if (!f.workspace) return step < 200;
+    Workspace& ws = *f.workspace;
+    if (step == 12) {
+      EXPECT_TRUE(ws.open_prompts());
+    }
+    pw::PromptsWindow* w = ws.prompt_window();
+    if (step > 16 && shots == 0 && w && w->prompts.size() == 3) {
+      ws.apply_prompts_action({pw::ActionKind::Select, "review"});
+      shots = 1;
+      return true;
+    }
+    if (shots == 1) {
+      EXPECT_TRUE(save_screenshot(dir / "prompt-library-en.png"));
+      ws.apply_prompts_action({pw::ActionKind::Delete, {}});
+      shots = 2;
+      return true;
+    }
+    if (shots == 2) {
+      EXPECT_TRUE(save_screenshot(dir / "prompt-library-delete-en.png"));
+      ws.apply_prompts_action({pw::ActionKind::CancelDelete, {}});
+      ws.apply_prompts_action({pw::ActionKind::New, {}});
+      platform::lang::set_spanish(true);
+      shots = 3;
+      return true;
+    }
+    if (shots == 3) {
+      EXPECT_TRUE(save_screenshot(dir / "prompt-library-es.png"));
+      platform::lang::set_spanish(false);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return step < 6000;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_EQ(shots, 3);
+  EXPECT_TRUE(fs::exists(dir / "prompt-library-en.png"));
 }
 
 namespace driver = tw_test::window_driver;

@@ -88,6 +88,10 @@ struct Guided;
 namespace tarnwick::grid_view {
 struct GridLayout;
 }
+namespace tarnwick::prompts_window {
+struct PromptsWindow;
+struct PromptsAction;
+}  // namespace tarnwick::prompts_window
 
 namespace tarnwick::app {
 
@@ -124,6 +128,7 @@ struct DeleteEvent;
 struct Adding;
 struct IconPick;
 struct BuildCacheDialog;
+struct PromptLibrary;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -343,9 +348,11 @@ class Workspace : public ViewState,
   /// decides and runs its action; auto-repeats are taken out and dropped.
   void take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer);
   /// True while a dialog or overlay holds the keyboard.
-  bool keyboard_blocked() const { return dialog.has_value(); }
+  bool keyboard_blocked() const { return dialog.has_value() || any_window_open(); }
 
-  bool any_window_open() const { return false; }
+  /// True while one of the Workspace's own windows (the prompt library) is
+  /// open; the one modal dialog does not count (prompt_library.cpp).
+  bool any_window_open() const;
   bool merge_running() const { return false; }
   bool editor_unsaved() const { return false; }
   /// The selected session as the menu rules need it; none while no stored session is selected.
@@ -542,6 +549,13 @@ class Workspace : public ViewState,
   void toggle_app_mode();
   /// Runs the project's run script in the selected session, or says why not.
   void run_project(const std::string& project_id);
+  /// Makes an edited settings record the user's settings and writes the
+  /// state: the values other parts change meanwhile (Fly.io records, the
+  /// onboarding progress, the app mode, the OpenCode model, the plug-in
+  /// approvals, the installer address) are the stored ones; then applies
+  /// what takes effect at once. A failed write keeps everything as it was
+  /// and returns "Could not save the settings: …" (dialogs/creation.cpp).
+  std::optional<std::string> save_settings(tarnwick_core::settings::Settings edited);
   /// Applies a new-session event to the open form.
   void apply_new_session(const new_session::NewSessionEvent& event);
   /// Takes the form's creation job result when it has finished; true when the dialog closed.
@@ -624,6 +638,20 @@ class Workspace : public ViewState,
   /// leaves its session orphaned: it is stopped on a job.
   void apply_guided(guided_new::Guided guided);
 
+  // --- The prompt library (prompt_library.cpp) ---
+
+  /// Opens the prompt library window empty and starts listing the prompts;
+  /// false, and nothing changes, while a dialog or window is open.
+  bool open_prompts();
+  /// The library window's state; none before its first opening.
+  prompts_window::PromptsWindow* prompt_window() const;
+  /// Carries out what the user did in the library window.
+  void apply_prompts_action(const prompts_window::PromptsAction& action);
+  /// The session menu's "Save as prompt": opens the library and starts
+  /// taking the session's newest message of the person as a new prompt, or
+  /// says why the agent's transcript cannot be read.
+  void save_as_prompt(const std::string& id);
+
  private:
   Workspace();
 
@@ -657,6 +685,7 @@ class Workspace : public ViewState,
   bool show_notice(std::string_view text);
   void central_and_dialog();     // chrome.cpp
   void wheel_alert();            // chrome.cpp
+  void prompt_library();         // prompt_library.cpp
   void end_of_frame_saves();     // persistence.cpp
 
   /// Puts a worker's failure text in `status_problem`; logs it when it differs
@@ -735,6 +764,7 @@ class Workspace : public ViewState,
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
+  std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/agent_jobs.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
@@ -69,8 +70,11 @@ void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
   ws.dialog = Dialog(settings_dialog::open(settings, std::move(in_use), page));
 }
 
-std::optional<std::string> store_settings(Workspace& ws, st::Settings edited) {
-  const st::Settings old = ws.store.state.settings;
+// Shape: the stored values merged in, the state written (or everything put
+// back), then what takes effect at once: the agent detection, the zoom and
+// the tmux status bars. The terminal font follows the stored size each frame.
+std::optional<std::string> Workspace::save_settings(st::Settings edited) {
+  const st::Settings old = store.state.settings;
   edited.cloud_hosts = keep_fly_records(old.cloud_hosts, std::move(edited.cloud_hosts));
   edited.fly_pending = old.fly_pending;
   edited.onboarding = old.onboarding;
@@ -78,7 +82,7 @@ std::optional<std::string> store_settings(Workspace& ws, st::Settings edited) {
   edited.kb_opencode_model = old.kb_opencode_model;
   edited.plugins_trust = old.plugins_trust;
   edited.claude_installer = old.claude_installer;
-  auto saved = ws.store.apply(
+  auto saved = store.apply(
       [&edited](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
         state.settings = edited;
         return {};
@@ -88,7 +92,17 @@ std::optional<std::string> store_settings(Workspace& ws, st::Settings edited) {
     return fmt::format(fmt::runtime(tr("Could not save the settings: {}", "No se pudieron guardar los ajustes: {}")),
                        saved.error().text());
   }
-  if (edited.custom_agents != old.custom_agents) ws.request_detection();
+  const st::Settings& now = store.state.settings;
+  if (now.custom_agents != old.custom_agents) request_detection();
+  zoom_ = zoom_from_percent(now.zoom_percent);
+  if (now.show_tmux_status != old.show_tmux_status) {
+    std::vector<std::string> names;
+    for (const auto& s : store.state.sessions) names.push_back(s.tmux_name);
+    auto job = agent_jobs::apply_tmux_status(std::move(names), now.show_tmux_status);
+    if (job) side_jobs_.push_back(std::move(*job));
+    else report(fmt::format(fmt::runtime(tr("Could not apply the tmux status bar: {}", "No se pudo aplicar la barra de estado de tmux: {}")),
+                           job.error().text()));
+  }
   return std::nullopt;
 }
 
@@ -117,7 +131,7 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   switch (event->kind) {
     case SettingsEvent::Kind::Cancel: close_settings(ws); break;
     case SettingsEvent::Kind::Save:
-      if (auto failed = store_settings(ws, *event->settings)) {
+      if (auto failed = ws.save_settings(*event->settings)) {
         app_log::error(*failed);
         d.message = std::move(failed);
       } else {

@@ -38,11 +38,6 @@ void ask_settings(Workspace& ws, settings_dialog::SettingsPage page = settings_d
 /// stored theme back. Always true: the dialog applies the close request itself.
 bool run_settings(Workspace& ws, SettingsDialog& dialog, bool close);
 
-/// Stores an edited settings record: the onboarding progress, the OpenCode
-/// model, the plug-in approvals and the Fly.io records are the stored ones;
-/// a failed write keeps the stored settings and says why.
-std::optional<std::string> store_settings(Workspace& ws, tarnwick_core::settings::Settings edited);
-
 /// Asks the notch to install or remove its hooks ("hooks.json" in the feed
 /// folder); the failure's text, or none.
 std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action);

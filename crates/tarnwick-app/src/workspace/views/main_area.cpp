@@ -90,9 +90,10 @@ void Workspace::show_session(const std::string& id, bool focused) {
     return;
   }
   ImFont* mono = platform::window::fonts::current().mono;
-  terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, 13.0f * zoom_};
-  terminal::ShowFrame frame{.modal_open = dialog.has_value()};
-  terminals_->show(id, focused && !dialog.has_value(), frame);
+  const float points = float(store.state.settings.terminal_font_size.value_or(13));
+  terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, points * zoom_};
+  terminal::ShowFrame frame{.modal_open = keyboard_blocked()};
+  terminals_->show(id, focused && !keyboard_blocked(), frame);
 }
 
 grid_view::GridLayout Workspace::grid_layout() { return grid_view::layout(store.state, grid_page, maximized); }
