@@ -368,7 +368,8 @@ TEST_F(PromptLibraryFrame, ItDoesNotOpenOverADialog) {
 }
 
 TEST_F(PromptLibraryFrame, SaveAsPromptTakesTheNewestMessageOfThePerson) {
-  ws_->save_as_prompt(A);  // no conversation id yet
+  // The session menu's "Save as prompt", before the session has a conversation id.
+  ws_->handle_sidebar(sidebar::ExtractPrompts{A});
   ASSERT_TRUE(ws_->any_window_open());
   EXPECT_EQ(window().error, "This agent has no transcript that tarnwick can read.");
   act(ActionKind::Close);

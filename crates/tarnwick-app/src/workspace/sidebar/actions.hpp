@@ -27,6 +27,8 @@ struct CloseSession { std::string id; };
 struct ForceReload { std::string id; };
 struct OpenTerminal { std::string id; };
 struct ForkSession { std::string id; };
+/// Opens the prompt library on the prompts of the session's conversation.
+struct ExtractPrompts { std::string id; };
 struct ShowBackups { std::string id; };
 struct SetDependsOn { std::string id; std::optional<std::string> target; };
 struct SendToCloud { std::string id; };
@@ -66,7 +68,7 @@ struct MoveProject { std::string project_id; std::size_t to = 0; };
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
-                 EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ShowBackups, SetDependsOn,
+                 EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ExtractPrompts, ShowBackups, SetDependsOn,
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
                  SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
                  AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,

@@ -96,6 +96,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::ForkSession& a) {
             if (local_copy(a.id)) report_not_yet(tr("Forking a session", "Bifurcar una sesión"));
           },
+          [&](const sb::ExtractPrompts& a) { save_as_prompt(a.id); },
           [&](const sb::ShowBackups& a) {
             if (local_copy(a.id)) ask_backups(a.id);
           },

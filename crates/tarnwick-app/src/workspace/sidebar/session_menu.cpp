@@ -56,6 +56,10 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
     const bool forkable = s.agent == Agent::ClaudeCode || s.agent == Agent::Codex || s.agent == Agent::Grok;
     if (item(tr("New terminal", "Nueva terminal"), local)) chosen = sb::OpenTerminal{id};
     if (item(tr("Fork", "Bifurcar"), forkable && local && has_agent_id(s))) chosen = sb::ForkSession{id};
+    const bool readable = s.agent == Agent::ClaudeCode || s.agent == Agent::Codex;
+    if (item(tr("Save as prompt", "Guardar como prompt"), readable && local && has_agent_id(s))) {
+      chosen = sb::ExtractPrompts{id};
+    }
     if (s.worktree && item(tr("Backups…", "Copias de seguridad…"), local)) chosen = sb::ShowBackups{id};
     if (ImGui::BeginMenu(std::string(tr("Depends on…", "Depende de…")).c_str())) {
       if (ImGui::Selectable(std::string(tr("None", "Ninguna")).c_str(), !s.depends_on)) {
