@@ -3,6 +3,7 @@
 // server), what the list area shows, and the chips and rows in headless
 // frames over the prompt.
 
+#include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/ModelPicker.hpp>
 
@@ -200,10 +201,10 @@ TEST(ModelPicker, DefaultModelsAfterAFreshList) {
 }
 
 // The picker over the prompt in headless frames.
-class PickerFrames : public ::testing::Test, protected pemma_test::ScreenState {
+class ModelPickerFrames : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
   pemma_test::ScreenFrames frames;
-  const ImVec2 a{8, 40}, b{632, 292};
+  const ImVec2 a{8, 40}, b{632, 560};
   std::vector<BusObject> emotes;
 
   void SetUp() override {
@@ -215,30 +216,32 @@ class PickerFrames : public ::testing::Test, protected pemma_test::ScreenState {
   auto drawer() {
     return [this] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), a, b); };
   }
+  /// The picker's top edge.
+  float top() { return screens.prompt.chipTop - 6 - modelPickerHeight(state.chatProvider(), *screens.models); }
   /// The middle of chip `index` on the strip's first line, found by width.
   ImVec2 chip(std::size_t index) {
     const auto chips = pickerProviders(state.chatProvider(), *screens.models);
     float x = screens.prompt.chipRight - MODEL_PICKER_WIDTH + 14;
     for (std::size_t i = 0; i < index; ++i) x += 10 + 7 + 5 + textWidth(info(chips[i]).displayName, 12) + 10 + 6;
-    return {x + 12, screens.prompt.chipBottom + 6 + 14 + 13};
+    return {x + 12, top() + 14 + 13};
   }
   /// The middle of model row `index`.
   ImVec2 row(int index) {
-    const float top = screens.prompt.chipBottom + 6 + modelPickerHeight(state.chatProvider(), *screens.models) - 14 -
-                      MODEL_LIST_HEIGHT;
-    return {screens.prompt.chipRight - MODEL_PICKER_WIDTH + 40, top + 13 + 28 * float(index)};
+    const float list = screens.prompt.chipTop - 6 - 14 - MODEL_LIST_HEIGHT;
+    return {screens.prompt.chipRight - MODEL_PICKER_WIDTH + 40, list + 13 + 28 * float(index)};
   }
 };
 
-TEST_F(PickerFrames, TheChipOpensItAChipSwitchesARowStoresAndCloses) {
+TEST_F(ModelPickerFrames, TheChipOpensItAChipSwitchesARowStoresAndCloses) {
   frames.frame(drawer());
-  frames.click(screens.prompt.chipRight - 12, screens.prompt.chipBottom - 8, drawer());
+  frames.click(screens.prompt.chipRight - 12, screens.prompt.chipTop + 8, drawer());
   ASSERT_TRUE(screens.prompt.showModelPicker);
-  // Open, the island grows to hold the picker below the chip.
+  // Open, the island grows to hold the picker above the chip: its top
+  // stays below the island's header.
   const auto height = screenIslandHeight(screens, state);
   ASSERT_TRUE(height);
-  EXPECT_GE(*height, 40 + (screens.prompt.chipBottom - screens.prompt.cardTop) + 6 +
-                         modelPickerHeight(anthropic, *screens.models));
+  EXPECT_GT(*height, 300);
+  EXPECT_GE(top() - (b.y + 8 - float(*height)), 40);
   // Anthropic answers through Claude Code here: its three models and the
   // saved one first, which is marked.
   EXPECT_EQ(screens.models->fetched[anthropic].size(), 4u);
@@ -273,7 +276,7 @@ TEST_F(PickerFrames, TheChipOpensItAChipSwitchesARowStoresAndCloses) {
   EXPECT_FALSE(screenIslandHeight(screens, state));
 }
 
-TEST_F(PickerFrames, APressOutsideClosesItAndThePromptUnderItTakesNoInput) {
+TEST_F(ModelPickerFrames, APressOutsideClosesItAndThePromptUnderItTakesNoInput) {
   screens.prompt.showModelPicker = true;
   frames.frame(drawer());
   ASSERT_TRUE(screens.prompt.showModelPicker);

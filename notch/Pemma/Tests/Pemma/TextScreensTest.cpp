@@ -124,7 +124,7 @@ namespace pemma {
 namespace {
 
 // The open island grows to the result card's height: the card's lowest
-// drawing (the button row) stays inside it for any count of rows, with and
+// part (the button row) stays inside it for any count of rows, with and
 // without the note, and never shrinks below the usual 160.
 TEST_F(ResultCard, TheIslandIsTallEnoughForTheWholeCard) {
   struct Case {
@@ -145,10 +145,8 @@ TEST_F(ResultCard, TheIslandIsTallEnoughForTheWholeCard) {
     const ImVec2 top{8, 40}, bottom{632, float(*height) - 8};
     float lowest = 0;
     frames.frame([&] {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      const int before = dl->VtxBuffer.Size;
-      drawIslandScreen(screens, state, bus, dl, top, bottom);
-      for (int i = before; i < dl->VtxBuffer.Size; ++i) lowest = std::max(lowest, dl->VtxBuffer[i].pos.y);
+      drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), top, bottom);
+      lowest = ImGui::GetItemRectMax().y;  // the last button, Close
       return true;
     });
     EXPECT_LE(lowest, bottom.y) << c.items << " rows, note " << c.note;

@@ -66,12 +66,13 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       ImGui::EndDisabled();
       if (prompt.showModelPicker) {
         ChatModels& models = programModels(screens);
-        const ImVec2 topRight{prompt.chipRight, prompt.chipBottom + 6};
-        const ImVec2 bottomLeft{topRight.x - MODEL_PICKER_WIDTH, topRight.y + modelPickerHeight(state.chatProvider(), models)};
+        const float height = modelPickerHeight(state.chatProvider(), models);
+        const ImVec2 topRight{prompt.chipRight, prompt.chipTop - 6 - height};
+        const ImVec2 bottomLeft{topRight.x - MODEL_PICKER_WIDTH, prompt.chipTop - 6};
         if (picking && ImGui::IsMouseClicked(0) &&
             !ImGui::IsMouseHoveringRect({bottomLeft.x, topRight.y}, {topRight.x, bottomLeft.y}, false))
           prompt.showModelPicker = false;
-        else drawModelPicker(dl, topRight, state, bus, models, prompt.showModelPicker, prompt.pickerSeen);
+        else drawModelPicker(topRight, state, bus, models, prompt.showModelPicker, prompt.pickerSeen);
       }
       if (!prompt.showModelPicker) prompt.pickerSeen.reset();
       break;
@@ -119,9 +120,11 @@ std::optional<double> screenIslandHeight(const IslandScreens& screens, const App
   if (state.view == IslandView::result && state.searchResult) return resultIslandHeight(*state.searchResult);
   if (state.view == IslandView::prompt && screens.prompt.showModelPicker && screens.models) {
     const PromptScreen& prompt = screens.prompt;
-    const double below = 40 + (prompt.chipBottom - prompt.cardTop) + 6 +
-                         modelPickerHeight(state.chatProvider(), *screens.models) + 8 + 8;
-    return std::max(promptIslandHeight(state.chatHistory.size()), below);
+    // The picker opens above the chip, which keeps its distance to the
+    // card's bottom whatever the island's height.
+    const double needed = 40 + 8 + modelPickerHeight(state.chatProvider(), *screens.models) + 6 +
+                          (prompt.cardBottom - prompt.chipTop) + 8;
+    return std::max(promptIslandHeight(state.chatHistory.size()), needed);
   }
   return std::nullopt;
 }

@@ -88,7 +88,7 @@ float modelPickerHeight(ChatProvider inUse, const ChatModels& models) {
   return INSET + stripHeight(pickerProviders(inUse, models)) + SPACING + 1 + SPACING + MODEL_LIST_HEIGHT + INSET;
 }
 
-void drawModelPicker(ImDrawList* dl, ImVec2 topRight, AppState& state, Bus& bus, ChatModels& models, bool& isPresented,
+void drawModelPicker(ImVec2 topRight, AppState& state, Bus& bus, ChatModels& models, bool& isPresented,
                      std::optional<ChatProvider>& seen) {
   if (seen != state.chatProvider()) {
     seen = state.chatProvider();
@@ -99,6 +99,14 @@ void drawModelPicker(ImDrawList* dl, ImVec2 topRight, AppState& state, Bus& bus,
   const float height = modelPickerHeight(inUse, models);
   const ImVec2 a{topRight.x - MODEL_PICKER_WIDTH, topRight.y};
   const ImVec2 b{topRight.x, topRight.y + height};
+  // A window of its own, so that it lies over the chat's scrolling area and
+  // takes the pointer there.
+  ImGui::SetCursorScreenPos(a);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::BeginChild("##model-picker", {MODEL_PICKER_WIDTH, height}, false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(a, b, hexColor("#16171B"), 12);
   dl->AddRect(a, b, IM_COL32(255, 255, 255, 20), 12);
   ImGui::PushID("model-picker");
@@ -151,7 +159,6 @@ void drawModelPicker(ImDrawList* dl, ImVec2 topRight, AppState& state, Bus& bus,
     case ModelListShows::rows: {
       const std::string chosen = models.pickerModel(listed);
       ImGui::SetCursorScreenPos(la);
-      ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
       ImGui::BeginChild("##models", {listW, MODEL_LIST_HEIGHT}, false);
       ImDrawList* ldl = ImGui::GetWindowDrawList();
       const auto rows = models.fetched.at(listed);  // a row's tap may change the lists
@@ -179,12 +186,14 @@ void drawModelPicker(ImDrawList* dl, ImVec2 topRight, AppState& state, Bus& bus,
         }
       }
       ImGui::EndChild();
-      ImGui::PopStyleColor();
       break;
     }
     case ModelListShows::nothing: break;
   }
   ImGui::PopID();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
 }
 
 }  // namespace pemma

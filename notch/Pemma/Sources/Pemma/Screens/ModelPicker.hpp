@@ -1,5 +1,5 @@
 #pragma once
-// The model picker over the chat prompt: a strip of provider chips (the
+// The model picker over the chat prompt, opening above its model chip: a strip of provider chips (the
 // providers that may answer now, and always the one in use) above the model
 // list of the provider in use, 260 points high whatever it holds. A chip
 // switches the provider and keeps the picker open; a model row stores that
@@ -9,7 +9,6 @@
 
 #include <vector>
 
-struct ImDrawList;
 struct ImVec2;
 
 namespace pemma {
@@ -45,7 +44,7 @@ float modelPickerHeight(ChatProvider inUse, const ChatModels& models);
 
 /// Draws the panel with its top-right corner at `topRight`; follows the
 /// provider in use (`seen` holds the one it last loaded for).
-void drawModelPicker(ImDrawList* dl, ImVec2 topRight, AppState& state, Bus& bus, ChatModels& models, bool& isPresented,
+void drawModelPicker(ImVec2 topRight, AppState& state, Bus& bus, ChatModels& models, bool& isPresented,
                      std::optional<ChatProvider>& seen);
 
 }  // namespace pemma

@@ -272,8 +272,8 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     ImGui::SetCursorScreenPos(chipA);
     if (ImGui::InvisibleButton("##model-chip", {chipW, headerH})) screen.showModelPicker = !screen.showModelPicker;
     screen.chipRight = chipB.x;
-    screen.chipBottom = chipB.y;
-    screen.cardTop = a.y;
+    screen.chipTop = chipA.y;
+    screen.cardBottom = b.y;
   }
 
   // The input bar: field, microphone, send.

@@ -34,9 +34,9 @@ struct PromptScreen {
   bool focusField = false;  ///< the field takes the keyboard next frame
   unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
   bool showModelPicker = false;
-  /// Where the model chip was last drawn (the picker hangs below it) and
-  /// the card's top, in screen points.
-  float chipRight = 0, chipBottom = 0, cardTop = 0;
+  /// Where the model chip was last drawn (the picker opens above it) and
+  /// the card's bottom, in screen points.
+  float chipRight = 0, chipTop = 0, cardBottom = 0;
   /// The provider the open picker last loaded the list for.
   std::optional<ChatProvider> pickerSeen;
   bool inView = false;

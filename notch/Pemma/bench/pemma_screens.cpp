@@ -1,0 +1,79 @@
+// How much an island screen's frame costs, each beside the frame it should
+// stay near: the diff card of a 4,000-line diff against one of 40 lines
+// (rows outside the card are skipped), and the model picker's list of 2,000
+// models against one of 20.
+
+#include <Pemma/Screens/IslandScreens.hpp>
+#include <Pemma/Screens/ModelPicker.hpp>
+#include <Pemma/Screens/SessionScreen.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "imgui_headless.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+using namespace pemma;
+
+/// One frame of the island window around `body`.
+template <typename F>
+void frame(F body) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("##island", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+  body();
+  ImGui::End();
+  ImGui::Render();
+}
+
+DiffCard diffOf(int lines) {
+  DiffCard card;
+  card.id = "d";
+  card.path = "/w/src/engine.cpp";
+  for (int i = 0; i < lines; ++i) {
+    DiffLine line;
+    line.kind = i % 3 == 0 ? DiffLine::Kind::added : i % 3 == 1 ? DiffLine::Kind::removed : DiffLine::Kind::context;
+    line.text = "    const auto value = compute(input[" + std::to_string(i) + "], options);  // step";
+    (line.kind == DiffLine::Kind::added ? card.added : card.removed) += line.kind == DiffLine::Kind::context ? 0 : 1;
+    card.lines.push_back(std::move(line));
+  }
+  return card;
+}
+
+void BM_DiffCardFrame(benchmark::State& st) {
+  tw_test::HeadlessImGui imgui;
+  const DiffCard card = diffOf(int(st.range(0)));
+  for (auto _ : st) frame([&] { benchmark::DoNotOptimize(drawDiffCard(ImGui::GetWindowDrawList(), {8, 40}, {632, 292}, card)); });
+  st.SetLabel(std::to_string(card.lines.size()) + " lines");
+}
+BENCHMARK(BM_DiffCardFrame)->Arg(40)->Arg(4000);
+
+void BM_ModelPickerFrame(benchmark::State& st) {
+  tw_test::HeadlessImGui imgui;
+  tw_test::TempHome home;
+  MainQueue queue([] { return 0.0; });
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  Bus bus;
+  state.setChatProvider(ChatProvider::openai);
+  ChatModels models(defaults, {});
+  for (int i = 0; i < st.range(0); ++i) models.fetched[ChatProvider::openai].push_back({"model-" + std::to_string(i), "Model " + std::to_string(i)});
+  bool open = true;
+  std::optional<ChatProvider> seen = ChatProvider::openai;
+  for (auto _ : st) frame([&] { drawModelPicker({620, 60}, state, bus, models, open, seen); });
+  st.SetLabel(std::to_string(st.range(0)) + " models");
+}
+BENCHMARK(BM_ModelPickerFrame)->Arg(20)->Arg(2000);
+
+}  // namespace
