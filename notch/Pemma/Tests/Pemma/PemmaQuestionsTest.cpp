@@ -41,13 +41,25 @@ struct QuestionPemma : HookedPemma {
   std::future<platform::process::Output> relayed;
 
   /// Sends the question and waits for its card: the open island at the
-  /// height the card asks for.
+  /// height the card asks for, its cyan glow at the bottom (other screens
+  /// are as high).
   bool asked(const json& event) {
     relayed = std::async(std::launch::async, [this, event] { return relay(event, " --ask"); });
     const auto question = pemma::AskQuestion::parse(event["tool_input"]);
     if (!question) return false;
     const int height = int(question->estimatedIslandHeight());
-    return waitFor([&] { return islandIs(640, height); }, 20s);
+    return waitFor([&] { return islandIs(640, height) && cyanGlow(); }, 20s);
+  }
+
+  /// The question card's tint, just above the middle of its bottom edge.
+  bool cyanGlow() {
+    const Box b = shapeExtents(ShapeBounding);
+    XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), b.x + b.w / 2, b.y + b.h - 8 - 4, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, bl = p & 255;
+    return g - r > 30 && bl - r > 30;
   }
 
   /// The island keeps the keyboard after a click on its card (on the blank
