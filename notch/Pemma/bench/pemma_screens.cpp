@@ -16,26 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include "imgui_headless.hpp"
+#include "../Tests/Pemma/ScreenFrames.hpp"
 #include "temp_home.hpp"
 
 namespace {
 
 using namespace pemma;
-
-/// One frame of the island window around `body`.
-template <typename F>
-void frame(F body) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = 1.0f / 60;
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos({0, 0});
-  ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::Begin("##island", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-  body();
-  ImGui::End();
-  ImGui::Render();
-}
 
 DiffCard diffOf(int lines) {
   DiffCard card;
@@ -52,15 +38,15 @@ DiffCard diffOf(int lines) {
 }
 
 void BM_DiffCardFrame(benchmark::State& st) {
-  tw_test::HeadlessImGui imgui;
+  pemma_test::ScreenFrames frames;
   const DiffCard card = diffOf(int(st.range(0)));
-  for (auto _ : st) frame([&] { benchmark::DoNotOptimize(drawDiffCard(ImGui::GetWindowDrawList(), {8, 40}, {632, 292}, card)); });
+  for (auto _ : st) frames.frame([&] { return drawDiffCard(ImGui::GetWindowDrawList(), {8, 40}, {632, 292}, card); });
   st.SetLabel(std::to_string(card.lines.size()) + " lines");
 }
 BENCHMARK(BM_DiffCardFrame)->Arg(40)->Arg(4000);
 
 void BM_ModelPickerFrame(benchmark::State& st) {
-  tw_test::HeadlessImGui imgui;
+  pemma_test::ScreenFrames frames;
   tw_test::TempHome home;
   MainQueue queue([] { return 0.0; });
   Defaults defaults(home.path() / "defaults.json", queue);
@@ -71,7 +57,11 @@ void BM_ModelPickerFrame(benchmark::State& st) {
   for (int i = 0; i < st.range(0); ++i) models.fetched[ChatProvider::openai].push_back({"model-" + std::to_string(i), "Model " + std::to_string(i)});
   bool open = true;
   std::optional<ChatProvider> seen = ChatProvider::openai;
-  for (auto _ : st) frame([&] { drawModelPicker({620, 60}, state, bus, models, open, seen); });
+  for (auto _ : st)
+    frames.frame([&] {
+      drawModelPicker({620, 60}, state, bus, models, open, seen);
+      return open;
+    });
   st.SetLabel(std::to_string(st.range(0)) + " models");
 }
 BENCHMARK(BM_ModelPickerFrame)->Arg(20)->Arg(2000);

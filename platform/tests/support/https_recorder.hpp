@@ -18,6 +18,19 @@
 
 namespace tw_test {
 
+/// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in `dir`),
+/// valid for a day; false when openssl could not make it.
+inline bool makeLoopbackCertificate(const std::filesystem::path& dir) {
+  using namespace std::chrono_literals;
+  platform::process::Command req;
+  req.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "1", "-subj",
+              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+  req.timeout = 60s;
+  auto made = platform::process::run(req);
+  return made && made->ok();
+}
+
 class HttpsRecorder {
  public:
   HttpsRecorder() {
@@ -25,13 +38,7 @@ class HttpsRecorder {
     namespace fs = std::filesystem;
     std::ofstream(dir_.path() / "server.py") << SCRIPT;
     reply(200, "{}");
-    platform::process::Command req;
-    req.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", (dir_.path() / "key.pem").string(), "-out", cert().string(), "-days", "1", "-subj",
-                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    req.timeout = 60s;
-    auto made = platform::process::run(req);
-    if (!made || !made->ok()) return;
+    if (!makeLoopbackCertificate(dir_.path())) return;
     platform::process::Command serve;
     serve.argv = {"python3", (dir_.path() / "server.py").string(), dir_.path().string()};
     serve.cwd = dir_.path();
