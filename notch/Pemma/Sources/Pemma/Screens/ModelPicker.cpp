@@ -161,7 +161,7 @@ void drawModelPicker(ImVec2 topRight, AppState& state, Bus& bus, ChatModels& mod
       ImGui::SetCursorScreenPos(la);
       ImGui::BeginChild("##models", {listW, MODEL_LIST_HEIGHT}, false);
       ImDrawList* ldl = ImGui::GetWindowDrawList();
-      const auto rows = models.fetched.at(listed);  // a row's tap may change the lists
+      const std::vector<ModelRow>& rows = models.fetched.at(listed);  // a tap stores a model, never a list
       constexpr float rowH = 6 + 14 + 6, gap = 2;
       ImGuiListClipper clipper;
       clipper.Begin(int(rows.size()), rowH + gap);
