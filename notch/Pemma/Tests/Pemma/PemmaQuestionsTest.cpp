@@ -108,6 +108,25 @@ struct QuestionPemma : HookedPemma {
     return Box{b.x + x0, b.y + y0, x1 - x0 + 1, y1 - y0 + 1};
   }
 
+  /// A light upright line (the empty field's text cursor) in the 30 x 28
+  /// points from (x, y); the field's hint is grey.
+  bool textCursor(int px, int py) {
+    XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), px, py, 30, 28, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool found = false;
+    for (int xx = 0; xx < 30 && !found; ++xx) {
+      int run = 0;
+      for (int yy = 0; yy < 28 && !found; ++yy) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const bool light = ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200;
+        run = light ? run + 1 : 0;
+        found = run >= 8;
+      }
+    }
+    XDestroyImage(image);
+    return found;
+  }
+
   /// Clicks (x, y) once the island takes the pointer there.
   bool clickAt(int px, int py) {
     if (!xdotool({"mousemove", std::to_string(px), std::to_string(py)})) return false;
@@ -153,9 +172,17 @@ TEST(PemmaQuestions, AnsweredByDigitSendFreeTextAndHandedBack) {
   std::optional<Box> chips;
   ASSERT_TRUE(pemma.waitFor([&] { return (chips = pemma.pickedChips(send->second - 20)) && chips->w > 60; }, 20s));
   ASSERT_TRUE(pemma.clickAt(chips->x + chips->w + 6 + 20, chips->y + chips->h / 2 + 3));
-  // The field has the keyboard once the light button is gone (the row
-  // replaces the chips and "Send").
+  // The row replaces the chips and "Send"; its field takes the keyboard a
+  // frame later, when its text cursor shows (the pointer's small moves
+  // give the island its frames).
   ASSERT_TRUE(pemma.waitFor([&] { return !pemma.primaryButton().has_value(); }, 20s));
+  const int fieldX = chips->x + 8, fieldY = chips->y - 2;
+  int nudge = 1;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    pemma.xdotool({"mousemove_relative", "--", std::to_string(nudge), "0"});
+    nudge = -nudge;
+    return pemma.textCursor(fieldX, fieldY);
+  }, 20s));
   ASSERT_TRUE(pemma.xdotool({"type", "Falcon 7"}));
   pemma.screenshot("pemma-question-other.png");
   ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
