@@ -1,13 +1,11 @@
 #include <tarnwick_app/updater.hpp>
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
-#include <platform/desktop/shared_lib.hpp>
+#include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/version.hpp>
 
@@ -21,50 +19,8 @@ namespace core = tarnwick_core::update;
 // The manifest is small; anything far larger is not one.
 constexpr size_t MAX_MANIFEST_BYTES = 1u << 20;
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  auto* text = static_cast<std::string*>(out);
-  size_t n = size * count;
-  if (text->size() + n > MAX_MANIFEST_BYTES) return 0;  // makes curl fail the transfer
-  text->append(data, n);
-  return n;
-}
-
 std::string tr_format(const char* en, const char* es, const std::string& a, const std::string& b = {}) {
   return fmt::format(fmt::runtime(spanish() ? es : en), a, b);
-}
-
-// libcurl is loaded at the first check, not linked: with its two dozen
-// libraries it cost the dynamic loader ~40 ms before main on every start,
-// for a check that runs later on its own thread. The few functions the
-// check uses, looked up once.
-struct Curl {
-  CURLcode (*global_init)(long) = nullptr;
-  CURL* (*easy_init)() = nullptr;
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
-  void (*easy_cleanup)(CURL*) = nullptr;
-  const char* (*easy_strerror)(CURLcode) = nullptr;
-};
-
-// Loads libcurl and its functions once per process; the error is the
-// loader's own text, kept for every later check.
-const std::expected<Curl, std::string>& curl_library() {
-  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    platform::desktop::shared_lib::Loader l;
-    Curl curl;
-    if (l.open("libcurl.so.4")) {
-      l.resolve("curl_global_init", curl.global_init);
-      l.resolve("curl_easy_init", curl.easy_init);
-      l.resolve("curl_easy_setopt", curl.easy_setopt);
-      l.resolve("curl_easy_perform", curl.easy_perform);
-      l.resolve("curl_easy_cleanup", curl.easy_cleanup);
-      l.resolve("curl_easy_strerror", curl.easy_strerror);
-    }
-    if (!l.error.empty()) return std::unexpected(l.error);
-    curl.global_init(CURL_GLOBAL_DEFAULT);
-    return curl;
-  }();
-  return loaded;
 }
 
 Outcome failed(std::string error) {
@@ -102,38 +58,17 @@ std::string Status::text(const std::string& running) const {
 }
 
 std::expected<std::string, std::string> fetch(const Config& config) {
-  const auto& lib = curl_library();
-  if (!lib) return std::unexpected(tr_format("Could not run {}: {}", "No se pudo ejecutar {}: {}", "curl", lib.error()));
-  const Curl& c = *lib;
-  const std::string address = config.manifest_address();
-  CURL* curl = c.easy_init();
-  if (!curl)
-    return std::unexpected(tr_format("Could not run {}: {}", "No se pudo ejecutar {}: {}", "curl",
-                                     "the transfer could not be created"));
-  std::string body;
-  char detail[CURL_ERROR_SIZE] = {};
-  const std::string agent = "tarnwick/" + config.version;
-  c.easy_setopt(curl, CURLOPT_URL, address.c_str());
-  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  c.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  c.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(FETCH_LIMIT.count()));
-  c.easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  c.easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (!config.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, config.ca_file.c_str());
-  CURLcode code = c.easy_perform(curl);
-  c.easy_cleanup(curl);
-  if (code != CURLE_OK) {
-    std::string why = detail[0] ? detail : c.easy_strerror(code);
-    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),
-                                       address, c.easy_strerror(code), why));
-  }
-  return body;
+  platform::desktop::http::Request request;
+  request.url = config.manifest_address();
+  request.user_agent = "tarnwick/" + config.version;
+  request.ca_file = config.ca_file;
+  request.timeout = FETCH_LIMIT;
+  request.max_response = MAX_MANIFEST_BYTES;
+  request.follow_redirects = true;
+  request.fail_on_http_error = true;
+  auto got = platform::desktop::http::send(request);
+  if (!got) return std::unexpected(got.error());
+  return std::move(got->body);
 }
 
 Outcome outcome_of(const std::expected<std::string, std::string>& fetched, const Config& config) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <platform/process.hpp>
+#include "https_recorder.hpp"
 #include "temp_home.hpp"
 
 namespace tw_test {
@@ -58,13 +59,7 @@ class HttpsServer {
     using namespace std::chrono_literals;
     using https_detail::accepts;
     using https_detail::free_port;
-    platform::process::Command req;
-    req.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", (dir_.path() / "key.pem").string(), "-out", cert().string(), "-days", "1", "-subj",
-                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    req.timeout = 20s;
-    auto made = platform::process::run(req);
-    if (!made || !made->ok()) return;
+    if (!makeLoopbackCertificate(dir_.path())) return;
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = free_port();
       platform::process::Command serve;

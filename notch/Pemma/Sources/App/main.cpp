@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
     queue.after(seconds, std::move(fn));
   };
+  controller.screens.mailServices.resend = pemma::resendThroughHttps(queue);
   controller.screens.mailServices.secret = [](const std::string& account) -> std::optional<std::string> {
     auto value = platform::desktop::keychain::get(account);
     return value ? *value : std::nullopt;

@@ -31,6 +31,15 @@ std::string mailScript(std::string_view subject, std::string_view to, std::strin
 /// failure. There is no Apple Mail here, so it always reports that.
 std::optional<std::string> runMailScript(const std::string& script);
 
+/// An e-mail the voice assistant wrote, waiting in the composer; always
+/// sent through Apple Mail.
+struct VoiceMailDraft {
+  std::string to;
+  std::string subject;
+  std::string body;
+  bool operator==(const VoiceMailDraft&) const = default;
+};
+
 /// Resend takes at most 40 MB per e-mail.
 inline constexpr std::uintmax_t RESEND_ATTACHMENT_LIMIT = 40ull * 1024 * 1024;
 

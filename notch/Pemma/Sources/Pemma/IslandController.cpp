@@ -214,8 +214,7 @@ void IslandController::greet() {
 Rect IslandController::islandRect() const {
   auto [w, h] = islandSize(state_.mode, state_.view, state_.notchWidth, state_.notchHeight, state_.islandPlacement());
   if (state_.mode == IslandMode::expanded && state_.view == IslandView::prompt) h = promptIslandHeight(state_.chatHistory.size());
-  if (state_.mode == IslandMode::expanded && state_.view == IslandView::question && screens.question.pending)
-    h = screens.question.pending->estimatedIslandHeight();
+  if (auto own = screenIslandHeight(screens, state_)) h = *own;
   Rect frame = surface_.panelFrame();
   return islandRectInPanel(w, h, state_.islandPlacement(), frame.w, frame.h);
 }

@@ -4,6 +4,7 @@
 
 #include <Pemma/Screens/ApprovalScreen.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
+#include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/OutcomeScreens.hpp>
 #include <Pemma/Screens/QuestionScreen.hpp>
 #include <Pemma/Screens/DropScreens.hpp>
@@ -172,7 +173,8 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
       tallIsland(dl, {10, 10}, 300, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, busy, chatting, chat, nullptr); });
       tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, empty, fresh, chat, nullptr); });
       tallIsland(dl, {660, 330}, 160, [&](ImVec2 a, ImVec2 b) { drawNote(dl, a, b, noted); });
-      tallIsland(dl, {10, 330}, 240, [&](ImVec2 a, ImVec2 b) { drawResult(dl, a, b, found, nullptr); });
+      tallIsland(dl, {10, 330}, float(resultIslandHeight(*found.searchResult)),
+                 [&](ImVec2 a, ImVec2 b) { drawResult(dl, a, b, found, nullptr); });
       tallIsland(dl, {660, 500}, 160, [&](ImVec2 a, ImVec2 b) { drawSearching(dl, a, b, chatting); });
     });
   }
@@ -282,6 +284,39 @@ TEST_F(ScreensShot, TheMailComposer) {
   });
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
   EXPECT_EQ(mail.subject, "plan.pdf");
+}
+
+// The model picker open over the prompt, the island grown to hold it: a
+// voice draft in the composer beside it.
+TEST_F(ScreensShot, TheModelPickerAndAVoiceDraft) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
+  state.view = IslandView::prompt;
+  state.mode = IslandMode::expanded;
+  state.setChatProvider(ChatProvider::openai);
+  context.defaults.setString("ollamaServerURL", "http://127.0.0.1:11434");
+  context.screens.models->fetched[ChatProvider::openai] = {
+      {"gpt-4o", "GPT-4o"}, {"gpt-4o-mini", "GPT-4o mini"}, {"o3", "o3"}, {"gpt-5", "GPT-5"}};
+  context.screens.prompt.showModelPicker = true;
+  MailScreen mail;
+  mail.voiceDraft = VoiceMailDraft{"ana@example.com", "Dinner on Friday", "Shall we meet at eight?"};
+  MailServices services;
+  AppState mailing{context.defaults};
+  float height = 300;
+  for (int i = 0; i < 2; ++i) {  // the first frame places the chip the height depends on
+    screensFrame([&](ImDrawList* dl) {
+      tallIsland(dl, {10, 10}, height, [&](ImVec2 a, ImVec2 b) {
+        drawIslandScreen(context.screens, state, context.bus, dl, a, b);
+      });
+      tallIsland(dl, {660, 10}, 240, [&](ImVec2 a, ImVec2 b) { drawMail(dl, a, b, mail, mailing, context.bus, services); });
+    });
+    height = float(screenIslandHeight(context.screens, state).value_or(300));
+  }
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-model-picker.png"), picture()).has_value());
+  EXPECT_EQ(mail.to, "ana@example.com");
+  EXPECT_GT(height, 300);
+  EXPECT_LT(height, 560);
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ScreenState.hpp"
+#include "https_recorder.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -177,6 +180,118 @@ TEST_F(MailSend, TheSubjectFallsBackToTheFileName) {
   screen.subject = "Mine";
   fillMailForm(screen, state);
   EXPECT_EQ(screen.subject, "Mine");
+}
+
+}  // namespace
+}  // namespace pemma
+
+namespace pemma {
+namespace {
+
+// The Send action over HTTPS to a local Resend stand-in: the key only in
+// the Authorization header, the JSON as built, the attachment's bytes back
+// from base64; a refusal shows the status line, with the key nowhere in it.
+TEST_F(MailSend, ResendOverHttpsToALocalServer) {
+  tw_test::HttpsRecorder resend;
+  ASSERT_TRUE(resend.running());
+  secrets = {{"resend-api-key", "re_SECRET_42"}, {"resend-from", "me@example.com"}};
+  const std::string bytes = std::string("%PDF-1.7\n\x00\x01\xff", 12) + std::string(3000, 'q');
+  const auto file = home.path() / "plan.pdf";
+  std::ofstream(file, std::ios::binary) << bytes;
+  state.droppedFile = DroppedFile{file.string(), "plan.pdf"};
+  services.resendHost = resend.host();
+  services.resend = resendThroughHttps(queue, resend.cert().string());
+  screen.to = "you@example.com";
+  screen.bodyText = "See the plan.";
+  resend.reply(200, R"({"id":"49a3999c"})");
+  sendMail(screen, state, bus, services);
+  EXPECT_TRUE(screen.isSending);
+  // The answer comes back through the main queue.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (screen.isSending && std::chrono::steady_clock::now() < until) {
+    queue.runReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(screen.isSending);
+  EXPECT_EQ(state.view, IslandView::note);
+  EXPECT_EQ(state.noteMessage, "Email sent to you@example.com.");
+
+  auto seen = resend.request(0);
+  ASSERT_TRUE(seen);
+  const auto got = nlohmann::json::parse(*seen);
+  EXPECT_EQ(got["method"], "POST");
+  EXPECT_EQ(got["path"], "/emails");
+  EXPECT_EQ(got["headers"]["authorization"], "Bearer re_SECRET_42");
+  EXPECT_EQ(got["headers"]["content-type"], "application/json");
+  const auto body = nlohmann::json::parse(got["body"].get<std::string>());
+  EXPECT_EQ(body["from"], "me@example.com");
+  EXPECT_EQ(body["to"], nlohmann::json::array({"you@example.com"}));
+  EXPECT_EQ(body["subject"], "plan.pdf");
+  EXPECT_EQ(body["text"], "See the plan.");
+  ASSERT_EQ(body["attachments"].size(), 1u);
+  EXPECT_EQ(body["attachments"][0]["filename"], "plan.pdf");
+  EXPECT_EQ(base64Decode(body["attachments"][0]["content"].get<std::string>()), bytes);
+  EXPECT_EQ(got["body"].get<std::string>().find("re_SECRET_42"), std::string::npos);
+
+  // Refused: the status line, the form kept, no key shown.
+  state.view = IslandView::mail;
+  resend.reply(403, R"({"message":"API key is invalid"})");
+  sendMail(screen, state, bus, services);
+  while (screen.isSending && std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
+    queue.runReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(screen.isSending);
+  EXPECT_EQ(screen.statusMsg, "Resend error — check API key & sender.");
+  EXPECT_EQ(state.view, IslandView::mail);
+  EXPECT_EQ(screen.statusMsg.find("re_SECRET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(MailSend, AVoiceDraftFillsTheFormAndGoesThroughAppleMail) {
+  secrets = {{"resend-api-key", "re_x"}, {"resend-from", "me@example.com"}};
+  state.droppedFile = DroppedFile{(home.path() / "q3.pdf").string(), "q3.pdf"};
+  screen.statusMsg = "Missing recipient.";
+  screen.voiceDraft = VoiceMailDraft{"ana@example.com", "", "The report, as promised."};
+  fillMailForm(screen, state);
+  EXPECT_EQ(screen.to, "ana@example.com");
+  EXPECT_EQ(screen.subject, "q3.pdf");  // the draft had none
+  EXPECT_EQ(screen.bodyText, "The report, as promised.");
+  EXPECT_EQ(screen.statusMsg, "");
+  // A later draft overwrites what was typed.
+  screen.to = "typed@example.com";
+  screen.voiceDraft = VoiceMailDraft{"bo@example.com", "Numbers", "Here."};
+  fillMailForm(screen, state);
+  EXPECT_EQ(screen.to, "bo@example.com");
+  EXPECT_EQ(screen.subject, "Numbers");
+
+  sendMail(screen, state, bus, services);
+  EXPECT_TRUE(requests.empty());  // the stored Resend key is not used
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("{subject:\"Numbers\""), std::string::npos);
+  EXPECT_NE(scripts[0].find("{address:\"bo@example.com\"}"), std::string::npos);
+  EXPECT_FALSE(screen.voiceDraft);
+  EXPECT_TRUE(state.droppedFile);  // the file stays
+  EXPECT_EQ(state.view, IslandView::note);
+}
+
+TEST_F(MailSend, CancelGoesBackOrDropsTheDraft) {
+  int collapsed = collapses;
+  cancelMail(screen, state, bus);
+  EXPECT_EQ(state.view, IslandView::choose);
+  EXPECT_EQ(collapses, collapsed);
+  state.view = IslandView::mail;
+  state.droppedFile = DroppedFile{"/tmp/x.pdf", "x.pdf"};
+  screen.voiceDraft = VoiceMailDraft{"a@example.com", "s", "b"};
+  cancelMail(screen, state, bus);
+  EXPECT_FALSE(screen.voiceDraft);
+  EXPECT_FALSE(state.droppedFile);
+  EXPECT_EQ(collapses, collapsed + 1);
 }
 
 }  // namespace

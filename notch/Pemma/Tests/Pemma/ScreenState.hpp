@@ -20,6 +20,10 @@ struct ScreenState {
   pemma::AppState state{defaults};
   pemma::Bus bus;
   pemma::IslandScreens screens;
+
+  /// The model lists on the test's defaults, with no secret, command line
+  /// or loader.
+  ScreenState() { screens.models = std::make_shared<pemma::ChatModels>(defaults, pemma::ModelServices{}); }
 };
 
 }  // namespace pemma_test

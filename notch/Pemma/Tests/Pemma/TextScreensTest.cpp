@@ -119,3 +119,49 @@ TEST_F(ResultCard, OpenIsDisabledWithoutASafeLinkAndNoResultDrawsNoButtons) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+// The open island grows to the result card's height: the card's lowest
+// part (the button row) stays inside it for any count of rows, with and
+// without the note, and never shrinks below the usual 160.
+TEST_F(ResultCard, TheIslandIsTallEnoughForTheWholeCard) {
+  struct Case {
+    int items;
+    bool note;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {1, true}, {3, false}, {3, true}, {5, true}};
+  double tallest = 0;
+  for (const Case& c : cases) {
+    SearchResult r = result("https://example.org", c.items);
+    if (c.note) r.note = "Prices include taxes";
+    state.searchResult = r;
+    state.mode = IslandMode::expanded;
+    const auto height = screenIslandHeight(screens, state);
+    ASSERT_TRUE(height) << c.items;
+    EXPECT_GE(*height, 160.0);
+    tallest = std::max(tallest, *height);
+    const ImVec2 top{8, 40}, bottom{632, float(*height) - 8};
+    float lowest = 0;
+    frames.frame([&] {
+      drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), top, bottom);
+      lowest = ImGui::GetItemRectMax().y;  // the last button, Close
+      return true;
+    });
+    EXPECT_LE(lowest, bottom.y) << c.items << " rows, note " << c.note;
+  }
+  // Three rows and a note do not fit the usual height; more rows add nothing.
+  EXPECT_GT(tallest, 160.0);
+  SearchResult five = result(std::nullopt, 5), three = result(std::nullopt, 3);
+  EXPECT_EQ(resultIslandHeight(five), resultIslandHeight(three));
+  // Only the result and question screens of the open island have their own.
+  state.view = IslandView::note;
+  EXPECT_FALSE(screenIslandHeight(screens, state));
+  state.view = IslandView::result;
+  state.mode = IslandMode::compact;
+  EXPECT_FALSE(screenIslandHeight(screens, state));
+}
+
+}  // namespace
+}  // namespace pemma

@@ -5,10 +5,12 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,6 +24,14 @@ namespace {
 bool pathExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+ChatModels& programModels(IslandScreens& screens) {
+  if (!screens.models)
+    screens.models = std::make_shared<ChatModels>(Defaults::shared(), ModelServices{.secret = screens.mailServices.secret,
+                                                                                   .installed = programOnPath,
+                                                                                   .load = {}});
+  return *screens.models;
 }
 
 }  // namespace
@@ -60,10 +70,28 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::finished: event = drawFinished(dl, a, b, focus); break;
     case IslandView::empty: event = drawEmpty(dl, a, b); break;
     case IslandView::confused: drawConfused(dl, a, b); break;
-    case IslandView::prompt:
+    case IslandView::prompt: {
       if (!screens.chat) screens.chat = std::make_shared<UnavailableClaudeService>();
-      event = drawPrompt(dl, a, b, screens.prompt, state, *screens.chat, screens.dictation.get());
+      PromptScreen& prompt = screens.prompt;
+      // While the picker is open the prompt under it takes no input, and a
+      // press outside the picker closes it.
+      const bool picking = prompt.showModelPicker;
+      ImGui::BeginDisabled(picking);
+      event = drawPrompt(dl, a, b, prompt, state, *screens.chat, screens.dictation.get());
+      ImGui::EndDisabled();
+      if (prompt.showModelPicker) {
+        ChatModels& models = programModels(screens);
+        const float height = modelPickerHeight(state.chatProvider(), models);
+        const ImVec2 topRight{prompt.chipRight, prompt.chipTop - 6 - height};
+        const ImVec2 bottomLeft{topRight.x - MODEL_PICKER_WIDTH, prompt.chipTop - 6};
+        if (picking && ImGui::IsMouseClicked(0) &&
+            !ImGui::IsMouseHoveringRect({bottomLeft.x, topRight.y}, {topRight.x, bottomLeft.y}, false))
+          prompt.showModelPicker = false;
+        else drawModelPicker(topRight, state, bus, models, prompt.showModelPicker, prompt.pickerSeen);
+      }
+      if (!prompt.showModelPicker) prompt.pickerSeen.reset();
       break;
+    }
     case IslandView::note: drawNote(dl, a, b, state); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state); break;
@@ -99,6 +127,21 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   }
   if (event) routeScreenEvent(screens, state, bus, *event);
   return true;
+}
+
+std::optional<double> screenIslandHeight(const IslandScreens& screens, const AppState& state) {
+  if (state.mode != IslandMode::expanded) return std::nullopt;
+  if (state.view == IslandView::question && screens.question.pending) return screens.question.pending->estimatedIslandHeight();
+  if (state.view == IslandView::result && state.searchResult) return resultIslandHeight(*state.searchResult);
+  if (state.view == IslandView::prompt && screens.prompt.showModelPicker && screens.models) {
+    const PromptScreen& prompt = screens.prompt;
+    // The picker opens above the chip, which keeps its distance to the
+    // card's bottom whatever the island's height.
+    const double needed = 40 + 8 + modelPickerHeight(state.chatProvider(), *screens.models) + 6 +
+                          (prompt.cardBottom - prompt.chipTop) + 8;
+    return std::max(promptIslandHeight(state.chatHistory.size()), needed);
+  }
+  return std::nullopt;
 }
 
 bool screenAnimates(const AppState& state) {

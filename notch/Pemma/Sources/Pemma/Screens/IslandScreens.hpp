@@ -18,6 +18,7 @@
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
 #include "MailScreen.hpp"
+#include "ModelPicker.hpp"
 #include "OutcomeScreens.hpp"
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
@@ -65,6 +66,9 @@ struct IslandScreens {
   LaunchServices launchServices;
   /// The chat client (the program's fails every turn until a back-end lands).
   std::shared_ptr<ClaudeService> chat;
+  /// The chat's model choice and lists (the program's defaults and secrets
+  /// unless set).
+  std::shared_ptr<ChatModels> models;
   /// The prompt's dictation (none: the microphone does nothing).
   std::shared_ptr<MacDictation> dictation;
   /// Decisions, answers and requests to open things.
@@ -81,6 +85,10 @@ struct IslandScreens {
 /// Draws the screen of `state.view` in [a, b]; false for a screen drawn
 /// elsewhere.
 bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b);
+
+/// The open island's height when the screen on show needs its own: the
+/// waiting question's card, or the result card; none for the usual height.
+std::optional<double> screenIslandHeight(const IslandScreens& screens, const AppState& state);
 
 /// True while the screen on show moves by itself (the upload border and
 /// bar, the chat's typing dots and cursor), so the island keeps drawing.

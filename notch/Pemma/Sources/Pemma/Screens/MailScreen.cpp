@@ -5,10 +5,14 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
 #include <filesystem>
 #include <memory>
+#include <thread>
+
+#include <platform/desktop/http.hpp>
 
 #include "IslandControls.hpp"
 
@@ -18,7 +22,8 @@ namespace {
 
 std::string droppedName(const AppState& state) { return state.droppedFile ? state.droppedFile->name : std::string(); }
 
-void onSuccess(AppState& state, Bus& bus, MailServices& services, const std::string& to) {
+void onSuccess(MailScreen& screen, AppState& state, Bus& bus, MailServices& services, const std::string& to) {
+  screen.voiceDraft.reset();
   SoundEngine::shared().play("send");
   bus.post(lumkin::triggerEmote, BotEmote::wink);
   state.noteMessage = "Email sent to " + to + ".";
@@ -48,13 +53,55 @@ void mailField(ImDrawList* dl, ImVec2 at, float width, const char* label, const 
 }  // namespace
 
 void fillMailForm(MailScreen& screen, const AppState& state) {
+  screen.filledFrom = screen.voiceDraft;
+  if (const auto& draft = screen.voiceDraft) {
+    screen.to = draft->to;
+    screen.subject = draft->subject.empty() ? droppedName(state) : draft->subject;
+    screen.bodyText = draft->body;
+    screen.statusMsg.clear();
+    return;
+  }
   if (screen.subject.empty()) screen.subject = droppedName(state);
+}
+
+void cancelMail(MailScreen& screen, AppState& state, Bus& bus) {
+  if (screen.voiceDraft) {
+    screen.voiceDraft.reset();
+    state.droppedFile.reset();
+    state.signalChange();
+    bus.post(lumkin::islandCollapse);
+    return;
+  }
+  state.view = IslandView::choose;
+  state.signalChange();
 }
 
 std::string mailSubject(const MailScreen& screen, const AppState& state) {
   if (!screen.subject.empty()) return screen.subject;
   if (state.droppedFile && !state.droppedFile->name.empty()) return state.droppedFile->name;
   return "File";
+}
+
+bool postToResend(const ResendRequest& request, const std::string& caFile) {
+  platform::desktop::http::Request post;
+  post.method = "POST";
+  post.url = request.url;
+  post.headers = request.headers;
+  post.body = request.body;
+  post.ca_file = caFile;
+  post.timeout = std::chrono::seconds(60);
+  auto answer = platform::desktop::http::send(post);
+  return answer && resendAccepted(answer->status);
+}
+
+std::function<void(const ResendRequest&, std::function<void(bool)>)> resendThroughHttps(MainQueue& queue,
+                                                                                        std::string caFile) {
+  return [&queue, caFile](const ResendRequest& request, std::function<void(bool)> done) {
+    std::thread([&queue, caFile, request, done = std::move(done)] {
+      const bool accepted = postToResend(request, caFile);
+      queue.post([done, accepted] { done(accepted); });
+    }).detach();
+  };
 }
 
 void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& services) {
@@ -66,13 +113,13 @@ void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& servi
   const std::string subject = mailSubject(screen, state);
   const auto key = services.secret ? services.secret("resend-api-key") : std::nullopt;
   const auto from = services.secret ? services.secret("resend-from") : std::nullopt;
-  if (key && !from) {
+  if (key && !from && !screen.voiceDraft) {
     screen.statusMsg = "Set sender address in Settings.";
     return;
   }
   const std::optional<std::string> file = state.droppedFile ? std::optional(state.droppedFile->path) : std::nullopt;
   const std::string to = screen.to;
-  if (key) {
+  if (key && !screen.voiceDraft) {
     auto request = resendRequest(services.resendHost, *key, *from, to, subject, screen.bodyText, file);
     if (!request) {
       screen.statusMsg = request.error();
@@ -91,7 +138,7 @@ void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& servi
     MailServices* sv = &services;
     services.resend(*request, [owner, st, b, sv, to](bool accepted) {
       owner->isSending = false;
-      if (accepted) onSuccess(*st, *b, *sv, to);
+      if (accepted) onSuccess(*owner, *st, *b, *sv, to);
       else owner->statusMsg = "Resend error — check API key & sender.";
     });
     return;
@@ -104,12 +151,12 @@ void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& servi
   const auto error = services.runScript(mailScript(subject, to, screen.bodyText, present ? file : std::nullopt));
   screen.isSending = false;
   if (error) screen.statusMsg = *error;
-  else onSuccess(state, bus, services, to);
+  else onSuccess(screen, state, bus, services, to);
 }
 
 std::optional<ScreenEvent> drawMail(ImDrawList* dl, ImVec2 a, ImVec2 b, MailScreen& screen, AppState& state, Bus& bus,
                                     MailServices& services) {
-  if (!screen.inView) {
+  if (!screen.inView || screen.voiceDraft != screen.filledFrom) {
     screen.inView = true;
     fillMailForm(screen, state);
   }
@@ -141,10 +188,7 @@ std::optional<ScreenEvent> drawMail(ImDrawList* dl, ImVec2 a, ImVec2 b, MailScre
   float w = 0;
   if (capsuleButton(dl, "mail-send", {left, y}, screen.isSending ? "Sending…" : "Send", ButtonLook::primary, true, &w))
     sendMail(screen, state, bus, services);
-  if (capsuleButton(dl, "mail-cancel", {left + w + 8, y}, "Cancel", ButtonLook::secondary)) {
-    state.view = IslandView::choose;
-    state.signalChange();
-  }
+  if (capsuleButton(dl, "mail-cancel", {left + w + 8, y}, "Cancel", ButtonLook::secondary)) cancelMail(screen, state, bus);
   return std::nullopt;
 }
 

@@ -20,6 +20,17 @@ namespace pemma {
 
 class AppState;
 class Bus;
+class MainQueue;
+
+/// Posts a Resend request over HTTPS and waits (off the main thread): true
+/// when Resend took the message. `caFile` adds certificate authorities
+/// (tests); the key travels only in the request's header, never logged.
+bool postToResend(const ResendRequest& request, const std::string& caFile = {});
+
+/// The composer's `resend`: the post on a thread of its own, `done` on
+/// `queue`.
+std::function<void(const ResendRequest&, std::function<void(bool)>)> resendThroughHttps(MainQueue& queue,
+                                                                                        std::string caFile = {});
 
 struct MailScreen {
   std::string to;
@@ -28,6 +39,10 @@ struct MailScreen {
   std::string statusMsg;
   bool isSending = false;
   bool inView = false;
+  /// The voice assistant's draft, until it is sent or cancelled.
+  std::optional<VoiceMailDraft> voiceDraft;
+  /// The draft the form was last filled from.
+  std::optional<VoiceMailDraft> filledFrom;
 };
 
 struct MailServices {
@@ -42,14 +57,20 @@ struct MailServices {
   std::function<void(double seconds, std::function<void()> fn)> after;
 };
 
-/// On showing: an empty subject takes the dropped file's name.
+/// On showing, and when a new voice draft arrives: the draft fills the form
+/// (its empty subject takes the dropped file's name) and clears the status
+/// line; without one, an empty subject takes the dropped file's name.
 void fillMailForm(MailScreen& screen, const AppState& state);
 
 /// The subject sent: the field, else the dropped file's name, else "File".
 std::string mailSubject(const MailScreen& screen, const AppState& state);
 
-/// The Send action.
+/// The Send action: a voice draft always goes through Apple Mail.
 void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& services);
+
+/// Cancel: back to the dropped file's choices; with a voice draft, the
+/// draft and the file are dropped and the island closes.
+void cancelMail(MailScreen& screen, AppState& state, Bus& bus);
 
 std::optional<ScreenEvent> drawMail(ImDrawList* dl, ImVec2 a, ImVec2 b, MailScreen& screen, AppState& state, Bus& bus,
                                     MailServices& services);

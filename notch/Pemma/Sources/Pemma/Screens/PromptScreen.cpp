@@ -286,6 +286,9 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     dl->AddTriangleFilled({cx - 3, cy + 1}, {cx + 3, cy + 1}, {cx, cy + 4}, chevron);
     ImGui::SetCursorScreenPos(chipA);
     if (ImGui::InvisibleButton("##model-chip", {chipW, headerH})) screen.showModelPicker = !screen.showModelPicker;
+    screen.chipRight = chipB.x;
+    screen.chipTop = chipA.y;
+    screen.cardBottom = b.y;
   }
 
   // The input bar: field, microphone, send.

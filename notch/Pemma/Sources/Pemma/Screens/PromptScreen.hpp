@@ -37,6 +37,11 @@ struct PromptScreen {
   bool showModelPicker = false;
   /// Beside Tarnwick: the session picker in place of the model chip.
   TarnwickChatPicker tarnwickPicker;
+  /// Where the model chip was last drawn (the picker opens above it) and
+  /// the card's bottom, in screen points.
+  float chipRight = 0, chipTop = 0, cardBottom = 0;
+  /// The provider the open picker last loaded the list for.
+  std::optional<ChatProvider> pickerSeen;
   bool inView = false;
   /// Where the chat area scrolls next: a message id, or "typing".
   std::optional<std::string> scrollTo;

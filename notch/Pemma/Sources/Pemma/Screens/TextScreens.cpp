@@ -61,6 +61,18 @@ std::string resultCopyText(const SearchResult& result) {
   return out;
 }
 
+// The card's layout, shared by the drawing and the height: title, rows,
+// the note's line and the button row, below the island's 40-point header.
+constexpr float RESULT_TOP = 10, RESULT_TITLE = 15 + 7, RESULT_ROW = 12.5f + 12 + 4, RESULT_NOTE = 11 + 7,
+                RESULT_BUTTONS = 26, RESULT_BOTTOM = 12, ISLAND_HEADER = 40, CARD_INSET = 8;
+
+double resultIslandHeight(const SearchResult& result) {
+  const std::size_t rows = std::min<std::size_t>(3, result.items.size());
+  const float card = RESULT_TOP + RESULT_TITLE + RESULT_ROW * float(rows) + 3 + (result.note ? RESULT_NOTE : 0) +
+                     RESULT_BUTTONS + RESULT_BOTTOM;
+  return std::max(160.0, double(ISLAND_HEADER + card + CARD_INSET));
+}
+
 void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state) {
   cardBackground(dl, a, b, Wash::indigo);
   const float left = a.x + 84;
@@ -79,10 +91,10 @@ std::optional<ScreenEvent> drawResult(ImDrawList* dl, ImVec2 a, ImVec2 b, AppSta
   if (!state.searchResult) return std::nullopt;
   const SearchResult& result = *state.searchResult;
   const float left = a.x + 84, right = b.x - 16;
-  float y = a.y + 10;
+  float y = a.y + RESULT_TOP;
   drawText(dl, {left, y}, 15, hexColor("#F5F6F8"), fitText(result.title, 15, right - left));
   drawText(dl, {left + 0.5f, y}, 15, hexColor("#F5F6F8"), fitText(result.title, 15, right - left));
-  y += 15 + 7;
+  y += RESULT_TITLE;
   for (std::size_t i = 0; i < std::min<std::size_t>(3, result.items.size()); ++i) {
     const ResultItem& item = result.items[i];
     dl->AddRectFilled({left, y}, {right, y + 12.5f + 12}, IM_COL32(255, 255, 255, 13), 10);
@@ -90,14 +102,12 @@ std::optional<ScreenEvent> drawResult(ImDrawList* dl, ImVec2 a, ImVec2 b, AppSta
     const std::string detail = fitText(item.detail, 12.5f, detailW);
     drawText(dl, {left + 10, y + 6}, 12.5f, hexColor("#F5F6F8"), fitText(item.label, 12.5f, right - left - 30 - detailW));
     drawText(dl, {right - 10 - textWidth(detail, 12.5f), y + 6}, 12.5f, hexColor("#9398A1"), detail);
-    y += 12.5f + 12 + 4;
+    y += RESULT_ROW;
   }
+  y += 3;
   if (result.note) {
-    y += 3;
     drawText(dl, {left, y}, 11, hexColor("#6E737C"), fitText(*result.note, 11, right - left));
-    y += 11 + 7;
-  } else {
-    y += 3;
+    y += RESULT_NOTE;
   }
   std::optional<ScreenEvent> event;
   const auto link = resultLink(result);

@@ -28,6 +28,11 @@ std::optional<std::string> resultLink(const SearchResult& result);
 /// Every item as "label: detail", one a line.
 std::string resultCopyText(const SearchResult& result);
 
+/// The open island's height that shows the whole result card: its title,
+/// up to three rows, the note and the buttons (never below the screen's
+/// usual 160).
+double resultIslandHeight(const SearchResult& result);
+
 void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state);
 
 /// The result card; Open gives an openLink event, Copy hands the text to

@@ -1,0 +1,105 @@
+#pragma once
+// The chat's model choice: each provider's chosen model (saved in the
+// defaults under the field's own name), whether a provider answers through
+// its subscription command line, and the model lists the picker shows,
+// loaded once per provider (local servers again at every opening). Main
+// thread only; a background load reports back through `done` on the main
+// thread.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "IslandModel.hpp"
+
+namespace pemma {
+
+class Defaults;
+
+/// One row of a model list: the id stored in the provider's model field
+/// (empty: the provider's own default, nothing stored) and the text shown.
+struct ModelRow {
+  std::string id;
+  std::string label;
+  bool operator==(const ModelRow&) const = default;
+};
+
+/// The subscription command lines of a provider, in order: shown name and
+/// program name.
+struct SubscriptionCLI {
+  std::string_view name;
+  std::string_view program;
+};
+std::vector<SubscriptionCLI> subscriptionCLIs(ChatProvider provider);
+
+/// True for cursor and copilot, which answer only through their command line.
+bool subscriptionOnly(ChatProvider provider);
+
+/// The defaults key of a provider's model field ("claudeModel", ...); none
+/// for cursor and copilot.
+std::optional<std::string_view> modelFieldKey(ChatProvider provider);
+
+/// What the model lists need from outside.
+struct ModelServices {
+  /// A stored secret (an API key by the provider's key account).
+  std::function<std::optional<std::string>(const std::string& account)> secret;
+  /// Whether a command line is installed (by program name).
+  std::function<bool(std::string_view program)> installed;
+  /// Loads a provider's list from `base` (a local server's address, or the
+  /// API key of a remote one); `done` gets the rows or, on failure, none.
+  /// Unset: no list can be loaded yet.
+  std::function<void(ChatProvider provider, const std::string& base,
+                     std::function<void(std::optional<std::vector<ModelRow>>)> done)>
+      load;
+};
+
+class ChatModels {
+ public:
+  ChatModels(Defaults& defaults, ModelServices services);
+
+  std::map<ChatProvider, std::vector<ModelRow>> fetched;
+  std::set<ChatProvider> loading;
+  std::map<ChatProvider, std::string> errors;
+
+  /// The provider's model field (its default when none is saved); empty
+  /// for cursor and copilot.
+  std::string model(ChatProvider provider) const;
+  /// Saves the model field; nothing for cursor and copilot.
+  void setModel(ChatProvider provider, const std::string& id);
+  /// A local server's address ("ollamaServerURL", "lmstudioServerURL"), trimmed.
+  std::string serverURL(ChatProvider provider) const;
+
+  /// False without a command line; else the saved choice
+  /// ("chat.useSubscription.<raw>"); else, for cursor and copilot, whether
+  /// one of theirs is installed; else whether no API key is stored.
+  bool usesSubscription(ChatProvider provider) const;
+  /// The id the picker marks: empty for a subscription provider other than
+  /// anthropic, else the model field.
+  std::string pickerModel(ChatProvider provider) const;
+
+  /// Fills, fails or starts loading the provider's list unless it is
+  /// loading or held.
+  void fetchModelsIfNeeded(ChatProvider provider);
+
+ private:
+  void loaded(ChatProvider provider, const std::string& base, std::optional<std::vector<ModelRow>> rows);
+
+  Defaults& defaults_;
+  ModelServices services_;
+};
+
+/// Whether `program` is an executable file in a folder of $PATH.
+bool programOnPath(std::string_view program);
+
+/// The built-in subscription list of anthropic, with a saved model that is
+/// none of its ids put first.
+std::vector<ModelRow> claudeCodeModels(const std::string& claudeModel);
+
+/// The model stored after a fresh list when the saved one is not in it.
+std::string defaultModelFrom(ChatProvider provider, const std::vector<ModelRow>& rows);
+
+}  // namespace pemma

@@ -1,0 +1,98 @@
+// One HTTPS request against a local server that records what it got: the
+// method, path, headers and body arrive as given, the status comes back, an
+// HTTP error fails only when asked to, and what is refused before any
+// connection (a plain http address) or cut short (a long answer) is an
+// error that names the address and never a header's value.
+
+#include <platform/desktop/http.hpp>
+
+#include <gtest/gtest.h>
+
+#include "https_recorder.hpp"
+
+namespace {
+
+using platform::desktop::http::Request;
+using platform::desktop::http::send;
+
+TEST(Http, SendsWhatItIsGivenAndReturnsTheStatus) {
+  tw_test::HttpsRecorder server;
+  ASSERT_TRUE(server.running());
+  Request post;
+  post.method = "POST";
+  post.url = "https://" + server.host() + "/emails?x=1";
+  post.headers = {{"Authorization", "Bearer secret-key-123"}, {"Content-Type", "text/plain"}};
+  post.body = std::string("line one\nline two ") + std::string(100000, 'z');
+  post.ca_file = server.cert().string();
+  server.reply(201, "created");
+  auto got = send(post);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 201);
+  EXPECT_EQ(got->body, "created");
+  auto seen = server.request(0);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->find(R"("method": "POST")"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find(R"("path": "/emails?x=1")"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find(R"("authorization": "Bearer secret-key-123")"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find(R"("content-type": "text/plain")"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find("line one\\nline two " + std::string(100000, 'z') + "\""), std::string::npos);
+
+  // An error status is an answer unless the caller asks for a failure.
+  server.reply(422, R"({"message":"bad sender"})");
+  got = send(post);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 422);
+  post.fail_on_http_error = true;
+  got = send(post);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("curl " + post.url + " failed"), std::string::npos) << got.error();
+
+  // A GET carries no body.
+  Request get;
+  get.url = "https://" + server.host() + "/latest.json";
+  get.ca_file = server.cert().string();
+  server.reply(200, "{\"version\":\"1\"}");
+  got = send(get);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->body, "{\"version\":\"1\"}");
+  seen = server.request(3);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->find(R"("method": "GET")"), std::string::npos);
+}
+
+TEST(Http, RefusesPlainHttpUntrustedPeersAndLongAnswers) {
+  tw_test::HttpsRecorder server;
+  ASSERT_TRUE(server.running());
+  struct Case {
+    const char* what;
+    std::string url;
+    bool trusted;
+    std::size_t limit;
+  };
+  server.reply(200, std::string(5000, 'a'));
+  const Case cases[] = {
+      {"plain http", "http://" + server.host() + "/emails", true, 1u << 20},
+      {"no scheme it allows", "ftp://" + server.host() + "/emails", true, 1u << 20},
+      {"a certificate nobody vouches for", "https://" + server.host() + "/emails", false, 1u << 20},
+      {"an answer over the limit", "https://" + server.host() + "/emails", true, 1000},
+  };
+  for (const Case& c : cases) {
+    Request post;
+    post.method = "POST";
+    post.url = c.url;
+    post.headers = {{"Authorization", "Bearer secret-key-123"}};
+    post.body = "{}";
+    if (c.trusted) post.ca_file = server.cert().string();
+    post.max_response = c.limit;
+    auto got = send(post);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_NE(got.error().find("curl " + c.url + " failed"), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().find("secret-key-123"), std::string::npos) << c.what;
+  }
+  // Only the long answer's request reached the server: no other scheme was
+  // tried and nothing was sent to the untrusted peer.
+  EXPECT_TRUE(server.request(0));
+  EXPECT_FALSE(server.request(1));
+}
+
+}  // namespace
