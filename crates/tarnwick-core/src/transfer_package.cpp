@@ -109,7 +109,7 @@ std::expected<std::optional<std::string>, TransferError> current_branch(const fs
   return (*out)->substr(prefix.size());
 }
 
-std::expected<fs::path, TransferError> absolute(const fs::path& p) {
+std::expected<fs::path, TransferError> absolute_path(const fs::path& p) {
   if (p.empty()) return std::unexpected(io_text("cannot make an empty path absolute"));
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
@@ -463,16 +463,16 @@ std::expected<Manifest, TransferError> pack_local(const fs::path& worktree, std:
   if (!*branch) return std::unexpected(TransferError::of(K::DetachedHead));
   auto head = rev_parse(worktree, "HEAD");
   if (!head) return std::unexpected(head.error());
-  auto pkg = absolute(package);
+  auto pkg = absolute_path(package);
   if (!pkg) return std::unexpected(pkg.error());
   std::error_code ec;
   fs::create_directories(*pkg, ec);
   if (ec) return std::unexpected(io_code(ec));
   if (auto r = remove_if_present(*pkg / "manifest"); !r) return std::unexpected(r.error());
   if (auto s = save_snapshot(worktree, session_id, *head); !s) return std::unexpected(s.error());
-  if (auto b = git_out(worktree, {"bundle", "create", "--quiet", (*pkg / "repo.bundle").string(), "refs/heads/" + **branch});
-      !b)
-    return std::unexpected(b.error());
+  const std::vector<std::string> bundle = {"bundle", "create", "--quiet", (*pkg / "repo.bundle").string(),
+                                           "refs/heads/" + **branch};
+  if (auto b = git_out(worktree, bundle); !b) return std::unexpected(b.error());
   auto patch = git_out(worktree, {"diff", "--binary", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
                                   "--dst-prefix=b/", "HEAD", "--"});
   if (!patch) return std::unexpected(patch.error());
@@ -546,7 +546,7 @@ std::expected<std::string, TransferError> cloud_branch(const fs::path& wt, const
 std::expected<ReturnOutcome, TransferError> unpack_return(const fs::path& package, const fs::path& worktree,
                                                           std::string_view session_id) {
   if (auto ok = check_session(session_id); !ok) return std::unexpected(ok.error());
-  auto pkg = absolute(package);
+  auto pkg = absolute_path(package);
   if (!pkg) return std::unexpected(pkg.error());
   std::ifstream f(*pkg / "manifest", std::ios::binary);
   if (!f) return std::unexpected(io_code(std::make_error_code(std::errc::no_such_file_or_directory)));

@@ -14,6 +14,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -118,7 +119,7 @@ void Workspace::start_login_check(const std::string& host_id) {
     app_log::line(Level::Error, fmt::format("Could not check the cloud login: {}", task.error().text()));
     return;
   }
-  host_checks[host_id] = HostCheck{std::move(*task), {}};
+  host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});
 }
 
 bool run_cloud_send(Workspace& ws, CloudSendDialog& d, bool close) {
