@@ -377,8 +377,10 @@ Command ssh_command(const std::vector<std::string>& args) {
   return c;
 }
 
-constexpr std::string_view RECEIVE_SCRIPT = "mkdir -p \"$1\" && tar -xf - -C \"$1\"";
-constexpr std::string_view SEND_SCRIPT = "tar -C \"$1\" -cf - .";
+// Relative folders are under the remote home folder, as the other host
+// scripts take them, whatever folder the login starts in.
+constexpr std::string_view RECEIVE_SCRIPT = "cd \"$HOME\" && mkdir -p \"$1\" && tar -xf - -C \"$1\"";
+constexpr std::string_view SEND_SCRIPT = "cd \"$HOME\" && tar -C \"$1\" -cf - .";
 
 }  // namespace
 
