@@ -57,7 +57,7 @@ std::expected<bool, TransferError> exits_zero(const fs::path& worktree, const st
 }  // namespace
 
 std::expected<void, TransferError> check_session_id(std::string_view id) {
-  const bool fine = !id.empty() && id.front() != '-' && std::all_of(id.begin(), id.end(), [](char c) {
+  const bool fine = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
   if (!fine) return std::unexpected(TransferError::with_value(TransferErrorKind::BadSessionId, std::string(id)));

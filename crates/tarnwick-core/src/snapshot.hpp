@@ -28,7 +28,7 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-/// Non-empty, ASCII letters, digits, "-" and "_" only, not starting with "-"; BadSessionId otherwise.
+/// Non-empty, ASCII letters, digits, "-" and "_" only; BadSessionId otherwise.
 std::expected<void, transfer::TransferError> check_session_id(std::string_view session_id);
 
 /// Seconds since the epoch; 0 before it.

@@ -181,7 +181,10 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
+// The backup refs' rule, and no leading "-": the id also names package
+// folders and goes into git arguments here.
 std::expected<void, TransferError> check_session(std::string_view id) {
+  if (id.starts_with('-')) return std::unexpected(TransferError::with_value(K::BadSessionId, std::string(id)));
   return snapshot::check_session_id(id);
 }
 
