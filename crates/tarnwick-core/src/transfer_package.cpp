@@ -323,10 +323,11 @@ std::expected<void, TransferError> apply_return(const fs::path& wt, const fs::pa
   return {};
 }
 
-// Reads two descriptors to their end without letting either fill up.
-void drain_both(int a, std::string& into_a, int b, std::string& into_b) {
+// Reads two descriptors to their end without letting either fill up; each
+// chunk goes to its side's sink, and `a_ended` runs when the first one ends.
+template <typename A, typename B, typename E>
+void drain_both(int a, A on_a, int b, B on_b, E a_ended) {
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  std::string* into[2] = {&into_a, &into_b};
   int open = 2;
   char buf[65536];
   while (open > 0) {
@@ -341,8 +342,11 @@ void drain_both(int a, std::string& into_a, int b, std::string& into_b) {
       if (n <= 0) {
         fds[i].fd = -1;
         --open;
+        if (i == 0) a_ended();
+      } else if (i == 0) {
+        on_a(buf, std::size_t(n));
       } else {
-        into[i]->append(buf, std::size_t(n));
+        on_b(buf, std::size_t(n));
       }
     }
   }
@@ -609,46 +613,30 @@ std::expected<std::pair<Output, Output>, TransferError> pipe(const Command& prod
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string err;
-    pollfd fds[2] = {{prod.out, POLLIN, 0}, {prod.err, POLLIN, 0}};
-    int open = 2;
-    char buf[65536];
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open;
-          if (i == 0) close_fd(in);
-          continue;
-        }
-        if (i == 1) {
-          err.append(buf, std::size_t(n));
-          continue;
-        }
-        for (ssize_t done = 0; in >= 0 && done < n;) {
-          ssize_t w = ::write(in, buf + done, std::size_t(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            close_fd(in);  // the consumer is gone: what is left is read and dropped
-            break;
+    drain_both(
+        prod.out,
+        [&in](const char* data, std::size_t n) {
+          for (std::size_t done = 0; in >= 0 && done < n;) {
+            ssize_t w = ::write(in, data + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+              close_fd(in);  // the consumer is gone: what is left is read and dropped
+              break;
+            }
+            done += std::size_t(w);
           }
-          done += w;
-        }
-      }
-    }
+        },
+        prod.err, [&err](const char* data, std::size_t n) { err.append(data, n); },
+        [&in] { close_fd(in); });  // the consumer sees the end of the stream at once
     close_fd(in);
     close_fd(prod.out);
     close_fd(prod.err);
     produced = reap(prod.pid, {}, std::move(err));
   });
   std::string out, err;
-  drain_both(c->out, out, c->err, err);
+  drain_both(
+      c->out, [&out](const char* data, std::size_t n) { out.append(data, n); }, c->err,
+      [&err](const char* data, std::size_t n) { err.append(data, n); }, [] {});
   close_fd(c->out);
   close_fd(c->err);
   Output consumed = reap(c->pid, std::move(out), std::move(err));
