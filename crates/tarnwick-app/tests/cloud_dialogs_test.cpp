@@ -1,13 +1,10 @@
 // The send and bring-back dialogs in the Workspace's frames: Escape cancels,
 // a send without a host does nothing, a refused send keeps the dialog with the
-// reason, a started one closes and holds the one cloud job; and the "… ago"
-// texts.
+// reason, a started one closes and holds the one cloud job.
 
 #include <gtest/gtest.h>
 
-#include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
-#include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
@@ -36,7 +33,7 @@ TEST_F(CloudDialogs, EscapeCancelsBoth) {
   EXPECT_FALSE(ws_->dialog);
 }
 
-TEST_F(CloudDialogs, WithoutHostsNothingStarts) {
+TEST_F(CloudDialogs, OneTransferAtATime) {
   ws_->store.state.settings.cloud_hosts.clear();
   EXPECT_EQ(ws_->start_cloud(A, std::nullopt, false), std::nullopt) << "bring back needs no host";
   ASSERT_TRUE(ws_->cloud_job.has_value());
@@ -47,18 +44,6 @@ TEST_F(CloudDialogs, WithoutHostsNothingStarts) {
   EXPECT_EQ(ws_->cloud_job->session_id, A);
   // The job ends on its own (session A is not in the cloud) and the frame loop takes it.
   ASSERT_TRUE(until([&] { return !ws_->cloud_job.has_value(); }));
-}
-
-TEST(CloudTexts, AgoInBothLanguages) {
-  std::optional<platform::lang::OverrideGuard> lang(std::in_place, platform::lang::Lang::En);
-  EXPECT_EQ(cloud::ago_text(59), "59 s ago");
-  EXPECT_EQ(cloud::ago_text(60), "1 min ago");
-  EXPECT_EQ(cloud::ago_text(119), "1 min ago");
-  EXPECT_EQ(cloud::ago_text(3599), "59 min ago");
-  EXPECT_EQ(cloud::ago_text(3600), "1 h ago");
-  lang.reset();
-  lang.emplace(platform::lang::Lang::Es);
-  EXPECT_EQ(cloud::ago_text(7200), "hace 2 h");
 }
 
 }  // namespace

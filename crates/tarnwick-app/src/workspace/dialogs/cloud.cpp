@@ -108,10 +108,4 @@ std::optional<BringBackEvent> show_bring_back(BringBackForm& form, bool close) {
   return std::nullopt;
 }
 
-std::string ago_text(std::uint64_t s) {
-  if (s < 60) return fmt::format(fmt::runtime(tr("{} s ago", "hace {} s")), s);
-  if (s < 3600) return fmt::format(fmt::runtime(tr("{} min ago", "hace {} min")), s / 60);
-  return fmt::format(fmt::runtime(tr("{} h ago", "hace {} h")), s / 3600);
-}
-
 }  // namespace tarnwick::cloud

@@ -1,7 +1,6 @@
 #pragma once
 // The bodies of the cloud dialogs: sending a session to a cloud host and
-// bringing it back, with the host picker and the two buttons they share, and
-// the "… ago" text of the cloud host list.
+// bringing it back, with the host picker and the two buttons they share.
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +39,5 @@ void host_picker(std::string_view label, const std::vector<std::pair<std::string
                  std::size_t& selected);
 /// The main button and Cancel in a row: true for the main one, false for Cancel.
 std::optional<bool> buttons(std::string_view confirm, bool enabled);
-
-/// "{} s ago", "{} min ago" or "{} h ago" in the interface language.
-std::string ago_text(std::uint64_t seconds);
 
 }  // namespace tarnwick::cloud
