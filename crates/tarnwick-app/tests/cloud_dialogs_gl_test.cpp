@@ -20,6 +20,8 @@ class CloudGl : public tw_test::GlWindow {
  protected:
   CloudGl() : GlWindow(900, 640) {}
   void SetUp() override {
+    GlWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     tarnwick::theme::set(tarnwick::theme::UiTheme::Solar);
     ImGui::GetStyle() = tarnwick::theme::visuals();
   }
