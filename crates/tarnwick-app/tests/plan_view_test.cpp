@@ -98,12 +98,13 @@ TEST(PlanView, TheFullModeReadsTheMarkdownIntoBlocks) {
   using K = BlockKind;
   const std::string text =
       "# Login\n\nIntro with *stress* and `code` &amp; more.\n\n"
-      "- [x] done\n- [ ] open\n  1. nested\n\n"
+      "- [x] done\n- [~] going\n- [ ] open\n  1. nested\n\n"
       "> quoted\n\n```mermaid\ngraph TD\nA-->B\n```\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
   const std::vector<Block> want = {
       {K::Heading, 1, "Login", std::nullopt, std::nullopt},
       {K::Paragraph, 0, "Intro with stress and code & more.", std::nullopt, std::nullopt},
       {K::Item, 1, "done", std::nullopt, 'x'},
+      {K::Item, 1, "going", std::nullopt, '~'},
       {K::Item, 1, "open", std::nullopt, ' '},
       {K::Item, 2, "nested", 1u, std::nullopt},
       {K::Quote, 0, "quoted", std::nullopt, std::nullopt},

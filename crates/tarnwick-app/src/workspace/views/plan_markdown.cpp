@@ -131,6 +131,12 @@ std::vector<Block> markdown_blocks(std::string_view markdown) {
   parser.leave_span = no_span;
   parser.text = text;
   md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &r);
+  // The plans' own "in progress" box, which md4c does not know as a task.
+  for (Block& b : r.blocks)
+    if (b.kind == BlockKind::Item && !b.box && b.text.starts_with("[~] ")) {
+      b.box = '~';
+      b.text.erase(0, 4);
+    }
   return std::move(r.blocks);
 }
 
