@@ -8,6 +8,7 @@
 #include "imgui_headless.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
+#include <tarnwick_app/workspace/views/plan_markdown.hpp>
 #include <tarnwick_app/workspace/views/plan_view.hpp>
 
 namespace {
@@ -91,6 +92,31 @@ TEST(PlanView, TheModesSwitchAndTheLinkGoesBack) {
   io.MouseDown[0] = false;
   frame();
   EXPECT_TRUE(back) << "the link at the start of the header row";
+}
+
+TEST(PlanView, TheFullModeReadsTheMarkdownIntoBlocks) {
+  using K = BlockKind;
+  const std::string text =
+      "# Login\n\nIntro with *stress* and `code` &amp; more.\n\n"
+      "- [x] done\n- [~] going\n- [ ] open\n  1. nested\n\n"
+      "> quoted\n\n```mermaid\ngraph TD\nA-->B\n```\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  const std::vector<Block> want = {
+      {K::Heading, 1, "Login", std::nullopt, std::nullopt},
+      {K::Paragraph, 0, "Intro with stress and code & more.", std::nullopt, std::nullopt},
+      {K::Item, 1, "done", std::nullopt, 'x'},
+      {K::Item, 1, "going", std::nullopt, '~'},
+      {K::Item, 1, "open", std::nullopt, ' '},
+      {K::Item, 2, "nested", 1u, std::nullopt},
+      {K::Quote, 0, "quoted", std::nullopt, std::nullopt},
+      {K::Code, 0, "graph TD\nA-->B", std::nullopt, std::nullopt},
+      {K::Rule, 0, "", std::nullopt, std::nullopt},
+      {K::TableRow, 0, "a  |  b", std::nullopt, std::nullopt},
+      {K::TableRow, 0, "1  |  2", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(markdown_blocks(text), want);
+  // Outside input: a torn document and bytes that are not UTF-8 still give blocks.
+  EXPECT_FALSE(markdown_blocks("```\nno end \xff\xfe").empty());
+  EXPECT_TRUE(markdown_blocks("").empty());
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // file over ssh. Other layers show it through the session error.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/settings.hpp>
 
 namespace tarnwick_core::cloud_agent {
 
@@ -28,5 +33,29 @@ struct CloudAgentError {
   std::string debug() const;
   bool operator==(const CloudAgentError&) const = default;
 };
+
+/// Whether Claude Code on a host is logged in.
+enum class AuthStatus : std::uint8_t { LoggedIn, LoggedOut };
+
+/// The answer of `claude auth status`: an object with a boolean "loggedIn".
+std::expected<AuthStatus, CloudAgentError> parse_auth_status(std::string_view text);
+
+/// The host's `~/.claude.json` with the first-run screens marked as done and
+/// the project folder trusted; nothing when it already says so. Keys keep
+/// their order; a file that is not such an object is `BadClaudeJson`.
+std::expected<std::optional<std::string>, CloudAgentError> merge_first_run_keys(std::string_view text,
+                                                                                std::string_view project);
+
+/// Asks Claude Code on the host whether it is logged in: exit 127 is
+/// `NotInstalled`, 255 `Unreachable`; a readable answer counts whatever the exit.
+std::expected<AuthStatus, CloudAgentError> auth_status(const settings::CloudHost& host,
+                                                       const std::filesystem::path& control_dir);
+
+/// Marks Claude Code's first-run screens as done on the host and trusts the
+/// project folder (as `realpath` gives it there); the file is replaced in one
+/// rename, and only when something changed.
+std::expected<void, CloudAgentError> prepare_first_run(const settings::CloudHost& host,
+                                                       const std::filesystem::path& control_dir,
+                                                       const std::filesystem::path& project);
 
 }  // namespace tarnwick_core::cloud_agent

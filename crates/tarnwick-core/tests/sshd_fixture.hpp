@@ -101,7 +101,8 @@ class SshdTest : public ::testing::Test {
                                             "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                             "PermitUserEnvironment yes\n";
     platform::process::Command c;
-    c.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()};
+    c.argv = sshd_prefix();
+    c.argv.insert(c.argv.end(), {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()});
     auto pid = platform::process::spawn_detached(c);
     ASSERT_TRUE(pid.has_value());
     sshd_ = *pid;
@@ -150,6 +151,9 @@ class SshdTest : public ::testing::Test {
   pid_t sshd_ = -1;
   tarnwick_core::settings::CloudHost host_;
   std::vector<fs::path> control_dirs_;
+  /// Words in front of sshd's own, asked once `root_` exists (a subclass
+  /// gives the host a mount namespace of its own this way).
+  virtual std::vector<std::string> sshd_prefix() const { return {}; }
   std::optional<std::string> old_home_;
 };
 

@@ -10,6 +10,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include <tarnwick_app/wheel_fix.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/session/error.hpp>
 
 namespace tarnwick::app {
@@ -93,11 +96,18 @@ struct CloudBack {
 };
 using CloudOutcome = std::variant<CloudSent, CloudBack>;
 
+/// The step a running cloud transfer has reached, written by its job.
+struct CloudProgress {
+  std::mutex lock;
+  std::optional<tarnwick_core::session::cloud::CloudStep> step;
+};
+
 /// The one cloud transfer in progress.
 struct CloudJob {
   std::string session_id;
   std::string label;  ///< shown beside the session while the job runs
   platform::window::task::Task<CloudOutcome> task;
+  std::shared_ptr<CloudProgress> progress = std::make_shared<CloudProgress>();
 };
 
 /// The last cloud status check of a session and when its answer was applied.

@@ -601,6 +601,14 @@ class Workspace : public ViewState,
   void start_build_clean(BuildCacheDialog& d, const build_cache_dialog::Ready& ready);
   /// Why store work must wait now (a switch, removal or cloud job runs), or none.
   std::optional<std::string> store_job_refusal() const;
+  /// Why a cloud transfer of the session must wait now, or none.
+  std::optional<std::string> cloud_refusal(const std::string& session_id) const;
+  /// Starts sending the session to the host (`host_id`) or bringing it back;
+  /// the text to show when refused or when the job cannot start.
+  std::optional<std::string> start_cloud(const std::string& session_id, const std::optional<std::string>& host_id,
+                                         bool delete_remote);
+  /// Starts checking Claude Code's login on the cloud host (its check becomes pending).
+  void start_login_check(const std::string& host_id);
 
   // --- Adding projects, created and derived sessions (adding.cpp, created.cpp) ---
 

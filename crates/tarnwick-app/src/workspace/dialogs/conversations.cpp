@@ -1,15 +1,202 @@
-// Stand-ins for the cloud transfer dialogs until their subsystems land:
-// each draws a line saying so and a Close button.
+// The cloud transfer dialogs as the dialog host runs them: the send and
+// bring-back confirmations with the refusals tested before a job starts, the
+// jobs themselves (each with its progress cell), the cloud login terminal and
+// the login check it starts when it closes.
 
 #include <tarnwick_app/workspace/dialogs/conversations.hpp>
 
-#include <tarnwick_app/workspace/dialogs/not_yet.hpp>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/cloud.hpp>
+#include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/session/cloud_move.hpp>
 
 namespace tarnwick::app {
 
-bool run_cloud_login(Workspace& ws, CloudLoginDialog&) { return show_not_yet(ws); }
-bool run_cloud_send(Workspace& ws, CloudSendDialog&) { return show_not_yet(ws); }
-bool run_bring_back(Workspace& ws, BringBackDialog&) { return show_not_yet(ws); }
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::applog::Level;
+namespace session = tarnwick_core::session;
+namespace cloud_core = tarnwick_core::session::cloud;
+using CloudTask = platform::window::task::Task<CloudOutcome>;
+
+std::string session_label(const Workspace& ws, const std::string& id) {
+  const auto* s = ws.store.session(id);
+  return s ? s->tmux_name : id;
+}
+
+std::string session_name(const Workspace& ws, const std::string& id) {
+  const auto* s = ws.store.session(id);
+  return s ? s->name : id;
+}
+
+std::expected<session::SessionEnv, session::SessionError> env_of(const Workspace& ws) {
+  if (ws.env) return *ws.env;
+  return session::SessionEnv::system();
+}
+
+cloud_core::Progress progress_to(std::shared_ptr<CloudProgress> cell) {
+  return [cell](cloud_core::CloudStep step) {
+    {
+      std::lock_guard lock(cell->lock);
+      cell->step = step;
+    }
+    platform::window::wake::request();
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> Workspace::cloud_refusal(const std::string& session_id) const {
+  if (opening(session_id) || cloud_job)
+    return std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+  return store_job_refusal();
+}
+
+std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
+                                                  const std::optional<std::string>& host_id, bool delete_remote) {
+  if (auto refused = cloud_refusal(session_id)) return refused;
+  auto progress = std::make_shared<CloudProgress>();
+  auto env_copy = env_of(*this);
+  const std::string thread = host_id ? "cloud-send" : "cloud-back";
+  std::expected<CloudTask, platform::window::task::SpawnError> task = std::unexpected(platform::window::task::SpawnError{});
+  if (host_id) {
+    task = CloudTask::spawn(thread, [store = store, env = env_copy, id = session_id, host = *host_id, progress,
+                                     read_key = key_reader]() mutable -> CloudOutcome {
+      if (!env) return CloudSent{std::unexpected(env.error())};
+      std::optional<std::string> secret;
+      const auto* s = store.session(id);
+      if (s && s->provider == tarnwick_core::provider::Provider::OpenRouter) {
+        auto key = (*read_key)();
+        if (!key) return CloudSent{std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, key.error()))};
+        secret = *key;
+      }
+      return CloudSent{cloud_core::send_to_cloud(store, *env, id, host, secret, progress_to(progress))};
+    });
+  } else {
+    task = CloudTask::spawn(thread, [store = store, env = env_copy, id = session_id, delete_remote,
+                                     progress]() mutable -> CloudOutcome {
+      if (!env) return CloudBack{std::unexpected(env.error())};
+      return CloudBack{cloud_core::bring_back(store, *env, id, delete_remote, progress_to(progress))};
+    });
+  }
+  if (!task) {
+    app_log::line(Level::Error, fmt::format("Error: could not start tarnwick-{}: {}", thread, task.error().text()));
+    return fmt::format(fmt::runtime(tr("Error: could not start the move: {}", "Error: no se pudo iniciar el traslado: {}")),
+                       task.error().text());
+  }
+  detach(session_id);
+  open_errors.erase(session_id);
+  const std::string label(host_id ? tr("Sending to the cloud", "Enviando a la nube") : tr("Bringing back", "Trayendo"));
+  cloud_job = CloudJob{session_id, label, std::move(*task), progress};
+  return std::nullopt;
+}
+
+void Workspace::start_login_check(const std::string& host_id) {
+  const auto& hosts = store.state.settings.cloud_hosts;
+  auto host = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.id == host_id; });
+  if (host == hosts.end()) return;
+  auto task = platform::window::task::Task<HostCheckResult>::spawn(
+      "cloud-login", [env = env_of(*this), record = *host]() -> HostCheckResult {
+        if (!env) return std::unexpected(env.error().text());
+        auto status = cloud_core::cloud_login_status(*env, record);
+        if (!status) return std::unexpected(status.error().text());
+        const bool in = *status == tarnwick_core::cloud_agent::AuthStatus::LoggedIn;
+        return AuthStatus{in, std::string(in ? "loggedIn" : "loggedOut")};
+      });
+  if (!task) {
+    app_log::line(Level::Error, fmt::format("Could not check the cloud login: {}", task.error().text()));
+    return;
+  }
+  host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});
+}
+
+bool run_cloud_send(Workspace& ws, CloudSendDialog& d, bool close) {
+  cloud::SendForm form{session_name(ws, d.session_id), {}, d.selected, d.error};
+  for (const auto& h : ws.store.state.settings.cloud_hosts) form.hosts.emplace_back(h.id, h.name);
+  auto event = cloud::show_send(form, close);
+  d.selected = form.selected;
+  if (!event) return false;
+  if (*event == cloud::SendEvent::Cancel) {
+    ws.dialog.reset();
+    return true;
+  }
+  if (d.selected >= form.hosts.size()) return true;
+  const std::string host_id = form.hosts[d.selected].first;
+  const std::string host_name = form.hosts[d.selected].second;
+  const std::string log = fmt::format("Sending {} to the cloud host {}", session_label(ws, d.session_id), host_name);
+  if (auto failed = ws.start_cloud(d.session_id, host_id, false)) {
+    d.error = *failed;
+    return true;
+  }
+  app_log::line(Level::Info, log);
+  ws.dialog.reset();
+  return true;
+}
+
+bool run_bring_back(Workspace& ws, BringBackDialog& d, bool close) {
+  cloud::BringBackForm form{session_name(ws, d.session_id), d.delete_remote, d.error};
+  auto event = cloud::show_bring_back(form, close);
+  d.delete_remote = form.delete_copy;
+  if (!event) return false;
+  if (*event == cloud::BringBackEvent::Cancel) {
+    ws.dialog.reset();
+    return true;
+  }
+  const std::string log = fmt::format("Bringing {} back to the Mac (delete the remote copy: {})",
+                                      session_label(ws, d.session_id), d.delete_remote);
+  if (auto failed = ws.start_cloud(d.session_id, std::nullopt, d.delete_remote)) {
+    d.error = *failed;
+    return true;
+  }
+  app_log::line(Level::Info, log);
+  ws.dialog.reset();
+  return true;
+}
+
+bool run_cloud_login(Workspace& ws, CloudLoginDialog& d) {
+  const auto& hosts = ws.store.state.settings.cloud_hosts;
+  auto host = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.id == d.host_id; });
+  const std::string name = host != hosts.end() ? host->name : d.host_id;
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + look::WIDTH);
+  look::heading(fmt::format(fmt::runtime(tr("Sign in to Claude on {}", "Iniciar sesión en Claude en {}")), name));
+  look::small_muted(std::string(tr("Follow the steps of `claude auth login`. Close when it ends: Tarnwick checks the login.",
+                                   "Sigue los pasos de `claude auth login`. Cierra al terminar: Tarnwick comprueba el login.")));
+  ImGui::Dummy(ImVec2(0, 8));
+  if (d.message) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
+    ImGui::TextUnformatted(d.message->c_str());
+    ImGui::PopStyleColor();
+  } else {
+    control_ui::muted(tr("The connection ended.", "La conexión terminó."));
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
+  const bool done =
+      ImGui::Button(fmt::format("{}###cloud-login-close", tr("Close and check login", "Cerrar y comprobar login")).c_str());
+  ImGui::PopStyleColor(2);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  if (!done) return false;
+  const std::string host_id = d.host_id;
+  auto settings = std::move(d.settings);
+  if (settings) ws.dialog = std::move(*settings);
+  else ws.dialog.reset();
+  ws.start_login_check(host_id);
+  return true;
+}
 
 }  // namespace tarnwick::app

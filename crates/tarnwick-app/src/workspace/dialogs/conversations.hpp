@@ -3,11 +3,13 @@
 // knows them: their payloads and the one function per dialog that draws it
 // and applies what it reports. The bodies live beside their subsystems.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/session_jobs.hpp>
+#include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/snapshot_dialog.hpp>
 #include <tarnwick_app/workspace/views/resume_picker.hpp>
 
@@ -19,11 +21,13 @@ class Workspace;
 struct CloudLoginDialog {
   std::string host_id;
   std::optional<std::string> message;
+  std::shared_ptr<settings_dialog::SettingsDialog> settings;  ///< the settings dialog it was opened over, given back on close
 };
 
 /// Sending a session to a cloud machine.
 struct CloudSendDialog {
   std::string session_id;
+  std::size_t selected = 0;  ///< index into the settings' cloud hosts
   std::optional<std::string> error;
 };
 
@@ -49,10 +53,10 @@ using BackupsDialog = snapshot_dialog::SnapshotDialog;
 
 /// The cloud login terminal.
 bool run_cloud_login(Workspace& ws, CloudLoginDialog& dialog);
-/// The send-to-cloud choice.
-bool run_cloud_send(Workspace& ws, CloudSendDialog& dialog);
-/// The bring-back confirmation.
-bool run_bring_back(Workspace& ws, BringBackDialog& dialog);
+/// The send-to-cloud choice; `close` (Escape, backdrop) cancels it.
+bool run_cloud_send(Workspace& ws, CloudSendDialog& dialog, bool close);
+/// The bring-back confirmation; `close` cancels it.
+bool run_bring_back(Workspace& ws, BringBackDialog& dialog, bool close);
 /// The resume picker, in its own modal window: its jobs taken, then the
 /// user's choice applied. True when it reported an event.
 bool run_resume_picker(Workspace& ws, ResumePickerDialog& dialog);

@@ -45,13 +45,13 @@ std::vector<st::CloudHost> keep_fly_records(const std::vector<st::CloudHost>& st
   return hosts;
 }
 
-// Signing in to Claude on a cloud machine and checking the sign-in belong to
-// the cloud conversations; until they land the dialog says so.
-void start_cloud_sign_in(Workspace&, SettingsDialog& d, const std::string&) {
-  d.message = std::string(tr("This is not available yet.", "Esto aún no está disponible."));
-}
-void start_login_check(Workspace&, SettingsDialog& d, const std::string&) {
-  d.message = std::string(tr("This is not available yet.", "Esto aún no está disponible."));
+// Signing in to Claude on a cloud machine: the login dialog takes the
+// settings dialog along and gives it back when it closes.
+void start_cloud_sign_in(Workspace& ws, SettingsDialog& d, const std::string& host_id) {
+  const auto& hosts = ws.store.state.settings.cloud_hosts;
+  if (std::none_of(hosts.begin(), hosts.end(), [&](const auto& h) { return h.id == host_id; })) return;
+  auto settings = std::make_shared<SettingsDialog>(std::move(d));
+  ws.dialog = CloudLoginDialog{host_id, std::nullopt, std::move(settings)};
 }
 
 void close_settings(Workspace& ws) {
@@ -139,7 +139,7 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
       }
       break;
     case SettingsEvent::Kind::SignIn: start_cloud_sign_in(ws, d, event->host_id); break;
-    case SettingsEvent::Kind::CheckLogin: start_login_check(ws, d, event->host_id); break;
+    case SettingsEvent::Kind::CheckLogin: ws.start_login_check(event->host_id); break;
     case SettingsEvent::Kind::Hooks: d.message = request_notch_hooks(ws, event->hooks); break;
   }
   return true;

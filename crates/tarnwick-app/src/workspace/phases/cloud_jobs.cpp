@@ -37,6 +37,10 @@ void Workspace::forget_status(const std::string& id) {
 // session again, at its new place or, after a failure, at its old one.
 void Workspace::cloud_transfers() {
   if (!cloud_job) return;
+  if (cloud_job->progress) {
+    std::lock_guard lock(cloud_job->progress->lock);
+    if (cloud_job->progress->step) cloud_job->label = std::string(tarnwick_core::session::cloud::step_label(*cloud_job->progress->step));
+  }
   auto polled = cloud_job->task.poll();
   if (!polled) return;
   const std::string id = std::move(cloud_job->session_id);

@@ -1,5 +1,7 @@
 #include <tarnwick_app/workspace/views/plan_view.hpp>
 
+#include <tarnwick_app/workspace/views/plan_markdown.hpp>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -91,9 +93,7 @@ bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode) {
   if (mode == PlanMode::Checklist) {
     checklist_rows(plan.checklist.items);
   } else {
-    ImGui::PushTextWrapPos(0);
-    ImGui::TextUnformatted(plan.text.c_str(), plan.text.c_str() + plan.text.size());
-    ImGui::PopTextWrapPos();
+    draw_markdown(markdown_blocks(plan.text));
   }
   ImGui::EndChild();
   return back;

@@ -2,7 +2,7 @@
 // A session's plan file in place of its main area: a header row (the way
 // back and the choice between the checklist and the whole file), the file's
 // name with its progress, and the checklist with the current item marked.
-// The whole file is shown as its text until the Markdown viewer lands.
+// The whole file is shown as a Markdown document (Mermaid blocks as their code).
 
 #include <cstdint>
 #include <optional>

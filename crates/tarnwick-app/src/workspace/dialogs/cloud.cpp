@@ -1,0 +1,111 @@
+#include <tarnwick_app/workspace/dialogs/cloud.hpp>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/new_session.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs/look.hpp>
+
+namespace tarnwick::cloud {
+
+namespace {
+
+using platform::lang::tr;
+namespace look = app::look;
+
+std::string str(std::string_view s) { return std::string(s); }
+
+void error_line(const std::optional<std::string>& error) {
+  if (!error) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
+  ImGui::TextUnformatted(error->c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void host_picker(std::string_view label, const std::vector<std::pair<std::string, std::string>>& hosts,
+                 std::size_t& selected) {
+  ImGui::TextUnformatted(label.data(), label.data() + label.size());
+  ImGui::SameLine();
+  const std::string shown = selected < hosts.size() ? hosts[selected].second : std::string();
+  ImGui::SetNextItemWidth(look::WIDTH / 2);
+  if (ImGui::BeginCombo("###cloud-host-picker", shown.c_str())) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(hosts[i].second.c_str(), i == selected)) selected = i;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+}
+
+std::optional<bool> buttons(std::string_view confirm, bool enabled) {
+  const theme::ThemeColors& c = theme::current();
+  std::optional<bool> clicked;
+  ImGui::BeginDisabled(!enabled);
+  ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent.vec4());
+  if (ImGui::Button(fmt::format("{}###cloud-confirm", confirm).c_str())) clicked = true;
+  ImGui::PopStyleColor(2);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(fmt::format("{}###cloud-cancel", tr("Cancel", "Cancelar")).c_str())) clicked = false;
+  return clicked;
+}
+
+std::optional<SendEvent> show_send(SendForm& form, bool close) {
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + look::WIDTH);
+  look::heading(fmt::format(fmt::runtime(tr("Send «{}» to the cloud", "Enviar «{}» a la nube")), form.session_name));
+  const std::string label(tr("Cloud host", "Host de nube"));
+  if (form.hosts.size() == 1) control_ui::muted(fmt::format("{}: {}", label, form.hosts.front().second));
+  else host_picker(label, form.hosts, form.selected);
+  ImGui::Dummy(ImVec2(look::WIDTH, 6));
+  ImGui::TextUnformatted(
+      str(tr("The local agent stops. The session continues in the cloud.",
+             "El agente local se detiene. La sesión continúa en la nube."))
+          .c_str());
+  ImGui::TextUnformatted(
+      str(tr("Files that git ignores (for example `.env` and `node_modules`) do not travel. The project tests can fail in "
+             "the cloud.",
+             "Los archivos que git ignora (por ejemplo `.env` y `node_modules`) no viajan. Los tests del proyecto pueden "
+             "fallar en la nube."))
+          .c_str());
+  ImGui::TextUnformatted(
+      str(tr("Uncommitted changes travel with the session.", "Los cambios sin commit viajan con la sesión.")).c_str());
+  ImGui::TextUnformatted(
+      str(tr("Claude Code on the cloud host will trust this folder.",
+             "Claude Code en el host de nube confiará en esta carpeta."))
+          .c_str());
+  error_line(form.error);
+  ImGui::Dummy(ImVec2(look::WIDTH, look::GAP));
+  auto clicked = buttons(tr("Send", "Enviar"), form.selected < form.hosts.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  if (clicked) return *clicked ? SendEvent::Send : SendEvent::Cancel;
+  if (close) return SendEvent::Cancel;
+  return std::nullopt;
+}
+
+std::optional<BringBackEvent> show_bring_back(BringBackForm& form, bool close) {
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + look::WIDTH);
+  look::heading(fmt::format(fmt::runtime(tr("Bring «{}» back to the Mac", "Traer «{}» al Mac")), form.session_name));
+  ImGui::TextUnformatted(str(tr("The cloud agent stops.", "El agente de la nube se detiene.")).c_str());
+  ImGui::Dummy(ImVec2(look::WIDTH, 6));
+  new_session::toggle(form.delete_copy, tr("Delete the copy on the cloud host", "Borrar la copia del host de nube"));
+  error_line(form.error);
+  ImGui::Dummy(ImVec2(look::WIDTH, look::GAP));
+  auto clicked = buttons(tr("Bring back", "Traer"), true);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  if (clicked) return *clicked ? BringBackEvent::BringBack : BringBackEvent::Cancel;
+  if (close) return BringBackEvent::Cancel;
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::cloud

@@ -1,0 +1,200 @@
+// The package manifest, the archive member rule, Claude Code's answers and
+// user file on a host, and the local halves of a package (built and checked
+// against real git in a temporary folder).
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <platform/process.hpp>
+#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/transfer_package.hpp>
+
+namespace fs = std::filesystem;
+namespace transfer = tarnwick_core::transfer;
+namespace agent = tarnwick_core::cloud_agent;
+using transfer::Manifest;
+using transfer::TransferErrorKind;
+
+namespace {
+
+const std::string H40(40, 'a');
+const std::string H64(64, 'b');
+
+TEST(Manifest, ParsesAndRefusesLikeTheWriterWrites) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> detail;  // nothing: parses
+  };
+  const Case cases[] = {
+      {"branch=f\nhead=" + H40 + "\nbase=\n", std::nullopt},
+      {"branch=f\r\nhead=" + H40 + "\r\nbase=\r\n", std::nullopt},
+      {"branch=f\nhead=" + H64 + "\nbase=" + H40 + "\nother=x\n", std::nullopt},
+      {"branch=f\nhead=" + std::string(40, 'A') + "\nbase=", std::nullopt},
+      {"branch=f\nhead=" + H40 + "\n", "no valid base"},
+      {"branch=f\nhead=" + std::string(39, 'a') + "\nbase=\n", "no valid head"},
+      {"branch=f\nhead=" + std::string(41, 'a') + "\nbase=\n", "no valid head"},
+      {"branch=f\nhead=" + std::string(39, 'a') + "g\nbase=\n", "no valid head"},
+      {"branch=\nhead=" + H40 + "\nbase=\n", "no branch"},
+      {"branch=f\nbranch=g\nhead=" + H40 + "\nbase=\n", "repeated key branch"},
+      {"branch=f\nhead=" + H40 + "\nbase=\n\n", "line without '=': \"\""},
+      {"branch=f\nhead=" + H40 + "\nbase=zz\n", "no valid base"},
+  };
+  for (const auto& c : cases) {
+    auto m = Manifest::parse(c.text);
+    if (!c.detail) {
+      EXPECT_TRUE(m.has_value()) << c.text;
+    } else {
+      ASSERT_FALSE(m.has_value()) << c.text;
+      EXPECT_EQ(m.error().kind, TransferErrorKind::BadManifest);
+      EXPECT_EQ(m.error().value, *c.detail) << c.text;
+    }
+  }
+}
+
+TEST(Manifest, RoundTripsAndRefusesLineBreaks) {
+  Manifest m{"feature", H40, std::nullopt, "A = B", std::nullopt};
+  auto text = m.to_text();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "branch=feature\nhead=" + H40 + "\nbase=\nuser_name=A = B\n");
+  EXPECT_EQ(Manifest::parse(*text), m);
+  m.user_name = "two\nlines";
+  auto bad = m.to_text();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().value, "user_name has a line break");
+}
+
+TEST(ArchiveMembers, OnlyRelativeNamesOutsideTheTopGitFolder) {
+  for (const char* bad : {"../x", "/etc/x", ".git/hooks/post-checkout", ".Git/config", "./.git/x", "./", "a/../../b", ""})
+    EXPECT_FALSE(transfer::safe_member_name(bad)) << bad;
+  for (const char* good : {"sub/.git/config", "dir/", "a.txt", "./a", ".gitignore", "x/.GIT"})
+    EXPECT_TRUE(transfer::safe_member_name(good)) << good;
+}
+
+TEST(ClaudeOnHost, AuthStatusAnswers) {
+  EXPECT_EQ(agent::parse_auth_status("{\"loggedIn\": true}"), agent::AuthStatus::LoggedIn);
+  EXPECT_EQ(agent::parse_auth_status(" {\"loggedIn\": false, \"x\": 1}\n"), agent::AuthStatus::LoggedOut);
+  for (const char* bad : {"{\"loggedIn\": \"true\"}", "[]", "{}"}) {
+    auto r = agent::parse_auth_status(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().detail, "no boolean loggedIn");
+  }
+  auto empty = agent::parse_auth_status("");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().kind, agent::CloudAgentErrorKind::BadAuthStatus);
+}
+
+TEST(ClaudeOnHost, FirstRunKeysAreMergedInOrderAndOnlyWhenMissing) {
+  auto fresh = agent::merge_first_run_keys("  \n", "/w/repo");
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->has_value());
+  EXPECT_EQ(**fresh,
+            "{\n  \"hasCompletedOnboarding\": true,\n  \"fullscreenUpsellSeenCount\": 3,\n  \"projects\": {\n    "
+            "\"/w/repo\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
+  auto again = agent::merge_first_run_keys(**fresh, "/w/repo");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value()) << "nothing to write";
+  auto kept = agent::merge_first_run_keys(
+      "{\"z\": 1, \"fullscreenUpsellSeenCount\": 5, \"hasCompletedOnboarding\": \"true\", \"projects\": {}}", "/p");
+  ASSERT_TRUE(kept.has_value() && kept->has_value());
+  EXPECT_LT((*kept)->find("\"z\""), (*kept)->find("\"fullscreenUpsellSeenCount\": 5"));
+  EXPECT_NE((*kept)->find("\"hasCompletedOnboarding\": true"), std::string::npos);
+  auto low = agent::merge_first_run_keys("{\"fullscreenUpsellSeenCount\": 2.5}", "/p");
+  ASSERT_TRUE(low.has_value() && low->has_value());
+  EXPECT_NE((*low)->find("\"fullscreenUpsellSeenCount\": 3"), std::string::npos);
+  struct Bad {
+    const char* text;
+    const char* detail;
+  };
+  for (const Bad& b : {Bad{"[1]", "the document is not an object"}, Bad{"{\"projects\": []}", "projects is not an object"},
+                       Bad{"{\"projects\": {\"/p\": true}}", "the project entry is not an object"}}) {
+    auto r = agent::merge_first_run_keys(b.text, "/p");
+    ASSERT_FALSE(r.has_value()) << b.text;
+    EXPECT_EQ(r.error().kind, agent::CloudAgentErrorKind::BadClaudeJson);
+    EXPECT_EQ(r.error().detail, b.detail);
+  }
+}
+
+class LocalPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tw-pkg-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    repo_ = root_ / "repo";
+    fs::create_directories(repo_);
+    git("init -q -b main .");
+    std::ofstream(repo_ / "a.txt") << "a\n";
+    git("add -A");
+    git("commit -q -m one");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string git(const std::string& args) {
+    platform::process::Command c;
+    c.argv = {"sh", "-c", "git -c user.name=t -c user.email=t@example.invalid -c commit.gpgsign=false " + args};
+    c.cwd = repo_;
+    c.timeout = std::chrono::seconds(60);
+    auto out = platform::process::run(c);
+    EXPECT_TRUE(out && out->ok()) << args;
+    return out ? out->out : std::string();
+  }
+  fs::path root_, repo_;
+};
+
+TEST_F(LocalPackage, PackRecordsWhatWasSentAndLeavesTheIndexAlone) {
+  std::ofstream(repo_ / "a.txt") << "a\nb\n";
+  std::ofstream(repo_ / "u.txt") << "u\n";
+  const std::string index_before = git("ls-files --stage");
+  auto m = transfer::pack_local(repo_, "s1", {}, root_ / "pkg");
+  ASSERT_TRUE(m.has_value()) << m.error().debug();
+  EXPECT_EQ(m->branch, "main");
+  for (const char* f : {"manifest", "repo.bundle", "changes.patch", "untracked.tar"})
+    EXPECT_TRUE(fs::exists(root_ / "pkg" / f)) << f;
+  EXPECT_FALSE(fs::exists(root_ / "pkg/untracked.list"));
+  EXPECT_FALSE(fs::exists(root_ / "pkg/extra"));
+  EXPECT_EQ(git("ls-files --stage"), index_before);
+  auto sent = transfer::sent_head(repo_, "s1");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(*sent + "\n", git("rev-parse HEAD"));
+  EXPECT_EQ(git("show -s --format=%B refs/tarnwick/sent/s1"), "tarnwick: state sent to the cloud\n\ntarnwick-index: real\n\n");
+  EXPECT_EQ(git("show refs/tarnwick/sent/s1:u.txt"), "u\n");
+}
+
+TEST_F(LocalPackage, RefusalsComeBeforeAnythingIsWritten) {
+  auto bad_id = transfer::pack_local(repo_, "-x", {}, root_ / "pkg");
+  ASSERT_FALSE(bad_id.has_value());
+  EXPECT_EQ(bad_id.error().kind, TransferErrorKind::BadSessionId);
+  auto bad_name = transfer::pack_local(repo_, "s1", {{repo_ / "a.txt", ".."}}, root_ / "pkg");
+  ASSERT_FALSE(bad_name.has_value());
+  EXPECT_EQ(bad_name.error().kind, TransferErrorKind::BadExtraName);
+  git("checkout -q --detach");
+  auto detached = transfer::pack_local(repo_, "s1", {}, root_ / "pkg");
+  ASSERT_FALSE(detached.has_value());
+  EXPECT_EQ(detached.error().kind, TransferErrorKind::DetachedHead);
+  EXPECT_FALSE(fs::exists(root_ / "pkg"));
+  auto missing = transfer::sent_head(repo_, "s1");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, TransferErrorKind::MissingSnapshot);
+}
+
+TEST_F(LocalPackage, AReturnWithAnUnsafeMemberIsRefusedBeforeTheWorktreeChanges) {
+  ASSERT_TRUE(transfer::pack_local(repo_, "s1", {}, root_ / "pkg").has_value());
+  // A return package made by hand: the sent head, and an archive holding a link.
+  fs::create_directories(root_ / "back/src");
+  fs::create_symlink("/etc/passwd", root_ / "back/src/link");
+  platform::process::Command tar;
+  tar.argv = {"tar", "-C", (root_ / "back/src").string(), "-cf", (root_ / "back/untracked.tar").string(), "link"};
+  ASSERT_TRUE(platform::process::run(tar)->ok());
+  std::ofstream(root_ / "back/changes.patch") << "";
+  const std::string head = git("rev-parse HEAD");
+  std::ofstream(root_ / "back/manifest") << "branch=main\nhead=" << head << "base=" << head;
+  auto r = transfer::unpack_return(root_ / "back", repo_, "s1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive);
+  EXPECT_EQ(r.error().value, "link");
+  EXPECT_FALSE(fs::exists(repo_ / "link"));
+  EXPECT_FALSE(transfer::check_received(root_ / "back/src").has_value()) << "a received link is refused too";
+}
+
+}  // namespace
