@@ -44,6 +44,9 @@ class CloudMoveTest : public sshd_test::SshdTest {
   }
 
   void SetUp() override {
+    // The host needs a mount namespace of its own, which a container may not give.
+    if (!sshd_test::sh("unshare --mount --propagation private true"))
+      GTEST_SKIP() << "needs a mount namespace (unshare --mount)";
     SshdTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     control_dirs_.push_back(root_ / "local/cloud/ssh");

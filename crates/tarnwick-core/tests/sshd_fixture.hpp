@@ -106,7 +106,7 @@ class SshdTest : public ::testing::Test {
     auto pid = platform::process::spawn_detached(c);
     ASSERT_TRUE(pid.has_value());
     sshd_ = *pid;
-    for (int i = 0; i < 250 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(port_open(port_));
     host_.id = "h1";
     host_.name = "test box";
