@@ -219,11 +219,11 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
   ASSERT_EQ(rig.server->readers(), 32);
   auto started = std::chrono::steady_clock::now();
   int extra = connectTo(rig.socket());
-  EXPECT_EQ(readAll(extra), "");
+  EXPECT_EQ(readAll(extra, 60s), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // at once, not after the 20 s limit
   ::close(extra);
   for (int fd : silent) {
-    EXPECT_EQ(readAll(fd), "{\"ok\":true}\n");
+    EXPECT_EQ(readAll(fd, 60s), "{\"ok\":true}\n");
     ::close(fd);
   }
   for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);
