@@ -42,8 +42,11 @@ struct QuestionPemma : HookedPemma {
 
   /// Sends the question and waits for its card: the open island at the
   /// height the card asks for, its cyan glow at the bottom (other screens
-  /// are as high).
+  /// are as high), once the card of the question before has gone.
   bool asked(const json& event) {
+    // The card of the question answered before may still be on screen for a
+    // frame, and a new card of the same height looks the same: wait for it to go.
+    if (!waitFor([&] { return !cyanGlow(); }, 20s)) return false;
     relayed = std::async(std::launch::async, [this, event] { return relay(event, " --ask"); });
     const auto question = pemma::AskQuestion::parse(event["tool_input"]);
     if (!question) return false;
@@ -135,7 +138,7 @@ struct QuestionPemma : HookedPemma {
   }
 };
 
-TEST(PemmaQuestions, AnsweredByDigitSendFreeTextAndHandedBack) {
+TEST(PemmaQuestions, AnsweredByDigitSendAndFreeText) {
   QuestionPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
@@ -187,11 +190,17 @@ TEST(PemmaQuestions, AnsweredByDigitSendFreeTextAndHandedBack) {
   pemma.screenshot("pemma-question-other.png");
   ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
   EXPECT_EQ(pemma.printed(), allowed(name, {{"Name of the release?", json::array({"Falcon 7"})}}));
+}
 
-  // "Reply in terminal", at the right of the card's top line: the relay
-  // prints nothing and Claude Code asks in its own terminal.
+// "Reply in terminal", at the right of the card's top line: the relay prints
+// nothing and Claude Code asks in its own terminal.
+TEST(PemmaQuestions, ReplyInTerminalHandsTheQuestionBack) {
+  QuestionPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
   const json later = ask("Deploy now?", {"yes", "no"}, false);
   ASSERT_TRUE(pemma.asked(later)) << pemma.log();
+  ASSERT_TRUE(pemma.focused());
   const Box b = pemma.shapeExtents(ShapeBounding);
   ASSERT_TRUE(pemma.clickAt(b.x + b.w - 8 - 16 - 20, b.y + 40 + 8 + 6));
   EXPECT_EQ(pemma.printed(), json());
