@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
                    pemma::runHooksRequest(action, installer, write);
                  },
                  .sends = [](const pemma::link::FeedSends& sends) { pemma::TarnwickChat::shared().sendsChanged(sends); }});
+    // "Sending…", "Sent to …" and the emptied prompt show without waiting for the pointer.
+    pemma::TarnwickChat::shared().onChange([&] { (*window)->needsDisplay(); });
     // Tarnwick learns at once whether the relay is in Claude Code's settings.
     write(pemma::link::HooksStatus{pemma::claudeHookInstaller().installed(), std::nullopt});
   }
