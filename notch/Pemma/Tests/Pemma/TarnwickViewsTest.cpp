@@ -183,10 +183,14 @@ TEST_F(Picker, TheListSpringsOpenRisingIntoPlace) {
   frames.click(button.x, button.y, [&] { return draw(); });
   ASSERT_TRUE(picker.open);
   std::vector<float> tops;
+  bool movedWhileRising = true;
   for (int i = 0; i < 40; ++i) {
     frames.frame([&] { return draw(); });
     tops.push_back(hit(TarnwickHit::choice, "s-1").a.y);
+    if (i < 5) movedWhileRising = movedWhileRising && picker.moving;
   }
+  EXPECT_TRUE(movedWhileRising) << "the island keeps drawing while the list moves";
+  EXPECT_FALSE(picker.moving);
   EXPECT_GT(tops.front() - tops.back(), 2.0f) << "the list starts lower";
   EXPECT_LE(tops.front() - tops.back(), pemma::LIST_RISE);
   for (std::size_t i = 1; i < tops.size(); ++i) EXPECT_LE(tops[i], tops[i - 1] + 0.01f) << i;

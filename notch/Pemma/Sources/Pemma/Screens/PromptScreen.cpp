@@ -336,6 +336,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, a.y + 4, screen.tarnwickPicker, linkChat(screen),
                            linkSessions(screen).projects(), linkUi(screen));
   } else {
+    screen.tarnwickPicker.moving = false;
     const std::string label = chatChipLabel(state);
     const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
     const ImVec2 chipA{right - 10 - chipW, headerTop};

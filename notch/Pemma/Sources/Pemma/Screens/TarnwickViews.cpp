@@ -249,6 +249,7 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
     x -= w;
     drawText(dl, {x, textY}, SIZE, hexColor("#7B8089"), none, Weight::medium);
     picker.open = false;
+    picker.moving = false;
   } else {
     const float w = 8 + labelWidth(*target, SIZE, 140) + 5 + 8 + 8;
     x -= w;
@@ -267,10 +268,11 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
       if (picker.open) ImGui::OpenPopup(LIST);
     }
     // The list springs open: it fades in and rises the last points into place.
-    const float openness = std::clamp(
-        platform::window::motion::spring_with(ImGui::GetID("##tarnwick-list-spring"), picker.open ? 1.0f : 0.0f,
-                                              LIST_SPRING_RESPONSE, 0.002f),
-        0.0f, 1.0f);
+    const float goal = picker.open ? 1.0f : 0.0f;
+    const float sprung = platform::window::motion::spring_with(ImGui::GetID("##tarnwick-list-spring"), goal,
+                                                               LIST_SPRING_RESPONSE, 0.002f);
+    picker.moving = sprung != goal;
+    const float openness = std::clamp(sprung, 0.0f, 1.0f);
     if (picker.open) {
       // The list opens above the button, as far up as the island reaches.
       float content = 12 + 12 - 4;

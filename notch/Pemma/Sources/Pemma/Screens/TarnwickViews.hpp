@@ -92,6 +92,7 @@ inline constexpr float LIST_RISE = 8;
 /// The chat picker's own state: whether its list is open.
 struct TarnwickChatPicker {
   bool open = false;
+  bool moving = false;  ///< the list's spring is under way (the island keeps drawing)
 };
 
 /// The picker with its trailing end at `right`, `height` high from `top`:
