@@ -23,6 +23,7 @@
 #include <imgui.h>
 
 #include "../Tests/Pemma/ScreenFrames.hpp"
+#include "../Tests/Pemma/ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -113,19 +114,15 @@ void BM_ModelPickerFrame(benchmark::State& st) {
 BENCHMARK(BM_ModelPickerFrame)->Arg(20)->Arg(2000);
 
 /// The router: every screen's state is alive (a focused session with its
-/// steps, an approval, a waiting question's card, 200 chat messages, a
-/// search result, a dropped file's upload, a mail draft) while the approval
-/// is on show. Against it, the approval screen drawn by itself. Both must
-/// put the same vertices out: a hidden screen draws nothing.
+/// steps, an approval, 200 chat messages, a search result, a dropped file,
+/// a note) while the approval is on show. Against it, the approval screen
+/// drawn by itself. Both put the same vertices out: a hidden screen draws
+/// nothing.
 void BM_RouterFrame(benchmark::State& st) {
   pemma_test::ScreenFrames frames;
-  tw_test::TempHome home;
-  MainQueue queue([] { return 0.0; });
-  Defaults defaults(home.path() / "defaults.json", queue);
-  AppState state(defaults);
-  Bus bus;
-  IslandScreens screens;
-  screens.models = std::make_shared<ChatModels>(defaults, ModelServices{});
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
+  IslandScreens& screens = context.screens;
   screens.clock = [] { return 0.0; };
   AgentTask task;
   task.id = "agent_claude";
@@ -157,7 +154,7 @@ void BM_RouterFrame(benchmark::State& st) {
     frames.frame([&] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const int before = dl->VtxBuffer.Size;
-      if (router) drawIslandScreen(screens, state, bus, dl, {8, 40}, {632, 292});
+      if (router) drawIslandScreen(screens, state, context.bus, dl, {8, 40}, {632, 292});
       else drawApproval(dl, {8, 40}, {632, 292}, state.focusTask(), state.pendingApproval);
       vertices = dl->VtxBuffer.Size - before;
       return true;
