@@ -2,9 +2,11 @@
 // stay near: the diff card of a 4,000-line diff against one of 40 lines
 // (rows outside the card are skipped), the chat prompt with 200 messages
 // (about 200 KB of markdown) while the last one streams against a bare frame
-// of the same visible text wrapped, and the model picker's list of 2,000
-// models against one of 20.
+// of the same visible text wrapped, the model picker's list of 2,000
+// models against one of 20, and the router with every screen's state alive
+// against the visible screen drawn on its own.
 
+#include <Pemma/Screens/ApprovalScreen.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/ModelPicker.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
@@ -21,6 +23,7 @@
 #include <imgui.h>
 
 #include "../Tests/Pemma/ScreenFrames.hpp"
+#include "../Tests/Pemma/ScreenState.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -109,5 +112,56 @@ void BM_ModelPickerFrame(benchmark::State& st) {
   st.SetLabel(std::to_string(st.range(0)) + " models");
 }
 BENCHMARK(BM_ModelPickerFrame)->Arg(20)->Arg(2000);
+
+/// The router: every screen's state is alive (a focused session with its
+/// steps, an approval, 200 chat messages, a search result, a dropped file,
+/// a note) while the approval is on show. Against it, the approval screen
+/// drawn by itself. Both put the same vertices out: a hidden screen draws
+/// nothing.
+void BM_RouterFrame(benchmark::State& st) {
+  pemma_test::ScreenFrames frames;
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
+  IslandScreens& screens = context.screens;
+  screens.clock = [] { return 0.0; };
+  AgentTask task;
+  task.id = "agent_claude";
+  task.name = "Claude";
+  task.color = "#2EC4A0";
+  task.source = AgentSource::claudeCode;
+  task.steps = {"Reading", "Editing", "Testing"};
+  state.tasks.push_back(task);
+  state.setFocus(task.id);
+  ApprovalInfo approval;
+  approval.tool = "Bash";
+  approval.command = "rm -rf build";
+  approval.pillId = task.id;
+  approval.id = "REQ-1";
+  approval.queueCount = 2;
+  state.pendingApproval = approval;
+  for (int i = 0; i < 200; ++i) state.chatHistory.push_back(chatMessage(i % 2 ? ChatRole::assistant : ChatRole::user, answer(i)));
+  state.stateOverride = BotState::working;
+  SearchResult result;
+  result.title = "Results";
+  for (int i = 0; i < 3; ++i) result.items.push_back({"row " + std::to_string(i), "detail", std::nullopt});
+  state.searchResult = result;
+  state.droppedFile = DroppedFile{"/tmp/report.pdf", "report.pdf"};
+  state.noteMessage = "A note";
+  state.view = IslandView::approval;
+  const bool router = st.range(0) == 1;
+  int vertices = 0;
+  for (auto _ : st)
+    frames.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int before = dl->VtxBuffer.Size;
+      if (router) drawIslandScreen(screens, state, context.bus, dl, {8, 40}, {632, 292});
+      else drawApproval(dl, {8, 40}, {632, 292}, state.focusTask(), state.pendingApproval);
+      vertices = dl->VtxBuffer.Size - before;
+      return true;
+    });
+  st.counters["vertices"] = vertices;
+  st.SetLabel(router ? "router, every screen's state alive" : "the approval screen alone");
+}
+BENCHMARK(BM_RouterFrame)->Arg(0)->Arg(1);
 
 }  // namespace

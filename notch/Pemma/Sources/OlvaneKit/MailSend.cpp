@@ -89,6 +89,15 @@ std::expected<ResendRequest, std::string> resendRequest(std::string_view host, s
   return request;
 }
 
+std::string resendHost(const Defaults& defaults) {
+  const std::optional<std::string> set = defaults.stringValue("resendHost");
+  if (!set) return std::string(RESEND_HOST);
+  constexpr std::string_view blank = " \t\r\n";
+  const auto first = set->find_first_not_of(blank);
+  if (first == std::string::npos) return std::string(RESEND_HOST);
+  return set->substr(first, set->find_last_not_of(blank) - first + 1);
+}
+
 bool resendAccepted(long status) { return status == 200 || status == 201; }
 
 }  // namespace pemma

@@ -40,6 +40,16 @@ struct VoiceMailDraft {
   bool operator==(const VoiceMailDraft&) const = default;
 };
 
+class Defaults;
+
+/// Resend's own host, used unless the settings name another.
+inline constexpr std::string_view RESEND_HOST = "api.resend.com";
+
+/// The Resend host: the "resendHost" setting when it holds a text that is
+/// not blank (spaces cut from both ends), else Resend's own. Whatever the
+/// host, the request goes over HTTPS.
+std::string resendHost(const Defaults& defaults);
+
 /// Resend takes at most 40 MB per e-mail.
 inline constexpr std::uintmax_t RESEND_ATTACHMENT_LIMIT = 40ull * 1024 * 1024;
 

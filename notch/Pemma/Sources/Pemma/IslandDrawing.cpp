@@ -227,7 +227,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   }
   if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
   drawScreen(dl, controller, state, bus, island);
-  const bool animates = screenAnimates(state) || controller.screens.tickerMoves;
+  const bool animates =
+      screenAnimates(state) || controller.screens.tickerMoves || controller.screens.prompt.tarnwickPicker.moving;
   const double left = controller.countdown();
   if (left >= 0) {
     const float y = b.y - 5;

@@ -592,5 +592,48 @@ TEST_F(IslandRouting, OpenTerminalBringsTheSessionsOwnTerminalForwardWhenItHasOn
   EXPECT_EQ(started[0].cwd, home.path());
 }
 
+// Every screen's state alive at once (a session, an approval, a long chat,
+// a result, a dropped file, a note): the router puts out exactly what the
+// screen on show draws by itself, so a hidden screen draws nothing.
+TEST(IslandRouter, HiddenScreensDrawNothing) {
+  pemma_test::ScreenState context;
+  AppState& state = context.state;
+  context.screens.clock = [] { return 0.0; };
+  state.tasks.push_back(task("agent_claude", "Claude"));
+  state.setFocus("agent_claude");
+  state.pendingApproval = approval("Bash", "agent_claude", 2);
+  for (int i = 0; i < 50; ++i)
+    state.chatHistory.push_back(chatMessage(i % 2 ? ChatRole::assistant : ChatRole::user, "answer **" + std::to_string(i) + "**"));
+  state.searchResult = SearchResult{"Results", {{"row", "detail", std::nullopt}}, std::nullopt};
+  state.droppedFile = DroppedFile{"/tmp/report.pdf", "report.pdf"};
+  state.noteMessage = "A note";
+  const AgentTask* focus = state.focusTask();
+  struct Case {
+    IslandView view;
+    std::function<void(ImDrawList*)> alone;
+  } cases[] = {
+      {IslandView::approval, [&](ImDrawList* dl) { drawApproval(dl, A, B, focus, state.pendingApproval); }},
+      {IslandView::error, [&](ImDrawList* dl) { drawError(dl, A, B, focus, std::nullopt); }},
+      {IslandView::finished, [&](ImDrawList* dl) { drawFinished(dl, A, B, focus); }},
+      {IslandView::confused, [&](ImDrawList* dl) { drawConfused(dl, A, B); }},
+      {IslandView::note, [&](ImDrawList* dl) { drawNote(dl, A, B, state); }},
+  };
+  ScreenFrames frames;
+  for (const Case& c : cases) {
+    state.view = c.view;
+    auto vertices = [&frames](const std::function<void(ImDrawList*)>& draw) {
+      return frames.frame([&] {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        draw(dl);
+        return dl->VtxBuffer.Size - before;
+      });
+    };
+    const int routed = vertices([&](ImDrawList* dl) { drawIslandScreen(context.screens, state, context.bus, dl, A, B); });
+    EXPECT_GT(routed, 0) << int(c.view);
+    EXPECT_EQ(routed, vertices(c.alone)) << int(c.view);
+  }
+}
+
 }  // namespace
 }  // namespace pemma

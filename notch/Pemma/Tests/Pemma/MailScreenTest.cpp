@@ -76,6 +76,33 @@ TEST(Resend, TheRequestsHeadersAndJson) {
   EXPECT_FALSE(resendAccepted(0));
 }
 
+TEST(Resend, TheHostIsASettingAndAlwaysHttps) {
+  pemma_test::ScreenState context;
+  EXPECT_EQ(resendHost(context.defaults), "api.resend.com");
+  struct Case {
+    std::string setting;
+    std::string host;
+    std::optional<std::string> url;  ///< none: the request is refused
+  } cases[] = {
+      {"mail.example.org", "mail.example.org", "https://mail.example.org/emails"},
+      {"  127.0.0.1:8443\n", "127.0.0.1:8443", "https://127.0.0.1:8443/emails"},
+      {"", "api.resend.com", "https://api.resend.com/emails"},
+      {" \t ", "api.resend.com", "https://api.resend.com/emails"},
+      {"http://mail.example.org", "http://mail.example.org", std::nullopt},
+      {"mail.example.org/other", "mail.example.org/other", std::nullopt},
+      {"user@mail.example.org", "user@mail.example.org", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    context.defaults.setString("resendHost", c.setting);
+    const std::string host = resendHost(context.defaults);
+    EXPECT_EQ(host, c.host) << c.setting;
+    auto request = resendRequest(host, "k", "f", "t", "s", "b", std::nullopt);
+    EXPECT_EQ(request ? std::optional(request->url) : std::nullopt, c.url) << c.setting;
+  }
+  context.defaults.setDouble("resendHost", 3);  // not a text: Resend's own
+  EXPECT_EQ(resendHost(context.defaults), "api.resend.com");
+}
+
 class MailSend : public ::testing::Test, protected pemma_test::ScreenState {
  protected:
   MailScreen screen;
@@ -107,6 +134,7 @@ class MailSend : public ::testing::Test, protected pemma_test::ScreenState {
       EXPECT_EQ(seconds, 2);
       later.push_back(std::move(fn));
     };
+    services.resendHost = [this] { return resendHost(defaults); };
     state.view = IslandView::mail;
   }
 };
@@ -199,7 +227,7 @@ TEST_F(MailSend, ResendOverHttpsToALocalServer) {
   const auto file = home.path() / "plan.pdf";
   std::ofstream(file, std::ios::binary) << bytes;
   state.droppedFile = DroppedFile{file.string(), "plan.pdf"};
-  services.resendHost = resend.host();
+  defaults.setString("resendHost", " " + resend.host() + "\n");  // the setting, spaces and all
   services.resend = resendThroughHttps(queue, resend.cert().string());
   screen.to = "you@example.com";
   screen.bodyText = "See the plan.";

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Pemma/TarnwickChat.hpp>
+#include <Pemma/TarnwickFeed.hpp>
+
+#include "LinkTestSupport.hpp"
 #include "ScreenFrames.hpp"
 #include "ScreenState.hpp"
 #include "temp_home.hpp"
@@ -313,6 +317,69 @@ TEST(PromptScroll, FollowsTheLastMessageWithContentAndTheTypingRow) {
   EXPECT_EQ(screen.scrollTo, "a1");
 }
 
+TEST_F(Prompt, ALongChatIsMeasuredOnceAndOnlyTheStreamingAnswerAgain) {
+  for (int i = 0; i < 200; ++i)
+    state.chatHistory.push_back(msg(i % 2 ? ChatRole::assistant : ChatRole::user,
+                                    "## Answer " + std::to_string(i) + "\n\nsome **text** " + std::string(std::size_t(i), 'x'),
+                                    "m" + std::to_string(i)));
+  state.stateOverride = BotState::working;
+  frames.frame(drawer());
+  PromptScreen& screen = screens.prompt;
+  EXPECT_EQ(screen.measured, 200);
+  for (int i = 0; i < 3; ++i) frames.frame(drawer());
+  EXPECT_EQ(screen.measured, 200) << "nothing changed, nothing measured";
+  state.chatHistory.back().content += " more";
+  frames.frame(drawer());
+  EXPECT_EQ(screen.measured, 201) << "only the streaming answer";
+  const float streamingHeight = screen.bubbles.back().height;
+  state.chatHistory.back().content += std::string(2000, 'y');
+  frames.frame(drawer());
+  EXPECT_GT(screen.bubbles.back().height, streamingHeight);
+  // A same-length change of the last message is seen too.
+  state.chatHistory.back().content.back() = 'z';
+  frames.frame(drawer());
+  EXPECT_EQ(screen.measured, 203);
+  // The answer ends: laid out once more, as markdown.
+  state.stateOverride.reset();
+  frames.frame(drawer());
+  EXPECT_EQ(screen.measured, 204);
+  EXPECT_EQ(screen.markdown.count("m199"), 1u);
+  // Tops follow each other with the gap between bubbles.
+  for (std::size_t i = 1; i < screen.bubbles.size(); ++i)
+    EXPECT_FLOAT_EQ(screen.bubbles[i].top, screen.bubbles[i - 1].top + screen.bubbles[i - 1].height + 6) << i;
+  EXPECT_EQ(screen.markdown.at("m1").parses(), 1);
+}
+
+TEST_F(Prompt, ANewWidthOrHistoryMeasuresAgain) {
+  state.chatHistory = {msg(ChatRole::user, "one", "u1"), msg(ChatRole::assistant, "two", "a1")};
+  frames.frame(drawer());
+  EXPECT_EQ(screens.prompt.measured, 2);
+  frames.frame([this] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), A, {B.x - 40, B.y}); });
+  EXPECT_EQ(screens.prompt.measured, 4) << "a narrower island";
+  state.chatHistory[0] = msg(ChatRole::user, "one", "u2");  // same text, another message
+  frames.frame([this] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), A, {B.x - 40, B.y}); });
+  EXPECT_EQ(screens.prompt.measured, 5);
+}
+
+TEST(PromptLayout, VisibleBubblesAreThoseReachingIntoTheView) {
+  // Bubbles at 0-10, 16-36, an empty one at 36, then 42-52.
+  std::vector<BubbleLayout> bubbles(4);
+  const float tops[] = {0, 16, 36, 42}, heights[] = {10, 20, 0, 10};
+  for (int i = 0; i < 4; ++i) {
+    bubbles[i].top = tops[i];
+    bubbles[i].height = heights[i];
+  }
+  struct Case {
+    float top, bottom;
+    std::pair<std::size_t, std::size_t> range;
+  } cases[] = {
+      {0, 100, {0, 4}}, {11, 15, {1, 1}}, {12, 20, {1, 2}}, {35, 41, {1, 3}},
+      {37, 41, {3, 3}}, {53, 90, {4, 4}}, {-20, -1, {0, 0}}, {5, 5, {0, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visibleBubbles(bubbles, c.top, c.bottom), c.range) << c.top << " " << c.bottom;
+  EXPECT_EQ(visibleBubbles({}, 0, 10), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
 TEST_F(Prompt, ASafeLinkInAnAnswerOpensInTheBrowserAndOthersDoNot) {
   state.chatHistory = {msg(ChatRole::assistant, "[docs](https://example.org/x) and [bad](javascript:alert(1))", "a")};
   frames.frame(drawer());
@@ -340,6 +407,117 @@ TEST_F(Prompt, ASafeLinkInAnAnswerOpensInTheBrowserAndOthersDoNot) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", "https://example.org/x"}));
   EXPECT_EQ(state.view, IslandView::prompt);
+}
+
+/// The prompt beside Tarnwick: its sessions from the golden feed, a chat
+/// whose requests the test keeps.
+class LinkedPrompt : public Prompt {
+ protected:
+  TarnwickSessions sessions;
+  std::vector<link::PemmaRequest> written;
+  bool writable = true;
+  TarnwickChat link{queue, sessions, [this](const link::PemmaRequest& r) {
+                      written.push_back(r);
+                      return writable;
+                    }};
+
+  void SetUp() override {
+    Prompt::SetUp();
+    sessions.setProjects(link::read_sessions(link_test::slurp(link_test::GOLDEN / "sessions.json"))->projects);
+    screens.prompt.link = {&link, &sessions, TarnwickLinkUi{.feedFolder = std::filesystem::path("/feed"),
+                                                          .write = [](const link::PemmaRequest&) { return true; }}};
+    frames.frame(drawer());
+    frames.frame(drawer());  // the field takes the keyboard
+  }
+  const link::Send& sent(std::size_t i) { return std::get<link::Send>(written.at(i)); }
+  void answer(const std::string& id, bool ok) {
+    link::FeedSends sends;
+    sends.results.push_back({"older", true, std::nullopt});
+    sends.results.push_back({id, ok, ok ? std::nullopt : std::optional(link::SendRefusal::Stopped)});
+    link.sendsChanged(sends);
+  }
+  /// The send button, 22 points at the input bar's trailing end.
+  void clickSend() { frames.click(B.x - 16 - 10 - 11, B.y - 10 - 14 - 15, drawer()); }
+};
+
+TEST_F(LinkedPrompt, ReturnSendsTheTrimmedTextToTheSessionAndTheFieldEmptiesOnceItArrived) {
+  frames.type("  fix the test ", drawer());
+  EXPECT_EQ(link.choice(), (TarnwickChat::Choice{"s-1", false})) << "typing pins the session that needs the user";
+  frames.key(ImGuiKey_Enter, drawer());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(sent(0).session, "s-1");
+  EXPECT_EQ(sent(0).text, "fix the test");
+  EXPECT_TRUE(chat->calls.empty()) << "no chat model is asked";
+  EXPECT_TRUE(state.chatHistory.empty());
+  EXPECT_EQ(state.stateOverride, std::nullopt);
+  EXPECT_EQ(screens.prompt.text, "  fix the test ") << "kept until Tarnwick typed it";
+  EXPECT_EQ(link.status()->kind, TarnwickChat::SendStatus::sending);
+  answer(*sent(0).id, true);
+  EXPECT_EQ(screens.prompt.text, "");
+  EXPECT_EQ(link.status(), (TarnwickChat::SendStatus{TarnwickChat::SendStatus::sent, "Fix login", {}}));
+  frames.frame(drawer());
+  EXPECT_EQ(link.choice(), TarnwickChat::Choice{}) << "the emptied field lets the pin go";
+  frames.frame(drawer());  // the field takes the keyboard back
+  frames.type("next", drawer());
+  EXPECT_EQ(screens.prompt.text, "next") << "the field shows the emptied text and keeps the keyboard";
+}
+
+TEST_F(LinkedPrompt, TextTypedDuringTheSendOrARefusalKeepsTheField) {
+  screens.prompt.text = "first";
+  sendPrompt(screens.prompt, state, *chat, nullptr);
+  ASSERT_EQ(written.size(), 1u);
+  screens.prompt.text = "first and more";
+  sendPrompt(screens.prompt, state, *chat, nullptr);
+  EXPECT_EQ(written.size(), 1u) << "one send at a time";
+  answer(*sent(0).id, true);
+  EXPECT_EQ(screens.prompt.text, "first and more");
+
+  screens.prompt.text = "second";
+  sendPrompt(screens.prompt, state, *chat, nullptr);
+  ASSERT_EQ(written.size(), 2u);
+  answer(*sent(1).id, false);
+  EXPECT_EQ(screens.prompt.text, "second");
+  EXPECT_EQ(link.status()->failure, (TarnwickChat::Failure{TarnwickChat::Failure::refused, "stopped"}));
+
+  writable = false;
+  sendPrompt(screens.prompt, state, *chat, nullptr);
+  EXPECT_EQ(link.status()->failure.kind, TarnwickChat::Failure::notWritten);
+  EXPECT_EQ(screens.prompt.text, "second");
+  EXPECT_TRUE(state.chatHistory.empty());
+}
+
+TEST_F(LinkedPrompt, WithoutASessionTheSendButtonIsOffAndReturnSendsNothing) {
+  sessions.setProjects({});
+  frames.type("hello", drawer());
+  EXPECT_FALSE(promptSendEnabled(screens.prompt));
+  clickSend();
+  frames.key(ImGuiKey_Enter, drawer());
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(screens.prompt.text, "hello");
+  sessions.setProjects(link::read_sessions(link_test::slurp(link_test::GOLDEN / "sessions.json"))->projects);
+  EXPECT_TRUE(promptSendEnabled(screens.prompt));
+  clickSend();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(sent(0).text, "hello");
+}
+
+TEST_F(LinkedPrompt, ASendEndingAfterTheScreenWentTouchesNothing) {
+  auto screen = std::make_unique<PromptScreen>();
+  screen->link = screens.prompt.link;
+  screen->text = "late";
+  sendPrompt(*screen, state, *chat, nullptr);
+  ASSERT_EQ(written.size(), 1u);
+  screen.reset();
+  answer(*sent(0).id, true);  // runs the done action of a screen that is gone
+  EXPECT_EQ(link.status()->kind, TarnwickChat::SendStatus::sent);
+}
+
+TEST(PromptLinkSeam, UnlinkedWithoutAFeedFolder) {
+  PromptScreen screen;
+  screen.link.ui = TarnwickLinkUi{};
+  screen.text = "x";
+  EXPECT_FALSE(promptLinked(screen));
+  EXPECT_TRUE(promptSendEnabled(screen));
 }
 
 TEST(Dictation, TheStandInKeepsTheLanguageAndRefusesToStart) {

@@ -10,6 +10,9 @@
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 
+#include <platform/lang.hpp>
+#include <platform/window/motion.hpp>
+
 #include "LinkTestSupport.hpp"
 #include "ScreenFrames.hpp"
 
@@ -104,6 +107,39 @@ TEST(TarnwickViews, OnlyNeedsYouTurnsTheStateTextAmber) {
         << link::MARK_NAMES[m];
 }
 
+TEST(TarnwickViews, TextsInBothLanguages) {
+  using pemma::TarnwickChat;
+  struct Case {
+    std::string_view key, en, es;
+  } cases[] = {
+      {"No sessions", "No sessions", "Sin sesiones"},
+      {"Open project", "Open project", "Abrir proyecto"},
+      {"New session", "New session", "Nueva sesión"},
+      {"Sending…", "Sending…", "Enviando…"},
+      {"Not a key", "Not a key", "Not a key"},  // a missing text shows its key
+  };
+  for (const Case& c : cases) {
+    {
+      platform::lang::OverrideGuard english(platform::lang::Lang::En);
+      EXPECT_EQ(pemma::tarnwickText(c.key), c.en);
+    }
+    platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+    EXPECT_EQ(pemma::tarnwickText(c.key), c.es);
+  }
+  // Every failure the chat can show has its Spanish text.
+  using F = TarnwickChat::Failure;
+  std::vector<F> failures = {{F::tooLong, {}}, {F::noAnswer, {}}, {F::notWritten, {}}, {F::refused, "unknown"}};
+  for (std::string_view reason : link::REFUSAL_NAMES) failures.push_back({F::refused, std::string(reason)});
+  platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+  for (const F& f : failures) {
+    const std::string_view key = TarnwickChat::failureKey(f);
+    EXPECT_NE(pemma::tarnwickText(key), key) << key;
+  }
+  EXPECT_EQ(pemma::sentToText("Fix login"), "Enviado a Fix login");
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  EXPECT_EQ(pemma::sentToText("50% \"done\""), "Sent to 50% \"done\"");
+}
+
 struct Picker : Views {
   double now = 0;
   pemma::MainQueue queue{[this] { return now; }};
@@ -137,6 +173,28 @@ TEST_F(Picker, AChoiceInTheListBecomesTheTargetAndClosesIt) {
   frames.frame([&] { return draw(); });
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].id, "s-2");
+}
+
+TEST_F(Picker, TheListSpringsOpenRisingIntoPlace) {
+  platform::window::motion::reset_all();
+  sessions.setProjects(projects);
+  frames.frame([&] { return draw(); });
+  const ImVec2 button = hits.at(0).centre();
+  frames.click(button.x, button.y, [&] { return draw(); });
+  ASSERT_TRUE(picker.open);
+  std::vector<float> tops;
+  bool movedWhileRising = true;
+  for (int i = 0; i < 40; ++i) {
+    frames.frame([&] { return draw(); });
+    tops.push_back(hit(TarnwickHit::choice, "s-1").a.y);
+    if (i < 5) movedWhileRising = movedWhileRising && picker.moving;
+  }
+  EXPECT_TRUE(movedWhileRising) << "the island keeps drawing while the list moves";
+  EXPECT_FALSE(picker.moving);
+  EXPECT_GT(tops.front() - tops.back(), 2.0f) << "the list starts lower";
+  EXPECT_LE(tops.front() - tops.back(), pemma::LIST_RISE);
+  for (std::size_t i = 1; i < tops.size(); ++i) EXPECT_LE(tops[i], tops[i - 1] + 0.01f) << i;
+  EXPECT_FLOAT_EQ(tops[tops.size() - 1], tops[tops.size() - 2]) << "and settles";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <OlvaneKit/IslandModel.hpp>
 
 #include <cmath>
+#include <utility>
+
+#include <platform/window/fonts.hpp>
 
 namespace pemma {
 
@@ -17,6 +20,20 @@ int hexDigit(char c) {
 }
 
 ImFont* font() { return ImGui::GetFont(); }
+
+/// The semibold face when the island's fonts are this context's.
+ImFont* semiboldFace() {
+  ImFont* face = platform::window::fonts::current().heading;
+  return face != nullptr && face->ContainerAtlas == ImGui::GetIO().Fonts ? face : nullptr;
+}
+
+/// The face a weight is drawn in, and whether it is drawn twice.
+std::pair<ImFont*, bool> faceOf(Weight weight) {
+  if (weight == Weight::regular) return {font(), false};
+  if (weight == Weight::semibold)
+    if (ImFont* face = semiboldFace()) return {face, false};
+  return {font(), true};
+}
 
 constexpr float BUTTON_TEXT = 12.5f;
 
@@ -94,13 +111,26 @@ void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_vi
   dl->AddText(font(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 
-std::string fitText(std::string_view text, float size, float width) {
-  if (textWidth(text, size) <= width) return std::string(text);
+std::string fitText(std::string_view text, float size, float width) { return fitText(text, size, width, Weight::regular); }
+
+float textWidth(std::string_view text, float size, Weight weight) {
+  const auto [face, twice] = faceOf(weight);
+  return face->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x + (twice ? 0.5f : 0.0f);
+}
+
+void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight) {
+  const auto [face, twice] = faceOf(weight);
+  dl->AddText(face, size, at, color, text.data(), text.data() + text.size());
+  if (twice) dl->AddText(face, size, {at.x + 0.5f, at.y}, color, text.data(), text.data() + text.size());
+}
+
+std::string fitText(std::string_view text, float size, float width, Weight weight) {
+  if (textWidth(text, size, weight) <= width) return std::string(text);
   const std::size_t total = characterCount(text);
   std::size_t lo = 0, hi = total;
   while (lo < hi) {  // the longest prefix that fits with the ellipsis
     const std::size_t mid = (lo + hi + 1) / 2;
-    if (textWidth(prefixCharacters(text, mid) + "…", size) <= width) lo = mid;
+    if (textWidth(prefixCharacters(text, mid) + "…", size, weight) <= width) lo = mid;
     else hi = mid - 1;
   }
   return prefixCharacters(text, lo) + "…";

@@ -38,6 +38,14 @@ void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_vi
 /// Text cut with "…" so that it fits `width` (whole characters only).
 std::string fitText(std::string_view text, float size, float width);
 
+/// The weights of the system font. Semibold is the island's semibold face
+/// when it is loaded into this context; medium, and semibold without that
+/// face, is the regular face drawn twice half a point apart.
+enum class Weight { regular, medium, semibold };
+float textWidth(std::string_view text, float size, Weight weight);
+void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight);
+std::string fitText(std::string_view text, float size, float width, Weight weight);
+
 /// The agent line: a dot and name for `task` when given, then `label`.
 /// Returns its width.
 float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label);

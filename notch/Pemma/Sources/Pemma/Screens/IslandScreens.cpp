@@ -46,7 +46,10 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     screens.tickerTask.clear();
   }
   screens.tickerMoves = false;
-  if (state.view != IslandView::prompt) screens.prompt.inView = false;
+  if (state.view != IslandView::prompt) {
+    screens.prompt.inView = false;
+    screens.prompt.tarnwickPicker.moving = false;
+  }
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
   switch (state.view) {

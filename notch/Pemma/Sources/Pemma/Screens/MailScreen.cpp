@@ -5,6 +5,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
@@ -120,7 +121,8 @@ void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& servi
   const std::optional<std::string> file = state.droppedFile ? std::optional(state.droppedFile->path) : std::nullopt;
   const std::string to = screen.to;
   if (key && !screen.voiceDraft) {
-    auto request = resendRequest(services.resendHost, *key, *from, to, subject, screen.bodyText, file);
+    const std::string host = services.resendHost ? services.resendHost() : resendHost(Defaults::shared());
+    auto request = resendRequest(host, *key, *from, to, subject, screen.bodyText, file);
     if (!request) {
       screen.statusMsg = request.error();
       return;

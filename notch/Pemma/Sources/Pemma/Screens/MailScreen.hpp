@@ -52,7 +52,8 @@ struct MailServices {
   std::function<std::optional<std::string>(const std::string& script)> runScript = runMailScript;
   /// Sends a Resend request; `done(accepted)` on the main thread.
   std::function<void(const ResendRequest&, std::function<void(bool)> done)> resend;
-  std::string resendHost = "api.resend.com";
+  /// The Resend host (none: the program's setting, see `resendHost`).
+  std::function<std::string()> resendHost;
   /// Runs `fn` `seconds` from now on the main thread.
   std::function<void(double seconds, std::function<void()> fn)> after;
 };

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "DictationMenu.hpp"
 #include "IslandControls.hpp"
@@ -36,12 +37,6 @@ float wrappedHeight(std::string_view text, float size, float width) {
 /// A key by the island window's index (letters are their upper-case codes).
 bool letterPressed(char upper) { return ImGui::IsKeyPressed(static_cast<unsigned char>(upper), false); }
 
-struct Bubble {
-  std::size_t index;
-  float top;
-  float height;
-};
-
 /// The send button's arrow pointing up.
 void arrowUp(ImDrawList* dl, ImVec2 centre, ImU32 color) {
   dl->AddLine({centre.x, centre.y + 4.5f}, {centre.x, centre.y - 4.5f}, color, 1.8f);
@@ -56,7 +51,26 @@ void releaseField(PromptScreen& screen) {
     ImGui::ClearActiveID();
 }
 
+TarnwickChat& linkChat(const PromptScreen& screen) {
+  return screen.link.chat != nullptr ? *screen.link.chat : TarnwickChat::shared();
+}
+
+TarnwickSessions& linkSessions(const PromptScreen& screen) {
+  return screen.link.sessions != nullptr ? *screen.link.sessions : TarnwickSessions::shared();
+}
+
+TarnwickLinkUi linkUi(const PromptScreen& screen) { return screen.link.ui ? *screen.link.ui : TarnwickLinkUi::program(); }
+
 }  // namespace
+
+bool promptLinked(const PromptScreen& screen) {
+  return screen.link.ui ? screen.link.ui->feedFolder.has_value() : TarnwickFeed::folder().has_value();
+}
+
+bool promptSendEnabled(const PromptScreen& screen) {
+  if (!sendEnabled(screen.text)) return false;
+  return !promptLinked(screen) || linkChat(screen).target() != nullptr;
+}
 
 double promptIslandHeight(std::size_t messages) { return std::min(300.0, 240.0 + 40.0 * double(messages)); }
 
@@ -86,17 +100,23 @@ std::string chatChipLabel(const AppState& state) { return std::string(info(state
 
 void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation) {
   if (dictation != nullptr && dictation->isRecording()) screen.text = dictation->finish();
-  std::string query = trimmed(screen.text);
-  if (query.empty()) return;
-  if (TarnwickFeed::folder()) {
-    // Beside Tarnwick the text goes into one of its sessions; the field
-    // empties once it arrived, unless something else was typed meanwhile.
+  if (promptLinked(screen)) {
+    const std::optional<std::string> query = TarnwickChat::text(screen.text);
+    if (!query) return;
     PromptScreen* owner = &screen;
-    TarnwickChat::shared().send(query, [owner, query] {
-      if (trimmed(owner->text) == query) owner->text.clear();
+    std::weak_ptr<bool> alive = screen.alive;
+    linkChat(screen).send(*query, [owner, alive, query] {
+      if (alive.expired() || TarnwickChat::text(owner->text) != query) return;
+      // The field shows its own copy while it has the keyboard: it lets go
+      // and takes the keyboard back with the empty text.
+      owner->text.clear();
+      releaseField(*owner);
+      owner->focusField = true;
     });
     return;
   }
+  std::string query = trimmed(screen.text);
+  if (query.empty()) return;
   screen.text.clear();
   releaseField(screen);
   state.chatHistory.push_back(chatMessage(ChatRole::user, query));
@@ -114,6 +134,7 @@ void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat)
   chat.conversationMessages.clear();
   chat.relayHistory.clear();
   screen.markdown.clear();
+  screen.bubbles.clear();
   screen.focusField = true;
   state.signalChange();
 }
@@ -131,6 +152,60 @@ void followChat(PromptScreen& screen, const AppState& state) {
   screen.seenMessages = history.size();
   screen.seenLastContent = lastContent;
   screen.seenOverride = state.stateOverride;
+}
+
+float layOutChat(PromptScreen& screen, const std::vector<ChatMessage>& history,
+                 const std::optional<BotState>& stateOverride, float width) {
+  auto& bubbles = screen.bubbles;
+  if (width != screen.bubblesWidth) {
+    bubbles.clear();
+    screen.bubblesWidth = width;
+  }
+  bubbles.resize(history.size());
+  const bool lastChanged = !history.empty() && history.back().content != screen.bubblesLast;
+  float y = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const ChatMessage& m = history[i];
+    BubbleLayout& bubble = bubbles[i];
+    const bool streaming = isStreaming(history, i, stateOverride);
+    if (bubble.height < 0 || bubble.id != m.id || bubble.length != m.content.size() || bubble.streaming != streaming ||
+        (i + 1 == history.size() && lastChanged)) {
+      bubble.id = m.id;
+      bubble.length = m.content.size();
+      bubble.streaming = streaming;
+      ++screen.measured;
+      if (m.content.empty()) {
+        bubble.height = 0;
+      } else if (m.role == ChatRole::user) {
+        const float wrap = width - 32 - 20;
+        bubble.textWidth = std::min(textWidth(m.content, BUBBLE_TEXT), wrap);
+        bubble.height = wrappedHeight(m.content, BUBBLE_TEXT, wrap) + 12;
+      } else if (streaming) {
+        bubble.height = wrappedHeight(m.content + "\xE2\x96\x8C", BUBBLE_TEXT, width - 8 - 16) + 12;
+      } else {
+        auto& view = screen.markdown[m.id];
+        view.setMarkdown(m.content);
+        bubble.height = view.height(width - 8 - 16) + 12;
+      }
+    }
+    if (bubble.height > 0) {
+      if (any) y += SPACING;
+      any = true;
+    }
+    bubble.top = y;
+    y += bubble.height;
+  }
+  if (lastChanged) screen.bubblesLast = history.back().content;
+  return y;
+}
+
+std::pair<std::size_t, std::size_t> visibleBubbles(const std::vector<BubbleLayout>& bubbles, float top, float bottom) {
+  // Tops and bottoms both grow along the list, so two binary searches do.
+  const auto first = std::partition_point(bubbles.begin(), bubbles.end(),
+                                          [top](const BubbleLayout& b) { return b.top + b.height < top; });
+  const auto last = std::partition_point(first, bubbles.end(), [bottom](const BubbleLayout& b) { return b.top <= bottom; });
+  return {std::size_t(first - bubbles.begin()), std::size_t(last - bubbles.begin())};
 }
 
 float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context) {
@@ -197,34 +272,18 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     ImGui::BeginChild("##chat", {areaW, areaH}, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     ImDrawList* cdl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    std::vector<Bubble> bubbles;
-    float y = 2;
     const float now = float(ImGui::GetTime());
-    for (std::size_t i = 0; i < history.size(); ++i) {
-      const ChatMessage& m = history[i];
-      if (m.content.empty()) continue;
-      float h = 0;
-      if (m.role == ChatRole::user) {
-        h = wrappedHeight(m.content, BUBBLE_TEXT, areaW - 32 - 20) + 12;
-      } else if (isStreaming(history, i, state.stateOverride)) {
-        h = wrappedHeight(m.content + "\xE2\x96\x8C", BUBBLE_TEXT, areaW - 8 - 16) + 12;
-      } else {
-        auto& view = screen.markdown[m.id];
-        view.setMarkdown(m.content);
-        h = view.height(areaW - 8 - 16) + 12;
-      }
-      if (!bubbles.empty()) y += SPACING;
-      bubbles.push_back({i, y, h});
-      y += h;
-    }
-    const float typingTop = y + (bubbles.empty() ? 0 : SPACING);
+    const float messagesH = layOutChat(screen, history, state.stateOverride, areaW);
+    const bool anyBubble = messagesH > 0;
+    float y = 2 + messagesH;
+    const float typingTop = y + (anyBubble ? SPACING : 0);
     if (state.stateOverride) y = typingTop + 13;
     y += 2;
     ImGui::Dummy({areaW, y});
     if (screen.scrollTo) {
       float target = state.stateOverride && *screen.scrollTo == TYPING ? typingTop + 13 : -1;
-      for (const Bubble& bubble : bubbles)
-        if (history[bubble.index].id == *screen.scrollTo) target = bubble.top + bubble.height;
+      for (const BubbleLayout& bubble : screen.bubbles)
+        if (bubble.height > 0 && bubble.id == *screen.scrollTo) target = 2 + bubble.top + bubble.height;
       if (target >= 0) ImGui::SetScrollY(std::max(0.0f, target + 2 - areaH));
       screen.scrollTo.reset();
     }
@@ -233,21 +292,24 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
                                         .count()) /
                                  1000.0 -
                              978307200.0;
-    for (const Bubble& bubble : bubbles) {
-      const float by = origin.y + bubble.top;
-      const float windowTop = ImGui::GetWindowPos().y;
-      if (by > windowTop + areaH || by + bubble.height < windowTop) continue;  // out of sight
-      const ChatMessage& m = history[bubble.index];
+    // Only the messages in sight are drawn.
+    const float scrolled = ImGui::GetWindowPos().y - origin.y;
+    const auto [first, last] = visibleBubbles(screen.bubbles, scrolled - 2, scrolled - 2 + areaH);
+    for (std::size_t index = first; index < last; ++index) {
+      const BubbleLayout& bubble = screen.bubbles[index];
+      if (bubble.height <= 0) continue;
+      const float by = origin.y + 2 + bubble.top;
+      const ChatMessage& m = history[index];
       if (m.role == ChatRole::user) {
         const float maxW = areaW - 32 - 20;
-        const float textW = std::min(textWidth(m.content, BUBBLE_TEXT), maxW);
+        const float textW = bubble.textWidth;
         const ImVec2 p{origin.x + areaW - textW - 20, by};
         cdl->AddRectFilled(p, {p.x + textW + 20, by + bubble.height}, IM_COL32(255, 255, 255, 33), 12);
         drawText(cdl, {p.x + 10, by + 6}, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
       } else {
         const float w = areaW - 8;
         cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
-        if (isStreaming(history, bubble.index, state.stateOverride)) {
+        if (bubble.streaming) {
           const std::string shown = m.content + std::string(streamingCursor(since2001));
           drawText(cdl, {origin.x + 8, by + 6}, BUBBLE_TEXT, hexColor("#B0B5BE"), shown, w - 16);
         } else if (auto link = screen.markdown[m.id].draw(cdl, {origin.x + 8, by + 6}, w - 16)) {
@@ -269,10 +331,12 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   }
 
   // The model chip at the header's trailing end; beside Tarnwick, its session picker.
-  if (TarnwickFeed::folder()) {
-    drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, a.y + 4, screen.tarnwickPicker, TarnwickChat::shared(),
-                           TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
+  const bool linked = promptLinked(screen);
+  if (linked) {
+    drawTarnwickChatPicker(dl, right - 10, headerTop, headerH, a.y + 4, screen.tarnwickPicker, linkChat(screen),
+                           linkSessions(screen).projects(), linkUi(screen));
   } else {
+    screen.tarnwickPicker.moving = false;
     const std::string label = chatChipLabel(state);
     const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
     const ImVec2 chipA{right - 10 - chipW, headerTop};
@@ -308,12 +372,9 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   if (screen.focusField) ImGui::SetKeyboardFocusHere();
   screen.focusField = false;
   const std::string placeholder(promptPlaceholder(history));
-  std::optional<std::string> before;
-  if (TarnwickFeed::folder()) before = screen.text;
   const bool entered = ImGui::InputTextWithHint("##prompt", placeholder.c_str(), &screen.text,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
   screen.fieldId = ImGui::GetItemID();
-  if (before && *before != screen.text) TarnwickChat::shared().textChanged(*before, screen.text);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
   ImGui::PopItemWidth();
@@ -321,13 +382,19 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
 
   dictationButton(dl, micAt, "prompt-mic", dictation, screen.text);
 
-  const bool enabled = sendEnabled(screen.text);
+  const bool enabled = promptSendEnabled(screen);
   ImGui::SetCursorScreenPos(sendAt);
   const bool sendClicked = ImGui::InvisibleButton("##send", {sendD, sendD}) && enabled;
   const float alpha = enabled ? 1.0f : 0.35f;
   dl->AddCircleFilled({sendAt.x + sendD / 2, sendAt.y + sendD / 2}, sendD / 2, hexColor("#F5F6F8", alpha));
   arrowUp(dl, {sendAt.x + sendD / 2, sendAt.y + sendD / 2}, hexColor("#0B0C0E", alpha));
   if (sendClicked) sendPrompt(screen, state, chat, dictation);
+  // Linked, every change of the field (typed, dictated or emptied after a
+  // send) reaches the chat, which pins or lets go of its target.
+  if (linked && screen.text != screen.linkSeen) {
+    const std::string before = std::exchange(screen.linkSeen, screen.text);
+    linkChat(screen).textChanged(before, screen.text);
+  }
   return event;
 }
 

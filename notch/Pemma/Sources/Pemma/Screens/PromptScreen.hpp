@@ -29,6 +29,27 @@ namespace pemma {
 class AppState;
 class ClaudeService;
 class MacDictation;
+class TarnwickChat;
+class TarnwickSessions;
+
+/// One message as the chat area laid it out.
+struct BubbleLayout {
+  std::string id;
+  std::size_t length = 0;
+  bool streaming = false;
+  float top = 0;     ///< from the chat area's top
+  float height = -1;  ///< 0 for an empty message, which is not drawn; -1 before it is measured
+  float textWidth = 0;  ///< a user's bubble: its text's width, at most the wrap width
+};
+
+/// Where the prompt sends while Pemma runs beside Tarnwick: it is linked
+/// when the link's feed folder is known. Unset parts are the program's
+/// (TARNWICK_PEMMA_FEED, the shared chat and sessions, the inbox).
+struct PromptLink {
+  TarnwickChat* chat = nullptr;
+  TarnwickSessions* sessions = nullptr;
+  std::optional<TarnwickLinkUi> ui;
+};
 
 struct PromptScreen {
   std::string text;
@@ -37,6 +58,11 @@ struct PromptScreen {
   bool showModelPicker = false;
   /// Beside Tarnwick: the session picker in place of the model chip.
   TarnwickChatPicker tarnwickPicker;
+  PromptLink link;
+  /// The field's text as the linked chat last saw it.
+  std::string linkSeen;
+  /// Gone with the screen: a send that ends later no longer touches the field.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   /// Where the model chip was last drawn (the picker opens above it) and
   /// the card's bottom, in screen points.
   float chipRight = 0, chipTop = 0, cardBottom = 0;
@@ -51,7 +77,25 @@ struct PromptScreen {
   std::optional<BotState> seenOverride;
   /// The parsed answers, by message id.
   std::map<std::string, ChatMarkdownView> markdown;
+  /// The chat area's layout, one entry per message of the history, kept
+  /// across frames; see `layOutChat`.
+  std::vector<BubbleLayout> bubbles;
+  float bubblesWidth = -1;  ///< the chat area's width they were laid out for
+  std::string bubblesLast;  ///< the last message's content they saw
+  int measured = 0;         ///< messages measured so far (for checks that it is not per frame)
 };
+
+/// Lays the history out in `screen.bubbles` for a chat area `width` wide.
+/// Only a message whose id, length or streaming look changed is measured
+/// again (the last message is also compared whole, as it is the one an
+/// answer streams into); a new width measures all. Returns the height of
+/// the messages and the gaps between them.
+float layOutChat(PromptScreen& screen, const std::vector<ChatMessage>& history,
+                 const std::optional<BotState>& stateOverride, float width);
+
+/// The entries of `bubbles` that reach into [top, bottom] (in the chat
+/// area's own coordinates), as a range of indices [first, last).
+std::pair<std::size_t, std::size_t> visibleBubbles(const std::vector<BubbleLayout>& bubbles, float top, float bottom);
 
 /// The island's height on the prompt: 240 points and 40 per message, at
 /// most 300.
@@ -77,9 +121,19 @@ std::string_view streamingCursor(double seconds);
 /// The model chip's text for the provider in use.
 std::string chatChipLabel(const AppState& state);
 
+/// Whether the prompt is linked to Tarnwick (its feed folder is known).
+bool promptLinked(const PromptScreen& screen);
+
+/// The send button takes presses with text in the field and, while linked,
+/// a session to send to.
+bool promptSendEnabled(const PromptScreen& screen);
+
 /// Sends the field: a running dictation is finished into the field first;
-/// a blank text sends nothing. The user's turn goes to the history, the
-/// mascot thinks, and the chat service takes the turn.
+/// a blank text sends nothing. Linked, the trimmed text goes to Tarnwick's
+/// session through the chat, and the field empties once it arrived unless
+/// its text changed meanwhile; the history is not touched. Otherwise the
+/// user's turn goes to the history, the mascot thinks, and the chat
+/// service takes the turn.
 void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation);
 
 /// Empties the field, the history and the service's records; the context

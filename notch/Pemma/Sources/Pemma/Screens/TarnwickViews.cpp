@@ -7,7 +7,9 @@
 #include <Pemma/HookIsland.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
+#include <platform/lang.hpp>
 #include <platform/window/gl_render.hpp>
+#include <platform/window/motion.hpp>
 #include <platform/window/png_io.hpp>
 
 #include "IslandControls.hpp"
@@ -19,6 +21,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view AMBER = "#D97706";
+
+/// The views' texts and the chat's status texts, English and Spanish.
+constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {
+    {"No sessions", "Sin sesiones"},
+    {"Open project", "Abrir proyecto"},
+    {"New session", "Nueva sesión"},
+    {"Sending…", "Enviando…"},
+    {"Sent to %@", "Enviado a %@"},
+    {"Too long to send", "Demasiado largo para enviar"},
+    {"tarnwick did not answer", "tarnwick no respondió"},
+    {"Could not send to tarnwick", "No se pudo enviar a tarnwick"},
+    {"The session is not in tarnwick", "La sesión no está en tarnwick"},
+    {"The session's terminal is closed", "El terminal de la sesión está cerrado"},
+    {"No tmux pane to check the session", "No hay panel de tmux para comprobar la sesión"},
+    {"The agent waits for a permission", "El agente espera un permiso"},
+    {"Could not type in the session", "No se pudo escribir en la sesión"},
+    {"The session is stopped", "La sesión está detenida"},
+    {"The session is a terminal", "La sesión es un terminal"},
+    {"Nothing to send", "Nada que enviar"},
+};
 
 /// A face or mark picture: the image stretched over the square, else nothing.
 void picture(ImDrawList* dl, const TarnwickLinkUi& ui, const std::optional<fs::path>& file, ImVec2 at, float size) {
@@ -52,20 +74,32 @@ void plusSymbol(ImDrawList* dl, ImVec2 c, ImU32 color) {
 }
 
 /// A round 16-point button with its symbol; its label is the tooltip.
-bool iconButton(ImDrawList* dl, ImVec2 at, const char* id, const char* label, void (*symbol)(ImDrawList*, ImVec2, ImU32)) {
+bool iconButton(ImDrawList* dl, ImVec2 at, const char* id, std::string_view label,
+                void (*symbol)(ImDrawList*, ImVec2, ImU32)) {
   ImGui::SetCursorScreenPos(at);
   const bool clicked = ImGui::InvisibleButton(id, {16, 16});
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(label.size()), label.data());
   const ImVec2 c{at.x + 8, at.y + 8};
   dl->AddCircleFilled(c, 8, IM_COL32(255, 255, 255, 18));
   symbol(dl, c, hexColor("#8E939C"));
   return clicked;
 }
 
+/// Scales the opacity of what `dl` received from vertex `first` on.
+void fadeVertices(ImDrawList* dl, int first, float alpha) {
+  if (alpha >= 1) return;
+  for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+    ImU32& col = dl->VtxBuffer[i].col;
+    const ImU32 a = ImU32(float((col >> IM_COL32_A_SHIFT) & 0xFF) * alpha + 0.5f);
+    col = (col & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+  }
+}
+
 /// The project's dot and name at `at`, `height` high; the name cut to `width`.
 void projectTitle(ImDrawList* dl, const link::FeedProject& p, ImVec2 at, float height, float width) {
   dl->AddCircleFilled({at.x + 3.5f, at.y + height / 2}, 3.5f, hexColor(p.color));
-  drawText(dl, {at.x + 13, at.y + height / 2 - 7}, 11, hexColor("#8E939C"), fitText(p.name, 11, width - 13));
+  drawText(dl, {at.x + 13, at.y + height / 2 - 7}, 11, hexColor("#8E939C"), fitText(p.name, 11, width - 13, Weight::semibold),
+           Weight::semibold);
 }
 
 /// The chat label at size `s` from `at`, `height` high; gives its width.
@@ -76,15 +110,16 @@ float sessionLabel(ImDrawList* dl, const link::FeedSession& s, const TarnwickLin
   x += size + 4 + 4;
   picture(dl, ui, markOf(s, ui), {x, at.y + (height - size - 1) / 2}, size + 1);
   x += size + 1 + 4;
-  const std::string name = fitText(s.name, size, nameWidth);
-  drawText(dl, {x, at.y + (height - size) / 2 - 1}, size, hexColor("#C9CDD3"), name);
-  x += textWidth(name, size) + 4;
+  const std::string name = fitText(s.name, size, nameWidth, Weight::medium);
+  drawText(dl, {x, at.y + (height - size) / 2 - 1}, size, hexColor("#C9CDD3"), name, Weight::medium);
+  x += textWidth(name, size, Weight::medium) + 4;
   drawText(dl, {x, at.y + (height - size) / 2 - 1}, size, hexColor(stateTextColor(s.mark, "#7B8089")), s.label);
   return x + textWidth(s.label, size) - at.x;
 }
 
 float labelWidth(const link::FeedSession& s, float size, float nameWidth) {
-  return size + 4 + 4 + size + 1 + 4 + textWidth(fitText(s.name, size, nameWidth), size) + 4 + textWidth(s.label, size);
+  return size + 4 + 4 + size + 1 + 4 + textWidth(fitText(s.name, size, nameWidth, Weight::medium), size, Weight::medium) + 4 +
+         textWidth(s.label, size);
 }
 
 }  // namespace
@@ -117,6 +152,18 @@ TarnwickLinkUi TarnwickLinkUi::program() {
           .pictures = &TarnwickPictures::shared()};
 }
 
+std::string_view tarnwickText(std::string_view key) {
+  for (const auto& [en, es] : TEXTS)
+    if (en == key) return platform::lang::tr(en, es);
+  return key;
+}
+
+std::string sentToText(std::string_view name) {
+  const std::string_view pattern = tarnwickText("Sent to %@");
+  const auto at = pattern.find("%@");
+  return std::string(pattern.substr(0, at)) + std::string(name) + std::string(pattern.substr(at + 2));
+}
+
 std::string_view stateTextColor(link::Mark mark, std::string_view normal) {
   return mark == link::Mark::NeedsYou ? AMBER : normal;
 }
@@ -133,7 +180,7 @@ std::vector<TarnwickHit> drawTarnwickSessions(ImDrawList*, ImVec2 a, ImVec2 b,
   const float width = b.x - a.x;
   float y = origin.y;
   if (sessionCount(projects) == 0) {
-    drawText(dl, {origin.x, y + 2}, 12, hexColor("#8E939C"), "No sessions");
+    drawText(dl, {origin.x, y + 2}, 12, hexColor("#8E939C"), tarnwickText("No sessions"));
     y += 2 + 15 + 2 + 3;
   }
   for (const auto& project : projects) {
@@ -141,10 +188,10 @@ std::vector<TarnwickHit> drawTarnwickSessions(ImDrawList*, ImVec2 a, ImVec2 b,
     y += 2;
     const float buttons = origin.x + width - 16 - 6 - 16;
     projectTitle(dl, project, {origin.x, y}, 16, buttons - 2 - origin.x);
-    if (iconButton(dl, {buttons, y}, "##open", "Open project", folderSymbol))
+    if (iconButton(dl, {buttons, y}, "##open", tarnwickText("Open project"), folderSymbol))
       ask(ui, link::OpenProject{project.id});
     hits.push_back({TarnwickHit::openProject, project.id, {buttons, y}, {buttons + 16, y + 16}});
-    if (iconButton(dl, {buttons + 22, y}, "##new", "New session", plusSymbol)) ask(ui, link::NewSession{project.id});
+    if (iconButton(dl, {buttons + 22, y}, "##new", tarnwickText("New session"), plusSymbol)) ask(ui, link::NewSession{project.id});
     hits.push_back({TarnwickHit::newSession, project.id, {buttons + 22, y}, {buttons + 38, y + 16}});
     y += 16 + 3;
     for (const auto& s : project.sessions) {
@@ -197,10 +244,12 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
   float x = right;
   const link::FeedSession* target = TarnwickChat::target(projects, chat.choice().id);
   if (!target) {
-    const float w = textWidth("No sessions", SIZE);
+    const std::string_view none = tarnwickText("No sessions");
+    const float w = textWidth(none, SIZE, Weight::medium);
     x -= w;
-    drawText(dl, {x, textY}, SIZE, hexColor("#7B8089"), "No sessions");
+    drawText(dl, {x, textY}, SIZE, hexColor("#7B8089"), none, Weight::medium);
     picker.open = false;
+    picker.moving = false;
   } else {
     const float w = 8 + labelWidth(*target, SIZE, 140) + 5 + 8 + 8;
     x -= w;
@@ -218,18 +267,26 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
       picker.open = !picker.open;
       if (picker.open) ImGui::OpenPopup(LIST);
     }
+    // The list springs open: it fades in and rises the last points into place.
+    const float goal = picker.open ? 1.0f : 0.0f;
+    const float sprung = platform::window::motion::spring_with(ImGui::GetID("##tarnwick-list-spring"), goal,
+                                                               LIST_SPRING_RESPONSE, 0.002f);
+    picker.moving = sprung != goal;
+    const float openness = std::clamp(sprung, 0.0f, 1.0f);
     if (picker.open) {
       // The list opens above the button, as far up as the island reaches.
       float content = 12 + 12 - 4;
       for (const auto& p : projects)
         if (!p.sessions.empty()) content += (4 + 16 + 4) + float(p.sessions.size()) * (4 + 16 + 4 + 4);
       const float listH = std::max(60.0f, std::min({320.0f, content, btnA.y - 4 - ceiling}));
-      ImGui::SetNextWindowPos({right - 300, btnA.y - 4 - listH});
+      ImGui::SetNextWindowPos({right - 300, btnA.y - 4 - listH + (1 - openness) * LIST_RISE});
       ImGui::SetNextWindowSize({300, listH});
       ImGui::PushStyleColor(ImGuiCol_PopupBg, hexColor("#16171B"));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12, 12});
+      ImGui::PushStyleVar(ImGuiStyleVar_Alpha, openness);
       if (ImGui::BeginPopup(LIST, ImGuiWindowFlags_NoScrollbar)) {
         ImDrawList* pl = ImGui::GetWindowDrawList();
+        const int firstVertex = pl->VtxBuffer.Size;
         const ImVec2 o = ImGui::GetCursorScreenPos();
         const float w2 = 300 - 24;
         float y = o.y;
@@ -264,11 +321,12 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
         }
         ImGui::SetCursorScreenPos({o.x, y});
         ImGui::Dummy({1, 0});
+        fadeVertices(pl, firstVertex, openness);  // the rows fade in with the list's background
         ImGui::EndPopup();
       } else {
         picker.open = false;  // dismissed by a click elsewhere
       }
-      ImGui::PopStyleVar();
+      ImGui::PopStyleVar(2);
       ImGui::PopStyleColor();
     }
   }
@@ -277,10 +335,10 @@ std::vector<TarnwickHit> drawTarnwickChatPicker(ImDrawList* dl, float right, flo
     std::string text;
     ImU32 color = hexColor("#8E939C");
     switch (status->kind) {
-      case TarnwickChat::SendStatus::sending: text = "Sending…"; break;
-      case TarnwickChat::SendStatus::sent: text = "Sent to " + status->name; break;
+      case TarnwickChat::SendStatus::sending: text = tarnwickText("Sending…"); break;
+      case TarnwickChat::SendStatus::sent: text = sentToText(status->name); break;
       case TarnwickChat::SendStatus::failed:
-        text = std::string(TarnwickChat::failureKey(status->failure));
+        text = tarnwickText(TarnwickChat::failureKey(status->failure));
         color = hexColor("#F4505E");
         break;
     }

@@ -58,6 +58,12 @@ struct TarnwickHit {
   ImVec2 centre() const { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 };
 
+/// The text of `key` (the English text) in the language in force; a key
+/// with no text shows as it stands.
+std::string_view tarnwickText(std::string_view key);
+/// "Sent to <name>" in the language in force.
+std::string sentToText(std::string_view name);
+
 /// The colour of a session's state text: amber for "needs_you", else `normal`.
 std::string_view stateTextColor(link::Mark mark, std::string_view normal);
 
@@ -78,9 +84,15 @@ std::vector<TarnwickHit> drawTarnwickCard(ImDrawList* dl, ImVec2 a, const std::v
 std::vector<TarnwickHit> drawTarnwickHome(ImDrawList* dl, ImVec2 a, float right,
                                           const std::vector<link::FeedProject>& projects, const TarnwickLinkUi& ui);
 
+/// The picker's list springs open (response 0.3 s), rising this many points
+/// into place as it fades in.
+inline constexpr float LIST_SPRING_RESPONSE = 0.3f;
+inline constexpr float LIST_RISE = 8;
+
 /// The chat picker's own state: whether its list is open.
 struct TarnwickChatPicker {
   bool open = false;
+  bool moving = false;  ///< the list's spring is under way (the island keeps drawing)
 };
 
 /// The picker with its trailing end at `right`, `height` high from `top`:
