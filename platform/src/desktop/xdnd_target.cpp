@@ -14,6 +14,7 @@
 #include <optional>
 
 #include <platform/worker.hpp>
+#include <platform/desktop/xcb_reply.hpp>
 
 namespace platform::desktop::xdnd_target {
 
@@ -44,11 +45,7 @@ int hex_value(char c) {
 }
 
 template <typename T>
-struct Freed {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Freed<T>>;
+using Reply = XcbReply<T>;
 
 }  // namespace
 

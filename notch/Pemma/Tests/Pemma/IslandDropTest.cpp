@@ -10,30 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "ControllerRig.hpp"
 
 namespace pemma {
 namespace {
 
-struct StillSurface : IslandSurface {
-  std::optional<std::pair<double, double>> pointer() override { return std::pair{10.0, 900.0}; }
-  Rect panelFrame() const override { return {440, 0, PANEL_WIDTH, PANEL_HEIGHT}; }
-  void setTakesPointer(bool) override {}
-  void needsDisplay() override {}
-  void resignKey() override {}
-  void takeKey() override {}
-};
-
-class IslandDropTest : public ::testing::Test {
+class IslandDropTest : public ::testing::Test, public ControllerRig {
  protected:
-  tw_test::TempHome home;
-  double now = 1000;
-  MainQueue queue{[this] { return now; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  StillSurface surface;
-  IslandController island{state, queue, bus, surface};
   std::vector<std::string> general;
   std::vector<std::pair<std::string, std::vector<std::string>>> sent;
   std::vector<double> morphs;

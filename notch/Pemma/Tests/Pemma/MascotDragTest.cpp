@@ -10,36 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "ControllerRig.hpp"
 
 namespace pemma {
 namespace {
 
-struct ScreenSurface : IslandSurface {
-  std::optional<std::pair<double, double>> pointer() override { return std::pair{10.0, 900.0}; }
-  Rect panelFrame() const override { return {440, 0, PANEL_WIDTH, PANEL_HEIGHT}; }
-  void setTakesPointer(bool) override {}
-  void needsDisplay() override {}
-  void resignKey() override {}
-  void takeKey() override {}
-  std::optional<std::pair<Rect, Rect>> islandScreen() const override {
-    return std::pair{Rect{0, 0, 1600, 1000}, Rect{0, 24, 1600, 976}};
-  }
-};
-
-class MascotDragTest : public ::testing::Test {
+class MascotDragTest : public ::testing::Test, public ControllerRig {
  protected:
-  tw_test::TempHome home;
-  double now = 1000;
-  MainQueue queue{[this] { return now; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  ScreenSurface surface;
-  IslandController island{state, queue, bus, surface};
   std::vector<std::string> posts;
 
   void SetUp() override {
+    surface.screen = std::pair{Rect{0, 0, 1600, 1000}, Rect{0, 24, 1600, 976}};
     SoundEngine::shared().clear();
     for (auto name : {lumkin::triggerSlap, lumkin::triggerEmote})
       bus.observe(name, [this, name](const BusObject& o) {
@@ -47,13 +28,6 @@ class MascotDragTest : public ::testing::Test {
         if (const auto* emote = busObject<BotEmote>(o)) text += *emote == BotEmote::love ? ":love" : *emote == BotEmote::happy ? ":happy" : ":other";
         posts.push_back(text);
       });
-  }
-
-  void advance(double seconds) {
-    for (double left = seconds; left > 1e-9; left -= 0.05) {
-      now += std::min(0.05, left);
-      queue.runReady();
-    }
   }
 
   // The mascot's centre on the open overview, panel and screen coordinates.
