@@ -15,6 +15,7 @@
 
 #include <platform/desktop/drag_icons.hpp>
 #include <platform/utf8.hpp>
+#include <platform/desktop/xcb_reply.hpp>
 
 namespace platform::desktop::xdnd_source {
 
@@ -58,13 +59,8 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~' || c == '/';
 }
 
-// Replies of xcb come in malloc'd memory.
 template <typename T>
-struct Freed {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Freed<T>>;
+using Reply = XcbReply<T>;
 
 }  // namespace
 

@@ -39,6 +39,7 @@
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HookIsland.hpp>
 #include <Pemma/HotKeyCenter.hpp>
+#include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/TarnwickChat.hpp>
@@ -46,6 +47,7 @@
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <platform/desktop/single_instance.hpp>
+#include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/window/fonts.hpp>
@@ -164,10 +166,29 @@ int main(int argc, char** argv) {
     auto value = platform::desktop::keychain::get(account);
     return value ? *value : std::nullopt;
   };
-  (*window)->onDrop = [&](std::vector<std::string> paths) {
-    controller.openIsland();
-    pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
-  };
+  pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
+                          controller.openIsland();
+                          pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
+                        }});
+  (*window)->onDrop = [&](std::vector<std::string> paths) { drop.dropped(paths); };
+  // The island follows a drag of files itself; GLFW would only report the drop.
+  auto dropReceiver = platform::desktop::xdnd_target::Receiver::open(
+      display, std::uint32_t((*window)->xid()), [&queue, &drop, &window](const platform::desktop::xdnd_target::Event& e) {
+        queue.post([e, &drop, &window] {
+          using Kind = platform::desktop::xdnd_target::Event::Kind;
+          const pemma::Rect panel = (*window)->panelFrame();
+          const double x = e.x - panel.x, y = e.y - panel.y;
+          std::vector<std::string> paths;
+          for (const auto& p : e.paths) paths.push_back(p.string());
+          switch (e.kind) {
+            case Kind::Entered: drop.entered(x, y); break;
+            case Kind::Moved: drop.moved(x, y); break;
+            case Kind::Left: drop.exited(); break;
+            case Kind::Dropped: drop.dropped(paths); break;
+          }
+        });
+      });
+  if (!dropReceiver) pemma::appendAppLog("lk.log", "Pemma: file drags over the island are not followed: " + dropReceiver.error());
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); });
   pemma::FrontAppWatch frontApp;
@@ -267,6 +288,7 @@ int main(int argc, char** argv) {
   ImGui::DestroyContext();
   platform::window::wake::set(nullptr);
   queue.setWake(nullptr);
+  if (dropReceiver) dropReceiver->reset();
   window->reset();
   glfwTerminate();
   instance::release();

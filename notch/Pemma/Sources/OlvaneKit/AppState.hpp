@@ -51,6 +51,7 @@ class AppState {
   std::string noteMessage;  ///< the note screen's text
   std::optional<SearchResult> searchResult;
   bool fileDragOver = false;
+  std::optional<std::string> dropSessionTarget;  ///< the session whose pill files are dragged over
   std::optional<DroppedFile> droppedFile;
   std::optional<double> uploadStartTime;  ///< seconds on the main queue's clock
   double uploadDuration = 2.4;

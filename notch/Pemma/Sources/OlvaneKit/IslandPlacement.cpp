@@ -1,5 +1,7 @@
 #include "IslandPlacement.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace pemma {
@@ -63,6 +65,37 @@ std::pair<double, double> panelOrigin(IslandPlacement placement, const Rect& s, 
     case IslandPlacement::bottomRight: return {v.maxX() - 10 + 40 - w, v.maxY() - 10 - h};
   }
   return {s.midX() - w / 2, s.y};
+}
+
+std::optional<IslandPlacement> snapPlacement(double px, double py, const Rect& s) {
+  const bool nearLeft = px - s.x < 180, nearRight = s.maxX() - px < 180;
+  if (py - s.y < 180 && (nearLeft || nearRight)) return nearLeft ? IslandPlacement::topLeft : IslandPlacement::topRight;
+  if (s.maxY() - py < 180 && (nearLeft || nearRight))
+    return nearLeft ? IslandPlacement::bottomLeft : IslandPlacement::bottomRight;
+  if (py - s.y < 90 && std::abs(px - s.midX()) < 220) return IslandPlacement::notch;
+  return std::nullopt;
+}
+
+Rect dropTarget(IslandPlacement placement, const Rect& s, const Rect& v, double w, double h) {
+  if (placement == IslandPlacement::notch) return {s.midX() - 100, s.y, 200, 34};
+  const auto origin = panelOrigin(placement, s, v, w, h);
+  const Rect island = islandRectInPanel(60, 60, placement, w, h);
+  return {origin.first + island.x, origin.second + island.y, 60, 60};
+}
+
+std::vector<std::pair<double, double>> bubbleCenters(IslandPlacement placement, int count, double tile) {
+  std::vector<std::pair<double, double>> centres;
+  if (placement == IslandPlacement::notch) return centres;
+  for (int i = 0; i < count; ++i) {
+    const double along = i * 48 + 28;
+    centres.emplace_back(isRight(placement) ? -along : along + tile, tile / 2);
+  }
+  return centres;
+}
+
+Rect bubblesRect(IslandPlacement placement, int count, double tile) {
+  const double n = std::max(count, 0) * 48.0;
+  return isRight(placement) ? Rect{-n, 0, n + tile, tile} : Rect{0, 0, n + tile, tile};
 }
 
 std::pair<double, double> restingSize(double menuBarHeight) {

@@ -72,6 +72,25 @@ inline constexpr double PANEL_HEIGHT = 560;
 std::pair<double, double> panelOrigin(IslandPlacement placement, const Rect& screen, const Rect& visible,
                                       double width = PANEL_WIDTH, double height = PANEL_HEIGHT);
 
+/// The placement whose zone on the screen with frame `screen` holds the
+/// point: squares of 180 at the corners (left wins on a narrow screen), then
+/// a strip 440 wide and 90 deep at the top centre; none elsewhere.
+std::optional<IslandPlacement> snapPlacement(double px, double py, const Rect& screen);
+
+/// Where the island would rest after a snap to `placement` (shown while the
+/// mascot is dragged): a 200 x 34 strip at the top centre for the notch, the
+/// 60 x 60 corner island otherwise.
+Rect dropTarget(IslandPlacement placement, const Rect& screen, const Rect& visible, double width = PANEL_WIDTH,
+                double height = PANEL_HEIGHT);
+
+/// The centres of a corner's row of `count` bubbles beside a tile of side
+/// `tile` (tile coordinates), running away from the screen's edge; none at the notch.
+std::vector<std::pair<double, double>> bubbleCenters(IslandPlacement placement, int count, double tile);
+
+/// The area the tile and its bubbles cover (tile coordinates), where the
+/// pointer counts as over the bubbles.
+Rect bubblesRect(IslandPlacement placement, int count, double tile);
+
 /// The island's resting size on a screen without a notch: 80 wide, as high
 /// as the menu bar (the top of the work area) up to 24.
 std::pair<double, double> restingSize(double menuBarHeight);

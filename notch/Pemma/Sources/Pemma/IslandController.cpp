@@ -43,12 +43,14 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
     expand(IslandView::mail);
   }));
   observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
+  observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));
 }
 
 IslandController::~IslandController() {
   for (int token : observers_) bus_.remove(token);
   if (tick_) tick_->cancel();
   if (greeting_) greeting_->cancel();
+  if (confusedRecovery_) confusedRecovery_->cancel();
   fsm.onTransition = nullptr;
 }
 
@@ -217,6 +219,71 @@ Rect IslandController::islandRect() const {
   if (auto own = screenIslandHeight(screens, state_)) h = *own;
   Rect frame = surface_.panelFrame();
   return islandRectInPanel(w, h, state_.islandPlacement(), frame.w, frame.h);
+}
+
+BotTarget IslandController::mascotAnchor() const {
+  const Rect island = islandRect();
+  return botAnchor(state_.mode, state_.view, state_.islandPlacement(), island.w, island.h, state_.hasNotch,
+                   state_.uploadProgress);
+}
+
+bool IslandController::mascotPress(double px, double py, std::pair<double, double> at) {
+  if (!isBotHit(px, py, islandRect(), mascotAnchor())) return false;
+  attachDragStart_ = at;
+  if (state_.mode == IslandMode::expanded) bus_.post(lumkin::triggerSlap);
+  return true;
+}
+
+void IslandController::mascotMove(std::pair<double, double> at) {
+  if (!attachDragStart_) return;
+  if (!inAttachDrag_) {
+    if (std::hypot(at.first - attachDragStart_->first, at.second - attachDragStart_->second) <= MASCOT_DRAG_SLOP)
+      return;
+    inAttachDrag_ = true;
+    bus_.post(lumkin::triggerEmote, BotEmote::love);
+  }
+  std::optional<SnapTarget> snap;
+  if (auto screen = surface_.islandScreen())
+    snap = snapTarget(at.first, at.second, screen->first, screen->second, screen->first.contains(at.first, at.second),
+                      state_.islandPlacement());
+  if (snap && (!snapShown_ || snapShown_->placement != snap->placement)) SoundEngine::shared().play("tick");
+  if (snap != snapShown_) {
+    snapShown_ = snap;
+    surface_.needsDisplay();
+  }
+}
+
+bool IslandController::mascotRelease(std::pair<double, double> at) {
+  const bool dragged = inAttachDrag_;
+  attachDragStart_.reset();
+  inAttachDrag_ = false;
+  snapShown_.reset();
+  if (!dragged) return false;
+  surface_.needsDisplay();
+  auto screen = surface_.islandScreen();
+  if (!screen || !screen->first.contains(at.first, at.second)) return true;
+  auto placement = snapPlacement(at.first, at.second, screen->first);
+  if (!placement || *placement == state_.islandPlacement()) return true;
+  state_.setIslandPlacement(*placement);
+  SoundEngine::shared().play("pop");
+  bus_.post(lumkin::triggerEmote, BotEmote::happy);
+  return true;
+}
+
+void IslandController::handleDizzy() {
+  const IslandView previous = state_.view;
+  state_.stateOverride = BotState::dizzy;
+  expand(IslandView::confused);
+  if (confusedRecovery_) confusedRecovery_->cancel();
+  confusedRecovery_ = queue_.after(DIZZY_SECONDS, [this, previous] {
+    state_.stateOverride.reset();
+    if (state_.view == IslandView::confused) {
+      if (previous != IslandView::confused) state_.view = previous;
+      else state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
+    }
+    state_.signalChange();
+    bus_.post(lumkin::triggerEmote, BotEmote::happy);
+  });
 }
 
 Rect IslandController::hoverRect() const {

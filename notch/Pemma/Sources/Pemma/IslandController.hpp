@@ -16,6 +16,7 @@
 #include <OlvaneKit/Shortcuts.hpp>
 
 #include "IslandStateMachine.hpp"
+#include "Mascot.hpp"
 #include "Screens/IslandScreens.hpp"
 
 namespace pemma {
@@ -38,7 +39,12 @@ class IslandSurface {
   virtual void takeKey() = 0;
   /// Moves the panel when the display choice follows the pointer.
   virtual void followMouseIfNeeded(std::pair<double, double> pointer) { (void)pointer; }
+  /// The frame and work area of the display the island is on.
+  virtual std::optional<std::pair<Rect, Rect>> islandScreen() const { return std::nullopt; }
 };
+
+/// The dizzy spell's length: the confused screen shows this long.
+inline constexpr double DIZZY_SECONDS = 3.3;
 
 /// The greeting stand-in: "lumkin.greetComplete" this long after it appears.
 inline constexpr double GREETING_SECONDS = 4.65;
@@ -89,6 +95,23 @@ class IslandController {
   Rect hoverRect() const;
   bool wasInIsland() const { return wasInIsland_; }
 
+  /// The mascot's centre in island coordinates for the current island.
+  BotTarget mascotAnchor() const;
+  /// A press of the panel (panel coordinates) at the screen point `at`:
+  /// true when it fell on the mascot, which then follows a drag.
+  bool mascotPress(double px, double py, std::pair<double, double> at);
+  /// The pointer moved while the press is held: past 3 points the drag starts.
+  void mascotMove(std::pair<double, double> at);
+  /// The release: dropped in another placement's zone of the island's
+  /// display, the island moves there. True when a drag ended.
+  bool mascotRelease(std::pair<double, double> at);
+  /// The mascot is being dragged (the island then hides its own).
+  bool draggingMascot() const { return inAttachDrag_; }
+  /// The snap target shown while the mascot is dragged.
+  const std::optional<SnapTarget>& snapShown() const { return snapShown_; }
+  /// The dizzy spell: the confused screen, then back where the island was.
+  void handleDizzy();
+
   /// Starts the repeating pointer poll on the queue.
   void startPolling();
   /// Pauses sampling (sleep or lock) and resumes it.
@@ -114,6 +137,10 @@ class IslandController {
   double pollInterval_ = 0.125;
   std::shared_ptr<DelayedStep> tick_;
   std::shared_ptr<DelayedStep> greeting_;
+  std::optional<std::pair<double, double>> attachDragStart_;
+  bool inAttachDrag_ = false;
+  std::optional<SnapTarget> snapShown_;
+  std::shared_ptr<DelayedStep> confusedRecovery_;
 };
 
 }  // namespace pemma

@@ -158,6 +158,29 @@ void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
   }
 }
 
+// The mascot stands in as a plain disc until its canvases land, with its
+// state's glow on the open island; the island hides it while it is dragged.
+void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin, bool glow) {
+  BotTarget bot = controller.mascotAnchor();
+  if (!bot.visible || bot.diameter <= 0 || controller.draggingMascot()) return;
+  // While a file uploads the mascot runs across the island with the elapsed time.
+  if (state.view == IslandView::uploading) {
+    const double now = controller.screens.clock ? controller.screens.clock() : 0;
+    const double elapsed = state.uploadStartTime ? now - *state.uploadStartTime : 0;
+    bot.x = uploadRunX(state.uploadDuration > 0 ? elapsed / state.uploadDuration : 0);
+    glow = false;
+  }
+  const ImVec2 centre{origin.x + float(bot.x), origin.y + float(bot.y)};
+  const BotState mood = mascotState(state);
+  const double glowOpacity = botGlowOpacity(mood);
+  if (glow && glowOpacity > 0) {
+    for (int ring = 4; ring >= 1; --ring)
+      dl->AddCircleFilled(centre, float(bot.diameter) * (0.5f + 0.15f * float(ring)),
+                          hexColor(botGlowColor(mood), float(glowOpacity) * 0.12f));
+  }
+  dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
+}
+
 void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const ViewLayout& layout = viewLayout(state.view);
@@ -172,11 +195,7 @@ void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
-  // The mascot stands in as a plain disc until its canvases land.
-  if (layout.botDiameter > 0) {
-    const float cy = float(layout.botY.value_or(island.h / 2 + 16));
-    dl->AddCircleFilled({origin.x + float(layout.botX), origin.y + cy}, float(layout.botDiameter) / 2, hexColor("#E07950"));
-  }
+  if (layout.botDiameter > 0) drawMascot(dl, controller, state, origin, true);
   if (state.view == IslandView::overview) {
     drawPills(dl, state, origin, float(island.w));
   } else if (state.view == IslandView::greeting) {
@@ -189,10 +208,10 @@ void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   }
 }
 
-void drawCompact(ImDrawList* dl, AppState& state, const Rect& island) {
+void drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
-  dl->AddCircleFilled({origin.x + 14, cy}, float(island.h) * 0.3f, hexColor("#E07950"));
+  drawMascot(dl, controller, state, origin, false);
   // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
   float x = origin.x + float(island.w) - 14;
   for (const auto& slot : state.gridSlots()) {
@@ -222,7 +241,7 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
                     isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
   if (state.mode == IslandMode::hidden) return false;
   if (state.mode == IslandMode::compact) {
-    drawCompact(dl, state, island);
+    drawCompact(dl, controller, state, island);
     return false;
   }
   if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));

@@ -229,17 +229,32 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   // frame, so a tap on a header button is never lost.
   self->buttonStates_.push_back(action == GLFW_PRESS);
   self->dirty_ = true;
-  if (action != GLFW_PRESS) return;
   double x = 0, y = 0;
   glfwGetCursorPos(w, &x, &y);
+  const std::pair<double, double> at{self->frame_.x + x, self->frame_.y + y};
+  if (action != GLFW_PRESS) {
+    self->controller_->mascotRelease(at);
+    return;
+  }
   if (!self->controller_->hoverRect().contains(x, y)) return;
+  self->controller_->mascotPress(x, y, at);
   self->takeKey();
   if (self->state_->mode != IslandMode::expanded) self->controller_->fsm.click();
   self->dirty_ = true;
 }
 
-void IslandWindow::onCursor(GLFWwindow* w, double, double) {
-  if (auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w))) self->dirty_ = true;
+void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->dirty_ = true;
+  // While the left button is held the window keeps the pointer, also
+  // outside the island: a mascot drag follows it there.
+  if (self->controller_ != nullptr) self->controller_->mascotMove({self->frame_.x + x, self->frame_.y + y});
+}
+
+std::optional<std::pair<Rect, Rect>> IslandWindow::islandScreen() const {
+  if (monitorIndex_ >= monitors_.size()) return std::nullopt;
+  return std::pair{monitors_[monitorIndex_].frame, monitors_[monitorIndex_].workArea};
 }
 
 void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {

@@ -62,6 +62,7 @@ class IslandWindow final : public IslandSurface {
   void setTakesPointer(bool takes) override;
   void needsDisplay() override { dirty_ = true; }
   void resignKey() override;
+  std::optional<std::pair<Rect, Rect>> islandScreen() const override;
 
   /// Takes the keyboard (a click inside the island, a hot key), remembering
   /// the window that had it.

@@ -13,50 +13,21 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "ControllerRig.hpp"
 
 namespace pemma {
 namespace {
 
 using State = IslandStateMachine::State;
 
-struct FakeSurface : IslandSurface {
-  std::optional<std::pair<double, double>> at{{10, 900}};
-  bool takes = false;
-  int keyTaken = 0;
-  int keyResigned = 0;
-  std::optional<std::pair<double, double>> pointer() override { return at; }
-  Rect panelFrame() const override { return {440, 0, PANEL_WIDTH, PANEL_HEIGHT}; }
-  void setTakesPointer(bool t) override { takes = t; }
-  void needsDisplay() override {}
-  void resignKey() override { ++keyResigned; }
-  void takeKey() override { ++keyTaken; }
-};
-
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public ::testing::Test, public ControllerRig {
  protected:
-  tw_test::TempHome home;
-  double now = 1000;
-  MainQueue queue{[this] { return now; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  FakeSurface surface;
-  IslandController island{state, queue, bus, surface};
   std::vector<std::string> posts;
 
   void SetUp() override {
     SoundEngine::shared().clear();
     for (auto name : {lumkin::greetingInterrupt, lumkin::greetComplete, lumkin::greetingHover})
       bus.observe(name, [this, name](const BusObject&) { posts.emplace_back(name); });
-  }
-
-  void advance(double seconds) {
-    // Step in small slices so repeating steps (the poll) run as they would.
-    for (double left = seconds; left > 1e-9; left -= 0.05) {
-      now += std::min(0.05, left);
-      queue.runReady();
-    }
   }
 
   void pointAt(double x, double y) {

@@ -1,0 +1,111 @@
+// Dragging the mascot off the island and the dizzy spell, on the controller
+// with a fake surface and clock: a press on the mascot, the drag's start
+// past 3 points, the snap target shown while it travels, and the island
+// moved to the corner it was dropped in.
+
+#include <Pemma/IslandController.hpp>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ControllerRig.hpp"
+
+namespace pemma {
+namespace {
+
+class MascotDragTest : public ::testing::Test, public ControllerRig {
+ protected:
+  std::vector<std::string> posts;
+
+  void SetUp() override {
+    surface.screen = std::pair{Rect{0, 0, 1600, 1000}, Rect{0, 24, 1600, 976}};
+    SoundEngine::shared().clear();
+    for (auto name : {lumkin::triggerSlap, lumkin::triggerEmote})
+      bus.observe(name, [this, name](const BusObject& o) {
+        std::string text(name);
+        if (const auto* emote = busObject<BotEmote>(o)) text += *emote == BotEmote::love ? ":love" : *emote == BotEmote::happy ? ":happy" : ":other";
+        posts.push_back(text);
+      });
+  }
+
+  // The mascot's centre on the open overview, panel and screen coordinates.
+  std::pair<double, double> mascotInPanel() {
+    const Rect r = island.islandRect();
+    const BotTarget a = island.mascotAnchor();
+    return {r.x + a.x, r.y + a.y};
+  }
+};
+
+TEST_F(MascotDragTest, APressBesideTheMascotIsNotItsOwn) {
+  island.expand(IslandView::overview);
+  auto [px, py] = mascotInPanel();
+  EXPECT_FALSE(island.mascotPress(px + 200, py, {440 + px + 200, py}));
+  island.mascotMove({100, 100});
+  EXPECT_FALSE(island.draggingMascot());
+  EXPECT_FALSE(island.mascotRelease({100, 100}));
+  EXPECT_EQ(state.islandPlacement(), IslandPlacement::notch);
+}
+
+TEST_F(MascotDragTest, DraggedToACornerTheIslandMovesThere) {
+  island.expand(IslandView::overview);
+  auto [px, py] = mascotInPanel();
+  const std::pair<double, double> start{440 + px, py};
+  ASSERT_TRUE(island.mascotPress(px, py, start));
+  EXPECT_EQ(posts, std::vector<std::string>{"lumkin.triggerSlap"}) << "a press on the open island slaps it";
+  island.mascotMove({start.first + 2, start.second + 2});
+  EXPECT_FALSE(island.draggingMascot()) << "3 points of slop";
+  island.mascotMove({start.first + 4, start.second});
+  EXPECT_TRUE(island.draggingMascot());
+  EXPECT_EQ(posts.back(), "lumkin.triggerEmote:love");
+  EXPECT_EQ(island.snapShown(), std::nullopt) << "near the notch the island already has";
+  SoundEngine::shared().clear();
+  island.mascotMove({1500, 900});
+  ASSERT_TRUE(island.snapShown());
+  EXPECT_EQ(island.snapShown()->placement, IslandPlacement::bottomRight);
+  island.mascotMove({1510, 905});
+  EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"tick"}) << "once per new target";
+  EXPECT_TRUE(island.mascotRelease({1510, 905}));
+  EXPECT_FALSE(island.draggingMascot());
+  EXPECT_EQ(island.snapShown(), std::nullopt);
+  EXPECT_EQ(state.islandPlacement(), IslandPlacement::bottomRight);
+  EXPECT_EQ(SoundEngine::shared().plays().back(), "pop");
+  EXPECT_EQ(posts.back(), "lumkin.triggerEmote:happy");
+}
+
+TEST_F(MascotDragTest, DroppedOutsideEveryZoneTheIslandStays) {
+  island.expand(IslandView::overview);
+  auto [px, py] = mascotInPanel();
+  ASSERT_TRUE(island.mascotPress(px, py, {440 + px, py}));
+  island.mascotMove({800, 500});
+  EXPECT_TRUE(island.draggingMascot());
+  EXPECT_EQ(island.snapShown(), std::nullopt);
+  EXPECT_TRUE(island.mascotRelease({800, 500}));
+  EXPECT_EQ(state.islandPlacement(), IslandPlacement::notch);
+}
+
+TEST_F(MascotDragTest, ADizzySpellShowsTheConfusedScreenThenGoesBack) {
+  island.expand(IslandView::prompt);
+  bus.post(lumkin::botDizzy);
+  EXPECT_EQ(state.view, IslandView::confused);
+  EXPECT_EQ(state.stateOverride, BotState::dizzy);
+  advance(DIZZY_SECONDS - 0.1);
+  EXPECT_EQ(state.view, IslandView::confused);
+  advance(0.2);
+  EXPECT_EQ(state.view, IslandView::prompt);
+  EXPECT_EQ(state.stateOverride, std::nullopt);
+  EXPECT_EQ(posts.back(), "lumkin.triggerEmote:happy");
+  // A second spell during the first starts on the confused screen and ends on
+  // the screen for no sessions.
+  bus.post(lumkin::botDizzy);
+  advance(1);
+  bus.post(lumkin::botDizzy);
+  advance(DIZZY_SECONDS - 0.1);
+  EXPECT_EQ(state.view, IslandView::confused) << "the second spell restarted the time";
+  advance(0.2);
+  EXPECT_EQ(state.view, IslandView::empty);
+}
+
+}  // namespace
+}  // namespace pemma
