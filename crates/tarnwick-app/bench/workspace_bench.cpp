@@ -238,14 +238,21 @@ void write_long_state(const fs::path& home) {
   if (!store.write_state(false)) std::fprintf(stderr, "could not write %s\n", store.path.c_str());
 }
 
-void BM_LongSidebarFrame(benchmark::State& state) {
-  BenchHome home("long-sidebar");
+// The Workspace of the long state in `home`; none (the benchmark skipped) when it does not load.
+std::optional<tarnwick::app::Workspace> long_workspace(benchmark::State& state, const BenchHome& home) {
   write_long_state(home.path());
   auto loaded = tarnwick::app::Workspace::load(std::nullopt);
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*loaded);
+}
+
+void BM_LongSidebarFrame(benchmark::State& state) {
+  BenchHome home("long-sidebar");
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
   tarnwick::app::Workspace& ws = *loaded;
   ws.detect_request = false;
   headless_frames(
@@ -268,12 +275,8 @@ BENCHMARK(BM_LongSidebarFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->
 // anchor: the goal is at most 4 times that).
 void BM_LongPaletteOpen(benchmark::State& state) {
   BenchHome home("long-palette");
-  write_long_state(home.path());
-  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
-  if (!loaded) {
-    state.SkipWithError(loaded.error().c_str());
-    return;
-  }
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
   tarnwick::app::Workspace& ws = *loaded;
   for (auto _ : state) {
     ws.open_palette();

@@ -86,6 +86,15 @@ class WorkspaceSidebar : public ::testing::Test {
     ws_.emplace(std::move(*loaded));
     ws_->detect_request = false;
   }
+  // The vertices of a sidebar without sessions (its frame and buttons); 0 when it is not found.
+  int vertices_without_rows() {
+    load(0);
+    frame();
+    frame();
+    const int vertices = sidebar_window() ? drawn_vertices(sidebar_window()) : 0;
+    ws_.reset();
+    return vertices;
+  }
   void frame() {
     imgui_.frame(0.016f, [&] {
       ImGui::SetWindowSize(ImVec2(900, 500));
@@ -103,12 +112,8 @@ class WorkspaceSidebar : public ::testing::Test {
 // while a row's height drifting by a point would add up over the list. Drawn
 // rows are told by the vertices they add to a sidebar without sessions.
 TEST_F(WorkspaceSidebar, RowsOutOfSightKeepTheirPlaceUndrawn) {
-  load(0);
-  frame();
-  frame();
-  ASSERT_NE(sidebar_window(), nullptr);
-  const int no_rows = drawn_vertices(sidebar_window());
-  ws_.reset();
+  const int no_rows = vertices_without_rows();
+  ASSERT_GT(no_rows, 0);
 
   load(300);
   frame();  // every row is drawn once and its height kept
@@ -134,12 +139,8 @@ TEST_F(WorkspaceSidebar, RowsOutOfSightKeepTheirPlaceUndrawn) {
 // keeps its length and the blocks in sight are drawn, also after a change of
 // the store regroups the rows.
 TEST_F(WorkspaceSidebar, ProjectBlocksOutOfSightAreSteppedOver) {
-  load(0);
-  frame();
-  frame();
-  ASSERT_NE(sidebar_window(), nullptr);
-  const int no_rows = drawn_vertices(sidebar_window());
-  ws_.reset();
+  const int no_rows = vertices_without_rows();
+  ASSERT_GT(no_rows, 0);
 
   load(400, 200);
   frame();  // every block is drawn once and its height kept
