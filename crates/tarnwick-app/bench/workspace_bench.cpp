@@ -7,7 +7,8 @@
 // The goals: frame(50) - frame(0) at most 4 x (rows - bare), frame(500) at
 // most 2 x frame(50), frame(50) within 2 ms; idle, at most 12 frames and at
 // most 12 x frame(50) of CPU. Also a sidebar of 1,000 projects and 5,000
-// sessions against a bare list of as many rows (see BM_LongSidebarFrame).
+// sessions against a bare list of as many rows (see BM_LongSidebarFrame),
+// and the palette's opening on that state (BM_LongPaletteOpen).
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -34,6 +35,7 @@
 
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_core/applog.hpp>
@@ -236,14 +238,21 @@ void write_long_state(const fs::path& home) {
   if (!store.write_state(false)) std::fprintf(stderr, "could not write %s\n", store.path.c_str());
 }
 
-void BM_LongSidebarFrame(benchmark::State& state) {
-  BenchHome home("long-sidebar");
+// The Workspace of the long state in `home`; none (the benchmark skipped) when it does not load.
+std::optional<tarnwick::app::Workspace> long_workspace(benchmark::State& state, const BenchHome& home) {
   write_long_state(home.path());
   auto loaded = tarnwick::app::Workspace::load(std::nullopt);
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*loaded);
+}
+
+void BM_LongSidebarFrame(benchmark::State& state) {
+  BenchHome home("long-sidebar");
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
   tarnwick::app::Workspace& ws = *loaded;
   ws.detect_request = false;
   headless_frames(
@@ -259,6 +268,26 @@ void BM_LongSidebarFrame(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_LongSidebarFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// Opening the command palette on the long state as the Workspace does it:
+// the visible sessions, their projects and titles gathered from the store,
+// then the entries folded (palette_bench's BM_BareLabelFormatting is the
+// anchor: the goal is at most 4 times that).
+void BM_LongPaletteOpen(benchmark::State& state) {
+  BenchHome home("long-palette");
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
+  tarnwick::app::Workspace& ws = *loaded;
+  for (auto _ : state) {
+    ws.open_palette();
+    if (!ws.dialog) {
+      state.SkipWithError("the palette did not open");
+      return;
+    }
+    ws.dialog.reset();
+  }
+}
+BENCHMARK(BM_LongPaletteOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_HeadlessLongListFrame(benchmark::State& state) {
   std::vector<std::string> labels;

@@ -148,5 +148,53 @@ TEST(SidebarIndex, ChangesTheGroupingDoesNotReadKeepTheIndex) {
   EXPECT_EQ(cache.builds(), 1u);
 }
 
+TEST(SidebarIndex, VisibleSessionsInStoreOrder) {
+  Store store = sample();
+  const Index index = build_index(store);
+  auto ids = [&](const Project& p) {
+    std::vector<std::string> out;
+    for (const Session* s : index.of(p).visible) out.push_back(s->id);
+    return out;
+  };
+  EXPECT_EQ(ids(store.state.projects[0]), (std::vector<std::string>{"a", "b"}));  // "d" is hidden
+  EXPECT_EQ(ids(store.state.projects[1]), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(ids(store.state.projects[2]), (std::vector<std::string>{"e"}));  // a hidden project's own rows
+}
+
+TEST(SidebarBlocks, InViewTable) {
+  struct Case {
+    float span, at;
+    bool drawn;
+  };
+  // The view runs from 100 to 400.
+  const Case cases[] = {
+      {0, -5000, true},   // never measured
+      {50, 0, false},     // ends above the view
+      {50, 50, false},    // ends at its top
+      {50, 51, true},     // reaches into it
+      {50, 200, true},    // inside
+      {1000, 0, true},    // taller than the view
+      {50, 399, true},    // starts just above its bottom
+      {50, 400, false},   // starts at its bottom
+      {50, 900, false},   // below
+  };
+  for (const Case& c : cases) EXPECT_EQ(block_in_view(c.span, c.at, 100, 400), c.drawn) << c.span << " at " << c.at;
+}
+
+TEST(SidebarBlocks, HeightsFollowTheirProjectsAcrossRegrouping) {
+  Store store = sample();
+  const std::vector<const Project*> first = {&store.state.projects[0], &store.state.projects[1]};
+  BlockHeights heights;
+  EXPECT_EQ(heights.aligned(first, 1), (std::vector<float>{0, 0}));
+  heights.measured(*first[0], 0, 40);
+  heights.measured(*first[1], 1, 70);
+  EXPECT_EQ(heights.aligned(first, 1), (std::vector<float>{40, 70}));
+  const std::vector<const Project*> swapped = {&store.state.projects[1], &store.state.projects[2],
+                                               &store.state.projects[0]};
+  EXPECT_EQ(heights.aligned(swapped, 2), (std::vector<float>{70, 0, 40}));
+  heights.measured(*swapped[1], 1, 30);
+  EXPECT_EQ(heights.aligned(swapped, 2), (std::vector<float>{70, 30, 40}));
+}
+
 }  // namespace
 }  // namespace tarnwick::sidebar

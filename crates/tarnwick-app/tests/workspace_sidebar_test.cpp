@@ -9,6 +9,8 @@
 #include <imgui_internal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,16 +61,19 @@ class WorkspaceSidebar : public ::testing::Test {
       else unsetenv(name.c_str());
     }
   }
-  // `count` sessions in one project, and a Workspace loaded from them.
-  void load(int count) {
+  // `count` sessions spread over `projects` projects, and a Workspace loaded from them.
+  void load(int count, int projects = 1) {
     tarnwick_core::store::Store store;
     store.path = tmp_.path() / "state" / "state.json";
     fs::create_directories(store.path.parent_path());
     store.state.projects.push_back({.id = "p1", .name = "site", .path = tmp_.path()});
+    for (int p = 2; p <= projects; ++p) {
+      store.state.projects.push_back({.id = fmt::format("p{}", p), .name = fmt::format("site {}", p), .path = tmp_.path()});
+    }
     for (int i = 0; i < count; ++i) {
       tarnwick_core::model::Session s;
       s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
-      s.project_id = "p1";
+      s.project_id = fmt::format("p{}", i % projects + 1);
       s.name = fmt::format("session {}", i);
       s.cwd = tmp_.path();
       s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
@@ -80,6 +85,15 @@ class WorkspaceSidebar : public ::testing::Test {
     ASSERT_TRUE(loaded) << loaded.error();
     ws_.emplace(std::move(*loaded));
     ws_->detect_request = false;
+  }
+  // The vertices of a sidebar without sessions (its frame and buttons); 0 when it is not found.
+  int vertices_without_rows() {
+    load(0);
+    frame();
+    frame();
+    const int vertices = sidebar_window() ? drawn_vertices(sidebar_window()) : 0;
+    ws_.reset();
+    return vertices;
   }
   void frame() {
     imgui_.frame(0.016f, [&] {
@@ -98,12 +112,8 @@ class WorkspaceSidebar : public ::testing::Test {
 // while a row's height drifting by a point would add up over the list. Drawn
 // rows are told by the vertices they add to a sidebar without sessions.
 TEST_F(WorkspaceSidebar, RowsOutOfSightKeepTheirPlaceUndrawn) {
-  load(0);
-  frame();
-  frame();
-  ASSERT_NE(sidebar_window(), nullptr);
-  const int no_rows = drawn_vertices(sidebar_window());
-  ws_.reset();
+  const int no_rows = vertices_without_rows();
+  ASSERT_GT(no_rows, 0);
 
   load(300);
   frame();  // every row is drawn once and its height kept
@@ -123,6 +133,48 @@ TEST_F(WorkspaceSidebar, RowsOutOfSightKeepTheirPlaceUndrawn) {
   EXPECT_GT(sidebar->Scroll.y, full_height / 2);
   EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
   EXPECT_GT(drawn_vertices(sidebar), no_rows + 400) << "the rows in sight are drawn";
+}
+
+// Many projects: the blocks out of sight are stepped over together, the list
+// keeps its length and the blocks in sight are drawn, also after a change of
+// the store regroups the rows.
+TEST_F(WorkspaceSidebar, ProjectBlocksOutOfSightAreSteppedOver) {
+  const int no_rows = vertices_without_rows();
+  ASSERT_GT(no_rows, 0);
+
+  load(400, 200);
+  frame();  // every block is drawn once and its height kept
+  ImGuiWindow* sidebar = sidebar_window();
+  const float full_height = laid_out_height(sidebar);
+  // A window of rows holds a few hundred vertices, the 200 blocks many thousands.
+  const int every_block = 50000;
+  EXPECT_GT(full_height, sidebar->Size.y * 20) << "the list should reach far below the window";
+  frame();
+  sidebar = sidebar_window();
+  EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
+  EXPECT_LT(drawn_vertices(sidebar), every_block / 10) << "only the blocks in sight are drawn";
+
+  // In the middle, and at the end, the list is as long and the blocks there are drawn.
+  for (const float part : {0.5f, 1.0f}) {
+    sidebar->Scroll.y = std::floor(sidebar->ScrollMax.y * part);
+    frame();
+    frame();
+    sidebar = sidebar_window();
+    EXPECT_GT(sidebar->Scroll.y, full_height * part / 2);
+    EXPECT_NEAR(laid_out_height(sidebar), full_height, 2) << part;
+    EXPECT_GT(drawn_vertices(sidebar), no_rows + 400) << part;
+    EXPECT_LT(drawn_vertices(sidebar), every_block / 10) << part;
+  }
+
+  // A project moved to the front regroups the rows; the kept heights follow their projects.
+  auto& projects = ws_->store.state.projects;
+  std::rotate(projects.begin(), projects.end() - 1, projects.end());
+  frame();
+  frame();
+  sidebar = sidebar_window();
+  EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
+  EXPECT_GT(drawn_vertices(sidebar), no_rows + 400);
+  EXPECT_LT(drawn_vertices(sidebar), every_block / 10);
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ Entry entry(std::string label, std::string hint, PaletteAction action) {
   return Entry{std::move(label), std::move(hint), std::move(action), std::move(folded)};
 }
 
+// "Go to: {project} / {name}", put together in one allocation (the
+// palette opens with one such label per session).
+std::string go_to_label(std::string_view verb, const SessionName& s) {
+  std::string label;
+  label.reserve(verb.size() + s.project.size() + s.name.size() + 5);
+  label.append(verb).append(": ").append(s.project).append(" / ").append(s.name);
+  return label;
+}
+
 bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v'; }
 
 std::u32string_view trimmed(std::u32string_view text) {
@@ -59,14 +68,17 @@ bool cased(char32_t c) {
 }  // namespace
 
 std::u32string fold(std::string_view text) {
-  // Plain ASCII, most labels, needs no table: only A-Z change.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  // Plain ASCII, most labels, needs no table: only A-Z change. One pass
+  // that gives up at the first other byte.
+  {
     std::u32string out(text.size(), U'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) break;
       out[i] = char32_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    return out;
+    if (i == text.size()) return out;
   }
   std::u32string points;
   points.reserve(text.size());
@@ -130,6 +142,8 @@ std::vector<const Entry*> Palette::rows() const {
 
 std::vector<Entry> entries(const Sources& sources) {
   std::vector<Entry> out;
+  const std::vector<shortcuts::Kind> listed_shortcuts = shortcuts::palette_list(sources.shortcuts);
+  out.reserve(LISTED_COMMANDS + listed_shortcuts.size() + sources.sessions.size() + 2);
   for (std::size_t i = 0; i < LISTED_COMMANDS; ++i) {
     const AppCommand command = menu::ALL_COMMANDS[i].command;
     if (contains(sources.disabled, command)) continue;
@@ -138,13 +152,12 @@ std::vector<Entry> entries(const Sources& sources) {
     out.push_back(entry(std::string(menu::label(command, sources.spanish)),
                         chord ? platform::window::keys::hint(*chord) : std::string(), command));
   }
-  for (shortcuts::Kind kind : shortcuts::palette_list(sources.shortcuts)) {
+  for (shortcuts::Kind kind : listed_shortcuts) {
     if (contains(COMMAND_SHORTCUTS, kind)) continue;
     out.push_back(entry(shortcuts::label(kind, 0, sources.spanish), "", shortcuts::Shortcut{kind, 0}));
   }
   for (const SessionName& s : sources.sessions) {
-    out.push_back(entry(fmt::format("{}: {} / {}", sources.spanish ? "Ir a" : "Go to", s.project, s.name), "",
-                        GoToSession{s.id}));
+    out.push_back(entry(go_to_label(sources.spanish ? "Ir a" : "Go to", s), "", GoToSession{s.id}));
   }
   if (sources.project_id) {
     out.push_back(entry("Scripts…", "", ProjectScripts{*sources.project_id}));

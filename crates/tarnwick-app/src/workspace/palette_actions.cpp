@@ -31,11 +31,9 @@ void Workspace::open_palette() {
   sources.disabled = menu::disabled_commands(with_project, voice_enabled(), knowledge_base());
   sources.chat_mode = main_mode == tarnwick_core::ui_state::MainMode::Chat;
   sources.shortcuts = shortcut_state();
-  for (const std::string& id : sources.shortcuts.visible) {
-    const tarnwick_core::model::Session* s = store.session(id);
-    const Project* project = s ? find_project(store, s->project_id) : nullptr;
-    if (project) sources.sessions.push_back({id, project->name, titles::display_name(*s, titles)});
-  }
+  const auto shown = visible_sessions();
+  sources.sessions.reserve(shown.size());
+  for (const auto& [project, s] : shown) sources.sessions.push_back({s->id, project->name, titles::display_name(*s, titles)});
   if (selected) {
     sources.project_id = selected->project_id;
     const Project* project = find_project(store, selected->project_id);

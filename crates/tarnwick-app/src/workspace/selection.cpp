@@ -66,14 +66,20 @@ void Workspace::leave_to_single() {
   main_mode = MainMode::Single;
 }
 
-std::vector<std::string> Workspace::visible_session_ids() const {
-  std::vector<std::string> ids;
+std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>>
+Workspace::visible_sessions() const {
+  const sidebar::Index& index = sidebar_index_.get(store);
+  std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> shown;
   for (const auto& project : store.state.projects) {
     if (project.hidden) continue;
-    for (const auto* s : store.sessions(project.id)) {
-      if (!s->hidden) ids.push_back(s->id);
-    }
+    for (const auto* s : index.of(project).visible) shown.emplace_back(&project, s);
   }
+  return shown;
+}
+
+std::vector<std::string> Workspace::visible_session_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& [project, s] : visible_sessions()) ids.push_back(s->id);
   return ids;
 }
 

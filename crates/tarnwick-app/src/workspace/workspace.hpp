@@ -409,6 +409,8 @@ class Workspace : public ViewState,
   grid_view::GridLayout grid_layout();
   /// The sessions the sidebar shows, in its order (shown projects, shown sessions).
   std::vector<std::string> visible_session_ids() const;
+  /// The same sessions with their projects, from the sidebar's grouping.
+  std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> visible_sessions() const;
 
   /// The snapshot the shortcuts are resolved against.
   shortcuts::ShortcutState shortcut_state() const;
@@ -709,6 +711,9 @@ class Workspace : public ViewState,
   void draw_sidebar(float width, float height);
   std::optional<sidebar::SidebarAction> draw_card();
   std::optional<sidebar::SidebarAction> draw_list();
+  std::optional<sidebar::SidebarAction> draw_blocks(const std::vector<const tarnwick_core::model::Project*>& projects,
+                                                    const sidebar::Index& index, sidebar::BlockHeights& heights,
+                                                    std::vector<std::pair<float, float>>* spans);
   std::optional<sidebar::SidebarAction> draw_project(const tarnwick_core::model::Project& project,
                                                      const sidebar::Index& index);
   std::optional<sidebar::SidebarAction> draw_project_rows(const tarnwick_core::model::Project& project,
@@ -765,7 +770,9 @@ class Workspace : public ViewState,
   /// The session row being dragged: its project and session ids.
   std::optional<std::pair<std::string, std::string>> session_drag_;
   std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged
-  sidebar::IndexCache sidebar_index_;        ///< the sidebar's rows, regrouped when the store changes
+  mutable sidebar::IndexCache sidebar_index_;  ///< the sidebar's rows, regrouped when the store changes (a cache: const readers use it too)
+  sidebar::BlockHeights shown_heights_;     ///< the shown projects' blocks as last drawn
+  sidebar::BlockHeights hidden_heights_;    ///< the hidden projects' blocks as last drawn
   std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
   float metrics_width_ = 0;  ///< pixels the right panel takes this frame

@@ -79,7 +79,7 @@ Index build_index(const tarnwick_core::store::Store& store) {
     rows.records = found->second.size();
     rows.groups = groups_of(found->second, p);
     for (const Session* s : found->second) {
-      if (s->hidden) rows.hidden.push_back(s);
+      (s->hidden ? rows.hidden : rows.visible).push_back(s);
     }
     rows.hidden = sorted_by_updated_desc(std::move(rows.hidden));
     index.rows.emplace(p.id, std::move(rows));
@@ -97,6 +97,26 @@ const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
   index_ = build_index(store);
   ++builds_;
   return index_;
+}
+
+const std::vector<float>& BlockHeights::aligned(const std::vector<const Project*>& projects, std::size_t build) {
+  if (build != build_ || aligned_.size() != projects.size()) {
+    aligned_.assign(projects.size(), 0.0f);
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      if (const auto found = by_id_.find(projects[i]->id); found != by_id_.end()) aligned_[i] = found->second;
+    }
+    build_ = build;
+  }
+  return aligned_;
+}
+
+void BlockHeights::measured(const Project& project, std::size_t position, float height) {
+  if (position < aligned_.size()) aligned_[position] = height;
+  by_id_.insert_or_assign(project.id, height);
+}
+
+bool block_in_view(float span, float at, float view_min, float view_max) {
+  return span <= 0 || (at < view_max && at + span > view_min);
 }
 
 }  // namespace tarnwick::sidebar

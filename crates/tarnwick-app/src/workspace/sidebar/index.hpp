@@ -5,6 +5,8 @@
 // what the grouping reads with the store and regroups only when it differs.
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,7 @@ namespace tarnwick::sidebar {
 struct ProjectRows {
   std::vector<SessionGroup> groups;  ///< shown sessions in sidebar order, terminals under their session
   Rows hidden;                       ///< hidden sessions, newest first
+  Rows visible;                      ///< the sessions that are not hidden, in store order
   std::size_t records = 0;           ///< every session record of the project, hidden ones included
 };
 
@@ -53,5 +56,31 @@ class IndexCache {
   Index index_;
   std::size_t builds_ = 0;
 };
+
+/// The measured heights of a list of project blocks (the shown or the
+/// hidden projects), in the list's order, kept between frames so that a
+/// frame lays out only the blocks in view and steps over the others in one
+/// move. The heights outlive a regrouping: they are kept by project id and
+/// put back in the new order when the index was rebuilt.
+class BlockHeights {
+ public:
+  /// The blocks' heights (0 for one never drawn) in the order of
+  /// `projects`, which the index numbered `build`.
+  const std::vector<float>& aligned(const std::vector<const Project*>& projects, std::size_t build);
+  /// Keeps the height of the block just drawn at `position` of the aligned list.
+  void measured(const Project& project, std::size_t position, float height);
+
+  float separator = 0;  ///< the separator between two blocks with its gaps; 0 until drawn
+
+ private:
+  std::unordered_map<std::string, float> by_id_;
+  std::vector<float> aligned_;
+  std::size_t build_ = 0;  ///< the index build `aligned_` follows; 0 before the first
+};
+
+/// True when a piece of the list `span` points tall that starts at `at`
+/// must be drawn: its height is not known yet (0), or some of it lies
+/// between `view_min` and `view_max`.
+bool block_in_view(float span, float at, float view_min, float view_max);
 
 }  // namespace tarnwick::sidebar

@@ -172,25 +172,61 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
   const std::vector<const Project*>& shown = index.shown;
   const std::vector<const Project*>& hidden = index.hidden;
   std::vector<std::pair<float, float>> spans;  // each shown block's top and bottom, in screen points
-  for (const Project* project : shown) {
-    if (project != shown.front()) sb::project_separator();
-    const float top = ImGui::GetCursorScreenPos().y;
-    take(draw_project(*project, index));
-    spans.emplace_back(top, ImGui::GetCursorScreenPos().y);
-  }
+  take(draw_blocks(shown, index, shown_heights_, &spans));
   std::optional<sb::SidebarAction> dropped = project_drop(shown, spans);
   if (!hidden.empty()) {
     if (!shown.empty()) sb::project_separator();
     const std::string fold = fmt::format(fmt::runtime(tr("Hidden projects ({})", "Proyectos ocultos ({})")), hidden.size());
     if (sb::fold_header("hidden-projects", fold)) {
       ImGui::Dummy(ImVec2(1, 6));
-      for (const Project* project : hidden) {
-        if (project != hidden.front()) sb::project_separator();
-        take(draw_project(*project, index));
-      }
+      take(draw_blocks(hidden, index, hidden_heights_, nullptr));
     }
   }
   if (dropped) return dropped;
+  return chosen;
+}
+
+// Only the blocks in view are laid out: a run of blocks out of view whose
+// heights are known from earlier frames is stepped over with one spacer of
+// their height, so a long list costs the frame the blocks it shows and one
+// addition per other block. The block of a session being dragged is always
+// drawn. `spans` gets every block's top and bottom (below its separator).
+std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const Project*>& projects, const sb::Index& index,
+                                                        sb::BlockHeights& heights,
+                                                        std::vector<std::pair<float, float>>* spans) {
+  std::optional<sb::SidebarAction> chosen;
+  const std::vector<float>& known = heights.aligned(projects, sidebar_index_.builds());
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  float skipped = 0;  // the blocks stepped over since the last one laid out
+  auto step_over = [&] {
+    if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
+    skipped = 0;
+  };
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const Project& project = *projects[i];
+    const float lead = i == 0 ? 0 : heights.separator;
+    const bool measured = known[i] > 0 && (i == 0 || heights.separator > 0);
+    const float at = ImGui::GetCursorScreenPos().y + skipped;
+    const bool dragging_here = session_drag_ && session_drag_->first == project.id;
+    if (measured && !dragging_here && !sb::block_in_view(lead + known[i], at, clip.Min.y, clip.Max.y)) {
+      if (spans) spans->emplace_back(at + lead, at + lead + known[i]);
+      skipped += lead + known[i];
+      continue;
+    }
+    step_over();
+    if (i > 0) {
+      const float before = ImGui::GetCursorScreenPos().y;
+      sb::project_separator();
+      heights.separator = ImGui::GetCursorScreenPos().y - before;
+    }
+    const float top = ImGui::GetCursorScreenPos().y;
+    if (auto picked = draw_project(project, index)) chosen = std::move(picked);
+    const float bottom = ImGui::GetCursorScreenPos().y;
+    heights.measured(project, i, bottom - top);
+    if (spans) spans->emplace_back(top, bottom);
+  }
+  step_over();
   return chosen;
 }
 
