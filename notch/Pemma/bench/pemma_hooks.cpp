@@ -3,7 +3,9 @@
 // acknowledgement of one event (against a bare accept/read/write/close
 // server), a burst of events from many relays, and the diff engine.
 
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -197,6 +199,68 @@ void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
   }
 }
 
+/// Delayed work is dropped: only each event's own processing is measured.
+struct NoTimer : MainTimer {
+  Instant now() const override { return std::chrono::system_clock::now(); }
+  void after(double, std::function<void()>) override {}
+};
+
+/// The real hook server's main-thread work: 10,000 events of 32 Claude Code
+/// sessions (prompts, tool calls, file edits with their diffs, turn ends)
+/// sent by 32 clients at once, then each posted event timed as the main
+/// queue runs it: pills, board, session lines, recap and diffs included.
+void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
+  Folder folder;
+  MainQueue mainQueue;
+  Defaults defaults(folder.path / "defaults.json", mainQueue);
+  AppState appState(defaults);
+  Bus bus;
+  NoTimer timer;
+  auto jobs = platform::channel::make_channel<std::function<void()>>();
+  HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, HookServices{},
+                    [] { return PermissionSettings{}; });
+  if (!server.start(folder.path / "Pemma")) state.SkipWithError("no server");
+  const fs::path socket = folder.path / "Pemma" / "lk.sock";
+  auto line = [](int client, int i) {
+    const std::string session = "session-" + std::to_string(client);
+    nlohmann::json e = {{"session_id", session}, {"cwd", "/w/project-" + std::to_string(client)}, {"term_program", "tarnwick"}};
+    switch (i % 5) {
+      case 0: e.update({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "make the tests pass"}}); break;
+      case 1: e.update({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}}); break;
+      case 2:
+        e.update({{"hook_event_name", "PostToolUse"}, {"tool_name", "Edit"},
+                  {"tool_input", {{"file_path", "/w/src/main.cpp"}, {"old_string", "int a = 1;\nint b = 2;\n"},
+                                  {"new_string", "int a = 1;\nint b = 3;\nint c = 4;\n"}}}});
+        break;
+      case 3: e.update({{"hook_event_name", "PreToolUse"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/w/src/a.cpp"}}}}); break;
+      default: e.update({{"hook_event_name", "Stop"}, {"last_assistant_message", "Done: the tests pass."}}); break;
+    }
+    return e.dump() + "\n";
+  };
+  std::vector<double> us;
+  for (auto _ : state) {
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < 10000 / 32 + 1; ++i)
+          if (!oneEvent(socket, line(c, i))) refused.fetch_add(1);
+      });
+    for (auto& t : clients) t.join();
+    while (auto job = jobs->try_recv()) {
+      auto started = std::chrono::steady_clock::now();
+      (*job)();
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+    }
+    state.counters["refused"] = refused.load();
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["events"] = static_cast<double>(us.size());
+  state.counters["median_us"] = median(us);
+  state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.empty() ? 0 : us.back();
+}
+
 void BM_DiffThousandByThousandLines(benchmark::State& state) {
   std::string a, b;
   for (int i = 0; i < 1000; ++i) {
@@ -212,6 +276,7 @@ BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
 BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HookServerMainThreadPerEvent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DiffThousandByThousandLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

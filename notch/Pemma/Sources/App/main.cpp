@@ -42,6 +42,7 @@
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
@@ -211,6 +212,9 @@ int main(int argc, char** argv) {
   // The agents' hook server: the relay rewritten, the socket opened, the
   // island's answers sent back to the waiting relays.
   pemma::QueueTimer hookTimer(queue);
+  // The weekly recap's record, kept in Pemma's data folder.
+  auto recap = std::make_shared<pemma::RecapStore>();
+  recap->load(pemma::RecapStore::defaultFile(), hookTimer.now());
   pemma::HookServer hooks(
       state, bus, hookTimer, [&queue](std::function<void()> job) { queue.post(std::move(job)); },
       {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },
@@ -222,7 +226,8 @@ int main(int argc, char** argv) {
        .planUsageChanged =
            [&defaults](const pemma::PlanUsage& usage) {
              defaults.setData("claudePlanUsage", pemma::ClaudePlanGauge::encode(usage));
-           }},
+           },
+       .recap = recap},
       [&defaults] { return pemma::permissionSettings(defaults); });
   hooks.publishQuestions = [&controller](std::optional<pemma::AskQuestion> pending,
                                          std::vector<pemma::QueuedQuestion> waiting) {
@@ -239,7 +244,20 @@ int main(int argc, char** argv) {
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
   };
   controller.startPolling();
-  pemma::PowerWatch power(queue, [&] { controller.pausePolling(); }, [&] { controller.resumePolling(); });
+  // The user is at the machine while the screen is unlocked and input came
+  // within the absence interval; only then may agents' events open the island.
+  bool screenLocked = false;
+  pemma::InputIdleClock idleClock(glfwGetX11Display());
+  pemma::PowerWatch power(
+      queue,
+      [&] {
+        screenLocked = true;
+        controller.pausePolling();
+      },
+      [&] {
+        screenLocked = false;
+        controller.resumePolling();
+      });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -273,6 +291,7 @@ int main(int argc, char** argv) {
     if (animating) wait = std::min(wait, 0.1);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
+    state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();

@@ -35,6 +35,11 @@ class AppState {
   std::optional<std::string> focusId;
   std::optional<ApprovalInfo> pendingApproval;
   bool isPinned = false;
+  /// The user is at the machine (screen unlocked, recent input); the shell
+  /// keeps it current, and agents' events open the island only while it holds.
+  bool isPresent = false;
+  /// The main pill: new workspace pills with no sibling go right after it.
+  std::string mainPillId = "integration_claude";
   double lastActivity = 0;  ///< seconds on the main queue's clock when last opened
   double notchWidth = 80;   ///< the island's resting size on its display, points
   double notchHeight = 24;

@@ -1,14 +1,237 @@
 #include "RecapStore.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include <platform/files.hpp>
+#include <platform/paths.hpp>
+
+#include "HookServer/SafeWrite.hpp"
 
 namespace pemma {
+
+namespace {
+
+using nlohmann::json;
+
+/// The file's dates count seconds from 1 January 2001 00:00:00 UTC; whole
+/// seconds and their fraction are converted apart, so a date in quarter
+/// seconds reads back as written.
+const Instant referenceDate = std::chrono::system_clock::from_time_t(978307200);
+
+double fileDate(Instant at) {
+  const auto since = at - referenceDate;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+  return static_cast<double>(whole.count()) + Seconds(since - whole).count();
+}
+
+Instant fromFileDate(double seconds) {
+  const double whole = std::floor(seconds);
+  return referenceDate + std::chrono::seconds(static_cast<long long>(whole)) + secondsOf(seconds - whole);
+}
+
+/// The same wall-clock time `days` local days before `at`; nothing when the
+/// calendar cannot tell.
+std::optional<Instant> localDaysBefore(Instant at, int days) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(at);
+  const auto fraction = at - std::chrono::system_clock::from_time_t(whole);
+  std::tm local{};
+  if (::localtime_r(&whole, &local) == nullptr) return std::nullopt;
+  local.tm_mday -= days;
+  local.tm_isdst = -1;
+  const std::time_t back = std::mktime(&local);
+  if (back == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(back) + fraction;
+}
+
+RecapTurn closedTurn(const TurnDraft& draft, Instant end) {
+  return {draft.pillId,      draft.project,      draft.start,       end,           static_cast<int>(draft.changedPaths.size()),
+          draft.linesAdded,  draft.linesRemoved, draft.commandsRun, draft.questions};
+}
+
+/// The whole file, when it is a regular file that could be read.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && platform::files::read_to_end(fd, bytes).has_value();
+  ::close(fd);
+  return ok ? std::optional(std::move(bytes)) : std::nullopt;
+}
+
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool text(const json& object, const char* key, std::string& out) {
+  const json* v = member(object, key);
+  if (v == nullptr || !v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+bool count(const json& object, const char* key, int& out) {
+  const json* v = member(object, key);
+  if (v == nullptr || !v->is_number_integer()) return false;
+  out = v->get<int>();
+  return true;
+}
+
+bool date(const json& object, const char* key, Instant& out) {
+  const json* v = member(object, key);
+  if (v == nullptr || !v->is_number()) return false;
+  out = fromFileDate(v->get<double>());
+  return true;
+}
+
+struct Decoded {
+  std::vector<RecapTurn> turns;
+  std::vector<RecapDecision> decisions;
+  int schemaVersion = 1;
+};
+
+/// The file's record; nothing when a key is missing or of another type.
+std::optional<Decoded> decode(const std::string& bytes) {
+  const json root = json::parse(bytes, nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  const json* turns = member(root, "turns");
+  const json* decisions = member(root, "decisions");
+  Decoded out;
+  if (turns == nullptr || !turns->is_array() || decisions == nullptr || !decisions->is_array() ||
+      !count(root, "schemaVersion", out.schemaVersion))
+    return std::nullopt;
+  for (const json& t : *turns) {
+    RecapTurn turn;
+    if (!t.is_object() || !text(t, "pillId", turn.pillId) || !text(t, "project", turn.project) ||
+        !date(t, "start", turn.start) || !date(t, "end", turn.end) || !count(t, "filesChanged", turn.filesChanged) ||
+        !count(t, "linesAdded", turn.linesAdded) || !count(t, "linesRemoved", turn.linesRemoved) ||
+        !count(t, "commandsRun", turn.commandsRun) || !count(t, "questions", turn.questions))
+      return std::nullopt;
+    out.turns.push_back(std::move(turn));
+  }
+  for (const json& d : *decisions) {
+    RecapDecision decision;
+    if (!d.is_object() || !text(d, "pillId", decision.pillId) || !date(d, "date", decision.date) ||
+        !text(d, "decision", decision.decision))
+      return std::nullopt;
+    out.decisions.push_back(std::move(decision));
+  }
+  return out;
+}
+
+/// "yyyyMMdd-HHmmss" of `at` in local time.
+std::string localStamp(Instant at) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  ::localtime_r(&whole, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+}  // namespace
+
+std::filesystem::path RecapStore::defaultFile() { return platform::paths::application_support("Pemma") / "recap.json"; }
+
+void RecapStore::load(const std::filesystem::path& path, Instant now) {
+  file = path;
+  turns.clear();
+  decisions.clear();
+  schemaVersion = 1;
+  const std::optional<std::string> bytes = readRegularFile(path);
+  if (!bytes) return;
+  std::optional<Decoded> decoded = decode(*bytes);
+  if (!decoded) {
+    std::error_code ignored;
+    std::filesystem::rename(path, path.parent_path() / ("recap.corrupt-" + localStamp(now)), ignored);
+    return;
+  }
+  turns = std::move(decoded->turns);
+  decisions = std::move(decoded->decisions);
+  schemaVersion = decoded->schemaVersion;
+  prune(now);
+}
+
+void RecapStore::clearHistory() {
+  turns.clear();
+  decisions.clear();
+  drafts.clear();
+  schemaVersion = 1;
+  if (file.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+std::string RecapStore::encoded() const {
+  json root = json::object();
+  json savedTurns = json::array();
+  for (const RecapTurn& t : turns)
+    savedTurns.push_back({{"pillId", t.pillId},
+                          {"project", t.project},
+                          {"start", fileDate(t.start)},
+                          {"end", fileDate(t.end)},
+                          {"filesChanged", t.filesChanged},
+                          {"linesAdded", t.linesAdded},
+                          {"linesRemoved", t.linesRemoved},
+                          {"commandsRun", t.commandsRun},
+                          {"questions", t.questions}});
+  json savedDecisions = json::array();
+  for (const RecapDecision& d : decisions)
+    savedDecisions.push_back({{"pillId", d.pillId}, {"date", fileDate(d.date)}, {"decision", d.decision}});
+  root["turns"] = std::move(savedTurns);
+  root["decisions"] = std::move(savedDecisions);
+  root["schemaVersion"] = schemaVersion;
+  return root.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void RecapStore::persist() const {
+  if (file.empty()) return;
+  (void)platform::paths::ensure_private_dir(file.parent_path());
+  (void)writeFileAtomically(file, encoded(), 0600);
+}
+
+void RecapStore::prune(Instant now) {
+  const std::optional<Instant> cutoff = localDaysBefore(now, keptDays);
+  if (!cutoff) return;
+  std::erase_if(turns, [&](const RecapTurn& t) { return t.start < *cutoff; });
+  std::erase_if(decisions, [&](const RecapDecision& d) { return d.date < *cutoff; });
+}
+
+void RecapStore::pruneStale(Instant now) {
+  const Instant cutoff = now - secondsOf(staleAfter);
+  bool closed = false;
+  for (auto it = drafts.begin(); it != drafts.end();) {
+    if (it->second.lastEvent < cutoff) {
+      turns.push_back(closedTurn(it->second, it->second.lastEvent));
+      it = drafts.erase(it);
+      closed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!closed) return;
+  prune(now);
+  persist();
+}
 
 void RecapStore::userPromptSubmit(const std::string& sessionId, const std::string& pillId, const std::string& project,
                                   Instant now) {
   if (!isEnabled) return;
-  std::erase_if(drafts, [&](const auto& entry) { return Seconds(now - entry.second.lastEvent).count() > staleAfter; });
-  if (drafts.count(sessionId)) return;
+  pruneStale(now);
+  if (auto it = drafts.find(sessionId); it != drafts.end()) {
+    it->second.lastEvent = now;
+    return;
+  }
   drafts[sessionId] = TurnDraft{.pillId = pillId, .project = project, .start = now, .lastEvent = now};
 }
 
@@ -21,9 +244,12 @@ bool RecapStore::isShellTool(std::string_view tool) {
   return false;
 }
 
-void RecapStore::preToolUse(const std::string& sessionId, std::string_view tool) {
-  if (!isEnabled || !isShellTool(tool)) return;
-  if (auto it = drafts.find(sessionId); it != drafts.end()) ++it->second.commandsRun;
+void RecapStore::preToolUse(const std::string& sessionId, std::string_view tool, Instant now) {
+  if (!isEnabled) return;
+  auto it = drafts.find(sessionId);
+  if (it == drafts.end()) return;
+  it->second.lastEvent = now;
+  if (isShellTool(tool)) ++it->second.commandsRun;
 }
 
 void RecapStore::fileChanged(const std::string& sessionId, const std::string& path, int added, int removed, Instant now) {
@@ -40,12 +266,21 @@ void RecapStore::stop(const std::string& sessionId, Instant now) {
   if (!isEnabled) return;
   auto it = drafts.find(sessionId);
   if (it == drafts.end()) return;
-  turns.push_back({std::move(it->second), now});
+  turns.push_back(closedTurn(it->second, now));
   drafts.erase(it);
+  prune(now);
+  pruneStale(now);
+  persist();
 }
 
+void RecapStore::sessionEnd(const std::string& sessionId) { drafts.erase(sessionId); }
+
 void RecapStore::recordDecision(const std::string& pillId, const std::string& decision, Instant now) {
-  if (isEnabled) decisions.push_back({pillId, now, decision});
+  if (!isEnabled) return;
+  decisions.push_back({pillId, now, decision});
+  prune(now);
+  pruneStale(now);
+  persist();
 }
 
 void RecapStore::recordQuestionAnswered(const std::string& sessionId, Instant now) {

@@ -1,9 +1,11 @@
 #pragma once
 // The weekly coding recap's record of what the agents did: a draft per
-// open turn (from the prompt to the end of the turn), the finished turns,
-// and the decisions taken on approval cards. Kept in memory for the run;
-// main thread only.
+// open turn (from the prompt to the end of the turn, in memory only), and
+// the finished turns and the decisions taken on approval cards, kept for
+// twelve weeks in a file ("recap.json" in Pemma's data folder) that is
+// replaced whole at each save. Main thread only.
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -28,8 +30,15 @@ struct TurnDraft {
 };
 
 struct RecapTurn {
-  TurnDraft draft;
+  std::string pillId;
+  std::string project;
+  Instant start{};
   Instant end{};
+  int filesChanged = 0;
+  int linesAdded = 0;
+  int linesRemoved = 0;
+  int commandsRun = 0;
+  int questions = 0;
   bool operator==(const RecapTurn&) const = default;
 };
 
@@ -42,8 +51,11 @@ struct RecapDecision {
 
 class RecapStore {
  public:
-  /// A draft silent this long is dropped when the next turn opens.
-  static constexpr double staleAfter = 43200;
+  /// A draft silent this long is closed as a turn ending at its last event
+  /// when a prompt, a turn's end or a decision comes.
+  static constexpr double staleAfter = 7200;
+  /// Turns and decisions older than this many days are dropped.
+  static constexpr int keptDays = 84;
 
   /// Recording is on (the user's "recapEnabled", on when absent).
   bool isEnabled = true;
@@ -51,11 +63,25 @@ class RecapStore {
   std::map<std::string, TurnDraft> drafts;
   std::vector<RecapTurn> turns;
   std::vector<RecapDecision> decisions;
+  int schemaVersion = 1;
+  /// Where the record is saved; empty keeps it in memory only.
+  std::filesystem::path file;
+
+  /// "recap.json" in Pemma's data folder.
+  static std::filesystem::path defaultFile();
+  /// Takes `path` as the file and reads it: a missing or unreadable file
+  /// leaves the record empty, one that does not decode is moved aside as
+  /// "recap.corrupt-<yyyyMMdd-HHmmss>" (local time). Nothing is written.
+  void load(const std::filesystem::path& path, Instant now);
+  /// Empties the record and the drafts and deletes the file.
+  void clearHistory();
+  /// The record as the file holds it (dates in seconds since 2001-01-01 UTC).
+  std::string encoded() const;
 
   /// Opens a turn under the session key unless one is open there.
   void userPromptSubmit(const std::string& sessionId, const std::string& pillId, const std::string& project, Instant now);
   /// Counts a command in the session's open turn for a shell tool.
-  void preToolUse(const std::string& sessionId, std::string_view tool);
+  void preToolUse(const std::string& sessionId, std::string_view tool, Instant now);
   /// A file change in the session's open turn.
   void fileChanged(const std::string& sessionId, const std::string& path, int added, int removed, Instant now);
   /// Closes the session's open turn, if any, as a finished turn.
@@ -63,9 +89,20 @@ class RecapStore {
   void recordDecision(const std::string& pillId, const std::string& decision, Instant now);
   void recordQuestionAnswered(const std::string& sessionId, Instant now);
 
+  /// The session's open turn goes with its session, unrecorded.
+  void sessionEnd(const std::string& sessionId);
+
   /// Whether a tool runs shell commands ("Bash", Codex's and Gemini's
   /// shells, Antigravity's "run_command" with or without a server prefix).
   static bool isShellTool(std::string_view tool);
+
+ private:
+  /// Drops what is older than twelve weeks (the same wall-clock time 84
+  /// local days before `now`); saves nothing.
+  void prune(Instant now);
+  /// Closes the drafts silent since `staleAfter`; saves when one was closed.
+  void pruneStale(Instant now);
+  void persist() const;
 };
 
 }  // namespace pemma

@@ -833,7 +833,7 @@ TEST(HookServerRecap, ATurnIsRecordedFromItsPromptToItsEnd) {
   rig.event(claudeEvent("Stop", "s1"));
   EXPECT_TRUE(rig.recap->drafts.empty());
   ASSERT_EQ(rig.recap->turns.size(), 1u);
-  EXPECT_EQ(rig.recap->turns[0].draft.linesAdded, 2);
+  EXPECT_EQ(rig.recap->turns[0].linesAdded, 2);
 
   const int card = rig.request("s1", "make");
   rig.server->sendApprovalDecision("always", std::nullopt);
@@ -894,6 +894,156 @@ TEST(HookServerPills, AHermesSessionFromAnotherPlatformNamesItAsAStep) {
     ASSERT_NE(rig.task("agent_hermes"), nullptr);
     EXPECT_EQ(rig.task("agent_hermes")->steps, c.steps) << c.platform.dump();
   }
+}
+
+}  // namespace
+}  // namespace pemma::test
+
+namespace pemma::test {
+namespace {
+
+TEST(HookServerOrigin, AnEventFromATerminalTheIslandDoesNotKnowIsIgnored) {
+  struct Case {
+    const char* name;
+    json origin;
+    std::optional<std::string> logLine;  // the "Ignored" line, none when taken
+    std::string pill;
+    std::optional<std::string> host;
+    std::string pillName;
+  } cases[] = {
+      {"an unknown term program", {{"term_program", "mystery"}}, "Ignored SessionStart from mystery (s1)", "", {}, ""},
+      {"no term program: the bundle id is named",
+       {{"term_program", ""}, {"bundle_id", "com.example.Term"}},
+       "Ignored SessionStart from com.example.Term (s1)", "", {}, ""},
+      {"nothing at all", {{"term_program", ""}}, "Ignored SessionStart from  (s1)", "", {}, ""},
+      {"a rejected agent name needs a terminal", {{"term_program", "mystery"}, {"olvane_agent", "Claude"}},
+       "Ignored SessionStart from mystery (s1)", "", {}, ""},
+      {"a transcript title is named", {{"term_program", "mystery"}, {"session_title", "Fix login"}},
+       "Ignored SessionStart from mystery (Fix login)", "", {}, ""},
+      {"a known term program", {{"term_program", "kitty"}}, {}, "integration_claude", "kitty", "s1"},
+      {"a known desktop id", {{"term_program", ""}, {"bundle_id", "org.gnome.Terminal"}}, {}, "integration_claude",
+       "org.gnome.Terminal", "s1"},
+      {"the desktop program's terminal", {{"term_program", "tarnwick"}}, {}, "integration_claude", {}, "s1"},
+      {"Cursor", {{"term_program", "vscode"}, {"bundle_id", "com.todesktop.230313mzl4w4u92"}}, {}, "agent_cursor", {}, "s1"},
+      {"Codex anywhere, named after its session", {{"term_program", "mystery"}, {"olvane_agent", "codex"}}, {}, "agent_codex", {},
+       "s1"},
+      {"another agent anywhere, named after itself", {{"term_program", "mystery"}, {"olvane_agent", "gemini"}}, {}, "agent_gemini",
+       {}, "gemini"},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    SessionLauncher::shared().recentProjects.clear();
+    rig.log.clear();
+    rig.event(claudeEvent("SessionStart", "s1", c.origin));
+    if (c.logLine) {
+      EXPECT_EQ(rig.log, std::vector<std::string>{*c.logLine}) << c.name;
+      EXPECT_TRUE(rig.state.tasks.empty()) << c.name;
+      EXPECT_TRUE(rig.server->board().pills.empty()) << c.name;
+      EXPECT_TRUE(rig.server->sessions().pills.empty()) << c.name;
+      EXPECT_TRUE(rig.sounds.empty()) << c.name;
+      EXPECT_EQ(rig.recapChecks, 0) << c.name;
+    } else {
+      const AgentTask* pill = rig.task(c.pill);
+      ASSERT_NE(pill, nullptr) << c.name;
+      EXPECT_EQ(pill->hostApp, c.host) << c.name;
+      EXPECT_EQ(pill->name, c.pillName) << c.name;
+      EXPECT_EQ(rig.state.tasks.size(), 1u) << c.name;
+    }
+    const bool named = c.origin.contains("olvane_agent");
+    const auto& recent = SessionLauncher::shared().recentProjects;
+    EXPECT_EQ(!recent.empty() && recent.front() == "/w/s1", !named) << c.name << ": the folder is remembered even when ignored";
+  }
+}
+
+TEST(HookServerOrigin, AnIgnoredEventLeavesAWaitingCardOfItsSessionAlone) {
+  HookRig rig;
+  int fd = rig.request("s1", "make");
+  ASSERT_EQ(rig.server->desk().approvals().entries.size(), 1u);
+  rig.event(claudeEvent("PostToolUse", "s1", {{"term_program", "mystery"}, {"tool_name", "Bash"},
+                                              {"tool_input", {{"command", "make"}}}}));
+  EXPECT_EQ(rig.server->desk().approvals().entries.size(), 1u) << "only an event the island takes settles a card";
+  rig.event(claudeEvent("PostToolUse", "s1", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make"}}}}));
+  EXPECT_TRUE(rig.server->desk().approvals().entries.empty());
+  ::close(fd);
+}
+
+std::vector<std::string> pillIds(const HookRig& rig) {
+  std::vector<std::string> ids;
+  for (const AgentTask& t : rig.state.tasks) ids.push_back(t.id);
+  return ids;
+}
+
+AgentTask shownPill(const std::string& id) {
+  AgentTask t;
+  t.id = id;
+  t.name = id;
+  return t;
+}
+
+TEST(HookServerPills, ANewPillGoesBesideItsKindOrAfterTheMainPill) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    std::string mainPill;
+    json event;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"a workspace pill right after the main pill", {"github", "integration_claude", "vercel"}, "integration_claude",
+       claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}), {"github", "integration_claude", "agent_codex", "vercel"}},
+      {"after another main pill", {"github", "vercel"}, "github", claudeEvent("SessionStart", "s1"),
+       {"github", "integration_claude", "vercel"}},
+      {"first without the main pill", {"github", "vercel"}, "integration_claude", claudeEvent("SessionStart", "s1"),
+       {"integration_claude", "github", "vercel"}},
+      {"after the last of its own kind", {"integration_claude", "github", "agent_cursor#2", "vercel"}, "integration_claude",
+       claudeEvent("SessionStart", "u1", {{"bundle_id", "com.todesktop.230313mzl4w4u92"}}),
+       {"integration_claude", "github", "agent_cursor#2", "agent_cursor", "vercel"}},
+      {"an agent right after Claude Code and its pop-outs", {"integration_claude", "integration_claude#2", "github", "vercel"},
+       "integration_claude", claudeEvent("SessionStart", "g1", {{"olvane_agent", "gemini"}}),
+       {"integration_claude", "integration_claude#2", "agent_gemini", "github", "vercel"}},
+      {"an agent last without Claude Code", {"github", "vercel"}, "github",
+       claudeEvent("SessionStart", "g1", {{"olvane_agent", "gemini"}}), {"github", "vercel", "agent_gemini"}},
+  };
+  for (const Case& c : cases) {
+    HookRig rig;
+    for (const std::string& id : c.before) rig.state.tasks.push_back(shownPill(id));
+    rig.state.mainPillId = c.mainPill;
+    rig.event(c.event);
+    EXPECT_EQ(pillIds(rig), c.after) << c.name;
+  }
+}
+
+TEST(HookServerPresence, AnAgentsStartPromptOrQuestionOpensTheIslandOnlyWhileTheUserIsThere) {
+  struct Case {
+    const char* name;
+    json event;
+    bool linked;
+    int reveals;  // with the user present; never without
+  } cases[] = {
+      {"a session start", claudeEvent("SessionStart", "s1"), false, 1},
+      {"a prompt", claudeEvent("UserPromptSubmit", "s1", {{"prompt", "go"}}), false, 1},
+      {"a question tool", claudeEvent("PreToolUse", "s1", {{"tool_name", "ask_question"}}), false, 1},
+      {"a question tool beside the desktop program", claudeEvent("PreToolUse", "s1", {{"tool_name", "ask_question"}}), true, 0},
+      {"another tool", claudeEvent("PreToolUse", "s1", {{"tool_name", "Read"}}), false, 0},
+      {"an ignored event", claudeEvent("SessionStart", "s1", {{"term_program", "mystery"}}), false, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool present : {true, false}) {
+      HookRig rig;
+      rig.linked = c.linked;
+      rig.state.isPresent = present;
+      rig.event(c.event);
+      EXPECT_EQ(rig.reveals, present ? c.reveals : 0) << c.name << (present ? ", present" : ", away");
+      EXPECT_TRUE(rig.expands.empty()) << c.name << ": the overview only reveals a hidden island";
+    }
+  }
+  // An island already open stays on the screen the user has.
+  HookRig rig;
+  rig.state.isPresent = true;
+  rig.state.mode = IslandMode::expanded;
+  rig.state.view = IslandView::prompt;
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "go"}}));
+  EXPECT_EQ(rig.state.view, IslandView::prompt);
+  EXPECT_EQ(rig.reveals, 0);
 }
 
 }  // namespace

@@ -203,7 +203,10 @@ struct RelayRig {
     command.cwd = home.path();
     command.env_set = std::move(env);
     command.env_unset = {"OLVANE_SOCKET", "TERM_PROGRAM", "ITERM_SESSION_ID", "TERM_SESSION_ID",
-                         "__CFBundleIdentifier", "CLAUDE_CODE_ENTRYPOINT", "GEMINI_SESSION_ID", "CODEX_HOME"};
+                         "__CFBundleIdentifier", "CLAUDE_CODE_ENTRYPOINT", "GEMINI_SESSION_ID", "CODEX_HOME",
+                         // the terminal the tests run in, read when no bundle id is set
+                         "GNOME_TERMINAL_SCREEN", "GNOME_TERMINAL_SERVICE", "PTYXIS_VERSION", "KONSOLE_VERSION", "TILIX_ID",
+                         "ALACRITTY_WINDOW_ID", "ALACRITTY_SOCKET", "KITTY_WINDOW_ID", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"};
     auto out = platform::process::run(command);
     if (!out) return platform::process::Output{-1, 0, "", out.error().text()};
     return *out;

@@ -1,25 +1,42 @@
 // The recap's record of turns: drafts opened once, counted and closed, stale
-// ones dropped, and the shell tools of each agent.
+// ones closed at their last event, the shell tools of each agent, and the
+// file that keeps twelve weeks of turns and decisions.
 
 #include <OlvaneKit/RecapStore.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "temp_home.hpp"
 
 namespace pemma {
 namespace {
 
 const Instant t0 = instantFromUnix(1'800'000'000);
 
-TEST(RecapStore, AnOpenDraftIsKeptAndAStaleOneDropped) {
+TEST(RecapStore, AnOpenDraftIsKeptAndAStaleOneClosedAtItsLastEvent) {
   RecapStore recap;
   recap.userPromptSubmit("a", "integration_claude", "app", t0);
   recap.userPromptSubmit("a", "integration_claude", "other", t0 + secondsOf(5));
   EXPECT_EQ(recap.drafts.at("a").project, "app") << "a second prompt keeps the open turn";
-  recap.userPromptSubmit("b", "agent_codex", "web", t0 + secondsOf(RecapStore::staleAfter + 1));
+  EXPECT_EQ(recap.drafts.at("a").lastEvent, t0 + secondsOf(5));
+  recap.preToolUse("a", "Bash", t0 + secondsOf(9));
+  recap.userPromptSubmit("b", "agent_codex", "web", t0 + secondsOf(9 + RecapStore::staleAfter));
+  EXPECT_EQ(recap.drafts.count("a"), 1u) << "silent exactly the limit: still open";
+  recap.userPromptSubmit("b", "agent_codex", "web", t0 + secondsOf(10 + RecapStore::staleAfter));
   EXPECT_EQ(recap.drafts.count("a"), 0u);
   EXPECT_EQ(recap.drafts.count("b"), 1u);
+  ASSERT_EQ(recap.turns.size(), 1u);
+  EXPECT_EQ(recap.turns[0].end, t0 + secondsOf(9)) << "a stale turn ends at its last event";
+  EXPECT_EQ(recap.turns[0].commandsRun, 1);
   recap.stop("missing", t0);
-  EXPECT_TRUE(recap.turns.empty());
+  EXPECT_EQ(recap.turns.size(), 1u);
 }
 
 TEST(RecapStore, ShellToolsAreCountedWhateverTheAgent) {
@@ -30,6 +47,157 @@ TEST(RecapStore, ShellToolsAreCountedWhateverTheAgent) {
                {"default_api:run_command", true}, {"shell", true}, {"Read", false},
                {"Edit", false},          {"run_commands", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(RecapStore::isShellTool(c.tool), c.shell) << c.tool;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(RecapStore, TurnsAndDecisionsAreSavedAndReadBack) {
+  tw_test::TempHome home;
+  const auto file = home.path() / "Pemma" / "recap.json";
+  RecapStore recap;
+  recap.load(file, t0);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "reading writes nothing";
+  recap.userPromptSubmit("s1", "integration_claude", "app", t0);
+  recap.fileChanged("s1", "a.cpp", 3, 1, t0 + secondsOf(1));
+  recap.fileChanged("s1", "a.cpp", 2, 0, t0 + secondsOf(2));
+  recap.preToolUse("s1", "Bash", t0 + secondsOf(2));
+  recap.recordQuestionAnswered("s1", t0 + secondsOf(3));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an open turn is not saved";
+  recap.stop("s1", t0 + secondsOf(4.25));
+  recap.recordDecision("agent_codex", "deny", t0 + secondsOf(5));
+
+  const nlohmann::json saved = nlohmann::json::parse(fileText(file));
+  EXPECT_EQ(saved, nlohmann::json::parse(recap.encoded()));
+  EXPECT_EQ(fileText(file).find('\n'), std::string::npos) << "compact";
+  const nlohmann::json turn = {{"pillId", "integration_claude"}, {"project", "app"}, {"start", 1'800'000'000 - 978'307'200},
+                               {"end", 1'800'000'004.25 - 978'307'200}, {"filesChanged", 1}, {"linesAdded", 5},
+                               {"linesRemoved", 1}, {"commandsRun", 1}, {"questions", 1}};
+  EXPECT_EQ(saved["turns"], nlohmann::json::array({turn}));
+  EXPECT_EQ(saved["decisions"][0]["decision"], "deny");
+  EXPECT_EQ(saved["schemaVersion"], 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RecapStore again;
+  again.drafts["other"] = {};
+  again.load(file, t0 + secondsOf(60));
+  EXPECT_EQ(again.turns.size(), 1u);
+  EXPECT_EQ(again.turns[0].filesChanged, 1);
+  EXPECT_EQ(again.turns[0].end, t0 + secondsOf(4.25));
+  ASSERT_EQ(again.decisions.size(), 1u);
+  EXPECT_EQ(again.decisions[0].pillId, "agent_codex");
+
+  again.clearHistory();
+  EXPECT_TRUE(again.turns.empty());
+  EXPECT_TRUE(again.drafts.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  again.clearHistory();  // no file: nothing to report
+}
+
+TEST(RecapStore, NothingIsWrittenWithoutAFinishedTurnOrWithRecordingOff) {
+  tw_test::TempHome home;
+  const auto file = home.path() / "recap.json";
+  RecapStore recap;
+  recap.load(file, t0);
+  recap.stop("none", t0);
+  recap.userPromptSubmit("s1", "integration_claude", "app", t0);
+  recap.sessionEnd("s1");
+  recap.stop("s1", t0 + secondsOf(1));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an ended session's turn is dropped";
+  recap.isEnabled = false;
+  recap.userPromptSubmit("s2", "integration_claude", "app", t0);
+  recap.recordDecision("integration_claude", "allow", t0);
+  recap.stop("s2", t0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(recap.turns.empty());
+  EXPECT_TRUE(recap.decisions.empty());
+}
+
+TEST(RecapStore, AFileThatDoesNotDecodeIsMovedAsideAndTheRecordStartsEmpty) {
+  const nlohmann::json good = {{"turns", nlohmann::json::array()},
+                               {"decisions", nlohmann::json::array({{{"pillId", "p"}, {"date", 821'692'800.5}, {"decision", "allow"}}})},
+                               {"schemaVersion", 2},
+                               {"extra", "ignored"}};
+  struct Case {
+    const char* name;
+    std::string text;
+    bool corrupt;
+  } cases[] = {
+      {"a good file of a later schema", good.dump(), false},
+      {"empty", "", true},
+      {"not JSON", "{\"turns\":", true},
+      {"no schema version", nlohmann::json{{"turns", nlohmann::json::array()}, {"decisions", nlohmann::json::array()}}.dump(), true},
+      {"a date as text", nlohmann::json{{"turns", nlohmann::json::array()}, {"schemaVersion", 1},
+                                       {"decisions", nlohmann::json::array({{{"pillId", "p"}, {"date", "2027"}, {"decision", "allow"}}})}}
+                             .dump(),
+       true},
+      {"a turn missing a count",
+       nlohmann::json{{"turns", nlohmann::json::array({{{"pillId", "p"}, {"project", "x"}, {"start", 1}, {"end", 2}}})},
+                      {"decisions", nlohmann::json::array()}, {"schemaVersion", 1}}
+           .dump(),
+       true},
+  };
+  for (const Case& c : cases) {
+    tw_test::TempHome home;
+    const auto file = home.path() / "recap.json";
+    writeText(file, c.text);
+    RecapStore recap;
+    recap.load(file, t0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 1u) << c.name;
+    if (!c.corrupt) {
+      EXPECT_EQ(names[0], "recap.json") << c.name;
+      ASSERT_EQ(recap.decisions.size(), 1u) << c.name;
+      recap.recordDecision("q", "deny", instantFromUnix(821'692'800.5 + 978'307'200 + 60));
+      const auto saved = nlohmann::json::parse(fileText(file));
+      EXPECT_EQ(saved["schemaVersion"], 2) << "the schema read is written back";
+      EXPECT_EQ(saved["decisions"].size(), 2u) << c.name;
+      EXPECT_FALSE(saved.contains("extra"));
+      continue;
+    }
+    EXPECT_TRUE(recap.turns.empty() && recap.decisions.empty()) << c.name;
+    EXPECT_EQ(names[0].rfind("recap.corrupt-", 0), 0u) << c.name << ": " << names[0];
+    EXPECT_EQ(names[0].size(), std::string("recap.corrupt-").size() + 15) << names[0];
+    EXPECT_EQ(fileText(home.path() / names[0]), c.text) << c.name;
+  }
+}
+
+TEST(RecapStore, TwelveWeeksAreKeptCountedInLocalDays) {
+  // Berlin moves its clocks in March: twelve weeks before a May noon is a
+  // February noon, one hour less than 84 whole days earlier.
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no time zone data";
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const Instant now = instantFromUnix(1'810'807'200);  // 2027-05-20 12:00 in Berlin
+  const Instant edge = now - secondsOf(84 * 86400 - 3600);
+  tw_test::TempHome home;
+  RecapStore recap;
+  recap.load(home.path() / "recap.json", now);
+  recap.turns = {{.pillId = "kept-edge", .start = edge, .end = edge},
+                 {.pillId = "dropped", .start = edge - secondsOf(1), .end = now},
+                 {.pillId = "dropped-84-days-of-seconds-later", .start = now - secondsOf(84 * 86400 - 1800), .end = now},
+                 {.pillId = "kept", .start = now - secondsOf(3600), .end = now}};
+  recap.decisions = {{"kept", edge, "allow"}, {"dropped", edge - secondsOf(0.5), "deny"}};
+  recap.recordDecision("new", "allow", now);
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  std::vector<std::string> turns, decisions;
+  for (const RecapTurn& t : recap.turns) turns.push_back(t.pillId);
+  for (const RecapDecision& d : recap.decisions) decisions.push_back(d.pillId);
+  EXPECT_EQ(turns, (std::vector<std::string>{"kept-edge", "kept"}));
+  EXPECT_EQ(decisions, (std::vector<std::string>{"kept", "new"}));
 }
 
 }  // namespace

@@ -150,6 +150,34 @@ TEST(Relay, AntigravityWaitsPastPendingForTheDecision) {
   }
 }
 
+TEST(Relay, ATerminalWithoutTermProgramIsNamedByItsOwnVariable) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string bundle;
+  } cases[] = {
+      {{{"GNOME_TERMINAL_SCREEN", "/org/gnome/Terminal/screen/1"}}, "org.gnome.Terminal"},
+      {{{"GNOME_TERMINAL_SERVICE", ":1.80"}}, "org.gnome.Terminal"},
+      {{{"PTYXIS_VERSION", "47.0"}}, "org.gnome.Ptyxis"},
+      {{{"KONSOLE_VERSION", "240802"}}, "org.kde.konsole"},
+      {{{"TILIX_ID", "a1"}}, "com.gexperts.Tilix"},
+      {{{"ALACRITTY_WINDOW_ID", "94371841"}}, "Alacritty"},
+      {{{"KITTY_WINDOW_ID", "1"}}, "kitty"},
+      {{{"WEZTERM_PANE", "0"}}, "org.wezfurlong.wezterm"},
+      {{{"GHOSTTY_RESOURCES_DIR", "/usr/share/ghostty"}}, "com.mitchellh.ghostty"},
+      {{{"KONSOLE_VERSION", ""}}, ""},
+      {{{"__CFBundleIdentifier", "com.example"}, {"KITTY_WINDOW_ID", "1"}}, "com.example"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    AnsweringRig rig;
+    json start = {{"hook_event_name", "SessionStart"}, {"session_id", "s-1"}, {"cwd", "/w/app"}};
+    EXPECT_EQ(outputOf(rig.run({}, start.dump(), "dash", c.env)), nullptr);
+    ASSERT_EQ(rig.received.size(), 1u) << c.bundle;
+    EXPECT_EQ(rig.received[0]["bundle_id"], c.bundle);
+    EXPECT_EQ(rig.received[0]["term_program"], "");
+  }
+}
+
 TEST(Relay, AddsTheContextKeysAndCanonicalEventNames) {
   AnsweringRig rig;
   fs::path transcript = rig.home.path() / "t.jsonl";

@@ -41,6 +41,23 @@ HookServices recordingDecisions(HookServices services, MainTimer& timer, const s
   return services;
 }
 
+/// Where a new pill goes: an agent's right after the Claude Code pill and the
+/// sessions popped out of it (last without one); a workspace pill after the
+/// last of its own kind, else right after the main pill, else first.
+std::size_t newPillIndex(const std::vector<AgentTask>& tasks, const std::string& id, bool external,
+                         const std::string& mainPill) {
+  auto after = [&](auto matches) -> std::optional<std::size_t> {
+    for (std::size_t i = tasks.size(); i-- > 0;)
+      if (matches(tasks[i])) return i + 1;
+    return std::nullopt;
+  };
+  if (external)
+    return after([](const AgentTask& t) { return basePillId(t.id) == "integration_claude"; }).value_or(tasks.size());
+  const std::string_view base = basePillId(id);
+  if (auto sibling = after([&](const AgentTask& t) { return basePillId(t.id) == base; })) return *sibling;
+  return after([&](const AgentTask& t) { return t.id == mainPill; }).value_or(0);
+}
+
 }  // namespace
 
 void QueueTimer::after(double seconds, std::function<void()> work) {
@@ -50,11 +67,14 @@ void QueueTimer::after(double seconds, std::function<void()> work) {
   });
 }
 
-std::string hookPillId(const json& payload) {
-  const RequestOrigin origin = requestOrigin(payload);
-  if (auto agent = validateAgent(origin.agent)) return "agent_" + *agent;
-  if (origin.inCursor) return "agent_cursor";
-  return "integration_claude";
+std::optional<EventPill> eventPill(const RequestOrigin& origin) {
+  if (origin.agent == "codex") return EventPill{"agent_codex", false, std::nullopt};
+  if (auto agent = validateAgent(origin.agent)) return EventPill{"agent_" + *agent, true, std::nullopt};
+  if (origin.inCursor) return EventPill{"agent_cursor", false, std::nullopt};
+  if (origin.inDesktop) return EventPill{"integration_claude", false, std::nullopt};
+  auto host = terminalHost(origin.terminal, origin.bundle);
+  if (!host) return std::nullopt;
+  return EventPill{"integration_claude", false, host->bundleId};
 }
 
 HookServer::HookServer(AppState& state, Bus& bus, MainTimer& timer, PostToMain post, HookServices services,
@@ -189,7 +209,8 @@ void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::
   if (display.hostApp) updated.hostApp = display.hostApp;
   if (!display.bundleId.empty()) updated.sessionBundleId = display.bundleId;
   if (current == nullptr) {
-    state_.tasks.push_back(std::move(updated));
+    state_.tasks.insert(state_.tasks.begin() + newPillIndex(state_.tasks, pill, !workspace, state_.mainPillId),
+                        std::move(updated));
     if (!state_.focusId) state_.focusId = pill;
     state_.signalChange();
   } else if (updated != *current) {
@@ -209,21 +230,24 @@ void HookServer::processStatusLine(const json& payload) {
 void HookServer::processEvent(const std::string& name, const json& payload) {
   if (!payload.is_object()) return;
   const RequestOrigin origin = requestOrigin(payload);
-  const auto agent = validateAgent(origin.agent);
-  const std::string pill = hookPillId(payload);
-  const bool external = agent.has_value();
   const std::string& session = origin.session;
   const std::string& cwd = origin.cwd;
   const std::string& title = origin.project;
-  const std::string key = boardKey(session, pill, cwd);
   const std::string& bundle = origin.bundle;
-  std::optional<std::string> host;
-  if (pill == "integration_claude")
-    if (auto found = terminalHost(origin.terminal, bundle)) host = found->bundleId;
-  const bool front = host && services_.hostIsFront(host);
-  const PillSessionRegistry::Display display{session, external ? *agent : title, external ? std::string() : cwd, host, bundle};
   if ((name == "SessionStart" || name == "UserPromptSubmit") && origin.agent.empty())
     SessionLauncher::shared().remember(cwd, bundle);
+  const std::optional<EventPill> chosen = eventPill(origin);
+  if (!chosen) {
+    services_.log("Ignored " + name + " from " + (origin.terminal.empty() ? bundle : origin.terminal) + " (" + title + ")");
+    return;
+  }
+  const std::string& pill = chosen->id;
+  const bool external = chosen->external;
+  const std::optional<std::string>& host = chosen->host;
+  const std::string key = boardKey(session, pill, cwd);
+  const bool front = host && services_.hostIsFront(host);
+  const PillSessionRegistry::Display display{session, external ? pill.substr(6) : title, external ? std::string() : cwd, host,
+                                             bundle};
 
   // A later event of the session settles the requests it made.
   const std::string toolName = requestText(payload, "tool_name");
@@ -253,6 +277,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     });
     services_.log("SessionStart " + (external ? pill : title) + " (" + session.substr(0, 8) + ")");
     bus_.post(lumkin::checkMondayRecap);
+    if (state_.isPresent) expandIfNeeded(IslandView::overview);
     services_.playSound("work");
   } else if (name == "UserPromptSubmit") {
     sessions_.note(pill, display, true, now);
@@ -270,10 +295,11 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       state_.view = IslandView::overview;
       state_.signalChange();
     }
+    if (state_.isPresent) expandIfNeeded(IslandView::overview);
   } else if (name == "PreToolUse") {
     const std::string tool = toolName.empty() ? "Tool" : toolName;
     record(pill, key, session, title, [](BoardSession& b) { b.finalLine.reset(); });
-    recap.preToolUse(key, tool);
+    recap.preToolUse(key, tool, now);
     if (tool != "AskUserQuestion") {
       sessions_.note(pill, display, true, now);
       upsertTask(pill, display);
@@ -284,7 +310,10 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
         b.endedAt.reset();
         b.appendStep(step);
       });
-      if (question && !services_.linked()) services_.playSound("question");
+      if (question && !services_.linked()) {
+        services_.playSound("question");
+        if (state_.isPresent) expandIfNeeded(IslandView::overview);
+      }
       services_.log("PreToolUse " + tool);
     }
   } else if (name == "PostToolUse") {
@@ -372,7 +401,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
     if (scope == TerminalScope::pill) clearPillBadge(pill);
   } else if (name == "SessionEnd") {
     const TerminalScope scope = sessions_.end(pill, session, now);
-    recap.drafts.erase(key);
+    recap.sessionEnd(key);
     if (auto held = sessions_.pills.find(pill); scope != TerminalScope::pill && held != sessions_.pills.end())
       services_.log("SessionEnd " + session.substr(0, 8) + " \u2014 " + std::to_string(held->second.sessions.size()) +
                     " session(s) left on " + pill);

@@ -43,9 +43,17 @@ class QueueTimer : public MainTimer {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-/// The pill of an agent's request: "integration_claude" for Claude Code,
-/// "agent_cursor" inside Cursor, "agent_<name>" for a named agent.
-std::string hookPillId(const nlohmann::json& payload);
+/// The pill an agent's event belongs to: "agent_<name>" for a named agent
+/// ("agent_codex" counts among the workspace pills), "agent_cursor" inside
+/// Cursor, "integration_claude" for Claude Code in the desktop program's
+/// terminal or in a terminal the island knows (its desktop id as host).
+struct EventPill {
+  std::string id;
+  bool external = false;
+  std::optional<std::string> host;
+};
+/// Nothing for Claude Code in a terminal the island does not know.
+std::optional<EventPill> eventPill(const RequestOrigin& origin);
 
 class HookServer {
  public:

@@ -250,12 +250,26 @@ def add_session_name(data):
         os.close(fd)
 
 
+# Terminals that set no TERM_PROGRAM leave a variable of their own in the
+# shells they start: it names the terminal's desktop id.
+TERMINAL_MARKS = (("GNOME_TERMINAL_SCREEN", "org.gnome.Terminal"), ("GNOME_TERMINAL_SERVICE", "org.gnome.Terminal"),
+                  ("PTYXIS_VERSION", "org.gnome.Ptyxis"), ("KONSOLE_VERSION", "org.kde.konsole"),
+                  ("TILIX_ID", "com.gexperts.Tilix"), ("ALACRITTY_WINDOW_ID", "Alacritty"),
+                  ("ALACRITTY_SOCKET", "Alacritty"), ("KITTY_WINDOW_ID", "kitty"),
+                  ("WEZTERM_PANE", "org.wezfurlong.wezterm"), ("GHOSTTY_RESOURCES_DIR", "com.mitchellh.ghostty"))
+
+
 def add_context(data, event_mode):
     env = os.environ
     for key, var in (("term_program", "TERM_PROGRAM"), ("iterm_session_id", "ITERM_SESSION_ID"),
                      ("term_session_id", "TERM_SESSION_ID"), ("bundle_id", "__CFBundleIdentifier")):
         if key not in data:
             data[key] = env.get(var, "")
+    if not text(data.get("bundle_id")):
+        for var, desktop_id in TERMINAL_MARKS:
+            if env.get(var):
+                data["bundle_id"] = desktop_id
+                break
     if not text(data.get("cwd")):
         cwd = ""
         for key in ("workspacePaths", "workspace_roots"):

@@ -1,0 +1,30 @@
+#pragma once
+// Whether the user is at the machine, for the agents' events that may open
+// the island: the screen neither locked nor asleep (the power watch tells),
+// and some input within the island's absence interval, read from the X
+// server's idle-time counter (the SYNC extension's IDLETIME).
+
+#include <optional>
+
+struct _XDisplay;
+
+namespace pemma {
+
+/// Present: not locked and, when the idle time is known, idle for less than
+/// `absenceSeconds`. Without an idle clock only the lock counts.
+bool userPresent(bool locked, std::optional<double> idleSeconds, double absenceSeconds);
+
+/// The X server's time since the last input, on the given connection.
+class InputIdleClock {
+ public:
+  explicit InputIdleClock(_XDisplay* display);
+  /// Seconds since the last key or pointer input; nothing when the server
+  /// has no idle counter.
+  std::optional<double> idleSeconds() const;
+
+ private:
+  _XDisplay* display_ = nullptr;
+  unsigned long counter_ = 0;  ///< the IDLETIME counter, 0 when absent
+};
+
+}  // namespace pemma
