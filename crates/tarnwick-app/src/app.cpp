@@ -59,6 +59,7 @@ std::atomic<bool> raise_requested{false};
 GLFWwindow* the_window = nullptr;
 // The earliest moment a frame was asked for (frame thread only).
 std::optional<std::chrono::steady_clock::time_point> repaint_at;
+std::function<void(std::chrono::milliseconds)> repaint_observer;  // a test's count of the requests
 std::string glfw_error;
 // What the back buffer was last drawn with, and whether this frame's lists
 // are in it (frame thread only). A frame that would draw the same pixels as
@@ -474,7 +475,12 @@ void raise_window() {
 
 }  // namespace
 
+void observe_repaints(std::function<void(std::chrono::milliseconds)> observer) {
+  repaint_observer = std::move(observer);
+}
+
 void request_repaint_after(std::chrono::milliseconds delay) {
+  if (repaint_observer) repaint_observer(delay);
   auto at = std::chrono::steady_clock::now() + delay;
   if (!repaint_at || at < *repaint_at) repaint_at = at;
 }

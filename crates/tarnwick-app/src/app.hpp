@@ -68,6 +68,10 @@ int run(Launch launch, const Hooks& hooks = {});
 /// then unless input or a wake-up comes first.
 void request_repaint_after(std::chrono::milliseconds delay);
 
+/// Calls `observer` with the delay of every later `request_repaint_after`
+/// (null: none), so that a test can count the frames a view asks for.
+void observe_repaints(std::function<void(std::chrono::milliseconds)> observer);
+
 /// Asks the window to come to the front (any thread); for a second copy of
 /// the program that found this one running.
 void request_raise();

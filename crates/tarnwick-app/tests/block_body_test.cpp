@@ -90,7 +90,9 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   in.readings.commands = std::unexpected(std::string("the shell list is unreadable"));
   in.readings.pr = pd::PrReading{std::string("gh: not logged in")};
   in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(std::string("bad report"))}};
-  for (Block block : {Block::Commands, Block::GitHub, Block::Subagents}) {
+  in.readings.git_failed = "git rev-parse --abbrev-ref HEAD: not a git repository";
+  in.readings.changes_failed = "git merge-base main HEAD: exit code 1";
+  for (Block block : {Block::Commands, Block::GitHub, Block::Subagents, Block::Git, Block::Changes}) {
     const auto got = rows(block, in, "");
     ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
     EXPECT_EQ(got[0].tone, Tone::Bad);

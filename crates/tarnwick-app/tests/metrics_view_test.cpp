@@ -129,8 +129,12 @@ TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
     ImGuiWindow* cards = child_window("metrics-cards");
     return cards ? cards->ContentSize.y : 0.0f;
   };
-  const float unread = tall();  // "Nothing read yet." under the Changes card
+  const float unread = tall();  // one line under the Changes card: the "no git" reading
   ASSERT_GT(unread, 0.0f);
+  // The fixture's project has no branch to compare with, so the git lane
+  // left its "no git" reading; these rows stand in for a read list.
+  ASSERT_TRUE(ws_->panel_readings.changes_failed);
+  ws_->panel_readings.changes_failed.reset();
   ws_->panel_readings.changed_files = {"src/a.cpp", "src/b.cpp", "src/c.cpp", "docs/ÉCOLE.md", "README"};
   const float read = tall();
   EXPECT_GE(read - unread, 4 * ImGui::GetTextLineHeight()) << "five rows in place of one line";

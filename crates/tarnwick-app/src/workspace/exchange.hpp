@@ -139,24 +139,28 @@ void serve(std::shared_ptr<Link> link, Answer answer) {
   link->worker_alive.store(false, std::memory_order_release);
 }
 
-/// A stand-in worker's loop: each request gets an empty reply at once, so
-/// the frame never waits on it.
-template <typename Link>
-void answer_empty(std::shared_ptr<Link> link) {
-  using Reply = typename decltype(link->replies.try_recv())::value_type;
-  serve(std::move(link), [](auto&&) { return Reply{}; });
-}
-
-/// Starts a stand-in worker on a thread named `name` and returns its link.
-template <typename Link>
-std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_stand_in(const char* name,
-                                                                                          std::size_t stack_bytes) {
+/// Starts a worker on a thread named `name` that serves each request with
+/// `answer`, and returns its link.
+template <typename Link, typename Answer>
+std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_worker(const char* name,
+                                                                                        std::size_t stack_bytes,
+                                                                                        Answer answer) {
   auto link = std::make_shared<Link>();
   auto started = platform::window::task::Worker::start(
-      name, [held = link]() mutable { answer_empty(std::move(held)); }, {.stack_bytes = stack_bytes});
+      name, [held = link, answer = std::move(answer)]() mutable { serve(std::move(held), std::move(answer)); },
+      {.stack_bytes = stack_bytes});
   if (!started) return std::unexpected(started.error());
   started->detach();
   return link;
+}
+
+/// Starts a stand-in worker on a thread named `name`: each request gets an
+/// empty reply at once, so the frame never waits on it. Returns its link.
+template <typename Link>
+std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_stand_in(const char* name,
+                                                                                          std::size_t stack_bytes) {
+  using Reply = typename decltype(std::declval<Link&>().replies.try_recv())::value_type;
+  return start_worker<Link>(name, stack_bytes, [](auto&&) { return Reply{}; });
 }
 
 }  // namespace tarnwick::app

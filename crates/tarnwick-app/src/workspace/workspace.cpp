@@ -134,6 +134,7 @@ Workspace::~Workspace() {
   status_poller.link.reset();
   title_poller.link.reset();
   cloud_poller.link.reset();
+  panel_git.link.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
@@ -163,7 +164,8 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
   else app_log::line(applog::Level::Error, env.error().text());
-  // The status and titles workers answer each batch; the cloud status worker
+  // The status and titles workers answer each batch, the metrics thread reads
+  // the selected session's git state; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;
   // the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
@@ -171,6 +173,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
                 : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
                 : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
+                : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

@@ -42,6 +42,7 @@
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
+#include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
@@ -179,6 +180,7 @@ struct ViewState {
   panel_blocks::Blocks blocks;                 ///< the metrics panel's block order and folds
   std::string panel_filter;                    ///< the metrics panel's filter text
   panel_data::Readings panel_readings;         ///< the selected session's readings, as the metrics lanes leave them
+  std::string panel_readings_of;               ///< the session those readings belong to
   std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
@@ -244,6 +246,8 @@ struct WorkerState {
   StatusExchange status_poller;
   TitleExchange title_poller;
   CloudStatusExchange cloud_poller;
+  git_lane::Exchange panel_git;               ///< the metrics panel's git lane
+  std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
@@ -764,6 +768,7 @@ class Workspace : public ViewState,
   void draw_metrics(float width, float height);
   /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
   void show_metrics();
+  void panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;

@@ -101,6 +101,7 @@ std::vector<Row> commands(const panel_data::SummaryInput& in, Keep keep) {
 
 std::vector<Row> git(const panel_data::SummaryInput& in) {
   const auto& g = in.readings.git;
+  if (in.readings.git_failed) return {{*in.readings.git_failed, "", Tone::Bad}};
   if (!g) return {};
   std::vector<Row> out;
   if (!g->branch.empty()) out.push_back({g->branch, std::string(tr("branch", "rama")), Tone::Strong, true});
@@ -162,6 +163,7 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
     case Block::Context: return context(in);
     case Block::Connectors: return connectors(in, keep);
     case Block::Changes:
+      if (r.changes_failed) return {{*r.changes_failed, "", Tone::Bad}};
       for (const std::string& path : r.changed_files) {
         if (keep({path})) out.push_back({path, "", Tone::Strong, true});
       }

@@ -37,6 +37,7 @@ struct GitReading {
   std::uint64_t unpushed = 0;
   std::uint64_t branch_files = 0;  ///< files changed in the branch
   std::uint64_t uncommitted = 0;
+  bool operator==(const GitReading&) const = default;
 };
 
 /// The pull request of the session's branch.
@@ -91,6 +92,8 @@ struct Readings {
   std::optional<std::expected<std::vector<Command>, std::string>> commands;
   std::optional<ConnectorReading> connectors;
   std::vector<std::string> changed_files;  ///< paths changed in the branch
+  std::optional<std::string> git_failed;      ///< why the git state could not be read
+  std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
 };
 
 /// What the summaries and the filter read: the session and its readings.

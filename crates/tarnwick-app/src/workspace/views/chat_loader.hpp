@@ -19,6 +19,7 @@
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/views/chat_reads.hpp>
 #include <tarnwick_app/workspace/views/chat_view.hpp>
+#include <tarnwick_app/workspace/views/guide_rail.hpp>
 #include <tarnwick_app/workspace/views/stage_rail.hpp>
 #include <tarnwick_core/chat.hpp>
 #include <tarnwick_core/model/model.hpp>
@@ -104,8 +105,8 @@ class ChatLoader final : public app::ChatReads {
   Reads<ListenersRead> listeners;
   Reads<PendingRead> permissions;
   chat_view::ChatView view;
-  /// What the stage rail shows; none until the guide rail comes.
-  stage_rail::Content rail;
+  /// What the stage rail shows: the guide rail.
+  stage_rail::Content rail = guide_rail::show;
 
  private:
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

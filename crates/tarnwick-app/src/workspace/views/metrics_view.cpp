@@ -11,6 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app.hpp>
+#include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -27,6 +28,38 @@ constexpr float MARGIN = 12;
 
 }  // namespace
 
+// Files the git lane's answer among the selected session's readings (new
+// readings when the selection changed) and, every few seconds, asks it
+// again. A session whose project has no branch to compare with is not
+// asked; a remote one neither, its folder being on another machine.
+void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
+  if (panel_readings_of != s.id) {
+    panel_readings = {};
+    panel_readings_of = s.id;
+    panel_git.last_request.reset();  // the new session is asked at once (once a pending answer is in)
+  }
+  std::optional<git_lane::Reply> reply;
+  const Heard heard = panel_git.receive(reply);
+  if (heard == Heard::Reply) git_lane::apply(panel_readings, s.id, std::move(*reply));
+  if (heard == Heard::Gone) {
+    if (panel_git.link && !panel_lane_error) {
+      panel_lane_error = std::string(tr("The metrics thread ended; restart tarnwick.",
+                                        "El hilo de métricas terminó; reinicia tarnwick."));
+      app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
+    }
+    return;
+  }
+  if (s.remote) return;
+  const auto request = git_lane::request_for(s, project);
+  if (!request) {
+    if (!panel_readings.git && !panel_readings.git_failed) git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
+    return;
+  }
+  const auto now = clock ? clock() : std::chrono::steady_clock::now();
+  if (panel_git.due(now, git_lane::EVERY)) panel_git.send(*request, now);
+  request_repaint_after(panel_git.wait(now, git_lane::EVERY));
+}
+
 void Workspace::show_metrics() {
   const theme::ThemeColors& c = theme::current();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -35,14 +68,21 @@ void Workspace::show_metrics() {
   ImGui::BeginChild("metrics-content", ImVec2(std::max(avail.x - 2 * margin, 1.0f), std::max(avail.y - margin, 1.0f)),
                     false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
-  const bool project = s && std::any_of(store.state.projects.begin(), store.state.projects.end(),
-                                        [&](const auto& p) { return p.id == s->project_id; });
-  if (!s || !project) {
+  const auto project = s ? std::find_if(store.state.projects.begin(), store.state.projects.end(),
+                                        [&](const auto& p) { return p.id == s->project_id; })
+                         : store.state.projects.end();
+  if (!s || project == store.state.projects.end()) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
     ImGui::TextWrapped("%s", std::string(tr("Choose a session to see its metrics.", "Elige una sesión para ver sus métricas.")).c_str());
     ImGui::PopStyleColor();
     ImGui::EndChild();
     return;
+  }
+  panel_git_exchange(*s, *project);
+  if (panel_lane_error) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
+    ImGui::TextWrapped("%s", panel_lane_error->c_str());
+    ImGui::PopStyleColor();
   }
   const auto& settings = store.state.settings;
   panel_data::SummaryInput in{.agent = s->agent, .session_id = s->id, .context_windows = settings.context_windows};

@@ -1,0 +1,59 @@
+#pragma once
+// The metrics panel's git lane: on its own thread it reads the selected
+// session's git state and the paths its branch changed, and the frame files
+// the answer among the session's readings.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tarnwick_app/workspace/exchange.hpp>
+#include <tarnwick_app/workspace/panels/panel_data.hpp>
+#include <tarnwick_core/model/model.hpp>
+
+namespace tarnwick::git_lane {
+
+/// How often the selected session's git state is read again.
+inline constexpr std::chrono::seconds EVERY{5};
+
+/// One session's worktree and the branch it is compared with.
+struct Request {
+  std::string session_id;
+  std::filesystem::path cwd;
+  std::string base;
+  bool operator==(const Request&) const = default;
+};
+
+/// What the lane read, each part whole or its failure text.
+struct Reply {
+  std::string session_id;
+  std::expected<panel_data::GitReading, std::string> git;
+  std::expected<std::vector<std::string>, std::string> changes;
+  bool operator==(const Reply&) const = default;
+};
+
+/// The request for a session of `project`; none when the project has no
+/// default branch, for which `no_git` stands in.
+std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
+
+/// The reply that stands in for a session whose project has no branch to
+/// compare with.
+Reply no_git(std::string session_id);
+
+/// Reads the git state and the changed paths (on the lane's thread).
+Reply read(const Request& request);
+
+/// Files a reply among the readings of the session they belong to; false
+/// (nothing changed) when it was read for another session.
+bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
+
+using Exchange = app::Exchange<Request, Reply>;
+
+/// Starts the lane's thread, named `name`, and gives the exchange its end.
+std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
+                                                                              std::size_t stack_bytes);
+
+}  // namespace tarnwick::git_lane

@@ -1,0 +1,169 @@
+// The metrics panel's git lane: what it reads of a real repository, how the
+// frame files an answer (never one read for another session), the stand-in
+// for a project with no branch to compare with, and whole Workspace frames
+// in which the panel's Git and Changes readings fill from the lane's thread
+// and follow the worktree.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tarnwick_app/workspace/panels/git_lane.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/git.hpp>
+
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+namespace pd = panel_data;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void git(const fs::path& dir, const std::vector<std::string>& args) {
+  auto done = tarnwick_core::git::git_in(dir, args);
+  ASSERT_TRUE(done) << args[0] << ": " << done.error().text();
+}
+
+// A repository with one commit on main and a session branch checked out.
+void make_repo(const fs::path& repo) {
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"config", "user.email", "t@example.invalid"});
+  git(repo, {"config", "user.name", "t"});
+  write(repo / "a.txt", "one\n");
+  git(repo, {"add", "a.txt"});
+  git(repo, {"commit", "-qm", "first"});
+  git(repo, {"checkout", "-qb", "session"});
+}
+
+TEST(GitLane, RequestsNeedABranchToCompareWith) {
+  tarnwick_core::model::Project project;
+  tarnwick_core::model::Session s;
+  s.id = "s1";
+  s.cwd = "/work/tree";
+  EXPECT_EQ(git_lane::request_for(s, project), std::nullopt);
+  project.default_branch = "main";
+  EXPECT_EQ(git_lane::request_for(s, project), (git_lane::Request{"s1", "/work/tree", "main"}));
+  const git_lane::Reply none = git_lane::no_git("s1");
+  ASSERT_FALSE(none.git);
+  EXPECT_EQ(none.git.error(), "no git: the folder is not a git repository");
+  EXPECT_FALSE(none.changes);
+}
+
+TEST(GitLane, AnAnswerIsFiledOnlyForItsSessionAndReplacesTheLastOne) {
+  pd::Readings r;
+  r.changed_files = {"old.txt"};
+  git_lane::Reply reply{"s1", pd::GitReading{.branch = "b", .unpushed = 1}, std::vector<std::string>{"x.txt"}};
+  EXPECT_FALSE(git_lane::apply(r, "s2", reply));
+  EXPECT_EQ(r.changed_files, std::vector<std::string>{"old.txt"});
+  EXPECT_FALSE(r.git);
+  EXPECT_TRUE(git_lane::apply(r, "s1", reply));
+  ASSERT_TRUE(r.git);
+  EXPECT_EQ(r.git->branch, "b");
+  EXPECT_EQ(r.changed_files, std::vector<std::string>{"x.txt"});
+  // A failure replaces the reading, and a later success clears the failure.
+  EXPECT_TRUE(git_lane::apply(r, "s1", git_lane::no_git("s1")));
+  EXPECT_FALSE(r.git);
+  EXPECT_TRUE(r.changed_files.empty());
+  EXPECT_TRUE(r.git_failed && r.changes_failed);
+  EXPECT_TRUE(git_lane::apply(r, "s1", reply));
+  EXPECT_FALSE(r.git_failed || r.changes_failed);
+}
+
+TEST(GitLane, ReadsARealWorktree) {
+  tw_test::TempHome tmp;
+  const fs::path repo = tmp.path() / "repo";
+  make_repo(repo);
+  write(repo / "b.txt", "b\n");
+  git(repo, {"add", "b.txt"});
+  git(repo, {"commit", "-qm", "b"});
+  write(repo / "c.txt", "untracked\n");
+  const git_lane::Reply reply = git_lane::read({"s1", repo, "main"});
+  EXPECT_EQ(reply.session_id, "s1");
+  ASSERT_TRUE(reply.git) << reply.git.error();
+  EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1}));
+  ASSERT_TRUE(reply.changes) << reply.changes.error();
+  EXPECT_EQ(*reply.changes, (std::vector<std::string>{"b.txt", "c.txt"}));
+  const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
+  EXPECT_FALSE(outside.git);
+  EXPECT_FALSE(outside.changes);
+}
+
+// The metrics panel shown for session A, whose worktree is a real repository
+// of a project with a default branch; B stays in the fixture's plain folder.
+class GitLaneFrames : public WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    WorkspaceFrame::SetUp();
+    repo_ = tmp_.path() / "repo";
+    make_repo(repo_);
+    ws_->store.state.projects[0].default_branch = "main";
+    for (auto& s : ws_->store.state.sessions) {
+      if (s.id == A) s.cwd = repo_;
+    }
+    ws_->metrics_shown = true;
+    ws_->selected_id = A;
+  }
+  // Frames (the test clock moving by `step` each) until `done`, for up to 30 s.
+  template <typename F>
+  bool frames_until(F done, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      frame(step);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  fs::path repo_;
+};
+
+TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); })) << ws_->panel_readings.git_failed.value_or("");
+  EXPECT_EQ(ws_->panel_readings.git->branch, "session");
+  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
+  EXPECT_TRUE(ws_->panel_readings.changed_files.empty());
+  EXPECT_EQ(ws_->panel_readings_of, A);
+  write(repo_ / "new.txt", "x\n");
+  // Not asked again while the window's clock stands.
+  const auto sent = ws_->panel_git.last_request;
+  for (int i = 0; i < 10; ++i) frame(std::chrono::milliseconds(0));
+  EXPECT_EQ(ws_->panel_git.last_request, sent);
+  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
+  // Asked again once its time has come.
+  ASSERT_TRUE(frames_until([&] { return !ws_->panel_readings.changed_files.empty(); }, std::chrono::seconds(1)));
+  EXPECT_EQ(ws_->panel_readings.changed_files, std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 1u);
+}
+
+TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); }));
+  ws_->selected_id = B;  // its folder is no repository
+  frame();
+  EXPECT_EQ(ws_->panel_readings_of, B);
+  EXPECT_FALSE(ws_->panel_readings.git) << "A's reading is not shown for B";
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
+  EXPECT_FALSE(ws_->panel_readings.git);
+  EXPECT_TRUE(ws_->panel_readings.changes_failed);
+}
+
+TEST_F(GitLaneFrames, AProjectWithoutADefaultBranchIsNotAsked) {
+  ws_->store.state.projects[0].default_branch.reset();
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
+  EXPECT_EQ(*ws_->panel_readings.git_failed, "no git: the folder is not a git repository");
+  EXPECT_FALSE(ws_->panel_git.pending);
+  EXPECT_FALSE(ws_->panel_git.last_request) << "no request went to the lane";
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
