@@ -128,6 +128,7 @@ TEST_F(ControlBar, TheStripStopsAndResumesControlAndGoesWhenNothingNeedsIt) {
   ASSERT_TRUE(click("Stop control"));
   EXPECT_TRUE(ws_->control_stopped);
   EXPECT_TRUE(fs::exists(stop_file()));
+  ASSERT_TRUE(until([&] { return !ws_->control_stop_job; })) << "the servers' stop job ends";
 
   // Stopped, the strip stays even once no session has control on, and offers Resume.
   ws_->store.state.sessions.front().control.browser = false;

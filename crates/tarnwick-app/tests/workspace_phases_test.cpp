@@ -24,6 +24,7 @@
 #include <tarnwick_app/dock_window.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/incidents.hpp>
 #include <tarnwick_core/session/error.hpp>
 #include "workspace_fixture.hpp"
 
@@ -485,8 +486,9 @@ TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeIt
 // A run's incident is written once it is over: not while a session waits
 // for the user, once when the run is finished, and never again for that run.
 TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
-  if (!log_file()) GTEST_SKIP() << "another test of this process owns the log";
-  const fs::path incidents = log_file()->parent_path() / "incidents.jsonl";
+  const std::optional<fs::path> found = tarnwick_core::incidents::default_path();
+  ASSERT_TRUE(found);
+  const fs::path incidents = *found;
   auto records = [&] {
     std::ifstream in(incidents);
     std::vector<std::string> lines;
