@@ -9,9 +9,19 @@
 // Goal: the pass's cpu_ms at most 0.5 times the anchor's.
 //
 // "hook_to_report": one random session's token changes before each pass
-// and the pass must report the new state; its wall time plus the 2 s
-// cadence is the hook-to-attention delay before the notification is posted
-// (goal: the pass's wall time at most 1.0 times the anchor's).
+// and the pass must report the new state.
+//
+// "hook_to_notify": the whole road from the hook to the notification. At a
+// random phase of the poller's 2 s cadence a session's token turns to
+// "permission"; at the next tick the pass runs, the report goes through the
+// waiting comparison and the desktop-alert choice as the window applies it,
+// and the notification is sent to the session bus; the time ends when the
+// notification service has answered the Notify call. Worst of 50 writes;
+// goal: at most the 2 s cadence plus 1.0 times the anchor's wall time
+// ("after_tick_ms" is the part after the tick, to set beside the anchor).
+// It needs a session bus with a notification service, for example:
+//   xvfb-run -a dbus-run-session -- sh -c 'dunst & sleep 1; ./bench_status_bench'
+// and is skipped without one.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -25,9 +35,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <platform/desktop/notify.hpp>
 #include <platform/process.hpp>
+#include <tarnwick_app/waiting.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
@@ -188,8 +201,66 @@ void BM_HookToReport(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 
+void BM_HookToNotify(benchmark::State& state) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) {
+    state.SkipWithError("no session bus: run under dbus-run-session with a notification service");
+    return;
+  }
+  World& w = world();
+  Pass pass(w);
+  namespace notify = platform::desktop::notify;
+  notify::install(notify::Connection::Now);
+  notify::flush();
+  using Clock = std::chrono::steady_clock;
+  constexpr auto CADENCE = std::chrono::milliseconds(2000);
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<std::size_t> pick(0, w.batch.size() - 1);
+  std::uniform_int_distribution<int> phase(0, 1999);
+  tarnwick::waiting::NotifyTracker tracker;
+  (void)tarnwick::waiting::compare(tracker, pass.run(w).states, {});
+  double worst = 0, worst_after_tick = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto& r = w.batch[pick(random)];
+    const fs::path token = tarnwick_core::agent_state::token_path(w.hooks, r.id);
+    write(token.string() + ".new", "permission");
+    const auto wait = CADENCE - std::chrono::milliseconds(phase(random));
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    fs::rename(token.string() + ".new", token);  // the hook's write, somewhere in the poller's cycle
+    std::this_thread::sleep_until(start + wait);  // the next tick of the cadence
+    const auto tick = Clock::now();
+    const auto report = pass.run(w);
+    const auto changes = tarnwick::waiting::compare(tracker, report.states, {});
+    bool sent = false;
+    for (const std::string& id : tarnwick::waiting::macos_alert_ids(changes.started, true, {})) {
+      if (auto body = tarnwick::waiting::waiting_label(report.states.at(id))) {
+        notify::send(id, id, *body, false);
+        sent = true;
+      }
+    }
+    notify::flush();  // the service has answered the Notify call
+    const auto end = Clock::now();
+    if (!sent) state.SkipWithError("no notification for the waiting session");
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(end - start).count());
+    worst_after_tick = std::max(worst_after_tick, std::chrono::duration<double, std::milli>(end - tick).count());
+    state.PauseTiming();
+    // Back to work: the notification is taken back, as when the wait ends.
+    write(token.string() + ".new", "busy");
+    fs::rename(token.string() + ".new", token);
+    const auto back = tarnwick::waiting::compare(tracker, pass.run(w).states, {});
+    notify::withdraw(back.cleared);
+    notify::flush();
+    state.ResumeTiming();
+  }
+  state.counters["worst_ms"] = worst;
+  state.counters["after_tick_ms"] = worst_after_tick;
+}
+
 BENCHMARK(BM_BareCapturePanes)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusPass)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HookToReport)->UseRealTime()->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookToNotify)->UseRealTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <tarnwick_app/menu.hpp>
+#include <tarnwick_app/version.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/desktop/notify.hpp>
 #include <platform/window/png_io.hpp>
@@ -85,7 +86,7 @@ void draw_frame() {
 #ifndef TARNWICK_SITE
 #define TARNWICK_SITE "https://tarnwick.example"
 #endif
-constexpr const char* ABOUT_VERSION = "0.1.46";
+constexpr const char* ABOUT_VERSION = RELEASE_VERSION;
 
 std::chrono::nanoseconds thread_cpu() {
   timespec ts{};

@@ -116,6 +116,30 @@ void AgentReader::end_pass() {
   std::erase_if(grok_events_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
+void AgentReader::set_listing(std::map<std::string, std::int64_t> activity) {
+  listing_ = std::move(activity);
+  std::erase_if(panes_, [&](const auto& entry) { return !listing_.contains(entry.first); });
+}
+
+std::expected<std::string, tmux::TmuxError> AgentReader::pane(const std::string& tmux_name) {
+  auto listed = listing_.find(tmux_name);
+  auto kept = panes_.find(tmux_name);
+  // Output in the second of the capture may have come after it: only an
+  // earlier second proves the kept text is still the pane's.
+  if (listed != listing_.end() && kept != panes_.end() && listed->second > 0 && listed->second < kept->second.captured)
+    return kept->second.text;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto text = tmux::capture_pane(tmux_name);
+  ++captures_;
+  if (!text) {
+    panes_.erase(tmux_name);
+    return text;
+  }
+  panes_.insert_or_assign(tmux_name, KeptPane{*text, now});
+  return text;
+}
+
 std::expected<std::optional<fs::path>, std::string> AgentReader::transcript(const StatusRequest& r) {
   if (!sources_.home || !r.agent_session_id) return std::nullopt;
   if (r.agent == Agent::Codex) {
@@ -234,21 +258,29 @@ namespace {
 
 using Failures = std::vector<std::pair<std::string, std::string>>;
 
-// Which tmux names live, one listing per server; a server that cannot be
-// listed counts as having none. Legacy names found absent are forgotten.
-std::set<std::string> living(const std::vector<StatusRequest>& batch) {
-  std::set<std::string> alive;
-  std::optional<std::set<std::string>> own;
-  std::optional<std::set<std::string>> legacy;
-  auto names_on = [](tmux::TmuxServer server) {
-    auto listed = tmux::list_sessions(server);
-    return listed ? std::set<std::string>(listed->begin(), listed->end()) : std::set<std::string>{};
+// The live sessions of the batch with their current panes, one listing per
+// server; a server that cannot be listed counts as having none. Legacy names
+// found absent are forgotten.
+std::map<std::string, tmux::PaneModes> living(const std::vector<StatusRequest>& batch) {
+  std::map<std::string, tmux::PaneModes> alive;
+  std::optional<std::map<std::string, tmux::PaneModes>> own;
+  std::optional<std::map<std::string, tmux::PaneModes>> legacy;
+  auto panes_on = [](tmux::TmuxServer server) {
+    std::map<std::string, tmux::PaneModes> panes;
+    auto listed = tmux::list_pane_modes(server);
+    if (listed) {
+      for (tmux::PaneModes& p : *listed) {
+        std::string name = p.session;
+        panes.insert_or_assign(std::move(name), std::move(p));
+      }
+    }
+    return panes;
   };
   for (const StatusRequest& r : batch) {
     const tmux::TmuxServer server = tmux::server_for(r.tmux_name);
-    auto& names = server == tmux::TmuxServer::Legacy ? legacy : own;
-    if (!names) names = names_on(server);
-    if (names->contains(r.tmux_name)) alive.insert(r.tmux_name);
+    auto& panes = server == tmux::TmuxServer::Legacy ? legacy : own;
+    if (!panes) panes = panes_on(server);
+    if (auto found = panes->find(r.tmux_name); found != panes->end()) alive.insert_or_assign(r.tmux_name, found->second);
     else if (server == tmux::TmuxServer::Legacy) tmux::forget_legacy(r.tmux_name);
   }
   return alive;
@@ -292,7 +324,7 @@ std::expected<std::optional<AgentState>, std::string> state_of(AgentReader& read
     const auto now = agent_state::Clock::now();
     const auto written = (*token)->second;
     if (written <= now && now - written >= std::chrono::seconds(1)) {
-      auto pane = tmux::capture_pane(r.tmux_name);
+      auto pane = reader.pane(r.tmux_name);
       if (!pane) return std::unexpected(fmt::format("could not read the pane of {}: {}", r.tmux_name, pane.error().text()));
       if (tarnwick_core::claude_pane::rewound(*pane, *a->pending_prompt) == tarnwick_core::claude_pane::Rewound::Yes)
         state = AgentState::Idle;
@@ -326,26 +358,13 @@ void branch_changes(const std::vector<const StatusRequest*>& alive, StatusReport
   }
 }
 
-void wheel(const std::vector<const StatusRequest*>& alive, StatusReport& report, Failures& failures) {
-  std::map<tmux::TmuxServer, std::expected<std::map<std::string, tmux::MouseProbe>, std::string>> servers;
+void wheel(const std::vector<const StatusRequest*>& alive, const std::map<std::string, tmux::PaneModes>& panes,
+           StatusReport& report) {
   for (const StatusRequest* r : alive) {
     if (r->agent != Agent::Codex) continue;
-    const tmux::TmuxServer server = tmux::server_for(r->tmux_name);
-    auto listed = servers.find(server);
-    if (listed == servers.end()) {
-      auto panes = tmux::list_pane_modes(server);
-      std::expected<std::map<std::string, tmux::MouseProbe>, std::string> modes{std::in_place};
-      if (!panes) modes = std::unexpected(panes.error().text());
-      else for (auto& p : *panes) modes->emplace(p.session, p.probe);
-      listed = servers.emplace(server, std::move(modes)).first;
-    }
-    if (!listed->second) {
-      failures.emplace_back(r->id + ":wheel", listed->second.error());
-      continue;
-    }
-    auto probe = listed->second->find(r->tmux_name);
-    if (probe == listed->second->end()) continue;  // ended between the two listings
-    const tmux::MouseProbe& p = probe->second;
+    auto listed = panes.find(r->tmux_name);
+    if (listed == panes.end()) continue;
+    const tmux::MouseProbe& p = listed->second.probe;
     if (p.alternate_on && !p.mouse_any_flag && p.pane_current_command == "codex") report.wheel.insert(r->id);
   }
 }
@@ -354,7 +373,7 @@ void halts(AgentReader& reader, const std::vector<const StatusRequest*>& alive, 
            Failures& failures) {
   for (const StatusRequest* r : alive) {
     if (r->agent == Agent::Cursor || r->agent == Agent::Gemini || r->agent == Agent::Antigravity) {
-      auto pane = tmux::capture_pane(r->tmux_name);
+      auto pane = reader.pane(r->tmux_name);
       if (!pane) {
         failures.emplace_back(r->id + ":halt",
                               fmt::format("could not read the pane of {}: {}", r->tmux_name, pane.error().text()));
@@ -392,7 +411,13 @@ void log_failures(const Failures& failures, LoggedFailures& logged) {
 
 StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged, std::vector<StatusRequest> batch) {
   StatusReport report;
-  report.alive = living(batch);
+  const std::map<std::string, tmux::PaneModes> panes = living(batch);
+  std::map<std::string, std::int64_t> activity;
+  for (const auto& [name, pane] : panes) {
+    report.alive.insert(name);
+    activity.emplace(name, pane.activity);
+  }
+  reader.set_listing(std::move(activity));
   std::vector<const StatusRequest*> alive;
   for (const StatusRequest& r : batch) {
     report.polled.push_back(r.tmux_name);
@@ -407,7 +432,7 @@ StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& lo
   }
   reader.end_pass();
   branch_changes(alive, report, changes, failures);
-  wheel(alive, report, failures);
+  wheel(alive, panes, report);
   halts(reader, alive, report, failures);
   log_failures(failures, logged);
   return report;

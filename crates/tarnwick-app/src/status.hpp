@@ -5,6 +5,7 @@
 // own transcripts and state files, and the panes.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick::status {
 
@@ -134,8 +136,18 @@ class AgentReader {
   /// The state in the files of an OpenCode, Grok or Antigravity session.
   std::expected<std::optional<AgentState>, std::string> state_of_files(const StatusRequest& request);
 
+  /// Takes the pass's listing of the live sessions: tmux name -> the second
+  /// its window last showed output. Kept panes of sessions not listed go.
+  void set_listing(std::map<std::string, std::int64_t> activity);
+  /// The text of the session's pane. It is captured again only when the
+  /// listing shows output in or after the second of the last capture (or
+  /// does not list the session); otherwise the kept text is the pane.
+  std::expected<std::string, tarnwick_core::tmux::TmuxError> pane(const std::string& tmux_name);
+
   /// How many transcript and state-file reads (whole-file parses, queries) have run; for tests.
   std::size_t reads() const { return reads_; }
+  /// How many panes were captured; for tests.
+  std::size_t captures() const { return captures_; }
 
  private:
   struct CachedActivity {
@@ -160,6 +172,13 @@ class AgentReader {
   std::set<StateKey> keys_seen_;
   std::map<std::string, fs::path> grok_events_;
   std::size_t reads_ = 0;
+  struct KeptPane {
+    std::string text;
+    std::int64_t captured = 0;  ///< the second the capture began
+  };
+  std::map<std::string, std::int64_t> listing_;
+  std::map<std::string, KeptPane> panes_;
+  std::size_t captures_ = 0;
 };
 
 /// A branch comparison's outcome and when it ran.
@@ -171,9 +190,10 @@ using ChangeWatch = std::map<std::string, ChangeEntry>;
 /// Failure key -> text logged in the previous pass.
 using LoggedFailures = std::map<std::string, std::string>;
 
-/// One status pass over the batch: liveness (one listing per tmux server),
-/// agent states, branch changes, the wheel probe (one listing per server)
-/// and halts. New failures are logged once as "Agent state: <text>".
+/// One status pass over the batch: liveness and the wheel probe from one
+/// pane listing per tmux server, agent states, branch changes and halts;
+/// a pane is captured only when its window showed output since it was last
+/// read. New failures are logged once as "Agent state: <text>".
 StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged,
                    std::vector<StatusRequest> batch);
 

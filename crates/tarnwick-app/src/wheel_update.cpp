@@ -3,24 +3,59 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/version.hpp>
 
 namespace tarnwick::wheel_fix {
 
 namespace codex_update = tarnwick_core::codex_update;
+namespace incidents = tarnwick_core::incidents;
+
+RunOutcome run_outcome(const std::expected<codex_update::UpdateOutcome, codex_update::UpdateFailure>& result) {
+  if (!result) {
+    const bool timed_out = result.error().error.kind == codex_update::CodexUpdateError::Kind::TimedOut;
+    return {.kind = timed_out ? RunOutcome::Kind::TimedOut : RunOutcome::Kind::Failed,
+            .message = result.error().error.text(),
+            .before = result.error().before};
+  }
+  const bool same = !result->before || !result->after || *result->before == *result->after;
+  return {.kind = same ? RunOutcome::Kind::Unchanged : RunOutcome::Kind::Updated, .before = result->before, .after = result->after};
+}
+
+RunOutcome failed_run(std::string message) { return {.kind = RunOutcome::Kind::Failed, .message = std::move(message)}; }
 
 std::expected<UpdateJob, platform::window::task::SpawnError> spawn_update(platform::channel::SharedChannel<std::string> lines,
                                                                           std::string program, codex_update::Limits limits) {
   app_log::info("Codex update: started");
-  return UpdateJob::spawn("codex-update", [lines, program = std::move(program), limits]() -> std::expected<void, std::string> {
+  return UpdateJob::spawn("codex-update", [lines, program = std::move(program), limits] {
     auto sent = [lines](codex_update::UpdateEvent event) {
       if (auto* line = std::get_if<codex_update::Line>(&event)) lines->send(line->text);
     };
-    auto outcome = codex_update::update(program, limits, sent);
-    if (!outcome) return std::unexpected(outcome.error().error.text());
-    app_log::info(fmt::format("Codex update: {} -> {}", outcome->before.value_or("unknown version"),
-                              outcome->after.value_or("unknown version")));
-    return {};
+    auto result = codex_update::update(program, limits, sent);
+    if (result) {
+      app_log::info(fmt::format("Codex update: {} -> {}", result->before.value_or("unknown version"),
+                                result->after.value_or("unknown version")));
+    }
+    return run_outcome(result);
   });
+}
+
+incidents::Incident run_incident(const WheelAlert& alert, const RunOutcome& outcome, const std::optional<std::string>& home,
+                                 std::string at) {
+  static constexpr incidents::Result RESULTS[] = {incidents::Result::Updated, incidents::Result::Unchanged,
+                                                  incidents::Result::Failed, incidents::Result::TimedOut};
+  return {.at = std::move(at),
+          .kind = incidents::Kind::WheelUpdate,
+          .tarnwick_version = app::RELEASE_VERSION,
+          .codex_before = outcome.before,
+          .codex_after = outcome.after,
+          .result = RESULTS[static_cast<size_t>(outcome.kind)],
+          .detail = incidents::sanitize(outcome.message, home),
+          .sessions = static_cast<uint32_t>(alert.sessions.size()),
+          .reloaded_auto = alert.reloaded_auto,
+          .reloaded_confirmed = alert.reloaded_confirmed,
+          .postponed = alert.postponed,
+          .reload_failed = alert.reload_failed,
+          .wheel_after = incidents::WheelAfter::Unknown};
 }
 
 }  // namespace tarnwick::wheel_fix

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -200,6 +201,35 @@ TEST_F(StatusPass, TrustPromptsAndCodexErrorsAreHalts) {
   EXPECT_EQ(report.halts, (std::map<std::string, Halt>{{"cursor", Halt{Halt::Kind::Trust, {}}},
                                                       {"codex", Halt{Halt::Kind::Error, "stream disconnected"}}}));
   EXPECT_EQ(report.states.at("codex"), AgentState::Idle);
+}
+
+// A pane is read again only after its window showed output; until then the
+// text read before stands, halts included.
+TEST_F(StatusPass, APaneIsCapturedAgainOnlyAfterItsWindowShowedOutput) {
+  start("tarnwick-cursor", "printf '  [a] Trust this workspace\\n  [q] Quit\\n'; read x; printf '\\033[2J\\033[HWorking\\n'; sleep 60");
+  shows("tarnwick-cursor", "[q] Quit");
+  // The capture must fall in a later second than the output for the kept text to count.
+  auto listed_second = [] {
+    auto panes = tmux::list_pane_modes(tmux::TmuxServer::Own);
+    return panes && !panes->empty() ? panes->front().activity : std::int64_t(0);
+  };
+  const std::int64_t printed = listed_second();
+  ASSERT_GT(printed, 0) << "tmux reports the window's activity";
+  for (int i = 0; i < 300 && std::time(nullptr) <= printed; ++i) std::this_thread::sleep_for(10ms);
+  const std::vector<StatusRequest> batch{request("cursor", Agent::Cursor)};
+  StatusReport report = pass(batch);
+  EXPECT_EQ(report.halts.count("cursor"), 1u);
+  EXPECT_EQ(reader_->captures(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    report = pass(batch);
+    EXPECT_EQ(report.halts.count("cursor"), 1u) << "the kept text still shows the prompt";
+  }
+  EXPECT_EQ(reader_->captures(), 1u) << "an unchanged pane is not captured again";
+  ASSERT_TRUE(tmux::run_ok(tmux::TmuxServer::Own, {"send-keys", "-t", "tarnwick-cursor", "a", "Enter"}));
+  shows("tarnwick-cursor", "Working");
+  report = pass(batch);
+  EXPECT_EQ(report.halts.count("cursor"), 0u) << "the new output was read";
+  EXPECT_EQ(reader_->captures(), 2u);
 }
 
 TEST_F(StatusPass, ACodexOnTheAlternateScreenWithoutMouseReportingLosesTheWheel) {

@@ -112,11 +112,15 @@ TEST(WheelUpdate, TheJobStreamsTheUpdatesLinesAndAnswersItsOutcome) {
   struct Case {
     const char* update;
     std::vector<std::string> lines;
-    std::expected<void, std::string> outcome;
+    RunOutcome outcome;
   };
   const Case cases[] = {
-      {"echo 'Updating'; echo 'Updated to 0.51'", {"Updating", "Updated to 0.51"}, {}},
-      {"echo 'no network' >&2; exit 4", {"no network"}, std::unexpected(std::string("codex update failed (exit 4): no network"))},
+      {"echo 'Updating'; echo 'Updated to 0.51'",
+       {"Updating", "Updated to 0.51"},
+       {.kind = RunOutcome::Kind::Unchanged, .before = "codex-cli 0.50", .after = "codex-cli 0.50"}},
+      {"echo 'no network' >&2; exit 4",
+       {"no network"},
+       {.kind = RunOutcome::Kind::Failed, .message = "codex update failed (exit 4): no network", .before = "codex-cli 0.50"}},
   };
   for (const Case& c : cases) {
     std::ofstream(codex) << "#!/bin/sh\nif [ \"$1\" = update ]; then " << c.update << "; else echo codex-cli 0.50; fi\n";
@@ -137,6 +141,81 @@ TEST(WheelUpdate, TheJobStreamsTheUpdatesLinesAndAnswersItsOutcome) {
     EXPECT_EQ(got, c.lines) << c.update;
   }
   fs::remove_all(dir);
+}
+
+// The updater's answers as run outcomes: a version that cannot be read or
+// did not move leaves Codex unchanged; a time-out is told apart.
+TEST(WheelUpdate, TheUpdatersAnswerBecomesTheRunsOutcome) {
+  namespace cu = tarnwick_core::codex_update;
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  using Kind = RunOutcome::Kind;
+  const cu::CodexUpdateError failed{.kind = cu::CodexUpdateError::Kind::Failed, .output = "no network", .code = 4};
+  const cu::CodexUpdateError late{.kind = cu::CodexUpdateError::Kind::TimedOut};
+  struct Case {
+    std::expected<cu::UpdateOutcome, cu::UpdateFailure> answer;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {cu::UpdateOutcome{"0.50", "0.51"}, Kind::Updated},
+      {cu::UpdateOutcome{"0.50", "0.50"}, Kind::Unchanged},
+      {cu::UpdateOutcome{"0.50", std::nullopt}, Kind::Unchanged},
+      {cu::UpdateOutcome{std::nullopt, "0.51"}, Kind::Unchanged},
+      {std::unexpected(cu::UpdateFailure{"0.50", failed}), Kind::Failed},
+      {std::unexpected(cu::UpdateFailure{std::nullopt, late}), Kind::TimedOut},
+  };
+  for (const Case& c : cases) {
+    const RunOutcome got = run_outcome(c.answer);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.succeeded(), c.answer.has_value());
+    if (c.answer) {
+      EXPECT_EQ(got, (RunOutcome{.kind = c.kind, .before = c.answer->before, .after = c.answer->after}));
+    } else {
+      EXPECT_EQ(got, (RunOutcome{.kind = c.kind, .message = c.answer.error().error.text(), .before = c.answer.error().before}));
+      EXPECT_FALSE(got.message.empty());
+    }
+  }
+  EXPECT_EQ(failed_run("no thread"), (RunOutcome{.kind = Kind::Failed, .message = "no thread"}));
+}
+
+// A finished run's incident: versions, result, the scrubbed detail, the
+// session count and the alert's counters, the wheel after it unknown.
+TEST(WheelUpdate, AFinishedRunBecomesOneIncidentRecord) {
+  namespace inc = tarnwick_core::incidents;
+  WheelAlert alert = running({"s1", "s2", "s3", "s4"});
+  (void)alert.finish_update(true, {"s1", "s4"});
+  alert.reload_settled("s1", true);
+  alert.reload_settled("s4", false);
+  alert.postpone("s2");
+  ASSERT_TRUE(alert.confirm("s3"));
+  alert.reload_settled("s3", true);
+  ASSERT_EQ(alert.phase, Phase::Done);
+  const RunOutcome failed{.kind = RunOutcome::Kind::TimedOut, .message = "\x1b[31mstuck in /home/ana/.npm\x1b[0m",
+                          .before = "0.50"};
+  const inc::Incident record = run_incident(alert, failed, std::string("/home/ana"), "2026-05-01T09:30:00Z");
+  EXPECT_EQ(record, (inc::Incident{.at = "2026-05-01T09:30:00Z",
+                                   .kind = inc::Kind::WheelUpdate,
+                                   .tarnwick_version = "0.1.46",
+                                   .codex_before = "0.50",
+                                   .result = inc::Result::TimedOut,
+                                   .detail = inc::sanitize(failed.message, std::string("/home/ana")),
+                                   .sessions = 4,
+                                   .reloaded_auto = 1,
+                                   .reloaded_confirmed = 1,
+                                   .postponed = 1,
+                                   .reload_failed = 1,
+                                   .wheel_after = inc::WheelAfter::Unknown}));
+  EXPECT_EQ(record.detail.find("/home/ana"), std::string::npos);
+  // Without a home folder the path stays as it was.
+  EXPECT_NE(run_incident(alert, failed, std::nullopt, "t").detail.find("/home/ana"), std::string::npos);
+  const RunOutcome kinds[] = {{.kind = RunOutcome::Kind::Updated, .before = "0.50", .after = "0.51"},
+                              {.kind = RunOutcome::Kind::Unchanged},
+                              {.kind = RunOutcome::Kind::Failed, .message = "x"}};
+  const inc::Result results[] = {inc::Result::Updated, inc::Result::Unchanged, inc::Result::Failed};
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const inc::Incident r = run_incident(alert, kinds[i], std::nullopt, "t");
+    EXPECT_EQ(r.result, results[i]);
+    EXPECT_EQ(r.codex_after, kinds[i].after);
+  }
 }
 
 }  // namespace

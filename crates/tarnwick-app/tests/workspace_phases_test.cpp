@@ -24,6 +24,7 @@
 #include <tarnwick_app/dock_window.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/incidents.hpp>
 #include <tarnwick_core/session/error.hpp>
 #include "workspace_fixture.hpp"
 
@@ -464,9 +465,9 @@ TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeIt
   frame();
   EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version"}));
   auto events = ws_->wheel_run.events;
-  auto job = Task<std::expected<void, std::string>>::spawn("codex-update", [events] {
+  auto job = Task<wheel_fix::RunOutcome>::spawn("codex-update", [events] {
     events->send("updated");
-    return std::expected<void, std::string>(std::unexpected(std::string("npm failed")));
+    return wheel_fix::failed_run("npm failed");
   });
   ASSERT_TRUE(job);
   ws_->wheel_run.update = std::move(*job);
@@ -477,9 +478,57 @@ TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeIt
   ws_->wheel_run.alert = {};
   ws_->wheel_run.alert.report_lost(B);
   ASSERT_TRUE(ws_->wheel_run.alert.start_run());
-  ws_->wheel_run.update = silent_job<std::expected<void, std::string>>();
+  ws_->wheel_run.update = silent_job<wheel_fix::RunOutcome>();
   ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
   EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+}
+
+// A run's incident is written once it is over: not while a session waits
+// for the user, once when the run is finished, and never again for that run.
+TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
+  const std::optional<fs::path> found = tarnwick_core::incidents::default_path();
+  ASSERT_TRUE(found);
+  const fs::path incidents = *found;
+  auto records = [&] {
+    std::ifstream in(incidents);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::size_t before = records().size();
+  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  alert.report_lost(A);
+  ASSERT_TRUE(alert.start_run());
+  ws_->agent_states[A] = AgentState::Busy;  // left to the user, nothing relaunches
+  ws_->wheel_run.update = job_of(wheel_fix::RunOutcome{.kind = wheel_fix::RunOutcome::Kind::Updated, .before = "0.50", .after = "0.51"});
+  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
+  ASSERT_EQ(alert.phase, wheel_fix::Phase::NeedsConfirm);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(ws_->wheel_run.outcome.has_value()) << "kept while the run waits for the user";
+  EXPECT_EQ(records().size(), before);
+
+  ws_->apply_alert_event({wheel_fix::AlertEvent::Kind::Postpone, A});
+  ASSERT_EQ(alert.phase, wheel_fix::Phase::Done);
+  frame();
+  EXPECT_FALSE(ws_->wheel_run.outcome.has_value());
+  ASSERT_TRUE(until([&] { return records().size() == before + 1; }));
+  const std::string line = records().back();
+  EXPECT_NE(line.find("\"kind\":\"wheel_update\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"result\":\"updated\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"codex_after\":\"0.51\""), std::string::npos) << line;
+  frame();
+  ws_->record_finished_run();
+
+  // The next run fails: its record comes after the first one, and a second
+  // record of the first run would have been written before it.
+  alert.close();
+  alert.report_lost(B);
+  ASSERT_TRUE(alert.start_run());
+  ws_->finish_wheel_update(wheel_fix::failed_run("npm failed"));
+  ASSERT_EQ(alert.phase, wheel_fix::Phase::Failed);
+  frame();
+  ASSERT_TRUE(until([&] { return records().size() >= before + 2 && records().back().find("failed") != std::string::npos; }));
+  EXPECT_EQ(records().size(), before + 2);
 }
 
 // The alert's events: a relaunch only of a session that waits for one, a

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -441,7 +442,17 @@ std::vector<PaneModes> parse_pane_modes(std::string_view reply) {
     std::size_t tab = line.find('\t');
     if (line.size() < 3 || !line.starts_with("11 ") || tab == std::string_view::npos) continue;
     auto probe = parse_mouse_probe(line.substr(3, tab - 3));
-    if (probe) panes.push_back({std::string(line.substr(tab + 1)), std::move(*probe)});
+    if (!probe) continue;
+    std::string_view session = line.substr(tab + 1);
+    std::int64_t activity = 0;
+    // The window's activity second comes last, after a second tab.
+    if (std::size_t last = session.rfind('\t'); last != std::string_view::npos) {
+      std::string_view digits = session.substr(last + 1);
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), activity);
+      if (error != std::errc() || end != digits.data() + digits.size()) activity = 0;
+      session = session.substr(0, last);
+    }
+    panes.push_back({std::string(session), std::move(*probe), activity});
   }
   return panes;
 }
@@ -449,7 +460,7 @@ std::vector<PaneModes> parse_pane_modes(std::string_view reply) {
 std::expected<std::vector<PaneModes>, TmuxError> list_pane_modes(TmuxServer server) {
   auto reply = list_reply(server, {"list-panes", "-a", "-F",
                                    "#{window_active}#{pane_active} #{alternate_on} #{mouse_any_flag} "
-                                   "#{pane_current_command}\t#{session_name}"});
+                                   "#{pane_current_command}\t#{session_name}\t#{window_activity}"});
   if (!reply) return std::unexpected(reply.error());
   return parse_pane_modes(*reply);
 }

@@ -6,6 +6,7 @@
 // `TmuxError` values with English and Spanish texts.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -159,6 +160,7 @@ std::expected<std::vector<std::string>, TmuxError> list_sessions(TmuxServer serv
 struct PaneModes {
   std::string session;
   MouseProbe probe;
+  std::int64_t activity = 0;  ///< the second its window last showed output (0: not reported)
   bool operator==(const PaneModes&) const = default;
 };
 
@@ -167,7 +169,8 @@ struct PaneModes {
 std::expected<std::vector<PaneModes>, TmuxError> list_pane_modes(TmuxServer server);
 
 /// Reads `list_pane_modes`'s reply, lines "<window active><pane active>
-/// <alternate> <mouse> <command>\t<session>": the current panes in reply order.
+/// <alternate> <mouse> <command>\t<session>[\t<window activity>]": the
+/// current panes in reply order.
 std::vector<PaneModes> parse_pane_modes(std::string_view reply);
 
 /// Ends the session; a legacy name is forgotten after a successful kill.

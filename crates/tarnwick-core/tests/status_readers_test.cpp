@@ -333,4 +333,16 @@ TEST(TmuxPaneModes, LinesKeepOnlyCurrentPanes) {
             (std::vector<tmux::PaneModes>{{"tarnwick-a b", {true, false, "codex"}}, {"tarnwick-c", {false, true, "bash"}}}));
 }
 
+// The window's activity second follows the session after a second tab; a
+// value that is not a whole number counts as not reported.
+TEST(TmuxPaneModes, TheActivitySecondFollowsTheSession) {
+  namespace tmux = tarnwick_core::tmux;
+  const std::string reply =
+      "11 0 0 claude\ttarnwick-a\t1797541937\n11 0 0 sh\ttarnwick-b\tsoon\n11 1 0 codex\ttarnwick-c\t\n10 0 0 sh\ttarnwick-a\t5\n";
+  EXPECT_EQ(tmux::parse_pane_modes(reply),
+            (std::vector<tmux::PaneModes>{{"tarnwick-a", {false, false, "claude"}, 1797541937},
+                                          {"tarnwick-b", {false, false, "sh"}, 0},
+                                          {"tarnwick-c", {true, false, "codex"}, 0}}));
+}
+
 }  // namespace

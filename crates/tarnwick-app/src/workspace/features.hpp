@@ -21,6 +21,7 @@
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/wheel_fix.hpp>
+#include <tarnwick_app/wheel_update.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/cloud.hpp>
@@ -137,8 +138,10 @@ struct WheelRun {
   /// The update's progress lines, sent while it works.
   platform::channel::SharedChannel<std::string> events = platform::channel::make_channel<std::string>();
   std::vector<std::string> output;  ///< the progress lines taken so far
-  /// The update job: success, or its failure text.
-  std::optional<platform::window::task::Task<std::expected<void, std::string>>> update;
+  /// The update job: what the run came to.
+  std::optional<wheel_fix::UpdateJob> update;
+  /// The last run's outcome until its incident is recorded.
+  std::optional<wheel_fix::RunOutcome> outcome;
   /// The incident report read: the report's text, or a failure text.
   std::optional<platform::window::task::Task<std::expected<std::string, std::string>>> report;
   bool report_copied = false;  ///< the report went to the clipboard during the alert's later stages

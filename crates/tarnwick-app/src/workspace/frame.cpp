@@ -84,6 +84,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
   phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
+  phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
   phase(t, "Strips and side panels", [&] { side_panels(); });

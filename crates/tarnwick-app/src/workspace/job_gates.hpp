@@ -13,6 +13,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::scripts_dialog {
 class RepoLoad;
@@ -24,6 +25,9 @@ namespace tarnwick::app {
 /// name, or "personalizado" when the id is missing or no longer listed.
 std::string switch_label(tarnwick_core::model::Agent agent, const std::optional<std::string>& custom_agent,
                          const std::vector<tarnwick_core::settings::CustomAgent>& custom_agents);
+
+/// The hook folder beside the store's state file, where the agents' hooks report.
+std::filesystem::path hook_dir_of(const tarnwick_core::store::Store& store);
 
 /// The folder that holds the state file; "." for a bare file name.
 std::filesystem::path state_folder(const std::filesystem::path& state_file);

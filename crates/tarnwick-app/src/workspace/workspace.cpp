@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/control/stop.hpp>
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
@@ -29,6 +31,7 @@
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <platform/lang.hpp>
 
@@ -61,11 +64,6 @@ constexpr std::array<WorkerRow, 7> WORKERS = {{
 
 using SpawnError = platform::window::task::SpawnError;
 
-// The hook folder beside the state file, where the agents' hooks report.
-std::filesystem::path hook_dir_of(const tarnwick_core::store::Store& store) {
-  return tarnwick_core::agent_state::hook_dir(tarnwick_core::session::state_dir_of(store.path));
-}
-
 // Until its subsystem lands, a worker that the frame does not ask waits for
 // nothing; it ends once the Workspace has dropped its end of the link.
 void idle_worker(std::shared_ptr<platform::channel::Channel<int>> requests) {
@@ -93,6 +91,11 @@ std::expected<std::shared_ptr<void>, SpawnError> start_answering(E& exchange, co
 }
 
 }  // namespace
+
+// The hook folder beside the state file, where the agents' hooks report.
+std::filesystem::path hook_dir_of(const tarnwick_core::store::Store& store) {
+  return tarnwick_core::agent_state::hook_dir(tarnwick_core::session::state_dir_of(store.path));
+}
 
 float zoom_from_percent(int percent) { return float(std::clamp(percent, 50, 200)) / 100.0f; }
 
@@ -178,6 +181,9 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});
   }
+  // A stop of computer control outlives the window: the stop file says whether it holds.
+  std::error_code absent;
+  ws.control_stopped = std::filesystem::exists(tarnwick_core::control::stop_file(state_folder(ws.store.path)), absent);
   ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
   ws.chat = std::make_unique<chat_loader::ChatLoader>();
   ws.phase_times_ = phase_times_from_environment();

@@ -34,6 +34,7 @@
 #include <tarnwick_core/ui_state.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/turn_judge.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
 #include <tarnwick_app/workspace/supervision.hpp>
@@ -181,6 +182,7 @@ struct ViewState {
   std::string panel_filter;                    ///< the metrics panel's filter text
   panel_data::Readings panel_readings;         ///< the selected session's readings, as the metrics lanes leave them
   std::string panel_readings_of;               ///< the session those readings belong to
+  turn_judge::Lane judge_lane;                 ///< the turn judge's verdicts and its run in flight
   std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
@@ -492,6 +494,14 @@ class Workspace : public ViewState,
   void set_control_stopped(bool stopped);
   /// Logs and shows that the control servers could not be ended.
   void control_server_stop_failed(const std::string& text);
+  /// Records the wheel repair's finished run as one incident (once per run);
+  /// called every frame by the repair alert.
+  void record_finished_run();
+  /// Applies the end of the wheel repair's update: logged, the idle sessions
+  /// of the run relaunched, the outcome kept for its incident.
+  void finish_wheel_update(wheel_fix::RunOutcome outcome);
+  /// Appends the record to the incident log on a worker; failures are logged.
+  static void spawn_incident(tarnwick_core::incidents::Incident incident);
   /// (cloud host id, session name) of every session on a cloud host, in project and session order.
   std::vector<std::pair<std::string, std::string>> hosts_in_use() const;
   /// True when the project's read scripts give it a run command.
@@ -690,6 +700,7 @@ class Workspace : public ViewState,
   void cloud_status();           // workers.cpp
   void cloud_host_checks();      // cloud_jobs.cpp
   void wheel_repair_run();       // agent_jobs.cpp
+  void turn_verdicts();          // turn_verdicts.cpp
   void chat_reads();             // session_jobs.cpp
   void selection_follow_up();    // input.cpp
   void keyboard_shortcuts(bool update_offer);  // input.cpp
@@ -699,6 +710,7 @@ class Workspace : public ViewState,
   bool show_notice(std::string_view text);
   void central_and_dialog();     // chrome.cpp
   void wheel_alert();            // chrome.cpp
+  float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
   void end_of_frame_saves();     // persistence.cpp
 

@@ -189,7 +189,16 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
       return out;
     case Block::Commands: return commands(in, keep);
     case Block::Status:
-    case Block::Activity: return out;  // their readers come with the metrics lanes
+      for (const panel_data::StatusLine& line : r.status) {
+        using Kind = panel_data::StatusLine::Kind;
+        const Tone tone = line.kind == Kind::Note ? Tone::Muted
+                          : line.kind == Kind::Good ? Tone::Good
+                          : line.kind == Kind::Bad  ? Tone::Bad
+                                                    : Tone::Strong;
+        out.push_back({line.text, "", tone});
+      }
+      return out;
+    case Block::Activity: return out;  // its reader comes with the metrics lanes
   }
   return out;
 }

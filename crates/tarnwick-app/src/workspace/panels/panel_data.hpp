@@ -82,6 +82,15 @@ struct ConnectorReading {
   std::expected<std::vector<Connector>, std::string> live;
 };
 
+/// One line of the Status card: its text and whether it is plain text, a
+/// faint note, good news or a failure.
+struct StatusLine {
+  enum class Kind : std::uint8_t { Text, Note, Good, Bad };
+  Kind kind = Kind::Text;
+  std::string text;
+  bool operator==(const StatusLine&) const = default;
+};
+
 /// One session's readings as the panel holds them.
 struct Readings {
   std::optional<AgentReading> metrics;
@@ -94,6 +103,7 @@ struct Readings {
   std::vector<std::string> changed_files;  ///< paths changed in the branch
   std::optional<std::string> git_failed;      ///< why the git state could not be read
   std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
+  std::vector<StatusLine> status;          ///< the Status card, from the turn judge
 };
 
 /// What the summaries and the filter read: the session and its readings.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 
 #include <string>
@@ -43,11 +44,11 @@ void Workspace::agent_switch() { poll_switches(); }
 void Workspace::wheel_repair_run() {
   // Sessions that lost the wheel while no run was active start the next run.
   if (!wheel_run.update && wheel_run.alert.start_run()) {
+    wheel_run.outcome.reset();
     if (auto job = wheel_fix::spawn_update(wheel_run.events)) {
       wheel_run.update = std::move(*job);
     } else {
-      app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + job.error().text());
-      (void)wheel_run.alert.finish_update(false, {});
+      finish_wheel_update(wheel_fix::failed_run(job.error().text()));
     }
   }
   wheel_run.drain_events();
@@ -55,16 +56,7 @@ void Workspace::wheel_repair_run() {
     if (auto polled = wheel_run.update->poll()) {
       wheel_run.update.reset();
       wheel_run.drain_events();  // what the update said before its end comes first
-      std::expected<void, std::string> outcome;
-      if (!*polled) outcome = std::unexpected(polled->error().text());
-      else outcome = std::move(**polled);
-      if (outcome) app_log::info("Codex update finished");
-      else app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + outcome.error());
-      std::set<std::string> idle;
-      for (const auto& [id, state] : agent_states) {
-        if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
-      }
-      for (const std::string& id : wheel_run.alert.finish_update(outcome.has_value(), idle)) start_relaunch(id);
+      finish_wheel_update(*polled ? std::move(**polled) : wheel_fix::failed_run(polled->error().text()));
     }
   }
   if (!wheel_run.report) return;
@@ -83,6 +75,37 @@ void Workspace::wheel_repair_run() {
     const auto stage = wheel_run.alert.phase;
     wheel_run.report_copied = stage == wheel_fix::Phase::NeedsConfirm || stage == wheel_fix::Phase::Failed ||
                               stage == wheel_fix::Phase::StillLost;
+  }
+}
+
+void Workspace::finish_wheel_update(wheel_fix::RunOutcome outcome) {
+  if (outcome.succeeded()) app_log::info("Codex update finished");
+  else app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + outcome.message);
+  std::set<std::string> idle;
+  for (const auto& [id, state] : agent_states) {
+    if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
+  }
+  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), idle)) start_relaunch(id);
+  wheel_run.outcome = std::move(outcome);
+}
+
+// Once the run is over (its update failed, or every session settled), its
+// outcome becomes one incident record, written on a worker.
+void Workspace::record_finished_run() {
+  const wheel_fix::Phase phase = wheel_run.alert.phase;
+  if ((phase != wheel_fix::Phase::Failed && phase != wheel_fix::Phase::Done) || !wheel_run.outcome) return;
+  wheel_fix::RunOutcome outcome = std::move(*wheel_run.outcome);
+  wheel_run.outcome.reset();
+  std::optional<std::string> home;
+  if (const char* value = std::getenv("HOME")) home = std::string(value);
+  spawn_incident(wheel_fix::run_incident(wheel_run.alert, outcome, home, tarnwick_core::incidents::now_stamp()));
+}
+
+void Workspace::spawn_incident(tarnwick_core::incidents::Incident incident) {
+  auto job = platform::window::task::Task<std::optional<std::string>>::spawn(
+      "incident", [incident = std::move(incident)] { return tarnwick_core::incidents::write_job(incident); });
+  if (!job) {
+    app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not write the incident record: {}", job.error().text()));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <platform/window/titlebar.hpp>
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
+#include <tarnwick_app/control_bar.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/dock_window.hpp>
 #include <tarnwick_app/wheel_fix_dialog.hpp>
@@ -75,6 +76,7 @@ void Workspace::dock_badge() {
 
 // The repair alert, while it shows: its one event of the frame is carried out here.
 void Workspace::wheel_alert() {
+  record_finished_run();
   wheel_fix::WheelAlert& alert = wheel_run.alert;
   if (alert.phase == wheel_fix::Phase::Hidden) return;
   wheel_fix_dialog::DialogData data{.alert = &alert, .output = wheel_run.output, .report_copied = wheel_run.report_copied};
@@ -190,6 +192,17 @@ void Workspace::draw_metrics(float width, float height) {
   show_metrics();
 }
 
+// The computer-control strip over the main view, while control is on in a
+// session or stopped; its button stops or resumes control. Its height.
+float Workspace::control_strip() {
+  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) return 0;
+  const float height = control_ui::BAR_HEIGHT * zoom_;
+  ImGui::BeginChild("control-strip", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
+  if (auto action = control_ui::stop_bar(control_stopped)) set_control_stopped(*action == control_ui::StopAction::Stop);
+  ImGui::EndChild();
+  return height;
+}
+
 // The central area's frame; `show_main` draws the view of the main mode in
 // it. A pending workspace notice takes a bottom area of its own under it, so
 // the card hides nothing of the view; its OK empties the notice.
@@ -200,7 +213,8 @@ void Workspace::draw_main(float height) {
   const float bottom = notice ? card + 2 * gap : 0;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("main", ImVec2(-metrics_width_, std::max(height - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
+  const float strip = control_strip();
+  ImGui::BeginChild("main", ImVec2(-metrics_width_, std::max(height - strip - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
   show_main();
   ImGui::EndChild();
   if (notice) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <platform/desktop/notify.hpp>
+#include <tarnwick_app/control_bar.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -35,6 +36,8 @@ void Workspace::close_request() {
 // Only the rewriting: while the keyboard belongs to the workspace, shortcut
 // presses leave the batch; otherwise they stay for the focused widget.
 void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer) {
+  // The stop of computer control is taken first and works whatever is open.
+  if (control_ui::take_stop_keys(events)) set_control_stopped(true);
   if (keyboard_blocked() || update_offer) return;
   auto found = shortcuts::take_shortcuts(events);
   queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());

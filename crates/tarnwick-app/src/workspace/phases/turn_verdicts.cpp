@@ -1,0 +1,62 @@
+// The turn judge for the selected session: once its agent's turn is over
+// (and the turn analysis is on, the Status card open, the session running),
+// one run per turn on a worker; the verdict, or why there is none, goes to
+// the Status card's lines.
+
+#include <algorithm>
+#include <optional>
+
+#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/workspace/job_gates.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+
+void Workspace::turn_verdicts() {
+  turn_judge::take_finished(judge_lane);
+  turn_judge::observe(judge_lane, agent_states);
+  panel_readings.status.clear();
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  if (!s) return;
+  const auto project = std::find_if(store.state.projects.begin(), store.state.projects.end(),
+                                    [&](const auto& p) { return p.id == s->project_id; });
+  if (project == store.state.projects.end()) return;
+  std::optional<turn_judge::AgentState> state;
+  if (auto found = agent_states.find(s->id); found != agent_states.end()) state = found->second;
+  const auto live = statuses.find(s->id);
+  const bool active = live != statuses.end() && live->second == Status::Active;
+  const bool on = store.state.settings.turn_status.value_or(true);
+  const bool folded = std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Status) != blocks.collapsed.end();
+
+  // What the panel has read of the plan and the repository goes with the run.
+  std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>> plan;
+  if (panel_readings.plan) plan = std::optional(panel_readings.plan->items);
+  std::optional<std::optional<turn_judge::ts::GitCounts>> git;
+  if (panel_readings.git) {
+    git = std::optional(turn_judge::ts::GitCounts{.changed_files = std::uint32_t(panel_readings.git->uncommitted),
+                                                  .unpushed = std::uint32_t(panel_readings.git->unpushed)});
+  }
+
+  if (on && !folded && active && turn_judge::judged_kind(s->agent) && turn_judge::due(judge_lane, s->id, state)) {
+    turn_judge::Request request{.session = status::request_for(*s, *project),
+                                .hook_dir = hook_dir_of(store),
+                                .turn_key = turn_judge::turn_key(judge_lane, s->id)};
+    if (plan) request.plan = *plan;
+    if (git) request.git = *git;
+    if (auto failed = turn_judge::start(judge_lane, std::move(request))) report(start_failure(*failed));
+  }
+
+  const auto entry = judge_lane.entries.find(s->id);
+  turn_judge::Card card{.analysis_on = on,
+                        .agent = s->agent,
+                        .in_flight = judge_lane.job && judge_lane.pending == s->id,
+                        .entry = entry == judge_lane.entries.end() ? nullptr : &entry->second,
+                        .turn_key = turn_judge::turn_key(judge_lane, s->id),
+                        .plan = plan,
+                        .git = git};
+  if (state) card.working = *state != turn_judge::AgentState::Idle;
+  panel_readings.status = turn_judge::card_lines(card);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,250 @@
+// The turn judge in the window: which turn is due, the log's form of a
+// failure, the Status card's lines, the extract built from a real transcript,
+// and whole Workspace frames in which a stand-in `claude` on the PATH judges
+// the selected session's finished turn on a worker and its verdict reaches
+// the card.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
+
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+namespace tj = tarnwick::turn_judge;
+namespace ts = tarnwick_core::turn_status;
+using tarnwick_core::agent_state::AgentState;
+using tarnwick_core::turn_status_run::RunError;
+using Kind = panel_data::StatusLine::Kind;
+
+std::vector<std::string> texts(const std::vector<panel_data::StatusLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
+TEST(TurnJudge, TheLogKeepsNoWordOfTheAgent) {
+  struct Case {
+    RunError error;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{.kind = RunError::Kind::Failed, .program = "claude", .code = 1, .detail = "secret words"}, "Failed (code Some(1))"},
+      {{.kind = RunError::Kind::Failed, .program = "claude", .detail = "secret words"}, "Failed (code None)"},
+      {{.kind = RunError::Kind::AgentReported, .detail = "secret words"}, "AgentReported"},
+      {{.kind = RunError::Kind::InvalidOutput, .detail = "secret words"}, "InvalidOutput"},
+      {{.kind = RunError::Kind::Launch, .program = "claude", .detail = "No such file"}, "could not launch `claude`: No such file"},
+      {{.kind = RunError::Kind::TimedOut, .program = "codex", .seconds = 60}, "`codex` exceeded the limit of 60 s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tj::log_text(c.error), c.logged);
+}
+
+// A turn ends when the agent comes to rest; each ended turn is judged once.
+TEST(TurnJudge, EachTurnThatEndsIsDueOnce) {
+  tj::Lane lane;
+  EXPECT_FALSE(tj::due(lane, "s", std::nullopt)) << "nothing known of the agent";
+  tj::observe(lane, {{"s", AgentState::Idle}});
+  EXPECT_EQ(tj::turn_key(lane, "s"), "0");
+  EXPECT_TRUE(tj::due(lane, "s", AgentState::Idle)) << "a session found at rest has its last turn judged";
+  lane.entries["s"] = {"0", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "ok"}};
+  EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle));
+  for (AgentState state : {AgentState::Busy, AgentState::Permission, AgentState::Busy}) {
+    tj::observe(lane, {{"s", state}});
+    EXPECT_FALSE(tj::due(lane, "s", state));
+  }
+  tj::observe(lane, {{"s", AgentState::Idle}});
+  EXPECT_EQ(tj::turn_key(lane, "s"), "1");
+  EXPECT_TRUE(tj::due(lane, "s", AgentState::Idle));
+  tj::observe(lane, {{"s", AgentState::Idle}});
+  EXPECT_EQ(tj::turn_key(lane, "s"), "1") << "resting on is the same turn";
+  lane.entries["s"] = {"1", std::unexpected(std::string("the judge failed"))};
+  EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle)) << "a failure is not retried by itself";
+}
+
+TEST(TurnJudge, TheStatusCardsLines) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  const tj::Entry done{"3", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "All tests pass."}};
+  const tj::Entry missing{"3", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "Close.", .missing = {"docs", "a test"}}};
+  const tj::Entry failed{"3", std::unexpected(std::string("`claude` exited with code 1: boom"))};
+  const std::optional<std::vector<tarnwick_core::progress::ChecklistItem>> no_plan = std::vector<tarnwick_core::progress::ChecklistItem>{};
+  const std::optional<ts::GitCounts> clean = ts::GitCounts{.changed_files = 0, .unpushed = 0};
+  struct Case {
+    const char* name;
+    tj::Card card;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"off, nothing stored", {.analysis_on = false}, {"The turn analysis is off. Turn it on in Settings → General."}},
+      {"off with an old verdict",
+       {.analysis_on = false, .entry = &done, .turn_key = "4", .working = false},
+       {"The turn analysis is off. Turn it on in Settings → General.", "This analysis is from a previous turn.", "Finished",
+        "All tests pass."}},
+      {"a terminal", {.agent = Agent::Shell, .entry = &done}, {"a terminal has no agent metrics"}},
+      {"in flight, nothing yet", {.in_flight = true}, {"Analyzing the turn…"}},
+      {"nothing yet", {}, {"No analysis yet."}},
+      {"in flight over an old verdict",
+       {.in_flight = true, .entry = &done, .turn_key = "4", .working = false},
+       {"Analyzing the turn…", "Finished", "All tests pass."}},
+      {"still working", {.entry = &done, .turn_key = "3", .working = true},
+       {"The agent is still working. This analysis is from the previous turn.", "Finished", "All tests pass."}},
+      {"working unknown: no close check", {.entry = &done, .turn_key = "3"}, {"Finished", "All tests pass."}},
+      {"git not read yet", {.entry = &done, .turn_key = "3", .working = false, .plan = no_plan},
+       {"Finished", "All tests pass.", "loading…"}},
+      {"can be closed", {.entry = &done, .turn_key = "3", .working = false, .plan = no_plan, .git = clean},
+       {"Finished", "All tests pass.", "Can be closed"}},
+      {"missing things and no plan data",
+       {.entry = &missing, .turn_key = "3", .working = false, .plan = std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>>(std::in_place, std::nullopt),
+        .git = clean},
+       {"Finished", "Close.", "Missing:", "· docs", "· a test", "⚠ Do not close yet:", "· 2 things missing according to the model",
+        "· No plan data"}},
+      {"a failed run", {.entry = &failed, .turn_key = "3", .working = false}, {"`claude` exited with code 1: boom"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(tj::card_lines(c.card)), c.lines) << c.name;
+  const auto closed = tj::card_lines({.entry = &done, .turn_key = "3", .working = false, .plan = no_plan, .git = clean});
+  EXPECT_EQ(closed.back().kind, Kind::Good);
+  EXPECT_EQ(tj::card_lines({.entry = &failed}).back().kind, Kind::Bad);
+}
+
+TEST(TurnJudge, TheStatusCardInSpanish) {
+  platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+  const tj::Entry entry{"1", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "Listo.", .missing = {"a", "b"}}};
+  const std::vector<tarnwick_core::progress::ChecklistItem> plan{{"uno", tarnwick_core::progress::ItemState::Done},
+                                                                  {"dos", tarnwick_core::progress::ItemState::Open}};
+  const auto lines = tj::card_lines({.entry = &entry, .turn_key = "1", .working = false, .plan = std::optional(plan),
+                                     .git = std::optional(ts::GitCounts{.changed_files = 0, .unpushed = 0})});
+  EXPECT_EQ(texts(lines), (std::vector<std::string>{"Terminado", "Listo.", "Falta:", "· a", "· b", "⚠ Aún no cerrar:",
+                                                    "· Faltan 2 cosas según el modelo", "· 1 ítem abierto en el plan"}));
+}
+
+// A Claude Code session with a transcript, a stand-in `claude` on the PATH
+// that keeps what it was given and answers a verdict (or fails).
+class TurnJudgeFrames : public WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    WorkspaceFrame::SetUp();
+    if (const char* path = std::getenv("PATH")) old_path_ = path;
+    fs::create_directories(bin());
+    setenv("PATH", (bin().string() + ":" + old_path_).c_str(), 1);
+    Session& s = session();
+    s.agent_session_id = "c0ffee00-0000-4000-8000-000000000001";
+    const fs::path transcript = tarnwick_core::metrics::claude::transcript_path_in(
+        tmp_.path() / "home" / ".claude" / "projects", s.cwd, *s.agent_session_id);
+    fs::create_directories(transcript.parent_path());
+    std::ofstream(transcript)
+        << R"({"type":"user","origin":{"kind":"human"},"message":{"role":"user","content":"add the login page"}})" "\n"
+        << R"({"type":"assistant","message":{"model":"m","stop_reason":"end_turn","content":[{"type":"text","text":"The login page is in place."}]}})" "\n";
+    // The test stands in for the status worker: the agent states are its own.
+    status_link_ = std::make_shared<StatusExchange::Link>();
+    ws_->status_poller = StatusExchange{.link = status_link_};
+    ws_->selected_id = A;
+    ws_->statuses[A] = Status::Active;
+  }
+  void TearDown() override {
+    if (ws_) until([&] { return !ws_->judge_lane.job; });
+    setenv("PATH", old_path_.c_str(), 1);
+    WorkspaceFrame::TearDown();
+  }
+  Session& session() { return *std::find_if(ws_->store.state.sessions.begin(), ws_->store.state.sessions.end(),
+                                             [](const Session& s) { return s.id == A; }); }
+  fs::path bin() const { return tmp_.path() / "bin"; }
+  fs::path given() const { return tmp_.path() / "judge-input"; }
+  void judge_says(const std::string& body) {
+    const fs::path program = bin() / "claude";
+    std::ofstream(program) << "#!/bin/sh\ncat > '" << given().string() << ".tmp' && mv '" << given().string() << ".tmp' '"
+                           << given().string() << "'\n" << body << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  std::vector<std::string> card() const { return texts(ws_->panel_readings.status); }
+  bool card_has(const std::string& text) const {
+    const auto lines = card();
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  std::string old_path_;
+  std::shared_ptr<StatusExchange::Link> status_link_;
+};
+
+TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCard) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"The login page works.","missing":[]}}')");
+  ws_->agent_states[A] = AgentState::Busy;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job) << "no verdict while the agent works";
+  EXPECT_EQ(card(), (std::vector<std::string>{"No analysis yet."}));
+
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  ASSERT_TRUE(ws_->judge_lane.job.has_value()) << "the turn is over";
+  EXPECT_TRUE(card_has("Analyzing the turn…"));
+  ASSERT_TRUE(until([&] { return card_has("The login page works."); })) << ::testing::PrintToString(card());
+  EXPECT_EQ(card(), (std::vector<std::string>{"Finished", "The login page works.", "loading…"}));
+  // The judge read the session's last words as data.
+  std::ifstream in(given());
+  const std::string extract((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(extract.find("add the login page"), std::string::npos) << extract;
+  EXPECT_NE(extract.find("The login page is in place."), std::string::npos) << extract;
+
+  // The same turn is not judged again; the next one is.
+  fs::remove(given());
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ws_->agent_states[A] = AgentState::Busy;
+  frame();
+  EXPECT_TRUE(card_has("The agent is still working. This analysis is from the previous turn."));
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  EXPECT_TRUE(ws_->judge_lane.job.has_value());
+  ASSERT_TRUE(until([&] { return !ws_->judge_lane.job; }));
+  EXPECT_TRUE(fs::exists(given()));
+}
+
+TEST_F(TurnJudgeFrames, AFailedJudgeIsShownWithItsTextAndNotAskedAgain) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  judge_says("echo 'rate limited' >&2; exit 1");
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  ASSERT_TRUE(until([&] { return !ws_->judge_lane.job && !ws_->judge_lane.entries.empty(); }));
+  frame();
+  ASSERT_EQ(ws_->panel_readings.status.size(), 1u) << ::testing::PrintToString(card());
+  EXPECT_EQ(ws_->panel_readings.status.front().kind, Kind::Bad);
+  EXPECT_NE(card().front().find("rate limited"), std::string::npos) << card().front();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+}
+
+TEST_F(TurnJudgeFrames, NoRunWhileTheAnalysisIsOffTheCardIsFoldedOrTheSessionIsNotRunning) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  judge_says("exit 1");
+  ws_->agent_states[A] = AgentState::Idle;
+  ws_->store.state.settings.turn_status = false;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_EQ(card(), (std::vector<std::string>{"The turn analysis is off. Turn it on in Settings → General."}));
+  ws_->store.state.settings.turn_status = true;
+  ws_->blocks.collapsed.push_back(panel_blocks::Block::Status);
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ws_->blocks.collapsed.clear();
+  ws_->statuses[A] = Status::Stopped;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  session().agent = Agent::Shell;
+  ws_->statuses[A] = Status::Active;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_EQ(card(), (std::vector<std::string>{"a terminal has no agent metrics"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
