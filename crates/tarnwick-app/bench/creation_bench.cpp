@@ -26,7 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,31 +65,30 @@ void replay(benchmark::State& state, const std::vector<double>& samples) {
   state.counters["median_us"] = median(samples) * 1e6;
 }
 
-// A private home for the window (state folder, data, logs), removed at the end.
-class BenchHome {
- public:
-  explicit BenchHome(const std::string& name) : path_(fs::temp_directory_path() / ("tarnwick-creation-bench-" + name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    setenv("HOME", path_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (path_ / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (path_ / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", path_.c_str(), 1);
-    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
-    static const bool logging =
-        tarnwick_core::applog::init({fs::temp_directory_path() / "tarnwick-creation-bench.log"});
-    (void)logging;
-  }
-  ~BenchHome() {
+// A private home for the window: every folder the program writes into lies
+// under it (state, data, logs, the tmux socket); dropping it removes it.
+struct RemoveTree {
+  void operator()(const fs::path* path) const {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(*path, ec);
+    delete path;
   }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
+using BenchHome = std::unique_ptr<const fs::path, RemoveTree>;
+
+BenchHome bench_home(const std::string& name) {
+  BenchHome home(new fs::path(fs::temp_directory_path() / ("tarnwick-creation-bench-" + name)));
+  fs::remove_all(*home);
+  fs::create_directories(*home);
+  for (const auto& [variable, below] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+                                        {"TARNWICK_HOME", "tarnwick"}, {"TMUX_TMPDIR", ""}}) {
+    setenv(variable, (*home / below).c_str(), 1);
+  }
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);  // a closed port: no update check leaves the machine
+  static const bool logging = tarnwick_core::applog::init({fs::temp_directory_path() / "tarnwick-creation-bench.log"});
+  (void)logging;
+  return home;
+}
 
 // ---- The scan ----
 
@@ -164,16 +166,16 @@ void add_projects(tarnwick_core::store::Store& store, const fs::path& home, int 
     project.path = home / "projects" / project.name;
     store.state.projects.push_back(project);
   }
+  // Each session differs from the first only in its id, name and project.
+  tarnwick_core::model::Session like;
+  like.created_at = like.updated_at = "2025-01-31T12:00:00.000000000Z";
   for (int i = 0; i < sessions; ++i) {
-    tarnwick_core::model::Session s;
-    s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
-    s.project_id = fmt::format("p{}", i % projects);
-    s.name = fmt::format("Session {} of the bench", i);
-    s.agent = tarnwick_core::model::Agent::ClaudeCode;
-    s.cwd = store.state.projects[std::size_t(i % projects)].path;
+    auto& s = store.state.sessions.emplace_back(like);
+    const auto& project = store.state.projects[std::size_t(i % projects)];
+    std::tie(s.id, s.name, s.project_id, s.cwd) =
+        std::tuple(fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i),
+                   fmt::format("Session {} of the bench", i), project.id, project.path);
     s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-    store.state.sessions.push_back(s);
   }
 }
 
@@ -211,8 +213,8 @@ std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Work
 
 // The anchor, as frame_bench measures it: the empty workspace.
 void BM_EmptyFrame(benchmark::State& state) {
-  BenchHome home("empty");
-  (void)stored(home.path()).write_state(false);
+  const BenchHome home = bench_home("empty");
+  (void)stored(*home).write_state(false);
   std::vector<double> samples;
   run_window([&](Workspace&, const FrameContext& f) {
     samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
@@ -223,9 +225,9 @@ void BM_EmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_NewSessionFormFrame(benchmark::State& state) {
-  BenchHome home("form");
-  auto store = stored(home.path());
-  add_projects(store, home.path(), 200, 0);
+  const BenchHome home = bench_home("form");
+  auto store = stored(*home);
+  add_projects(store, *home, 200, 0);
   for (int i = 0; i < 50; ++i) {
     store.state.settings.custom_agents.push_back(
         {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
@@ -236,8 +238,8 @@ void BM_NewSessionFormFrame(benchmark::State& state) {
 BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void settings_frames(benchmark::State& state, tarnwick::settings_dialog::SettingsPage page) {
-  BenchHome home("settings");
-  auto store = stored(home.path());
+  const BenchHome home = bench_home("settings");
+  auto store = stored(*home);
   for (int i = 0; i < 20; ++i) {
     tarnwick_core::settings::CloudHost host;
     host.id = fmt::format("h{}", i);
@@ -281,11 +283,11 @@ std::vector<fs::path> repos(const fs::path& where, int count) {
 // From `add_folder` (what the picker's answer calls) to the end of the frame
 // that drew the new-session form for the new project.
 void BM_AddGitProject(benchmark::State& state) {
-  BenchHome home("add");
-  auto store = stored(home.path());
-  add_projects(store, home.path(), 1000, 5000);
+  const BenchHome home = bench_home("add");
+  auto store = stored(*home);
+  add_projects(store, *home, 1000, 5000);
   (void)store.write_state(false);
-  const auto folders = repos(home.path() / "repos", ADDS);
+  const auto folders = repos(*home / "repos", ADDS);
   std::vector<double> samples;
   std::size_t next = 0;
   auto started = std::chrono::steady_clock::now();
@@ -313,11 +315,11 @@ BENCHMARK(BM_AddGitProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 // absent here, then HEAD) and the state of 1,000 projects and 5,000 sessions
 // written with its backup.
 void BM_BareAddParts(benchmark::State& state) {
-  BenchHome home("bare");
-  auto store = stored(home.path());
-  add_projects(store, home.path(), 1000, 5000);
+  const BenchHome home = bench_home("bare");
+  auto store = stored(*home);
+  add_projects(store, *home, 1000, 5000);
   (void)store.write_state(false);
-  const auto folders = repos(home.path() / "repos", 1);
+  const auto folders = repos(*home / "repos", 1);
   const std::string repo = folders.front().string();
   for (auto _ : state) {
     platform::process::Command origin{

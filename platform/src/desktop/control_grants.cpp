@@ -38,24 +38,7 @@ XProbe probe_x(const char* display_name) {
 bool atspi_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || *address == '\0') return false;
-  const auto& lib = glib_libs::glib();
-  if (!lib) return false;
-  const glib_libs::Glib& g = *lib;
-  GError* error = nullptr;
-  GDBusConnection* bus = g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g.clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g.dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, BUS_LIMIT_MS, nullptr, &error);
-  g.object_unref(bus);
-  if (!reply) {
-    g.clear_error(&error);
-    return false;
-  }
-  g.variant_unref(reply);
-  return true;
+  return glib_libs::call_session("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, BUS_LIMIT_MS);
 }
 
 Grants read(const char* display_name) {
