@@ -32,7 +32,7 @@ tarnwick_core::control::ControlSet normalized(tarnwick_core::control::ControlSet
 using platform::desktop::control_grants::Grants;
 
 /// Whether the desktop can be chosen: its control server (`tarnwick
-/// control`) is not part of this program yet, so the forms offer it greyed
+/// control`) is not in this program yet, so the forms offer it greyed
 /// out.
 inline constexpr bool DESKTOP_OFFERED = false;
 
