@@ -1,5 +1,7 @@
 #include <tarnwick_app/add_project.hpp>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -79,12 +81,22 @@ std::expected<std::vector<ChildRepo>, std::string> child_repos(const fs::path& f
   fs::directory_iterator it(folder, ec);
   if (ec) return unreadable();
   std::vector<ChildRepo> repos;
+  // One look per entry, on plain strings (a path splits itself into parts
+  // each time it is made): "<entry>/.git" exists only when the entry is a
+  // folder (or a link to one), so it answers both questions.
+  std::string probe = folder.native();
+  if (!probe.ends_with('/')) probe += '/';
+  const std::size_t prefix = probe.size();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path child = folder / it->path().filename();
+    const std::string& entry = it->path().native();
+    const std::string_view leaf = std::string_view(entry).substr(entry.rfind('/') + 1);
+    if (leaf.starts_with('.')) continue;
+    probe.resize(prefix);
+    probe.append(leaf).append("/.git");
+    struct stat st {};
+    if (::stat(probe.c_str(), &st) != 0) continue;
+    const fs::path child = folder / leaf;
     std::string name = folder_name(child);
-    if (name.starts_with('.')) continue;
-    std::error_code kind_ec;
-    if (!fs::is_directory(child, kind_ec) || !has_git(child)) continue;
     const bool already = std::ranges::any_of(existing, [&](const fs::path& p) { return same_path(p, child); });
     repos.push_back({child, std::move(name), already});
   }

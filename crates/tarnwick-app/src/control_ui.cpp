@@ -4,6 +4,8 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::control_ui {
@@ -18,7 +20,56 @@ void warning(std::string_view text) {
   ImGui::PopTextWrapPos();
 }
 
+std::string_view english_name(Permission permission) {
+  return permission == Permission::ScreenRecording ? "Screen Recording" : "Accessibility";
+}
+
+bool flag(const Grants& granted, Permission permission) {
+  return permission == Permission::ScreenRecording ? granted.screen_recording : granted.accessibility;
+}
+
 }  // namespace
+
+void read_grants(Perms& perms) { perms.granted = perms.probe(); }
+
+void ask(Perms& perms, Permission permission) {
+  const bool granted = flag(perms.probe(), permission);
+  app_log::info(fmt::format("Control: the prompt of {} answered granted={}", english_name(permission), granted));
+  read_grants(perms);
+}
+
+void check_again(Perms& perms) { read_grants(perms); }
+
+std::vector<PermissionRow> permission_rows(const Grants& granted) {
+  std::vector<PermissionRow> rows;
+  for (Permission p : {Permission::ScreenRecording, Permission::Accessibility}) {
+    const std::string_view name = p == Permission::ScreenRecording ? tr("Screen Recording", "Grabación de pantalla")
+                                                                   : tr("Accessibility", "Accesibilidad");
+    const bool on = flag(granted, p);
+    rows.push_back({p, fmt::format("{}: {}", name, on ? tr("granted", "concedido") : tr("missing", "falta")), !on});
+  }
+  return rows;
+}
+
+// Shape: the grants read when unknown, then one line per grant; an answered
+// ask reads them again after both lines.
+void desktop_section(Perms& perms) {
+  if (!perms.granted) read_grants(perms);
+  std::optional<Permission> asked;
+  for (const PermissionRow& row : permission_rows(*perms.granted)) {
+    ImGui::PushID(static_cast<int>(row.permission));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(row.label.c_str());
+    if (row.ask) {
+      ImGui::SameLine();
+      if (ImGui::SmallButton(fmt::format("{}###ask", tr("Ask for permission", "Pedir permiso")).c_str())) {
+        asked = row.permission;
+      }
+    }
+    ImGui::PopID();
+  }
+  if (asked) ask(perms, *asked);
+}
 
 void muted(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -56,8 +107,8 @@ void desktop_checkbox(bool& desktop, bool enabled) {
 }
 
 // Shape: the reason, the group (greyed out with a reason), the set
-// normalized. The desktop's warning and permission rows come with its server.
-void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent) {
+// normalized, the desktop's note and rows, then "Check again" and the error.
+void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent, Perms& perms, bool desktop_offered) {
   const auto reason = unavailable_reason(agent);
   if (reason) muted(*reason);
   ImGui::BeginDisabled(reason.has_value());
@@ -76,10 +127,23 @@ void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent) {
                               tr("iOS Simulator and Android emulator", "Simulador de iOS y emulador de Android"))
                       .c_str(),
                   &set.mobile);
-  desktop_checkbox(set.desktop, false);
+  desktop_checkbox(set.desktop, desktop_offered);
   ImGui::EndDisabled();
   set = normalized(set, agent);
-  set.desktop = false;
+  if (!desktop_offered) set.desktop = false;
+  if (set.desktop) {
+    warning(tr("The desktop permission belongs to all of Tarnwick. Every agent that runs inside Tarnwick with the "
+               "desktop turned on can use it. These checkboxes only decide which sessions receive the tool.",
+               "El permiso del escritorio es de Tarnwick entero. Todo agente que corre dentro de Tarnwick con el "
+               "escritorio activado puede usarlo. Las casillas solo deciden qué sesiones reciben la herramienta."));
+    desktop_section(perms);
+  }
+  if (set.desktop || set.real_chrome) {
+    if (ImGui::SmallButton(fmt::format("{}###control-check-again", tr("Check again", "Comprobar de nuevo")).c_str())) {
+      check_again(perms);
+    }
+    if (perms.error) ImGui::TextColored(theme::current().danger.vec4(), "%s", perms.error->c_str());
+  }
 }
 
 }  // namespace tarnwick::control_ui

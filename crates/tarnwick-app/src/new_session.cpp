@@ -354,7 +354,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
                                   .c_str());
   ImGui::SetNextItemOpen(false, ImGuiCond_Appearing);
   if (ImGui::CollapsingHeader(fmt::format("{}###computer-control", tr("Computer control", "Control del computador")).c_str()))
-    control_ui::checkboxes(f.control, f.agent);
+    control_ui::checkboxes(f.control, f.agent, f.perms);
   ImGui::EndDisabled();
   if (f.project_id != project_before) project_changed(d, find_project(projects, f.project_id));
   auto params = validate(f, d.suggested);

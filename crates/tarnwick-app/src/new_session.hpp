@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/model_dialog.hpp>
 #include <tarnwick_app/provider_section.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
@@ -32,6 +33,7 @@ struct NewSessionForm {
   model_dialog::ModelFields model;
   std::optional<std::string> custom_agent;  ///< only with Agent::Custom
   tarnwick_core::control::ControlSet control;
+  control_ui::Perms perms;                  ///< what the control section knows of the grants
   bool worktree = false;
   bool auto_mode = false;
   bool auto_respond = false;

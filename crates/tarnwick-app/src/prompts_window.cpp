@@ -79,6 +79,12 @@ void list(const PromptsWindow& w, PromptsAction& action) {
     ImGui::PopTextWrapPos();
     return;
   }
+  // The theme's rest fill for rows is the window's own colour, so the chosen
+  // row takes the pressed fill and a hovered one the hover fill.
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_Header, c.pressed.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, c.hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
   for (const auto& p : w.prompts) {
     ImGui::PushID(p.id.c_str());
     if (ImGui::Selectable(fmt::format("{}###row", p.title).c_str(), w.selected == p.id)) {
@@ -86,6 +92,7 @@ void list(const PromptsWindow& w, PromptsAction& action) {
     }
     ImGui::PopID();
   }
+  ImGui::PopStyleColor(3);
 }
 
 void form(PromptsWindow& w) {

@@ -140,7 +140,8 @@ TEST(NewSession, TheControlCheckboxesKeepTheSetValid) {
                         Case{Agent::Codex, {.browser = true, .real_chrome = true}, {.browser = true, .real_chrome = true}},
                         Case{Agent::Grok, {.desktop = true}, {}}}) {
     ControlSet set = c.before;
-    imgui.frame(0.016f, [&] { control_ui::checkboxes(set, c.agent); });
+    control_ui::Perms perms;
+    imgui.frame(0.016f, [&] { control_ui::checkboxes(set, c.agent, perms); });
     EXPECT_EQ(set, c.after) << int(c.agent);
   }
   EXPECT_FALSE(control_ui::unavailable_reason(Agent::Cursor));

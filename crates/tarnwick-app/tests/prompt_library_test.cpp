@@ -21,6 +21,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/prompts_loader.hpp>
 #include <tarnwick_app/prompts_window.hpp>
+#include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/session/session.hpp>
 
@@ -265,6 +266,38 @@ TEST(PromptsWindowShow, TheCloseGestureWaitsForStoreChanges) {
     imgui.frame(0.016f, [&] { action = pw::show(w, 800, 300, c.flags, c.close); });
     EXPECT_EQ(action.kind, c.kind) << c.flags.writing << c.flags.picking << c.close;
   }
+}
+
+// The chosen row stands out from the window in every theme: its fill is
+// drawn, and in a colour other than the window's own.
+TEST(PromptsWindowShow, TheChosenRowIsFilled) {
+  platform::lang::set_spanish(false);
+  tw_test::HeadlessImGui imgui;
+  // Whether any vertex of the last frame has exactly `colour`.
+  const auto drawn = [](ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+        if (v.col == colour) return true;
+      }
+    }
+    return false;
+  };
+  for (theme::UiTheme look : {theme::UiTheme::Mono, theme::UiTheme::Glass, theme::UiTheme::Solar}) {
+    theme::set(look);
+    ImGui::GetStyle() = theme::visuals();
+    const ImU32 fill = ImGui::ColorConvertFloat4ToU32(theme::current().pressed.vec4());
+    EXPECT_NE(fill, ImGui::GetColorU32(ImGuiCol_WindowBg));
+    pw::PromptsWindow w;
+    w.open = true;
+    w.prompts = {prompt("a", "A", "body a"), prompt("b", "B", "body b")};
+    imgui.frame(0.016f, [&] { (void)pw::show(w, 800, 300, {}, false); });
+    EXPECT_FALSE(drawn(fill)) << int(look);
+    pw::select(w, "b");
+    imgui.frame(0.016f, [&] { (void)pw::show(w, 800, 300, {}, false); });
+    EXPECT_TRUE(drawn(fill)) << int(look);
+  }
+  theme::set(theme::UiTheme::Mono);
 }
 
 TEST(PromptLoaderThreads, AnswersOfAnEarlierOpeningAreDropped) {

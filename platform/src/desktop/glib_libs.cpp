@@ -110,6 +110,29 @@ const std::expected<Glib, std::string>& glib() {
   return loaded;
 }
 
+bool call_session(const char* name, const char* object, const char* interface, const char* method, GVariant* args,
+                  int limit_ms) {
+  const auto& lib = glib();
+  if (!lib) return false;
+  const Glib& g = *lib;
+  GError* error = nullptr;
+  GDBusConnection* bus = g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g.clear_error(&error);
+    if (args) g.variant_unref(args);
+    return false;
+  }
+  GVariant* reply = g.dbus_connection_call_sync(bus, name, object, interface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, &error);
+  g.object_unref(bus);
+  if (!reply) {
+    g.clear_error(&error);
+    return false;
+  }
+  g.variant_unref(reply);
+  return true;
+}
+
 const std::expected<Secret, std::string>& secret() {
   static const std::expected<Secret, std::string> loaded = load_secret();
   return loaded;

@@ -106,6 +106,12 @@ std::expected<Notify, std::string> load_notify(const Sonames& names = {});
 /// a failure is kept and given to every later caller.
 const std::expected<Glib, std::string>& glib();
 
+/// Calls `method` on the session bus and drops the reply; true when the
+/// call was answered within `limit_ms`. `args` (may be null) is taken in
+/// any case. False when GIO could not be loaded or there is no bus.
+bool call_session(const char* name, const char* object, const char* interface, const char* method, GVariant* args,
+                  int limit_ms);
+
 /// `load_secret()`, done once per process.
 const std::expected<Secret, std::string>& secret();
 

@@ -36,30 +36,14 @@ bool show_items(const fs::path& path) {
   const auto& lib = glib_libs::glib();
   if (!lib) return false;
   const glib_libs::Glib& g = *lib;
-  GError* error = nullptr;
-  GDBusConnection* bus = g.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g.clear_error(&error);
-    return false;
-  }
   gchar* uri = g.filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) {
-    g.object_unref(bus);
-    return false;
-  }
+  if (!uri) return false;
   const gchar* uris[] = {uri, nullptr};
-  GVariant* reply = g.dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g.variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, SHOW_ITEMS_LIMIT_MS, nullptr,
-      &error);
+  const bool shown = glib_libs::call_session("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1", "ShowItems",
+                                             g.variant_new("(^ass)", uris, ""), SHOW_ITEMS_LIMIT_MS);
   g.free(uri);
-  g.object_unref(bus);
-  if (!reply) {
-    g.clear_error(&error);
-    return false;
-  }
-  g.variant_unref(reply);
-  return true;
+  return shown;
 }
 
 std::string status_text(const platform::process::Output& out) {

@@ -1,0 +1,335 @@
+// Speed of adding projects and of the creation forms, each beside its anchor
+// in the same program. Run under xvfb-run; each result carries "median_us".
+//
+// - The scan for repositories inside a folder of 2,000 entries, 200 of them
+//   repositories, against a bare readdir plus a stat of ".git" per entry.
+//   Goal: at most 1.5 x the bare scan.
+// - Adding a git project to a state of 1,000 projects and 5,000 sessions,
+//   from the folder the picker answered to the frame that drew the
+//   new-session form, against the bare parts: the same two `git
+//   symbolic-ref` calls and `Store::write_state` with backup of the same
+//   state. Goal: at most 1.3 x the bare parts.
+// - The frame thread's CPU for a frame of the new-session form (200
+//   projects, 50 custom agents) and of the Settings dialog's General page
+//   (30 context windows) and Cloud page (20 machines), against the empty
+//   workspace's frame (frame_bench's BM_EmptyWorkspaceFrame, run here
+//   too). Goal: at most 1.25 x the empty frame.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <platform/process.hpp>
+#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick::app::Dialog;
+using tarnwick::app::FrameContext;
+using tarnwick::app::Workspace;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Hands the samples (seconds) to the benchmark as its iteration times and
+// adds their median in microseconds.
+void replay(benchmark::State& state, const std::vector<double>& samples) {
+  std::size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(samples.empty() ? 0 : samples[i++ % samples.size()]);
+  state.counters["median_us"] = median(samples) * 1e6;
+}
+
+// A private home for the window: every folder the program writes into lies
+// under it (state, data, logs, the tmux socket); dropping it removes it.
+struct RemoveTree {
+  void operator()(const fs::path* path) const {
+    std::error_code ec;
+    fs::remove_all(*path, ec);
+    delete path;
+  }
+};
+using BenchHome = std::unique_ptr<const fs::path, RemoveTree>;
+
+BenchHome bench_home(const std::string& name) {
+  BenchHome home(new fs::path(fs::temp_directory_path() / ("tarnwick-creation-bench-" + name)));
+  fs::remove_all(*home);
+  fs::create_directories(*home);
+  for (const auto& [variable, below] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+                                        {"TARNWICK_HOME", "tarnwick"}, {"TMUX_TMPDIR", ""}}) {
+    setenv(variable, (*home / below).c_str(), 1);
+  }
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);  // a closed port: no update check leaves the machine
+  static const bool logging = tarnwick_core::applog::init({fs::temp_directory_path() / "tarnwick-creation-bench.log"});
+  (void)logging;
+  return home;
+}
+
+// ---- The scan ----
+
+fs::path scan_folder() {
+  static const fs::path folder = [] {
+    fs::path f = fs::temp_directory_path() / "tarnwick-creation-bench-scan";
+    fs::remove_all(f);
+    for (int i = 0; i < 2000; ++i) {
+      const fs::path entry = f / fmt::format("entry-{:04}", i);
+      if (i % 10 == 0) {
+        fs::create_directories(entry / ".git");
+      } else if (i % 10 == 1) {
+        fs::create_directories(f);
+        std::ofstream(entry) << "a file\n";
+      } else {
+        fs::create_directories(entry);
+      }
+    }
+    return f;
+  }();
+  return folder;
+}
+
+void BM_ChildRepoScan(benchmark::State& state) {
+  const fs::path folder = scan_folder();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto repos = tarnwick::add_project::child_repos(folder, {});
+    found = repos ? repos->size() : 0;
+    benchmark::DoNotOptimize(repos);
+  }
+  state.counters["repos"] = double(found);
+}
+BENCHMARK(BM_ChildRepoScan)->Unit(benchmark::kMicrosecond);
+
+// The anchor: readdir, and a stat of "<entry>/.git" per entry.
+void BM_BareReaddirStat(benchmark::State& state) {
+  const fs::path folder = scan_folder();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+      state.SkipWithError("no folder");
+      break;
+    }
+    std::string path;
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      path.assign(folder.native()).append("/").append(e->d_name).append("/.git");
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0) ++found;
+    }
+    closedir(dir);
+  }
+  state.counters["repos"] = double(found);
+}
+BENCHMARK(BM_BareReaddirStat)->Unit(benchmark::kMicrosecond);
+
+// ---- The window's states ----
+
+tarnwick_core::store::Store stored(const fs::path& home) {
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // no first-run chooser
+  return store;
+}
+
+void add_projects(tarnwick_core::store::Store& store, const fs::path& home, int projects, int sessions) {
+  for (int p = 0; p < projects; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("p{}", p);
+    project.name = fmt::format("project-{}", p);
+    project.path = home / "projects" / project.name;
+    store.state.projects.push_back(project);
+  }
+  // Each session differs from the first only in its id, name and project.
+  tarnwick_core::model::Session like;
+  like.created_at = like.updated_at = "2025-01-31T12:00:00.000000000Z";
+  for (int i = 0; i < sessions; ++i) {
+    auto& s = store.state.sessions.emplace_back(like);
+    const auto& project = store.state.projects[std::size_t(i % projects)];
+    std::tie(s.id, s.name, s.project_id, s.cwd) =
+        std::tuple(fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i),
+                   fmt::format("Session {} of the bench", i), project.id, project.path);
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+  }
+}
+
+// Runs the window over the stored state and calls `step` after each frame
+// once the intro is over and 5 frames were drawn; the window closes when
+// `step` answers false.
+void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step) {
+  double now = 0;
+  tarnwick::app::Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += 1.0 / 60;
+    if (now < 3.0) now = 3.0;  // past the intro
+    if (f.splash->phase != tarnwick::splash::Phase::Running || f.frame <= 5 || !f.workspace) return f.frame < 2000;
+    return step(*f.workspace, f);
+  };
+  tarnwick::app::run(tarnwick::app::Launch{}, hooks);
+}
+
+// CPU of `count` frames that drew the dialog `kind`, which `open` opens
+// (it is called after each frame and opens it again when it closed).
+std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Workspace&)>& open, std::size_t count) {
+  std::vector<double> samples;
+  bool shown = false;
+  run_window([&](Workspace& ws, const FrameContext& f) {
+    if (shown && ws.dialog && ws.dialog->kind() == kind) {
+      samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
+    }
+    if (!ws.dialog) open(ws);
+    shown = ws.dialog && ws.dialog->kind() == kind;
+    return samples.size() < count && f.frame < 5000;
+  });
+  return samples;
+}
+
+// The anchor, as frame_bench measures it: the empty workspace.
+void BM_EmptyFrame(benchmark::State& state) {
+  const BenchHome home = bench_home("empty");
+  (void)stored(*home).write_state(false);
+  std::vector<double> samples;
+  run_window([&](Workspace&, const FrameContext& f) {
+    samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
+    return samples.size() < 300;
+  });
+  replay(state, samples);
+}
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void BM_NewSessionFormFrame(benchmark::State& state) {
+  const BenchHome home = bench_home("form");
+  auto store = stored(*home);
+  add_projects(store, *home, 200, 0);
+  for (int i = 0; i < 50; ++i) {
+    store.state.settings.custom_agents.push_back(
+        {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
+  }
+  (void)store.write_state(false);
+  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, 300));
+}
+BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void settings_frames(benchmark::State& state, tarnwick::settings_dialog::SettingsPage page) {
+  const BenchHome home = bench_home("settings");
+  auto store = stored(*home);
+  for (int i = 0; i < 20; ++i) {
+    tarnwick_core::settings::CloudHost host;
+    host.id = fmt::format("h{}", i);
+    host.name = fmt::format("Machine {}", i);
+    host.ssh_host = fmt::format("machine-{}.example.net", i);
+    host.ssh_user = "dev";
+    store.state.settings.cloud_hosts.push_back(host);
+  }
+  for (int i = 0; i < 30; ++i) store.state.settings.context_windows[fmt::format("model-{}", i)] = 200000 + i;
+  (void)store.write_state(false);
+  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, 300));
+}
+
+void BM_SettingsGeneralFrame(benchmark::State& state) {
+  settings_frames(state, tarnwick::settings_dialog::SettingsPage::General);
+}
+BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void BM_SettingsCloudFrame(benchmark::State& state) {
+  settings_frames(state, tarnwick::settings_dialog::SettingsPage::Cloud);
+}
+BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// ---- Adding a git project ----
+
+constexpr int ADDS = 15;
+
+// `count` repositories on "trunk" with one commit, made once.
+std::vector<fs::path> repos(const fs::path& where, int count) {
+  std::vector<fs::path> out;
+  for (int i = 0; i < count; ++i) {
+    const fs::path repo = where / fmt::format("repo-{}", i);
+    fs::create_directories(repo);
+    platform::process::Command init{.argv = {"git", "-C", repo.string(), "init", "-q", "-b", "trunk"}};
+    (void)platform::process::run(init);
+    out.push_back(repo);
+  }
+  return out;
+}
+
+// From `add_folder` (what the picker's answer calls) to the end of the frame
+// that drew the new-session form for the new project.
+void BM_AddGitProject(benchmark::State& state) {
+  const BenchHome home = bench_home("add");
+  auto store = stored(*home);
+  add_projects(store, *home, 1000, 5000);
+  (void)store.write_state(false);
+  const auto folders = repos(*home / "repos", ADDS);
+  std::vector<double> samples;
+  std::size_t next = 0;
+  auto started = std::chrono::steady_clock::now();
+  bool waiting = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  run_window([&](Workspace& ws, const FrameContext&) {
+    if (waiting && ws.dialog && ws.dialog->kind() == Dialog::NewSession) {
+      samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      ws.dialog.reset();
+      waiting = false;
+    }
+    if (!waiting && next < folders.size() && !ws.dialog && !ws.adding_pending()) {
+      started = std::chrono::steady_clock::now();
+      ws.add_folder(folders[next++]);
+      waiting = true;
+    }
+    return (waiting || next < folders.size()) && std::chrono::steady_clock::now() < deadline;
+  });
+  if (samples.size() < folders.size()) state.SkipWithError("not every project was added");
+  replay(state, samples);
+}
+BENCHMARK(BM_AddGitProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ADDS);
+
+// The anchor: the default branch as git is asked for it (origin's HEAD,
+// absent here, then HEAD) and the state of 1,000 projects and 5,000 sessions
+// written with its backup.
+void BM_BareAddParts(benchmark::State& state) {
+  const BenchHome home = bench_home("bare");
+  auto store = stored(*home);
+  add_projects(store, *home, 1000, 5000);
+  (void)store.write_state(false);
+  const auto folders = repos(*home / "repos", 1);
+  const std::string repo = folders.front().string();
+  for (auto _ : state) {
+    platform::process::Command origin{
+        .argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}};
+    platform::process::Command head{.argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "--short", "HEAD"}};
+    benchmark::DoNotOptimize(platform::process::run(origin));
+    benchmark::DoNotOptimize(platform::process::run(head));
+    if (!store.write_state(true)) state.SkipWithError("could not write the state");
+  }
+}
+BENCHMARK(BM_BareAddParts)->Unit(benchmark::kMillisecond)->Iterations(ADDS);
+
+}  // namespace
