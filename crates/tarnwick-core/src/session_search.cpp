@@ -465,10 +465,24 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
     if (added) sessions.push_back({std::move(agent), std::move(session_id), {}, 0, 0, false});
     return at->second;
   };
+  // The matching turns first: a few (a rare phrase) are looked up by rowid,
+  // many are placed by the spans, read once.
+  std::vector<std::pair<std::int64_t, double>> matches;
+  auto match = cached(SEARCH, MATCH_SQL);
+  if (!match) return std::unexpected(match.error());
+  {
+    Use use{*match};
+    use.text(1, phrase);
+    int rc;
+    while ((rc = sqlite3_step(*match)) == SQLITE_ROW)
+      matches.emplace_back(sqlite3_column_int64(*match, 0), sqlite3_column_double(*match, 1));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  }
   std::vector<Span> spans;
   // A file written before the spans existed has none, and a read-only
   // connection to such a file may lack their table: its turns are looked up.
-  if (auto stmt = cached(SEARCH_SPANS, SPANS_SQL); stmt) {
+  constexpr std::size_t FEW = 256;
+  if (auto stmt = cached(SEARCH_SPANS, SPANS_SQL); stmt && matches.size() > FEW) {
     Use use{*stmt};
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
@@ -479,42 +493,33 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   }
   auto owner = cached(ROW_OWNER, ROW_OWNER_SQL);
   if (!owner) return std::unexpected(owner.error());
-  auto match = cached(SEARCH, MATCH_SQL);
-  if (!match) return std::unexpected(match.error());
-  {
-    Use use{*match};
-    use.text(1, phrase);
-    int rc;
-    while ((rc = sqlite3_step(*match)) == SQLITE_ROW) {
-      const std::int64_t row = sqlite3_column_int64(*match, 0);
-      const double rank = sqlite3_column_double(*match, 1);
-      auto after = std::upper_bound(spans.begin(), spans.end(), row,
-                                    [](std::int64_t r, const Span& s) { return r < s.first; });
-      std::size_t n = 0;
-      const std::string* path = nullptr;
-      std::string own_path;
-      if (after != spans.begin() && std::prev(after)->last >= row) {
-        n = std::prev(after)->session;
-        path = &std::prev(after)->path;
-      } else {
-        Use find{*owner};
-        find.integer(1, row);
-        int found = sqlite3_step(*owner);
-        if (found != SQLITE_ROW) return std::unexpected(found == SQLITE_DONE ? db_error(nullptr, SQLITE_CORRUPT) : db_error(db_, found));
-        n = number_of(column_text(*owner, 1), column_text(*owner, 0));
-        own_path = column_text(*owner, 2);
-        path = &own_path;
-      }
-      // The first turn of the best rank stands for its session.
-      Session& s = sessions[n];
-      if (!s.matched || rank < s.best) {
-        s.best = rank;
-        s.row = row;
-        s.path = *path;
-        s.matched = true;
-      }
+  for (const auto& [row, rank] : matches) {
+    auto after = std::upper_bound(spans.begin(), spans.end(), row,
+                                  [](std::int64_t r, const Span& s) { return r < s.first; });
+    std::size_t n = 0;
+    const std::string* path = nullptr;
+    std::string own_path;
+    if (after != spans.begin() && std::prev(after)->last >= row) {
+      n = std::prev(after)->session;
+      path = &std::prev(after)->path;
+    } else {
+      Use find{*owner};
+      find.integer(1, row);
+      int found = sqlite3_step(*owner);
+      if (found != SQLITE_ROW)
+        return std::unexpected(found == SQLITE_DONE ? db_error(nullptr, SQLITE_CORRUPT) : db_error(db_, found));
+      n = number_of(column_text(*owner, 1), column_text(*owner, 0));
+      own_path = column_text(*owner, 2);
+      path = &own_path;
     }
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    // The first turn of the best rank stands for its session.
+    Session& s = sessions[n];
+    if (!s.matched || rank < s.best) {
+      s.best = rank;
+      s.row = row;
+      s.path = *path;
+      s.matched = true;
+    }
   }
   std::vector<const Session*> order;
   for (const auto& s : sessions)
