@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
@@ -44,6 +47,52 @@ TEST_F(CloudDialogs, OneTransferAtATime) {
   EXPECT_EQ(ws_->cloud_job->session_id, A);
   // The job ends on its own (session A is not in the cloud) and the frame loop takes it.
   ASSERT_TRUE(until([&] { return !ws_->cloud_job.has_value(); }));
+}
+
+TEST(TransferLine, EachStepWithItsNumberAndTotal) {
+  using Step = tarnwick_core::session::cloud::CloudStep;
+  struct Case {
+    bool sending, delete_remote;
+    std::optional<Step> step;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, false, std::nullopt, "Sending…"},
+      {false, true, std::nullopt, "Bringing back…"},
+      {true, false, Step::CheckHost, "Sending: checking the host (1/6)"},
+      {true, false, Step::Pack, "Sending: packing (3/6)"},
+      {true, false, Step::StartAgent, "Sending: starting the agent (6/6)"},
+      {true, false, Step::Undo, "Sending: undoing"},
+      {false, false, Step::StopCloudAgent, "Bringing back: stopping the cloud agent (1/4)"},
+      {false, false, Step::Apply, "Bringing back: applying the changes (4/4)"},
+      {false, true, Step::Download, "Bringing back: downloading (3/5)"},
+      {false, true, Step::DeleteRemoteCopy, "Bringing back: deleting the remote copy (5/5)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cloud::transfer_line(c.sending, c.delete_remote, c.step), c.line) << c.line;
+}
+
+// The step the job reports reaches the moved session's row line in the next
+// frame; other sessions' rows have none.
+TEST_F(CloudDialogs, TheMovedSessionsRowShowsTheStepReached) {
+  std::promise<void> release;
+  auto job = platform::window::task::Task<CloudOutcome>::spawn("test-transfer", [released = release.get_future().share()] {
+    released.wait();
+    return CloudOutcome{CloudBack{std::unexpected(tarnwick_core::session::SessionError{})}};
+  });
+  ASSERT_TRUE(job);
+  auto progress = cloud::progress_cell(false, true);
+  ws_->cloud_job = CloudJob{A, cloud::progress_line(progress), std::move(*job), progress};
+  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), "Bringing back…");
+  {
+    std::lock_guard lock(progress->lock);
+    progress->step = tarnwick_core::session::cloud::CloudStep::Download;
+  }
+  frame();
+  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), "Bringing back: downloading (3/5)");
+  EXPECT_EQ(cloud::row_line(ws_->cloud_job, B), std::nullopt);
+  release.set_value();
+  ASSERT_TRUE(until([&] { return !ws_->cloud_job.has_value(); }));
+  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), std::nullopt);
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <span>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,31 +51,26 @@ constexpr const char* SCHEMA =
 
 enum Slot : std::size_t {
   LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
-  INSERT_SPAN, FILE_KNOWN, SLOTS
+  INSERT_SPAN, FILE_KNOWN, SEARCH_SPANS, ROW_OWNER, SNIPPET, SLOTS
 };
 
 constexpr const char* LOOKUP_SQL =
     "SELECT 1 FROM files WHERE path = ?1 AND session_id = ?2 AND agent = ?3\n"
     "AND mtime_ns = ?4 AND size = ?5";
-// The Part's search ranks every matching turn and keeps each session's best,
-// but it made the snippet of every match too: for a phrase of common words
-// that is most turns. Here the best turn of each session is chosen first and
-// only the hits returned get their snippet (the turn sought again by rowid).
-// Same hits, same order, same snippets.
-constexpr const char* SEARCH_SQL =
-    "WITH m AS MATERIALIZED (\n"
-    "  SELECT rowid AS r, session_id, agent, path, rank\n"
-    "  FROM turns WHERE turns MATCH ?1\n"
-    "), best AS (\n"
-    "  SELECT r, session_id, agent, path, MIN(rank) AS best FROM m\n"
-    "  GROUP BY agent, session_id\n"
-    "  ORDER BY MIN(rank), session_id\n"
-    "  LIMIT ?3\n"
-    ")\n"
-    "SELECT best.session_id, best.agent, snippet(turns, 3, '', '', '…', ?2), best.path, best.best\n"
-    "FROM best JOIN turns ON turns.rowid = best.r\n"
-    "WHERE turns MATCH ?1\n"
-    "ORDER BY best.best, best.session_id";
+// A search ranks every turn holding the phrase and keeps each session's
+// best. For a phrase of common words that is most turns, so the turns are
+// read for their rowid and rank only: which session a turn belongs to comes
+// from the rowid spans and the files rows, held in memory for the search,
+// and only the hits returned are sought again for their snippet. A turn no
+// span covers (a row older than the spans) is looked up by its rowid.
+constexpr const char* MATCH_SQL = "SELECT rowid, rank FROM turns WHERE turns MATCH ?1";
+constexpr const char* SPANS_SQL =
+    "SELECT s.first, s.last, f.session_id, f.agent, f.path\n"
+    "FROM turn_spans s JOIN files f ON f.path = s.path\n"
+    "WHERE s.last >= s.first ORDER BY s.first";
+constexpr const char* ROW_OWNER_SQL = "SELECT session_id, agent, path FROM turns WHERE rowid = ?1";
+constexpr const char* SNIPPET_SQL =
+    "SELECT snippet(turns, 3, '', '', '…', ?2) FROM turns WHERE turns MATCH ?1 AND rowid = ?3";
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
@@ -299,54 +300,116 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
   return add_span(first, last);
 }
 
-std::expected<void, DbError> SessionIndex::index_one(const Transcript& t, IndexReport& report) {
-  const std::string path = platform::utf8::lossy(t.path.string());
-  struct stat st {};
-  if (::stat(t.path.c_str(), &st) != 0) {
-    int code = errno;
-    if (auto ok = remove_rows(path); !ok) return ok;
-    report.skipped.push_back({t.path, io_reason(code)});
-    return {};
+namespace {
+
+using Turns = std::expected<std::vector<handoff::Turn>, handoff::ReadError>;
+
+// A listed transcript on its way into the index: what its file's stat said,
+// and whether it must be read.
+struct Pending {
+  const Transcript* t = nullptr;
+  std::string path;
+  int stat_error = 0;  ///< the stat failed with this errno
+  std::int64_t mtime_ns = 0, size = 0;
+  bool changed = false;
+  Turns turns = std::vector<handoff::Turn>{};
+};
+
+Turns read_turns(const Transcript& t) {
+  if (t.agent == model::Agent::ClaudeCode) return handoff::claude_turns(t.path);
+  return handoff::codex_turns(t.path);
+}
+
+bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
+
+// Reads the changed transcripts of a batch, on a few threads when there are
+// several: parsing the files costs about as much as indexing their text.
+void read_changed(std::vector<Pending>& batch) {
+  std::vector<Pending*> work;
+  for (auto& p : batch)
+    if (p.changed && has_reader(p.t->agent)) work.push_back(&p);
+  const std::size_t threads = std::min<std::size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (threads <= 1) {
+    for (Pending* p : work) p->turns = read_turns(*p->t);
+    return;
   }
-  const std::int64_t mtime_ns = mtime_ns_of(st);
-  const std::int64_t size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < work.size();) work[i]->turns = read_turns(*work[i]->t);
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(run);
+  run();
+  for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+std::expected<void, DbError> SessionIndex::index_batch(std::span<const Transcript> transcripts, IndexReport& report) {
+  std::vector<Pending> batch(transcripts.size());
   auto lookup = cached(LOOKUP, LOOKUP_SQL);
   if (!lookup) return std::unexpected(lookup.error());
-  {
-    Use use{*lookup};
-    use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
-    int rc = sqlite3_step(*lookup);
-    if (rc == SQLITE_ROW) {
-      ++report.unchanged;
-      return {};
+  for (std::size_t i = 0; i < transcripts.size(); ++i) {
+    Pending& p = batch[i];
+    p.t = &transcripts[i];
+    p.path = platform::utf8::lossy(p.t->path.string());
+    struct stat st {};
+    if (::stat(p.t->path.c_str(), &st) != 0) {
+      p.stat_error = errno;
+      continue;
     }
+    p.mtime_ns = mtime_ns_of(st);
+    p.size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
+    Use use{*lookup};
+    use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+    int rc = sqlite3_step(*lookup);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    p.changed = rc == SQLITE_DONE;
+  }
+  read_changed(batch);
+  // Written in the order listed, so that the skipped ones keep that order.
+  // A path listed twice is looked up again after its first writing.
+  std::unordered_set<std::string> written;
+  for (Pending& p : batch) {
+    if (!p.stat_error && p.changed && written.contains(p.path)) {
+      Use use{*lookup};
+      use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+      int rc = sqlite3_step(*lookup);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+      if (rc == SQLITE_ROW) p.changed = false;
+    }
+    written.insert(p.path);
+    if (p.stat_error) {
+      if (auto ok = remove_rows(p.path); !ok) return ok;
+      report.skipped.push_back({p.t->path, io_reason(p.stat_error)});
+      continue;
+    }
+    if (!p.changed) {
+      ++report.unchanged;
+      continue;
+    }
+    if (auto ok = remove_rows(p.path); !ok) return ok;
+    if (!has_reader(p.t->agent)) {
+      report.skipped.push_back({p.t->path, fmt::format("no transcript reader for {}", agent_key(p.t->agent))});
+      continue;
+    }
+    if (!p.turns) {
+      report.skipped.push_back({p.t->path, p.turns.error().text()});
+      continue;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(p.turns->size());
+    for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
+    p.turns = std::vector<handoff::Turn>{};
+    if (auto ok = insert_turns(p.path, *p.t, texts); !ok) return ok;
+    auto file = cached(INSERT_FILE, "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!file) return std::unexpected(file.error());
+    Use use{*file};
+    use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+    int rc = sqlite3_step(*file);
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    ++report.indexed;
   }
-  if (auto ok = remove_rows(path); !ok) return ok;
-  using Reader = std::expected<std::vector<handoff::Turn>, handoff::ReadError> (*)(const fs::path&);
-  Reader reader = t.agent == model::Agent::ClaudeCode ? &handoff::claude_turns
-                  : t.agent == model::Agent::Codex    ? &handoff::codex_turns
-                                                      : nullptr;
-  if (!reader) {
-    report.skipped.push_back({t.path, fmt::format("no transcript reader for {}", agent_key(t.agent))});
-    return {};
-  }
-  auto turns = reader(t.path);
-  if (!turns) {
-    report.skipped.push_back({t.path, turns.error().text()});
-    return {};
-  }
-  std::vector<std::string> texts;
-  texts.reserve(turns->size());
-  for (auto& turn : *turns) texts.push_back(std::move(turn.text));
-  if (auto ok = insert_turns(path, t, texts); !ok) return ok;
-  auto file = cached(INSERT_FILE, "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!file) return std::unexpected(file.error());
-  Use use{*file};
-  use.file_row(path, t.session_id, agent_key(t.agent), mtime_ns, size);
-  int rc = sqlite3_step(*file);
-  if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-  ++report.indexed;
   return {};
 }
 
@@ -358,8 +421,12 @@ std::expected<IndexReport, DbError> SessionIndex::update(const std::vector<Trans
     return std::unexpected(std::move(e));
   };
   IndexReport report;
-  for (const auto& t : transcripts)
-    if (auto ok = index_one(t, report); !ok) return rollback(ok.error());
+  // Batches bound the turns held in memory at once.
+  constexpr std::size_t BATCH = 64;
+  const std::span<const Transcript> all(transcripts);
+  for (std::size_t at = 0; at < all.size(); at += BATCH)
+    if (auto ok = index_batch(all.subspan(at, std::min(BATCH, all.size() - at)), report); !ok)
+      return rollback(ok.error());
   rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rollback(db_error(db_, rc));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -369,27 +436,123 @@ std::expected<IndexReport, DbError> SessionIndex::update(const std::vector<Trans
 std::expected<std::vector<Hit>, DbError> SessionIndex::search(std::string_view query, std::size_t limit) {
   std::vector<Hit> hits;
   if (limit == 0 || blank(query)) return hits;
-  auto stmt = cached(SEARCH, SEARCH_SQL);
-  if (!stmt) return std::unexpected(stmt.error());
-  Use use{*stmt};
-  use.text(1, phrase_of(query));
-  use.integer(2, 16);
-  use.integer(3, limit > static_cast<std::size_t>(I64_MAX) ? I64_MAX : static_cast<std::int64_t>(limit));
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  // One read transaction, so that the spans and the turns agree.
+  int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  auto found = find_hits(phrase_of(query), limit);
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  return found;
+}
+
+std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::string& phrase, std::size_t limit) {
+  // Sessions (agent and id) by number, and the spans of the files' turns.
+  struct Session {
+    std::string agent, session_id, path;  ///< path: the file of its best turn
+    double best = 0;
+    std::int64_t row = 0;
+    bool matched = false;
+  };
+  struct Span {
+    std::int64_t first, last;
+    std::size_t session;
+    std::string path;
+  };
+  std::vector<Session> sessions;
+  std::unordered_map<std::string, std::size_t> numbers;
+  auto number_of = [&](std::string agent, std::string session_id) {
+    std::string key = agent + '\n' + session_id;
+    auto [at, added] = numbers.try_emplace(std::move(key), sessions.size());
+    if (added) sessions.push_back({std::move(agent), std::move(session_id), {}, 0, 0, false});
+    return at->second;
+  };
+  // The matching turns first: a few (a rare phrase) are looked up by rowid,
+  // many are placed by the spans, read once.
+  std::vector<std::pair<std::int64_t, double>> matches;
+  auto match = cached(SEARCH, MATCH_SQL);
+  if (!match) return std::unexpected(match.error());
+  {
+    Use use{*match};
+    use.text(1, phrase);
+    int rc;
+    while ((rc = sqlite3_step(*match)) == SQLITE_ROW)
+      matches.emplace_back(sqlite3_column_int64(*match, 0), sqlite3_column_double(*match, 1));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  }
+  std::vector<Span> spans;
+  // A file written before the spans existed has none, and a read-only
+  // connection to such a file may lack their table: its turns are looked up.
+  constexpr std::size_t FEW = 256;
+  if (auto stmt = cached(SEARCH_SPANS, SPANS_SQL); stmt && matches.size() > FEW) {
+    Use use{*stmt};
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+      const std::size_t n = number_of(column_text(*stmt, 3), column_text(*stmt, 2));
+      spans.push_back({sqlite3_column_int64(*stmt, 0), sqlite3_column_int64(*stmt, 1), n, column_text(*stmt, 4)});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+  }
+  auto owner = cached(ROW_OWNER, ROW_OWNER_SQL);
+  if (!owner) return std::unexpected(owner.error());
+  for (const auto& [row, rank] : matches) {
+    auto after = std::upper_bound(spans.begin(), spans.end(), row,
+                                  [](std::int64_t r, const Span& s) { return r < s.first; });
+    std::size_t n = 0;
+    const std::string* path = nullptr;
+    std::string own_path;
+    if (after != spans.begin() && std::prev(after)->last >= row) {
+      n = std::prev(after)->session;
+      path = &std::prev(after)->path;
+    } else {
+      Use find{*owner};
+      find.integer(1, row);
+      int found = sqlite3_step(*owner);
+      if (found != SQLITE_ROW)
+        return std::unexpected(found == SQLITE_DONE ? db_error(nullptr, SQLITE_CORRUPT) : db_error(db_, found));
+      n = number_of(column_text(*owner, 1), column_text(*owner, 0));
+      own_path = column_text(*owner, 2);
+      path = &own_path;
+    }
+    // The first turn of the best rank stands for its session.
+    Session& s = sessions[n];
+    if (!s.matched || rank < s.best) {
+      s.best = rank;
+      s.row = row;
+      s.path = *path;
+      s.matched = true;
+    }
+  }
+  std::vector<const Session*> order;
+  for (const auto& s : sessions)
+    if (s.matched) order.push_back(&s);
+  auto better = [](const Session* a, const Session* b) {
+    if (a->best != b->best) return a->best < b->best;
+    if (a->session_id != b->session_id) return a->session_id < b->session_id;
+    return a->agent < b->agent;
+  };
+  const std::size_t count = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(count), order.end(), better);
+  order.resize(count);
+  auto snippet = cached(SNIPPET, SNIPPET_SQL);
+  if (!snippet) return std::unexpected(snippet.error());
+  std::vector<Hit> hits;
+  for (const Session* s : order) {
     Hit hit;
-    hit.session_id = column_text(*stmt, 0);
-    std::string agent = column_text(*stmt, 1);
-    if (agent == "claude") hit.agent = model::Agent::ClaudeCode;
-    else if (agent == "codex") hit.agent = model::Agent::Codex;
+    hit.session_id = s->session_id;
+    if (s->agent == "claude") hit.agent = model::Agent::ClaudeCode;
+    else if (s->agent == "codex") hit.agent = model::Agent::Codex;
     else
       return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid column type Text at index: 1, name: agent "
-                                                                  "(value \"{}\")", agent)});
-    hit.snippet = column_text(*stmt, 2);
-    hit.path = column_text(*stmt, 3);
+                                                                  "(value \"{}\")", s->agent)});
+    Use use{*snippet};
+    use.text(1, phrase);
+    use.integer(2, 16);
+    use.integer(3, s->row);
+    int rc = sqlite3_step(*snippet);
+    if (rc != SQLITE_ROW) return std::unexpected(rc == SQLITE_DONE ? db_error(nullptr, SQLITE_CORRUPT) : db_error(db_, rc));
+    hit.snippet = column_text(*snippet, 0);
+    hit.path = s->path;
     hits.push_back(std::move(hit));
   }
-  if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
   return hits;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,13 +97,14 @@ class SessionIndex {
   explicit SessionIndex(sqlite3* db) : db_(db) {}
   // A statement prepared once on this connection and reused.
   std::expected<sqlite3_stmt*, DbError> cached(std::size_t slot, std::string_view sql);
+  std::expected<std::vector<Hit>, DbError> find_hits(const std::string& phrase, std::size_t limit);
   std::expected<void, DbError> remove_rows(const std::string& path);
-  std::expected<void, DbError> index_one(const Transcript& t, IndexReport& report);
+  std::expected<void, DbError> index_batch(std::span<const Transcript> transcripts, IndexReport& report);
   std::expected<void, DbError> insert_turns(const std::string& path, const Transcript& t,
                                             const std::vector<std::string>& texts);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[11] = {};
+  sqlite3_stmt* stmts_[14] = {};
 };
 
 }  // namespace tarnwick_core::session_search

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/agent_text.hpp>
@@ -230,31 +233,6 @@ std::expected<void, TransferError> copy_extras(const std::vector<ExtraFile>& ext
   return {};
 }
 
-// The archive's member names with their kinds, from tar's two listings.
-std::expected<std::vector<std::string>, TransferError> tar_listing(const fs::path& archive, const char* flag) {
-  Command tar = host::command("tar");
-  tar.argv.insert(tar.argv.end(), {flag, archive.string()});
-  auto out = run_tool(tar);
-  if (!out) return std::unexpected(out.error());
-  return lines_of(platform::utf8::lossy(out->out));
-}
-
-std::expected<void, TransferError> check_archive(const fs::path& archive) {
-  auto names = tar_listing(archive, "-tf");
-  if (!names) return std::unexpected(names.error());
-  auto details = tar_listing(archive, "-tvf");
-  if (!details) return std::unexpected(details.error());
-  if (names->size() != details->size())
-    return std::unexpected(TransferError::with_value(K::UnsafeArchive, platform::utf8::lossy(archive.string())));
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    const std::string& d = (*details)[i];
-    const bool kind_ok = !d.empty() && (d[0] == 'd' || d[0] == '-');
-    if (!kind_ok || !safe_member_name((*names)[i]))
-      return std::unexpected(TransferError::with_value(K::UnsafeArchive, (*names)[i]));
-  }
-  return {};
-}
-
 std::expected<bool, TransferError> fetch_bundle(const fs::path& wt, const fs::path& package,
                                                 std::string_view session_id, const Manifest& m) {
   std::error_code ec;
@@ -458,6 +436,37 @@ bool safe_member_name(std::string_view name) {
     name.remove_prefix(slash + 1);
   }
   return !first;
+}
+
+std::expected<void, TransferError> check_archive(const fs::path& archive) {
+  // The member headers as libarchive reads them (pax and GNU long names
+  // included); only plain tar, so that no filter can hide what tar unpacks.
+  std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
+  if (!a) return std::unexpected(io_text("cannot read an archive: out of memory"));
+  const std::string shown = platform::utf8::lossy(archive.string());
+  auto failed = [&](struct archive* r) {
+    const char* why = archive_error_string(r);
+    return std::unexpected(io_text(fmt::format("cannot read {}: {}", shown, why ? why : "unknown error")));
+  };
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) return failed(a.get());
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failed(a.get());
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? platform::utf8::lossy(raw) : std::string();
+    // Files and folders only: a symbolic or hard link, a device or a pipe could
+    // point out of the worktree or stand for something else.
+    const auto type = archive_entry_filetype(entry);
+    const bool kind_ok = (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) &&
+                         !archive_entry_symlink(entry);
+    if (!raw || !kind_ok || !safe_member_name(raw)) return std::unexpected(TransferError::with_value(K::UnsafeArchive, name));
+    if (archive_read_data_skip(a.get()) != ARCHIVE_OK) return failed(a.get());
+  }
+  return {};
 }
 
 std::expected<Manifest, TransferError> pack_local(const fs::path& worktree, std::string_view session_id,

@@ -63,6 +63,11 @@ std::expected<void, TransferError> check_received(const std::filesystem::path& f
 /// without "..", and not inside a top-level ".git" (any letter case).
 bool safe_member_name(std::string_view name);
 
+/// Nothing when every member of the tar archive is a file or a folder with a
+/// safe name (`safe_member_name`); `UnsafeArchive` naming the first other
+/// member; `Io` when the archive cannot be read as a plain tar archive.
+std::expected<void, TransferError> check_archive(const std::filesystem::path& archive);
+
 /// What a return applied: the cloud head the worktree now stands on, and the
 /// package's "extra" folder when it has one.
 struct ReturnOutcome {

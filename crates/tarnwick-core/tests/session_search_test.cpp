@@ -228,6 +228,80 @@ TEST_F(Search, RewritesReplaceEveryOldTurn) {
   EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[3].path.string() + "'"), "4\n");
 }
 
+// Many transcripts, some with the same words: each phrase finds the sessions,
+// best turns and order that the plain statement over the turns table gives
+// (the sqlite3 program ranking every matching turn and keeping each
+// session's best), also for turns indexed before the rowid spans existed.
+TEST_F(Search, HitsFollowTheRankOfEveryMatchingTurn) {
+  const char* words[] = {"the", "file", "test", "build", "red", "blue", "green", "fix"};
+  std::vector<Transcript> list;
+  unsigned seed = 11;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int t = 0; t < 90; ++t) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 6; ++k) {
+      std::string text;
+      for (unsigned w = 0, n = 3 + next() % 30; w < n; ++w) text += std::string(words[next() % 8]) + " ";
+      lines.push_back(claude_line(k % 2 ? "assistant" : "user", text));
+    }
+    list.push_back({"s" + std::to_string(t % 70), transcript("t" + std::to_string(t) + ".jsonl", lines), Agent::ClaudeCode});
+  }
+  auto db = index();
+  ASSERT_TRUE(db.update(list));
+  auto expected = [&](const std::string& phrase) {
+    return cli("SELECT session_id || '|' || snippet(turns, 3, '', '', '…', 16) || '|' || path FROM turns JOIN ("
+               "SELECT r, MIN(k) AS best, session_id AS s FROM (SELECT rowid AS r, rank AS k, session_id FROM turns "
+               "WHERE turns MATCH '\"" + phrase + "\"' ORDER BY rowid) GROUP BY session_id ORDER BY best, session_id "
+               "LIMIT 12) ON turns.rowid = r WHERE turns MATCH '\"" + phrase + "\"' ORDER BY best, s");
+  };
+  auto got = [&](const std::string& phrase) {
+    std::string text;
+    auto hits = db.search(phrase, 12);
+    EXPECT_TRUE(hits) << hits.error().text();
+    for (const auto& h : hits.value_or(std::vector<Hit>{})) text += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
+    return text;
+  };
+  for (const char* phrase : {"the file", "red", "blue green fix", "test build the", "file file"}) {
+    const std::string want = expected(phrase);
+    EXPECT_FALSE(want.empty()) << phrase;
+    EXPECT_EQ(got(phrase), want) << phrase;
+  }
+  // Without spans every turn is looked up by its rowid, with the same result.
+  cli("DELETE FROM turn_spans WHERE rowid % 2 = 0");
+  for (const char* phrase : {"the file", "blue green fix"}) EXPECT_EQ(got(phrase), expected(phrase)) << phrase;
+}
+
+// Past the first batch of files read together, skipped files keep the order
+// listed, and a file listed twice is indexed once.
+TEST_F(Search, LongListsKeepTheirOrderAndIndexAFileOnce) {
+  std::vector<Transcript> list;
+  std::vector<fs::path> missing;
+  for (int t = 0; t < 150; ++t) {
+    const std::string name = "t" + std::to_string(t) + ".jsonl";
+    if (t % 37 == 5) {
+      missing.push_back(root / name);
+      list.push_back({"s" + std::to_string(t), root / name, Agent::ClaudeCode});
+      continue;
+    }
+    list.push_back({"s" + std::to_string(t), transcript(name, {claude_line("user", "turn " + std::to_string(t))}),
+                    Agent::ClaudeCode});
+  }
+  list.insert(list.begin() + 3, list[2]);
+  auto db = index();
+  auto r = db.update(list);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<fs::path> skipped;
+  for (const auto& s : r->skipped) skipped.push_back(s.path);
+  EXPECT_EQ(skipped, missing);
+  EXPECT_EQ(r->indexed, 150u - missing.size());
+  EXPECT_EQ(r->unchanged, 1u);
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), std::to_string(150 - missing.size()) + "\n");
+  auto again = db.update(list);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->unchanged, 151u - missing.size());
+  EXPECT_EQ(again->indexed, 0u);
+}
+
 // While the sqlite3 program holds the write lock, a search waits for it; an
 // update waits too and then applies whole.
 TEST_F(Search, ASecondProcessHoldingTheLockIsWaitedFor) {

@@ -2,6 +2,8 @@
 // user file on a host, and the local halves of a package (built and checked
 // against real git in a temporary folder).
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,6 +66,90 @@ TEST(Manifest, RoundTripsAndRefusesLineBreaks) {
   auto bad = m.to_text();
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().value, "user_name has a line break");
+}
+
+// Archives made member by member with Python's tarfile (names, kinds, pax
+// and GNU long names, compression as a host could send them): the check
+// reads every header and lets through only files and folders with safe names.
+TEST(ArchiveMembers, CraftedArchivesAreReadHeaderByHeader) {
+  std::string t = (fs::temp_directory_path() / "archive-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  // Python's tarfile writes the archives, all in one run: each a file name,
+  // its members (name, kind, link target), its format and its open mode.
+  auto make = [&dir](const std::vector<std::string>& archives) {
+    std::string list = "[";
+    for (const auto& a : archives) list += a + ",";
+    list += "]";
+    platform::process::Command py;
+    py.argv = {"python3", "-c",
+               "import io, os, sys, tarfile\n"
+               "kinds = {'file': tarfile.REGTYPE, 'dir': tarfile.DIRTYPE, 'sym': tarfile.SYMTYPE,\n"
+               "         'hard': tarfile.LNKTYPE, 'fifo': tarfile.FIFOTYPE, 'chr': tarfile.CHRTYPE}\n"
+               "for file, members, form, mode in eval(sys.argv[2]):\n"
+               "  with tarfile.open(os.path.join(sys.argv[1], file), mode, format=getattr(tarfile, form + '_FORMAT')) as t:\n"
+               "    for name, kind, target in members:\n"
+               "      i = tarfile.TarInfo(name); i.type = kinds[kind]; i.linkname = target\n"
+               "      data = b'text' if kind == 'file' else b''\n"
+               "      i.size = len(data); t.addfile(i, io.BytesIO(data))\n",
+               dir.string(), list};
+    auto made = platform::process::run(py);
+    EXPECT_TRUE(made && made->ok()) << (made ? made->err : made.error().text());
+  };
+  struct Case {
+    std::string members;
+    std::string format;
+    std::optional<std::string> unsafe;  // nothing: accepted
+  };
+  const std::string deep(120, 'd');
+  const Case cases[] = {
+      {"[('src', 'dir', ''), ('src/a.txt', 'file', ''), ('b c.md', 'file', '')]", "GNU", std::nullopt},
+      {"[('" + deep + "/" + deep + "/x', 'file', '')]", "GNU", std::nullopt},
+      {"[('" + deep + "/" + deep + "/x', 'file', '')]", "PAX", std::nullopt},
+      {"[('ok', 'file', ''), ('../evil', 'file', '')]", "GNU", "../evil"},
+      {"[('/tmp/evil', 'file', '')]", "PAX", "/tmp/evil"},
+      {"[('a/../../evil', 'file', '')]", "USTAR", "a/../../evil"},
+      {"[('.git/hooks/pre-commit', 'file', '')]", "GNU", ".git/hooks/pre-commit"},
+      {"[('sub', 'dir', ''), ('sub/l', 'sym', '../../x')]", "GNU", "sub/l"},
+      {"[('a', 'file', ''), ('l', 'sym', 'a')]", "GNU", "l"},
+      {"[('h', 'hard', '/etc/passwd')]", "GNU", "h"},
+      {"[('p', 'fifo', '')]", "GNU", "p"},
+      {"[('d', 'chr', '')]", "GNU", "d"},
+      // Past the 100 bytes of a plain header: GNU's long name, pax's path.
+      {"[('" + deep + "/../../" + deep + "', 'file', '')]", "GNU", deep + "/../../" + deep},
+      {"[('" + deep + "/../../" + deep + "', 'file', '')]", "PAX", deep + "/../../" + deep},
+  };
+  std::vector<std::string> archives;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    archives.push_back("('" + std::to_string(i) + ".tar', " + cases[i].members + ", '" + cases[i].format + "', 'w')");
+  archives.push_back("('z.tar', [('../evil', 'file', '')], 'GNU', 'w:gz')");
+  archives.push_back("('two.tar', [('ok', 'file', ''), ('more', 'file', '')], 'GNU', 'w')");
+  make(archives);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string label = c.format + " " + c.members.substr(0, 60);
+    auto r = transfer::check_archive(dir / (std::to_string(i) + ".tar"));
+    if (!c.unsafe) {
+      EXPECT_TRUE(r.has_value()) << label << ": " << r.error().value;
+    } else {
+      ASSERT_FALSE(r.has_value()) << label;
+      EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive) << label;
+      EXPECT_EQ(r.error().value, *c.unsafe) << label;
+    }
+  }
+  // What is not a plain tar archive is not read: compressed (tar would
+  // unpack it by itself), cut short, not an archive, missing.
+  {
+    std::ifstream in(dir / "two.tar", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir / "cut.tar", std::ios::binary) << bytes.substr(0, 700);
+  }
+  std::ofstream(dir / "junk.tar") << "not an archive at all";
+  for (const char* name : {"z.tar", "cut.tar", "junk.tar", "missing.tar"}) {
+    auto r = transfer::check_archive(dir / name);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().kind, TransferErrorKind::Io) << name << ": " << r.error().value;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ArchiveMembers, OnlyRelativeNamesOutsideTheTopGitFolder) {

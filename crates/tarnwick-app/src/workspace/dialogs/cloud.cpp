@@ -8,6 +8,7 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
+#include <tarnwick_app/workspace/features.hpp>
 
 namespace tarnwick::cloud {
 
@@ -106,6 +107,51 @@ std::optional<BringBackEvent> show_bring_back(BringBackForm& form, bool close) {
   if (clicked) return *clicked ? BringBackEvent::BringBack : BringBackEvent::Cancel;
   if (close) return BringBackEvent::Cancel;
   return std::nullopt;
+}
+
+std::string transfer_line(bool sending, bool delete_remote,
+                          std::optional<tarnwick_core::session::cloud::CloudStep> step) {
+  using Step = tarnwick_core::session::cloud::CloudStep;
+  const std::string_view direction = sending ? tr("Sending", "Enviando") : tr("Bringing back", "Trayendo");
+  if (!step) return fmt::format("{}…", direction);
+  const std::string_view label = tarnwick_core::session::cloud::step_label(*step);
+  if (*step == Step::Undo) return fmt::format("{}: {}", direction, label);
+  const int at = static_cast<int>(*step);
+  const bool back_step = *step >= Step::StopCloudAgent;
+  const int number = back_step ? at - static_cast<int>(Step::StopCloudAgent) + 1 : at + 1;
+  const int total = back_step ? (delete_remote ? 5 : 4) : 6;
+  return fmt::format("{}: {} ({}/{})", direction, label, number, total);
+}
+
+namespace {
+
+// Deletes the cell and remembers what the transfer is.
+struct TransferKind {
+  bool sending = true;
+  bool delete_remote = false;
+  void operator()(app::CloudProgress* cell) const { delete cell; }
+};
+
+}  // namespace
+
+std::shared_ptr<app::CloudProgress> progress_cell(bool sending, bool delete_remote) {
+  return std::shared_ptr<app::CloudProgress>(new app::CloudProgress, TransferKind{sending, delete_remote});
+}
+
+std::string progress_line(const std::shared_ptr<app::CloudProgress>& cell) {
+  const TransferKind* kind = std::get_deleter<TransferKind>(cell);
+  const TransferKind known = kind ? *kind : TransferKind{};
+  std::optional<tarnwick_core::session::cloud::CloudStep> step;
+  if (cell) {
+    std::lock_guard lock(cell->lock);
+    step = cell->step;
+  }
+  return transfer_line(known.sending, known.delete_remote, step);
+}
+
+std::optional<std::string> row_line(const std::optional<app::CloudJob>& job, std::string_view session_id) {
+  if (!job || job->session_id != session_id) return std::nullopt;
+  return job->label;
 }
 
 }  // namespace tarnwick::cloud

@@ -11,8 +11,10 @@
 #include <algorithm>
 
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
@@ -46,6 +48,55 @@ std::expected<session::SessionEnv, session::SessionError> env_of(const Workspace
   return session::SessionEnv::system();
 }
 
+// The pane of a host's sign-in terminal among the sessions' panes.
+std::string login_key(const std::string& host_id) { return "login:" + host_id; }
+
+// The sign-in terminal's size: the window less room for the dialog around it.
+ImVec2 login_terminal_size() {
+  const ImVec2 window = ImGui::GetMainViewport()->WorkSize;
+  return ImVec2(std::clamp(window.x - 80, 200.0f, 720.0f), std::clamp(window.y - 230, 100.0f, 420.0f));
+}
+
+// Starts `claude auth login` on the host in its sign-in pane; the text to
+// show instead of the terminal when that fails.
+std::optional<std::string> start_login_terminal(const Workspace& ws, terminal::Terminals* terminals,
+                                                const std::string& host_id) {
+  const auto& hosts = ws.store.state.settings.cloud_hosts;
+  auto host = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.id == host_id; });
+  std::optional<std::string> message;
+  auto env = env_of(ws);
+  auto cannot_open = [](std::string_view why) {
+    return fmt::format(fmt::runtime(tr("Could not open the terminal: {}", "No se pudo abrir la terminal: {}")), why);
+  };
+  if (host == hosts.end()) {
+    message = fmt::format("unknown cloud host {}", host_id);
+  } else if (!env) {
+    message = env.error().text();
+  } else if (auto command = cloud_core::cloud_login_command(*env, *host); !command) {
+    message = command.error().text();
+  } else if (!terminals) {
+    message = cannot_open("the window is closing");
+  } else if (auto attached = terminals->attach(login_key(host_id), command->first, command->second, false); !attached) {
+    message = cannot_open(attached.error());
+  }
+  if (message) app_log::line(Level::Error, fmt::format("Could not open the cloud login terminal: {}", *message));
+  return message;
+}
+
+// Draws the host's sign-in pane, `size` large, with the keyboard; false
+// once it has ended.
+bool show_login_terminal(const Workspace& ws, terminal::Terminals* terminals, const std::string& host_id, ImVec2 size) {
+  const std::string key = login_key(host_id);
+  if (!terminals || !terminals->backend(key)) return false;
+  ImFont* mono = platform::window::fonts::current().mono;
+  const float points = float(ws.store.state.settings.terminal_font_size.value_or(13));
+  terminals->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, points * ws.zoom_factor()};
+  ImGui::BeginChild("###cloud-login-terminal", size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  terminals->show(key, true, terminal::ShowFrame{.modal_open = true, .drawn_in_top_modal = true});
+  ImGui::EndChild();
+  return true;
+}
+
 cloud_core::Progress progress_to(std::shared_ptr<CloudProgress> cell) {
   return [cell](cloud_core::CloudStep step) {
     {
@@ -67,7 +118,7 @@ std::optional<std::string> Workspace::cloud_refusal(const std::string& session_i
 std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
                                                   const std::optional<std::string>& host_id, bool delete_remote) {
   if (auto refused = cloud_refusal(session_id)) return refused;
-  auto progress = std::make_shared<CloudProgress>();
+  auto progress = cloud::progress_cell(host_id.has_value(), delete_remote);
   auto env_copy = env_of(*this);
   const std::string thread = host_id ? "cloud-send" : "cloud-back";
   std::expected<CloudTask, platform::window::task::SpawnError> task = std::unexpected(platform::window::task::SpawnError{});
@@ -98,8 +149,7 @@ std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
   }
   detach(session_id);
   open_errors.erase(session_id);
-  const std::string label(host_id ? tr("Sending to the cloud", "Enviando a la nube") : tr("Bringing back", "Trayendo"));
-  cloud_job = CloudJob{session_id, label, std::move(*task), progress};
+  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress};
   return std::nullopt;
 }
 
@@ -165,12 +215,17 @@ bool run_bring_back(Workspace& ws, BringBackDialog& d, bool close) {
   return true;
 }
 
-bool run_cloud_login(Workspace& ws, CloudLoginDialog& d) {
+bool run_cloud_login(Workspace& ws, CloudLoginDialog& d, terminal::Terminals* terminals) {
+  if (!d.started) {
+    d.started = true;
+    if (!d.message) d.message = start_login_terminal(ws, terminals, d.host_id);
+  }
   const auto& hosts = ws.store.state.settings.cloud_hosts;
   auto host = std::find_if(hosts.begin(), hosts.end(), [&](const auto& h) { return h.id == d.host_id; });
   const std::string name = host != hosts.end() ? host->name : d.host_id;
+  const ImVec2 size = login_terminal_size();
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + look::WIDTH);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
   look::heading(fmt::format(fmt::runtime(tr("Sign in to Claude on {}", "Iniciar sesión en Claude en {}")), name));
   look::small_muted(std::string(tr("Follow the steps of `claude auth login`. Close when it ends: Tarnwick checks the login.",
                                    "Sigue los pasos de `claude auth login`. Cierra al terminar: Tarnwick comprueba el login.")));
@@ -179,7 +234,7 @@ bool run_cloud_login(Workspace& ws, CloudLoginDialog& d) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
     ImGui::TextUnformatted(d.message->c_str());
     ImGui::PopStyleColor();
-  } else {
+  } else if (!show_login_terminal(ws, terminals, d.host_id, size)) {
     control_ui::muted(tr("The connection ended.", "La conexión terminó."));
   }
   ImGui::Dummy(ImVec2(0, 8));
@@ -192,6 +247,7 @@ bool run_cloud_login(Workspace& ws, CloudLoginDialog& d) {
   ImGui::EndGroup();
   if (!done) return false;
   const std::string host_id = d.host_id;
+  if (terminals) terminals->detach(login_key(host_id));
   auto settings = std::move(d.settings);
   if (settings) ws.dialog = std::move(*settings);
   else ws.dialog.reset();

@@ -13,6 +13,10 @@
 #include <tarnwick_app/workspace/dialogs/snapshot_dialog.hpp>
 #include <tarnwick_app/workspace/views/resume_picker.hpp>
 
+namespace tarnwick::terminal {
+class Terminals;
+}
+
 namespace tarnwick::app {
 
 class Workspace;
@@ -22,6 +26,7 @@ struct CloudLoginDialog {
   std::string host_id;
   std::optional<std::string> message;
   std::shared_ptr<settings_dialog::SettingsDialog> settings;  ///< the settings dialog it was opened over, given back on close
+  bool started = false;  ///< its terminal was started (or could not be: `message`)
 };
 
 /// Sending a session to a cloud machine.
@@ -51,8 +56,9 @@ using BackupsDialog = snapshot_dialog::SnapshotDialog;
 
 // The same contract as the creation dialogs' functions (creation.hpp).
 
-/// The cloud login terminal.
-bool run_cloud_login(Workspace& ws, CloudLoginDialog& dialog);
+/// The cloud login terminal: `claude auth login` over ssh on the host, in a
+/// pane of `terminals` started in the dialog's first frame.
+bool run_cloud_login(Workspace& ws, CloudLoginDialog& dialog, terminal::Terminals* terminals);
 /// The send-to-cloud choice; `close` (Escape, backdrop) cancels it.
 bool run_cloud_send(Workspace& ws, CloudSendDialog& dialog, bool close);
 /// The bring-back confirmation; `close` cancels it.

@@ -165,7 +165,7 @@ bool Workspace::run_body(bool close) {
   Dialog& d = *dialog;
   switch (d.kind()) {
     case K::Settings: return run_settings(*this, std::get<SettingsDialog>(d), close);
-    case K::CloudLogin: return run_cloud_login(*this, std::get<CloudLoginDialog>(d));
+    case K::CloudLogin: return run_cloud_login(*this, std::get<CloudLoginDialog>(d), terminals_.get());
     case K::CloudSend: return run_cloud_send(*this, std::get<CloudSendDialog>(d), close);
     case K::CloudBringBack: return run_bring_back(*this, std::get<BringBackDialog>(d), close);
     case K::Backups: return run_backups(*this, std::get<BackupsDialog>(d), close);

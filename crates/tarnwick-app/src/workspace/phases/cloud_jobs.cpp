@@ -12,6 +12,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
 
@@ -37,10 +38,7 @@ void Workspace::forget_status(const std::string& id) {
 // session again, at its new place or, after a failure, at its old one.
 void Workspace::cloud_transfers() {
   if (!cloud_job) return;
-  if (cloud_job->progress) {
-    std::lock_guard lock(cloud_job->progress->lock);
-    if (cloud_job->progress->step) cloud_job->label = std::string(tarnwick_core::session::cloud::step_label(*cloud_job->progress->step));
-  }
+  if (cloud_job->progress) cloud_job->label = cloud::progress_line(cloud_job->progress);
   auto polled = cloud_job->task.poll();
   if (!polled) return;
   const std::string id = std::move(cloud_job->session_id);

@@ -10,6 +10,7 @@
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -73,6 +74,7 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
   small_line(detail, c.text_muted);
   if (auto failed = open_errors.find(session.id); failed != open_errors.end()) small_line(failed->second, c.danger);
   if (auto failed = lookup_failures.find(session.id); failed != lookup_failures.end()) small_line(failed->second, c.warning);
+  if (auto moving = cloud::row_line(cloud_job, session.id)) small_line(*moving, c.text_muted);
   ImGui::PopID();
   storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
   return chosen;
