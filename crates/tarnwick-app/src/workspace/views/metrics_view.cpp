@@ -34,7 +34,11 @@ constexpr float MARGIN = 12;
 // asked; a remote one neither, its folder being on another machine.
 void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (panel_readings_of != s.id) {
+    // The Status card's lines are the turn judge's, made for the selected
+    // session earlier in this frame: they stay.
+    auto status = std::move(panel_readings.status);
     panel_readings = {};
+    panel_readings.status = std::move(status);
     panel_readings_of = s.id;
     panel_git.last_request.reset();  // the new session is asked at once (once a pending answer is in)
   }
