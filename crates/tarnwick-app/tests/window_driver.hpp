@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +61,7 @@ class Window {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    print_sanitizer_reports(false);
   }
 
   /// Starts the program with the test's environment and waits for its window.
@@ -66,6 +70,19 @@ class Window {
     c.argv = {program.string()};
     c.env_unset = {"TMUX"};
     c.env_set = {{"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}, {"SHELL", "/bin/sh"}};
+    // Under the sanitizers, the program's reports go to a file the test
+    // prints when the program ends badly (its own output is discarded).
+    // Its leak check leaves thread storage out: the loader's list of the
+    // libraries opened at run time (the GL driver among them) holds a stale
+    // entry at exit that crashed the checker's tracer. Leaving out roots
+    // can only report more, never hide a leak.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      sanitizer_log_ = fs::temp_directory_path() / ("tw-window-sanitizer-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      c.env_set.emplace_back("ASAN_OPTIONS", std::string(asan) + ":log_path=" + sanitizer_log_.string());
+      const char* lsan = std::getenv("LSAN_OPTIONS");
+      c.env_set.emplace_back("LSAN_OPTIONS", std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "use_tls=0");
+    }
     auto pid = platform::process::spawn_detached(c);
     if (!pid) return std::unexpected("could not start " + program.string());
     pid_ = *pid;
@@ -105,16 +122,33 @@ class Window {
     bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
     if (!ended) return std::nullopt;
     pid_ = -1;
+    const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    print_sanitizer_reports(!clean);
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
   }
 
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  /// Prints the program's sanitizer reports (when `show`) and removes them.
+  void print_sanitizer_reports(bool show) {
+    if (sanitizer_log_.empty()) return;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sanitizer_log_.parent_path(), ec)) {
+      if (!entry.path().filename().string().starts_with(sanitizer_log_.filename().string())) continue;
+      if (show) {
+        std::ifstream in(entry.path());
+        std::cerr << "--- the window program's sanitizer report ---\n" << in.rdbuf() << "\n";
+      }
+      fs::remove(entry.path(), ec);
+    }
+  }
   const std::string& id() const { return id_; }
 
  private:
   pid_t pid_ = -1;
   std::string id_;
+  fs::path sanitizer_log_;  ///< the prefix of the program's sanitizer reports, under the sanitizers
 };
 
 /// Counts the completed writes of one file from the moment it is made: the

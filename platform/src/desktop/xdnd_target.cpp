@@ -270,10 +270,12 @@ Receiver::~Receiver() {
   const std::uint64_t one = 1;
   (void)::write(run_->stop_fd, &one, sizeof one);
   run_->thread.reset();
-  // The window may be gone already; the error that earns is not waited for.
+  // The window may be gone already; the error that earns is not looked at.
   xcb_delete_property(run_->c, run_->window, run_->atoms[XdndProxy]);
   xcb_destroy_window(run_->c, run_->proxy);
-  xcb_flush(run_->c);
+  // One round trip: once the receiver is gone, the server has handed the
+  // window back to its toolkit (other clients see no proxy).
+  std::free(xcb_get_input_focus_reply(run_->c, xcb_get_input_focus(run_->c), nullptr));
   xcb_disconnect(run_->c);
   ::close(run_->stop_fd);
 }
