@@ -41,6 +41,7 @@
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
+#include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
     choice = state.islandDisplay();
     (*window)->relocate();
   });
+  // The music pill's now-playing source: the session bus's media players.
+  pemma::MusicController music(state, bus, queue);
   pemma::Tray tray(queue, {.openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
                            .quit = [] { quitRequested = true; }});

@@ -47,6 +47,7 @@ class AppState {
   std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
   bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
+  bool musicPlaying = false;                      ///< the music player plays (kept by the music controller)
 
   // The island chat and a dropped file's way in (kept in memory only).
   std::vector<ChatMessage> chatHistory;

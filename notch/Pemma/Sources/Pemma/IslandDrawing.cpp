@@ -11,6 +11,8 @@
 #include <OlvaneKit/WindowContext.hpp>
 
 #include "IslandController.hpp"
+#include "MusicController.hpp"
+#include "MusicPill.hpp"
 #include "PlanPill.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Screens/IslandScreens.hpp"
@@ -135,16 +137,29 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
 constexpr float SESSION_WIDTH = 322;
 constexpr float PILLS_LEFT = 8 + SESSION_WIDTH + 10 + 10;
 
-// The pills of the open overview: a capsule per task with its colour and name.
-void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
+// The music pill's cell: its name shortens to fit, its buttons need room.
+constexpr float MUSIC_PILL_WIDTH = 150;
+
+// The pills of the open overview: a capsule per task with its colour and
+// name. Returns true while one of them animates.
+bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
   float x = origin.x + PILLS_LEFT;
   float y = origin.y + 52;
+  bool moving = false;
   for (const auto& task : state.tasks) {
+    const bool music = task.id == MUSIC_PILL_ID;
     const ImVec2 text = ImGui::CalcTextSize(task.name.c_str());
-    const float w = text.x + 34;
+    const float w = music ? MUSIC_PILL_WIDTH : text.x + 34;
     if (x + w > origin.x + width - 20) {
       x = origin.x + PILLS_LEFT;
       y += 32;
+    }
+    if (music) {
+      const MusicPillFrame frame = drawMusicPill(dl, task, state, MusicController::shared(), {x, y - 1}, w, false);
+      if (frame.tapped) state.setFocus(task.id);
+      moving = moving || frame.moving;
+      x += w + 8;
+      continue;
     }
     ImGui::PushID(task.id.c_str());
     ImGui::SetCursorScreenPos({x, y});
@@ -156,6 +171,7 @@ void drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
     dl->AddText({x + 26, y + 13 - text.y / 2}, hexColor("#F5F6F8"), task.name.c_str());
     x += w + 8;
   }
+  return moving;
 }
 
 // The mascot stands in as a plain disc until its canvases land, with its
@@ -181,7 +197,8 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
   dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
 }
 
-void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
+// Returns true while the overview's pills animate.
+bool drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const ViewLayout& layout = viewLayout(state.view);
   // The screen's card below the header; the mascot stands over its left end.
@@ -197,7 +214,7 @@ void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   if (layout.botDiameter > 0) drawMascot(dl, controller, state, origin, true);
   if (state.view == IslandView::overview) {
-    drawPills(dl, state, origin, float(island.w));
+    return drawPills(dl, state, origin, float(island.w));
   } else if (state.view == IslandView::greeting) {
     const char* hello = "Hello!";
     ImVec2 size = ImGui::CalcTextSize(hello);
@@ -206,6 +223,7 @@ void drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   } else if (state.view == IslandView::empty && !drawn) {
     dl->AddText({origin.x + 130, origin.y + 70}, hexColor("#8E939C"), "No agents yet");
   }
+  return false;
 }
 
 void drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
@@ -245,9 +263,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     return false;
   }
   if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
-  drawScreen(dl, controller, state, bus, island);
-  const bool animates =
-      screenAnimates(state) || controller.screens.tickerMoves || controller.screens.prompt.tarnwickPicker.moving;
+  const bool pillsMove = drawScreen(dl, controller, state, bus, island);
+  const bool animates = pillsMove || screenAnimates(state) || controller.screens.tickerMoves || controller.screens.prompt.tarnwickPicker.moving;
   const double left = controller.countdown();
   if (left >= 0) {
     const float y = b.y - 5;
