@@ -14,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/window/png_io.hpp>
+
+#include <filesystem>
+
 #include "ScreenFrames.hpp"
+#include "gl_window.hpp"
+#include "private_x.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -129,6 +135,55 @@ TEST_F(MusicPillTest, SpringsAskForFramesUntilTheySettle) {
   // While music plays the mascot dances, hovered or not.
   state.musicPlaying = true;
   EXPECT_TRUE(rest(AWAY).moving);
+}
+
+// Both looks drawn by the real renderer: at rest, and hovered with a known
+// track while music plays; saved as build/screenshots/pemma-music-pill.png.
+class MusicPillShot : public tw_test::GlWindow {
+ protected:
+  MusicPillShot() : GlWindow(400, 80) {}
+  tw_test::PrivateX x{"500x200x24"};
+};
+
+TEST_F(MusicPillShot, RestingAndHoveredWithItsButtons) {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  Bus bus;
+  MusicController music{state, bus, queue, false};
+  AgentTask resting{.id = "integration_music#rest", .name = "Apple Music", .color = "#FA2D48"};
+  AgentTask hovered{.id = std::string(MUSIC_PILL_ID), .name = "Apple Music", .color = "#FA2D48"};
+  state.tasks.push_back(hovered);
+  music.handlePlayerInfo(PlayerInfo{.busName = "org.mpris.MediaPlayer2.test", .playerState = "Playing",
+                                    .name = "Midnight City - Remastered", .artist = "M83"});
+  hovered.name = state.tasks.back().name;
+  platform::window::motion::reset_all();
+  for (int i = 0; i < 60; ++i) {
+    ImGui::GetIO().MousePos = i == 0 ? ImVec2{-100, -100} : ImVec2{250, 40};
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({400, 80});
+      ImGui::Begin("##pills", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled({0, 0}, {400, 80}, IM_COL32(0, 0, 0, 255));
+      drawMusicPill(dl, resting, state, &music, {20, 26}, 150, false);
+      drawMusicPill(dl, hovered, state, &music, {210, 26}, 150, false);
+      ImGui::End();
+    });
+  }
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-music-pill.png", picture()).has_value());
+  // The resting capsule is near black; the hovered one glows in its colour.
+  const auto rest = at(35 + 20, 40);
+  EXPECT_LT(rest.r, 40);
+  const auto lit = at(210 + 45, 40);
+  EXPECT_GT(lit.r, lit.g + 15);
+  // The next-track button's outline stands at the right end of the hovered pill.
+  bool outline = false;
+  for (int x = 340; x < 362; ++x) outline = outline || at(x, 40).r > 120;
+  EXPECT_TRUE(outline);
 }
 
 }  // namespace
