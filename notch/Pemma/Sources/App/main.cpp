@@ -41,6 +41,7 @@
 #include <Pemma/HotKeyCenter.hpp>
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
+#include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/UserPresence.hpp>
@@ -207,9 +208,12 @@ int main(int argc, char** argv) {
   });
   // The music pill's now-playing source: the session bus's media players.
   pemma::MusicController music(state, bus, queue);
-  pemma::Tray tray(queue, {.openIsland = [&] { delegate.openIsland(); },
+  pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
+                           .openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
                            .quit = [] { quitRequested = true; }});
+  // The tray's update entry and icon hint follow the updater.
+  pemma::followUpdater(tray, pemma::MacUpdater::shared());
   (*window)->show();
   delegate.setupIsland();
   // The agents' hook server: the relay rewritten, the socket opened, the

@@ -1,5 +1,7 @@
 #include "AppDelegate.hpp"
 
+#include "MacUpdater.hpp"
+
 #include <fmt/format.h>
 
 #include <OlvaneKit/AppLog.hpp>
@@ -31,6 +33,8 @@ void AppDelegate::setupIsland() {
 }
 
 void AppDelegate::openIsland() { island_.openIsland(); }
+
+void AppDelegate::openUpdate() { MacUpdater::shared().show(std::nullopt, bus_); }
 
 void AppDelegate::openSettings() {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);

@@ -31,6 +31,8 @@ class AppDelegate {
   void setupIsland();
   /// Opens the island on the overview (the tray's "Open tarnwick", a second launch).
   void openIsland();
+  /// The update card for the latest known release (the tray's update entry).
+  void openUpdate();
   /// Asks the desktop program to show Pemma's settings; beeps and logs when it is not running.
   void openSettings();
   /// The shut-down sequence.

@@ -275,6 +275,10 @@ struct MusicController::Watch {
     g_cancellable_cancel(cancel);
     while (pending > 0) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
     if (GDBusConnection* connection = bus.exchange(nullptr)) g_object_unref(connection);
+  }
+
+  ~Watch() {
+    thread.reset();
     g_object_unref(cancel);
   }
 };

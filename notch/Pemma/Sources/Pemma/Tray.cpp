@@ -3,14 +3,17 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "GlibLoopThread.hpp"
+#include "MacUpdater.hpp"
 
 namespace pemma {
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/MenuBar";
+constexpr int OPEN_ISLAND_ID = 1;
 
 constexpr const char* INTROSPECTION = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -33,6 +37,7 @@ constexpr const char* INTROSPECTION = R"xml(<node>
   <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewIcon"/>
  </interface>
  <interface name="com.canonical.dbusmenu">
   <property name="Version" type="u" access="read"/>
@@ -68,6 +73,8 @@ constexpr const char* INTROSPECTION = R"xml(<node>
 </node>)xml";
 
 const std::vector<TrayEntry> MENU{
+    {6, nullptr, [](const TrayActions& a) { a.openUpdate(); }, true},
+    {7, nullptr, nullptr, true},
     {1, "Open tarnwick", [](const TrayActions& a) { a.openIsland(); }},
     {2, nullptr, nullptr},
     {3, "Settings\u2026", [](const TrayActions& a) { a.openSettings(); }},
@@ -75,10 +82,25 @@ const std::vector<TrayEntry> MENU{
     {5, "Quit", [](const TrayActions& a) { a.quit(); }},
 };
 
-GVariant* entryProperties(const TrayEntry& e) {
+/// What the menu shows of the updater, as the main thread last set it.
+struct UpdateShown {
+  std::optional<std::string> title;  ///< none: the update entry and its separator hidden
+  bool hint = false;
+};
+
+GVariant* entryProperties(const TrayEntry& e, const UpdateShown& update) {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  if (e.label == nullptr) {
+  const bool update_entry = e.updateOnly && e.run != nullptr;
+  if (e.updateOnly && !update.title) {
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(FALSE));
+    if (!update_entry) g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
+  } else if (update_entry) {
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(update.title->c_str()));
+    g_variant_builder_add(&props, "{sv}", "icon-name", g_variant_new_string("software-update-available"));
+    g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+  } else if (e.label == nullptr) {
     g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
   } else {
     g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e.label));
@@ -88,22 +110,24 @@ GVariant* entryProperties(const TrayEntry& e) {
   return g_variant_builder_end(&props);
 }
 
-GVariant* layout() {
+GVariant* layout(const UpdateShown& update, guint32 revision) {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   for (const auto& e : MENU) {
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
-    g_variant_builder_add(&children, "v", g_variant_new("(i@a{sv}av)", e.id, entryProperties(e), &none));
+    g_variant_builder_add(&children, "v", g_variant_new("(i@a{sv}av)", e.id, entryProperties(e, update), &none));
   }
   GVariantBuilder root;
   g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
-  return g_variant_new("(u(ia{sv}av))", 1u, 0, &root, &children);
+  return g_variant_new("(u(ia{sv}av))", revision, 0, &root, &children);
 }
 
-/// A 22 x 22 filled disc in the program's orange, ARGB in network order.
-GVariant* iconPixmap() {
+/// A 22 x 22 filled disc, ARGB in network order: the program's orange, or
+/// blue while an update is available.
+GVariant* iconPixmap(bool hint) {
+  const guchar r = hint ? 0x3B : 0xE0, g = hint ? 0x82 : 0x79, b = hint ? 0xF6 : 0x50;
   constexpr int side = 22;
   GVariantBuilder bytes;
   g_variant_builder_init(&bytes, G_VARIANT_TYPE("ay"));
@@ -111,7 +135,7 @@ GVariant* iconPixmap() {
     for (int x = 0; x < side; ++x) {
       const double dx = x - 10.5, dy = y - 10.5;
       const bool in = dx * dx + dy * dy <= 100;
-      for (guchar b : {guchar(in ? 255 : 0), guchar(0xE0), guchar(0x79), guchar(0x50)}) g_variant_builder_add(&bytes, "y", b);
+      for (guchar c : {guchar(in ? 255 : 0), r, g, b}) g_variant_builder_add(&bytes, "y", c);
     }
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
@@ -135,11 +159,20 @@ struct Tray::Impl {
   MainQueue& queue;
   TrayActions actions;
   std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GDBusConnection* bus = nullptr;
+  std::atomic<GDBusConnection*> bus{nullptr};
   GDBusNodeInfo* info = nullptr;
   guint watch = 0;
   bool saidNoWatcher = false;
   std::optional<GlibLoopThread> thread;
+  mutable std::mutex updateLock;  ///< guards `update` and `revision` (main thread writes, bus thread reads)
+  UpdateShown update;
+  guint32 revision = 1;
+
+  UpdateShown updateNow(guint32* rev = nullptr) const {
+    std::lock_guard lock(updateLock);
+    if (rev) *rev = revision;
+    return update;
+  }
 
   void post(const TrayEntry& entry) {
     if (entry.run == nullptr) return;
@@ -153,17 +186,23 @@ struct Tray::Impl {
     const std::string_view m = method;
     if (std::string_view(iface) == "org.kde.StatusNotifierItem") {
       // A click on the item opens the island, as "Open tarnwick" does.
-      if (m == "Activate") self->post(MENU[0]);
+      if (m == "Activate")
+        for (const auto& e : MENU)
+          if (e.id == OPEN_ISLAND_ID) self->post(e);
       g_dbus_method_invocation_return_value(call, nullptr);
     } else if (m == "GetLayout") {
-      g_dbus_method_invocation_return_value(call, layout());
+      guint32 rev = 0;
+      const UpdateShown update = self->updateNow(&rev);
+      g_dbus_method_invocation_return_value(call, layout(update, rev));
     } else if (m == "Event") {
       gint32 id = 0;
       const gchar* event = nullptr;
       g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
+      // A hidden update entry cannot be chosen.
+      const bool updateShown = self->updateNow().title.has_value();
       if (std::string_view(event) == "clicked")
         for (const auto& e : MENU)
-          if (e.id == id) self->post(e);
+          if (e.id == id && (!e.updateOnly || updateShown)) self->post(e);
       g_dbus_method_invocation_return_value(call, nullptr);
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
@@ -179,7 +218,8 @@ struct Tray::Impl {
   }
 
   static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* prop,
-                              GError**, gpointer) {
+                              GError**, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     const std::string_view p = prop;
     if (std::string_view(iface) == "com.canonical.dbusmenu") {
       if (p == "Version") return g_variant_new_uint32(3);
@@ -192,7 +232,7 @@ struct Tray::Impl {
     if (p == "Title") return g_variant_new_string("tarnwick");
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "IconName") return g_variant_new_string("");
-    if (p == "IconPixmap") return iconPixmap();
+    if (p == "IconPixmap") return iconPixmap(self->updateNow().hint);
     if (p == "ItemIsMenu") return g_variant_new_boolean(TRUE);
     return g_variant_new_object_path(MENU_PATH);
   }
@@ -245,8 +285,9 @@ struct Tray::Impl {
 
   void teardown() {
     g_bus_unwatch_name(watch);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    GDBusConnection* connection = bus.exchange(nullptr);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
     g_dbus_node_info_unref(info);
   }
 };
@@ -263,5 +304,35 @@ Tray::Tray(MainQueue& queue, TrayActions actions) : impl_(std::make_unique<Impl>
 Tray::~Tray() { impl_->thread.reset(); }
 
 std::string Tray::busName() const { return impl_->name; }
+
+void Tray::setUpdate(std::optional<std::string> entryTitle, bool hint) {
+  bool layoutChanged = false, iconChanged = false;
+  guint32 rev = 0;
+  {
+    std::lock_guard lock(impl_->updateLock);
+    layoutChanged = impl_->update.title != entryTitle;
+    iconChanged = impl_->update.hint != hint;
+    impl_->update = {std::move(entryTitle), hint};
+    if (layoutChanged) ++impl_->revision;
+    rev = impl_->revision;
+  }
+  // The connection is thread-safe; a tray without a bus just keeps the values.
+  GDBusConnection* bus = impl_->thread ? impl_->bus.load() : nullptr;
+  if (bus == nullptr) return;
+  if (layoutChanged)
+    g_dbus_connection_emit_signal(bus, nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", rev, 0), nullptr);
+  if (iconChanged)
+    g_dbus_connection_emit_signal(bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
+}
+
+void followUpdater(Tray& tray, MacUpdater& updater) {
+  // Only a release check changes what the entry would show when the menu opens.
+  auto push = [&tray, &updater] {
+    tray.setUpdate(updateMenuTitle(updater.latest(), MacUpdater::currentVersion()), updater.hintActive());
+  };
+  push();
+  updater.onChange(push);
+}
 
 }  // namespace pemma

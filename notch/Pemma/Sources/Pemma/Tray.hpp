@@ -1,6 +1,8 @@
 #pragma once
 // The tray item: a StatusNotifierItem with a com.canonical.dbusmenu menu on
-// the session bus ("Open tarnwick", "Settings…", "Quit"), registered with the
+// the session bus (the update entry while a newer release is known, "Open
+// tarnwick", "Settings…", "Quit"; the icon turns blue while the updater
+// hints at an update), registered with the
 // StatusNotifierWatcher whenever one is there. Without a session bus or a
 // watcher Pemma runs without a tray item, as the Mac program does without a
 // menu-bar button, and says so once in lk.log. The bus runs on its own thread;
@@ -8,15 +10,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pemma {
 
+class MacUpdater;
 class MainQueue;
 
 /// What the menu's entries do (run on the main queue).
 struct TrayActions {
+  std::function<void()> openUpdate;
   std::function<void()> openIsland;
   std::function<void()> openSettings;
   std::function<void()> quit;
@@ -25,8 +30,9 @@ struct TrayActions {
 /// One entry of the tray menu; id 0 is the root.
 struct TrayEntry {
   int id;
-  const char* label;  ///< nullptr: a separator
+  const char* label;  ///< nullptr: a separator (or the update entry, titled when the menu opens)
   void (*run)(const TrayActions&);
+  bool updateOnly = false;  ///< shown only while a newer release is known
 };
 
 /// True when a session bus is there to connect to ($DBUS_SESSION_BUS_ADDRESS
@@ -48,9 +54,18 @@ class Tray {
   /// The bus name the item was exported under ("org.kde.StatusNotifierItem-<pid>-1").
   std::string busName() const;
 
+  /// What the updater knows (main thread): the update entry's title (none:
+  /// the entry and its separator are hidden) and the icon's update hint.
+  /// Hosts hear of the change (LayoutUpdated, NewIcon).
+  void setUpdate(std::optional<std::string> entryTitle, bool hint);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// Keeps `tray`'s update entry and icon hint in step with `updater`, from
+/// its current state on (main thread; both live until the program ends).
+void followUpdater(Tray& tray, MacUpdater& updater);
 
 }  // namespace pemma
