@@ -51,6 +51,7 @@ IslandController::~IslandController() {
   if (tick_) tick_->cancel();
   if (greeting_) greeting_->cancel();
   if (confusedRecovery_) confusedRecovery_->cancel();
+  if (botHoverTimer_) botHoverTimer_->cancel();
   fsm.onTransition = nullptr;
 }
 
@@ -316,10 +317,53 @@ void IslandController::pollFrame() {
   wasInIsland_ = inside;
   if (was && !inside) fsm.mouseLeft();
   if (inside && !was) {
+    // Carrying the mascot back over the island is not an entry.
+    if (inAttachDrag_) return;
     if (fsm.state == State::olvane) bus_.post(lumkin::greetingHover);
     fsm.mouseEntered();
   }
+  trackBotHover(*m, frame);
   adjustPollRate(*m, frame, island);
+}
+
+// The mascot's hover: coming onto it starts the reactions, leaving it
+// cancels the love step and eases its shape back, and wandering over it
+// restarts the wait for the love reaction.
+void IslandController::trackBotHover(std::pair<double, double> m, const Rect& frame) {
+  const bool hovered = state_.mode == IslandMode::expanded && !state_.stateOverride &&
+                       isBotHit(m.first - frame.x, m.second - frame.y, islandRect(), mascotAnchor());
+  if (hovered && !botHovering_) botHoverIn(m);
+  if (!hovered && botHovering_) {
+    if (botHoverTimer_) botHoverTimer_->cancel();
+    bus_.post(lumkin::botSetTgEs, 1.0);
+  }
+  botHovering_ = hovered;
+  if (botHovering_ &&
+      std::hypot(m.first - botHoverStartPos_.first, m.second - botHoverStartPos_.second) > LOVE_WANDER) {
+    botHoverStartPos_ = m;
+    scheduleLoveTimer();
+  }
+}
+
+void IslandController::botHoverIn(std::pair<double, double> mousePos) {
+  if (state_.mode != IslandMode::expanded || state_.stateOverride) return;
+  if (lastLoveTime_ && queue_.now() - *lastLoveTime_ <= LOVE_PAUSE) return;
+  botHoverStartPos_ = mousePos;
+  bus_.post(lumkin::botBlink);
+  bus_.post(lumkin::botSetTgEs, 1.08);
+  SoundEngine::shared().play("hover");
+  scheduleLoveTimer();
+}
+
+void IslandController::scheduleLoveTimer() {
+  if (botHoverTimer_) botHoverTimer_->cancel();
+  botHoverTimer_ = queue_.after(LOVE_DELAY, [this] {
+    if (!botHovering_ || state_.stateOverride) return;
+    if (lastLoveTime_ && queue_.now() - *lastLoveTime_ <= LOVE_PAUSE) return;
+    lastLoveTime_ = queue_.now();
+    bus_.post(lumkin::triggerEmote, BotEmote::love);
+    SoundEngine::shared().play("love");
+  });
 }
 
 void IslandController::adjustPollRate(std::pair<double, double> m, const Rect& frame, const Rect& island) {

@@ -43,6 +43,13 @@ class IslandSurface {
   virtual std::optional<std::pair<Rect, Rect>> islandScreen() const { return std::nullopt; }
 };
 
+/// The mascot's love reaction waits this long on a resting pointer, and
+/// comes at most once in this many seconds.
+inline constexpr double LOVE_DELAY = 1.9;
+inline constexpr double LOVE_PAUSE = 6;
+/// Moving this far over the mascot restarts the wait for the love reaction.
+inline constexpr double LOVE_WANDER = 40;
+
 /// The dizzy spell's length: the confused screen shows this long.
 inline constexpr double DIZZY_SECONDS = 3.3;
 
@@ -111,6 +118,14 @@ class IslandController {
   const std::optional<SnapTarget>& snapShown() const { return snapShown_; }
   /// The dizzy spell: the confused screen, then back where the island was.
   void handleDizzy();
+  /// The pointer rests on the mascot of the open island.
+  bool botHovering() const { return botHovering_; }
+  /// The pointer has just come onto the mascot at `mousePos` (screen): a
+  /// blink, a slight swell and the "hover" sound, then the love reaction
+  /// after a rest; nothing within 6 s of the last love reaction.
+  void botHoverIn(std::pair<double, double> mousePos);
+  /// (Re)arms the love reaction.
+  void scheduleLoveTimer();
 
   /// Starts the repeating pointer poll on the queue.
   void startPolling();
@@ -124,6 +139,7 @@ class IslandController {
   void bindSettings();
   void adjustPollRate(std::pair<double, double> m, const Rect& frame, const Rect& island);
   void scheduleTick();
+  void trackBotHover(std::pair<double, double> m, const Rect& frame);
 
   AppState& state_;
   MainQueue& queue_;
@@ -141,6 +157,10 @@ class IslandController {
   bool inAttachDrag_ = false;
   std::optional<SnapTarget> snapShown_;
   std::shared_ptr<DelayedStep> confusedRecovery_;
+  bool botHovering_ = false;
+  std::shared_ptr<DelayedStep> botHoverTimer_;
+  std::optional<double> lastLoveTime_;  ///< none until the first love reaction
+  std::pair<double, double> botHoverStartPos_{0, 0};
 };
 
 }  // namespace pemma
