@@ -115,6 +115,58 @@ std::optional<Window> active(Display* d) {
   return describe(d, p->longs[0]);
 }
 
+namespace {
+
+// The top-level windows from back to front.
+std::vector<::Window> stacking(Display* d) {
+  const ::Window root = DefaultRootWindow(d);
+  if (auto list = read_property(d, root, XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False));
+      list && list->type == XA_WINDOW && !list->longs.empty())
+    return {list->longs.begin(), list->longs.end()};
+  ::Window parent = 0, ignored = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  std::vector<::Window> out;
+  if (XQueryTree(d, root, &ignored, &parent, &children, &n) != 0 && children != nullptr)
+    out.assign(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+// An application's own window: no type, or a normal or dialog one.
+bool application_type(Display* d, ::Window w) {
+  auto type = read_property(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False));
+  if (!type || type->type != XA_ATOM || type->longs.empty()) return true;
+  const Atom first = type->longs[0];
+  return first == XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False) ||
+         first == XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+}
+
+}  // namespace
+
+std::optional<Placed> at_point(Display* d, int x, int y, int exclude_pid) {
+  if (d == nullptr) return std::nullopt;
+  auto old = XSetErrorHandler(quiet_errors);
+  const auto windows = stacking(d);
+  std::optional<Placed> found;
+  for (auto it = windows.rbegin(); it != windows.rend() && !found; ++it) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, *it, &a) == 0 || a.map_state != IsViewable || a.override_redirect) continue;
+    int left = 0, top = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(d, *it, DefaultRootWindow(d), 0, 0, &left, &top, &child)) continue;
+    if (x < left || y < top || x >= left + a.width || y >= top + a.height) continue;
+    if (!application_type(d, *it)) continue;
+    if (auto pid = read_property(d, *it, XInternAtom(d, "_NET_WM_PID", False));
+        pid && pid->type == XA_CARDINAL && !pid->longs.empty() && long(pid->longs[0]) == exclude_pid)
+      continue;
+    found = Placed{*it, left, top, a.width, a.height};
+  }
+  XSync(d, False);
+  XSetErrorHandler(old);
+  return found;
+}
+
 Watch::Watch(const char* display_name) {
   display_ = XOpenDisplay(display_name);
   if (display_ == nullptr) return;

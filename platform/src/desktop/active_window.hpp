@@ -28,6 +28,21 @@ std::optional<Window> describe(_XDisplay* display, unsigned long window);
 /// manager that says, or when none is active.
 std::optional<Window> active(_XDisplay* display);
 
+/// A top-level window's rectangle in root coordinates.
+struct Placed {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Placed&) const = default;
+};
+
+/// The frontmost application window that contains the root point (x, y):
+/// walked front to back in the window manager's stacking order
+/// (_NET_CLIENT_LIST_STACKING), else the root's children. Passed over:
+/// windows not viewable, override-redirect windows (menus, tooltips, drag
+/// images), windows typed other than normal or dialog (docks, desktops) and
+/// the windows of process `exclude_pid`. Nothing when none is there.
+std::optional<Placed> at_point(_XDisplay* display, int x, int y, int exclude_pid);
+
 /// Follows _NET_ACTIVE_WINDOW on its own connection to $DISPLAY (or the
 /// display named). Without a display it stays silent: `ok()` is false and
 /// `take` gives nothing.

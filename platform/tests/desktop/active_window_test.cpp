@@ -152,5 +152,54 @@ TEST(ActiveWindowWatch, WithoutADisplayItStaysSilent) {
   EXPECT_FALSE(watch.take());
 }
 
+TEST_F(ActiveWindow, AtPointFindsTheFrontmostApplicationWindow) {
+  auto placed = [&](int x, int y, int w, int h) {
+    ::Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, unsigned(w), unsigned(h), 0, 0, 0);
+    XMapWindow(d_, win);
+    XSync(d_, False);
+    return win;
+  };
+  // Back to front, as they are created.
+  const ::Window back = placed(0, 0, 200, 200);
+  const ::Window front = placed(50, 50, 100, 100);
+  const ::Window dock = placed(0, 0, 300, 30);
+  const Atom dockType = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d_, dock, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dockType), 1);
+  const ::Window own = placed(140, 140, 40, 40);
+  set_pid(own, 777);
+  XSetWindowAttributes menu{};
+  menu.override_redirect = True;
+  ::Window popup = XCreateWindow(d_, DefaultRootWindow(d_), 60, 60, 10, 10, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect, &menu);
+  XMapWindow(d_, popup);
+  XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 500, 500, 0, 0, 0);  // never mapped
+  XSync(d_, False);
+  struct Case {
+    int x, y;
+    std::optional<::Window> want;
+  };
+  const Case cases[] = {
+      {10, 10, back},        // under a dock
+      {60, 60, front},       // under a popup menu
+      {120, 120, front},     //
+      {150, 150, back},      // the right and bottom edges are outside; our own window is passed over
+      {145, 145, front},     // our own window over another's
+      {250, 250, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = at_point(d_, c.x, c.y, 777);
+    EXPECT_EQ(got ? std::optional(got->id) : std::nullopt, c.want) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(at_point(d_, 120, 120, 777), (Placed{front, 50, 50, 100, 100}));
+  // A window manager's stacking list wins over the creation order.
+  const unsigned long order[] = {front, back};
+  XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(order), 2);
+  XSync(d_, False);
+  EXPECT_EQ(at_point(d_, 120, 120, 777)->id, back);
+  EXPECT_EQ(at_point(nullptr, 120, 120, 777), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform::desktop::active_window
