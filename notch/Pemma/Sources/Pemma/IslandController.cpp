@@ -262,12 +262,24 @@ bool IslandController::mascotRelease(std::pair<double, double> at) {
   if (!dragged) return false;
   surface_.needsDisplay();
   auto screen = surface_.islandScreen();
-  if (!screen || !screen->first.contains(at.first, at.second)) return true;
-  auto placement = snapPlacement(at.first, at.second, screen->first);
-  if (!placement || *placement == state_.islandPlacement()) return true;
-  state_.setIslandPlacement(*placement);
-  SoundEngine::shared().play("pop");
+  if (screen && screen->first.contains(at.first, at.second)) {
+    auto placement = snapPlacement(at.first, at.second, screen->first);
+    if (placement && *placement != state_.islandPlacement()) {
+      state_.setIslandPlacement(*placement);
+      SoundEngine::shared().play("pop");
+      bus_.post(lumkin::triggerEmote, BotEmote::happy);
+      return true;
+    }
+  }
+  // Not a new place: the window under the drop, if any, goes to the prompt.
+  auto context = surface_.windowContextAt(at);
+  if (!context) return true;
+  state_.promptContext = std::move(context);
+  SoundEngine::shared().play("approve");
   bus_.post(lumkin::triggerEmote, BotEmote::happy);
+  fsm.forceHome();
+  expand(IslandView::prompt);
+  surface_.takeKey();
   return true;
 }
 

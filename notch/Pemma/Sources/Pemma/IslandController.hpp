@@ -41,6 +41,12 @@ class IslandSurface {
   virtual void followMouseIfNeeded(std::pair<double, double> pointer) { (void)pointer; }
   /// The frame and work area of the display the island is on.
   virtual std::optional<std::pair<Rect, Rect>> islandScreen() const { return std::nullopt; }
+  /// The prompt context of another program's window under the screen
+  /// point; none over no such window.
+  virtual std::optional<PromptContext> windowContextAt(std::pair<double, double> at) {
+    (void)at;
+    return std::nullopt;
+  }
 };
 
 /// The mascot's love reaction waits this long on a resting pointer, and
@@ -110,7 +116,9 @@ class IslandController {
   /// The pointer moved while the press is held: past 3 points the drag starts.
   void mascotMove(std::pair<double, double> at);
   /// The release: dropped in another placement's zone of the island's
-  /// display, the island moves there. True when a drag ended.
+  /// display, the island moves there; dropped on another program's window,
+  /// that window becomes the prompt's context and the prompt opens. True
+  /// when a drag ended.
   bool mascotRelease(std::pair<double, double> at);
   /// The mascot is being dragged (the island then hides its own).
   bool draggingMascot() const { return inAttachDrag_; }

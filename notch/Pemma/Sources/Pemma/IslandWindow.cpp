@@ -8,12 +8,17 @@
 #include <X11/extensions/shape.h>
 #include <imgui.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/WindowContext.hpp>
+#include <platform/desktop/active_window.hpp>
 #include <platform/window/gl_render.hpp>
 
+#include "FrontAppWatch.hpp"
 #include "IslandDrawing.hpp"
 
 namespace pemma {
@@ -250,6 +255,16 @@ void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
   // While the left button is held the window keeps the pointer, also
   // outside the island: a mascot drag follows it there.
   if (self->controller_ != nullptr) self->controller_->mascotMove({self->frame_.x + x, self->frame_.y + y});
+}
+
+std::optional<PromptContext> IslandWindow::windowContextAt(std::pair<double, double> at) {
+  namespace active_window = platform::desktop::active_window;
+  Display* d = glfwGetX11Display();
+  const int self = int(::getpid());
+  auto placed = active_window::at_point(d, int(std::lround(at.first)), int(std::lround(at.second)), self);
+  auto window = placed ? active_window::describe(d, placed->id) : std::nullopt;
+  if (!window) return std::nullopt;
+  return windowContext(externalApp(*window, self), window->title);
 }
 
 std::optional<std::pair<Rect, Rect>> IslandWindow::islandScreen() const {

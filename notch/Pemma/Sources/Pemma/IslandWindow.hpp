@@ -63,6 +63,7 @@ class IslandWindow final : public IslandSurface {
   void needsDisplay() override { dirty_ = true; }
   void resignKey() override;
   std::optional<std::pair<Rect, Rect>> islandScreen() const override;
+  std::optional<PromptContext> windowContextAt(std::pair<double, double> at) override;
 
   /// Takes the keyboard (a click inside the island, a hot key), remembering
   /// the window that had it.

@@ -26,6 +26,9 @@ struct FakeSurface : IslandSurface {
   void resignKey() override { ++keyResigned; }
   void takeKey() override { ++keyTaken; }
   std::optional<std::pair<Rect, Rect>> islandScreen() const override { return screen; }
+  /// Another program's window under every point (none: the bare desktop).
+  std::optional<PromptContext> windowUnder;
+  std::optional<PromptContext> windowContextAt(std::pair<double, double>) override { return windowUnder; }
 };
 
 struct ControllerRig {

@@ -85,6 +85,44 @@ TEST_F(MascotDragTest, DroppedOutsideEveryZoneTheIslandStays) {
   EXPECT_EQ(state.islandPlacement(), IslandPlacement::notch);
 }
 
+TEST_F(MascotDragTest, DroppedOnAnotherProgramsWindowItBecomesThePromptsContext) {
+  PromptContext editor;
+  editor.kind = PromptContext::Kind::window;
+  editor.appName = "Gedit";
+  editor.title = "notes.txt";
+  surface.windowUnder = editor;
+  struct Case {
+    const char* name;
+    std::pair<double, double> drop;
+    bool attached;
+    IslandPlacement placement;
+  };
+  const Case cases[] = {
+      {"a window outside every zone", {800, 500}, true, IslandPlacement::notch},
+      {"a corner zone wins over the window under it", {1510, 905}, false, IslandPlacement::bottomRight},
+  };
+  for (const Case& c : cases) {
+    state.promptContext.reset();
+    state.setIslandPlacement(IslandPlacement::notch);
+    island.openIsland();
+    const int keys = surface.keyTaken;
+    auto [px, py] = mascotInPanel();
+    ASSERT_TRUE(island.mascotPress(px, py, {440 + px, py})) << c.name;
+    island.mascotMove(c.drop);
+    SoundEngine::shared().clear();
+    EXPECT_TRUE(island.mascotRelease(c.drop)) << c.name;
+    EXPECT_EQ(state.islandPlacement(), c.placement) << c.name;
+    EXPECT_EQ(state.promptContext.has_value(), c.attached) << c.name;
+    if (!c.attached) continue;
+    EXPECT_EQ(state.promptContext, editor) << c.name;
+    EXPECT_EQ(state.view, IslandView::prompt) << c.name;
+    EXPECT_EQ(state.mode, IslandMode::expanded) << c.name;
+    EXPECT_EQ(surface.keyTaken, keys + 1) << "the prompt takes the keyboard";
+    EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"approve"}) << c.name;
+    EXPECT_EQ(posts.back(), "lumkin.triggerEmote:happy") << c.name;
+  }
+}
+
 TEST_F(MascotDragTest, ADizzySpellShowsTheConfusedScreenThenGoesBack) {
   island.expand(IslandView::prompt);
   bus.post(lumkin::botDizzy);
