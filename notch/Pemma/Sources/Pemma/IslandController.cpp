@@ -242,6 +242,7 @@ void IslandController::mascotMove(std::pair<double, double> at) {
       return;
     inAttachDrag_ = true;
     bus_.post(lumkin::triggerEmote, BotEmote::love);
+    showDragGhost();
   }
   std::optional<SnapTarget> snap;
   if (auto screen = surface_.islandScreen())
@@ -252,6 +253,54 @@ void IslandController::mascotMove(std::pair<double, double> at) {
     snapShown_ = snap;
     surface_.needsDisplay();
   }
+  followDrag(at);
+}
+
+void IslandController::showDragGhost() {
+  const Rect frame = surface_.panelFrame();
+  const Rect island = islandRect();
+  const BotTarget anchor = mascotAnchor();
+  ghostOrigin_ = {frame.x + island.x + anchor.x - GHOST_SIZE / 2, frame.y + island.y + anchor.y - GHOST_SIZE / 2};
+  lastGhostTick_ = queue_.now();
+  lastHighlightMouse_.reset();
+  marks_.ghost = Rect{ghostOrigin_.first, ghostOrigin_.second, GHOST_SIZE, GHOST_SIZE};
+  surface_.showDragMarks(marks_);
+}
+
+// One step of a running drag: the ghost eases toward the pointer (pulled
+// onto a snap target near it), the snap target shows, and the window under
+// the pointer is outlined unless a snap target is shown; the window list is
+// searched at most every 0.25 s while the pointer rests within 2 points.
+void IslandController::followDrag(std::pair<double, double> m) {
+  const double now = queue_.now();
+  const double dt = now - lastGhostTick_;
+  lastGhostTick_ = now;
+  double tx = m.first - GHOST_SIZE / 2, ty = m.second - GHOST_SIZE / 2;
+  if (snapShown_) {
+    const Rect& t = snapShown_->rect;
+    const double cx = t.x + t.w / 2, cy = t.y + t.h / 2;
+    const double s = ghostPull(std::hypot(m.first - cx, m.second - cy));
+    tx += s * (cx - GHOST_SIZE / 2 - tx);
+    ty += s * (cy - GHOST_SIZE / 2 - ty);
+  }
+  const double k = ghostSmoothing(dt);
+  ghostOrigin_.first += k * (tx - ghostOrigin_.first);
+  ghostOrigin_.second += k * (ty - ghostOrigin_.second);
+  DragMarks next{Rect{ghostOrigin_.first, ghostOrigin_.second, GHOST_SIZE, GHOST_SIZE},
+                 snapShown_ ? std::optional(snapShown_->rect) : std::nullopt, marks_.outline};
+  if (snapShown_) {
+    next.outline.reset();
+    lastHighlightMouse_.reset();
+  } else if (!lastHighlightMouse_ ||
+             std::hypot(m.first - lastHighlightMouse_->first, m.second - lastHighlightMouse_->second) >= 2 ||
+             now - lastHighlightScan_ >= 0.25) {
+    lastHighlightMouse_ = m;
+    lastHighlightScan_ = now;
+    next.outline = surface_.windowBoundsAt(m);
+  }
+  if (next == marks_) return;
+  marks_ = next;
+  surface_.showDragMarks(marks_);
 }
 
 bool IslandController::mascotRelease(std::pair<double, double> at) {
@@ -259,6 +308,10 @@ bool IslandController::mascotRelease(std::pair<double, double> at) {
   attachDragStart_.reset();
   inAttachDrag_ = false;
   snapShown_.reset();
+  if (marks_ != DragMarks{}) {
+    marks_ = {};
+    surface_.showDragMarks(marks_);
+  }
   if (!dragged) return false;
   surface_.needsDisplay();
   auto screen = surface_.islandScreen();
@@ -310,6 +363,7 @@ Rect IslandController::hoverRect() const {
 void IslandController::pollFrame() {
   auto m = surface_.pointer();
   if (!m) return;
+  if (inAttachDrag_) followDrag(*m);
   surface_.followMouseIfNeeded(*m);
   const Rect frame = surface_.panelFrame();
   const Rect island = islandRect();

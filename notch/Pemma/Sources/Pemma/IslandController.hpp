@@ -21,6 +21,18 @@
 
 namespace pemma {
 
+/// The marks of a mascot drag outside the island, in screen coordinates;
+/// none: the mark is hidden.
+struct DragMarks {
+  std::optional<Rect> ghost;    ///< the mascot's copy following the pointer
+  std::optional<Rect> snap;     ///< where the island would move
+  std::optional<Rect> outline;  ///< the other program's window under the pointer
+  bool operator==(const DragMarks&) const = default;
+};
+
+/// The ghost's side: the canvas of a mascot 40 points wide.
+inline constexpr double GHOST_SIZE = 40 / 0.6;
+
 /// What the controller needs of the island's window.
 class IslandSurface {
  public:
@@ -41,6 +53,13 @@ class IslandSurface {
   virtual void followMouseIfNeeded(std::pair<double, double> pointer) { (void)pointer; }
   /// The frame and work area of the display the island is on.
   virtual std::optional<std::pair<Rect, Rect>> islandScreen() const { return std::nullopt; }
+  /// Shows the drag's marks as they are now (each call gives all three).
+  virtual void showDragMarks(const DragMarks& marks) { (void)marks; }
+  /// The rectangle of another program's window under the screen point.
+  virtual std::optional<Rect> windowBoundsAt(std::pair<double, double> at) {
+    (void)at;
+    return std::nullopt;
+  }
   /// The prompt context of another program's window under the screen
   /// point; none over no such window.
   virtual std::optional<PromptContext> windowContextAt(std::pair<double, double> at) {
@@ -124,6 +143,8 @@ class IslandController {
   bool draggingMascot() const { return inAttachDrag_; }
   /// The snap target shown while the mascot is dragged.
   const std::optional<SnapTarget>& snapShown() const { return snapShown_; }
+  /// The drag's marks outside the island as last shown.
+  const DragMarks& dragMarks() const { return marks_; }
   /// The dizzy spell: the confused screen, then back where the island was.
   void handleDizzy();
   /// The pointer rests on the mascot of the open island.
@@ -148,6 +169,8 @@ class IslandController {
   void adjustPollRate(std::pair<double, double> m, const Rect& frame, const Rect& island);
   void scheduleTick();
   void trackBotHover(std::pair<double, double> m, const Rect& frame);
+  void showDragGhost();
+  void followDrag(std::pair<double, double> m);
 
   AppState& state_;
   MainQueue& queue_;
@@ -169,6 +192,11 @@ class IslandController {
   std::shared_ptr<DelayedStep> botHoverTimer_;
   std::optional<double> lastLoveTime_;  ///< none until the first love reaction
   std::pair<double, double> botHoverStartPos_{0, 0};
+  DragMarks marks_;
+  std::pair<double, double> ghostOrigin_{0, 0};  ///< smoothed, screen coordinates
+  double lastGhostTick_ = 0;
+  std::optional<std::pair<double, double>> lastHighlightMouse_;
+  double lastHighlightScan_ = 0;
 };
 
 }  // namespace pemma

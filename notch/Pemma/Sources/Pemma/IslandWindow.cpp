@@ -101,6 +101,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
 }
 
 IslandWindow::~IslandWindow() {
+  overlays_.reset();  // its windows go while the display is still open
   if (window_ != nullptr) glfwDestroyWindow(window_);
 }
 
@@ -255,6 +256,21 @@ void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
   // While the left button is held the window keeps the pointer, also
   // outside the island: a mascot drag follows it there.
   if (self->controller_ != nullptr) self->controller_->mascotMove({self->frame_.x + x, self->frame_.y + y});
+}
+
+void IslandWindow::showDragMarks(const DragMarks& marks) {
+  if (!overlays_) overlays_ = std::make_unique<DragOverlays>(glfwGetX11Display());
+  overlays_->outline.show(marks.outline);
+  overlays_->snap.show(marks.snap);
+  overlays_->ghost.show(marks.ghost);
+  overlays_->raiseGhost();
+}
+
+std::optional<Rect> IslandWindow::windowBoundsAt(std::pair<double, double> at) {
+  auto placed = platform::desktop::active_window::at_point(glfwGetX11Display(), int(std::lround(at.first)),
+                                                           int(std::lround(at.second)), int(::getpid()));
+  if (!placed) return std::nullopt;
+  return Rect{double(placed->x), double(placed->y), double(placed->width), double(placed->height)};
 }
 
 std::optional<PromptContext> IslandWindow::windowContextAt(std::pair<double, double> at) {

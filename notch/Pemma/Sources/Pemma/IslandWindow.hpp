@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DragOverlays.hpp"
 #include "IslandController.hpp"
 
 struct ImGuiIO;
@@ -64,6 +65,8 @@ class IslandWindow final : public IslandSurface {
   void resignKey() override;
   std::optional<std::pair<Rect, Rect>> islandScreen() const override;
   std::optional<PromptContext> windowContextAt(std::pair<double, double> at) override;
+  void showDragMarks(const DragMarks& marks) override;
+  std::optional<Rect> windowBoundsAt(std::pair<double, double> at) override;
 
   /// Takes the keyboard (a click inside the island, a hot key), remembering
   /// the window that had it.
@@ -97,6 +100,7 @@ class IslandWindow final : public IslandSurface {
   std::vector<unsigned> typed_;       ///< characters typed since the last frame
   std::deque<bool> buttonStates_;  ///< left-button changes not yet shown to a frame, oldest first
   Rect inputRect_{-1, -1, -1, -1};
+  std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag
 };
 
 }  // namespace pemma

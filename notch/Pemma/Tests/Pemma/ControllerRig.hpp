@@ -29,6 +29,16 @@ struct FakeSurface : IslandSurface {
   /// Another program's window under every point (none: the bare desktop).
   std::optional<PromptContext> windowUnder;
   std::optional<PromptContext> windowContextAt(std::pair<double, double>) override { return windowUnder; }
+  /// That window's rectangle, and how often it was asked for.
+  std::optional<Rect> windowRect;
+  int windowSearches = 0;
+  std::optional<Rect> windowBoundsAt(std::pair<double, double>) override {
+    ++windowSearches;
+    return windowRect;
+  }
+  /// Every showing of the drag's marks, in order.
+  std::vector<DragMarks> marksShown;
+  void showDragMarks(const DragMarks& m) override { marksShown.push_back(m); }
 };
 
 struct ControllerRig {

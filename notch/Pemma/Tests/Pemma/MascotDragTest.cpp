@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ControllerRig.hpp"
 
 namespace pemma {
@@ -121,6 +123,50 @@ TEST_F(MascotDragTest, DroppedOnAnotherProgramsWindowItBecomesThePromptsContext)
     EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"approve"}) << c.name;
     EXPECT_EQ(posts.back(), "lumkin.triggerEmote:happy") << c.name;
   }
+}
+
+TEST_F(MascotDragTest, TheGhostFollowsThePointerWithTheSnapTargetAndTheWindowOutline) {
+  surface.windowRect = Rect{600, 300, 400, 300};
+  island.openIsland();
+  auto [px, py] = mascotInPanel();
+  const std::pair<double, double> start{440 + px, py};
+  ASSERT_TRUE(island.mascotPress(px, py, start));
+  EXPECT_TRUE(surface.marksShown.empty()) << "a press alone lifts nothing";
+  // The ghost lifts where the mascot sits, then eases toward the pointer.
+  now += 1.0 / 120;
+  island.mascotMove({start.first + 10, start.second});
+  ASSERT_FALSE(surface.marksShown.empty());
+  const Rect lifted = *surface.marksShown.front().ghost;
+  EXPECT_DOUBLE_EQ(lifted.x, start.first - GHOST_SIZE / 2);
+  EXPECT_DOUBLE_EQ(lifted.w, GHOST_SIZE);
+  const Rect eased = *island.dragMarks().ghost;
+  EXPECT_NEAR(eased.x - lifted.x, ghostSmoothing(0) * 10, 1e-9) << "lifted in this very step";
+  // Over another program's window: its outline, searched again only after a move or 0.25 s.
+  for (int i = 0; i < 60; ++i) {
+    now += 1.0 / 120;
+    surface.at = {{800, 500}};
+    island.pollFrame();
+  }
+  EXPECT_EQ(island.dragMarks().outline, (Rect{600, 300, 400, 300}));
+  EXPECT_LE(surface.windowSearches, 4) << "a resting pointer searches at most every 0.25 s";
+  EXPECT_NEAR(island.dragMarks().ghost->x, 800 - GHOST_SIZE / 2, 1) << "the ghost caught up with the pointer";
+  // Near a corner zone the snap target shows, the outline goes, and the ghost settles on the target.
+  for (int i = 0; i < 60; ++i) {
+    now += 1.0 / 120;
+    island.mascotMove({1510, 905});
+  }
+  ASSERT_TRUE(island.snapShown());
+  const DragMarks near = island.dragMarks();
+  EXPECT_EQ(near.snap, island.snapShown()->rect);
+  EXPECT_EQ(near.outline, std::nullopt);
+  const Rect t = island.snapShown()->rect;
+  const double pull = ghostPull(std::hypot(1510 - (t.x + t.w / 2), 905 - (t.y + t.h / 2)));
+  const double wantX = 1510 - GHOST_SIZE / 2 + pull * (t.x + t.w / 2 - 1510);
+  EXPECT_NEAR(near.ghost->x, wantX, 1);
+  // The drop takes every mark away.
+  island.mascotRelease({1510, 905});
+  EXPECT_EQ(surface.marksShown.back(), DragMarks{});
+  EXPECT_EQ(island.dragMarks(), DragMarks{});
 }
 
 TEST_F(MascotDragTest, ADizzySpellShowsTheConfusedScreenThenGoesBack) {
