@@ -88,6 +88,7 @@ struct MusicController::Watch {
   std::atomic<bool> listed{false};
   GCancellable* cancel = g_cancellable_new();
   int pending = 0;  ///< GetAll calls not yet answered
+  guint subscriptions[2] = {0, 0};
   std::map<std::string, Player> players;  ///< by unique name (thread only)
   std::uint64_t changes = 0;
   std::optional<PlayerInfo> published;
@@ -259,10 +260,10 @@ struct MusicController::Watch {
       return false;
     }
     bus = connection;
-    g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                                       "/org/freedesktop/DBus", MPRIS_PREFIX,
-                                       G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onOwnerChanged, this, nullptr);
-    g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    subscriptions[0] = g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        MPRIS_PREFIX, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onOwnerChanged, this, nullptr);
+    subscriptions[1] = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                        MPRIS_PATH, PLAYER_IFACE, G_DBUS_SIGNAL_FLAGS_NONE, onPropertiesChanged, this,
                                        nullptr);
     listPlayers();
@@ -274,7 +275,12 @@ struct MusicController::Watch {
     // The calls still out answer "cancelled" at once; each owns its request.
     g_cancellable_cancel(cancel);
     while (pending > 0) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
-    if (GDBusConnection* connection = bus.exchange(nullptr)) g_object_unref(connection);
+    if (GDBusConnection* connection = bus.exchange(nullptr)) {
+      // The session connection is shared in the process: our handlers leave it.
+      for (guint id : subscriptions)
+        if (id) g_dbus_connection_signal_unsubscribe(connection, id);
+      g_object_unref(connection);
+    }
   }
 
   ~Watch() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 
+#include "BusPeer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 
@@ -207,13 +208,7 @@ struct TestPlayer {
   }
 
   bool start() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return false;
-    bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    bus = pemma_test::ownSessionConnection();
     if (!bus) return false;
     node = g_dbus_node_info_new_for_xml(PLAYER_XML, nullptr);
     static const GDBusInterfaceVTable vtable{onCall, onGet, nullptr, {}};
@@ -240,19 +235,6 @@ struct TestPlayer {
   ~TestPlayer() { stop(); }
 };
 
-/// Serves the player and the main queue until `done` or 10 s pass.
-bool serve(MainQueue& queue, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    queue.runReady();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 // Runs only inside the private bus (role "player").
 TEST_F(MusicState, BusPlayer) {
   if (tw_test::bus_child_role() != "player") GTEST_SKIP() << "runs inside dbus-run-session";
@@ -260,24 +242,24 @@ TEST_F(MusicState, BusPlayer) {
   TestPlayer player;
   ASSERT_TRUE(player.start());
   // The player is on the bus before the controller looks.
-  ASSERT_TRUE(serve(queue, [&] { return player.owner != 0; }));
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return player.owner != 0; }));
   MusicController music(state, bus, queue);
   auto line = [&](const char* step, bool ok) {
     std::printf("RESULT %s %s title=%s artist=%s playing=%d pill=%s reveals=%d\n", step, ok ? "ok" : "timeout",
                 music.trackTitle.value_or("-").c_str(), music.artist.value_or("-").c_str(), int(state.musicPlaying),
                 pillName().c_str(), reveals);
   };
-  line("found", serve(queue, [&] { return music.trackTitle.has_value(); }));
+  line("found", pemma_test::serve(queue, [&] { return music.trackTitle.has_value(); }));
   music.playPause();
-  line("play", serve(queue, [&] { return state.musicPlaying; }));
+  line("play", pemma_test::serve(queue, [&] { return state.musicPlaying; }));
   music.nextTrack();
-  line("next", serve(queue, [&] { return music.trackTitle == "Second Song"; }));
+  line("next", pemma_test::serve(queue, [&] { return music.trackTitle == "Second Song"; }));
   player.stop();
-  line("quit", serve(queue, [&] { return !music.isMusicRunning(); }));
+  line("quit", pemma_test::serve(queue, [&] { return !music.isMusicRunning(); }));
   // A player that starts later is found through its name appearing.
   TestPlayer again;
   ASSERT_TRUE(again.start());
-  line("again", serve(queue, [&] { return music.trackTitle.has_value(); }));
+  line("again", pemma_test::serve(queue, [&] { return music.trackTitle.has_value(); }));
   std::fflush(stdout);
 }
 

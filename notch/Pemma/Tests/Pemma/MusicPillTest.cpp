@@ -34,13 +34,17 @@ const ImVec2 NEXT{159, 34};
 const ImVec2 BODY{50, 34};
 const ImVec2 AWAY{600, 400};
 
-struct MusicPillTest : ::testing::Test {
+/// The central state and a music controller that watches no bus.
+struct MusicRig {
   tw_test::TempHome home;
   MainQueue queue;
   Defaults defaults{home.path() / "defaults.json", queue};
   AppState state{defaults};
   Bus bus;
   MusicController music{state, bus, queue, false};
+};
+
+struct MusicPillTest : ::testing::Test, MusicRig {
   AgentTask task{.id = std::string(MUSIC_PILL_ID), .name = "Apple Music", .color = "#FA2D48"};
   pemma_test::ScreenFrames frames;
   bool swapping = false;
@@ -146,12 +150,9 @@ class MusicPillShot : public tw_test::GlWindow {
 };
 
 TEST_F(MusicPillShot, RestingAndHoveredWithItsButtons) {
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  MusicController music{state, bus, queue, false};
+  MusicRig rig;
+  AppState& state = rig.state;
+  MusicController& music = rig.music;
   AgentTask resting{.id = "integration_music#rest", .name = "Apple Music", .color = "#FA2D48"};
   AgentTask hovered{.id = std::string(MUSIC_PILL_ID), .name = "Apple Music", .color = "#FA2D48"};
   state.tasks.push_back(hovered);

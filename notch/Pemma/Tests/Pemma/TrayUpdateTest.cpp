@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "BusPeer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 
@@ -76,13 +77,7 @@ struct Host {
 
   bool connect(const std::string& name) {
     item = name;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return false;
-    bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    bus = pemma_test::ownSessionConnection();
     if (!bus) return false;
     auto count = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer n) {
       ++*static_cast<int*>(n);
@@ -166,18 +161,6 @@ struct Host {
   }
 };
 
-bool serve(MainQueue& queue, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    queue.runReady();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 // Runs only inside the private bus (role "update").
 TEST(TrayUpdateBus, Host) {
   if (tw_test::bus_child_role() != "update") GTEST_SKIP() << "runs inside dbus-run-session";
@@ -186,22 +169,22 @@ TEST(TrayUpdateBus, Host) {
   Tray tray(queue, {.openUpdate = [&] { ++updatesOpened; }, .openIsland = [] {}, .openSettings = [] {}, .quit = [] {}});
   Host host;
   ASSERT_TRUE(host.connect(tray.busName()));
-  ASSERT_TRUE(serve(queue, [&] { return host.entry(1) == "Open tarnwick/shown"; }));
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return host.entry(1) == "Open tarnwick/shown"; }));
   std::printf("RESULT at start %s %s icon=%s\n", host.entry(6).c_str(), host.entry(7).c_str(), host.iconCentre().c_str());
   host.click(6);
-  serve(queue, [] { return false; }, 300ms);
+  pemma_test::serve(queue, [] { return false; }, 300ms);
   std::printf("RESULT hidden click opened %d\n", updatesOpened);
 
   tray.setUpdate(updateMenuTitle(MacUpdateRelease{"1.4.0"}, "1.3.2"), true);
-  const bool told = serve(queue, [&] { return host.layoutUpdates == 1 && host.newIcons == 1; });
+  const bool told = pemma_test::serve(queue, [&] { return host.layoutUpdates == 1 && host.newIcons == 1; });
   std::printf("RESULT newer told=%d %s %s icon=%s\n", int(told), host.entry(6).c_str(), host.entry(7).c_str(),
               host.iconCentre().c_str());
   host.click(6);
-  std::printf("RESULT click opened %d\n", int(serve(queue, [&] { return updatesOpened == 1; })));
+  std::printf("RESULT click opened %d\n", int(pemma_test::serve(queue, [&] { return updatesOpened == 1; })));
   // The same values again tell the host nothing new.
   tray.setUpdate(updateMenuTitle(MacUpdateRelease{"1.4.0"}, "1.3.2"), true);
   tray.setUpdate(std::nullopt, false);
-  serve(queue, [&] { return host.layoutUpdates == 2 && host.newIcons == 2; });
+  pemma_test::serve(queue, [&] { return host.layoutUpdates == 2 && host.newIcons == 2; });
   std::printf("RESULT cleared updates=%d icons=%d %s icon=%s\n", host.layoutUpdates, host.newIcons,
               host.entry(6).c_str(), host.iconCentre().c_str());
   std::fflush(stdout);

@@ -1,0 +1,42 @@
+#pragma once
+// A test's own peer on the session bus (a connection apart from the one the
+// code under test shares), and a wait that serves the test's GLib context
+// and a main queue together, as the program's loop would.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <OlvaneKit/MainQueue.hpp>
+
+namespace pemma_test {
+
+/// A new connection to the session bus; null when there is none.
+inline GDBusConnection* ownSessionConnection() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return bus;
+}
+
+/// Serves the default GLib context and `queue` until `done` or `limit` passes.
+inline bool serve(pemma::MainQueue& queue, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    queue.runReady();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace pemma_test
