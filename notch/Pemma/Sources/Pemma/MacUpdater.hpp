@@ -21,9 +21,9 @@ struct MacUpdateRelease {
 };
 
 namespace MacUpdate {
-/// True when `version` is newer than `than`: dotted numbers compared part by
-/// part, a missing part counting as 0 ("1.4" equals "1.4.0"); text after a
-/// part's digits is ignored.
+/// True when `version` is newer than `than`: dotted numbers compared field
+/// by field, a missing field counting as 0 ("1.4" equals "1.4.0"); text after
+/// a field's digits is ignored.
 bool isNewer(std::string_view version, std::string_view than);
 }  // namespace MacUpdate
 

@@ -31,7 +31,7 @@ struct PlayerInfo {
   bool operator==(const PlayerInfo&) const = default;
 };
 
-/// A title shortened for the island's small surfaces: the part before " - ",
+/// A title shortened for the island's small surfaces: what comes before " - ",
 /// trailing "(…)" and "[…]" groups dropped; the title itself when nothing is left.
 std::string shortTitle(std::string_view title);
 /// An artist without its featured guests (" feat." or " ft.", any case).
