@@ -173,13 +173,7 @@ std::string HookServer::boardKey(const std::string& session, const std::string& 
 void HookServer::record(const std::string& pill, const std::string& key, const std::string& raw, const std::string& title,
                         const std::function<void(BoardSession&)>& change) {
   const Instant now = timer_.now();
-  BoardPill& entry = board_.pills[pill];
-  auto [it, added] = entry.sessions.try_emplace(key);
-  BoardSession& session = it->second;
-  if (added) {
-    entry.order.push_back(key);
-    session.title = title;
-  }
+  BoardSession& session = board_.session(pill, key);
   if (!title.empty()) session.title = title;
   session.rawSession = raw;
   session.lastActive = now;
@@ -424,31 +418,6 @@ std::map<std::string, BotState> HookServer::waitingSessions(const std::string& p
   return waiting;
 }
 
-namespace {
-
-/// The session line text of a step: a file edit reads "notes.md +12 −3".
-std::string lineText(const std::vector<std::string>& steps) {
-  if (steps.empty()) return {};
-  const std::string& step = steps.back();
-  static const std::string marker = "\uE001";
-  if (step.rfind(marker, 0) != 0) return step;
-  const auto tab = step.find('\t', marker.size());
-  if (tab == std::string::npos) return step;
-  std::vector<std::string> parts;
-  std::size_t from = tab + 1;
-  while (true) {
-    auto colon = step.find(':', from);
-    parts.push_back(step.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-    if (colon == std::string::npos) break;
-    from = colon + 1;
-  }
-  auto decimal = [](const std::string& t) { return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }); };
-  if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), decimal)) return step;
-  return step.substr(marker.size(), tab - marker.size()) + " +" + parts[0] + " \u2212" + parts[1];
-}
-
-}  // namespace
-
 void HookServer::syncPill(const std::string& pillId) {
   const std::string pill(basePillId(pillId));
   const Instant now = timer_.now();
@@ -493,14 +462,7 @@ void HookServer::syncPill(const std::string& pillId) {
     AgentTask* owner = task(pill);
     if (shown && entry && entry->sessions.count(*shown)) {
       changed |= write(entry->sessions.at(*shown), waitingOf(*shown), pill, pill);
-      std::vector<SessionLine> lines;
-      for (const auto& [key, session] : board_.lines(pill))
-        lines.push_back({key, session.title, waitingOf(key).value_or(session.state), lineText(session.steps), key == *shown});
-      owner = task(pill);
-      if (owner->sessionLines != lines) {
-        owner->sessionLines = std::move(lines);
-        changed = true;
-      }
+      changed |= board_.updateLines(pill, task(pill)->sessionLines, waiting, shown);
     } else if (!owner->sessionLines.empty()) {
       owner->sessionLines.clear();
       changed = true;
