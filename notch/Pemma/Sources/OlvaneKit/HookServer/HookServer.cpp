@@ -41,6 +41,14 @@ HookServices recordingDecisions(HookServices services, MainTimer& timer, const s
   return services;
 }
 
+/// Sets the field to the value when they differ; true when it did.
+template <typename Field, typename Value>
+bool assign(Field& field, const Value& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
 /// Where a new pill goes: an agent's right after the Claude Code pill and the
 /// sessions popped out of it (last without one); a workspace pill after the
 /// last of its own kind, else right after the main pill, else first.
@@ -182,33 +190,35 @@ void HookServer::record(const std::string& pill, const std::string& key, const s
 
 void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::Display& display) {
   AgentTask* current = task(pill);
-  AgentTask updated = current ? *current : AgentTask{};
-  updated.id = pill;
+  AgentTask added;
+  // An existing pill is changed in place, so its session lines are neither copied nor compared.
+  AgentTask& target = current ? *current : added;
+  bool changed = false;
+  changed |= assign(target.id, pill);
   const bool workspace = pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
   if (!current || workspace) {
     auto owner = sessions_.displayOwner(pill);
     std::string name = owner ? owner->projectName : display.projectName;
     if (name.empty()) name = "Session";
-    updated.name = name;
+    changed |= assign(target.name, name);
     if (!current) {
       const PillDefinition* definition = PillCatalog::definition(pill);
-      updated.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
-                      : workspace ? std::string("#C0C4CC")
-                                  : colorForProject(name);
+      target.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
+                     : workspace ? std::string("#C0C4CC")
+                                 : colorForProject(name);
     }
   }
-  updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
-  updated.isIntegration = pill == "integration_claude";
-  if (!display.cwd.empty()) updated.sessionCwd = display.cwd;
-  if (display.hostApp) updated.hostApp = display.hostApp;
-  if (!display.bundleId.empty()) updated.sessionBundleId = display.bundleId;
+  changed |= assign(target.source, pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent);
+  changed |= assign(target.isIntegration, pill == "integration_claude");
+  if (!display.cwd.empty()) changed |= assign(target.sessionCwd, std::optional<std::string>(display.cwd));
+  if (display.hostApp) changed |= assign(target.hostApp, display.hostApp);
+  if (!display.bundleId.empty()) changed |= assign(target.sessionBundleId, std::optional<std::string>(display.bundleId));
   if (current == nullptr) {
     state_.tasks.insert(state_.tasks.begin() + newPillIndex(state_.tasks, pill, !workspace, state_.mainPillId),
-                        std::move(updated));
+                        std::move(added));
     if (!state_.focusId) state_.focusId = pill;
     state_.signalChange();
-  } else if (updated != *current) {
-    *current = std::move(updated);
+  } else if (changed) {
     state_.signalChange();
   }
 }
@@ -369,6 +379,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       auto self = weak.lock();
       if (self && *self) (*self)->endTurnHold(pill, key, now, external);
     });
+    return;  // the pill was brought in line above
   } else if (name == "StopFailure") {
     recap.stop(key, now);
     sessions_.endTurn(pill, session, now);
@@ -388,6 +399,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       auto self = weak.lock();
       if (self && *self) (*self)->syncPill(pill);
     });
+    return;  // the pill was brought in line above
   } else if (name == "Interrupt") {
     recap.stop(key, now);
     const TerminalScope scope = sessions_.endTurn(pill, session, now);
@@ -514,24 +526,23 @@ bool HookServer::write(const BoardSession& session, std::optional<BotState> wait
                        const std::string& id) {
   AgentTask* current = task(id);
   if (current == nullptr) return false;
-  AgentTask copy = *current;
-  copy.state = waiting.value_or(session.state);
-  if (copy.steps != session.steps) {
-    copy.steps = session.steps;
-    copy.stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+  // Field by field, so the pill's session lines are neither copied nor compared.
+  bool changed = assign(current->state, waiting.value_or(session.state));
+  if (current->steps != session.steps) {
+    current->steps = session.steps;
+    current->stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+    changed = true;
   }
-  if (!session.title.empty() &&
-      (copy.isIntegration || basePillId(copy.id) == "agent_claude-desktop" || copy.id.find('#') != std::string::npos))
-    copy.name = session.title;
-  copy.finalLine = session.finalLine;
+  if (!session.title.empty() && (current->isIntegration || basePillId(current->id) == "agent_claude-desktop" ||
+                                 current->id.find('#') != std::string::npos))
+    changed |= assign(current->name, session.title);
+  changed |= assign(current->finalLine, session.finalLine);
   if (auto shown = sessions_.display(client, session.rawSession)) {
-    if (!shown->cwd.empty()) copy.sessionCwd = shown->cwd;
-    if (basePillId(copy.id) == "integration_claude") copy.hostApp = shown->hostApp;
-    if (!shown->bundleId.empty()) copy.sessionBundleId = shown->bundleId;
+    if (!shown->cwd.empty()) changed |= assign(current->sessionCwd, std::optional<std::string>(shown->cwd));
+    if (basePillId(current->id) == "integration_claude") changed |= assign(current->hostApp, shown->hostApp);
+    if (!shown->bundleId.empty()) changed |= assign(current->sessionBundleId, std::optional<std::string>(shown->bundleId));
   }
-  if (copy == *current) return false;
-  *current = std::move(copy);
-  return true;
+  return changed;
 }
 
 namespace {
