@@ -1,6 +1,7 @@
 #include "AppState.hpp"
 
 #include "Defaults.hpp"
+#include "PillCatalog.hpp"
 
 namespace pemma {
 
@@ -17,6 +18,11 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
     if (auto usage = ClaudePlanGauge::decode(*stored)) claudePlanUsage = *usage;
   if (auto v = defaults_.boolValue("showPlanInNotch")) setShowPlanInNotch(*v);
   if (auto v = defaults_.boolValue("showCodexPlanInNotch")) setShowCodexPlanInNotch(*v);
+  // A stored main pill the catalogue no longer lets be main leaves the default.
+  if (auto v = defaults_.stringValue("mainPill"); v && PillCatalog::canBeMain(*v)) {
+    mainPillId = *v;
+    defaults_.setString("mainPill", mainPillId);
+  }
 }
 
 void AppState::signalChange() {
@@ -83,6 +89,14 @@ void AppState::setShowCodexPlanInNotch(bool v) {
   showCodexPlanInNotch_ = v;
   defaults_.setBool("showCodexPlanInNotch", v);
   signalChange();
+}
+
+void AppState::setMainPill(const std::string& id) {
+  if (!PillCatalog::canBeMain(id)) return;
+  mainPillId = id;
+  defaults_.setString("mainPill", id);
+  signalChange();
+  setFocus(id);
 }
 
 void AppState::reloadFeedSettings() {

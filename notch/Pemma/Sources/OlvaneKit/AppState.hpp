@@ -39,6 +39,7 @@ class AppState {
   /// keeps it current, and agents' events open the island only while it holds.
   bool isPresent = false;
   /// The main pill: new workspace pills with no sibling go right after it.
+  /// Kept under "mainPill"; change it with `setMainPill`.
   std::string mainPillId = "integration_claude";
   double lastActivity = 0;  ///< seconds on the main queue's clock when last opened
   double notchWidth = 80;   ///< the island's resting size on its display, points
@@ -88,6 +89,9 @@ class AppState {
   void setIslandDisplay(IslandDisplayChoice v);
   void setShowPlanInNotch(bool v);
   void setShowCodexPlanInNotch(bool v);
+  /// Makes the pill the main one and focuses it, writing "mainPill"; only a
+  /// pill the catalogue lets be main (`PillCatalog::canBeMain`), else nothing.
+  void setMainPill(const std::string& id);
 
   /// Re-reads the keys the desktop program feeds in; assigns only values
   /// that differ from the fields.

@@ -11,10 +11,10 @@ namespace pemma {
 namespace {
 
 constexpr std::array<PillDefinition, 11> AGENT_PILLS{{
-    {"integration_claude", "Claude Code", "#D97706", AgentSource::claudeCode},
-    {"agent_cursor", "Cursor", "#C0C4CC", AgentSource::agent},
-    {"agent_antigravity", "Antigravity", "#E879F9", AgentSource::agent},
-    {"agent_codex", "Codex", "#2DD4BF", AgentSource::agent},
+    {"integration_claude", "Claude Code", "#D97706", AgentSource::claudeCode, PillCategory::workspace},
+    {"agent_cursor", "Cursor", "#C0C4CC", AgentSource::agent, PillCategory::workspace},
+    {"agent_antigravity", "Antigravity", "#E879F9", AgentSource::agent, PillCategory::workspace},
+    {"agent_codex", "Codex", "#2DD4BF", AgentSource::agent, PillCategory::workspace},
     {"agent_gemini", "Gemini CLI", "#8AB4F8", AgentSource::agent},
     {"agent_copilot", "Copilot CLI", "#818CF8", AgentSource::agent},
     {"agent_muse", "Muse Code", "#38BDF8", AgentSource::agent},
@@ -32,6 +32,11 @@ const PillDefinition* PillCatalog::definition(std::string_view pillId) {
   const std::string_view base = pillId.substr(0, pillId.find('#'));
   auto it = std::find_if(AGENT_PILLS.begin(), AGENT_PILLS.end(), [&](const PillDefinition& d) { return d.id == base; });
   return it == AGENT_PILLS.end() ? nullptr : &*it;
+}
+
+bool PillCatalog::canBeMain(std::string_view pillId) {
+  const PillDefinition* entry = definition(pillId);
+  return entry && entry->id == pillId && entry->category == PillCategory::workspace && !entry->comingSoon;
 }
 
 std::optional<std::string> PillColors::normalized(std::string_view color) {

@@ -14,11 +14,16 @@
 
 namespace pemma {
 
+/// The group of a catalogue entry: where the user codes, or an agent.
+enum class PillCategory { workspace, agent };
+
 struct PillDefinition {
   std::string_view id;
   std::string_view name;
   std::string_view defaultColor;  ///< "#" and six upper-case hex digits
   AgentSource source = AgentSource::agent;
+  PillCategory category = PillCategory::agent;
+  bool comingSoon = false;  ///< announced, not usable yet
 };
 
 namespace PillCatalog {
@@ -27,6 +32,9 @@ namespace PillCatalog {
 std::span<const PillDefinition> agents();
 /// The entry of a pill id (a pop-out's "#n" ignored), or none.
 const PillDefinition* definition(std::string_view pillId);
+/// Whether the pill may be the main pill: a usable entry of the first
+/// category (where the user codes), named by its exact id.
+bool canBeMain(std::string_view pillId);
 
 }  // namespace PillCatalog
 

@@ -1,6 +1,7 @@
 #include "SessionBoard.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -12,11 +13,46 @@ bool due(Instant since, double seconds, Instant now) { return now >= since + sec
 
 bool isWaiting(const std::set<std::string>& waiting, const std::string& key) { return waiting.count(key) > 0; }
 
+/// The sessions of a pill that get a line: those not popped out, in
+/// first-seen order; none when fewer than two.
+std::vector<std::pair<const std::string*, const BoardSession*>> linedSessions(const BoardPill& entry) {
+  std::vector<std::pair<const std::string*, const BoardSession*>> result;
+  for (const std::string& key : entry.order) {
+    if (entry.popped.count(key)) continue;
+    auto session = entry.sessions.find(key);
+    if (session != entry.sessions.end()) result.emplace_back(&key, &session->second);
+  }
+  if (result.size() < 2) result.clear();
+  return result;
+}
+
 }  // namespace
 
 void BoardSession::appendStep(std::string step) {
   steps.push_back(std::move(step));
   if (steps.size() > maxSteps) steps.erase(steps.begin(), steps.end() - maxSteps);
+}
+
+std::string lineStep(const std::vector<std::string>& steps) {
+  if (steps.empty()) return {};
+  const std::string& step = steps.back();
+  static const std::string marker = "\uE001";
+  if (step.rfind(marker, 0) != 0) return step;
+  const auto tab = step.find('\t', marker.size());
+  if (tab == std::string::npos) return step;
+  std::vector<std::string> parts;
+  std::size_t from = tab + 1;
+  while (true) {
+    auto colon = step.find(':', from);
+    parts.push_back(step.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  auto decimal = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), decimal)) return step;
+  return step.substr(marker.size(), tab - marker.size()) + " +" + parts[0] + " \u2212" + parts[1];
 }
 
 std::string popOutPillId(std::string_view pill, int number) {
@@ -54,18 +90,85 @@ FoldResult SessionBoard::fold(const std::string& pill, const std::set<std::strin
   return result;
 }
 
+BoardSession& SessionBoard::session(const std::string& pill, const std::string& key) {
+  BoardPill& entry = pills[pill];
+  auto [it, added] = entry.sessions.try_emplace(key);
+  if (added) entry.order.push_back(key);
+  entry.stale.insert(key);
+  return it->second;
+}
+
 std::vector<std::pair<std::string, BoardSession>> SessionBoard::lines(const std::string& pill) const {
   std::vector<std::pair<std::string, BoardSession>> result;
   auto found = pills.find(pill);
   if (found == pills.end()) return result;
-  const BoardPill& entry = found->second;
-  for (const std::string& key : entry.order) {
-    if (entry.popped.count(key)) continue;
-    auto session = entry.sessions.find(key);
-    if (session != entry.sessions.end()) result.emplace_back(key, session->second);
-  }
-  if (result.size() < 2) result.clear();
+  for (const auto& [key, session] : linedSessions(found->second)) result.emplace_back(*key, *session);
   return result;
+}
+
+bool SessionBoard::updateLines(const std::string& pill, std::vector<SessionLine>& lines,
+                               const std::map<std::string, BotState>& waiting, const std::optional<std::string>& shown) {
+  std::vector<std::pair<const std::string*, const BoardSession*>> sessions;
+  std::set<std::string> stale;
+  if (auto found = pills.find(pill); found != pills.end()) {
+    sessions = linedSessions(found->second);
+    stale.swap(found->second.stale);
+  }
+  auto make = [](SessionLine& line, const std::string& key, const BoardSession& session) {
+    bool changed = false;
+    auto set = [&](auto& field, auto value) {
+      if (field == value) return;
+      field = std::move(value);
+      changed = true;
+    };
+    set(line.id, key);
+    set(line.title, session.title);
+    set(line.lastStep, lineStep(session.steps));
+    return changed;
+  };
+  auto mark = [&](SessionLine& line, const std::string& key, const BoardSession& session) {
+    auto card = waiting.find(key);
+    const BotState state = card == waiting.end() ? session.state : card->second;
+    const bool isShown = shown == key;
+    const bool changed = line.state != state || line.isShown != isShown;
+    line.state = state;
+    line.isShown = isShown;
+    return changed;
+  };
+
+  const bool sameSessions =
+      lines.size() == sessions.size() &&
+      std::equal(lines.begin(), lines.end(), sessions.begin(), [](const SessionLine& line, const auto& session) {
+        return line.id == *session.first;
+      });
+  if (sameSessions) {
+    bool changed = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& [key, session] = sessions[i];
+      if (stale.count(*key)) changed |= make(lines[i], *key, *session);
+      changed |= mark(lines[i], *key, *session);
+    }
+    return changed;
+  }
+  // Sessions came, went or were popped out: the lines of the others move along.
+  std::vector<SessionLine> updated;
+  updated.reserve(sessions.size());
+  std::vector<bool> taken(lines.size(), false);
+  for (const auto& [key, session] : sessions) {
+    SessionLine line;
+    std::size_t at = 0;
+    while (at < lines.size() && (taken[at] || lines[at].id != *key)) ++at;
+    if (at < lines.size() && !stale.count(*key)) {
+      taken[at] = true;
+      line = std::move(lines[at]);
+    } else {
+      make(line, *key, *session);
+    }
+    mark(line, *key, *session);
+    updated.push_back(std::move(line));
+  }
+  lines = std::move(updated);
+  return true;
 }
 
 std::optional<std::string> SessionBoard::popOut(const std::string& pill, const std::string& session, Instant now) {
@@ -135,6 +238,7 @@ std::optional<std::string> SessionBoard::remove(const std::string& pill, const s
   }
   entry.order.erase(std::remove(entry.order.begin(), entry.order.end(), session), entry.order.end());
   entry.sessions.erase(session);
+  entry.stale.erase(session);
   if (entry.shown == session) entry.shown.reset();
   if (entry.order.empty()) pills.erase(found);
   return popped;

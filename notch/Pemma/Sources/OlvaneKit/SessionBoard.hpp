@@ -8,6 +8,7 @@
 #include <OlvaneKit/AskQuestion.hpp>
 #include <OlvaneKit/BotState.hpp>
 #include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/IslandModel.hpp>
 #include <OlvaneKit/Uuid.hpp>
 
 #include <cstdint>
@@ -54,6 +55,7 @@ struct BoardPill {
   std::optional<std::string> shown;
   Instant shownSince{};  ///< the distant past until something is shown
   std::map<std::string, PopOut> popped;          ///< board key to pop-out
+  std::set<std::string> stale;                   ///< board keys whose session line is out of date
   bool operator==(const BoardPill&) const = default;
 };
 
@@ -63,6 +65,10 @@ struct FoldResult {
   std::vector<std::string> folded;
   std::optional<Instant> recheck;
 };
+
+/// A session line's text for the session's latest step: a file edit's step
+/// reads "notes.md +12 −3", any other step as it stands.
+std::string lineStep(const std::vector<std::string>& steps);
 
 /// "<pill>#<number>".
 std::string popOutPillId(std::string_view pill, int number);
@@ -84,9 +90,21 @@ struct SessionBoard {
   /// else those not waiting whose `since` lies at least 3 s back.
   FoldResult fold(const std::string& pill, const std::set<std::string>& waiting, Instant now);
 
+  /// The pill's session under that board key, made (last in order) when
+  /// new. Its line is marked out of date: change it only through here.
+  BoardSession& session(const std::string& pill, const std::string& key);
+
   /// (board key, session) of the sessions still on the pill, in first-seen
   /// order; empty when fewer than two.
   std::vector<std::pair<std::string, BoardSession>> lines(const std::string& pill) const;
+
+  /// Brings `lines`, the pill's session lines as last made, in line with
+  /// `lines(pill)`: a session new to them or marked out of date gets its line
+  /// made afresh, every other line is kept as it is, with only its state (a
+  /// waiting session's card state first) and its shown mark set again.
+  /// Clears the pill's marks; true when `lines` changed.
+  bool updateLines(const std::string& pill, std::vector<SessionLine>& lines,
+                   const std::map<std::string, BotState>& waiting, const std::optional<std::string>& shown);
 
   /// Pops a waiting session out of a pill it shares with another session
   /// active in the last minute; gives the pop-out pill id (the existing one

@@ -118,5 +118,50 @@ TEST_F(AppStateTest, FocusFallsBackToTheFirstPillAndTheGridLeavesItOut) {
   EXPECT_EQ(slots[3].ids, (std::vector<std::string>{"e", "f"}));
 }
 
+TEST_F(AppStateTest, TheMainPillIsSavedAndSurvivesARestart) {
+  {
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.mainPillId, "integration_claude");
+    s.tasks.push_back({.id = "agent_codex"});
+    int changes = 0;
+    s.onChange([&] { ++changes; });
+    s.setMainPill("agent_codex");
+    EXPECT_EQ(s.mainPillId, "agent_codex");
+    EXPECT_EQ(s.focusId, "agent_codex") << "the new main pill is focused";
+    EXPECT_GT(changes, 0);
+    // Pills that may not be main change nothing.
+    for (const char* refused : {"agent_gemini", "agent_codex#2", "integration_github", "nope", ""}) {
+      s.setMainPill(refused);
+      EXPECT_EQ(s.mainPillId, "agent_codex") << refused;
+    }
+  }
+  Defaults again(file(), queue);
+  EXPECT_EQ(again.stringValue("mainPill"), "agent_codex");
+  AppState restarted(again);
+  EXPECT_EQ(restarted.mainPillId, "agent_codex");
+}
+
+TEST_F(AppStateTest, AStoredMainPillIsTakenOnlyWhenItMayBeMain) {
+  struct Case {
+    const char* stored;
+    const char* taken;
+  } cases[] = {
+      {R"("agent_cursor")", "agent_cursor"},
+      {R"("agent_antigravity")", "agent_antigravity"},
+      {R"("agent_gemini")", "integration_claude"},  // an agent, not where the user codes
+      {R"("agent_codex#2")", "integration_claude"},
+      {R"("integration_github")", "integration_claude"},
+      {R"("")", "integration_claude"},
+      {R"(7)", "integration_claude"},
+  };
+  for (const Case& c : cases) {
+    write(std::string(R"({"mainPill": )") + c.stored + "}");
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.mainPillId, c.taken) << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace pemma

@@ -448,6 +448,38 @@ TEST(HookServer, TwoSessionsOfAPillGiveSessionLinesAndAWaitingSessionHoldsItsEve
   ::close(fd);
 }
 
+TEST(HookServer, AnEventChangesOnlyTheLineOfItsSession) {
+  HookRig rig;
+  for (std::string s : {"s1", "s2", "s3"})
+    rig.event(claudeEvent("UserPromptSubmit", s, {{"prompt", "prompt of " + s}}));
+  auto lines = [&] { return rig.task("integration_claude")->sessionLines; };
+  ASSERT_EQ(lines().size(), 3u);
+
+  std::vector<SessionLine> before = lines();
+  rig.event(claudeEvent("PreToolUse", "s2", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}}));
+  std::vector<SessionLine> after = lines();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[2], before[2]);
+  EXPECT_NE(after[1].lastStep, before[1].lastStep);
+  EXPECT_EQ(after[1].state, BotState::working);
+
+  // A session that ends takes its line along; the others stay as they were.
+  before = lines();
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  ASSERT_EQ(lines().size(), 2u);
+  EXPECT_EQ(lines()[0].id, "s2");
+  EXPECT_EQ(lines()[0].lastStep, before[1].lastStep);
+  EXPECT_EQ(lines()[1].lastStep, before[2].lastStep);
+
+  // A new session's line comes last, made from its own step.
+  rig.event(claudeEvent("UserPromptSubmit", "s4", {{"prompt", "prompt of s4"}}));
+  ASSERT_EQ(lines().size(), 3u);
+  EXPECT_EQ(lines()[2].id, "s4");
+  EXPECT_EQ(lines()[2].lastStep, "prompt of s4");
+  EXPECT_EQ(lines()[1].lastStep, before[2].lastStep);
+}
+
 }  // namespace
 }  // namespace pemma::test
 

@@ -321,6 +321,42 @@ TEST(Relay, WithoutPython3TheWrapperGivesTheNeutralAnswers) {
   EXPECT_EQ(rig.runRelay({}, "{}", "/bin/dash", path).out, "");
 }
 
+// The wrapper runs on every tool call: it finds its folder and python3
+// without starting any other program, whichever way it is called.
+TEST(Relay, TheWrapperNeedsNoProgramButPython3) {
+  AnsweringRig rig;
+  rig.replies = {R"({"permissionDecision":"allow"})"};
+  fs::path bin = rig.home.path() / "bin";
+  fs::create_directories(bin);
+  // The system's interpreter itself: a python3 on the PATH may be a shim that starts other programs.
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  fs::create_symlink("/usr/bin/python3", bin / "python3");
+  std::vector<std::pair<std::string, std::string>> path = {{"PATH", bin.string()}};
+  for (const std::string shell : {"/bin/dash", "/bin/bash"}) {
+    EXPECT_EQ(outputOf(rig.run({"--agent", "copilot", "PermissionRequest"}, claudeBash.dump(), shell, path)),
+              json({{"permissionDecision", "allow"}}))
+        << shell;
+    EXPECT_EQ(outputOf(rig.run({"--agent", "gemini", "AfterTool"}, "{}", shell, path)), json::object()) << shell;
+  }
+  ASSERT_EQ(rig.received.size(), 4u);
+  EXPECT_EQ(rig.received[3]["hook_event_name"], "PostToolUse");
+
+  // Called by a bare name from its own folder, with Pemma closed: Gemini's
+  // answer comes from lk-hook.py beside it (the wrapper alone prints nothing).
+  rig.stopServer();
+  platform::process::Command command;
+  command.argv = {"/bin/dash", "lk-hook", "--agent", "gemini", "AfterTool"};
+  command.stdin_data = "{}";
+  command.cwd = rig.folder;
+  command.env_set = path;
+  command.env_unset = {"OLVANE_SOCKET"};
+  command.timeout = 60s;
+  auto out = platform::process::run(command);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->out, "{}\n");
+  EXPECT_EQ(out->err, "");
+}
+
 TEST(Relay, IgnoresAListenerOfAnotherUser) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run the relay as another user";
   AnsweringRig rig;

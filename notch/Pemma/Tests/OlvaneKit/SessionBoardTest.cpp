@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace pemma {
@@ -81,6 +82,114 @@ TEST(SessionBoard, ShowsTheBestSessionAndHoldsAnEqualOneForSixSeconds) {
   add(tie, "q", "y", session(BotState::idle, 0));
   EXPECT_EQ(tie.shown("q", {}, at(1)), "x");
   EXPECT_EQ(board.shown("unknown", {}, at(1)), std::nullopt);
+}
+
+TEST(SessionBoard, ALineStepShowsAFileEditAsItsCounts) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{"Reading a.cpp", "Running make"}, "Running make"},
+      {{"\uE001notes.md\t12:3:7"}, "notes.md +12 \u22123"},
+      {{"\uE001notes.md\t12:x:7"}, "\uE001notes.md\t12:x:7"},
+      {{"\uE001notes.md\t12:3"}, "\uE001notes.md\t12:3"},
+      {{"\uE001notes.md"}, "\uE001notes.md"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lineStep(c.steps), c.text) << c.text;
+}
+
+/// Lines of the board's pill "p" as the pill last showed them.
+struct LinedBoard {
+  SessionBoard board;
+  std::vector<SessionLine> lines;
+  std::map<std::string, BotState> waiting;
+  std::optional<std::string> shown;
+
+  BoardSession& change(const std::string& key) { return board.session("p", key); }
+  bool update() { return board.updateLines("p", lines, waiting, shown); }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const SessionLine& l : lines) out.push_back(l.id);
+    return out;
+  }
+};
+
+TEST(SessionBoard, UpdatingLinesRemakesOnlyTheChangedSessionsLine) {
+  LinedBoard b;
+  for (std::string key : {"a", "b", "c"}) {
+    BoardSession& s = b.change(key);
+    s.title = "title " + key;
+    s.state = BotState::working;
+    s.appendStep("step of " + key);
+  }
+  b.shown = "a";
+  EXPECT_TRUE(b.update());
+  ASSERT_EQ(b.ids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(b.lines[1].title, "title b");
+  EXPECT_EQ(b.lines[1].lastStep, "step of b");
+  EXPECT_TRUE(b.lines[0].isShown);
+  EXPECT_FALSE(b.update()) << "nothing changed";
+
+  // A change made past `session` is not seen: the lines of unchanged sessions are kept as made.
+  b.board.pills["p"].sessions["a"].title = "unseen";
+  b.board.pills["p"].sessions["c"].title = "unseen";
+  BoardSession& changed = b.change("b");
+  changed.title = "renamed";
+  changed.appendStep("\uE001x.cpp\t2:1:9");
+  const std::vector<SessionLine> before = b.lines;
+  EXPECT_TRUE(b.update());
+  EXPECT_EQ(b.lines[0], before[0]);
+  EXPECT_EQ(b.lines[2], before[2]);
+  EXPECT_EQ(b.lines[1].title, "renamed");
+  EXPECT_EQ(b.lines[1].lastStep, "x.cpp +2 \u22121");
+
+  // State and shown mark are set on every line, from the board and the waiting cards.
+  b.board.pills["p"].sessions["a"].state = BotState::idle;
+  b.waiting["c"] = BotState::approval;
+  b.shown = "b";
+  EXPECT_TRUE(b.update());
+  EXPECT_EQ(b.lines[0].state, BotState::idle);
+  EXPECT_EQ(b.lines[2].state, BotState::approval);
+  EXPECT_EQ(b.lines[0].title, "title a") << "still the line as made";
+  EXPECT_FALSE(b.lines[0].isShown);
+  EXPECT_TRUE(b.lines[1].isShown);
+}
+
+TEST(SessionBoard, UpdatingLinesFollowsSessionsThatComeGoOrPopOut) {
+  LinedBoard b;
+  for (std::string key : {"a", "b", "c"}) b.change(key).title = key;
+  b.update();
+  for (SessionLine& l : b.lines) l.lastStep = "kept " + l.id;  // marks each line as the one made before
+
+  struct Step {
+    const char* what;
+    std::function<void(LinedBoard&)> change;
+    std::vector<std::string> ids;
+  } steps[] = {
+      {"a session ends", [](LinedBoard& x) { x.board.remove("p", "b"); }, {"a", "c"}},
+      {"a session comes", [](LinedBoard& x) { x.change("d").title = "d"; }, {"a", "c", "d"}},
+      {"one pops out", [](LinedBoard& x) { x.board.pills["p"].popped["a"] = PopOut{2, at(0)}; }, {"c", "d"}},
+      {"it folds back", [](LinedBoard& x) { x.board.pills["p"].popped.clear(); }, {"a", "c", "d"}},
+      {"one is left",
+       [](LinedBoard& x) {
+         x.board.remove("p", "a");
+         x.board.remove("p", "c");
+       },
+       {}},
+      {"a second comes", [](LinedBoard& x) { x.change("e").title = "e"; }, {"d", "e"}},
+  };
+  for (const Step& step : steps) {
+    step.change(b);
+    EXPECT_TRUE(b.update()) << step.what;
+    EXPECT_EQ(b.ids(), step.ids) << step.what;
+    for (const SessionLine& l : b.lines) {
+      const bool fresh = l.id == "d" || l.id == "e" || std::string(step.what) == "a second comes" ||
+                         (l.id == "a" && std::string(step.what) == "it folds back");
+      EXPECT_EQ(l.lastStep, fresh ? "" : "kept " + l.id) << step.what << ": " << l.id;
+      EXPECT_EQ(l.title, l.id) << step.what;
+    }
+  }
 }
 
 TEST(SessionBoard, LinesLeaveOutPopOutsAndNeedTwoSessions) {

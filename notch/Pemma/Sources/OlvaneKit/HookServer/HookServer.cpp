@@ -41,6 +41,14 @@ HookServices recordingDecisions(HookServices services, MainTimer& timer, const s
   return services;
 }
 
+/// Sets the field to the value when they differ; true when it did.
+template <typename Field, typename Value>
+bool assign(Field& field, const Value& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
 /// Where a new pill goes: an agent's right after the Claude Code pill and the
 /// sessions popped out of it (last without one); a workspace pill after the
 /// last of its own kind, else right after the main pill, else first.
@@ -173,13 +181,7 @@ std::string HookServer::boardKey(const std::string& session, const std::string& 
 void HookServer::record(const std::string& pill, const std::string& key, const std::string& raw, const std::string& title,
                         const std::function<void(BoardSession&)>& change) {
   const Instant now = timer_.now();
-  BoardPill& entry = board_.pills[pill];
-  auto [it, added] = entry.sessions.try_emplace(key);
-  BoardSession& session = it->second;
-  if (added) {
-    entry.order.push_back(key);
-    session.title = title;
-  }
+  BoardSession& session = board_.session(pill, key);
   if (!title.empty()) session.title = title;
   session.rawSession = raw;
   session.lastActive = now;
@@ -188,33 +190,35 @@ void HookServer::record(const std::string& pill, const std::string& key, const s
 
 void HookServer::upsertTask(const std::string& pill, const PillSessionRegistry::Display& display) {
   AgentTask* current = task(pill);
-  AgentTask updated = current ? *current : AgentTask{};
-  updated.id = pill;
+  AgentTask added;
+  // An existing pill is changed in place, so its session lines are neither copied nor compared.
+  AgentTask& target = current ? *current : added;
+  bool changed = false;
+  changed |= assign(target.id, pill);
   const bool workspace = pill == "integration_claude" || pill == "agent_codex" || pill == "agent_cursor";
   if (!current || workspace) {
     auto owner = sessions_.displayOwner(pill);
     std::string name = owner ? owner->projectName : display.projectName;
     if (name.empty()) name = "Session";
-    updated.name = name;
+    changed |= assign(target.name, name);
     if (!current) {
       const PillDefinition* definition = PillCatalog::definition(pill);
-      updated.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
-                      : workspace ? std::string("#C0C4CC")
-                                  : colorForProject(name);
+      target.color = definition ? PillColors::colorOf(*definition, services_.pillColors())
+                     : workspace ? std::string("#C0C4CC")
+                                 : colorForProject(name);
     }
   }
-  updated.source = pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent;
-  updated.isIntegration = pill == "integration_claude";
-  if (!display.cwd.empty()) updated.sessionCwd = display.cwd;
-  if (display.hostApp) updated.hostApp = display.hostApp;
-  if (!display.bundleId.empty()) updated.sessionBundleId = display.bundleId;
+  changed |= assign(target.source, pill == "integration_claude" ? AgentSource::claudeCode : AgentSource::agent);
+  changed |= assign(target.isIntegration, pill == "integration_claude");
+  if (!display.cwd.empty()) changed |= assign(target.sessionCwd, std::optional<std::string>(display.cwd));
+  if (display.hostApp) changed |= assign(target.hostApp, display.hostApp);
+  if (!display.bundleId.empty()) changed |= assign(target.sessionBundleId, std::optional<std::string>(display.bundleId));
   if (current == nullptr) {
     state_.tasks.insert(state_.tasks.begin() + newPillIndex(state_.tasks, pill, !workspace, state_.mainPillId),
-                        std::move(updated));
+                        std::move(added));
     if (!state_.focusId) state_.focusId = pill;
     state_.signalChange();
-  } else if (updated != *current) {
-    *current = std::move(updated);
+  } else if (changed) {
     state_.signalChange();
   }
 }
@@ -375,6 +379,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       auto self = weak.lock();
       if (self && *self) (*self)->endTurnHold(pill, key, now, external);
     });
+    return;  // the pill was brought in line above
   } else if (name == "StopFailure") {
     recap.stop(key, now);
     sessions_.endTurn(pill, session, now);
@@ -394,6 +399,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
       auto self = weak.lock();
       if (self && *self) (*self)->syncPill(pill);
     });
+    return;  // the pill was brought in line above
   } else if (name == "Interrupt") {
     recap.stop(key, now);
     const TerminalScope scope = sessions_.endTurn(pill, session, now);
@@ -423,31 +429,6 @@ std::map<std::string, BotState> HookServer::waitingSessions(const std::string& p
     if (a.pillId == pill) waiting[boardKey(a.sessionId, pill, a.cwd)] = BotState::approval;
   return waiting;
 }
-
-namespace {
-
-/// The session line text of a step: a file edit reads "notes.md +12 −3".
-std::string lineText(const std::vector<std::string>& steps) {
-  if (steps.empty()) return {};
-  const std::string& step = steps.back();
-  static const std::string marker = "\uE001";
-  if (step.rfind(marker, 0) != 0) return step;
-  const auto tab = step.find('\t', marker.size());
-  if (tab == std::string::npos) return step;
-  std::vector<std::string> parts;
-  std::size_t from = tab + 1;
-  while (true) {
-    auto colon = step.find(':', from);
-    parts.push_back(step.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-    if (colon == std::string::npos) break;
-    from = colon + 1;
-  }
-  auto decimal = [](const std::string& t) { return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); }); };
-  if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), decimal)) return step;
-  return step.substr(marker.size(), tab - marker.size()) + " +" + parts[0] + " \u2212" + parts[1];
-}
-
-}  // namespace
 
 void HookServer::syncPill(const std::string& pillId) {
   const std::string pill(basePillId(pillId));
@@ -493,14 +474,7 @@ void HookServer::syncPill(const std::string& pillId) {
     AgentTask* owner = task(pill);
     if (shown && entry && entry->sessions.count(*shown)) {
       changed |= write(entry->sessions.at(*shown), waitingOf(*shown), pill, pill);
-      std::vector<SessionLine> lines;
-      for (const auto& [key, session] : board_.lines(pill))
-        lines.push_back({key, session.title, waitingOf(key).value_or(session.state), lineText(session.steps), key == *shown});
-      owner = task(pill);
-      if (owner->sessionLines != lines) {
-        owner->sessionLines = std::move(lines);
-        changed = true;
-      }
+      changed |= board_.updateLines(pill, task(pill)->sessionLines, waiting, shown);
     } else if (!owner->sessionLines.empty()) {
       owner->sessionLines.clear();
       changed = true;
@@ -552,24 +526,23 @@ bool HookServer::write(const BoardSession& session, std::optional<BotState> wait
                        const std::string& id) {
   AgentTask* current = task(id);
   if (current == nullptr) return false;
-  AgentTask copy = *current;
-  copy.state = waiting.value_or(session.state);
-  if (copy.steps != session.steps) {
-    copy.steps = session.steps;
-    copy.stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+  // Field by field, so the pill's session lines are neither copied nor compared.
+  bool changed = assign(current->state, waiting.value_or(session.state));
+  if (current->steps != session.steps) {
+    current->steps = session.steps;
+    current->stepIndex = session.steps.empty() ? 0 : static_cast<int>(session.steps.size()) - 1;
+    changed = true;
   }
-  if (!session.title.empty() &&
-      (copy.isIntegration || basePillId(copy.id) == "agent_claude-desktop" || copy.id.find('#') != std::string::npos))
-    copy.name = session.title;
-  copy.finalLine = session.finalLine;
+  if (!session.title.empty() && (current->isIntegration || basePillId(current->id) == "agent_claude-desktop" ||
+                                 current->id.find('#') != std::string::npos))
+    changed |= assign(current->name, session.title);
+  changed |= assign(current->finalLine, session.finalLine);
   if (auto shown = sessions_.display(client, session.rawSession)) {
-    if (!shown->cwd.empty()) copy.sessionCwd = shown->cwd;
-    if (basePillId(copy.id) == "integration_claude") copy.hostApp = shown->hostApp;
-    if (!shown->bundleId.empty()) copy.sessionBundleId = shown->bundleId;
+    if (!shown->cwd.empty()) changed |= assign(current->sessionCwd, std::optional<std::string>(shown->cwd));
+    if (basePillId(current->id) == "integration_claude") changed |= assign(current->hostApp, shown->hostApp);
+    if (!shown->bundleId.empty()) changed |= assign(current->sessionBundleId, std::optional<std::string>(shown->bundleId));
   }
-  if (copy == *current) return false;
-  *current = std::move(copy);
-  return true;
+  return changed;
 }
 
 namespace {

@@ -160,9 +160,7 @@ void PermissionDesk::processPermissionRequest(HookClientRef client, json payload
   approval.received = now;
   if (approvals_.entries.size() <= maxPending - 1) {
     const std::string key = session == "unknown" || session.empty() ? pill + "+" + cwd : session;
-    BoardPill& entry = board_.pills[pill];
-    if (!entry.sessions.count(key)) entry.order.push_back(key);
-    BoardSession& line = entry.sessions[key];
+    BoardSession& line = board_.session(pill, key);
     if (line.rawSession.empty()) line.title = project;
     if (!project.empty()) line.title = project;
     line.rawSession = session;

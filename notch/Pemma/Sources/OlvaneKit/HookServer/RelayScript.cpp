@@ -9,17 +9,23 @@ const std::string_view lkHookShellWrapper = R"RELAY(#!/bin/sh
 # Pemma's hook relay: runs lk-hook.py beside it with the user's python3 and,
 # when that gives no answer (no python3, Pemma closed, any failure), prints
 # the agent's neutral answer so the agent never waits or fails. Pemma
-# rewrites this file at every start.
-dir=$(dirname -- "$0")
+# rewrites this file at every start. It runs on every tool call, so it
+# starts no program it can do without: only python3, with neither the
+# user's environment nor site packages (-I -S).
+case $0 in
+  */*) dir=${0%/*} ;;
+  *) dir=. ;;
+esac
+[ -n "$dir" ] || dir=/
 py=
-if [ "$(uname -s)" = Darwin ]; then
+if [ -x /usr/bin/xcode-select ] && [ "$(uname -s)" = Darwin ]; then
   if /usr/bin/xcode-select -p >/dev/null 2>&1; then py=/usr/bin/python3; fi
-else
-  py=$(command -v python3 2>/dev/null) || py=
+elif command -v python3 >/dev/null 2>&1; then
+  py=python3
 fi
 out=
 if [ -n "$py" ]; then
-  out=$("$py" -I "$dir/lk-hook.py" "$@" 2>/dev/null) || out=
+  out=$("$py" -I -S "$dir/lk-hook.py" "$@" 2>/dev/null) || out=
 fi
 if [ -n "$out" ]; then
   printf '%s\n' "$out"
@@ -53,6 +59,7 @@ const std::string_view lkHookPython = R"RELAY(#!/usr/bin/env python3
 import json
 import os
 import socket
+import stat
 import struct
 import sys
 import time
@@ -84,6 +91,16 @@ def text(value):
 def socket_path():
     path = os.environ.get("OLVANE_SOCKET") or os.path.join(HERE, "lk.sock")
     return os.path.expanduser(path)
+
+
+def pemma_listening():
+    """False when nothing is at the socket's path: Pemma is closed, so the
+    run skips the work that only feeds it (transcripts, the Codex check)
+    and ends at once in the agent's neutral answer."""
+    try:
+        return stat.S_ISSOCK(os.stat(socket_path()).st_mode)
+    except OSError:
+        return False
 
 
 def connect(timeout):
@@ -183,7 +200,6 @@ def open_regular(path, flags=0):
     except OSError:
         return None
     try:
-        import stat
         if stat.S_ISREG(os.fstat(fd).st_mode):
             return fd
     except OSError:
@@ -506,7 +522,7 @@ def main():
     if not isinstance(data, dict):
         return
     if "--ask" in args:
-        if data.get("tool_name") != "AskUserQuestion":
+        if data.get("tool_name") != "AskUserQuestion" or not pemma_listening():
             return
         data["olvane_kind"] = "ask_user_question"
         add_context(data, False)
@@ -528,7 +544,9 @@ def main():
         data["olvane_agent"] = agent
     if "olvane_agent" not in data and os.environ.get("CLAUDE_CODE_ENTRYPOINT") == "claude-desktop":
         data["olvane_agent"] = "claude-desktop"
-    add_context(data, True)
+    listening = pemma_listening()
+    if listening:
+        add_context(data, True)
     try:
         name = text(data.get("hook_event_name")) or (positional or "")
         if name:
@@ -542,7 +560,7 @@ def main():
         emit(antigravity_check(data))
         return
     if event == "PermissionRequest":
-        if agent == "codex" and codex_auto_review(data):
+        if agent == "codex" and listening and codex_auto_review(data):
             return
         out = permission_output(agent, data, request(data, 118))
         if out is not None:
