@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ pd::SummaryInput full() {
   auto& r = in.readings;
   r.metrics = pd::AgentReading{.model = "opus", .context_tokens = 50000, .mcp = {{"Docs", "search", 2}},
                                .skills = {"pdf", "École"}, .skills_known = true};
-  r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1};
+  r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1,
+                         .against = "origin/feature/x", .insertions = 40, .deletions = 7};
   r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0}};
   r.plan = tarnwick_core::progress::Checklist{{{"read", tarnwick_core::progress::ItemState::Done},
                                                {"write", tarnwick_core::progress::ItemState::InProgress},
@@ -53,7 +55,6 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {Block::Environment, "", {"opus"}},
       {Block::Context, "", {"25.0%", "50,000 of 200,000 tokens"}},
       {Block::Changes, "", {"src/a.cpp", "docs/ÉCOLE.md"}},
       {Block::Changes, "école", {"docs/ÉCOLE.md"}},
@@ -63,7 +64,7 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::Subagents, "", {"scout"}},  // only this session's
       {Block::McpServers, "SEARCH", {"Docs"}},
       {Block::Skills, "é", {"École"}},
-      {Block::Git, "", {"feature/x", "2 unpushed", "5 files in branch", "1 uncommitted"}},
+      {Block::Git, "", {"feature/x", "2 against origin/feature/x", "+40 −7", "5"}},
       {Block::GitHub, "", {"#12"}},
       {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
       {Block::Status, "", {}},
@@ -71,6 +72,95 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
   };
   const pd::SummaryInput in = full();
   for (const Case& c : cases) EXPECT_EQ(texts(rows(c.block, in, c.filter)), c.want) << panel_blocks::key(c.block) << " " << c.filter;
+}
+
+TEST(BlockBody, GitRowsAreLabelledAndTheBranchCanBeCopiedWhenItHasAName) {
+  struct Case {
+    std::string name;
+    pd::GitReading git;
+    std::vector<std::string> labels, want;
+    bool branch_copyable;
+  };
+  const std::vector<std::string> labels = {"Branch", "Unpushed", "Changes", "Files"};
+  const std::vector<Case> cases = {
+      {"no upstream", {.branch = "b", .unpushed = 3}, labels, {"b", "3 against upstream", "+0 −0", "0"}, true},
+      {"against the base", {.branch = "b", .unpushed = 1, .branch_files = 2, .against = "main", .insertions = 5},
+       labels, {"b", "1 against main", "+5 −0", "2"}, true},
+      {"empty branch", {.unpushed = 0, .against = "origin/b", .deletions = 9}, labels, {"", "0 against origin/b", "+0 −9", "0"},
+       false},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.session_id = "s1"};
+    in.readings.git = c.git;
+    const auto got = rows(Block::Git, in, "");
+    std::vector<std::string> got_labels;
+    for (const Row& row : got) got_labels.push_back(row.label);
+    EXPECT_EQ(got_labels, c.labels) << c.name;
+    EXPECT_EQ(texts(got), c.want) << c.name;
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got[0].copyable, c.branch_copyable) << c.name;
+    EXPECT_EQ(got[1].tone, c.git.unpushed ? Tone::Strong : Tone::Muted) << c.name;
+  }
+}
+
+TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRead) {
+  struct Case {
+    std::string name;
+    Agent agent;
+    void (*set)(pd::Readings&);
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing read yet", Agent::ClaudeCode, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "loading…"}},
+      {"all read", Agent::ClaudeCode,
+       [](pd::Readings& r) {
+         r.git = pd::GitReading{.branch = "feature"};
+         r.metrics = pd::AgentReading{.model = "opus"};
+       },
+       {"box", "~/code/app", "feature", "Claude Code", "opus"}},
+      {"a transcript without a model", Agent::Codex, [](pd::Readings& r) { r.metrics = pd::AgentReading{}; },
+       {"box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
+      {"failed readings", Agent::ClaudeCode,
+       [](pd::Readings& r) {
+         r.git_failed = "no git: the folder is not a git repository";
+         r.agent_failed = "/h/.claude/x.jsonl does not exist";
+       },
+       {"box", "~/code/app", "no git: the folder is not a git repository", "Claude Code", "/h/.claude/x.jsonl does not exist"}},
+      {"a terminal", Agent::Shell, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
+      {"an agent whose files are not read", Agent::Gemini, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .agent_name = "Claude Code", .folder = "/home/u/code/app",
+                        .home = "/home/u", .computer = "box"};
+    c.set(in.readings);
+    const auto got = rows(Block::Environment, in, "");
+    EXPECT_EQ(texts(got), c.want) << c.name;
+    ASSERT_EQ(got.size(), 5u) << c.name;
+    EXPECT_EQ(got[1].copy_text, "/home/u/code/app") << "the copy button copies the whole path";
+  }
+  pd::SummaryInput unnamed{.session_id = "s1", .folder = "/srv/app"};
+  EXPECT_EQ(rows(Block::Environment, unnamed, "")[0].text, "no computer name");
+}
+
+TEST(BlockBody, ShownFolderShortensTheHomeFolderOnly) {
+  struct Case {
+    const char* folder;
+    std::optional<std::filesystem::path> home;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u", "/home/u", "~"},
+      {"/home/u/", "/home/u", "~"},
+      {"/home/u/a/b", "/home/u/", "~/a/b"},
+      {"/home/u2/a", "/home/u", "/home/u2/a"},
+      {"/srv/a", "/home/u", "/srv/a"},
+      {"/home/u/a", std::nullopt, "/home/u/a"},
+      {"relative/a", "/home/u", "relative/a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_folder(c.folder, c.home), c.want) << c.folder;
 }
 
 TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
@@ -100,6 +190,7 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   const pd::SummaryInput empty{.session_id = "s1"};
   for (Block block : panel_blocks::ALL_BLOCKS) {
     if (block == Block::KnowledgeBase) continue;  // its summary stands for it
+    if (block == Block::Environment) continue;    // the session's own facts need no reading
     EXPECT_TRUE(rows(block, empty, "").empty()) << panel_blocks::key(block);
   }
 }

@@ -91,7 +91,8 @@ TEST(GitLane, ReadsARealWorktree) {
   const git_lane::Reply reply = git_lane::read({"s1", repo, "main"});
   EXPECT_EQ(reply.session_id, "s1");
   ASSERT_TRUE(reply.git) << reply.git.error();
-  EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1}));
+  EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1, .against = "main",
+                                 .insertions = 1}));
   ASSERT_TRUE(reply.changes) << reply.changes.error();
   EXPECT_EQ(*reply.changes, (std::vector<std::string>{"b.txt", "c.txt"}));
   const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});

@@ -26,7 +26,10 @@ Reply read(const Request& request) {
     reply.git = panel_data::GitReading{.branch = m->branch,
                                        .unpushed = m->unpushed,
                                        .branch_files = m->files_changed,
-                                       .uncommitted = m->dirty_files};
+                                       .uncommitted = m->dirty_files,
+                                       .against = m->upstream ? m->upstream : m->unpushed_base,
+                                       .insertions = m->insertions,
+                                       .deletions = m->deletions};
   } else {
     reply.git = std::unexpected(m.error().text());
   }

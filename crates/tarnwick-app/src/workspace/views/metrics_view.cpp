@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include <platform/lang.hpp>
@@ -26,6 +30,16 @@ using tarnwick_core::model::Agent;
 
 constexpr float MARGIN = 12;
 
+// This computer's name, read once; empty when it cannot be read.
+const std::string& computer_name() {
+  static const std::string name = [] {
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::string();
+    return std::string(buffer.data());
+  }();
+  return name;
+}
+
 }  // namespace
 
 // Files the git lane's answer among the selected session's readings (new
@@ -41,16 +55,13 @@ void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const
     panel_readings.status = std::move(status);
     panel_readings_of = s.id;
     panel_git.last_request.reset();  // the new session is asked at once (once a pending answer is in)
+    panel_agent.last_request.reset();
   }
   std::optional<git_lane::Reply> reply;
   const Heard heard = panel_git.receive(reply);
   if (heard == Heard::Reply) git_lane::apply(panel_readings, s.id, std::move(*reply));
   if (heard == Heard::Gone) {
-    if (panel_git.link && !panel_lane_error) {
-      panel_lane_error = std::string(tr("The metrics thread ended; restart tarnwick.",
-                                        "El hilo de métricas terminó; reinicia tarnwick."));
-      app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
-    }
+    if (panel_git.link) panel_lane_ended();
     return;
   }
   if (s.remote) return;
@@ -62,6 +73,32 @@ void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   if (panel_git.due(now, git_lane::EVERY)) panel_git.send(*request, now);
   request_repaint_after(panel_git.wait(now, git_lane::EVERY));
+}
+
+// Files the agent lane's answer and asks it again every few seconds, for a
+// session whose agent's files tarnwick reads on this machine.
+void Workspace::panel_agent_exchange(const tarnwick_core::model::Session& s) {
+  std::optional<agent_lane::Reply> reply;
+  const Heard heard = panel_agent.receive(reply);
+  if (heard == Heard::Reply) agent_lane::apply(panel_readings, s.id, std::move(*reply));
+  if (heard == Heard::Gone) {
+    if (panel_agent.link) panel_lane_ended();
+    return;
+  }
+  if (s.remote || !env) return;
+  const auto request = agent_lane::request_for(s, *env);
+  if (!request) return;
+  const auto now = clock ? clock() : std::chrono::steady_clock::now();
+  if (panel_agent.due(now, agent_lane::EVERY)) panel_agent.send(*request, now);
+  request_repaint_after(panel_agent.wait(now, agent_lane::EVERY));
+}
+
+// Shows, once, that a metrics thread ended: nothing restarts it.
+void Workspace::panel_lane_ended() {
+  if (panel_lane_error) return;
+  panel_lane_error =
+      std::string(tr("The metrics thread ended; restart tarnwick.", "El hilo de métricas terminó; reinicia tarnwick."));
+  app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
 }
 
 void Workspace::show_metrics() {
@@ -83,6 +120,7 @@ void Workspace::show_metrics() {
     return;
   }
   panel_git_exchange(*s, *project);
+  panel_agent_exchange(*s);
   if (panel_lane_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
     ImGui::TextWrapped("%s", panel_lane_error->c_str());
@@ -100,6 +138,10 @@ void Workspace::show_metrics() {
                                      [&](const auto& a) { return a.id == *s->custom_agent; });
     if (custom != settings.custom_agents.end()) look.agent_name = custom->name;
   }
+  in.agent_name = look.agent_name;
+  in.folder = s->cwd;
+  if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
+  in.computer = computer_name();
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
