@@ -161,7 +161,7 @@ TEST_F(AgentLaneFrames, TheCardsFillFromTheTranscriptAndFollowIt) {
   EXPECT_EQ(ws_->panel_readings.metrics->model, "opus");
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = A, .context_windows = {{"opus", 200000}}};
   in.readings = ws_->panel_readings;
-  EXPECT_EQ(block_body::rows(panel_blocks::Block::Context, in, "")[0].text, "25.0%");
+  EXPECT_EQ(block_body::rows(panel_blocks::Block::Context, in, "")[0].text, "25.0% used · 50,000 / 200,000");
   std::ofstream(transcript_, std::ios::app) << claude_call("sonnet", 1000);
   ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics->model == "sonnet"; }, std::chrono::seconds(1)));
   EXPECT_EQ(ws_->panel_readings.metrics->context_tokens, 1000u);

@@ -29,7 +29,7 @@ pd::SummaryInput full() {
                                .skills = {"pdf", "École"}, .skills_known = true};
   r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1,
                          .against = "origin/feature/x", .insertions = 40, .deletions = 7};
-  r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0}};
+  r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0, .title = "Fix", .state = "OPEN"}};
   r.plan = tarnwick_core::progress::Checklist{{{"read", tarnwick_core::progress::ItemState::Done},
                                                {"write", tarnwick_core::progress::ItemState::InProgress},
                                                {"ship"}}};
@@ -55,7 +55,7 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {Block::Context, "", {"25.0%", "50,000 of 200,000 tokens"}},
+      {Block::Context, "", {"25.0% used · 50,000 / 200,000"}},
       {Block::Changes, "", {"src/a.cpp", "docs/ÉCOLE.md"}},
       {Block::Changes, "école", {"docs/ÉCOLE.md"}},
       {Block::Changes, "nothing", {}},
@@ -65,7 +65,7 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::McpServers, "SEARCH", {"Docs"}},
       {Block::Skills, "é", {"École"}},
       {Block::Git, "", {"feature/x", "2 against origin/feature/x", "+40 −7", "5"}},
-      {Block::GitHub, "", {"#12"}},
+      {Block::GitHub, "", {"#12", "Fix", "OPEN", "3 ok · 1 failing · 0 pending"}},
       {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
       {Block::Status, "", {}},
       {Block::Activity, "", {}},
@@ -143,6 +143,68 @@ TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRea
   }
   pd::SummaryInput unnamed{.session_id = "s1", .folder = "/srv/app"};
   EXPECT_EQ(rows(Block::Environment, unnamed, "")[0].text, "no computer name");
+}
+
+TEST(BlockBody, GitHubShowsThePullRequestItsChecksAndTheAccount) {
+  using Account = std::optional<std::expected<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    pd::PrReading pr;
+    Account account;
+    std::vector<std::string> want;
+  };
+  const pd::PullRequest draft{.number = 7, .passing = 2, .pending = 1, .title = "Draft it", .state = "OPEN",
+                              .url = "https://github.com/o/r/pull/7", .draft = true};
+  const std::vector<Case> cases = {
+      {"a draft", draft, std::string("ana"), {"#7", "Draft it", "OPEN · draft", "2 ok · 0 failing · 1 pending", "ana"}},
+      {"no pull request", pd::NoPullRequest{}, std::string("ana"), {"no PR", "ana"}},
+      {"the pull request failed, the account known", std::string("gh: HTTP 502"), std::string("ana"), {"gh: HTTP 502", "ana"}},
+      {"not signed in", pd::NoPullRequest{}, std::unexpected(std::string("gh auth status: not logged in")),
+       {"no PR", "gh auth status: not logged in"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.session_id = "s1"};
+    in.readings.pr = c.pr;
+    in.readings.gh_account = c.account;
+    const auto got = rows(Block::GitHub, in, "");
+    EXPECT_EQ(texts(got), c.want) << c.name;
+  }
+  pd::SummaryInput in{.session_id = "s1"};
+  in.readings.pr = draft;
+  const auto got = rows(Block::GitHub, in, "");
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got[0].copyable);
+  EXPECT_EQ(got[0].copy_text, draft.url) << "the PR row copies its address";
+  EXPECT_EQ(got.back().tone, Tone::Strong) << "no failing check";
+}
+
+TEST(BlockBody, ContextShowsTheShareUsedOrTheTokensAlone) {
+  struct Case {
+    std::string name;
+    Agent agent;
+    pd::AgentReading metrics;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a model without a window setting", Agent::ClaudeCode, {.model = "haiku", .context_tokens = 1200},
+       {"1,200", "unknown window"}},
+      {"no count", Agent::ClaudeCode, {.model = "opus"}, {"no value in the file"}},
+      {"Codex reports its window", Agent::Codex, {.context_tokens = 68000, .context_window = 272000},
+       {"25.0% used · 68,000 / 272,000", "Breakdown not available for Codex"}},
+      {"a window of 0 is none", Agent::Codex, {.context_tokens = 5, .context_window = 0},
+       {"5", "unknown window", "Breakdown not available for Codex"}},
+      {"an agent whose window is not known", Agent::Gemini, {.context_tokens = 10, .context_window = 100}, {"10", "unknown window"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .context_windows = {{"opus", 200000}}};
+    in.readings.metrics = c.metrics;
+    EXPECT_EQ(texts(rows(Block::Context, in, "")), c.want) << c.name;
+  }
+  pd::SummaryInput failed{.session_id = "s1"};
+  failed.readings.agent_failed = "/h/t.jsonl does not exist";
+  const auto got = rows(Block::Context, failed, "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].tone, Tone::Bad);
 }
 
 TEST(BlockBody, ShownFolderShortensTheHomeFolderOnly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ namespace metrics = tarnwick_core::metrics;
 using metrics::SkillUse;
 using metrics::connectors::McpUse;
 
+// One record a line, as the agents write them (the records below are
+// spread over several source lines for reading).
 std::string lines(std::initializer_list<std::string> records) {
   std::string out;
-  for (const std::string& r : records) out += r + "\n";
+  for (std::string r : records) {
+    std::replace(r.begin(), r.end(), '\n', ' ');
+    out += r + "\n";
+  }
   return out;
 }
 

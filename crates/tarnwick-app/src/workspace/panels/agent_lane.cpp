@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include <tarnwick_app/workspace/panels/lane_start.hpp>
+
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 
@@ -87,11 +89,8 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
 
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
                                                                               std::size_t stack_bytes) {
-  auto link = app::start_worker<Exchange::Link>(
-      name, stack_bytes, [reader = std::make_shared<Reader>()](Request request) { return reader->read(request); });
-  if (!link) return std::unexpected(link.error());
-  exchange.link = *link;
-  return std::shared_ptr<void>(std::move(*link));
+  return metrics_lanes::start(exchange, name, stack_bytes,
+                              [reader = std::make_shared<Reader>()](Request request) { return reader->read(request); });
 }
 
 }  // namespace tarnwick::agent_lane

@@ -152,18 +152,31 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
   return out;
 }
 
+// The pull request of the branch with its checks, then gh's account.
 std::vector<Row> github(const panel_data::SummaryInput& in) {
-  const auto& pr = in.readings.pr;
-  if (!pr) return {};
-  if (const auto* failed = std::get_if<std::string>(&*pr)) return {{*failed, "", Tone::Bad}};
-  if (std::holds_alternative<panel_data::NoPullRequest>(*pr)) {
-    return {{std::string(tr("No pull request for this branch.", "No hay pull request para esta rama.")), "", Tone::Muted}};
+  const panel_data::Readings& r = in.readings;
+  if (!r.pr) return {};
+  std::vector<Row> out;
+  if (const auto* failed = std::get_if<std::string>(&*r.pr)) {
+    out.push_back({*failed, "", Tone::Bad, false, "PR"});
+  } else if (std::holds_alternative<panel_data::NoPullRequest>(*r.pr)) {
+    out.push_back({std::string(tr("no PR", "sin PR")), "", Tone::Muted, false, "PR"});
+  } else {
+    const auto& pr = std::get<panel_data::PullRequest>(*r.pr);
+    out.push_back({fmt::format("#{}", pr.number), "", Tone::Strong, !pr.url.empty(), "PR", pr.url});
+    if (!pr.title.empty()) out.push_back({pr.title, "", Tone::Strong});
+    out.push_back({pr.state + (pr.draft ? std::string(tr(" · draft", " · borrador")) : std::string()), "", Tone::Strong, false,
+                   std::string(tr("Status", "Estado"))});
+    out.push_back({format("{} ok · {} failing · {} pending", "{} ok · {} fallan · {} pendientes", pr.passing, pr.failing,
+                          pr.pending),
+                   "", pr.failing ? Tone::Bad : Tone::Strong, false, "CI"});
   }
-  const auto& found = std::get<panel_data::PullRequest>(*pr);
-  return {{fmt::format("#{}", found.number),
-           format("{} passing · {} failing · {} pending", "{} correctas · {} con fallo · {} pendientes", found.passing,
-                  found.failing, found.pending),
-           found.failing ? Tone::Bad : Tone::Strong}};
+  if (r.gh_account) {
+    const std::string label(tr("Account", "Cuenta"));
+    if (*r.gh_account) out.push_back({**r.gh_account, "", Tone::Strong, false, label});
+    else out.push_back({r.gh_account->error(), "", Tone::Muted, false, label});
+  }
+  return out;
 }
 
 std::vector<Row> progress(const panel_data::SummaryInput& in) {
@@ -178,15 +191,29 @@ std::vector<Row> progress(const panel_data::SummaryInput& in) {
   return out;
 }
 
+// How full the context window is: the share used, or the tokens alone when
+// the window is unknown.
 std::vector<Row> context(const panel_data::SummaryInput& in) {
   const auto& m = in.readings.metrics;
-  if (!m || !m->context_tokens) return {};
-  const auto window = panel_summary::context_window(in);
-  std::vector<Row> out{{panel_summary::context(*m->context_tokens, window), "", Tone::Strong}};
-  if (window) {
-    out.push_back({format("{} of {} tokens", "{} de {} tokens", metrics_panel::format_tokens(*m->context_tokens),
-                          metrics_panel::format_tokens(*window)),
-                   "", Tone::Muted});
+  if (in.readings.agent_failed) return {{*in.readings.agent_failed, "", Tone::Bad}};
+  if (!m) return {};
+  const std::string none(tr("no value in the file", "sin dato en el archivo"));
+  auto window = panel_summary::context_window(in);
+  if (window == 0u) window.reset();
+  std::vector<Row> out;
+  if (m->context_tokens && window) {
+    out.push_back({format("{} used · {} / {}", "{} usado · {} / {}", *metrics_panel::context_percent(*m->context_tokens, window),
+                          metrics_panel::format_tokens(*m->context_tokens), metrics_panel::format_tokens(*window)),
+                   "", Tone::Strong});
+  } else if (m->context_tokens) {
+    out.push_back({metrics_panel::format_tokens(*m->context_tokens), "", Tone::Strong, false, "Tokens"});
+    out.push_back({std::string(tr("unknown window", "ventana desconocida")), "", Tone::Muted, false,
+                   std::string(tr("Window", "Ventana"))});
+  } else {
+    out.push_back({none, "", Tone::Muted, false, "Tokens"});
+  }
+  if (in.agent == Agent::Codex) {
+    out.push_back({std::string(tr("Breakdown not available for Codex", "Desglose no disponible para Codex")), "", Tone::Muted});
   }
   return out;
 }

@@ -48,8 +48,13 @@ struct GitReading {
 struct PullRequest {
   std::uint64_t number = 0;
   std::uint64_t passing = 0, failing = 0, pending = 0;
+  std::string title, state, url;
+  bool draft = false;
+  bool operator==(const PullRequest&) const = default;
 };
-struct NoPullRequest {};
+struct NoPullRequest {
+  bool operator==(const NoPullRequest&) const = default;
+};
 /// A failed reading (its text), none for the branch, or the pull request.
 using PrReading = std::variant<std::string, NoPullRequest, PullRequest>;
 
@@ -108,6 +113,7 @@ struct Readings {
   std::optional<std::string> git_failed;      ///< why the git state could not be read
   std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
   std::optional<std::string> agent_failed;    ///< why the agent's transcript could not be read
+  std::optional<std::expected<std::string, std::string>> gh_account;  ///< gh's account, or why it is unknown
   std::vector<StatusLine> status;          ///< the Status card, from the turn judge
 };
 

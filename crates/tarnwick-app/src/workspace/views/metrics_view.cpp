@@ -40,13 +40,33 @@ const std::string& computer_name() {
   return name;
 }
 
+// One frame's trade with a metrics lane: its answer filed among the
+// selected session's readings, and the next question sent when it is due
+// (none without a request), with a frame asked for by then. False when the
+// lane's thread has ended.
+template <typename Request, typename Reply>
+bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const std::string& session_id,
+           bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
+           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every) {
+  std::optional<Reply> reply;
+  const Heard heard = lane.receive(reply);
+  if (heard == Heard::Reply) apply(readings, session_id, std::move(*reply));
+  if (heard == Heard::Gone) return false;
+  if (!request) return true;
+  if (lane.due(now, every)) lane.send(*request, now);
+  request_repaint_after(lane.wait(now, every));
+  return true;
+}
+
 }  // namespace
 
-// Files the git lane's answer among the selected session's readings (new
-// readings when the selection changed) and, every few seconds, asks it
-// again. A session whose project has no branch to compare with is not
-// asked; a remote one neither, its folder being on another machine.
-void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
+// Keeps the readings on the selected session (new readings when the
+// selection changed, every lane asked at once) and trades with the lanes:
+// git every few seconds (a session whose project has no branch to compare
+// with is not asked), the agent's transcript when tarnwick reads its agent's
+// files, GitHub once git has named the branch. A remote session is not
+// asked, its folder being on another machine.
+void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (panel_readings_of != s.id) {
     // The Status card's lines are the turn judge's, made for the selected
     // session earlier in this frame: they stay.
@@ -54,43 +74,26 @@ void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const
     panel_readings = {};
     panel_readings.status = std::move(status);
     panel_readings_of = s.id;
-    panel_git.last_request.reset();  // the new session is asked at once (once a pending answer is in)
+    // The new session is asked at once (once a pending answer is in).
+    panel_git.last_request.reset();
     panel_agent.last_request.reset();
+    panel_gh.last_request.reset();
   }
-  std::optional<git_lane::Reply> reply;
-  const Heard heard = panel_git.receive(reply);
-  if (heard == Heard::Reply) git_lane::apply(panel_readings, s.id, std::move(*reply));
-  if (heard == Heard::Gone) {
+  const auto now = clock ? clock() : std::chrono::steady_clock::now();
+  const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
+  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY)) {
     if (panel_git.link) panel_lane_ended();
-    return;
+  } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
+    git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
   }
-  if (s.remote) return;
-  const auto request = git_lane::request_for(s, project);
-  if (!request) {
-    if (!panel_readings.git && !panel_readings.git_failed) git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
-    return;
+  const auto agent = s.remote || !env ? std::nullopt : agent_lane::request_for(s, *env);
+  if (!trade(panel_agent, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) && panel_agent.link) {
+    panel_lane_ended();
   }
-  const auto now = clock ? clock() : std::chrono::steady_clock::now();
-  if (panel_git.due(now, git_lane::EVERY)) panel_git.send(*request, now);
-  request_repaint_after(panel_git.wait(now, git_lane::EVERY));
-}
-
-// Files the agent lane's answer and asks it again every few seconds, for a
-// session whose agent's files tarnwick reads on this machine.
-void Workspace::panel_agent_exchange(const tarnwick_core::model::Session& s) {
-  std::optional<agent_lane::Reply> reply;
-  const Heard heard = panel_agent.receive(reply);
-  if (heard == Heard::Reply) agent_lane::apply(panel_readings, s.id, std::move(*reply));
-  if (heard == Heard::Gone) {
-    if (panel_agent.link) panel_lane_ended();
-    return;
+  const auto gh = gh_lane::request_for(s, panel_readings);
+  if (!trade(panel_gh, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+    panel_lane_ended();
   }
-  if (s.remote || !env) return;
-  const auto request = agent_lane::request_for(s, *env);
-  if (!request) return;
-  const auto now = clock ? clock() : std::chrono::steady_clock::now();
-  if (panel_agent.due(now, agent_lane::EVERY)) panel_agent.send(*request, now);
-  request_repaint_after(panel_agent.wait(now, agent_lane::EVERY));
 }
 
 // Shows, once, that a metrics thread ended: nothing restarts it.
@@ -119,8 +122,7 @@ void Workspace::show_metrics() {
     ImGui::EndChild();
     return;
   }
-  panel_git_exchange(*s, *project);
-  panel_agent_exchange(*s);
+  panel_exchanges(*s, *project);
   if (panel_lane_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
     ImGui::TextWrapped("%s", panel_lane_error->c_str());
