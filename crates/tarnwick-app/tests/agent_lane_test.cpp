@@ -18,7 +18,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 
-#include "workspace_fixture.hpp"
+#include "metrics_frames.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -129,28 +129,16 @@ TEST(AgentLane, AnAnswerIsFiledOnlyForItsSession) {
 
 // The metrics panel shown for session A, a Claude Code session whose
 // transcript lies in the fixture's home folder.
-class AgentLaneFrames : public WorkspaceFrame {
+class AgentLaneFrames : public MetricsFrames {
  protected:
   void SetUp() override {
-    WorkspaceFrame::SetUp();
+    MetricsFrames::SetUp();
     for (auto& s : ws_->store.state.sessions) s.agent_session_id = std::string("conv-") + s.id[0];
     const Session& a = *ws_->store.session(A);
     transcript_ = tarnwick_core::metrics::claude::transcript_path_in(tmp_.path() / "home" / ".claude" / "projects", a.cwd,
                                                                      "conv-a");
     write(transcript_, claude_call("opus", 50000));
     ws_->store.state.settings.context_windows["opus"] = 200000;
-    ws_->metrics_shown = true;
-    ws_->selected_id = A;
-  }
-  template <typename F>
-  bool frames_until(F done, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(step);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   fs::path transcript_;
 };

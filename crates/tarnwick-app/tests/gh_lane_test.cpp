@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,7 +54,8 @@ TEST(GhLane, AnAnswerIsFiledOnlyForItsSession) {
   EXPECT_FALSE(r.gh_account);
   EXPECT_TRUE(apply(r, "s1", reply));
   EXPECT_TRUE(std::holds_alternative<pd::NoPullRequest>(*r.pr));
-  EXPECT_EQ(r.gh_account, std::optional<std::expected<std::string, std::string>>(std::string("ana")));
+  ASSERT_TRUE(r.gh_account);
+  EXPECT_EQ(*r.gh_account, std::string("ana"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/git.hpp>
 
-#include "workspace_fixture.hpp"
+#include "metrics_frames.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -102,29 +102,16 @@ TEST(GitLane, ReadsARealWorktree) {
 
 // The metrics panel shown for session A, whose worktree is a real repository
 // of a project with a default branch; B stays in the fixture's plain folder.
-class GitLaneFrames : public WorkspaceFrame {
+class GitLaneFrames : public MetricsFrames {
  protected:
   void SetUp() override {
-    WorkspaceFrame::SetUp();
+    MetricsFrames::SetUp();
     repo_ = tmp_.path() / "repo";
     make_repo(repo_);
     ws_->store.state.projects[0].default_branch = "main";
     for (auto& s : ws_->store.state.sessions) {
       if (s.id == A) s.cwd = repo_;
     }
-    ws_->metrics_shown = true;
-    ws_->selected_id = A;
-  }
-  // Frames (the test clock moving by `step` each) until `done`, for up to 30 s.
-  template <typename F>
-  bool frames_until(F done, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(step);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   fs::path repo_;
 };
