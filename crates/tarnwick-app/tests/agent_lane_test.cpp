@@ -1,8 +1,9 @@
 // The metrics panel's agent lane: which sessions it asks about, what it reads
 // of a real Claude Code transcript and a Codex rollout (read again only when
 // the file changed), how the frame files an answer (never one read for
-// another session), and whole Workspace frames in which the Environment and
-// Context cards fill from the lane's thread.
+// another session; git_lane_test switches sessions in whole frames), and
+// whole Workspace frames in which the Context card fills from the lane's
+// thread.
 
 #include <gtest/gtest.h>
 
@@ -153,17 +154,6 @@ TEST_F(AgentLaneFrames, TheCardsFillFromTheTranscriptAndFollowIt) {
   std::ofstream(transcript_, std::ios::app) << claude_call("sonnet", 1000);
   ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics->model == "sonnet"; }, std::chrono::seconds(1)));
   EXPECT_EQ(ws_->panel_readings.metrics->context_tokens, 1000u);
-}
-
-TEST_F(AgentLaneFrames, AnotherSessionStartsWithoutTheFirstOnesReading) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics.has_value(); }));
-  ws_->selected_id = B;  // its transcript does not exist
-  frame();
-  EXPECT_EQ(ws_->panel_readings_of, B);
-  EXPECT_FALSE(ws_->panel_readings.metrics) << "A's reading is not shown for B";
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.agent_failed.has_value(); }));
-  EXPECT_NE(ws_->panel_readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->panel_readings.agent_failed;
-  EXPECT_FALSE(ws_->panel_readings.metrics);
 }
 
 TEST_F(AgentLaneFrames, ATerminalSessionIsNotAsked) {

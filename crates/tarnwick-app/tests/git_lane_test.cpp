@@ -2,7 +2,7 @@
 // frame files an answer (never one read for another session), the stand-in
 // for a project with no branch to compare with, and whole Workspace frames
 // in which the panel's Git and Changes readings fill from the lane's thread
-// and follow the worktree.
+// and follow the worktree, and the agent's readings change with the session too.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/git.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
 
 #include "metrics_frames.hpp"
 
@@ -111,7 +112,11 @@ class GitLaneFrames : public MetricsFrames {
     ws_->store.state.projects[0].default_branch = "main";
     for (auto& s : ws_->store.state.sessions) {
       if (s.id == A) s.cwd = repo_;
+      s.agent_session_id = std::string("conv-") + s.id[0];
     }
+    // A's agent has a transcript, B's none.
+    write(tarnwick_core::metrics::claude::transcript_path_in(tmp_.path() / "home" / ".claude" / "projects", repo_, "conv-a"),
+          R"({"type":"assistant","message":{"model":"opus","usage":{"input_tokens":9}}})" "\n");
   }
   fs::path repo_;
 };
@@ -135,14 +140,17 @@ TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
 }
 
 TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); }));
-  ws_->selected_id = B;  // its folder is no repository
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git && ws_->panel_readings.metrics; }));
+  ws_->selected_id = B;  // its folder is no repository, its agent has no transcript
   frame();
   EXPECT_EQ(ws_->panel_readings_of, B);
   EXPECT_FALSE(ws_->panel_readings.git) << "A's reading is not shown for B";
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
+  EXPECT_FALSE(ws_->panel_readings.metrics);
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed && ws_->panel_readings.agent_failed; }));
   EXPECT_FALSE(ws_->panel_readings.git);
   EXPECT_TRUE(ws_->panel_readings.changes_failed);
+  EXPECT_FALSE(ws_->panel_readings.metrics);
+  EXPECT_NE(ws_->panel_readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->panel_readings.agent_failed;
 }
 
 TEST_F(GitLaneFrames, AProjectWithoutADefaultBranchIsNotAsked) {
