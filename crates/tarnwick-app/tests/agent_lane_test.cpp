@@ -26,11 +26,6 @@ namespace {
 
 namespace pd = panel_data;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string claude_call(const std::string& model, int input) {
   return R"({"type":"assistant","message":{"model":")" + model + R"(","usage":{"input_tokens":)" + std::to_string(input) +
          R"(},"content":[{"type":"tool_use","id":"t)" + std::to_string(input) +

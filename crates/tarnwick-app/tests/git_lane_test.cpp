@@ -25,11 +25,6 @@ namespace {
 
 namespace pd = panel_data;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 void git(const fs::path& dir, const std::vector<std::string>& args) {
   auto done = tarnwick_core::git::git_in(dir, args);
   ASSERT_TRUE(done) << args[0] << ": " << done.error().text();

@@ -3,11 +3,20 @@
 // wait for what its lanes' threads bring, frame by frame.
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app::frame_test {
+
+/// Writes `text` to `p`, making its folders.
+inline void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 class MetricsFrames : public WorkspaceFrame {
  protected:
