@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ pd::SummaryInput full() {
   auto& r = in.readings;
   r.metrics = pd::AgentReading{.model = "opus", .context_tokens = 50000, .mcp = {{"Docs", "search", 2}},
                                .skills = {"pdf", "École"}, .skills_known = true};
-  r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1};
-  r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0}};
+  r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1,
+                         .against = "origin/feature/x", .insertions = 40, .deletions = 7};
+  r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0, .title = "Fix", .state = "OPEN"}};
   r.plan = tarnwick_core::progress::Checklist{{{"read", tarnwick_core::progress::ItemState::Done},
                                                {"write", tarnwick_core::progress::ItemState::InProgress},
                                                {"ship"}}};
@@ -53,8 +55,7 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {Block::Environment, "", {"opus"}},
-      {Block::Context, "", {"25.0%", "50,000 of 200,000 tokens"}},
+      {Block::Context, "", {"25.0% used · 50,000 / 200,000"}},
       {Block::Changes, "", {"src/a.cpp", "docs/ÉCOLE.md"}},
       {Block::Changes, "école", {"docs/ÉCOLE.md"}},
       {Block::Changes, "nothing", {}},
@@ -63,14 +64,165 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::Subagents, "", {"scout"}},  // only this session's
       {Block::McpServers, "SEARCH", {"Docs"}},
       {Block::Skills, "é", {"École"}},
-      {Block::Git, "", {"feature/x", "2 unpushed", "5 files in branch", "1 uncommitted"}},
-      {Block::GitHub, "", {"#12"}},
+      {Block::Git, "", {"feature/x", "2 against origin/feature/x", "+40 −7", "5"}},
+      {Block::GitHub, "", {"#12", "Fix", "OPEN", "3 ok · 1 failing · 0 pending"}},
       {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
       {Block::Status, "", {}},
       {Block::Activity, "", {}},
   };
   const pd::SummaryInput in = full();
   for (const Case& c : cases) EXPECT_EQ(texts(rows(c.block, in, c.filter)), c.want) << panel_blocks::key(c.block) << " " << c.filter;
+}
+
+TEST(BlockBody, GitRowsAreLabelledAndTheBranchCanBeCopiedWhenItHasAName) {
+  struct Case {
+    std::string name;
+    pd::GitReading git;
+    std::vector<std::string> labels, want;
+    bool branch_copyable;
+  };
+  const std::vector<std::string> labels = {"Branch", "Unpushed", "Changes", "Files"};
+  const std::vector<Case> cases = {
+      {"no upstream", {.branch = "b", .unpushed = 3}, labels, {"b", "3 against upstream", "+0 −0", "0"}, true},
+      {"against the base", {.branch = "b", .unpushed = 1, .branch_files = 2, .against = "main", .insertions = 5},
+       labels, {"b", "1 against main", "+5 −0", "2"}, true},
+      {"empty branch", {.unpushed = 0, .against = "origin/b", .deletions = 9}, labels, {"", "0 against origin/b", "+0 −9", "0"},
+       false},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.session_id = "s1"};
+    in.readings.git = c.git;
+    const auto got = rows(Block::Git, in, "");
+    std::vector<std::string> got_labels;
+    for (const Row& row : got) got_labels.push_back(row.label);
+    EXPECT_EQ(got_labels, c.labels) << c.name;
+    EXPECT_EQ(texts(got), c.want) << c.name;
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got[0].copyable, c.branch_copyable) << c.name;
+    EXPECT_EQ(got[1].tone, c.git.unpushed ? Tone::Strong : Tone::Muted) << c.name;
+  }
+}
+
+TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRead) {
+  struct Case {
+    std::string name;
+    Agent agent;
+    void (*set)(pd::Readings&);
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing read yet", Agent::ClaudeCode, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "loading…"}},
+      {"all read", Agent::ClaudeCode,
+       [](pd::Readings& r) {
+         r.git = pd::GitReading{.branch = "feature"};
+         r.metrics = pd::AgentReading{.model = "opus"};
+       },
+       {"box", "~/code/app", "feature", "Claude Code", "opus"}},
+      {"a transcript without a model", Agent::Codex, [](pd::Readings& r) { r.metrics = pd::AgentReading{}; },
+       {"box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
+      {"failed readings", Agent::ClaudeCode,
+       [](pd::Readings& r) {
+         r.git_failed = "no git: the folder is not a git repository";
+         r.agent_failed = "/h/.claude/x.jsonl does not exist";
+       },
+       {"box", "~/code/app", "no git: the folder is not a git repository", "Claude Code", "/h/.claude/x.jsonl does not exist"}},
+      {"a terminal", Agent::Shell, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
+      {"an agent whose files are not read", Agent::Gemini, [](pd::Readings&) {},
+       {"box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .agent_name = "Claude Code", .folder = "/home/u/code/app",
+                        .home = "/home/u", .computer = "box"};
+    c.set(in.readings);
+    const auto got = rows(Block::Environment, in, "");
+    EXPECT_EQ(texts(got), c.want) << c.name;
+    ASSERT_EQ(got.size(), 5u) << c.name;
+    EXPECT_EQ(got[1].copy_text, "/home/u/code/app") << "the copy button copies the whole path";
+  }
+  pd::SummaryInput unnamed{.session_id = "s1", .folder = "/srv/app"};
+  EXPECT_EQ(rows(Block::Environment, unnamed, "")[0].text, "no computer name");
+}
+
+TEST(BlockBody, GitHubShowsThePullRequestItsChecksAndTheAccount) {
+  using Account = std::optional<std::expected<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    pd::PrReading pr;
+    Account account;
+    std::vector<std::string> want;
+  };
+  const pd::PullRequest draft{.number = 7, .passing = 2, .pending = 1, .title = "Draft it", .state = "OPEN",
+                              .url = "https://github.com/o/r/pull/7", .draft = true};
+  const std::vector<Case> cases = {
+      {"a draft", draft, std::string("ana"), {"#7", "Draft it", "OPEN · draft", "2 ok · 0 failing · 1 pending", "ana"}},
+      {"no pull request", pd::NoPullRequest{}, std::string("ana"), {"no PR", "ana"}},
+      {"the pull request failed, the account known", std::string("gh: HTTP 502"), std::string("ana"), {"gh: HTTP 502", "ana"}},
+      {"not signed in", pd::NoPullRequest{}, std::unexpected(std::string("gh auth status: not logged in")),
+       {"no PR", "gh auth status: not logged in"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.session_id = "s1"};
+    in.readings.pr = c.pr;
+    in.readings.gh_account = c.account;
+    const auto got = rows(Block::GitHub, in, "");
+    EXPECT_EQ(texts(got), c.want) << c.name;
+  }
+  pd::SummaryInput in{.session_id = "s1"};
+  in.readings.pr = draft;
+  const auto got = rows(Block::GitHub, in, "");
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got[0].copyable);
+  EXPECT_EQ(got[0].copy_text, draft.url) << "the PR row copies its address";
+  EXPECT_EQ(got.back().tone, Tone::Strong) << "no failing check";
+}
+
+TEST(BlockBody, ContextShowsTheShareUsedOrTheTokensAlone) {
+  struct Case {
+    std::string name;
+    Agent agent;
+    pd::AgentReading metrics;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a model without a window setting", Agent::ClaudeCode, {.model = "haiku", .context_tokens = 1200},
+       {"1,200", "unknown window"}},
+      {"no count", Agent::ClaudeCode, {.model = "opus"}, {"no value in the file"}},
+      {"Codex reports its window", Agent::Codex, {.context_tokens = 68000, .context_window = 272000},
+       {"25.0% used · 68,000 / 272,000", "Breakdown not available for Codex"}},
+      {"a window of 0 is none", Agent::Codex, {.context_tokens = 5, .context_window = 0},
+       {"5", "unknown window", "Breakdown not available for Codex"}},
+      {"an agent whose window is not known", Agent::Gemini, {.context_tokens = 10, .context_window = 100}, {"10", "unknown window"}},
+  };
+  for (const Case& c : cases) {
+    pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .context_windows = {{"opus", 200000}}};
+    in.readings.metrics = c.metrics;
+    EXPECT_EQ(texts(rows(Block::Context, in, "")), c.want) << c.name;
+  }
+  pd::SummaryInput failed{.session_id = "s1"};
+  failed.readings.agent_failed = "/h/t.jsonl does not exist";
+  const auto got = rows(Block::Context, failed, "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].tone, Tone::Bad);
+}
+
+TEST(BlockBody, ShownFolderShortensTheHomeFolderOnly) {
+  struct Case {
+    const char* folder;
+    std::optional<std::filesystem::path> home;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u", "/home/u", "~"},
+      {"/home/u/", "/home/u", "~"},
+      {"/home/u/a/b", "/home/u/", "~/a/b"},
+      {"/home/u2/a", "/home/u", "/home/u2/a"},
+      {"/srv/a", "/home/u", "/srv/a"},
+      {"/home/u/a", std::nullopt, "/home/u/a"},
+      {"relative/a", "/home/u", "relative/a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_folder(c.folder, c.home), c.want) << c.folder;
 }
 
 TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
@@ -100,6 +252,7 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   const pd::SummaryInput empty{.session_id = "s1"};
   for (Block block : panel_blocks::ALL_BLOCKS) {
     if (block == Block::KnowledgeBase) continue;  // its summary stands for it
+    if (block == Block::Environment) continue;    // the session's own facts need no reading
     EXPECT_TRUE(rows(block, empty, "").empty()) << panel_blocks::key(block);
   }
 }

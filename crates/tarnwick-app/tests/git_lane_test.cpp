@@ -2,7 +2,7 @@
 // frame files an answer (never one read for another session), the stand-in
 // for a project with no branch to compare with, and whole Workspace frames
 // in which the panel's Git and Changes readings fill from the lane's thread
-// and follow the worktree.
+// and follow the worktree, and the agent's readings change with the session too.
 
 #include <gtest/gtest.h>
 
@@ -16,18 +16,14 @@
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/git.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
 
-#include "workspace_fixture.hpp"
+#include "metrics_frames.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
 
 namespace pd = panel_data;
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 void git(const fs::path& dir, const std::vector<std::string>& args) {
   auto done = tarnwick_core::git::git_in(dir, args);
@@ -91,7 +87,8 @@ TEST(GitLane, ReadsARealWorktree) {
   const git_lane::Reply reply = git_lane::read({"s1", repo, "main"});
   EXPECT_EQ(reply.session_id, "s1");
   ASSERT_TRUE(reply.git) << reply.git.error();
-  EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1}));
+  EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1, .against = "main",
+                                 .insertions = 1}));
   ASSERT_TRUE(reply.changes) << reply.changes.error();
   EXPECT_EQ(*reply.changes, (std::vector<std::string>{"b.txt", "c.txt"}));
   const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
@@ -101,29 +98,20 @@ TEST(GitLane, ReadsARealWorktree) {
 
 // The metrics panel shown for session A, whose worktree is a real repository
 // of a project with a default branch; B stays in the fixture's plain folder.
-class GitLaneFrames : public WorkspaceFrame {
+class GitLaneFrames : public MetricsFrames {
  protected:
   void SetUp() override {
-    WorkspaceFrame::SetUp();
+    MetricsFrames::SetUp();
     repo_ = tmp_.path() / "repo";
     make_repo(repo_);
     ws_->store.state.projects[0].default_branch = "main";
     for (auto& s : ws_->store.state.sessions) {
       if (s.id == A) s.cwd = repo_;
+      s.agent_session_id = std::string("conv-") + s.id[0];
     }
-    ws_->metrics_shown = true;
-    ws_->selected_id = A;
-  }
-  // Frames (the test clock moving by `step` each) until `done`, for up to 30 s.
-  template <typename F>
-  bool frames_until(F done, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(step);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    // A's agent has a transcript, B's none.
+    write(tarnwick_core::metrics::claude::transcript_path_in(tmp_.path() / "home" / ".claude" / "projects", repo_, "conv-a"),
+          R"({"type":"assistant","message":{"model":"opus","usage":{"input_tokens":9}}})" "\n");
   }
   fs::path repo_;
 };
@@ -147,14 +135,17 @@ TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
 }
 
 TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); }));
-  ws_->selected_id = B;  // its folder is no repository
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git && ws_->panel_readings.metrics; }));
+  ws_->selected_id = B;  // its folder is no repository, its agent has no transcript
   frame();
   EXPECT_EQ(ws_->panel_readings_of, B);
   EXPECT_FALSE(ws_->panel_readings.git) << "A's reading is not shown for B";
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
+  EXPECT_FALSE(ws_->panel_readings.metrics);
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed && ws_->panel_readings.agent_failed; }));
   EXPECT_FALSE(ws_->panel_readings.git);
   EXPECT_TRUE(ws_->panel_readings.changes_failed);
+  EXPECT_FALSE(ws_->panel_readings.metrics);
+  EXPECT_NE(ws_->panel_readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->panel_readings.agent_failed;
 }
 
 TEST_F(GitLaneFrames, AProjectWithoutADefaultBranchIsNotAsked) {

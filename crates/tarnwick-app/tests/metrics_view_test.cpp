@@ -12,17 +12,15 @@
 
 #include <tarnwick_app/workspace/workspace.hpp>
 
-#include "workspace_fixture.hpp"
+#include "metrics_frames.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
 
-class MetricsView : public WorkspaceFrame {
+class MetricsView : public MetricsFrames {
  protected:
   void SetUp() override {
-    WorkspaceFrame::SetUp();
-    ws_->metrics_shown = true;
-    ws_->selected_id = A;
+    MetricsFrames::SetUp();
     frame();
     ImGui::SetWindowPos("test", ImVec2(0, 0));
     ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);

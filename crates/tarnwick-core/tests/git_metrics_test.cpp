@@ -165,6 +165,7 @@ TEST_F(GitMetricsRepo, UpstreamCountsOnlyWhatIsNotPushed) {
   const mgit::GitMetrics m = read();
   EXPECT_EQ(m.unpushed, 1u);
   EXPECT_EQ(m.unpushed_base, std::nullopt);
+  EXPECT_EQ(m.upstream, "origin/session");
   EXPECT_EQ(m.files_changed, 2u) << "the committed work still counts from the base";
 }
 
@@ -176,6 +177,7 @@ TEST_F(GitMetricsRepo, GoneUpstreamFallsBackToTheBase) {
   const mgit::GitMetrics m = read();
   EXPECT_EQ(m.unpushed, 1u);
   EXPECT_EQ(m.unpushed_base, "main");
+  EXPECT_EQ(m.upstream, std::nullopt) << "a gone upstream is not what the count is against";
 }
 
 TEST_F(GitMetricsRepo, DetachedHead) {

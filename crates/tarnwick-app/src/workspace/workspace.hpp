@@ -43,6 +43,8 @@
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
+#include <tarnwick_app/workspace/panels/agent_lane.hpp>
+#include <tarnwick_app/workspace/panels/gh_lane.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
@@ -105,9 +107,9 @@ struct Worker {
 };
 
 /// The names of the long-lived workers, in start order.
-inline constexpr std::array<const char*, 7> WORKER_NAMES = {
-    "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-cloud-status",
-    "tarnwick-kb", "tarnwick-kb-docs", "quota"};
+inline constexpr std::array<const char*, 9> WORKER_NAMES = {
+    "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-metrics-agent", "tarnwick-metrics-gh",
+    "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
 
 /// A failed removal as the frame loop handled it.
 struct RemovalFailure {
@@ -249,6 +251,8 @@ struct WorkerState {
   TitleExchange title_poller;
   CloudStatusExchange cloud_poller;
   git_lane::Exchange panel_git;               ///< the metrics panel's git lane
+  agent_lane::Exchange panel_agent;           ///< the metrics panel's agent lane
+  gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
@@ -780,7 +784,8 @@ class Workspace : public ViewState,
   void draw_metrics(float width, float height);
   /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
   void show_metrics();
-  void panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
+  void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
+  void panel_lane_ended();
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;

@@ -116,20 +116,61 @@ void read_user(const json& record, const json& message, AgentMetrics& m) {
   }
 }
 
+// What one model call says of the model, the context and the tools: a
+// response repeated over several records adds its tool calls once; the
+// context is that of the latest record.
+void read_model_call(const json& record, const json& message, AgentMetrics& m, UseTally& uses) {
+  const std::string* model = string_at(message, "model");
+  if (model && *model == "<synthetic>") return;
+  if (model) m.model = *model;
+  if (auto usage = message.find("usage"); usage != message.end()) {
+    if (auto input = count_at(*usage, "input_tokens")) {
+      m.context_tokens = *input + count_at(*usage, "cache_creation_input_tokens").value_or(0) +
+                         count_at(*usage, "cache_read_input_tokens").value_or(0);
+    }
+  }
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return;
+  const std::string* at = string_at(record, "timestamp");
+  for (const json& item : *content) {
+    const std::string* type = string_at(item, "type");
+    if (!type || *type != "tool_use") continue;
+    const std::string* id = string_at(item, "id");
+    const std::string* name = string_at(item, "name");
+    if (!name) {
+      uses.first_call(id);
+      continue;
+    }
+    if (name->starts_with("mcp__")) {
+      const std::string_view rest = std::string_view(*name).substr(5);
+      const auto split = rest.find("__");
+      const std::string_view server = rest.substr(0, split);
+      const std::string_view tool = split == std::string_view::npos ? std::string_view() : rest.substr(split + 2);
+      uses.mcp(server, tool, id, at);
+    } else if (uses.first_call(id) && *name == "Skill") {
+      auto input = item.find("input");
+      if (const std::string* skill = input != item.end() ? string_at(*input, "skill") : nullptr) uses.skill(*skill, at);
+    }
+  }
+}
+
 }  // namespace
 
 AgentMetrics parse(std::string_view text) {
   AgentMetrics m;
+  UseTally uses;
   for_each_object(text, [&](const json& record) {
     if (flag(record, "isSidechain")) return;
     auto message = record.find("message");
     if (message == record.end() || !message->is_object()) return;
     const std::string* type = string_at(record, "type");
+    if (type && *type == "assistant") read_model_call(record, *message, m, uses);
     if (!type || flag(record, "isMeta")) return;
     if (*type == "user" && flag(record, "isCompactSummary")) return;
     if (*type == "assistant") read_assistant(*message, m);
     else if (*type == "user") read_user(record, *message, m);
   });
+  uses.finish(m);
   m.parsed = true;
   return m;
 }

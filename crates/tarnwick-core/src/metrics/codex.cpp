@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include <platform/utf8.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
 
@@ -76,10 +78,68 @@ void read_event(const json& payload, AgentMetrics& m) {
   }
 }
 
+// The skills whose SKILL.md one executed command read, each once.
+void skill_reads(const json& payload, const char* id_key, const json* parsed, const std::string* at, UseTally& uses) {
+  if (!parsed || !parsed->is_array() || !uses.first_call(string_at(payload, id_key))) return;
+  std::set<std::string> names;
+  for (const json& part : *parsed) {
+    if (auto name = skill_read_name(part)) names.insert(std::move(*name));
+  }
+  for (const std::string& name : names) uses.skill(name, at);
+}
+
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() ? &*it : nullptr;
+}
+
+// What the events and items say of the context, the MCP calls and the skills
+// read; an event and the item that repeats it count once.
+void read_use(const json& payload, const std::string* at, AgentMetrics& m, UseTally& uses) {
+  const std::string* type = string_at(payload, "type");
+  if (!type) return;
+  if (*type == "token_count") {
+    const json* info = member(payload, "info");
+    if (!info || !info->is_object()) return;
+    if (const json* last = member(*info, "last_token_usage")) {
+      if (auto input = count_at(*last, "input_tokens")) m.context_tokens = *input;
+    }
+    if (auto window = count_at(*info, "model_context_window")) m.context_window = *window;
+  } else if (*type == "mcp_tool_call_end") {
+    const json* invocation = member(payload, "invocation");
+    const std::string* server = invocation ? string_at(*invocation, "server") : nullptr;
+    const std::string* tool = invocation ? string_at(*invocation, "tool") : nullptr;
+    if (server) uses.mcp(*server, tool ? *tool : "", string_at(payload, "call_id"), at);
+  } else if (*type == "exec_command_end") {
+    skill_reads(payload, "call_id", member(payload, "parsed_cmd"), at, uses);
+  } else if (*type == "item_completed") {
+    const json* item = member(payload, "item");
+    const std::string* kind = item ? string_at(*item, "type") : nullptr;
+    if (!kind) return;
+    if (*kind == "McpToolCall") {
+      const std::string* server = string_at(*item, "server");
+      const std::string* tool = string_at(*item, "tool");
+      if (server) uses.mcp(*server, tool ? *tool : "", string_at(*item, "id"), at);
+    } else if (*kind == "CommandExecution") {
+      skill_reads(*item, "id", member(*item, "parsed_cmd"), at, uses);
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> skill_read_name(const json& part) {
+  const std::string* type = string_at(part, "type");
+  const std::string* path = string_at(part, "path");
+  if (!type || *type != "read" || !path || path->size() <= 8 || !path->ends_with("/SKILL.md")) return std::nullopt;
+  const fs::path folder = fs::path(*path).parent_path().filename();
+  if (folder.empty()) return std::nullopt;
+  return folder.string();
+}
 
 AgentMetrics parse(std::string_view text) {
   AgentMetrics m;
+  UseTally uses;
   bool child_thread = false;
   for_each_object(text, [&](const json& record) {
     auto payload = record.find("payload");
@@ -89,12 +149,16 @@ AgentMetrics parse(std::string_view text) {
     if (*kind == "session_meta") {
       auto source = payload->find("source");
       if (source != payload->end() && source->is_object() && source->contains("subagent")) child_thread = true;
+    } else if (*kind == "turn_context") {
+      if (const std::string* model = string_at(*payload, "model")) m.model = *model;
     } else if (*kind == "event_msg") {
+      read_use(*payload, string_at(record, "timestamp"), m, uses);
       const std::string* type = string_at(*payload, "type");
       if (child_thread && type && *type == "user_message") return;
       read_event(*payload, m);
     }
   });
+  uses.finish(m);
   m.parsed = true;
   return m;
 }

@@ -170,7 +170,7 @@ std::expected<GitMetrics, MetricsError> git_metrics(const fs::path& worktree, co
   auto branch = output_of(worktree, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!branch) return std::unexpected(branch.error());
   m.branch = std::string(trimmed(*branch));
-  auto upstream = output_of(worktree, {"for-each-ref", "--format=%(upstream)%09%(upstream:track)", "refs/heads/" + m.branch});
+  auto upstream = output_of(worktree, {"for-each-ref", "--format=%(upstream:short)%09%(upstream:track)", "refs/heads/" + m.branch});
   if (!upstream) return std::unexpected(upstream.error());
   auto rev = comparison_rev(worktree, base);
   if (!rev) return std::unexpected(rev.error());
@@ -183,6 +183,8 @@ std::expected<GitMetrics, MetricsError> git_metrics(const fs::path& worktree, co
   if (name.empty() || track == "[gone]") {
     range = *rev + "..HEAD";
     m.unpushed_base = base;
+  } else {
+    m.upstream = std::string(name);
   }
   auto count = output_of(worktree, {"rev-list", "--count", range, "--"});
   if (!count) return std::unexpected(count.error());

@@ -29,6 +29,7 @@ std::expected<bool, MetricsError> branch_has_changes(const std::filesystem::path
 struct GitMetrics {
   std::string branch;                         ///< "HEAD" when detached
   std::optional<std::string> unpushed_base;   ///< none: counted against the upstream; else the base name
+  std::optional<std::string> upstream;        ///< the upstream's short name ("origin/x") when counted against it
   std::uint32_t unpushed = 0;
   std::uint32_t files_changed = 0;  ///< committed since the merge base with the base
   std::uint32_t insertions = 0;

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <algorithm>
+
 #include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/metrics/transcript_lines.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -28,6 +31,50 @@ std::expected<std::string, MetricsError> read_text(const std::filesystem::path& 
   std::string reason = text.error().message;
   if (const std::string prefix = path.string() + ": "; reason.starts_with(prefix)) reason.erase(0, prefix.size());
   return std::unexpected(MetricsError{MetricsErrorKind::Io, path, std::move(reason)});
+}
+
+bool UseTally::first_call(const std::string* call_id) {
+  return !call_id || calls_.insert(*call_id).second;
+}
+
+void UseTally::mcp(std::string_view server, std::string_view tool, const std::string* call_id, const std::string* at) {
+  if (!first_call(call_id)) return;
+  auto it = mcp_.try_emplace(std::string(server)).first;
+  it->second.tool = std::string(tool);
+  ++it->second.count;
+  it->second.at = at ? std::optional(*at) : std::nullopt;
+}
+
+void UseTally::skill(std::string_view name, const std::string* at) {
+  auto it = skills_.try_emplace(std::string(name)).first;
+  ++it->second.count;
+  it->second.at = at ? std::optional(*at) : std::nullopt;
+}
+
+namespace {
+
+// Latest first: a use with a time before one without, the greater time
+// first; the names (already ascending) break ties.
+template <typename Use>
+std::vector<std::pair<const std::string*, const Use*>> latest_first(const std::map<std::string, Use, std::less<>>& uses) {
+  std::vector<std::pair<const std::string*, const Use*>> out;
+  for (const auto& [name, use] : uses) out.emplace_back(&name, &use);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    const auto& x = a.second->at;
+    const auto& y = b.second->at;
+    if (x.has_value() != y.has_value()) return x.has_value();
+    return x && *x > *y;
+  });
+  return out;
+}
+
+}  // namespace
+
+void UseTally::finish(AgentMetrics& m) {
+  m.mcp.clear();
+  for (const auto& [server, use] : latest_first(mcp_)) m.mcp.push_back({*server, use->tool, use->count});
+  m.skills.clear();
+  for (const auto& [name, use] : latest_first(skills_)) m.skills.push_back({*name, use->count});
 }
 
 }  // namespace tarnwick_core::metrics

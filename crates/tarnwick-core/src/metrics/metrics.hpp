@@ -4,10 +4,14 @@
 // transcript gives (whether the agent's turn is open, the user's last prompt
 // and whether it is still the last word, the error the last turn ended with).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <tarnwick_core/metrics/connectors.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -26,13 +30,26 @@ struct MetricsError {
 /// Whether the agent is in the middle of a turn.
 enum class TurnOpen { Undetermined, Open, Closed };
 
-/// The summary of one transcript, as far as the status poller reads it.
+/// The uses of one skill: invoked (Claude Code) or its SKILL.md read (Codex).
+struct SkillUse {
+  std::string name;
+  std::uint32_t count = 0;
+  bool operator==(const SkillUse&) const = default;
+};
+
+/// The summary of one transcript: the agent's turn for the status poller,
+/// the model, context and tools for the metrics panel.
 struct AgentMetrics {
   TurnOpen turn_open = TurnOpen::Undetermined;
   std::optional<std::string> last_user_text;  ///< the text of the user's last prompt
   bool user_spoke_last = false;               ///< that prompt is still the last conversational record
   std::optional<std::string> turn_error;      ///< the error the last turn ended with (Codex)
   std::optional<std::string> last_agent_text; ///< the agent's last words
+  std::optional<std::string> model;            ///< of the latest model call (Claude Code) or turn context (Codex)
+  std::optional<std::uint64_t> context_tokens; ///< the whole prompt of the latest model call
+  std::optional<std::uint64_t> context_window; ///< the window as the agent reports it (Codex)
+  std::vector<connectors::McpUse> mcp;         ///< one per server, the latest used first
+  std::vector<SkillUse> skills;                ///< one per skill, the latest used first
   bool parsed = false;
   bool operator==(const AgentMetrics&) const = default;
 };

@@ -1,10 +1,17 @@
 #pragma once
-// The line walk both transcript readers share: each line of a JSONL text
-// that parses as a JSON object, a "\r" before the newline dropped.
+// What both transcript readers share: the line walk (each line of a JSONL
+// text that parses as a JSON object, a "\r" before the newline dropped) and
+// the tally of the MCP servers and skills a transcript used.
 
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include <tarnwick_core/metrics/metrics.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -28,6 +35,37 @@ inline const std::string* string_at(const nlohmann::json& object, const char* ke
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+/// The calls to MCP servers and the skill uses of one transcript, each with
+/// the time of its latest use (the record's timestamp text, when it had one).
+class UseTally {
+ public:
+  /// Counts a call to `server`'s `tool`; a call id seen before counts nothing.
+  void mcp(std::string_view server, std::string_view tool, const std::string* call_id, const std::string* at);
+  /// Counts a use of the skill `name`.
+  void skill(std::string_view name, const std::string* at);
+  /// A call id not seen before (each one true once); no id is always new.
+  bool first_call(const std::string* call_id);
+  /// Both lists into `m`: the ones with a time first, the latest first, then
+  /// by name.
+  void finish(AgentMetrics& m);
+
+ private:
+  struct Use {
+    std::string tool;
+    std::uint32_t count = 0;
+    std::optional<std::string> at;
+  };
+  std::map<std::string, Use, std::less<>> mcp_, skills_;
+  std::set<std::string, std::less<>> calls_;
+};
+
+/// An unsigned integer at `key` of an object.
+inline std::optional<std::uint64_t> count_at(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_unsigned() ? std::optional(it->get<std::uint64_t>()) : std::nullopt;
 }
 
 }  // namespace tarnwick_core::metrics

@@ -103,26 +103,80 @@ std::vector<Row> git(const panel_data::SummaryInput& in) {
   const auto& g = in.readings.git;
   if (in.readings.git_failed) return {{*in.readings.git_failed, "", Tone::Bad}};
   if (!g) return {};
+  const std::string against = g->against ? format("against {}", "contra {}", *g->against)
+                                         : std::string(tr("against upstream", "contra upstream"));
+  return {
+      {g->branch, "", Tone::Strong, !g->branch.empty(), std::string(tr("Branch", "Rama"))},
+      {fmt::format("{} {}", g->unpushed, against), "", g->unpushed ? Tone::Strong : Tone::Muted, false,
+       std::string(tr("Unpushed", "Sin push"))},
+      {fmt::format("+{} −{}", g->insertions, g->deletions), "", Tone::Strong, false,
+       std::string(tr("Changes", "Cambios"))},
+      {fmt::format("{}", g->branch_files), "", Tone::Strong, false, std::string(tr("Files", "Archivos"))},
+  };
+}
+
+// The computer, the folder, the branch, the agent and its model.
+std::vector<Row> environment(const panel_data::SummaryInput& in) {
+  const panel_data::Readings& r = in.readings;
+  const std::string loading(tr("loading…", "cargando…"));
   std::vector<Row> out;
-  if (!g->branch.empty()) out.push_back({g->branch, std::string(tr("branch", "rama")), Tone::Strong, true});
-  out.push_back({format("{} unpushed", "{} sin subir", g->unpushed), "", g->unpushed ? Tone::Strong : Tone::Muted});
-  out.push_back({format("{} files in branch", "{} archivos en la rama", g->branch_files), "", Tone::Muted});
-  out.push_back({format("{} uncommitted", "{} sin commit", g->uncommitted), "", Tone::Muted});
+  if (in.computer.empty()) {
+    out.push_back({std::string(tr("no computer name", "sin nombre del equipo")), "", Tone::Muted, false,
+                   std::string(tr("This computer", "Este equipo"))});
+  } else {
+    out.push_back({in.computer, "", Tone::Strong, false, std::string(tr("This computer ·", "Este equipo ·"))});
+  }
+  out.push_back({shown_folder(in.folder, in.home), "", Tone::Strong, true, std::string(tr("Folder", "Carpeta")),
+                 in.folder.string()});
+  const std::string branch_label(tr("Branch", "Rama"));
+  if (r.git_failed) out.push_back({*r.git_failed, "", Tone::Muted, false, branch_label});
+  else if (!r.git) out.push_back({loading, "", Tone::Muted, false, branch_label});
+  else out.push_back({r.git->branch, "", Tone::Strong, !r.git->branch.empty(), branch_label});
+  out.push_back({in.agent_name, "", Tone::Strong, false, std::string(tr("Agent", "Agente"))});
+  const std::string model_label(tr("Model", "Modelo"));
+  if (in.agent == Agent::Shell || in.agent == Agent::Custom) {
+    out.push_back({std::string(tr("a terminal has no agent metrics", "una terminal no tiene métricas de agente")), "",
+                   Tone::Muted, false, model_label});
+  } else if (in.agent != Agent::ClaudeCode && in.agent != Agent::Codex) {
+    out.push_back({std::string(tr("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente")),
+                   "", Tone::Muted, false, model_label});
+  } else if (r.agent_failed) {
+    out.push_back({*r.agent_failed, "", Tone::Muted, false, model_label});
+  } else if (!r.metrics) {
+    out.push_back({loading, "", Tone::Muted, false, model_label});
+  } else if (r.metrics->model) {
+    out.push_back({*r.metrics->model, "", Tone::Strong, true, model_label});
+  } else {
+    out.push_back({std::string(tr("no value in the file", "sin dato en el archivo")), "", Tone::Muted, false, model_label});
+  }
   return out;
 }
 
+// The pull request of the branch with its checks, then gh's account.
 std::vector<Row> github(const panel_data::SummaryInput& in) {
-  const auto& pr = in.readings.pr;
-  if (!pr) return {};
-  if (const auto* failed = std::get_if<std::string>(&*pr)) return {{*failed, "", Tone::Bad}};
-  if (std::holds_alternative<panel_data::NoPullRequest>(*pr)) {
-    return {{std::string(tr("No pull request for this branch.", "No hay pull request para esta rama.")), "", Tone::Muted}};
+  const panel_data::Readings& r = in.readings;
+  if (!r.pr) return {};
+  std::vector<Row> out;
+  if (const auto* failed = std::get_if<std::string>(&*r.pr)) {
+    out.push_back({*failed, "", Tone::Bad, false, "PR"});
+  } else if (std::holds_alternative<panel_data::NoPullRequest>(*r.pr)) {
+    out.push_back({std::string(tr("no PR", "sin PR")), "", Tone::Muted, false, "PR"});
+  } else {
+    const auto& pr = std::get<panel_data::PullRequest>(*r.pr);
+    out.push_back({fmt::format("#{}", pr.number), "", Tone::Strong, !pr.url.empty(), "PR", pr.url});
+    if (!pr.title.empty()) out.push_back({pr.title, "", Tone::Strong});
+    out.push_back({pr.state + (pr.draft ? std::string(tr(" · draft", " · borrador")) : std::string()), "", Tone::Strong, false,
+                   std::string(tr("Status", "Estado"))});
+    out.push_back({format("{} ok · {} failing · {} pending", "{} ok · {} fallan · {} pendientes", pr.passing, pr.failing,
+                          pr.pending),
+                   "", pr.failing ? Tone::Bad : Tone::Strong, false, "CI"});
   }
-  const auto& found = std::get<panel_data::PullRequest>(*pr);
-  return {{fmt::format("#{}", found.number),
-           format("{} passing · {} failing · {} pending", "{} correctas · {} con fallo · {} pendientes", found.passing,
-                  found.failing, found.pending),
-           found.failing ? Tone::Bad : Tone::Strong}};
+  if (r.gh_account) {
+    const std::string label(tr("Account", "Cuenta"));
+    if (*r.gh_account) out.push_back({**r.gh_account, "", Tone::Strong, false, label});
+    else out.push_back({r.gh_account->error(), "", Tone::Muted, false, label});
+  }
+  return out;
 }
 
 std::vector<Row> progress(const panel_data::SummaryInput& in) {
@@ -137,29 +191,51 @@ std::vector<Row> progress(const panel_data::SummaryInput& in) {
   return out;
 }
 
+// How full the context window is: the share used, or the tokens alone when
+// the window is unknown.
 std::vector<Row> context(const panel_data::SummaryInput& in) {
   const auto& m = in.readings.metrics;
-  if (!m || !m->context_tokens) return {};
-  const auto window = panel_summary::context_window(in);
-  std::vector<Row> out{{panel_summary::context(*m->context_tokens, window), "", Tone::Strong}};
-  if (window) {
-    out.push_back({format("{} of {} tokens", "{} de {} tokens", metrics_panel::format_tokens(*m->context_tokens),
-                          metrics_panel::format_tokens(*window)),
-                   "", Tone::Muted});
+  if (in.readings.agent_failed) return {{*in.readings.agent_failed, "", Tone::Bad}};
+  if (!m) return {};
+  const std::string none(tr("no value in the file", "sin dato en el archivo"));
+  auto window = panel_summary::context_window(in);
+  if (window == 0u) window.reset();
+  std::vector<Row> out;
+  if (m->context_tokens && window) {
+    out.push_back({format("{} used · {} / {}", "{} usado · {} / {}", *metrics_panel::context_percent(*m->context_tokens, window),
+                          metrics_panel::format_tokens(*m->context_tokens), metrics_panel::format_tokens(*window)),
+                   "", Tone::Strong});
+  } else if (m->context_tokens) {
+    out.push_back({metrics_panel::format_tokens(*m->context_tokens), "", Tone::Strong, false, "Tokens"});
+    out.push_back({std::string(tr("unknown window", "ventana desconocida")), "", Tone::Muted, false,
+                   std::string(tr("Window", "Ventana"))});
+  } else {
+    out.push_back({none, "", Tone::Muted, false, "Tokens"});
+  }
+  if (in.agent == Agent::Codex) {
+    out.push_back({std::string(tr("Breakdown not available for Codex", "Desglose no disponible para Codex")), "", Tone::Muted});
   }
   return out;
 }
 
 }  // namespace
 
+std::string shown_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home) {
+  if (!home || home->empty()) return folder.string();
+  std::filesystem::path base = home->lexically_normal();
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "/home/u/" is "/home/u"
+  const std::filesystem::path rest = folder.lexically_normal().lexically_relative(base);
+  if (rest.empty() || *rest.begin() == "..") return folder.string();
+  if (rest == ".") return "~";
+  return "~/" + rest.string();
+}
+
 std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::string_view filter) {
   const panel_data::Readings& r = in.readings;
   const Keep keep{filter};
   std::vector<Row> out;
   switch (block) {
-    case Block::Environment:
-      if (r.metrics && r.metrics->model) out.push_back({*r.metrics->model, std::string(tr("model", "modelo"))});
-      return out;
+    case Block::Environment: return environment(in);
     case Block::Context: return context(in);
     case Block::Connectors: return connectors(in, keep);
     case Block::Changes:
@@ -217,10 +293,18 @@ void show(Block block, const std::vector<Row>& rows) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float copy = row.copyable ? line : 0;
-    const metrics_panel::Galley text =
-        metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone), std::max(width - copy, 0.0f));
-    metrics_panel::paint(draw, at, text);
-    const float used = text.size.x + ImGui::GetStyle().ItemSpacing.x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    float start = 0;  // where the text begins, after the label
+    if (!row.label.empty()) {
+      const metrics_panel::Galley label =
+          metrics_panel::truncated_galley(row.label, c.text_faint, std::max(width - copy, 0.0f) / 2);
+      metrics_panel::paint(draw, at, label);
+      start = label.size.x + gap;
+    }
+    const metrics_panel::Galley text = metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone),
+                                                                       std::max(width - copy - start, 0.0f));
+    metrics_panel::paint(draw, ImVec2(at.x + start, at.y), text);
+    const float used = start + text.size.x + gap;
     if (!row.detail.empty() && used < width - copy) {
       metrics_panel::paint(draw, ImVec2(at.x + used, at.y),
                            metrics_panel::truncated_galley(row.detail, c.text_faint, width - copy - used));
@@ -229,7 +313,8 @@ void show(Block block, const std::vector<Row>& rows) {
     ImGui::Dummy(ImVec2(width, line));
     if (text.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.text.c_str());
     if (row.copyable) {
-      panel_actions::copy_button(whole, ImRect(ImVec2(whole.Max.x - line, at.y), whole.Max), row.text);
+      panel_actions::copy_button(whole, ImRect(ImVec2(whole.Max.x - line, at.y), whole.Max),
+                                 row.copy_text.empty() ? row.text : row.copy_text);
     }
     ImGui::PopID();
   }

@@ -3,6 +3,8 @@
 // session's readings (narrowed by the panel's filter in the blocks that have
 // rows to filter), and their drawing under the block's header.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ struct Row {
   std::string detail;  ///< faint, after the text; may be empty
   panel_summary::Tone tone = panel_summary::Tone::Strong;
   bool copyable = false;  ///< the row offers a copy button for `text`
+  std::string label;      ///< faint, before the text; may be empty
+  std::string copy_text;  ///< what the copy button copies, when not `text`
   bool operator==(const Row&) const = default;
 };
 
@@ -27,6 +31,10 @@ struct Row {
 /// filter selects (as the panel filter matches them). A block with nothing
 /// read yet, or one no reader fills, has no rows.
 std::vector<Row> rows(panel_blocks::Block block, const panel_data::SummaryInput& in, std::string_view filter);
+
+/// A folder as the Environment card shows it: "~" for the home folder,
+/// "~/…" below it, else the whole path.
+std::string shown_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
 
 /// Draws the rows at the cursor across the available width, or, with none,
 /// the faint line "Nothing read yet.".

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <tarnwick_app/workspace/panels/lane_start.hpp>
+
 #include <platform/lang.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 
@@ -26,7 +28,10 @@ Reply read(const Request& request) {
     reply.git = panel_data::GitReading{.branch = m->branch,
                                        .unpushed = m->unpushed,
                                        .branch_files = m->files_changed,
-                                       .uncommitted = m->dirty_files};
+                                       .uncommitted = m->dirty_files,
+                                       .against = m->upstream ? m->upstream : m->unpushed_base,
+                                       .insertions = m->insertions,
+                                       .deletions = m->deletions};
   } else {
     reply.git = std::unexpected(m.error().text());
   }
@@ -56,10 +61,7 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
 
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
                                                                               std::size_t stack_bytes) {
-  auto link = app::start_worker<Exchange::Link>(name, stack_bytes, [](Request request) { return read(request); });
-  if (!link) return std::unexpected(link.error());
-  exchange.link = *link;
-  return std::shared_ptr<void>(std::move(*link));
+  return metrics_lanes::start(exchange, name, stack_bytes, [](Request request) { return read(request); });
 }
 
 }  // namespace tarnwick::git_lane

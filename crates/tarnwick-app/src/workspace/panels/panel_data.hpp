@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct AgentReading {
   std::vector<std::string> skills;  ///< skill uses, by name
   bool skills_known = false;        ///< the agent reports its skills at all
   bool skills_read = false;         ///< the count is of skills read
+  bool operator==(const AgentReading&) const = default;
 };
 
 /// Git of the session's folder.
@@ -37,6 +39,8 @@ struct GitReading {
   std::uint64_t unpushed = 0;
   std::uint64_t branch_files = 0;  ///< files changed in the branch
   std::uint64_t uncommitted = 0;
+  std::optional<std::string> against;  ///< what the unpushed commits are counted against: the upstream or the base
+  std::uint64_t insertions = 0, deletions = 0;  ///< of the work committed in the branch
   bool operator==(const GitReading&) const = default;
 };
 
@@ -44,8 +48,13 @@ struct GitReading {
 struct PullRequest {
   std::uint64_t number = 0;
   std::uint64_t passing = 0, failing = 0, pending = 0;
+  std::string title, state, url;
+  bool draft = false;
+  bool operator==(const PullRequest&) const = default;
 };
-struct NoPullRequest {};
+struct NoPullRequest {
+  bool operator==(const NoPullRequest&) const = default;
+};
 /// A failed reading (its text), none for the branch, or the pull request.
 using PrReading = std::variant<std::string, NoPullRequest, PullRequest>;
 
@@ -103,6 +112,8 @@ struct Readings {
   std::vector<std::string> changed_files;  ///< paths changed in the branch
   std::optional<std::string> git_failed;      ///< why the git state could not be read
   std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
+  std::optional<std::string> agent_failed;    ///< why the agent's transcript could not be read
+  std::optional<std::expected<std::string, std::string>> gh_account;  ///< gh's account, or why it is unknown
   std::vector<StatusLine> status;          ///< the Status card, from the turn judge
 };
 
@@ -110,6 +121,10 @@ struct Readings {
 struct SummaryInput {
   tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
   std::string session_id;
+  std::string agent_name;                    ///< "Claude Code", …, or the custom agent's name
+  std::filesystem::path folder;              ///< the session's working folder
+  std::optional<std::filesystem::path> home; ///< the user's home folder, when known
+  std::string computer;                      ///< this computer's name; empty when it could not be read
   bool kb_shown = false;  ///< the panel follows a knowledge base for the session's project
   std::optional<KbState> kb;
   std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings

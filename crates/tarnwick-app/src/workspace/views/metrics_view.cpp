@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include <platform/lang.hpp>
@@ -26,13 +30,43 @@ using tarnwick_core::model::Agent;
 
 constexpr float MARGIN = 12;
 
+// This computer's name, read once; empty when it cannot be read.
+const std::string& computer_name() {
+  static const std::string name = [] {
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::string();
+    return std::string(buffer.data());
+  }();
+  return name;
+}
+
+// One frame's trade with a metrics lane: its answer filed among the
+// selected session's readings, and the next question sent when it is due
+// (none without a request), with a frame asked for by then. False when the
+// lane's thread has ended.
+template <typename Request, typename Reply>
+bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const std::string& session_id,
+           bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
+           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every) {
+  std::optional<Reply> reply;
+  const Heard heard = lane.receive(reply);
+  if (heard == Heard::Reply) apply(readings, session_id, std::move(*reply));
+  if (heard == Heard::Gone) return false;
+  if (!request) return true;
+  if (lane.due(now, every)) lane.send(*request, now);
+  request_repaint_after(lane.wait(now, every));
+  return true;
+}
+
 }  // namespace
 
-// Files the git lane's answer among the selected session's readings (new
-// readings when the selection changed) and, every few seconds, asks it
-// again. A session whose project has no branch to compare with is not
-// asked; a remote one neither, its folder being on another machine.
-void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
+// Keeps the readings on the selected session (new readings when the
+// selection changed, every lane asked at once) and trades with the lanes:
+// git every few seconds (a session whose project has no branch to compare
+// with is not asked), the agent's transcript when tarnwick reads its agent's
+// files, GitHub once git has named the branch. A remote session is not
+// asked, its folder being on another machine.
+void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (panel_readings_of != s.id) {
     // The Status card's lines are the turn judge's, made for the selected
     // session earlier in this frame: they stay.
@@ -40,28 +74,34 @@ void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const
     panel_readings = {};
     panel_readings.status = std::move(status);
     panel_readings_of = s.id;
-    panel_git.last_request.reset();  // the new session is asked at once (once a pending answer is in)
-  }
-  std::optional<git_lane::Reply> reply;
-  const Heard heard = panel_git.receive(reply);
-  if (heard == Heard::Reply) git_lane::apply(panel_readings, s.id, std::move(*reply));
-  if (heard == Heard::Gone) {
-    if (panel_git.link && !panel_lane_error) {
-      panel_lane_error = std::string(tr("The metrics thread ended; restart tarnwick.",
-                                        "El hilo de métricas terminó; reinicia tarnwick."));
-      app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
-    }
-    return;
-  }
-  if (s.remote) return;
-  const auto request = git_lane::request_for(s, project);
-  if (!request) {
-    if (!panel_readings.git && !panel_readings.git_failed) git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
-    return;
+    // The new session is asked at once (once a pending answer is in).
+    panel_git.last_request.reset();
+    panel_agent.last_request.reset();
+    panel_gh.last_request.reset();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
-  if (panel_git.due(now, git_lane::EVERY)) panel_git.send(*request, now);
-  request_repaint_after(panel_git.wait(now, git_lane::EVERY));
+  const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
+  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY)) {
+    if (panel_git.link) panel_lane_ended();
+  } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
+    git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
+  }
+  const auto agent = s.remote || !env ? std::nullopt : agent_lane::request_for(s, *env);
+  if (!trade(panel_agent, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) && panel_agent.link) {
+    panel_lane_ended();
+  }
+  const auto gh = gh_lane::request_for(s, panel_readings);
+  if (!trade(panel_gh, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+    panel_lane_ended();
+  }
+}
+
+// Shows, once, that a metrics thread ended: nothing restarts it.
+void Workspace::panel_lane_ended() {
+  if (panel_lane_error) return;
+  panel_lane_error =
+      std::string(tr("The metrics thread ended; restart tarnwick.", "El hilo de métricas terminó; reinicia tarnwick."));
+  app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
 }
 
 void Workspace::show_metrics() {
@@ -82,7 +122,7 @@ void Workspace::show_metrics() {
     ImGui::EndChild();
     return;
   }
-  panel_git_exchange(*s, *project);
+  panel_exchanges(*s, *project);
   if (panel_lane_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
     ImGui::TextWrapped("%s", panel_lane_error->c_str());
@@ -100,6 +140,10 @@ void Workspace::show_metrics() {
                                      [&](const auto& a) { return a.id == *s->custom_agent; });
     if (custom != settings.custom_agents.end()) look.agent_name = custom->name;
   }
+  in.agent_name = look.agent_name;
+  in.folder = s->cwd;
+  if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
+  in.computer = computer_name();
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
