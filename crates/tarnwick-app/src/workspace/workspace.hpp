@@ -44,6 +44,7 @@
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
+#include <tarnwick_app/workspace/panels/plan_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
@@ -249,6 +250,7 @@ struct WorkerState {
   TitleExchange title_poller;
   CloudStatusExchange cloud_poller;
   git_lane::Exchange panel_git;               ///< the metrics panel's git lane
+  plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
@@ -781,6 +783,8 @@ class Workspace : public ViewState,
   /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
   void show_metrics();
   void panel_git_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
+  /// The plan lane's answer filed among the readings, and its next request (views/metrics_plan.cpp).
+  void panel_plan_exchange(const tarnwick_core::model::Session& s);
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;

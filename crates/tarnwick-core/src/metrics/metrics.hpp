@@ -33,6 +33,10 @@ struct AgentMetrics {
   bool user_spoke_last = false;               ///< that prompt is still the last conversational record
   std::optional<std::string> turn_error;      ///< the error the last turn ended with (Codex)
   std::optional<std::string> last_agent_text; ///< the agent's last words
+  /// The transcript's own name for the current turn: the id of the record
+  /// that opened it (Claude Code: the prompt's "uuid"; Codex: the turn's
+  /// "turn_id"), else that record's timestamp; absent when it has neither.
+  std::optional<std::string> turn_key;
   bool parsed = false;
   bool operator==(const AgentMetrics&) const = default;
 };

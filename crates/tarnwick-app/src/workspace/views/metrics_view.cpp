@@ -44,7 +44,7 @@ void Workspace::panel_git_exchange(const tarnwick_core::model::Session& s, const
   }
   std::optional<git_lane::Reply> reply;
   const Heard heard = panel_git.receive(reply);
-  if (heard == Heard::Reply) git_lane::apply(panel_readings, s.id, std::move(*reply));
+  if (heard == Heard::Reply && git_lane::apply(panel_readings, s.id, std::move(*reply))) ++panel_readings.git_generation;
   if (heard == Heard::Gone) {
     if (panel_git.link && !panel_lane_error) {
       panel_lane_error = std::string(tr("The metrics thread ended; restart tarnwick.",
@@ -82,6 +82,7 @@ void Workspace::show_metrics() {
     ImGui::EndChild();
     return;
   }
+  panel_plan_exchange(*s);
   panel_git_exchange(*s, *project);
   if (panel_lane_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
