@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <platform/lang.hpp>
@@ -149,25 +147,15 @@ class PlanLaneFrames : public WorkspaceFrame {
     ws_->metrics_shown = true;
     ws_->selected_id = A;
   }
-  template <typename F>
-  bool frames_until(F done, std::chrono::milliseconds step) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(step);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
 };
 
 TEST_F(PlanLaneFrames, TheSessionsPlanReachesTheReadingsAndFollowsItsFile) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.plan_file.has_value(); }, std::chrono::milliseconds(16)));
+  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan_file.has_value(); }));
   ASSERT_TRUE(*ws_->panel_readings.plan_file);
   EXPECT_FALSE(**ws_->panel_readings.plan_file) << "no plans folder yet";
   const fs::path plan = tmp_.path() / "docs" / "plans" / "login-aaaaaaaa.md";
   write(plan, "- [x] form\n- [~] tests\n");
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.plan.has_value(); }, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
   EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
   EXPECT_EQ(ws_->panel_readings.plan->done(), 1u);
   // Session B shares the folder: it starts without A's reading and finds
@@ -175,7 +163,7 @@ TEST_F(PlanLaneFrames, TheSessionsPlanReachesTheReadingsAndFollowsItsFile) {
   ws_->selected_id = B;
   frame();
   EXPECT_EQ(ws_->panel_readings_of, B);
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.plan.has_value(); }, std::chrono::milliseconds(16)));
+  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
   EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
 }
 

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <platform/lang.hpp>
@@ -218,17 +216,6 @@ class TurnJudgeFrames : public WorkspaceFrame {
         << R"({"type":"user","origin":{"kind":"human"},"message":{"role":"user","content":"add the login page"}})" "\n"
         << R"({"type":"assistant","message":{"model":"m","stop_reason":"end_turn","content":[{"type":"text","text":"The login page is in place."}]}})" "\n";
   }
-  // Frames, the window's clock moving by `step` each, until `done` (30 s at most).
-  template <typename F>
-  bool frames_until(F done, std::chrono::milliseconds step) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      frame(step);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   void TearDown() override {
     if (ws_) until([&] { return !ws_->judge_lane.job; });
     setenv("PATH", old_path_.c_str(), 1);
@@ -352,14 +339,20 @@ TEST_F(TurnJudgeFrames, TheJudgeWaitsForGitFiguresReadAfterTheTurnEnded) {
   ws_->panel_readings_of.clear();
   ws_->metrics_shown = true;
   ws_->agent_states[A] = AgentState::Busy;
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git && ws_->panel_readings.plan_file; },
-                           std::chrono::milliseconds(16)));
+  ASSERT_TRUE(until([&] { return ws_->panel_readings.git && ws_->panel_readings.plan_file; }));
   EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
   std::ofstream(repo / "login.html") << "<form></form>\n";
   ws_->agent_states[A] = AgentState::Idle;
   frame();
   EXPECT_FALSE(ws_->judge_lane.job) << "the git figures at hand were read during the turn";
-  ASSERT_TRUE(frames_until([&] { return !ws_->judge_lane.entries.empty(); }, std::chrono::milliseconds(500)));
+  ASSERT_TRUE(ws_->judge_lane.wait.has_value());
+  ws_->agent_states[A] = AgentState::Busy;  // a prompt queued at once: the agent works again
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.wait) << "the wait starts again at the next rest";
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ASSERT_TRUE(until([&] { return !ws_->judge_lane.entries.empty(); }));
   const std::string said = extract();
   EXPECT_NE(said.find("Files with changes: 1"), std::string::npos) << said;
   frame();

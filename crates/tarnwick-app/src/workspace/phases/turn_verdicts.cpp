@@ -23,10 +23,13 @@ void Workspace::turn_verdicts() {
   const auto project = std::find_if(store.state.projects.begin(), store.state.projects.end(),
                                     [&](const auto& p) { return p.id == s->project_id; });
   if (project == store.state.projects.end()) return;
-  // A wait for git figures belongs to the session it was started for.
-  if (judge_lane.wait && judge_lane.wait->session != s->id) judge_lane.wait.reset();
   std::optional<turn_judge::AgentState> state;
   if (auto found = agent_states.find(s->id); found != agent_states.end()) state = found->second;
+  // A wait for git figures belongs to the session it was started for, and
+  // to a rest of its agent: working again, it waits afresh when it rests.
+  if (judge_lane.wait && (judge_lane.wait->session != s->id || state != turn_judge::AgentState::Idle)) {
+    judge_lane.wait.reset();
+  }
   const auto live = statuses.find(s->id);
   const bool active = live != statuses.end() && live->second == Status::Active;
   const bool on = store.state.settings.turn_status.value_or(true);
