@@ -20,7 +20,7 @@ using platform::lang::tr;
 
 namespace {
 
-// The part after the name's last dot is exactly "md", the dot not being its first character.
+// What follows the name's last dot is exactly "md", the dot not being its first character.
 bool markdown_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
