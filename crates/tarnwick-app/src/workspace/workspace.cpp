@@ -49,11 +49,10 @@ struct WorkerRow {
   const char* en;
   const char* es;
 };
-constexpr std::array<WorkerRow, 8> WORKERS = {{
+constexpr std::array<WorkerRow, 7> WORKERS = {{
     {"tarnwick-status", "Could not start the status thread: {}", "No se pudo iniciar el hilo de estado: {}"},
     {"tarnwick-titles", "Could not start the titles thread: {}", "No se pudo iniciar el hilo de títulos: {}"},
     {"tarnwick-metrics", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
-    {"tarnwick-metrics-plan", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-cloud-status", "Could not start the cloud status thread: {}",
      "No se pudo iniciar el hilo de estado de la nube: {}"},
     {"tarnwick-kb", "Could not start the knowledge base thread: {}",
@@ -168,8 +167,8 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
   else app_log::line(applog::Level::Error, env.error().text());
-  // The status and titles workers answer each batch, the metrics threads read
-  // the selected session's git state and plan; the cloud status worker
+  // The status and titles workers answer each batch, the metrics thread reads
+  // the selected session's git state; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;
   // the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
@@ -178,7 +177,6 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
                 : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
                 : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-plan" ? plan_lane::start(ws.panel_plan, row.name, STACK_BYTES)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

@@ -1,7 +1,9 @@
-// The metrics panel's plan lane seen from the frame: its answer filed among
-// the selected session's readings, and a new look every few seconds (at
-// once for a session just selected). A remote session's folder is on
-// another machine: it is not asked.
+// The metrics panel's plan lane seen from the frame: its thread started at
+// the first look, its answer filed among the selected session's readings,
+// and a new look every few seconds (at once for a session just selected).
+// A remote session's folder is on another machine: it is not asked.
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <optional>
@@ -14,8 +16,24 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
+namespace {
+
+constexpr std::size_t STACK_BYTES = 2'097'152;
+
+}  // namespace
 
 void Workspace::panel_plan_exchange(const tarnwick_core::model::Session& s) {
+  // The lane's thread starts with the panel's first look at a plan and
+  // runs down once the Workspace drops its end.
+  if (!panel_plan.link && !panel_lane_error) {
+    if (auto started = plan_lane::start(panel_plan, "tarnwick-metrics-plan", STACK_BYTES); !started) {
+      panel_lane_error = fmt::format(fmt::runtime(platform::lang::tr("Could not start the metrics thread: {}",
+                                                                     "No se pudo iniciar el hilo de métricas: {}")),
+                                     started.error().text());
+      app_log::line(tarnwick_core::applog::Level::Error, *panel_lane_error);
+      return;
+    }
+  }
   // The readings become the new session's later in this frame; its plan is asked for at once.
   const bool ours = panel_readings_of == s.id;
   if (!ours) panel_plan.last_request.reset();
