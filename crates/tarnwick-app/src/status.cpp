@@ -183,7 +183,7 @@ std::expected<std::optional<Activity>, std::string> AgentReader::activity(Agent 
     }
     ++reads_;
     metrics::AgentMetrics m = agent == Agent::Codex ? metrics::codex::parse(*text) : metrics::claude::parse(*text);
-    CachedActivity entry{**stamp, m.turn_open, std::nullopt, m.turn_error};
+    CachedActivity entry{**stamp, m.turn_open, std::nullopt, m.turn_error, m.turn_key};
     if (m.user_spoke_last) entry.pending_prompt = m.last_user_text;
     cached = activity_.insert_or_assign(path, std::move(entry)).first;
   }
@@ -195,6 +195,11 @@ std::expected<std::optional<Activity>, std::string> AgentReader::activity(Agent 
 std::optional<std::string> AgentReader::halt_error(const fs::path& path) const {
   auto cached = activity_.find(path);
   return cached == activity_.end() ? std::nullopt : cached->second.turn_error;
+}
+
+std::optional<std::string> AgentReader::turn_key(const fs::path& path) const {
+  auto cached = activity_.find(path);
+  return cached == activity_.end() ? std::nullopt : cached->second.turn_key;
 }
 
 std::expected<std::optional<fs::path>, std::string> AgentReader::state_file(const StatusRequest& r, const std::string& id) {
@@ -358,6 +363,23 @@ void branch_changes(const std::vector<const StatusRequest*>& alive, StatusReport
   }
 }
 
+// The current turn's key of each Claude Code and Codex session, from its
+// transcript (read again only when it changed).
+void turn_keys(AgentReader& reader, const std::vector<const StatusRequest*>& alive, StatusReport& report,
+               Failures& failures) {
+  for (const StatusRequest* r : alive) {
+    if (r->agent != Agent::ClaudeCode && r->agent != Agent::Codex) continue;
+    auto path = reader.transcript(*r);
+    if (!path) {
+      failures.emplace_back(r->id + ":turn", path.error());
+      continue;
+    }
+    if (!*path) continue;
+    if (auto a = reader.activity(r->agent, **path); !a) failures.emplace_back(r->id + ":turn", a.error());
+    else if (auto key = reader.turn_key(**path)) report.turn_keys[r->id] = std::move(*key);
+  }
+}
+
 void wheel(const std::vector<const StatusRequest*>& alive, const std::map<std::string, tmux::PaneModes>& panes,
            StatusReport& report) {
   for (const StatusRequest* r : alive) {
@@ -430,6 +452,7 @@ StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& lo
     if (!state) failures.emplace_back(r->id, fmt::format("{}: {}", r->tmux_name, state.error()));
     else if (*state) report.states[r->id] = **state;
   }
+  turn_keys(reader, alive, report, failures);
   reader.end_pass();
   branch_changes(alive, report, changes, failures);
   wheel(alive, panes, report);

@@ -54,6 +54,7 @@ struct StatusReport {
   std::set<std::string> wheel;                  ///< Codex sessions whose pane loses the mouse wheel
   std::map<std::string, Halt> halts;            ///< session id -> why it is halted
   std::map<std::string, bool> changes;          ///< idle sessions: whether the branch has changes
+  std::map<std::string, std::string> turn_keys; ///< Claude Code and Codex sessions: their transcript's current turn
   bool operator==(const StatusReport&) const = default;
 };
 
@@ -133,6 +134,8 @@ class AgentReader {
   std::expected<std::optional<Activity>, std::string> activity(tarnwick_core::model::Agent agent, const fs::path& path);
   /// The error the path's last turn ended with, from the cache.
   std::optional<std::string> halt_error(const fs::path& path) const;
+  /// The transcript's own key of its current turn, from the cache.
+  std::optional<std::string> turn_key(const fs::path& path) const;
   /// The state in the files of an OpenCode, Grok or Antigravity session.
   std::expected<std::optional<AgentState>, std::string> state_of_files(const StatusRequest& request);
 
@@ -155,6 +158,7 @@ class AgentReader {
     tarnwick_core::metrics::TurnOpen turn_open{};
     std::optional<std::string> pending_prompt;
     std::optional<std::string> turn_error;
+    std::optional<std::string> turn_key;
   };
   struct CachedState {
     FileStamp stamp;
@@ -191,7 +195,7 @@ using ChangeWatch = std::map<std::string, ChangeEntry>;
 using LoggedFailures = std::map<std::string, std::string>;
 
 /// One status pass over the batch: liveness and the wheel probe from one
-/// pane listing per tmux server, agent states, branch changes and halts;
+/// pane listing per tmux server, agent states, turn keys, branch changes and halts;
 /// a pane is captured only when its window showed output since it was last
 /// read. New failures are logged once as "Agent state: <text>".
 StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged,

@@ -66,23 +66,37 @@ Entry read_status(const Request& request, const Judge& judge) {
   return {request.turn_key, std::unexpected(verdict.error().text())};
 }
 
-void observe(Lane& lane, const std::map<std::string, AgentState>& states) {
-  for (const auto& [id, state] : states) {
-    auto before = lane.seen.find(id);
-    if (before != lane.seen.end() && before->second != AgentState::Idle && state == AgentState::Idle) ++lane.turns[id];
-    lane.seen[id] = state;
-  }
-}
-
-std::string turn_key(const Lane& lane, const std::string& id) {
-  auto turns = lane.turns.find(id);
-  return std::to_string(turns == lane.turns.end() ? 0 : turns->second);
+std::optional<std::string> turn_key(const Lane& lane, const std::string& id) {
+  auto key = lane.keys.find(id);
+  if (key == lane.keys.end()) return std::nullopt;
+  return key->second;
 }
 
 bool due(const Lane& lane, const std::string& id, std::optional<AgentState> state) {
   if (lane.job || state != AgentState::Idle) return false;
+  const auto key = turn_key(lane, id);
+  if (!key) return false;
   auto entry = lane.entries.find(id);
-  return entry == lane.entries.end() || entry->second.turn_key != turn_key(lane, id);
+  return entry == lane.entries.end() || entry->second.turn_key != *key;
+}
+
+bool git_fresh(Lane& lane, const std::string& id, const std::string& key, std::uint64_t generation,
+               bool git_in_flight) {
+  if (!lane.wait || lane.wait->session != id || lane.wait->turn_key != key) {
+    lane.wait = GitWait{.session = id, .turn_key = key, .generation = generation + (git_in_flight ? 2 : 1)};
+    return false;
+  }
+  return generation >= lane.wait->generation;
+}
+
+std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>> plan_items(
+    const panel_data::Readings& readings, std::string_view session_id) {
+  using Items = std::vector<tarnwick_core::progress::ChecklistItem>;
+  if (!readings.plan_file) return std::nullopt;
+  if (!*readings.plan_file) return std::optional<Items>();
+  const auto& file = **readings.plan_file;
+  if (!file || !readings.plan || !tarnwick_core::progress::is_session_plan(*file, session_id)) return Items{};
+  return std::optional<Items>(readings.plan->items);
 }
 
 void take_finished(Lane& lane) {

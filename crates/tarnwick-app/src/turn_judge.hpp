@@ -65,12 +65,22 @@ Entry read_status(const Request& request, const Judge& judge);
 
 using Job = platform::window::task::Task<Entry>;
 
-/// The judge's state in the window: finished turns per session, the verdicts
-/// and the one run in flight.
+/// A turn that has ended, waiting for git figures read after it ended: the
+/// session, the turn, and the count of git readings to wait for.
+struct GitWait {
+  std::string session;
+  std::string turn_key;
+  std::uint64_t generation = 0;
+  bool operator==(const GitWait&) const = default;
+};
+
+/// The judge's state in the window: each session's current turn as its
+/// transcript names it, the verdicts, the wait for fresh git figures and
+/// the one run in flight.
 struct Lane {
-  std::map<std::string, AgentState> seen;        ///< session id -> state at the last look
-  std::map<std::string, std::uint64_t> turns;    ///< session id -> turns seen to end
+  std::map<std::string, std::string> keys;       ///< session id -> its current turn's key, from the status pass
   std::map<std::string, Entry> entries;          ///< session id -> the latest verdict
+  std::optional<GitWait> wait;
   std::optional<Job> job;
   std::string pending;                           ///< the session of the run in flight
   std::string pending_key;                       ///< and its turn
@@ -82,13 +92,24 @@ void take_finished(Lane& lane);
 /// Starts judging the request's turn on a worker; the failure to start the thread, if any.
 std::optional<platform::window::task::SpawnError> start(Lane& lane, Request request);
 
-/// Takes the agent states in: a session whose agent comes to rest (Idle) has ended a turn.
-void observe(Lane& lane, const std::map<std::string, AgentState>& states);
-/// The key of the session's current turn.
-std::string turn_key(const Lane& lane, const std::string& id);
-/// True when the session's agent is at rest, its current turn has no verdict
-/// yet, and no run is in flight.
+/// The key of the session's current turn; none while its transcript names none.
+std::optional<std::string> turn_key(const Lane& lane, const std::string& id);
+/// True when the session's agent is at rest, its transcript names its
+/// current turn, that turn has no verdict yet, and no run is in flight.
 bool due(const Lane& lane, const std::string& id, std::optional<AgentState> state);
+
+/// The git figures' side of a due turn: true once a git reading asked for
+/// after the turn ended has been filed. The first look at a turn starts its
+/// wait for the next reading (the one after that when a reading is already
+/// under way); `generation` counts the session's git readings filed so far.
+bool git_fresh(Lane& lane, const std::string& id, const std::string& key, std::uint64_t generation,
+               bool git_in_flight);
+
+/// The plan as the judge and the close check take it: not read yet
+/// (absent), unreadable (empty inner), or the items of the session's own
+/// plan (empty when it has none or the plan found is another session's).
+std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>> plan_items(
+    const panel_data::Readings& readings, std::string_view session_id);
 
 /// What the Status card shows.
 struct Card {

@@ -155,6 +155,40 @@ TEST_F(StatusPass, TheTableOfAgentsTokensAndFiles) {
   EXPECT_EQ(reader_->reads(), reads);
 }
 
+// Each running Claude Code and Codex session's current turn, named by its
+// transcript: the same key while the turn goes on and however often the
+// file is read, also with an idle token (when the state needs no
+// transcript); a new prompt gives a new key, a cut head keeps it.
+TEST_F(StatusPass, TheTurnKeysComeFromTheTranscripts) {
+  const std::string prompt =
+      R"({"parentUuid":null,"userType":"external","type":"user","message":{"role":"user","content":"fix the form"},"uuid":"5f0c1a2e-0000-4000-8000-000000000001","timestamp":"2026-12-17T10:00:00.000Z"})" "\n";
+  const std::string tool_result =
+      R"({"parentUuid":"x","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"ok"}]},"uuid":"5f0c1a2e-0000-4000-8000-000000000002","timestamp":"2026-12-17T10:00:05.000Z"})" "\n";
+  const std::string next =
+      R"({"parentUuid":"y","type":"user","message":{"role":"user","content":"now the tests"},"uuid":"5f0c1a2e-0000-4000-8000-000000000003","timestamp":"2026-12-17T10:01:00.000Z"})" "\n";
+  start("tarnwick-claude", "sleep 60");
+  start("tarnwick-codex", "sleep 60");
+  start("tarnwick-shell", "sleep 60");
+  token("claude", "idle");
+  write(claude_transcript("c1"), prompt + CLAUDE_DONE);
+  write(rollout("x1"), CODEX_OPEN + CODEX_DONE);
+  const std::vector<StatusRequest> batch = {request("claude", Agent::ClaudeCode, "c1"), request("codex", Agent::Codex, "x1"),
+                                            request("shell", Agent::Shell), request("gone", Agent::ClaudeCode, "c1")};
+  StatusReport report = pass(batch);
+  EXPECT_EQ(report.turn_keys, (std::map<std::string, std::string>{{"claude", "5f0c1a2e-0000-4000-8000-000000000001"},
+                                                                  {"codex", "1"}}));
+  const std::size_t reads = reader_->reads();
+  EXPECT_EQ(pass(batch).turn_keys, report.turn_keys) << "read again";
+  EXPECT_EQ(reader_->reads(), reads) << "from the files' unchanged stamps";
+  write(claude_transcript("c1"), prompt + tool_result + CLAUDE_DONE);
+  EXPECT_EQ(pass(batch).turn_keys.at("claude"), "5f0c1a2e-0000-4000-8000-000000000001") << "the turn grew";
+  write(claude_transcript("c1"), tool_result + CLAUDE_DONE + next);
+  EXPECT_EQ(pass(batch).turn_keys.at("claude"), "5f0c1a2e-0000-4000-8000-000000000003") << "a new prompt";
+  write(claude_transcript("c1"), next + CLAUDE_DONE);
+  EXPECT_EQ(pass(batch).turn_keys.at("claude"), "5f0c1a2e-0000-4000-8000-000000000003") << "the head cut";
+  EXPECT_TRUE(logged_.empty());
+}
+
 TEST_F(StatusPass, AGoneSessionIsPolledButNotAliveWhateverItsFilesSay) {
   start("tarnwick-live", "sleep 60");
   token("live", "idle");

@@ -18,6 +18,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 
+#include "git_repo.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app::frame_test {
@@ -51,26 +52,81 @@ TEST(TurnJudge, TheLogKeepsNoWordOfTheAgent) {
   for (const Case& c : cases) EXPECT_EQ(tj::log_text(c.error), c.logged);
 }
 
-// A turn ends when the agent comes to rest; each ended turn is judged once.
-TEST(TurnJudge, EachTurnThatEndsIsDueOnce) {
+// A turn is due once its agent is at rest, under the key its transcript
+// gives it; a verdict for that key ends it, a new key starts the next.
+TEST(TurnJudge, EachTurnTheTranscriptNamesIsDueOnce) {
   tj::Lane lane;
+  EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle)) << "the transcript names no turn yet";
+  lane.keys["s"] = "prompt-1";
+  EXPECT_EQ(tj::turn_key(lane, "s"), "prompt-1");
   EXPECT_FALSE(tj::due(lane, "s", std::nullopt)) << "nothing known of the agent";
-  tj::observe(lane, {{"s", AgentState::Idle}});
-  EXPECT_EQ(tj::turn_key(lane, "s"), "0");
-  EXPECT_TRUE(tj::due(lane, "s", AgentState::Idle)) << "a session found at rest has its last turn judged";
-  lane.entries["s"] = {"0", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "ok"}};
-  EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle));
-  for (AgentState state : {AgentState::Busy, AgentState::Permission, AgentState::Busy}) {
-    tj::observe(lane, {{"s", state}});
+  for (AgentState state : {AgentState::Busy, AgentState::Permission, AgentState::Question}) {
     EXPECT_FALSE(tj::due(lane, "s", state));
   }
-  tj::observe(lane, {{"s", AgentState::Idle}});
-  EXPECT_EQ(tj::turn_key(lane, "s"), "1");
+  EXPECT_TRUE(tj::due(lane, "s", AgentState::Idle)) << "a session found at rest has its last turn judged";
+  EXPECT_FALSE(tj::due(lane, "t", AgentState::Idle)) << "keys are per session";
+  lane.entries["s"] = {"prompt-1", ts::TurnStatus{.verdict = ts::Verdict::Done, .summary = "ok"}};
+  EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle)) << "the transcript read again names the same turn";
+  lane.keys["s"] = "prompt-2";
   EXPECT_TRUE(tj::due(lane, "s", AgentState::Idle));
-  tj::observe(lane, {{"s", AgentState::Idle}});
-  EXPECT_EQ(tj::turn_key(lane, "s"), "1") << "resting on is the same turn";
-  lane.entries["s"] = {"1", std::unexpected(std::string("the judge failed"))};
+  lane.entries["s"] = {"prompt-2", std::unexpected(std::string("the judge failed"))};
   EXPECT_FALSE(tj::due(lane, "s", AgentState::Idle)) << "a failure is not retried by itself";
+}
+
+// The judge takes git figures read after the turn ended: the first look
+// waits for the next git reading, or the one after when one is under way.
+TEST(TurnJudge, GitFiguresReadAfterTheTurnEnded) {
+  struct Look {
+    std::string session, key;
+    std::uint64_t generation;
+    bool in_flight;
+    bool fresh;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Look> looks;
+  };
+  const Case cases[] = {
+      {"one reading after the end", {{"s", "k", 4, false, false}, {"s", "k", 4, true, false}, {"s", "k", 5, false, true}}},
+      {"a reading under way is not enough",
+       {{"s", "k", 4, true, false}, {"s", "k", 5, false, false}, {"s", "k", 5, true, false}, {"s", "k", 6, false, true}}},
+      {"a new turn waits again", {{"s", "k", 1, false, false}, {"s", "k", 2, false, true}, {"s", "k2", 2, false, false},
+                                  {"s", "k2", 3, false, true}}},
+      {"another session waits on its own", {{"s", "k", 1, false, false}, {"t", "k", 2, false, false}, {"t", "k", 3, false, true}}},
+  };
+  for (const Case& c : cases) {
+    tj::Lane lane;
+    for (std::size_t i = 0; i < c.looks.size(); ++i) {
+      const Look& l = c.looks[i];
+      EXPECT_EQ(tj::git_fresh(lane, l.session, l.key, l.generation, l.in_flight), l.fresh) << c.name << ", look " << i;
+    }
+  }
+}
+
+// The plan the judge and the close check take: only the session's own plan's items.
+TEST(TurnJudge, OnlyTheSessionsOwnPlanCounts) {
+  using tarnwick_core::progress::ItemState;
+  using Items = std::vector<tarnwick_core::progress::ChecklistItem>;
+  const Items items{{"read", ItemState::Done}, {"write", ItemState::Open}};
+  const std::string id = "aaaaaaaa-1111-4111-8111-111111111111";
+  struct Case {
+    const char* name;
+    std::optional<std::expected<std::optional<fs::path>, std::string>> file;
+    std::optional<std::optional<Items>> want;
+  };
+  const Case cases[] = {
+      {"not read yet", std::nullopt, std::nullopt},
+      {"unreadable", std::unexpected(std::string("could not read the plan")), std::optional<Items>()},
+      {"no plan", std::optional<fs::path>(), Items{}},
+      {"the session's own", std::optional<fs::path>("/w/docs/plans/login-aaaaaaaa.md"), items},
+      {"another session's", std::optional<fs::path>("/w/docs/plans/login-bbbbbbbb.md"), Items{}},
+  };
+  for (const Case& c : cases) {
+    panel_data::Readings r;
+    r.plan_file = c.file;
+    if (c.file && *c.file && **c.file) r.plan = tarnwick_core::progress::Checklist{items};
+    EXPECT_EQ(tj::plan_items(r, id), c.want) << c.name;
+  }
 }
 
 TEST(TurnJudge, TheStatusCardsLines) {
@@ -129,7 +185,9 @@ TEST(TurnJudge, TheStatusCardInSpanish) {
 }
 
 // A Claude Code session with a transcript, a stand-in `claude` on the PATH
-// that keeps what it was given and answers a verdict (or fails).
+// that keeps what it was given and answers a verdict (or fails). The test
+// stands in for the status worker (the agent states and turn keys are its
+// own) and, unless it shows the panel, for the panel's plan and git lanes.
 class TurnJudgeFrames : public WorkspaceFrame {
  protected:
   void SetUp() override {
@@ -137,19 +195,26 @@ class TurnJudgeFrames : public WorkspaceFrame {
     if (const char* path = std::getenv("PATH")) old_path_ = path;
     fs::create_directories(bin());
     setenv("PATH", (bin().string() + ":" + old_path_).c_str(), 1);
-    Session& s = session();
-    s.agent_session_id = "c0ffee00-0000-4000-8000-000000000001";
+    session().agent_session_id = "c0ffee00-0000-4000-8000-000000000001";
+    write_transcript();
+    status_link_ = std::make_shared<StatusExchange::Link>();
+    ws_->status_poller = StatusExchange{.link = status_link_};
+    ws_->selected_id = A;
+    ws_->statuses[A] = Status::Active;
+    ws_->judge_lane.keys[A] = "prompt-1";
+    ws_->metrics_shown = false;
+    ws_->panel_readings_of = A;
+    ws_->panel_readings.plan_file = std::optional<fs::path>();
+    ws_->panel_readings.git = panel_data::GitReading{.branch = "session"};
+  }
+  void write_transcript() {
+    const Session& s = session();
     const fs::path transcript = tarnwick_core::metrics::claude::transcript_path_in(
         tmp_.path() / "home" / ".claude" / "projects", s.cwd, *s.agent_session_id);
     fs::create_directories(transcript.parent_path());
     std::ofstream(transcript)
         << R"({"type":"user","origin":{"kind":"human"},"message":{"role":"user","content":"add the login page"}})" "\n"
         << R"({"type":"assistant","message":{"model":"m","stop_reason":"end_turn","content":[{"type":"text","text":"The login page is in place."}]}})" "\n";
-    // The test stands in for the status worker: the agent states are its own.
-    status_link_ = std::make_shared<StatusExchange::Link>();
-    ws_->status_poller = StatusExchange{.link = status_link_};
-    ws_->selected_id = A;
-    ws_->statuses[A] = Status::Active;
   }
   void TearDown() override {
     if (ws_) until([&] { return !ws_->judge_lane.job; });
@@ -165,6 +230,10 @@ class TurnJudgeFrames : public WorkspaceFrame {
     std::ofstream(program) << "#!/bin/sh\ncat > '" << given().string() << ".tmp' && mv '" << given().string() << ".tmp' '"
                            << given().string() << "'\n" << body << "\n";
     fs::permissions(program, fs::perms::owner_all);
+  }
+  std::string extract() const {
+    std::ifstream in(given());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::vector<std::string> card() const { return texts(ws_->panel_readings.status); }
   bool card_has(const std::string& text) const {
@@ -188,18 +257,18 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   ASSERT_TRUE(ws_->judge_lane.job.has_value()) << "the turn is over";
   EXPECT_TRUE(card_has("Analyzing the turn…"));
   ASSERT_TRUE(until([&] { return card_has("The login page works."); })) << ::testing::PrintToString(card());
-  EXPECT_EQ(card(), (std::vector<std::string>{"Finished", "The login page works.", "loading…"}));
+  EXPECT_EQ(card(), (std::vector<std::string>{"Finished", "The login page works.", "Can be closed"}));
   // The judge read the session's last words as data.
-  std::ifstream in(given());
-  const std::string extract((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(extract.find("add the login page"), std::string::npos) << extract;
-  EXPECT_NE(extract.find("The login page is in place."), std::string::npos) << extract;
+  const std::string said = extract();
+  EXPECT_NE(said.find("add the login page"), std::string::npos) << said;
+  EXPECT_NE(said.find("The login page is in place."), std::string::npos) << said;
 
   // The same turn is not judged again; the next one is.
   fs::remove(given());
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_FALSE(ws_->judge_lane.job);
   ws_->agent_states[A] = AgentState::Busy;
+  ws_->judge_lane.keys[A] = "prompt-2";
   frame();
   EXPECT_TRUE(card_has("The agent is still working. This analysis is from the previous turn."));
   ws_->agent_states[A] = AgentState::Idle;
@@ -207,6 +276,87 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   EXPECT_TRUE(ws_->judge_lane.job.has_value());
   ASSERT_TRUE(until([&] { return !ws_->judge_lane.job; }));
   EXPECT_TRUE(fs::exists(given()));
+}
+
+// The same turn seen again (the status pass read the transcript once more,
+// the agent rested, worked on nothing new and rested again) is not judged
+// again; a session whose transcript names no turn is not judged at all.
+TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"Fine.","missing":[]}}')");
+  ws_->judge_lane.keys.erase(A);
+  ws_->agent_states[A] = AgentState::Idle;
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(ws_->judge_lane.job) << "no key, no run";
+  ws_->judge_lane.keys[A] = "prompt-1";
+  frame();
+  ASSERT_TRUE(until([&] { return card_has("Fine."); }));
+  fs::remove(given());
+  for (AgentState state : {AgentState::Busy, AgentState::Idle, AgentState::Busy, AgentState::Idle}) {
+    ws_->agent_states[A] = state;
+    frame();
+    EXPECT_FALSE(ws_->judge_lane.job);
+  }
+  EXPECT_FALSE(fs::exists(given())) << "the judge was not run again";
+  EXPECT_EQ(ws_->judge_lane.entries.at(A).turn_key, "prompt-1");
+}
+
+// Until the plan and the repository have been read for the session, the
+// judge is not asked.
+TEST_F(TurnJudgeFrames, NoRunBeforeThePlanAndTheRepositoryAreRead) {
+  judge_says("exit 1");
+  ws_->agent_states[A] = AgentState::Idle;
+  ws_->panel_readings.plan_file.reset();
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ws_->panel_readings.plan_file = std::optional<fs::path>();
+  ws_->panel_readings.git.reset();
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ws_->panel_readings_of = B;  // the readings are another session's
+  ws_->panel_readings.git_failed = "no git";
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ws_->panel_readings_of = A;
+  frame();
+  EXPECT_TRUE(ws_->judge_lane.job.has_value()) << "a repository that cannot be read is read all the same";
+}
+
+// With the panel shown, the plan and git lanes read the session's real
+// worktree. A file written during the turn is in the figures the judge
+// gets: it waits for a git reading asked for after the turn ended, not the
+// one it already had.
+TEST_F(TurnJudgeFrames, TheJudgeWaitsForGitFiguresReadAfterTheTurnEnded) {
+  platform::lang::OverrideGuard english(platform::lang::Lang::En);
+  judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"Fine.","missing":[]}}')");
+  const fs::path repo = tmp_.path() / "repo";
+  tw_test::repo(repo);
+  tw_test::git(repo, {"checkout", "-qb", "session"});
+  ws_->store.state.projects[0].default_branch = "main";
+  session().cwd = repo;
+  write_transcript();
+  ws_->panel_readings = {};
+  ws_->panel_readings_of.clear();
+  ws_->metrics_shown = true;
+  ws_->agent_states[A] = AgentState::Busy;
+  ASSERT_TRUE(until([&] { return ws_->panel_readings.git && ws_->panel_readings.plan_file; }));
+  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
+  std::ofstream(repo / "login.html") << "<form></form>\n";
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job) << "the git figures at hand were read during the turn";
+  ASSERT_TRUE(ws_->judge_lane.wait.has_value());
+  ws_->agent_states[A] = AgentState::Busy;  // a prompt queued at once: the agent works again
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.wait) << "the wait starts again at the next rest";
+  ws_->agent_states[A] = AgentState::Idle;
+  frame();
+  EXPECT_FALSE(ws_->judge_lane.job);
+  ASSERT_TRUE(until([&] { return !ws_->judge_lane.entries.empty(); }));
+  const std::string said = extract();
+  EXPECT_NE(said.find("Files with changes: 1"), std::string::npos) << said;
+  frame();
+  EXPECT_TRUE(card_has("· 1 file with uncommitted changes")) << ::testing::PrintToString(card());
 }
 
 TEST_F(TurnJudgeFrames, AFailedJudgeIsShownWithItsTextAndNotAskedAgain) {

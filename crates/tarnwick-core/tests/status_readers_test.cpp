@@ -130,6 +130,99 @@ TEST(CodexRollout, RootTurnsOpenAndCloseAndCarryTheirError) {
   }
 }
 
+// Records shaped like Claude Code's own: ids, parents, timestamps, and the
+// fields the readers pass over ("isSidechain" only where it is true).
+std::string claude_record(const std::string& type, const std::string& uuid, const std::string& body,
+                          const std::string& extra = "") {
+  std::string id = uuid.empty() ? "" : R"("uuid":")" + uuid + R"(",)";
+  return R"({"parentUuid":null,"userType":"external","cwd":"/work/site","sessionId":"c0ffee00-0000-4000-8000-000000000001","version":"2.1.110","gitBranch":"main",)" +
+         extra + R"("type":")" + type + R"(","message":)" + body + "," + id +
+         R"("timestamp":"2026-12-17T10:00:0)" + std::to_string(uuid.size() % 10) + R"(.000Z"})" "\n";
+}
+std::string claude_prompt(const std::string& uuid, const std::string& text, const std::string& extra = "") {
+  return claude_record("user", uuid, R"({"role":"user","content":")" + text + "\"}", extra);
+}
+std::string claude_reply(const std::string& uuid, const std::string& stop, const std::string& text) {
+  return claude_record("assistant", uuid,
+                       R"({"id":"msg_01","type":"message","role":"assistant","model":"claude-opus-4","stop_reason":)" +
+                           stop + R"(,"content":[{"type":"text","text":")" + text + R"("}],"usage":{"input_tokens":3}})");
+}
+std::string claude_tool_result(const std::string& uuid) {
+  return claude_record("user", uuid,
+                       R"({"role":"user","content":[{"tool_use_id":"toolu_01","type":"tool_result","content":"ok"}]})",
+                       R"("toolUseResult":{"stdout":"ok"},)");
+}
+
+// The turn's key is the id of the prompt that opened it: the same however
+// much of the turn follows, whether the file is read again or its head cut.
+TEST(ClaudeTranscript, TheTurnKeyIsThePromptsOwnId) {
+  const std::string first = claude_prompt("11111111-aaaa-4aaa-8aaa-000000000001", "add the login page");
+  const std::string turn = claude_reply("22222222-aaaa-4aaa-8aaa-000000000002", "\"tool_use\"", "Reading.") +
+                           claude_tool_result("33333333-aaaa-4aaa-8aaa-000000000003") +
+                           claude_reply("44444444-aaaa-4aaa-8aaa-000000000004", "\"end_turn\"", "Done.");
+  const std::string second = claude_prompt("55555555-aaaa-4aaa-8aaa-000000000005", "now the logout");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", std::nullopt},
+      {"a reply alone opens no turn", claude_reply("44444444-aaaa-4aaa-8aaa-000000000004", "\"end_turn\"", "hi"),
+       std::nullopt},
+      {"the prompt", first, "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"replies and tool results stay in the turn", first + turn, "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"the next prompt", first + turn + second, "55555555-aaaa-4aaa-8aaa-000000000005"},
+      {"the head cut away", turn + second + turn, "55555555-aaaa-4aaa-8aaa-000000000005"},
+      {"an interruption ends the turn it is in",
+       first + claude_prompt("66666666-aaaa-4aaa-8aaa-000000000006", "[Request interrupted by user]"),
+       "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"a prompt the agent queued itself",
+       first + claude_prompt("77777777-aaaa-4aaa-8aaa-000000000007", "ping", R"("origin":{"kind":"channel"},)"),
+       "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"a prompt marked human", claude_prompt("88888888-aaaa-4aaa-8aaa-000000000008", "go", R"("origin":{"kind":"human"},)"),
+       "88888888-aaaa-4aaa-8aaa-000000000008"},
+      {"meta and summaries open no turn",
+       first + claude_prompt("99999999-aaaa-4aaa-8aaa-000000000009", "caveat", R"("isMeta":true,)") +
+           claude_prompt("aaaaaaaa-aaaa-4aaa-8aaa-00000000000a", "summary", R"("isCompactSummary":true,)"),
+       "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"a sidechain's prompt is its own",
+       first + claude_prompt("bbbbbbbb-aaaa-4aaa-8aaa-00000000000b", "sub", R"("isSidechain":true,)"),
+       "11111111-aaaa-4aaa-8aaa-000000000001"},
+      {"no id: the timestamp", claude_prompt("", "old file"), "2026-12-17T10:00:00.000Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(metrics::claude::parse(c.text).turn_key, c.key) << c.name;
+    EXPECT_EQ(metrics::claude::parse(c.text).turn_key, metrics::claude::parse(c.text).turn_key) << c.name;
+  }
+}
+
+TEST(CodexRollout, TheTurnKeyIsTheRootTurnsId) {
+  const std::string meta =
+      R"({"timestamp":"2026-12-17T10:00:00.000Z","type":"session_meta","payload":{"id":"0199aaaa-bbbb-7ccc-8ddd-000000000001","cwd":"/work/site","originator":"codex_cli_rs","cli_version":"0.46.0"}})" "\n";
+  const std::string first = event(R"({"type":"task_started","turn_id":"t-1","model_context_window":272000})") +
+                            event(R"({"type":"user_message","message":"add the login page","images":[]})") +
+                            event(R"({"type":"agent_message","message":"Done."})") +
+                            event(R"({"type":"task_complete","turn_id":"t-1","last_agent_message":"Done."})");
+  const std::string second = event(R"({"type":"task_started","turn_id":"t-2"})");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"no turn yet", meta, std::nullopt},
+      {"a finished turn", meta + first, "t-1"},
+      {"the next turn", meta + first + second, "t-2"},
+      {"the head cut away", first.substr(first.find('\n') + 1) + second, "t-2"},
+      {"a child turn is not the session's",
+       meta + first + event(R"({"type":"task_started","turn_id":"c-1","root_turn_id":"t-1"})"), "t-1"},
+      {"no turn id: the timestamp", event(R"({"type":"task_started"})"), "2026-01-01T00:00:00Z"},
+      {"neither", R"({"type":"event_msg","payload":{"type":"task_started"}})" "\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(metrics::codex::parse(c.text).turn_key, c.key) << c.name;
+}
+
 TEST(CodexRollout, FindRolloutWalksTheTreeAndSkipsLinks) {
   TempDir tmp;
   const std::string id = "0199aaaa-bbbb-7ccc-8ddd-eeeeeeeeeeee";

@@ -49,12 +49,13 @@ struct WorkerRow {
   const char* en;
   const char* es;
 };
-constexpr std::array<WorkerRow, 9> WORKERS = {{
+constexpr std::array<WorkerRow, 10> WORKERS = {{
     {"tarnwick-status", "Could not start the status thread: {}", "No se pudo iniciar el hilo de estado: {}"},
     {"tarnwick-titles", "Could not start the titles thread: {}", "No se pudo iniciar el hilo de títulos: {}"},
     {"tarnwick-metrics", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-agent", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-gh", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-plan", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-cloud-status", "Could not start the cloud status thread: {}",
      "No se pudo iniciar el hilo de estado de la nube: {}"},
     {"tarnwick-kb", "Could not start the knowledge base thread: {}",
@@ -142,6 +143,7 @@ Workspace::~Workspace() {
   panel_git.link.reset();
   panel_agent.link.reset();
   panel_gh.link.reset();
+  panel_plan.link.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
@@ -172,7 +174,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
   else app_log::line(applog::Level::Error, env.error().text());
   // The status and titles workers answer each batch, the metrics threads read
-  // the selected session's git state, its agent's transcript and its pull request; the cloud status worker
+  // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;
   // the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
@@ -183,6 +185,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.panel_agent, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.panel_gh, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-plan"  ? plan_lane::start(ws.panel_plan, row.name, STACK_BYTES)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

@@ -46,6 +46,7 @@
 #include <tarnwick_app/workspace/panels/agent_lane.hpp>
 #include <tarnwick_app/workspace/panels/gh_lane.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
+#include <tarnwick_app/workspace/panels/plan_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
@@ -107,9 +108,9 @@ struct Worker {
 };
 
 /// The names of the long-lived workers, in start order.
-inline constexpr std::array<const char*, 9> WORKER_NAMES = {
+inline constexpr std::array<const char*, 10> WORKER_NAMES = {
     "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-metrics-agent", "tarnwick-metrics-gh",
-    "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
+    "tarnwick-metrics-plan", "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
 
 /// A failed removal as the frame loop handled it.
 struct RemovalFailure {
@@ -253,6 +254,7 @@ struct WorkerState {
   git_lane::Exchange panel_git;               ///< the metrics panel's git lane
   agent_lane::Exchange panel_agent;           ///< the metrics panel's agent lane
   gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
+  plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports

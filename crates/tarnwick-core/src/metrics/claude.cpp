@@ -100,6 +100,13 @@ void read_assistant(const json& message, AgentMetrics& m) {
   if (said && !(model && *model == "<synthetic>")) m.last_agent_text = std::move(said);
 }
 
+// The record's own id, else its timestamp.
+std::optional<std::string> record_key(const json& record, const char* id) {
+  if (const std::string* key = string_at(record, id)) return *key;
+  if (const std::string* at = string_at(record, "timestamp")) return *at;
+  return std::nullopt;
+}
+
 void read_user(const json& record, const json& message, AgentMetrics& m) {
   const std::string* first = first_text(message);
   if (first && first->starts_with("[Request interrupted by user")) {
@@ -110,6 +117,12 @@ void read_user(const json& record, const json& message, AgentMetrics& m) {
   }
   auto origin = record.find("origin");
   const std::string* kind = origin != record.end() ? string_at(*origin, "kind") : nullptr;
+  // A prompt the user typed opens a turn (tool results and interruptions do
+  // not; Claude Code writes no origin on a typed prompt, another origin on
+  // the prompts it queues itself).
+  if (first && is_human_text(*first) && (origin == record.end() || (kind && *kind == "human"))) {
+    m.turn_key = record_key(record, "uuid");
+  }
   if (kind && *kind == "human") {
     m.last_user_text = message_text(message);
     m.user_spoke_last = true;

@@ -55,13 +55,16 @@ bool child_turn(const json& payload) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-void read_event(const json& payload, AgentMetrics& m) {
+void read_event(const json& record, const json& payload, AgentMetrics& m) {
   const std::string* type = string_at(payload, "type");
   if (!type) return;
   if (*type == "task_started") {
     if (child_turn(payload)) return;
     m.turn_open = TurnOpen::Open;
     m.turn_error.reset();
+    const std::string* id = string_at(payload, "turn_id");
+    const std::string* at = string_at(record, "timestamp");
+    m.turn_key = id ? std::optional(*id) : at ? std::optional(*at) : std::nullopt;
   } else if (*type == "task_complete" || *type == "turn_aborted") {
     if (child_turn(payload)) return;
     m.user_spoke_last = false;
@@ -155,7 +158,7 @@ AgentMetrics parse(std::string_view text) {
       read_use(*payload, string_at(record, "timestamp"), m, uses);
       const std::string* type = string_at(*payload, "type");
       if (child_thread && type && *type == "user_message") return;
-      read_event(*payload, m);
+      read_event(record, *payload, m);
     }
   });
   uses.finish(m);

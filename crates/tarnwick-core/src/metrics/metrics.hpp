@@ -50,6 +50,10 @@ struct AgentMetrics {
   std::optional<std::uint64_t> context_window; ///< the window as the agent reports it (Codex)
   std::vector<connectors::McpUse> mcp;         ///< one per server, the latest used first
   std::vector<SkillUse> skills;                ///< one per skill, the latest used first
+  /// The transcript's own name for the current turn: the id of the record
+  /// that opened it (Claude Code: the prompt's "uuid"; Codex: the turn's
+  /// "turn_id"), else that record's timestamp; absent when it has neither.
+  std::optional<std::string> turn_key;
   bool parsed = false;
   bool operator==(const AgentMetrics&) const = default;
 };

@@ -103,8 +103,12 @@ struct StatusLine {
 /// One session's readings as the panel holds them.
 struct Readings {
   std::optional<AgentReading> metrics;
-  std::optional<tarnwick_core::progress::Checklist> plan;
+  std::optional<tarnwick_core::progress::Checklist> plan;  ///< the items of the plan the plan lane picked
+  /// The plan lane's answer: absent until it comes; the picked plan's file
+  /// (none when the session has no plan), or why the plans could not be read.
+  std::optional<std::expected<std::optional<std::filesystem::path>, std::string>> plan_file;
   std::optional<GitReading> git;
+  std::uint64_t git_generation = 0;  ///< git readings filed for the session so far
   std::optional<PrReading> pr;
   std::optional<SubagentReports> subagents;
   std::optional<std::expected<std::vector<Command>, std::string>> commands;

@@ -78,6 +78,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
       follow(agent_states, report.states, s->id, alive);
       follow(agent_halts, report.halts, s->id, alive);
       follow(branch_changes, report.changes, s->id, alive);
+      follow(judge_lane.keys, report.turn_keys, s->id, alive);
     }
   }
   checkpoint_started_turns(before);

@@ -1,12 +1,14 @@
 // The turn judge for the selected session: once its agent's turn is over
-// (and the turn analysis is on, the Status card open, the session running),
-// one run per turn on a worker; the verdict, or why there is none, goes to
-// the Status card's lines.
+// (and the turn analysis is on, the Status card open, the session running,
+// the plan read and git read again after the turn ended), one run per turn
+// its transcript names, on a worker; the verdict, or why there is none,
+// goes to the Status card's lines.
 
 #include <algorithm>
 #include <optional>
 
 #include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -15,7 +17,6 @@ namespace tarnwick::app {
 
 void Workspace::turn_verdicts() {
   turn_judge::take_finished(judge_lane);
-  turn_judge::observe(judge_lane, agent_states);
   panel_readings.status.clear();
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
   if (!s) return;
@@ -24,27 +25,44 @@ void Workspace::turn_verdicts() {
   if (project == store.state.projects.end()) return;
   std::optional<turn_judge::AgentState> state;
   if (auto found = agent_states.find(s->id); found != agent_states.end()) state = found->second;
+  // A wait for git figures belongs to the session it was started for, and
+  // to a rest of its agent: working again, it waits afresh when it rests.
+  if (judge_lane.wait && (judge_lane.wait->session != s->id || state != turn_judge::AgentState::Idle)) {
+    judge_lane.wait.reset();
+  }
   const auto live = statuses.find(s->id);
   const bool active = live != statuses.end() && live->second == Status::Active;
   const bool on = store.state.settings.turn_status.value_or(true);
   const bool folded = std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Status) != blocks.collapsed.end();
 
-  // What the panel has read of the plan and the repository goes with the run.
+  // What the panel has read of the plan and the repository (nothing yet
+  // while its readings are still another session's) goes with the run.
+  const bool readings_ours = panel_readings_of == s->id;
   std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>> plan;
-  if (panel_readings.plan) plan = std::optional(panel_readings.plan->items);
+  if (readings_ours) plan = turn_judge::plan_items(panel_readings, s->id);
   std::optional<std::optional<turn_judge::ts::GitCounts>> git;
-  if (panel_readings.git) {
+  if (readings_ours && panel_readings.git) {
     git = std::optional(turn_judge::ts::GitCounts{.changed_files = std::uint32_t(panel_readings.git->uncommitted),
                                                   .unpushed = std::uint32_t(panel_readings.git->unpushed)});
+  } else if (readings_ours && panel_readings.git_failed) {
+    git = std::optional<turn_judge::ts::GitCounts>();
   }
+  const std::optional<std::string> key = turn_judge::turn_key(judge_lane, s->id);
 
-  if (on && !folded && active && turn_judge::judged_kind(s->agent) && turn_judge::due(judge_lane, s->id, state)) {
-    turn_judge::Request request{.session = status::request_for(*s, *project),
-                                .hook_dir = hook_dir_of(store),
-                                .turn_key = turn_judge::turn_key(judge_lane, s->id)};
-    if (plan) request.plan = *plan;
-    if (git) request.git = *git;
-    if (auto failed = turn_judge::start(judge_lane, std::move(request))) report(start_failure(*failed));
+  if (on && !folded && active && plan && git && turn_judge::judged_kind(s->agent) &&
+      turn_judge::due(judge_lane, s->id, state)) {
+    // The judge waits for git figures read after the turn ended, unless
+    // the project has no branch to read them against.
+    const bool fresh = !git_lane::request_for(*s, *project) ||
+                       turn_judge::git_fresh(judge_lane, s->id, *key, panel_readings.git_generation, panel_git.pending);
+    if (fresh) {
+      turn_judge::Request request{.session = status::request_for(*s, *project),
+                                  .hook_dir = hook_dir_of(store),
+                                  .turn_key = *key,
+                                  .plan = *plan,
+                                  .git = *git};
+      if (auto failed = turn_judge::start(judge_lane, std::move(request))) report(start_failure(*failed));
+    }
   }
 
   const auto entry = judge_lane.entries.find(s->id);
@@ -52,7 +70,7 @@ void Workspace::turn_verdicts() {
                         .agent = s->agent,
                         .in_flight = judge_lane.job && judge_lane.pending == s->id,
                         .entry = entry == judge_lane.entries.end() ? nullptr : &entry->second,
-                        .turn_key = turn_judge::turn_key(judge_lane, s->id),
+                        .turn_key = key,
                         .plan = plan,
                         .git = git};
   if (state) card.working = *state != turn_judge::AgentState::Idle;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -43,14 +44,15 @@ const std::string& computer_name() {
 // One frame's trade with a metrics lane: its answer filed among the
 // selected session's readings, and the next question sent when it is due
 // (none without a request), with a frame asked for by then. False when the
-// lane's thread has ended.
+// lane's thread has ended. `filed`, when given, counts the answers filed.
 template <typename Request, typename Reply>
 bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const std::string& session_id,
            bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
-           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every) {
+           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
+           std::uint64_t* filed = nullptr) {
   std::optional<Reply> reply;
   const Heard heard = lane.receive(reply);
-  if (heard == Heard::Reply) apply(readings, session_id, std::move(*reply));
+  if (heard == Heard::Reply && apply(readings, session_id, std::move(*reply)) && filed) ++*filed;
   if (heard == Heard::Gone) return false;
   if (!request) return true;
   if (lane.due(now, every)) lane.send(*request, now);
@@ -64,7 +66,8 @@ bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const
 // selection changed, every lane asked at once) and trades with the lanes:
 // git every few seconds (a session whose project has no branch to compare
 // with is not asked), the agent's transcript when tarnwick reads its agent's
-// files, GitHub once git has named the branch. A remote session is not
+// files, GitHub once git has named the branch, the plan every few seconds.
+// A remote session is not
 // asked, its folder being on another machine.
 void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (panel_readings_of != s.id) {
@@ -78,10 +81,12 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
     panel_git.last_request.reset();
     panel_agent.last_request.reset();
     panel_gh.last_request.reset();
+    panel_plan.last_request.reset();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
-  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY)) {
+  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
+             &panel_readings.git_generation)) {
     if (panel_git.link) panel_lane_ended();
   } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
     git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
@@ -92,6 +97,10 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
   }
   const auto gh = gh_lane::request_for(s, panel_readings);
   if (!trade(panel_gh, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+    panel_lane_ended();
+  }
+  const auto plan = s.remote ? std::nullopt : std::optional(plan_lane::request_for(s));
+  if (!trade(panel_plan, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) && panel_plan.link) {
     panel_lane_ended();
   }
 }
