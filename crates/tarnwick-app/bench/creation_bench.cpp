@@ -201,6 +201,10 @@ void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step
   tarnwick::app::run(tarnwick::app::Launch{}, hooks);
 }
 
+// Frames per frame measure: a median of fewer moves by a tenth from run to
+// run on a busy machine.
+constexpr std::size_t FRAMES = 2000;
+
 // CPU of `count` frames that drew the dialog `kind`, which `open` opens
 // (it is called after each frame and opens it again when it closed).
 std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Workspace&)>& open, std::size_t count) {
@@ -212,7 +216,7 @@ std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Work
     }
     if (!ws.dialog) open(ws);
     shown = ws.dialog && ws.dialog->kind() == kind;
-    return samples.size() < count && f.frame < 5000;
+    return samples.size() < count && f.frame < 5 * FRAMES;
   });
   return samples;
 }
@@ -224,11 +228,11 @@ void BM_EmptyFrame(benchmark::State& state) {
   std::vector<double> samples;
   run_window([&](Workspace&, const FrameContext& f) {
     samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    return samples.size() < 300;
+    return samples.size() < FRAMES;
   });
   replay(state, samples);
 }
-BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void BM_NewSessionFormFrame(benchmark::State& state) {
   const BenchHome home = bench_home("form");
@@ -239,9 +243,9 @@ void BM_NewSessionFormFrame(benchmark::State& state) {
         {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
   }
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, 300));
+  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, FRAMES));
 }
-BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void settings_frames(benchmark::State& state, tarnwick::settings_dialog::SettingsPage page) {
   const BenchHome home = bench_home("settings");
@@ -256,18 +260,18 @@ void settings_frames(benchmark::State& state, tarnwick::settings_dialog::Setting
   }
   for (int i = 0; i < 30; ++i) store.state.settings.context_windows[fmt::format("model-{}", i)] = 200000 + i;
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, 300));
+  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, FRAMES));
 }
 
 void BM_SettingsGeneralFrame(benchmark::State& state) {
   settings_frames(state, tarnwick::settings_dialog::SettingsPage::General);
 }
-BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void BM_SettingsCloudFrame(benchmark::State& state) {
   settings_frames(state, tarnwick::settings_dialog::SettingsPage::Cloud);
 }
-BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 // ---- Adding a git project ----
 
