@@ -216,7 +216,7 @@ std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Work
     }
     if (!ws.dialog) open(ws);
     shown = ws.dialog && ws.dialog->kind() == kind;
-    return samples.size() < count && f.frame < 5 * FRAMES;
+    return samples.size() < count && f.frame < 5 * static_cast<int>(FRAMES);
   });
   return samples;
 }
