@@ -8,7 +8,9 @@
 //   from the folder the picker answered to the frame that drew the
 //   new-session form, against the bare parts: the same two `git
 //   symbolic-ref` calls and `Store::write_state` with backup of the same
-//   state. Goal: at most 1.3 x the bare parts.
+//   state. Goal: at most 1.3 x the bare parts. Both report their median;
+//   while the job runs the window sleeps until the job wakes it, as it does
+//   when nobody touches it.
 // - The frame thread's CPU for a frame of the new-session form (200
 //   projects, 50 custom agents) and of the Settings dialog's General page
 //   (30 context windows) and Cloud page (20 machines), against the empty
@@ -181,8 +183,10 @@ void add_projects(tarnwick_core::store::Store& store, const fs::path& home, int 
 
 // Runs the window over the stored state and calls `step` after each frame
 // once the intro is over and 5 frames were drawn; the window closes when
-// `step` answers false.
-void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step) {
+// `step` answers false. While `idle` is set (by `step`), the loop sleeps
+// until something wakes it, as the window does between inputs; otherwise
+// the next frame follows at once.
+void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step, const bool* idle = nullptr) {
   double now = 0;
   tarnwick::app::Hooks hooks;
   hooks.clock = [&] { return now; };
@@ -190,10 +194,16 @@ void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step
     now += 1.0 / 60;
     if (now < 3.0) now = 3.0;  // past the intro
     if (f.splash->phase != tarnwick::splash::Phase::Running || f.frame <= 5 || !f.workspace) return f.frame < 2000;
-    return step(*f.workspace, f);
+    const bool going = step(*f.workspace, f);
+    hooks.wake_after_frame = !(idle && *idle);
+    return going;
   };
   tarnwick::app::run(tarnwick::app::Launch{}, hooks);
 }
+
+// Frames per frame measure: a median of fewer moves by a tenth from run to
+// run on a busy machine.
+constexpr std::size_t FRAMES = 2000;
 
 // CPU of `count` frames that drew the dialog `kind`, which `open` opens
 // (it is called after each frame and opens it again when it closed).
@@ -206,7 +216,7 @@ std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Work
     }
     if (!ws.dialog) open(ws);
     shown = ws.dialog && ws.dialog->kind() == kind;
-    return samples.size() < count && f.frame < 5000;
+    return samples.size() < count && f.frame < 5 * static_cast<int>(FRAMES);
   });
   return samples;
 }
@@ -218,11 +228,11 @@ void BM_EmptyFrame(benchmark::State& state) {
   std::vector<double> samples;
   run_window([&](Workspace&, const FrameContext& f) {
     samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    return samples.size() < 300;
+    return samples.size() < FRAMES;
   });
   replay(state, samples);
 }
-BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void BM_NewSessionFormFrame(benchmark::State& state) {
   const BenchHome home = bench_home("form");
@@ -233,9 +243,9 @@ void BM_NewSessionFormFrame(benchmark::State& state) {
         {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
   }
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, 300));
+  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, FRAMES));
 }
-BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void settings_frames(benchmark::State& state, tarnwick::settings_dialog::SettingsPage page) {
   const BenchHome home = bench_home("settings");
@@ -250,18 +260,18 @@ void settings_frames(benchmark::State& state, tarnwick::settings_dialog::Setting
   }
   for (int i = 0; i < 30; ++i) store.state.settings.context_windows[fmt::format("model-{}", i)] = 200000 + i;
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, 300));
+  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, FRAMES));
 }
 
 void BM_SettingsGeneralFrame(benchmark::State& state) {
   settings_frames(state, tarnwick::settings_dialog::SettingsPage::General);
 }
-BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 void BM_SettingsCloudFrame(benchmark::State& state) {
   settings_frames(state, tarnwick::settings_dialog::SettingsPage::Cloud);
 }
-BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 // ---- Adding a git project ----
 
@@ -292,6 +302,7 @@ void BM_AddGitProject(benchmark::State& state) {
   std::size_t next = 0;
   auto started = std::chrono::steady_clock::now();
   bool waiting = false;
+  bool idle = false;  // the adding job runs: the window sleeps until it wakes it
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   run_window([&](Workspace& ws, const FrameContext&) {
     if (waiting && ws.dialog && ws.dialog->kind() == Dialog::NewSession) {
@@ -304,8 +315,9 @@ void BM_AddGitProject(benchmark::State& state) {
       ws.add_folder(folders[next++]);
       waiting = true;
     }
+    idle = waiting && ws.adding_pending();
     return (waiting || next < folders.size()) && std::chrono::steady_clock::now() < deadline;
-  });
+  }, &idle);
   if (samples.size() < folders.size()) state.SkipWithError("not every project was added");
   replay(state, samples);
 }
@@ -321,15 +333,19 @@ void BM_BareAddParts(benchmark::State& state) {
   (void)store.write_state(false);
   const auto folders = repos(*home / "repos", 1);
   const std::string repo = folders.front().string();
-  for (auto _ : state) {
+  std::vector<double> samples;
+  for (int i = 0; i < ADDS; ++i) {
+    const auto started = std::chrono::steady_clock::now();
     platform::process::Command origin{
         .argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}};
     platform::process::Command head{.argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "--short", "HEAD"}};
     benchmark::DoNotOptimize(platform::process::run(origin));
     benchmark::DoNotOptimize(platform::process::run(head));
     if (!store.write_state(true)) state.SkipWithError("could not write the state");
+    samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
+  replay(state, samples);
 }
-BENCHMARK(BM_BareAddParts)->Unit(benchmark::kMillisecond)->Iterations(ADDS);
+BENCHMARK(BM_BareAddParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ADDS);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <platform/lang.hpp>
@@ -29,6 +31,33 @@ std::vector<std::string> components(const fs::path& path) {
   return parts;
 }
 
+// The same components as `components`, one at a time and without copies:
+// "/" for a leading separator, then the names between separators; a path of
+// separators alone is one component, as a path iterates it.
+struct Parts {
+  std::string_view rest;
+  bool root = !rest.empty() && rest.front() == '/';
+  std::optional<std::string_view> next() {
+    if (root) {
+      root = false;
+      const bool only_separators = rest.find_first_not_of('/') == std::string_view::npos;
+      const std::string_view part = only_separators ? rest : rest.substr(0, 1);
+      if (only_separators) rest = {};
+      return part;
+    }
+    while (!rest.empty()) {
+      const std::size_t start = rest.find_first_not_of('/');
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const std::string_view part = rest.substr(0, rest.find('/'));
+      rest.remove_prefix(part.size());
+      if (part != ".") return part;
+    }
+    rest = {};
+    return std::nullopt;
+  }
+};
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -39,7 +68,15 @@ std::string folder_name(const fs::path& path) {
   return platform::utf8::lossy(parts.back());
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  // Called once per project for every folder added: no copies of either path.
+  Parts x{a.native()}, y{b.native()};
+  for (;;) {
+    const auto p = x.next(), q = y.next();
+    if (p != q) return false;
+    if (!p) return true;
+  }
+}
 
 bool has_git(const fs::path& folder) {
   std::error_code ec;

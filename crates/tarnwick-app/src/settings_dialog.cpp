@@ -192,15 +192,32 @@ void general_page(SettingsForm& f) {
   }
 }
 
-std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck* check) {
+// The texts every machine row shows, made once per frame.
+struct RowTexts {
+  std::string name, user, port, key, remove, sign_in, check_login;
+};
+
+RowTexts row_texts() {
+  return {str(tr("name", "nombre")),
+          str(tr("user", "usuario")),
+          str(tr("port", "puerto")),
+          str(tr("private key file (optional), e.g. ~/.ssh/id_ed25519",
+                 "archivo de clave privada (opcional), p. ej. ~/.ssh/id_ed25519")),
+          fmt::format("{}###delete", tr("Delete", "Borrar")),
+          fmt::format("{}###sign-in", tr("Sign in to Claude", "Iniciar sesión en Claude")),
+          fmt::format("{}###check-login", tr("Check login", "Comprobar login"))};
+}
+
+// True when the item just drawn has the keyboard's or the pointer's hold.
+bool held() { return ImGui::IsItemActive() || ImGui::IsItemFocused(); }
+
+std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck* check, const RowTexts& texts) {
   std::optional<HostAction> action;
   const bool checking = check && check->checking;
   ImGui::BeginDisabled(checking);
-  if (ImGui::SmallButton(fmt::format("{}###sign-in", tr("Sign in to Claude", "Iniciar sesión en Claude")).c_str()))
-    action = HostAction{SettingsEvent::Kind::SignIn, host_id};
+  if (ImGui::SmallButton(texts.sign_in.c_str())) action = HostAction{SettingsEvent::Kind::SignIn, host_id};
   ImGui::SameLine();
-  if (ImGui::SmallButton(fmt::format("{}###check-login", tr("Check login", "Comprobar login")).c_str()))
-    action = HostAction{SettingsEvent::Kind::CheckLogin, host_id};
+  if (ImGui::SmallButton(texts.check_login.c_str())) action = HostAction{SettingsEvent::Kind::CheckLogin, host_id};
   ImGui::EndDisabled();
   if (check) {
     control_ui::muted(login_text(checking ? std::nullopt : std::optional(check->result)));
@@ -208,61 +225,89 @@ std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck
   return action;
 }
 
-void host_row_fields(HostRow& row, bool fly, bool& remove) {
+// The row's fields; true when one of them has the focus.
+bool host_row_fields(HostRow& row, bool fly, bool& remove, const RowTexts& texts) {
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::SetNextItemWidth(width - 80);
-  ImGui::InputTextWithHint("##name", str(tr("name", "nombre")).c_str(), &row.name);
+  ImGui::InputTextWithHint("##name", texts.name.c_str(), &row.name);
+  bool focus = held();
   ImGui::SameLine();
   if (fly) {
     ImGui::TextColored(theme::current().accent.vec4(), "Fly.io");
-  } else if (ImGui::SmallButton(fmt::format("{}###delete", tr("Delete", "Borrar")).c_str())) {
+  } else if (ImGui::SmallButton(texts.remove.c_str())) {
     remove = true;
   }
+  focus |= held();
   ImGui::BeginDisabled(fly);
   ImGui::SetNextItemWidth(100);
-  ImGui::InputTextWithHint("##user", str(tr("user", "usuario")).c_str(), &row.user);
+  ImGui::InputTextWithHint("##user", texts.user.c_str(), &row.user);
+  focus |= held();
   ImGui::SameLine();
   control_ui::muted("@");
   ImGui::SameLine();
   // The row minus the user and port fields, and the "@" and ":" labels with their spacing.
   ImGui::SetNextItemWidth(width - 195 - 2 * (ImGui::CalcTextSize("@").x + 2 * ImGui::GetStyle().ItemSpacing.x));
   ImGui::InputTextWithHint("##host", "host", &row.host);
+  focus |= held();
   ImGui::SameLine();
   control_ui::muted(":");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(55);
-  ImGui::InputTextWithHint("##port", str(tr("port", "puerto")).c_str(), &row.port);
+  ImGui::InputTextWithHint("##port", texts.port.c_str(), &row.port);
+  focus |= held();
   ImGui::EndDisabled();
+  return focus;
 }
 
+// Shape: per row, its stored twin and shape; a row out of view (and not
+// next to the focused one) takes its shape's height, any other is drawn
+// and measured; then the removals and "Add machine".
 std::optional<HostAction> cloud_page(SettingsDialog& d) {
   title(tr("Cloud", "Nube"));
   fly_section::hint(tr("Linux machines reached with your ssh. Only the key path is saved.",
                        "Máquinas Linux a las que llegas con tu ssh. Solo se guarda la ruta de la clave."));
   auto& rows = d.form.hosts;
   if (rows.empty()) control_ui::muted(tr("No machines configured.", "Sin máquinas configuradas."));
+  auto& drawn = d.host_rows;
+  if (drawn.font_size != ImGui::GetFontSize()) drawn = {ImGui::GetFontSize(), {}, std::move(drawn.live), 0};
+  std::optional<std::size_t> live;
+  for (std::size_t i = 0; i < rows.size() && !drawn.live.empty(); ++i)
+    if (rows[i].id == drawn.live) live = i;
+  drawn.live.clear();
+  drawn.drawn = 0;
+  const RowTexts texts = row_texts();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   std::optional<HostAction> action;
   std::vector<bool> removed(rows.size(), false);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ImGui::PushID(rows[i].id.c_str());
     const st::CloudHost* stored = nullptr;
     for (const auto& h : d.opened.hosts)
       if (h.id == rows[i].id) stored = &h;
+    const bool signs_in = stored && rows[i].shows(*stored);
+    const auto found = signs_in ? d.login_checks.find(rows[i].id) : d.login_checks.end();
+    const std::size_t shape = !signs_in ? 0 : found == d.login_checks.end() ? 1 : 2;
+    const float known = drawn.height[shape];
+    const bool near_live = live && i + 1 >= *live && i <= *live + 1;
+    if (known > 0 && !near_live && !ImGui::IsRectVisible(ImVec2(ImGui::GetContentRegionAvail().x, known))) {
+      ImGui::Dummy(ImVec2(0, known - spacing));
+      continue;
+    }
+    const float top = ImGui::GetCursorPosY();
+    ImGui::PushID(rows[i].id.c_str());
     bool remove = false;
-    host_row_fields(rows[i], stored && stored->fly, remove);
+    bool focus = host_row_fields(rows[i], stored && stored->fly, remove, texts);
     removed[i] = remove;
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    ImGui::InputTextWithHint("##key",
-                             str(tr("private key file (optional), e.g. ~/.ssh/id_ed25519",
-                                    "archivo de clave privada (opcional), p. ej. ~/.ssh/id_ed25519"))
-                                 .c_str(),
-                             &rows[i].key);
-    if (stored && HostRow::from_host(*stored) == rows[i]) {
-      auto found = d.login_checks.find(rows[i].id);
-      if (auto a = login_row(rows[i].id, found == d.login_checks.end() ? nullptr : &found->second)) action = a;
+    ImGui::InputTextWithHint("##key", texts.key.c_str(), &rows[i].key);
+    focus |= held();
+    if (signs_in) {
+      if (auto a = login_row(rows[i].id, found == d.login_checks.end() ? nullptr : &found->second, texts)) action = a;
     }
     gap();
     ImGui::PopID();
+    drawn.height[shape] = ImGui::GetCursorPosY() - top;
+    ++drawn.drawn;
+    if (focus) drawn.live = rows[i].id;
   }
   for (std::size_t i = rows.size(); i-- > 0;)
     if (removed[i]) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));

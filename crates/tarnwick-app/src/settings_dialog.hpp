@@ -45,6 +45,8 @@ std::string page_label(SettingsPage page);
 struct HostRow {
   std::string id, name, host, user, port, key;
   static HostRow from_host(const st::CloudHost& host);
+  /// `from_host(host) == *this`, without building the row.
+  bool shows(const st::CloudHost& host) const;
   bool operator==(const HostRow&) const = default;
 };
 
@@ -172,6 +174,16 @@ struct SettingsDialog {
     std::variant<st::Settings, SettingsProblem> result;
   };
   std::optional<Converted> converted;
+  /// The Cloud page draws only the machine rows in view; the others take the
+  /// height a drawn row of their shape had (no login row, the login row, and
+  /// it with its status line) at the same font size.
+  struct HostRows {
+    float font_size = 0;
+    std::array<float, 3> height{};  ///< by shape; 0 until one was drawn
+    std::string live;               ///< the row that held the focus last frame: it and its neighbours are drawn
+    std::size_t drawn = 0;          ///< rows drawn in the last frame
+  };
+  HostRows host_rows;
   std::optional<SettingsPage> shown_page;  ///< the page drawn last frame, for the slide-in
   float slide = 1;                         ///< the slide-in's progress, 0…1
   float slide_from = -1;                   ///< -1: from above (a page lower in the menu), 1: from below

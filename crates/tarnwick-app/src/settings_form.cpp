@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 
 #include <platform/lang.hpp>
@@ -119,6 +120,14 @@ std::string page_label(SettingsPage page) {
 
 HostRow HostRow::from_host(const st::CloudHost& h) {
   return HostRow{h.id, h.name, h.ssh_host, h.ssh_user, std::to_string(h.ssh_port), h.identity_file.value_or("")};
+}
+
+bool HostRow::shows(const st::CloudHost& h) const {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, h.ssh_port).ptr;
+  return id == h.id && name == h.name && host == h.ssh_host && user == h.ssh_user &&
+         port == std::string_view(digits, static_cast<std::size_t>(end - digits)) &&
+         key == (h.identity_file ? std::string_view(*h.identity_file) : std::string_view());
 }
 
 SettingsForm form_of(const st::Settings& s) {

@@ -34,6 +34,24 @@ TEST(SamePath, ComponentsNotCanonicalForms) {
   EXPECT_FALSE(ap::same_path("a/b", "/a/b"));
 }
 
+// Every pair of a table agrees with comparing the paths' own parts (empty
+// and "." ones left out).
+TEST(SamePath, AgreesWithThePathsOwnParts) {
+  const std::vector<std::string> paths = {
+      "",   "/",      "//",    "/a",    "a",      "./a",    "a/.",   "/a/./b", "/a/b",   "/a/b/",  "/a//b",
+      "//a/b", "a/b", "a/b//", "/a/..", "/a/../b", "..",    "/.",    ".",      "/a/b/c", "/a/bc",  "/ab/c",
+      "/a/b\xff", "/a/ b", "/a/b/.", "///", "/./", "a//", "/a/b/../b",
+  };
+  const auto reference = [](const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path)
+      if (!part.empty() && part != ".") parts.push_back(part.string());
+    return parts;
+  };
+  for (const auto& a : paths)
+    for (const auto& b : paths) EXPECT_EQ(ap::same_path(a, b), reference(a) == reference(b)) << "'" << a << "' '" << b << "'";
+}
+
 TEST(WindowsDriveNote, OnlyADriveLetterAloneOrWithABackslash) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"C:", true}, {"d:\\work\\site", true}, {"C:/work", false}, {"/mnt/c", false}, {"1:\\x", false}, {"C", false},

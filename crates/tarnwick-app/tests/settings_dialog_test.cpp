@@ -383,6 +383,34 @@ TEST_F(Widgets, ReviewerBoxesHoldThreeAtMostAndShowStoredExtras) {
   EXPECT_EQ(list, (std::vector<Agent>{Agent::ClaudeCode, Agent::Codex, Agent::Grok}));
 }
 
+TEST(HostRowShows, EqualsTheRowBuiltFromTheHost) {
+  st::CloudHost h;
+  h.id = "h1";
+  h.name = "Box";
+  h.ssh_host = "box.example.net";
+  h.ssh_user = "dev";
+  h.ssh_port = 2222;
+  h.identity_file = "~/.ssh/id";
+  const HostRow row = HostRow::from_host(h);
+  std::vector<HostRow> rows(8, row);
+  rows[1].id = "h2";
+  rows[2].name += " ";
+  rows[3].host = "box";
+  rows[4].user = "root";
+  rows[5].port = "22220";
+  rows[6].port = "0222";
+  rows[7].key.clear();
+  for (const auto& r : rows) EXPECT_EQ(r.shows(h), HostRow::from_host(h) == r) << r.id << r.name << r.port << r.key;
+  for (std::uint16_t port : {0, 9, 65535}) {
+    h.ssh_port = port;
+    h.identity_file.reset();
+    EXPECT_TRUE(HostRow::from_host(h).shows(h));
+    HostRow empty_key = HostRow::from_host(h);
+    empty_key.key = " ";
+    EXPECT_FALSE(empty_key.shows(h));
+  }
+}
+
 TEST(LoginText, EachState) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   EXPECT_EQ(login_text(std::nullopt), "Checking…");
@@ -438,6 +466,63 @@ TEST_F(SettingsInWorkspace, OpensOnlyOnAnEmptySlot) {
   open_dialog().form.font_size = "14";
   ask_settings(*ws_);  // the open one stays as it is
   EXPECT_EQ(open_dialog().form.font_size, "14");
+}
+
+// The Cloud page with many machines draws the rows in view; the others keep
+// their place, so the page is as tall whichever rows are in view, and a row
+// whose shape changes out of view is drawn again and measured.
+TEST_F(SettingsInWorkspace, MachineRowsOutOfViewKeepTheirPlace) {
+  for (int i = 0; i < 20; ++i) {
+    tarnwick_core::settings::CloudHost host;
+    host.id = "h" + std::to_string(i);
+    host.name = "Machine " + std::to_string(i);
+    host.ssh_host = "machine.example.net";
+    host.ssh_user = "dev";
+    ws_->store.state.settings.cloud_hosts.push_back(host);
+  }
+  const auto pane = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("settings-pane") != std::string_view::npos && w->WasActive) return w;
+    return static_cast<ImGuiWindow*>(nullptr);
+  };
+  const auto content = [&] { return pane()->ContentSize.y; };
+  // A fresh dialog drawn from the top: the height every later frame must keep.
+  ask_settings(*ws_, sd::SettingsPage::Cloud);
+  open_dialog().form.hosts[3].name = "Edited";  // no login row: another shape
+  frame();
+  frame();
+  ASSERT_TRUE(pane());
+  const float tall = content();
+  EXPECT_GT(open_dialog().host_rows.drawn, 0u);
+  EXPECT_LT(open_dialog().host_rows.drawn, 20u);
+  for (float at : {0.5f, 1.0f, 0.0f}) {
+    pane()->Scroll.y = pane()->ScrollMax.y * at;
+    frame();
+    frame();
+    EXPECT_EQ(content(), tall) << at;
+    EXPECT_LT(open_dialog().host_rows.drawn, 20u) << at;
+  }
+  // A check's status line on a row out of view: the first such row is drawn
+  // to measure its new shape; the page grows by that line only.
+  const float plain = open_dialog().host_rows.height[1];
+  open_dialog().login_checks["h19"] = sd::LoginCheck{true, false};
+  frame();
+  frame();
+  const float checked = open_dialog().host_rows.height[2];
+  EXPECT_GT(checked, plain);
+  EXPECT_FLOAT_EQ(content(), tall + checked - plain);
+  // Another font size measures again.
+  const float font = open_dialog().host_rows.font_size;
+  ImGui::GetIO().FontGlobalScale = 1.5f;
+  frame();
+  frame();
+  EXPECT_NE(open_dialog().host_rows.font_size, font);
+  EXPECT_GT(open_dialog().host_rows.height[1], plain);
+  ImGui::GetIO().FontGlobalScale = 1.0f;
+  frame();
+  frame();
+  EXPECT_EQ(open_dialog().host_rows.height[1], plain);
+  EXPECT_FLOAT_EQ(content(), tall + checked - plain);
 }
 
 TEST_F(SettingsInWorkspace, SaveWritesTheStoreAndKeepsWhatTheDialogDoesNotOwn) {
