@@ -33,7 +33,11 @@ void Workspace::open_palette() {
   sources.shortcuts = shortcut_state();
   const auto shown = visible_sessions();
   sources.sessions.reserve(shown.size());
-  for (const auto& [project, s] : shown) sources.sessions.push_back({s->id, project->name, titles::display_name(*s, titles)});
+  // The names are borrowed: nothing changes the store or the titles before
+  // `entries` below has copied them into its labels.
+  for (const auto& [project, s] : shown) {
+    sources.sessions.push_back({s->id, project->name, titles::display_name_view(*s, titles)});
+  }
   if (selected) {
     sources.project_id = selected->project_id;
     const Project* project = find_project(store, selected->project_id);

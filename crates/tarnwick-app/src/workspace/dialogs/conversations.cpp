@@ -149,7 +149,7 @@ std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
   }
   detach(session_id);
   open_errors.erase(session_id);
-  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress};
+  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress, host_id};
   return std::nullopt;
 }
 
