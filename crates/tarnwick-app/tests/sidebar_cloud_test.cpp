@@ -209,6 +209,7 @@ class CloudFrames : public ::testing::Test {
   void SetUp() override {
     platform::lang::set_spanish(false);
     platform::window::motion::reset_all();
+    frame();  // the window the widget ids are scoped by
   }
   // One frame; the cursor's height below the section. An action is kept in `chosen_`.
   void frame(float* bottom = nullptr) {

@@ -96,6 +96,7 @@ TEST(Reviewers, PlanModeRefusals) {
 
 class ReviewerFrames : public ::testing::Test {
  protected:
+  void SetUp() override { frame(); }  // the window the widget ids are scoped by
   // One frame; a removal is kept in `removed_`.
   void frame() {
     imgui_.frame(0.016f, [&] {

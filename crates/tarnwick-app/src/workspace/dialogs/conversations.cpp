@@ -166,7 +166,10 @@ void Workspace::start_login_check(const std::string& host_id) {
         return AuthStatus{in, std::string(in ? "loggedIn" : "loggedOut")};
       });
   if (!task) {
+    // The machine's login line shows the failure like any finished check.
     app_log::line(Level::Error, fmt::format("Could not check the cloud login: {}", task.error().text()));
+    host_checks.insert_or_assign(host_id, HostCheck{HostCheckResult(std::unexpected(task.error().text())),
+                                                    clock ? clock() : std::chrono::steady_clock::now()});
     return;
   }
   host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});
