@@ -235,7 +235,7 @@ class CloudFrames : public ::testing::Test {
   }
   ImGuiID scoped(std::initializer_list<const char*> path) const {
     ImGuiID seed = window_->ID;
-    for (const char* part : path) seed = ImHashStr(part, 0, seed);
+    for (const char* name : path) seed = ImHashStr(name, 0, seed);
     return seed;
   }
 
@@ -290,7 +290,7 @@ TEST_F(CloudFrames, ClosingAnimatesDownThenDrawsNothingAndReopensToTheSameHeight
     EXPECT_LE(heights[i], heights[i - 1] + 0.01f) << "the height only shrinks while closing, frame " << i;
     if (heights[i] > header_only + 1 && heights[i] < open_height - 1) between = true;
   }
-  EXPECT_TRUE(between) << "some frames show part of the content";
+  EXPECT_TRUE(between) << "some frames show some of the content";
   EXPECT_FALSE(find(scoped({"h1", "###check"}))) << "nothing of a closed section can be clicked";
   click(*header);
   float h = 0;

@@ -1,6 +1,6 @@
 // The folds of the sidebar's list in Workspace frames: the rows under
 // "Hidden (n)" and the blocks under "Hidden projects (n)" open and close
-// with the chevron's spring, taking a growing or shrinking part of their
+// with the chevron's spring, taking a growing or shrinking share of their
 // height over several frames instead of appearing or vanishing at once.
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ class SidebarFolds : public WorkspaceFrame {
   static float end_of_list() { return list()->DC.CursorPos.y; }
   static ImGuiID scoped(std::initializer_list<const char*> path) {
     ImGuiID seed = list()->ID;
-    for (const char* part : path) seed = ImHashStr(part, 0, seed);
+    for (const char* name : path) seed = ImHashStr(name, 0, seed);
     return seed;
   }
   // Walks down the list's middle until the widget is hovered.
@@ -95,7 +95,7 @@ class SidebarFolds : public WorkspaceFrame {
       else EXPECT_LE(ends[i], ends[i - 1] + 0.01f) << what << ", frame " << i;
       if (ends[i] > std::min(from, to) + 2 && ends[i] < std::max(from, to) - 2) between = true;
     }
-    EXPECT_TRUE(between) << what << ": some frames show part of the rows";
+    EXPECT_TRUE(between) << what << ": some frames show some of the rows";
     EXPECT_NEAR(ends.back(), to, 0.5f) << what;
   }
 };

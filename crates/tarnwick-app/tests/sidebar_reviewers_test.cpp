@@ -46,22 +46,22 @@ TEST(Reviewers, ModelChecks) {
 
 TEST(Reviewers, DraftChecks) {
   platform::lang::set_spanish(false);
-  using Specs = std::vector<ReviewerSpec>;
+  using Checked = std::vector<ReviewerSpec>;
   struct Case {
     const char* name;
     std::vector<ReviewerRow> rows;
-    std::variant<Specs, std::string> want;
+    std::variant<Checked, std::string> want;
   };
   const Case cases[] = {
       {"empty", {}, std::string("Tick at least one reviewer.")},
-      {"a listed model with spaces", {{" gpt-5.6-luna ", Agent::Codex}}, Specs{{Agent::Codex, "gpt-5.6-luna"}}},
+      {"a listed model with spaces", {{" gpt-5.6-luna ", Agent::Codex}}, Checked{{Agent::Codex, "gpt-5.6-luna"}}},
       {"a space inside", {{"two words", Agent::ClaudeCode}},
        std::string("The model of Claude Code is not valid: use only letters, digits and . _ / : -")},
       {"unlisted name", {{"my-model-2", Agent::ClaudeCode}, {"", Agent::Grok}},
-       Specs{{Agent::ClaudeCode, "my-model-2"}, {Agent::Grok, std::nullopt}}},
+       Checked{{Agent::ClaudeCode, "my-model-2"}, {Agent::Grok, std::nullopt}}},
       {"cursor with a model", {{"x", Agent::Cursor}}, std::string("Cursor takes no model: model not measured.")},
       {"one agent twice counts once", {{"haiku", Agent::ClaudeCode}, {"opus", Agent::ClaudeCode}, {"", Agent::Codex}, {"", Agent::Grok}},
-       Specs{{Agent::ClaudeCode, "haiku"}, {Agent::ClaudeCode, "opus"}, {Agent::Codex, std::nullopt}, {Agent::Grok, std::nullopt}}},
+       Checked{{Agent::ClaudeCode, "haiku"}, {Agent::ClaudeCode, "opus"}, {Agent::Codex, std::nullopt}, {Agent::Grok, std::nullopt}}},
       {"four agents, one not accepted",
        {{"", Agent::ClaudeCode}, {"", Agent::Codex}, {"", Agent::Gemini}, {"", Agent::Grok}},
        std::string("Choose 3 reviewers at most, not 4.")},
@@ -69,7 +69,7 @@ TEST(Reviewers, DraftChecks) {
   };
   for (const Case& c : cases) EXPECT_EQ(draft_reviewers(c.rows), c.want) << c.name;
   platform::lang::set_spanish(true);
-  EXPECT_EQ(draft_reviewers({}), (std::variant<Specs, std::string>(std::string("Marca al menos un revisor."))));
+  EXPECT_EQ(draft_reviewers({}), (std::variant<Checked, std::string>(std::string("Marca al menos un revisor."))));
   EXPECT_EQ(model_problem_text(Agent::Shell, false), "terminal no acepta modelo: modelo no medido.");
   platform::lang::set_spanish(false);
 }

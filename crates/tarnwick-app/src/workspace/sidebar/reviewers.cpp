@@ -128,19 +128,19 @@ std::optional<std::string> debate_agent_refusal(Agent agent) {
 
 std::variant<std::vector<ReviewerSpec>, std::string> draft_reviewers(std::span<const ReviewerRow> rows) {
   using Problem = settings_dialog::SettingsProblem;
-  std::vector<ReviewerSpec> specs;
+  std::vector<ReviewerSpec> checked;
   for (const ReviewerRow& row : rows) {
     const ModelCheck check = check_model(row.agent, row.model);
     if (check == ModelCheck::TakesNone || check == ModelCheck::BadCharacter) {
       return model_problem_text(row.agent, check == ModelCheck::BadCharacter);
     }
-    ReviewerSpec spec{.agent = row.agent};
-    if (check != ModelCheck::Default) spec.model = std::string(trimmed_model(row.model));
-    specs.push_back(std::move(spec));
+    ReviewerSpec reviewer{.agent = row.agent};
+    if (check != ModelCheck::Default) reviewer.model = std::string(trimmed_model(row.model));
+    checked.push_back(std::move(reviewer));
   }
   std::vector<Agent> distinct;
-  for (const ReviewerSpec& spec : specs) {
-    if (std::find(distinct.begin(), distinct.end(), spec.agent) == distinct.end()) distinct.push_back(spec.agent);
+  for (const ReviewerSpec& reviewer : checked) {
+    if (std::find(distinct.begin(), distinct.end(), reviewer.agent) == distinct.end()) distinct.push_back(reviewer.agent);
   }
   if (distinct.empty()) return std::string(tr("Tick at least one reviewer.", "Marca al menos un revisor."));
   if (distinct.size() > settings_dialog::MAX_REVIEWERS) {
@@ -149,7 +149,7 @@ std::variant<std::vector<ReviewerSpec>, std::string> draft_reviewers(std::span<c
   for (Agent agent : distinct) {
     if (debate_agent_refusal(agent)) return Problem{.kind = Problem::Kind::NotReviewer, .agent = agent}.text();
   }
-  return specs;
+  return checked;
 }
 
 std::optional<std::string> plan_mode_refusal(Agent agent, const std::optional<PlanOutcome>& plan) {
