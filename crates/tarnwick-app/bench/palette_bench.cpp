@@ -27,14 +27,22 @@ constexpr int PROJECTS = 1000;
 constexpr int SESSIONS = 5000;
 const char* const QUERIES[] = {"s", "se", "ses", "sess", "p", "pr", "proj", "go 42", "z"};
 
-tarnwick::palette::Sources long_sources() {
+// The palette's sources over texts the record owns (the sources borrow them).
+struct LongSources {
+  std::vector<std::string> ids, projects, names;
   tarnwick::palette::Sources sources;
-  for (int i = 0; i < SESSIONS; ++i) {
-    sources.sessions.push_back({fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i), fmt::format("project-{}", i % PROJECTS),
-                                fmt::format("Session {} of the bench", i)});
+
+  LongSources() {
+    for (int i = 0; i < SESSIONS; ++i) {
+      ids.push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i));
+      projects.push_back(fmt::format("project-{}", i % PROJECTS));
+      names.push_back(fmt::format("Session {} of the bench", i));
+    }
+    for (int i = 0; i < SESSIONS; ++i) sources.sessions.push_back({ids[i], projects[i], names[i]});
   }
-  return sources;
-}
+  LongSources(const LongSources&) = delete;
+  LongSources& operator=(const LongSources&) = delete;
+};
 
 tarnwick_core::store::Store long_store() {
   tarnwick_core::store::Store store;
@@ -63,7 +71,8 @@ std::string lower(std::string_view text) {
 
 void BM_PaletteKeystroke(benchmark::State& state) {
   tarnwick::palette::Palette palette;
-  palette.entries = tarnwick::palette::entries(long_sources());
+  const LongSources long_sources;
+  palette.entries = tarnwick::palette::entries(long_sources.sources);
   state.counters["entries"] = double(palette.entries.size());
   std::size_t q = 0;
   for (auto _ : state) {
@@ -75,7 +84,8 @@ BENCHMARK(BM_PaletteKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_BareSubstringSearch(benchmark::State& state) {
   std::vector<std::string> labels;
-  for (const auto& e : tarnwick::palette::entries(long_sources())) labels.push_back(e.label);
+  const LongSources long_sources;
+  for (const auto& e : tarnwick::palette::entries(long_sources.sources)) labels.push_back(e.label);
   std::size_t q = 0;
   for (auto _ : state) {
     const std::string query = lower(QUERIES[q++ % std::size(QUERIES)]);
@@ -89,13 +99,15 @@ void BM_BareSubstringSearch(benchmark::State& state) {
 BENCHMARK(BM_BareSubstringSearch)->Unit(benchmark::kMicrosecond);
 
 void BM_PaletteOpen(benchmark::State& state) {
-  const tarnwick::palette::Sources sources = long_sources();
+  const LongSources long_sources;
+  const tarnwick::palette::Sources& sources = long_sources.sources;
   for (auto _ : state) benchmark::DoNotOptimize(tarnwick::palette::entries(sources));
 }
 BENCHMARK(BM_PaletteOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_BareLabelFormatting(benchmark::State& state) {
-  const tarnwick::palette::Sources sources = long_sources();
+  const LongSources long_sources;
+  const tarnwick::palette::Sources& sources = long_sources.sources;
   for (auto _ : state) {
     std::vector<std::string> labels;
     labels.reserve(sources.sessions.size());

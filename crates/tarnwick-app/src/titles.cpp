@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 using tarnwick_core::model::Agent;
 
 std::string display_name(const tarnwick_core::model::Session& session, const Titles& titles) {
+  return std::string(display_name_view(session, titles));
+}
+
+std::string_view display_name_view(const tarnwick_core::model::Session& session, const Titles& titles) {
   if (session.name_auto) {
     if (auto found = titles.find(session.id); found != titles.end()) return found->second;
   }

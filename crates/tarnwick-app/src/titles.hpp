@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
@@ -21,6 +22,10 @@ using Titles = std::map<std::string, std::string, std::less<>>;
 /// The generated title when `name_auto` is set and `titles` holds one for
 /// the session, otherwise the stored name. Never fails.
 std::string display_name(const tarnwick_core::model::Session& session, const Titles& titles);
+/// The same name borrowed from the session or the titles (valid while both
+/// stay unchanged), for lists that only read it.
+std::string_view display_name_view(const tarnwick_core::model::Session& session, const Titles& titles);
+std::string_view display_name_view(const tarnwick_core::model::Session&, Titles&&) = delete;
 
 /// One session whose agent's title is to be read.
 struct TitleRequest {

@@ -186,3 +186,24 @@ TEST(PaletteKeys, TheSelectionMovesOneRowWithinTheRows) {
 
 }  // namespace
 }  // namespace tarnwick::palette
+
+namespace tarnwick::palette {
+namespace {
+
+// Gathered entries rank every query exactly as fully folded labels do,
+// whether a label is plain ASCII (lower-cased while ranking) or not.
+TEST(PaletteEntries, GatheredLabelsRankAsTheirFoldedForms) {
+  Sources sources;
+  sources.sessions = {{"a", "Site", "Fix the LOGIN form"}, {"b", "ÉCOLE", "Straße Σ"}, {"c", "site", "İstanbul trip"},
+                      {"d", "Docs", "plain text"}};
+  Palette gathered;
+  gathered.entries = entries(sources);
+  Palette folded = with_labels(labels_of(gathered.entries));
+  for (const char* query : {"log", "LOGIN", "é", "ÉCO", "straße", "σ", "i", "ist", "go to", "  TRIP ", "zz", "/"}) {
+    gathered.query = folded.query = query;
+    EXPECT_EQ(labels_of(gathered.rows()), labels_of(folded.rows())) << query;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::palette

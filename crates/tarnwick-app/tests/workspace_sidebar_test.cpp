@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imgui_headless.hpp"
+#include <platform/window/motion.hpp>
 #include "temp_home.hpp"
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -89,6 +90,14 @@ class WorkspaceSidebar : public ::testing::Test {
   // The vertices of a sidebar without sessions (its frame and buttons); 0 when it is not found.
   int vertices_without_rows() {
     load(0);
+    frame();
+    frame();  // the list exists from the second frame
+    // The cloud machines' section below the projects is shut: its note and
+    // button are no rows (with rows it lies out of sight).
+    if (ImGuiWindow* w = sidebar_window()) {
+      w->StateStorage.SetBool(ImHashStr("open", 0, ImHashStr("cloud-section", 0, w->ID)), false);
+    }
+    platform::window::motion::reset_all();  // the fold shuts at once
     frame();
     frame();
     const int vertices = sidebar_window() ? drawn_vertices(sidebar_window()) : 0;

@@ -109,12 +109,15 @@ struct CloudJob {
   std::string label;  ///< shown beside the session while the job runs
   platform::window::task::Task<CloudOutcome> task;
   std::shared_ptr<CloudProgress> progress = std::make_shared<CloudProgress>();
+  std::optional<std::string> send_host{};  ///< the host a send goes to; none for a bring-back
 };
 
 /// The last cloud status check of a session and when its answer was applied.
 struct CloudCheck {
   bool failed = false;              ///< the check failed (its text is in `cloud_errors`)
   std::optional<std::string> text;  ///< the snapshot's text, as it came
+  /// The work on the host (commits, changed files, idle time) once the check reads it.
+  std::optional<tarnwick_core::session::cloud::RemoteWork> work;
   std::chrono::steady_clock::time_point checked_at{};
 };
 

@@ -37,10 +37,39 @@ bool contains(const List& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// True when the text is plain ASCII (every byte below 0x80).
+bool plain(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A plain-ASCII label keeps no folded copy: ranking lower-cases it as it
+// reads it, which spares the opening one allocation per entry.
 Entry entry(std::string label, std::string hint, PaletteAction action) {
-  std::u32string folded = fold(label);
+  std::u32string folded = plain(label) ? std::u32string() : fold(label);
   return Entry{std::move(label), std::move(hint), std::move(action), std::move(folded)};
 }
+
+// The score of a label read through `at` (its `size` code points, already
+// lower-cased) for a folded query; see `score`.
+template <typename At>
+std::optional<std::int32_t> score_with(std::size_t size, At at, std::u32string_view query) {
+  std::int32_t total = 0;
+  std::size_t from = 0;
+  std::optional<std::size_t> previous;
+  for (char32_t c : query) {
+    std::size_t found = from;
+    while (found < size && at(found) != c) ++found;
+    if (found >= size) return std::nullopt;
+    total += 1;
+    if (found == 0) total += 10;
+    if (previous && found == *previous + 1) total += 4;
+    previous = found;
+    from = found + 1;
+  }
+  return total;
+}
+
+char32_t lower_ascii(char c) { return char32_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c)); }
 
 // "Go to: {project} / {name}", put together in one allocation (the
 // palette opens with one such label per session).
@@ -107,19 +136,7 @@ std::u32string fold(std::string_view text) {
 }
 
 std::optional<std::int32_t> score(std::u32string_view label, std::u32string_view query) {
-  std::int32_t total = 0;
-  std::size_t from = 0;
-  std::optional<std::size_t> previous;
-  for (char32_t c : query) {
-    std::size_t found = label.find(c, from);
-    if (found == std::u32string_view::npos) return std::nullopt;
-    total += 1;
-    if (found == 0) total += 10;
-    if (previous && found == *previous + 1) total += 4;
-    previous = found;
-    from = found + 1;
-  }
-  return total;
+  return score_with(label.size(), [&](std::size_t i) { return label[i]; }, query);
 }
 
 std::vector<const Entry*> Palette::rows() const {
@@ -132,7 +149,10 @@ std::vector<const Entry*> Palette::rows() const {
   }
   std::vector<std::pair<std::int32_t, const Entry*>> scored;
   for (const Entry& e : entries) {
-    if (auto s = score(e.folded, q)) scored.emplace_back(*s, &e);
+    const std::optional<std::int32_t> s =
+        e.folded.empty() ? score_with(e.label.size(), [&](std::size_t i) { return lower_ascii(e.label[i]); }, q)
+                         : score(e.folded, q);
+    if (s) scored.emplace_back(*s, &e);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   out.reserve(scored.size());
@@ -157,7 +177,7 @@ std::vector<Entry> entries(const Sources& sources) {
     out.push_back(entry(shortcuts::label(kind, 0, sources.spanish), "", shortcuts::Shortcut{kind, 0}));
   }
   for (const SessionName& s : sources.sessions) {
-    out.push_back(entry(go_to_label(sources.spanish ? "Ir a" : "Go to", s), "", GoToSession{s.id}));
+    out.push_back(entry(go_to_label(sources.spanish ? "Ir a" : "Go to", s), "", GoToSession{std::string(s.id)}));
   }
   if (sources.project_id) {
     out.push_back(entry("Scripts…", "", ProjectScripts{*sources.project_id}));

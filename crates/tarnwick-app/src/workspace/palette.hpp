@@ -40,7 +40,7 @@ struct Entry {
   std::string label;       ///< shown, and the only text a query is matched against
   std::string hint;        ///< right-aligned; the key of a command
   PaletteAction action;
-  std::u32string folded;   ///< `label` lower-cased, made once at gathering
+  std::u32string folded;   ///< `label` lower-cased, made once at gathering; empty for a plain-ASCII label (lower-cased while ranking)
 };
 
 /// An open palette (the palette variant of the dialog slot).
@@ -54,11 +54,13 @@ struct Palette {
   std::vector<const Entry*> rows() const;
 };
 
-/// One sidebar session as the palette lists it.
+/// One sidebar session as the palette lists it. The texts are borrowed
+/// (from the store and the titles) for the gathering only: `entries` copies
+/// what it keeps.
 struct SessionName {
-  std::string id;
-  std::string project;  ///< the project's name
-  std::string name;     ///< the session's shown name
+  std::string_view id;
+  std::string_view project;  ///< the project's name
+  std::string_view name;     ///< the session's shown name
 };
 
 /// What the gathering reads.

@@ -5,6 +5,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -30,10 +31,18 @@ void Workspace::open_palette() {
   if (selected && find_project(store, selected->project_id)) with_project = selected_session();
   sources.disabled = menu::disabled_commands(with_project, voice_enabled(), knowledge_base());
   sources.chat_mode = main_mode == tarnwick_core::ui_state::MainMode::Chat;
-  sources.shortcuts = shortcut_state();
+  // The sidebar's sessions are gathered once, for the shortcuts and the entries.
   const auto shown = visible_sessions();
+  std::vector<std::string> ids;
+  ids.reserve(shown.size());
+  for (const auto& [project, s] : shown) ids.push_back(s->id);
+  sources.shortcuts = shortcut_state_with(*this, std::move(ids));
   sources.sessions.reserve(shown.size());
-  for (const auto& [project, s] : shown) sources.sessions.push_back({s->id, project->name, titles::display_name(*s, titles)});
+  // The names are borrowed: nothing changes the store or the titles before
+  // `entries` below has copied them into its labels.
+  for (const auto& [project, s] : shown) {
+    sources.sessions.push_back({s->id, project->name, titles::display_name_view(*s, titles)});
+  }
   if (selected) {
     sources.project_id = selected->project_id;
     const Project* project = find_project(store, selected->project_id);

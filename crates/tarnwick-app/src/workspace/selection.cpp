@@ -11,6 +11,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_core/grid.hpp>
 #include <tarnwick_core/settings.hpp>
+#include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -89,21 +90,23 @@ std::optional<menu::SelectedSession> Workspace::selected_session() const {
   return menu::SelectedSession{.remote = s->remote.has_value()};
 }
 
-shortcuts::ShortcutState Workspace::shortcut_state() const {
+shortcuts::ShortcutState Workspace::shortcut_state() const { return shortcut_state_with(*this, visible_session_ids()); }
+
+shortcuts::ShortcutState shortcut_state_with(const Workspace& ws, std::vector<std::string> visible) {
   shortcuts::ShortcutState state;
-  if (const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr) {
+  if (const tarnwick_core::model::Session* s = ws.selected_id ? ws.store.session(*ws.selected_id) : nullptr) {
     state.selected = s->id;
     state.selected_project = s->project_id;
   }
-  for (const auto& project : store.state.projects) {
+  for (const auto& project : ws.store.state.projects) {
     if (project.hidden) continue;
     state.first_project = project.id;
     break;
   }
-  state.visible = visible_session_ids();
-  state.blocked = keyboard_blocked();
-  state.no_single_view = main_mode != MainMode::Single;
-  state.voice_ready = voice_enabled();
+  state.visible = std::move(visible);
+  state.blocked = ws.keyboard_blocked();
+  state.no_single_view = ws.main_mode != MainMode::Single;
+  state.voice_ready = ws.voice_enabled();
   return state;
 }
 

@@ -631,6 +631,8 @@ class Workspace : public ViewState,
                                          bool delete_remote);
   /// Starts checking Claude Code's login on the cloud host (its check becomes pending).
   void start_login_check(const std::string& host_id);
+  /// The sidebar's "Check now": the cloud status poll is made due and the host's login is checked unless a check runs.
+  void check_cloud_host(const std::string& host_id);
 
   // --- Adding projects, created and derived sessions (adding.cpp, created.cpp) ---
 
@@ -733,6 +735,7 @@ class Workspace : public ViewState,
   void draw_sidebar(float width, float height);
   std::optional<sidebar::SidebarAction> draw_card();
   std::optional<sidebar::SidebarAction> draw_list();
+  std::optional<sidebar::SidebarAction> draw_cloud();
   std::optional<sidebar::SidebarAction> draw_blocks(const std::vector<const tarnwick_core::model::Project*>& projects,
                                                     const sidebar::Index& index, sidebar::BlockHeights& heights,
                                                     std::vector<std::pair<float, float>>* spans);

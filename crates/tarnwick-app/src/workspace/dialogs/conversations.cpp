@@ -149,7 +149,7 @@ std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
   }
   detach(session_id);
   open_errors.erase(session_id);
-  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress};
+  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress, host_id};
   return std::nullopt;
 }
 
@@ -166,7 +166,10 @@ void Workspace::start_login_check(const std::string& host_id) {
         return AuthStatus{in, std::string(in ? "loggedIn" : "loggedOut")};
       });
   if (!task) {
+    // The machine's login line shows the failure like any finished check.
     app_log::line(Level::Error, fmt::format("Could not check the cloud login: {}", task.error().text()));
+    host_checks.insert_or_assign(host_id, HostCheck{HostCheckResult(std::unexpected(task.error().text())),
+                                                    clock ? clock() : std::chrono::steady_clock::now()});
     return;
   }
   host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});

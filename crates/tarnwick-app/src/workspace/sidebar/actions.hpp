@@ -33,6 +33,10 @@ struct ShowBackups { std::string id; };
 struct SetDependsOn { std::string id; std::optional<std::string> target; };
 struct SendToCloud { std::string id; };
 struct BringBack { std::string id; };
+/// Runs the login check of a cloud host (and makes the cloud status poll due).
+struct CheckCloudLogin { std::string host_id; };
+/// Opens the settings on their cloud machines.
+struct CloudSettings {};
 struct DeleteSession { std::string id; };
 struct SwitchAgent {
   std::string id;
@@ -72,6 +76,7 @@ using SidebarAction =
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
                  SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
                  AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,
-                 ResumeConversation, SetProjectIcon, SetProjectColor, RemoveProject, PickProjectIcon>;
+                 ResumeConversation, SetProjectIcon, SetProjectColor, RemoveProject, PickProjectIcon, CheckCloudLogin,
+                 CloudSettings>;
 
 }  // namespace tarnwick::sidebar

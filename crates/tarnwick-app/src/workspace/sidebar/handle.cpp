@@ -7,6 +7,7 @@
 
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -47,6 +48,17 @@ void Workspace::toggle_office() {
   }
   if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics_shown);
   main_mode = tarnwick_core::ui_state::MainMode::Office;
+}
+
+// The cloud status poll becomes due at once; a host without a running
+// login check gets one.
+void Workspace::check_cloud_host(const std::string& host_id) {
+  cloud_poller.last_request.reset();
+  if (auto running = host_checks.find(host_id);
+      running != host_checks.end() && std::holds_alternative<platform::window::task::Task<HostCheckResult>>(running->second.state)) {
+    return;
+  }
+  start_login_check(host_id);
 }
 
 // Shape: one arm per action; each either opens, selects, writes (reporting
@@ -152,6 +164,8 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::RemoveProject& a) {
             edited(tr("remove the project", "quitar el proyecto"), store.remove_project(a.project_id));
           },
+          [&](const sb::CheckCloudLogin& a) { check_cloud_host(a.host_id); },
+          [&](const sb::CloudSettings&) { ask_settings(*this, settings_dialog::SettingsPage::Cloud); },
       },
       action);
 }

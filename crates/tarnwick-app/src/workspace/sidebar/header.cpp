@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
@@ -176,12 +177,12 @@ void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighte
   for (float dy : {-4.0f, 0.0f, 4.0f}) draw->AddCircleFilled(ImVec2(centre.x, centre.y + dy), 1.3f, dots, 8);
 }
 
-bool fold_header(const char* id, std::string_view label) {
+Fold fold_header(const char* id, std::string_view label, bool open_at_first) {
   const theme::ThemeColors& c = theme::current();
   ImGui::PushID(id);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID("open");
-  bool open = storage->GetBool(key, false);
+  bool open = storage->GetBool(key, open_at_first);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos(), end(at.x + width, at.y + ROW_HEIGHT);
   if (ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT))) open = !open;
@@ -201,7 +202,28 @@ bool fold_header(const char* id, std::string_view label) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::PopID();
-  return open;
+  return Fold{open, turn};
+}
+
+Reveal begin_reveal(const char* id, float t) {
+  Reveal reveal{.key = ImGui::GetID(id), .top = ImGui::GetCursorScreenPos(), .t = t};
+  reveal.measured = ImGui::GetStateStorage()->GetFloat(reveal.key, 0);
+  if (t < 1) {
+    const float left = ImGui::GetWindowPos().x, right = left + ImGui::GetWindowWidth();
+    ImGui::PushClipRect(ImVec2(left, reveal.top.y), ImVec2(right, reveal.top.y + reveal.measured * std::max(t, 0.0f)), true);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * std::min(1.0f, t * t));
+  }
+  return reveal;
+}
+
+void end_reveal(const Reveal& reveal) {
+  const float used = ImGui::GetCursorScreenPos().y - reveal.top.y;
+  ImGui::GetStateStorage()->SetFloat(reveal.key, used);
+  if (reveal.t >= 1) return;
+  ImGui::PopStyleVar();
+  ImGui::PopClipRect();
+  const float shown = std::round(std::max(std::min(reveal.measured * reveal.t, used), 0.0f) * 32) / 32;
+  ImGui::SetCursorScreenPos(ImVec2(reveal.top.x, reveal.top.y + shown));
 }
 
 void project_separator() {

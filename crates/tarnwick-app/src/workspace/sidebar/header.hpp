@@ -58,10 +58,32 @@ std::optional<SidebarAction> project_actions(const std::optional<std::string>& t
 /// Paints the three-dot button into the rectangle; senses nothing.
 void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighted);
 
+/// A fold's state after this frame's click and its reveal: 1 open, 0 closed,
+/// in between while the spring runs.
+struct Fold {
+  bool open = false;
+  float t = 0;
+};
+
 /// A 26-point row that folds what follows it: chevron and label (small,
 /// muted, cut with "…"); a click flips the state kept under `id` (closed
-/// when first seen). Returns the state after this frame's click.
-bool fold_header(const char* id, std::string_view label);
+/// when first seen unless `open_at_first`).
+Fold fold_header(const char* id, std::string_view label, bool open_at_first = false);
+
+/// Content revealed from the top while a fold's spring runs (`t` below 1):
+/// clipped to the height it measured in the last frame times `t`, faded by
+/// `t²`, and taking that much room. The height is kept under `id`.
+struct Reveal {
+  ImGuiID key = 0;
+  float measured = 0;  ///< the content's height in the last frame it was drawn
+  ImVec2 top;
+  float t = 1;
+};
+
+/// Starts the revealed content at the cursor.
+Reveal begin_reveal(const char* id, float t);
+/// Ends it: keeps this frame's height and leaves the cursor below the room it takes.
+void end_reveal(const Reveal& reveal);
 
 /// The 1-point line between two project blocks, with its gaps.
 void project_separator();

@@ -19,6 +19,7 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
+#include <tarnwick_app/workspace/sidebar/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
@@ -148,11 +149,14 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
                                 "Añade un proyecto con «Añadir proyecto». Debe ser una carpeta con git.")
                                  .data());
     ImGui::PopStyleColor();
+    listed = draw_cloud();
     ImGui::EndChild();
   } else {
     ImGui::BeginChild("projects", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
     listed = draw_list();
+    auto cloud = draw_cloud();
+    if (!listed) listed = std::move(cloud);
     ImGui::PopStyleVar();
     ImGui::EndChild();
   }
@@ -162,7 +166,8 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
   return chosen;
 }
 
-// The list: each shown project, the drop of a dragged one, the hidden projects' fold.
+// The list: each shown project, the drop of a dragged one, the hidden
+// projects' fold (its blocks revealed by the fold's spring).
 std::optional<sb::SidebarAction> Workspace::draw_list() {
   std::optional<sb::SidebarAction> chosen;
   auto take = [&](std::optional<sb::SidebarAction> picked) {
@@ -177,13 +182,30 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
   if (!hidden.empty()) {
     if (!shown.empty()) sb::project_separator();
     const std::string fold = fmt::format(fmt::runtime(tr("Hidden projects ({})", "Proyectos ocultos ({})")), hidden.size());
-    if (sb::fold_header("hidden-projects", fold)) {
+    if (const sb::Fold folded = sb::fold_header("hidden-projects", fold); folded.open || folded.t > 0) {
+      const sb::Reveal reveal = sb::begin_reveal("hidden-projects-height", folded.t);
       ImGui::Dummy(ImVec2(1, 6));
       take(draw_blocks(hidden, index, hidden_heights_, nullptr));
+      sb::end_reveal(reveal);
     }
   }
   if (dropped) return dropped;
   return chosen;
+}
+
+// The cloud machines below the projects, from what the workers and the
+// cloud job last said; a second later again while a time-ago text shows.
+std::optional<sb::SidebarAction> Workspace::draw_cloud() {
+  sb::CloudView view{.selected = selected_id,
+                     .statuses = statuses,
+                     .notes = cloud_errors,
+                     .checks = cloud_checks,
+                     .host_checks = host_checks,
+                     .titles = titles,
+                     .now = clock ? clock() : std::chrono::steady_clock::now()};
+  if (cloud_job) view.transfer = sb::CloudTransfer{cloud_job->session_id, cloud_job->send_host, cloud_job->label};
+  if (sb::shows_ago(store, view)) request_repaint_after(std::chrono::seconds(1));
+  return sb::cloud_section(store, view);
 }
 
 // Only the blocks in view are laid out: a run of blocks out of view whose
@@ -281,20 +303,12 @@ std::optional<std::string> Workspace::terminal_target(const sb::ProjectRows& row
 
 // The block's sessions, revealed from the top and faded in while the fold
 // animates (`fold` below 1): clipped to the height measured in an earlier
-// frame times `fold`, and taking that much room.
+// frame times `fold`, and taking that much room. The hidden sessions under
+// their fold are revealed the same way.
 std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& project, const sb::ProjectRows& rows,
                                                               float fold) {
   std::optional<sb::SidebarAction> chosen;
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID height_key = ImGui::GetID("rows-height");
-  const float measured = storage->GetFloat(height_key, 0);
-  const ImVec2 top = ImGui::GetCursorScreenPos();
-  const bool animating = fold < 1;
-  if (animating) {
-    const float left = ImGui::GetWindowPos().x, right = left + ImGui::GetWindowWidth();
-    ImGui::PushClipRect(ImVec2(left, top.y), ImVec2(right, top.y + measured * fold), true);
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * std::min(1.0f, fold * fold));
-  }
+  const sb::Reveal reveal = sb::begin_reveal("rows-height", fold);
   std::vector<std::pair<float, float>> spans;  // each group's top and bottom, in screen points
   for (const sb::SessionGroup& g : rows.groups) {
     const float group_top = ImGui::GetCursorScreenPos().y;
@@ -308,20 +322,15 @@ std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& pro
   if (!rows.hidden.empty()) {
     ImGui::SetCursorPosX(16);
     const std::string fold_label = fmt::format("{} ({})", tr("Hidden", "Ocultas"), rows.hidden.size());
-    if (sb::fold_header("hidden-sessions", fold_label)) {
+    if (const sb::Fold folded = sb::fold_header("hidden-sessions", fold_label); folded.open || folded.t > 0) {
+      const sb::Reveal reveal = sb::begin_reveal("hidden-sessions-height", folded.t);
       for (const Session* s : rows.hidden) {
         if (auto picked = draw_session_row(*s, false)) chosen = std::move(picked);
       }
+      sb::end_reveal(reveal);
     }
   }
-  const float used = ImGui::GetCursorScreenPos().y - top.y;
-  storage->SetFloat(height_key, used);
-  if (animating) {
-    ImGui::PopStyleVar();
-    ImGui::PopClipRect();
-    const float shown = std::round(std::min(measured * fold, used) * 32) / 32;
-    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + shown));
-  }
+  sb::end_reveal(reveal);
   return chosen;
 }
 

@@ -1,0 +1,195 @@
+// The reviewer rows of the debate dialog and the checks behind them.
+
+#include <tarnwick_app/workspace/sidebar/reviewers.hpp>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <array>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_core/provider/agent_error.hpp>
+
+namespace tarnwick::sidebar {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::model::Agent;
+
+constexpr std::array<std::string_view, 5> CLAUDE = {"haiku", "sonnet", "opus", "fable", "claude-fable-5-2"};
+constexpr std::array<std::string_view, 2> CODEX = {"gpt-5.6-luna", "gpt-5.6-terra"};
+constexpr std::array<std::string_view, 2> OPENCODE = {"opencode/deepseek-v4.1-flash-free", "opencode/claude-haiku-5-5"};
+constexpr std::array<std::string_view, 2> GROK = {"grok-4.6", "grok-4.7-build-fast"};
+constexpr std::array<std::string_view, 2> ANTIGRAVITY = {"gemini-3.8-flash-low", "claude-sonnet-4-6"};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool allowed(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '/' || c == ':' || c == '-';
+}
+
+std::string short_name(Agent agent) { return std::string(tarnwick_core::agent::agent_label(agent)); }
+
+// The model line of an agent with a model list: "CLI default", the listed
+// models, then a field for any other.
+void model_picker(ReviewerRow& row) {
+  const std::span<const std::string_view> models = listed_models(row.agent);
+  if (models.empty()) {
+    ImGui::BeginDisabled();
+    std::string empty;
+    ImGui::SetNextItemWidth(120);
+    ImGui::InputText("##no-model", &empty);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::TextColored(theme::current().text_muted.vec4(), "%s", tr("model not measured", "modelo no medido").data());
+    return;
+  }
+  const std::string_view current = trimmed_model(row.model);
+  if (ImGui::Selectable(fmt::format("{}###default", tr("CLI default", "Modelo del CLI")).c_str(), current.empty(), 0,
+                        ImVec2(ImGui::CalcTextSize(std::string(tr("CLI default", "Modelo del CLI")).c_str()).x, 0))) {
+    row.model.clear();
+  }
+  for (std::string_view model : models) {
+    ImGui::SameLine();
+    const std::string label(model);
+    if (ImGui::Selectable(label.c_str(), current == model, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0))) {
+      row.model = label;
+    }
+  }
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(140);
+  ImGui::InputTextWithHint("##model", std::string(tr("other model", "otro modelo")).c_str(), &row.model);
+}
+
+// The line under the picker: nothing for the default or a listed model.
+void check_line(const ReviewerRow& row) {
+  const ModelCheck check = check_model(row.agent, row.model);
+  if (check == ModelCheck::Unlisted) {
+    ImGui::TextColored(theme::current().text_muted.vec4(), "%s",
+                       tr("model not measured: the CLI can use another model without notice",
+                          "modelo no medido: el CLI puede usar otro modelo sin aviso")
+                           .data());
+  } else if (check == ModelCheck::TakesNone || check == ModelCheck::BadCharacter) {
+    ImGui::TextColored(theme::current().danger.vec4(), "%s",
+                       model_problem_text(row.agent, check == ModelCheck::BadCharacter).c_str());
+  }
+}
+
+}  // namespace
+
+std::span<const std::string_view> listed_models(Agent agent) {
+  switch (agent) {
+    case Agent::ClaudeCode: return CLAUDE;
+    case Agent::Codex: return CODEX;
+    case Agent::OpenCode: return OPENCODE;
+    case Agent::Grok: return GROK;
+    case Agent::Antigravity: return ANTIGRAVITY;
+    default: return {};
+  }
+}
+
+std::string_view trimmed_model(std::string_view text) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+ModelCheck check_model(Agent agent, std::string_view text) {
+  const std::string_view model = trimmed_model(text);
+  if (model.empty()) return ModelCheck::Default;
+  const std::span<const std::string_view> models = listed_models(agent);
+  if (models.empty()) return ModelCheck::TakesNone;
+  if (std::find(models.begin(), models.end(), model) != models.end()) return ModelCheck::Listed;
+  if (std::all_of(model.begin(), model.end(), allowed)) return ModelCheck::Unlisted;
+  return ModelCheck::BadCharacter;
+}
+
+std::string model_problem_text(Agent agent, bool bad_character) {
+  if (bad_character) {
+    return fmt::format(fmt::runtime(tr("The model of {} is not valid: use only letters, digits and . _ / : -",
+                                       "El modelo de {} no es válido: usa solo letras, números y . _ / : -")),
+                       short_name(agent));
+  }
+  return fmt::format(fmt::runtime(tr("{} takes no model: model not measured.", "{} no acepta modelo: modelo no medido.")),
+                     short_name(agent));
+}
+
+std::optional<std::string> debate_agent_refusal(Agent agent) {
+  const auto& ok = settings_dialog::REVIEWERS;
+  if (std::find(ok.begin(), ok.end(), agent) != ok.end()) return std::nullopt;
+  return fmt::format(fmt::runtime(tr("{} did not pass the reviewer test.", "{} no pasó la prueba de revisor.")),
+                     short_name(agent));
+}
+
+std::variant<std::vector<ReviewerSpec>, std::string> draft_reviewers(std::span<const ReviewerRow> rows) {
+  using Problem = settings_dialog::SettingsProblem;
+  std::vector<ReviewerSpec> checked;
+  for (const ReviewerRow& row : rows) {
+    const ModelCheck check = check_model(row.agent, row.model);
+    if (check == ModelCheck::TakesNone || check == ModelCheck::BadCharacter) {
+      return model_problem_text(row.agent, check == ModelCheck::BadCharacter);
+    }
+    ReviewerSpec reviewer{.agent = row.agent};
+    if (check != ModelCheck::Default) reviewer.model = std::string(trimmed_model(row.model));
+    checked.push_back(std::move(reviewer));
+  }
+  std::vector<Agent> distinct;
+  for (const ReviewerSpec& reviewer : checked) {
+    if (std::find(distinct.begin(), distinct.end(), reviewer.agent) == distinct.end()) distinct.push_back(reviewer.agent);
+  }
+  if (distinct.empty()) return std::string(tr("Tick at least one reviewer.", "Marca al menos un revisor."));
+  if (distinct.size() > settings_dialog::MAX_REVIEWERS) {
+    return Problem{.kind = Problem::Kind::TooManyReviewers, .row = distinct.size()}.text();
+  }
+  for (Agent agent : distinct) {
+    if (debate_agent_refusal(agent)) return Problem{.kind = Problem::Kind::NotReviewer, .agent = agent}.text();
+  }
+  return checked;
+}
+
+std::optional<std::string> plan_mode_refusal(Agent agent, const std::optional<PlanOutcome>& plan) {
+  if (agent != Agent::ClaudeCode) return std::string(tr("Only Claude Code has a plan mode.", "Solo Claude Code tiene modo plan."));
+  if (plan && std::holds_alternative<PlanFound>(*plan)) return std::nullopt;
+  if (const auto* failed = plan ? std::get_if<PlanReadFailed>(&*plan) : nullptr) {
+    return fmt::format(fmt::runtime(tr("Could not read the transcript {}: {}", "No se pudo leer la transcripción {}: {}")),
+                       failed->path.string(), failed->error);
+  }
+  return std::string(tr("Claude Code has no plan mode plan in this session.",
+                        "Claude Code no tiene un plan del modo plan en esta sesión."));
+}
+
+std::optional<std::size_t> reviewer_rows(std::vector<ReviewerRow>& rows, std::span<const Agent> offered) {
+  std::optional<std::size_t> removed;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ReviewerRow& row = rows[i];
+    ImGui::PushID(int(i));
+    for (std::size_t a = 0; a < offered.size(); ++a) {
+      const Agent agent = offered[a];
+      if (a > 0) ImGui::SameLine();
+      const std::optional<std::string> refusal = debate_agent_refusal(agent);
+      const std::string label = fmt::format("{}###agent{}", short_name(agent), a);
+      ImGui::BeginDisabled(refusal.has_value());
+      const bool chosen = ImGui::Selectable(label.c_str(), row.agent == agent, 0,
+                                            ImVec2(ImGui::CalcTextSize(label.c_str(), nullptr, true).x, 0));
+      ImGui::EndDisabled();
+      if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", refusal->c_str());
+      if (chosen && row.agent != agent) {
+        row.agent = agent;
+        row.model.clear();
+      }
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("✕###remove")) removed = i;
+    model_picker(row);
+    if (!listed_models(row.agent).empty()) check_line(row);
+    ImGui::PopID();
+  }
+  return removed;
+}
+
+}  // namespace tarnwick::sidebar
