@@ -102,6 +102,11 @@ constexpr const char* SNIPPET_SQL =
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
+// FTS5's own merge settings, and the changed transcripts of one batch from
+// which an update counts as large.
+constexpr int DEFAULT_AUTOMERGE = 4, DEFAULT_CRISISMERGE = 16;
+constexpr std::size_t BULK = 16;
+
 DbError db_error(sqlite3* db, int code) {
   return DbError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
 }
@@ -443,12 +448,14 @@ void read_turns(Pending& p) {
   p.turns = claude_text(p, *bytes, 0, {});
 }
 
+bool needs_reading(const Pending& p) { return p.changed && has_reader(p.t->agent); }
+
 // Reads the changed transcripts of a batch, on a few threads when there are
 // several: parsing the files costs about as much as indexing their text.
 void read_changed(std::vector<Pending>& batch) {
   std::vector<Pending*> work;
   for (auto& p : batch)
-    if (p.changed && has_reader(p.t->agent)) work.push_back(&p);
+    if (needs_reading(p)) work.push_back(&p);
   const std::size_t threads = std::min<std::size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
   if (threads <= 1) {
     for (Pending* p : work) read_turns(*p);
@@ -466,112 +473,150 @@ void read_changed(std::vector<Pending>& batch) {
 
 }  // namespace
 
-std::expected<void, DbError> SessionIndex::index_batch(std::span<const Transcript> transcripts, IndexReport& report) {
-  std::vector<Pending> batch(transcripts.size());
+std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge) {
+  for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge}}) {
+    const std::string sql = fmt::format("INSERT INTO turns (turns, rank) VALUES ('{}', {})", key, value);
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  }
+  return {};
+}
+
+std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript> all, IndexReport& report) {
   auto lookup = cached(LOOKUP, LOOKUP_SQL);
   if (!lookup) return std::unexpected(lookup.error());
   auto end_of = cached(END_OF, END_OF_SQL);
   if (!end_of) return std::unexpected(end_of.error());
+  // A path listed more than once is decided when it is written, after its
+  // earlier writing, and read whole.
   std::unordered_map<std::string, int> listed;
-  for (std::size_t i = 0; i < transcripts.size(); ++i) {
-    Pending& p = batch[i];
-    p.t = &transcripts[i];
-    p.path = platform::utf8::lossy(p.t->path.string());
-    ++listed[p.path];
-    struct stat st {};
-    if (::stat(p.t->path.c_str(), &st) != 0) {
-      p.stat_error = errno;
-      continue;
-    }
-    p.mtime_ns = mtime_ns_of(st);
-    p.size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
-    Use use{*lookup};
-    use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
-    int rc = sqlite3_step(*lookup);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-    p.changed = rc == SQLITE_DONE;
-    if (!p.changed || p.t->agent != model::Agent::ClaudeCode) continue;
-    Use end{*end_of};
-    end.text(1, p.path);
-    end.text(2, p.t->session_id);
-    end.text(3, agent_key(p.t->agent));
-    end.integer(4, p.size);
-    rc = sqlite3_step(*end_of);
-    if (rc == SQLITE_ROW) {
-      p.resume = sqlite3_column_int64(*end_of, 0);
-      p.tail_hash = sqlite3_column_int64(*end_of, 1);
-    } else if (rc != SQLITE_DONE) {
-      return std::unexpected(db_error(db_, rc));
-    }
-  }
-  // A path listed twice in one batch is read whole: its first writing
-  // changes what the second would continue from.
-  for (auto& p : batch)
-    if (listed[p.path] > 1) p.resume = -1;
-  read_changed(batch);
-  // Written in the order listed, so that the skipped ones keep that order.
-  // A path listed twice is looked up again after its first writing.
-  std::unordered_set<std::string> written;
-  for (Pending& p : batch) {
-    if (!p.stat_error && p.changed && written.contains(p.path)) {
+  for (const auto& t : all) ++listed[platform::utf8::lossy(t.path.string())];
+  // What each transcript of a batch is: its stat, and whether it changed.
+  auto prepare = [&](std::span<const Transcript> transcripts, std::vector<Pending>& batch) -> std::expected<void, DbError> {
+    batch.assign(transcripts.size(), Pending{});
+    for (std::size_t i = 0; i < transcripts.size(); ++i) {
+      Pending& p = batch[i];
+      p.t = &transcripts[i];
+      p.path = platform::utf8::lossy(p.t->path.string());
+      struct stat st {};
+      if (::stat(p.t->path.c_str(), &st) != 0) {
+        p.stat_error = errno;
+        continue;
+      }
+      p.mtime_ns = mtime_ns_of(st);
+      p.size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
       Use use{*lookup};
       use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
       int rc = sqlite3_step(*lookup);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      if (rc == SQLITE_ROW) p.changed = false;
+      p.changed = rc == SQLITE_DONE || listed[p.path] > 1;
+      if (!p.changed || p.t->agent != model::Agent::ClaudeCode || listed[p.path] > 1) continue;
+      Use end{*end_of};
+      end.text(1, p.path);
+      end.text(2, p.t->session_id);
+      end.text(3, agent_key(p.t->agent));
+      end.integer(4, p.size);
+      rc = sqlite3_step(*end_of);
+      if (rc == SQLITE_ROW) {
+        p.resume = sqlite3_column_int64(*end_of, 0);
+        p.tail_hash = sqlite3_column_int64(*end_of, 1);
+      } else if (rc != SQLITE_DONE) {
+        return std::unexpected(db_error(db_, rc));
+      }
     }
-    written.insert(p.path);
-    if (p.stat_error) {
-      if (auto ok = remove_rows(p.path); !ok) return ok;
-      report.skipped.push_back({p.t->path, io_reason(p.stat_error)});
-      continue;
+    return {};
+  };
+  bool tuned = false;
+  // Writes a batch that was read.
+  auto write = [&](std::vector<Pending>& batch) -> std::expected<void, DbError> {
+    // A large update merges FTS5's segments less often while it writes: fewer
+    // passes over the same postings (the settings go back before the commit).
+    std::size_t changed = 0;
+    for (const auto& p : batch) changed += p.changed && !p.appended ? 1 : 0;
+    if (!tuned && changed >= BULK)
+      if (auto ok = set_merging(16, 64); !ok) return ok;
+    tuned = tuned || changed >= BULK;
+    // Written in the order listed, so that the skipped ones keep that order.
+    for (Pending& p : batch) {
+      if (!p.stat_error && listed[p.path] > 1) {
+        Use use{*lookup};
+        use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+        int rc = sqlite3_step(*lookup);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+        if (rc == SQLITE_ROW) p.changed = false;
+      }
+      if (p.stat_error) {
+        if (auto ok = remove_rows(p.path); !ok) return ok;
+        report.skipped.push_back({p.t->path, io_reason(p.stat_error)});
+        continue;
+      }
+      if (!p.changed) {
+        ++report.unchanged;
+        continue;
+      }
+      if (!p.appended)
+        if (auto ok = remove_rows(p.path); !ok) return ok;
+      if (!has_reader(p.t->agent)) {
+        report.skipped.push_back({p.t->path, fmt::format("no transcript reader for {}", agent_key(p.t->agent))});
+        continue;
+      }
+      if (!p.turns) {
+        report.skipped.push_back({p.t->path, p.turns.error().text()});
+        continue;
+      }
+      std::vector<std::string> texts;
+      texts.reserve(p.turns->size());
+      for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
+      p.turns = std::vector<handoff::Turn>{};
+      if (auto ok = insert_turns(p.path, *p.t, texts, p.appended); !ok) return ok;
+      auto run = [&](std::size_t slot, const char* sql, auto bind) -> std::expected<void, DbError> {
+        auto stmt = cached(slot, sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        Use use{*stmt};
+        use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+        bind(use);
+        int rc = sqlite3_step(*stmt);
+        if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+        return {};
+      };
+      auto none = [](Use&) {};
+      auto file = p.appended
+                      ? run(UPDATE_FILE, "UPDATE files SET mtime_ns = ?4, size = ?5 WHERE path = ?1", none)
+                      : run(INSERT_FILE,
+                            "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)", none);
+      if (!file) return file;
+      if (p.next_resume >= 0) {
+        auto end = run(WRITE_END, WRITE_END_SQL, [&p](Use& u) {
+          u.integer(6, p.next_resume);
+          u.integer(7, p.next_hash);
+        });
+        if (!end) return end;
+      } else if (p.appended) {
+        if (auto gone = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", none); !gone) return gone;
+      }
+      ++report.indexed;
     }
-    if (!p.changed) {
-      ++report.unchanged;
-      continue;
+    return {};
+  };
+  // The next batch is read on other threads while this one is written.
+  constexpr std::size_t BATCH = 64;
+  std::vector<Pending> current, next;
+  auto slice = [&](std::size_t at) { return all.subspan(at, std::min(BATCH, all.size() - at)); };
+  if (all.empty()) return {};
+  if (auto ok = prepare(slice(0), current); !ok) return ok;
+  read_changed(current);
+  for (std::size_t at = 0; at < all.size(); at += BATCH) {
+    std::jthread reading;
+    if (at + BATCH < all.size()) {
+      if (auto ok = prepare(slice(at + BATCH), next); !ok) return ok;
+      if (std::any_of(next.begin(), next.end(), needs_reading)) reading = std::jthread([&next] { read_changed(next); });
     }
-    if (!p.appended)
-      if (auto ok = remove_rows(p.path); !ok) return ok;
-    if (!has_reader(p.t->agent)) {
-      report.skipped.push_back({p.t->path, fmt::format("no transcript reader for {}", agent_key(p.t->agent))});
-      continue;
-    }
-    if (!p.turns) {
-      report.skipped.push_back({p.t->path, p.turns.error().text()});
-      continue;
-    }
-    std::vector<std::string> texts;
-    texts.reserve(p.turns->size());
-    for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
-    p.turns = std::vector<handoff::Turn>{};
-    if (auto ok = insert_turns(p.path, *p.t, texts, p.appended); !ok) return ok;
-    auto run = [&](std::size_t slot, const char* sql, auto bind) -> std::expected<void, DbError> {
-      auto stmt = cached(slot, sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      Use use{*stmt};
-      use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
-      bind(use);
-      int rc = sqlite3_step(*stmt);
-      if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      return {};
-    };
-    auto none = [](Use&) {};
-    auto file = p.appended
-                    ? run(UPDATE_FILE, "UPDATE files SET mtime_ns = ?4, size = ?5 WHERE path = ?1", none)
-                    : run(INSERT_FILE,
-                          "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)", none);
-    if (!file) return file;
-    if (p.next_resume >= 0) {
-      auto end = run(WRITE_END, WRITE_END_SQL, [&p](Use& u) {
-        u.integer(6, p.next_resume);
-        u.integer(7, p.next_hash);
-      });
-      if (!end) return end;
-    } else if (p.appended) {
-      if (auto gone = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", none); !gone) return gone;
-    }
-    ++report.indexed;
+    if (auto ok = write(current); !ok) return ok;
+    if (reading.joinable()) reading.join();
+    std::swap(current, next);
   }
+  if (tuned)
+    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE); !ok) return ok;
   return {};
 }
 
@@ -583,12 +628,7 @@ std::expected<IndexReport, DbError> SessionIndex::update(const std::vector<Trans
     return std::unexpected(std::move(e));
   };
   IndexReport report;
-  // Batches bound the turns held in memory at once.
-  constexpr std::size_t BATCH = 64;
-  const std::span<const Transcript> all(transcripts);
-  for (std::size_t at = 0; at < all.size(); at += BATCH)
-    if (auto ok = index_batch(all.subspan(at, std::min(BATCH, all.size() - at)), report); !ok)
-      return rollback(ok.error());
+  if (auto ok = index_all(transcripts, report); !ok) return rollback(ok.error());
   rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rollback(db_error(db_, rc));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -314,6 +314,25 @@ TEST_F(Search, AGrownTranscriptListedTwiceIsWrittenOnce) {
   EXPECT_EQ(cli("SELECT group_concat(text, '|') FROM turns"), "one|two\n");
 }
 
+// A file listed under two ids, in two batches read ahead of their writing,
+// ends as the list's order makes it: written under each id in turn.
+TEST_F(Search, AFileListedUnderTwoIdsEndsUnderTheLast) {
+  std::vector<Transcript> list;
+  for (int t = 0; t < 150; ++t)
+    list.push_back({"s" + std::to_string(t), transcript("t" + std::to_string(t) + ".jsonl", {claude_line("user", "x")}),
+                    Agent::ClaudeCode});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"b", list[1].path, Agent::ClaudeCode}}));
+  list[1].session_id = "a";
+  list[100] = {"b", list[1].path, Agent::ClaudeCode};
+  auto r = db.update(list);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 150u);
+  EXPECT_EQ(r->unchanged, 0u);
+  EXPECT_EQ(cli("SELECT session_id FROM turns WHERE path = '" + list[1].path.string() + "'"), "b\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "149\n");
+}
+
 // Many transcripts, some with the same words: each phrase finds the sessions,
 // best turns and order that the plain statement over the turns table gives
 // (the sqlite3 program ranking every matching turn and keeping each
