@@ -62,15 +62,6 @@ ReadError system_error(int err) {
   return e;
 }
 
-std::expected<std::string, ReadError> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  std::string out;
-  auto read = platform::files::read_to_end(fd, out);
-  ::close(fd);
-  if (!read) return std::unexpected(system_error(read.error().value()));
-  return out;
-}
 
 bool is_true(const json& o, const char* key) {
   auto it = o.find(key);
@@ -117,13 +108,33 @@ std::optional<std::string> message_of(const json& payload) {
 
 }  // namespace
 
+std::expected<std::string, ReadError> read_from(const fs::path& path, std::uint64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(system_error(err));
+  }
+  std::string out;
+  auto read = platform::files::read_to_end(fd, out);
+  ::close(fd);
+  if (!read) return std::unexpected(system_error(read.error().value()));
+  return out;
+}
+
 std::expected<std::vector<json>, ReadError> read_lines(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = read_from(path, 0);
   if (!text) return std::unexpected(text.error());
-  if (!platform::utf8::valid(*text))
+  return parse_lines(*text, path);
+}
+
+std::expected<std::vector<json>, ReadError> parse_lines(std::string_view text, const fs::path& path, bool* last_kept) {
+  if (!platform::utf8::valid(text))
     return std::unexpected(ReadError{ReadError::Kind::InvalidData, "stream did not contain valid UTF-8"});
+  if (last_kept) *last_kept = false;
   std::vector<json> values;
-  std::string_view rest = *text;
+  std::string_view rest = text;
   for (std::size_t number = 1;; ++number) {
     auto nl = rest.find('\n');
     bool last = nl == std::string_view::npos;
@@ -134,6 +145,7 @@ std::expected<std::vector<json>, ReadError> read_lines(const fs::path& path) {
     }
     try {
       values.push_back(json::parse(piece));
+      if (last && last_kept) *last_kept = true;
     } catch (const json::exception& e) {
       if (!last)
         return std::unexpected(ReadError{ReadError::Kind::InvalidData, fmt::format("{}:{}: {}", path.string(), number, e.what())});

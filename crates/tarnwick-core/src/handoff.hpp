@@ -4,6 +4,7 @@
 // hand-off text that gives a conversation to the next agent.
 
 #include <filesystem>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct ReadError {
 /// last piece (a line still being written) is dropped. Text that is not UTF-8
 /// is InvalidData; open and read failures keep their kind.
 std::expected<std::vector<nlohmann::json>, ReadError> read_lines(const std::filesystem::path& path);
+/// The values of JSON Lines text as `read_lines` takes a file's (`path`
+/// names the file in errors). `last_kept`, when given, tells whether the
+/// piece after the last line feed gave a value.
+std::expected<std::vector<nlohmann::json>, ReadError> parse_lines(std::string_view text,
+                                                                  const std::filesystem::path& path,
+                                                                  bool* last_kept = nullptr);
+/// A file's bytes from `offset` to its end; open and read failures keep their kind.
+std::expected<std::string, ReadError> read_from(const std::filesystem::path& path, std::uint64_t offset);
 
 /// The accepted items' "text" of a content list, trimmed, empty ones dropped,
 /// joined by line feeds; nothing when the content is no list or nothing is left.

@@ -1,13 +1,18 @@
 #include <tarnwick_core/session_search.hpp>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -17,8 +22,11 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/handoff.hpp>
+#include <nlohmann/json.hpp>
+
+#include <platform/files.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/handoff.hpp>
 
 namespace tarnwick_core::session_search {
 
@@ -47,12 +55,32 @@ constexpr const char* SCHEMA =
     "  first INTEGER NOT NULL,\n"
     "  last INTEGER NOT NULL\n"
     ");\n"
-    "CREATE INDEX IF NOT EXISTS turn_spans_path ON turn_spans (path);\n";
+    "CREATE INDEX IF NOT EXISTS turn_spans_path ON turn_spans (path);\n"
+    // Where a grown transcript's new lines begin: the offset after the last
+    // line read, the fingerprint of the bytes before it, and the files row
+    // (time and size) that reading went with.
+    "CREATE TABLE IF NOT EXISTS file_ends (\n"
+    "  path TEXT PRIMARY KEY,\n"
+    "  mtime_ns INTEGER NOT NULL,\n"
+    "  size INTEGER NOT NULL,\n"
+    "  resume INTEGER NOT NULL,\n"
+    "  tail_hash INTEGER NOT NULL\n"
+    ");\n";
 
 enum Slot : std::size_t {
   LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
-  INSERT_SPAN, FILE_KNOWN, SEARCH_SPANS, ROW_OWNER, SNIPPET, SLOTS
+  INSERT_SPAN, FILE_KNOWN, SEARCH_SPANS, ROW_OWNER, SNIPPET, END_OF, DELETE_END, WRITE_END, UPDATE_FILE, EXTEND_SPAN,
+  SLOTS
 };
+
+// A changed transcript whose files row and end agree, and whose file has not
+// shrunk below the end: its new lines may be read from there.
+constexpr const char* END_OF_SQL =
+    "SELECT e.resume, e.tail_hash FROM file_ends e JOIN files f ON f.path = e.path\n"
+    "WHERE e.path = ?1 AND f.session_id = ?2 AND f.agent = ?3 AND f.mtime_ns = e.mtime_ns AND f.size = e.size\n"
+    "AND e.resume <= ?4";
+constexpr const char* WRITE_END_SQL =
+    "INSERT OR REPLACE INTO file_ends (path, mtime_ns, size, resume, tail_hash) VALUES (?1, ?4, ?5, ?6, ?7)";
 
 constexpr const char* LOOKUP_SQL =
     "SELECT 1 FROM files WHERE path = ?1 AND session_id = ?2 AND agent = ?3\n"
@@ -63,7 +91,7 @@ constexpr const char* LOOKUP_SQL =
 // from the rowid spans and the files rows, held in memory for the search,
 // and only the hits returned are sought again for their snippet. A turn no
 // span covers (a row older than the spans) is looked up by its rowid.
-constexpr const char* MATCH_SQL = "SELECT rowid, rank FROM turns WHERE turns MATCH ?1";
+constexpr const char* MATCH_SQL = "SELECT turn_weights(turns, ?2) FROM turns WHERE turns MATCH ?1";
 constexpr const char* SPANS_SQL =
     "SELECT s.first, s.last, f.session_id, f.agent, f.path\n"
     "FROM turn_spans s JOIN files f ON f.path = s.path\n"
@@ -73,6 +101,11 @@ constexpr const char* SNIPPET_SQL =
     "SELECT snippet(turns, 3, '', '', '…', ?2) FROM turns WHERE turns MATCH ?1 AND rowid = ?3";
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+
+// FTS5's own merge settings, and the changed transcripts of one batch from
+// which an update counts as large.
+constexpr int DEFAULT_AUTOMERGE = 4, DEFAULT_CRISISMERGE = 16;
+constexpr std::size_t BULK = 16;
 
 DbError db_error(sqlite3* db, int code) {
   return DbError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
@@ -183,13 +216,15 @@ std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path
   return SessionIndex(db);
 }
 
-SessionIndex::SessionIndex(SessionIndex&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {
+SessionIndex::SessionIndex(SessionIndex&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), weights_ready_(std::exchange(other.weights_ready_, false)) {
   static_assert(sizeof(stmts_) / sizeof(stmts_[0]) == SLOTS);
   for (std::size_t i = 0; i < SLOTS; ++i) stmts_[i] = std::exchange(other.stmts_[i], nullptr);
 }
 
 SessionIndex& SessionIndex::operator=(SessionIndex&& other) noexcept {
   std::swap(db_, other.db_);
+  std::swap(weights_ready_, other.weights_ready_);
   for (std::size_t i = 0; i < SLOTS; ++i) std::swap(stmts_[i], other.stmts_[i]);
   return *this;
 }
@@ -259,16 +294,30 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
     auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); });
     if (!done) return done;
   }
+  if (auto done = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
+    return done;
   return run(DELETE_FILES, "DELETE FROM files WHERE path = ?1", [&](Use& u) { u.text(1, path); });
 }
 
 std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path, const Transcript& t,
-                                                        const std::vector<std::string>& texts) {
+                                                        const std::vector<std::string>& texts, bool appended) {
   auto insert = cached(INSERT_TURN, "INSERT INTO turns (path, session_id, agent, text) VALUES (?1, ?2, ?3, ?4)");
   if (!insert) return std::unexpected(insert.error());
   auto span = cached(INSERT_SPAN, "INSERT INTO turn_spans (path, first, last) VALUES (?1, ?2, ?3)");
   if (!span) return std::unexpected(span.error());
   auto add_span = [&](std::int64_t first, std::int64_t last) -> std::expected<void, DbError> {
+    if (appended && last >= first) {
+      // New turns of a grown transcript usually follow its last ones.
+      auto extend = cached(EXTEND_SPAN, "UPDATE turn_spans SET last = ?3 WHERE path = ?1 AND last = ?2 AND last >= first");
+      if (!extend) return std::unexpected(extend.error());
+      Use use{*extend};
+      use.text(1, path);
+      use.integer(2, first - 1);
+      use.integer(3, last);
+      int rc = sqlite3_step(*extend);
+      if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+      if (sqlite3_changes(db_) > 0) return {};
+    }
     Use use{*span};
     use.text(1, path);
     use.integer(2, first);
@@ -297,6 +346,7 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
     last = row;
   }
   // A transcript without turns still gets an empty span, so its removal never scans.
+  if (appended && last < first) return {};
   return add_span(first, last);
 }
 
@@ -304,38 +354,116 @@ namespace {
 
 using Turns = std::expected<std::vector<handoff::Turn>, handoff::ReadError>;
 
+// The bytes before a transcript's end that stand for what was read there.
+constexpr std::size_t TAIL_WINDOW = 4096;
+
+// FNV-1a, 64 bits, kept as SQLite's signed integer.
+std::int64_t fingerprint(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::int64_t>(h);
+}
+
 // A listed transcript on its way into the index: what its file's stat said,
-// and whether it must be read.
+// whether it must be read, and what the read gave.
 struct Pending {
   const Transcript* t = nullptr;
   std::string path;
   int stat_error = 0;  ///< the stat failed with this errno
   std::int64_t mtime_ns = 0, size = 0;
   bool changed = false;
+  std::int64_t resume = -1;     ///< where its new lines begin, when only they need reading
+  std::int64_t tail_hash = 0;   ///< the fingerprint of the bytes before `resume`
+  bool appended = false;        ///< `turns` are only the new ones after `resume`
+  std::int64_t next_resume = -1, next_hash = 0;  ///< the end of this read, when a later one may start there
   Turns turns = std::vector<handoff::Turn>{};
 };
 
-Turns read_turns(const Transcript& t) {
-  if (t.agent == model::Agent::ClaudeCode) return handoff::claude_turns(t.path);
-  return handoff::codex_turns(t.path);
+bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
+
+// The turns of Claude Code transcript text that starts at a line's start
+// (`base` bytes into the file, `before` being the bytes just before it), and
+// where a later read may begin: after the last line feed, unless what
+// follows it gave a turn that a longer line would give again.
+std::expected<std::vector<handoff::Turn>, handoff::ReadError> claude_text(Pending& p, std::string_view text,
+                                                                          std::int64_t base, std::string_view before) {
+  bool last_kept = false;
+  auto values = handoff::parse_lines(text, p.t->path, &last_kept);
+  if (!values) return std::unexpected(values.error());
+  std::vector<handoff::Turn> turns;
+  bool last_turn = false;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    auto turn = handoff::claude_turn((*values)[i]);
+    last_turn = turn.has_value();
+    if (turn) turns.push_back(std::move(*turn));
+  }
+  const std::size_t nl = text.rfind('\n');
+  const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+  p.next_resume = -1;
+  if (!(last_kept && last_turn && start < text.size())) {
+    std::string window;
+    if (start < TAIL_WINDOW) window = std::string(before.substr(before.size() - std::min(before.size(), TAIL_WINDOW - start)));
+    window.append(text.substr(start - std::min(start, TAIL_WINDOW), std::min(start, TAIL_WINDOW)));
+    p.next_resume = base + static_cast<std::int64_t>(start);
+    p.next_hash = fingerprint(window);
+  }
+  return turns;
 }
 
-bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
+// Reads only what a Claude Code transcript gained since its end was
+// recorded, when the bytes before that end are still the ones read then;
+// false when the whole file must be read (it was rewritten, or the new
+// lines do not read: the whole read gives the error with its line).
+bool read_claude_tail(Pending& p) {
+  const int fd = ::open(p.t->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::int64_t from = p.resume - std::min<std::int64_t>(p.resume, TAIL_WINDOW);
+  std::string window(static_cast<std::size_t>(p.resume - from), '\0');
+  ssize_t got = window.empty() ? 0 : ::pread(fd, window.data(), window.size(), from);
+  std::string text;
+  bool ok = got == static_cast<ssize_t>(window.size()) && fingerprint(window) == p.tail_hash &&
+            ::lseek(fd, p.resume, SEEK_SET) == p.resume && platform::files::read_to_end(fd, text).has_value();
+  ::close(fd);
+  if (!ok) return false;
+  auto turns = claude_text(p, text, p.resume, window);
+  if (!turns) return false;
+  p.turns = std::move(*turns);
+  p.appended = true;
+  return true;
+}
+
+void read_turns(Pending& p) {
+  p.appended = false;
+  p.next_resume = -1;
+  if (p.t->agent != model::Agent::ClaudeCode) {
+    p.turns = handoff::codex_turns(p.t->path);
+    return;
+  }
+  if (p.resume >= 0 && read_claude_tail(p)) return;
+  auto bytes = handoff::read_from(p.t->path, 0);
+  if (!bytes) {
+    p.turns = std::unexpected(bytes.error());
+    return;
+  }
+  p.turns = claude_text(p, *bytes, 0, {});
+}
+
+bool needs_reading(const Pending& p) { return p.changed && has_reader(p.t->agent); }
 
 // Reads the changed transcripts of a batch, on a few threads when there are
 // several: parsing the files costs about as much as indexing their text.
 void read_changed(std::vector<Pending>& batch) {
   std::vector<Pending*> work;
   for (auto& p : batch)
-    if (p.changed && has_reader(p.t->agent)) work.push_back(&p);
+    if (needs_reading(p)) work.push_back(&p);
   const std::size_t threads = std::min<std::size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
   if (threads <= 1) {
-    for (Pending* p : work) p->turns = read_turns(*p->t);
+    for (Pending* p : work) read_turns(*p);
     return;
   }
   std::atomic<std::size_t> next{0};
   auto run = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < work.size();) work[i]->turns = read_turns(*work[i]->t);
+    for (std::size_t i; (i = next.fetch_add(1)) < work.size();) read_turns(*work[i]);
   };
   std::vector<std::thread> pool;
   for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(run);
@@ -345,71 +473,150 @@ void read_changed(std::vector<Pending>& batch) {
 
 }  // namespace
 
-std::expected<void, DbError> SessionIndex::index_batch(std::span<const Transcript> transcripts, IndexReport& report) {
-  std::vector<Pending> batch(transcripts.size());
+std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge) {
+  for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge}}) {
+    const std::string sql = fmt::format("INSERT INTO turns (turns, rank) VALUES ('{}', {})", key, value);
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  }
+  return {};
+}
+
+std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript> all, IndexReport& report) {
   auto lookup = cached(LOOKUP, LOOKUP_SQL);
   if (!lookup) return std::unexpected(lookup.error());
-  for (std::size_t i = 0; i < transcripts.size(); ++i) {
-    Pending& p = batch[i];
-    p.t = &transcripts[i];
-    p.path = platform::utf8::lossy(p.t->path.string());
-    struct stat st {};
-    if (::stat(p.t->path.c_str(), &st) != 0) {
-      p.stat_error = errno;
-      continue;
-    }
-    p.mtime_ns = mtime_ns_of(st);
-    p.size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
-    Use use{*lookup};
-    use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
-    int rc = sqlite3_step(*lookup);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-    p.changed = rc == SQLITE_DONE;
-  }
-  read_changed(batch);
-  // Written in the order listed, so that the skipped ones keep that order.
-  // A path listed twice is looked up again after its first writing.
-  std::unordered_set<std::string> written;
-  for (Pending& p : batch) {
-    if (!p.stat_error && p.changed && written.contains(p.path)) {
+  auto end_of = cached(END_OF, END_OF_SQL);
+  if (!end_of) return std::unexpected(end_of.error());
+  // A path listed more than once is decided when it is written, after its
+  // earlier writing, and read whole.
+  std::unordered_map<std::string, int> listed;
+  for (const auto& t : all) ++listed[platform::utf8::lossy(t.path.string())];
+  // What each transcript of a batch is: its stat, and whether it changed.
+  auto prepare = [&](std::span<const Transcript> transcripts, std::vector<Pending>& batch) -> std::expected<void, DbError> {
+    batch.assign(transcripts.size(), Pending{});
+    for (std::size_t i = 0; i < transcripts.size(); ++i) {
+      Pending& p = batch[i];
+      p.t = &transcripts[i];
+      p.path = platform::utf8::lossy(p.t->path.string());
+      struct stat st {};
+      if (::stat(p.t->path.c_str(), &st) != 0) {
+        p.stat_error = errno;
+        continue;
+      }
+      p.mtime_ns = mtime_ns_of(st);
+      p.size = st.st_size < 0 ? 0 : static_cast<std::int64_t>(st.st_size);
       Use use{*lookup};
       use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
       int rc = sqlite3_step(*lookup);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      if (rc == SQLITE_ROW) p.changed = false;
+      p.changed = rc == SQLITE_DONE || listed[p.path] > 1;
+      if (!p.changed || p.t->agent != model::Agent::ClaudeCode || listed[p.path] > 1) continue;
+      Use end{*end_of};
+      end.text(1, p.path);
+      end.text(2, p.t->session_id);
+      end.text(3, agent_key(p.t->agent));
+      end.integer(4, p.size);
+      rc = sqlite3_step(*end_of);
+      if (rc == SQLITE_ROW) {
+        p.resume = sqlite3_column_int64(*end_of, 0);
+        p.tail_hash = sqlite3_column_int64(*end_of, 1);
+      } else if (rc != SQLITE_DONE) {
+        return std::unexpected(db_error(db_, rc));
+      }
     }
-    written.insert(p.path);
-    if (p.stat_error) {
-      if (auto ok = remove_rows(p.path); !ok) return ok;
-      report.skipped.push_back({p.t->path, io_reason(p.stat_error)});
-      continue;
+    return {};
+  };
+  bool tuned = false;
+  // Writes a batch that was read.
+  auto write = [&](std::vector<Pending>& batch) -> std::expected<void, DbError> {
+    // A large update merges FTS5's segments less often while it writes: fewer
+    // passes over the same postings (the settings go back before the commit).
+    std::size_t changed = 0;
+    for (const auto& p : batch) changed += p.changed && !p.appended ? 1 : 0;
+    if (!tuned && changed >= BULK)
+      if (auto ok = set_merging(16, 64); !ok) return ok;
+    tuned = tuned || changed >= BULK;
+    // Written in the order listed, so that the skipped ones keep that order.
+    for (Pending& p : batch) {
+      if (!p.stat_error && listed[p.path] > 1) {
+        Use use{*lookup};
+        use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+        int rc = sqlite3_step(*lookup);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+        if (rc == SQLITE_ROW) p.changed = false;
+      }
+      if (p.stat_error) {
+        if (auto ok = remove_rows(p.path); !ok) return ok;
+        report.skipped.push_back({p.t->path, io_reason(p.stat_error)});
+        continue;
+      }
+      if (!p.changed) {
+        ++report.unchanged;
+        continue;
+      }
+      if (!p.appended)
+        if (auto ok = remove_rows(p.path); !ok) return ok;
+      if (!has_reader(p.t->agent)) {
+        report.skipped.push_back({p.t->path, fmt::format("no transcript reader for {}", agent_key(p.t->agent))});
+        continue;
+      }
+      if (!p.turns) {
+        report.skipped.push_back({p.t->path, p.turns.error().text()});
+        continue;
+      }
+      std::vector<std::string> texts;
+      texts.reserve(p.turns->size());
+      for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
+      p.turns = std::vector<handoff::Turn>{};
+      if (auto ok = insert_turns(p.path, *p.t, texts, p.appended); !ok) return ok;
+      auto run = [&](std::size_t slot, const char* sql, auto bind) -> std::expected<void, DbError> {
+        auto stmt = cached(slot, sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        Use use{*stmt};
+        use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
+        bind(use);
+        int rc = sqlite3_step(*stmt);
+        if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+        return {};
+      };
+      auto none = [](Use&) {};
+      auto file = p.appended
+                      ? run(UPDATE_FILE, "UPDATE files SET mtime_ns = ?4, size = ?5 WHERE path = ?1", none)
+                      : run(INSERT_FILE,
+                            "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)", none);
+      if (!file) return file;
+      if (p.next_resume >= 0) {
+        auto end = run(WRITE_END, WRITE_END_SQL, [&p](Use& u) {
+          u.integer(6, p.next_resume);
+          u.integer(7, p.next_hash);
+        });
+        if (!end) return end;
+      } else if (p.appended) {
+        if (auto gone = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", none); !gone) return gone;
+      }
+      ++report.indexed;
     }
-    if (!p.changed) {
-      ++report.unchanged;
-      continue;
+    return {};
+  };
+  // The next batch is read on other threads while this one is written.
+  constexpr std::size_t BATCH = 64;
+  std::vector<Pending> current, next;
+  auto slice = [&](std::size_t at) { return all.subspan(at, std::min(BATCH, all.size() - at)); };
+  if (all.empty()) return {};
+  if (auto ok = prepare(slice(0), current); !ok) return ok;
+  read_changed(current);
+  for (std::size_t at = 0; at < all.size(); at += BATCH) {
+    std::jthread reading;
+    if (at + BATCH < all.size()) {
+      if (auto ok = prepare(slice(at + BATCH), next); !ok) return ok;
+      if (std::any_of(next.begin(), next.end(), needs_reading)) reading = std::jthread([&next] { read_changed(next); });
     }
-    if (auto ok = remove_rows(p.path); !ok) return ok;
-    if (!has_reader(p.t->agent)) {
-      report.skipped.push_back({p.t->path, fmt::format("no transcript reader for {}", agent_key(p.t->agent))});
-      continue;
-    }
-    if (!p.turns) {
-      report.skipped.push_back({p.t->path, p.turns.error().text()});
-      continue;
-    }
-    std::vector<std::string> texts;
-    texts.reserve(p.turns->size());
-    for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
-    p.turns = std::vector<handoff::Turn>{};
-    if (auto ok = insert_turns(p.path, *p.t, texts); !ok) return ok;
-    auto file = cached(INSERT_FILE, "INSERT INTO files (path, session_id, agent, mtime_ns, size) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!file) return std::unexpected(file.error());
-    Use use{*file};
-    use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
-    int rc = sqlite3_step(*file);
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-    ++report.indexed;
+    if (auto ok = write(current); !ok) return ok;
+    if (reading.joinable()) reading.join();
+    std::swap(current, next);
   }
+  if (tuned)
+    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE); !ok) return ok;
   return {};
 }
 
@@ -421,12 +628,7 @@ std::expected<IndexReport, DbError> SessionIndex::update(const std::vector<Trans
     return std::unexpected(std::move(e));
   };
   IndexReport report;
-  // Batches bound the turns held in memory at once.
-  constexpr std::size_t BATCH = 64;
-  const std::span<const Transcript> all(transcripts);
-  for (std::size_t at = 0; at < all.size(); at += BATCH)
-    if (auto ok = index_batch(all.subspan(at, std::min(BATCH, all.size() - at)), report); !ok)
-      return rollback(ok.error());
+  if (auto ok = index_all(transcripts, report); !ok) return rollback(ok.error());
   rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rollback(db_error(db_, rc));
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -444,6 +646,153 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::search(std::string_view q
   return found;
 }
 
+namespace {
+
+// The turns of a file that take the rowids first to last, and their session's number.
+struct Span {
+  std::int64_t first, last;
+  std::size_t session;
+  std::string path;
+};
+
+// Where a turn's rowid falls among the spans, if it does.
+const Span* span_of(const std::vector<Span>& spans, std::int64_t row) {
+  auto after = std::upper_bound(spans.begin(), spans.end(), row, [](std::int64_t r, const Span& s) { return r < s.first; });
+  if (after == spans.begin() || std::prev(after)->last < row) return nullptr;
+  return &*std::prev(after);
+}
+
+// FTS5's built-in rank, bm25 with its default weights, worked out here the
+// way FTS5 works it out: each turn's weight from its phrase count and its
+// length in tokens, scaled by the phrase's inverse document frequency.
+constexpr double K1 = 1.2, B = 0.75;
+
+double bm25_weight(double freq, double tokens, double avgdl) {
+  return (freq * (K1 + 1.0)) / (freq + K1 * (1 - B + B * tokens / avgdl));
+}
+
+// The rank of a turn of that weight, when `hits` of the table's `rows` hold the phrase.
+double bm25_rank(double weight, std::int64_t rows, std::int64_t hits) {
+  double idf = std::log((double(rows - hits) + 0.5) / (double(hits) + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  double score = 0.0;
+  score += idf * weight;
+  return -1.0 * score;
+}
+
+// One pass over the turns holding the phrase, in rowid order, made by the
+// auxiliary function `turn_weights`. FTS5's own rank would count the
+// phrase's turns in a second pass before the first rank and read every
+// turn's length; here the count is this pass's, and the length is read only
+// for turns that could still be the best turn of one of the best `limit`
+// sessions: a turn's weight is at most what its phrase count gives at the
+// length its last phrase reaches, and once `limit` sessions are known, a
+// turn whose bound is below the least of their best weights cannot count.
+struct Scan {
+  std::size_t limit = 0;
+  bool started = false;
+  std::int64_t rows = 0, matched = 0;
+  double avgdl = 1;
+  int phrase_tokens = 0;
+  struct Weighed {
+    std::int64_t row;
+    double weight;
+  };
+  std::vector<Weighed> weighed;  ///< in rowid order
+  // Sessions are known from the spans once there are more than a few
+  // turns; `load_spans` reads them, false on an error.
+  std::function<bool()> load_spans;
+  const std::vector<Span>* spans = nullptr;
+  bool pruning = false;
+  std::vector<double> best;                          ///< by session number; -inf: none yet
+  std::set<std::pair<double, std::size_t>> leaders;  ///< the best `limit` sessions' best weights
+  double floor = -std::numeric_limits<double>::infinity();
+
+  static constexpr std::size_t FEW = 256;
+
+  void note(std::int64_t row, double weight) {
+    const Span* span = span_of(*spans, row);
+    if (!span) return;  // a turn outside the spans is weighed, never skipped
+    if (best.size() <= span->session) best.resize(span->session + 1, -std::numeric_limits<double>::infinity());
+    double& b = best[span->session];
+    if (weight <= b) return;
+    if (leaders.erase({b, span->session}) == 0 && leaders.size() >= limit) {
+      if (weight <= leaders.begin()->first) {
+        b = weight;
+        return;
+      }
+      leaders.erase(leaders.begin());
+    }
+    b = weight;
+    leaders.insert({weight, span->session});
+    if (leaders.size() >= limit) floor = leaders.begin()->first;
+  }
+};
+
+void turn_weights(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* scan = argc == 1 ? static_cast<Scan*>(sqlite3_value_pointer(argv[0], "tarnwick-scan")) : nullptr;
+  if (!scan) {
+    sqlite3_result_error(ctx, "turn_weights needs its scan", -1);
+    return;
+  }
+  auto fail = [ctx](int rc) { sqlite3_result_error_code(ctx, rc); };
+  int rc = SQLITE_OK;
+  if (!scan->started) {
+    sqlite3_int64 rows = 0, tokens = 0;
+    if ((rc = api->xRowCount(fts, &rows)) != SQLITE_OK) return fail(rc);
+    if ((rc = api->xColumnTotalSize(fts, -1, &tokens)) != SQLITE_OK) return fail(rc);
+    if (rows <= 0) rows = 1;
+    scan->rows = rows;
+    scan->avgdl = double(tokens) / double(rows);
+    scan->phrase_tokens = api->xPhraseSize(fts, 0);
+    scan->started = true;
+  }
+  ++scan->matched;
+  int count = 0;
+  if ((rc = api->xInstCount(fts, &count)) != SQLITE_OK) return fail(rc);
+  double freq = 0;
+  int reach = 0;
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if ((rc = api->xInst(fts, i, &phrase, &column, &offset)) != SQLITE_OK) return fail(rc);
+    if (phrase != 0) continue;
+    freq += 1.0;
+    reach = std::max(reach, offset + scan->phrase_tokens);
+  }
+  const std::int64_t row = api->xRowid(fts);
+  // The margin keeps a turn whose rank could round to the floor's.
+  if (scan->pruning && bm25_weight(freq, reach, scan->avgdl) < scan->floor * (1 - 1e-9)) return;
+  int tokens = 0;
+  if ((rc = api->xColumnSize(fts, -1, &tokens)) != SQLITE_OK) return fail(rc);
+  const double weight = bm25_weight(freq, tokens, scan->avgdl);
+  scan->weighed.push_back({row, weight});
+  if (scan->pruning) {
+    scan->note(row, weight);
+  } else if (scan->weighed.size() > Scan::FEW && scan->limit > 0) {
+    if (!scan->load_spans()) return fail(SQLITE_ERROR);
+    scan->pruning = true;
+    for (const auto& w : scan->weighed) scan->note(w.row, w.weight);
+  }
+}
+
+}  // namespace
+
+std::expected<void, DbError> SessionIndex::add_weights() {
+  // FTS5 hands out its interface through a pointer its function fills in.
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT fts5(?1)", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW || !api || api->iVersion < 2) return std::unexpected(db_error(db_, rc == SQLITE_ROW ? SQLITE_ERROR : rc));
+  rc = api->xCreateFunction(api, "turn_weights", nullptr, turn_weights, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  weights_ready_ = true;
+  return {};
+}
+
 std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::string& phrase, std::size_t limit) {
   // Sessions (agent and id) by number, and the spans of the files' turns.
   struct Session {
@@ -451,11 +800,6 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
     double best = 0;
     std::int64_t row = 0;
     bool matched = false;
-  };
-  struct Span {
-    std::int64_t first, last;
-    std::size_t session;
-    std::string path;
   };
   std::vector<Session> sessions;
   std::unordered_map<std::string, std::size_t> numbers;
@@ -467,41 +811,52 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   };
   // The matching turns first: a few (a rare phrase) are looked up by rowid,
   // many are placed by the spans, read once.
-  std::vector<std::pair<std::int64_t, double>> matches;
-  auto match = cached(SEARCH, MATCH_SQL);
-  if (!match) return std::unexpected(match.error());
-  {
-    Use use{*match};
-    use.text(1, phrase);
-    int rc;
-    while ((rc = sqlite3_step(*match)) == SQLITE_ROW)
-      matches.emplace_back(sqlite3_column_int64(*match, 0), sqlite3_column_double(*match, 1));
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-  }
   std::vector<Span> spans;
+  DbError span_error;
+  Scan scan;
+  scan.limit = limit;
+  scan.spans = &spans;
   // A file written before the spans existed has none, and a read-only
   // connection to such a file may lack their table: its turns are looked up.
-  constexpr std::size_t FEW = 256;
-  if (auto stmt = cached(SEARCH_SPANS, SPANS_SQL); stmt && matches.size() > FEW) {
+  scan.load_spans = [&]() -> bool {
+    auto stmt = cached(SEARCH_SPANS, SPANS_SQL);
+    if (!stmt) return true;
     Use use{*stmt};
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
       const std::size_t n = number_of(column_text(*stmt, 3), column_text(*stmt, 2));
       spans.push_back({sqlite3_column_int64(*stmt, 0), sqlite3_column_int64(*stmt, 1), n, column_text(*stmt, 4)});
     }
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    if (rc == SQLITE_DONE) return true;
+    span_error = db_error(db_, rc);
+    return false;
+  };
+  if (!weights_ready_) {
+    if (auto ready = add_weights(); !ready) return std::unexpected(ready.error());
   }
+  auto match = cached(SEARCH, MATCH_SQL);
+  if (!match) return std::unexpected(match.error());
+  {
+    Use use{*match};
+    use.text(1, phrase);
+    sqlite3_bind_pointer(*match, 2, &scan, "tarnwick-scan", nullptr);
+    int rc;
+    while ((rc = sqlite3_step(*match)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(span_error.code ? span_error : db_error(db_, rc));
+  }
+  std::vector<std::pair<std::int64_t, double>> matches;
+  matches.reserve(scan.weighed.size());
+  for (const auto& w : scan.weighed) matches.emplace_back(w.row, bm25_rank(w.weight, scan.rows, scan.matched));
   auto owner = cached(ROW_OWNER, ROW_OWNER_SQL);
   if (!owner) return std::unexpected(owner.error());
   for (const auto& [row, rank] : matches) {
-    auto after = std::upper_bound(spans.begin(), spans.end(), row,
-                                  [](std::int64_t r, const Span& s) { return r < s.first; });
     std::size_t n = 0;
     const std::string* path = nullptr;
     std::string own_path;
-    if (after != spans.begin() && std::prev(after)->last >= row) {
-      n = std::prev(after)->session;
-      path = &std::prev(after)->path;
+    if (const Span* span = span_of(spans, row)) {
+      n = span->session;
+      path = &span->path;
     } else {
       Use find{*owner};
       find.integer(1, row);

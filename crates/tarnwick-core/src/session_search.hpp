@@ -98,13 +98,20 @@ class SessionIndex {
   // A statement prepared once on this connection and reused.
   std::expected<sqlite3_stmt*, DbError> cached(std::size_t slot, std::string_view sql);
   std::expected<std::vector<Hit>, DbError> find_hits(const std::string& phrase, std::size_t limit);
+  // Adds the auxiliary function a search weighs the matching turns with.
+  std::expected<void, DbError> add_weights();
   std::expected<void, DbError> remove_rows(const std::string& path);
-  std::expected<void, DbError> index_batch(std::span<const Transcript> transcripts, IndexReport& report);
+  // Reads and writes the transcripts in batches, which bound the turns held
+  // in memory at once.
+  std::expected<void, DbError> index_all(std::span<const Transcript> all, IndexReport& report);
+  // Sets FTS5's automerge and crisismerge on the turns table.
+  std::expected<void, DbError> set_merging(int automerge, int crisismerge);
   std::expected<void, DbError> insert_turns(const std::string& path, const Transcript& t,
-                                            const std::vector<std::string>& texts);
+                                            const std::vector<std::string>& texts, bool appended);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[14] = {};
+  sqlite3_stmt* stmts_[19] = {};
+  bool weights_ready_ = false;
 };
 
 }  // namespace tarnwick_core::session_search

@@ -293,12 +293,7 @@ std::expected<void, TransferError> apply_return(const fs::path& wt, const fs::pa
   if (size != 0)
     if (auto a = git_out(wt, {"apply", "--binary", "--whitespace=nowarn", "--", (package / "changes.patch").string()}); !a)
       return std::unexpected(a.error());
-  // Files come out owned by this user with this user's umask, whatever the archive says.
-  Command tar = host::command("tar");
-  tar.argv.insert(tar.argv.end(), {"--no-same-owner", "--no-same-permissions", "-xf",
-                                   (package / "untracked.tar").string(), "-C", wt.string()});
-  if (auto ran = run_tool(tar); !ran) return std::unexpected(ran.error());
-  return {};
+  return unpack_archive(package / "untracked.tar", wt);
 }
 
 // Reads two descriptors to their end without letting either fill up; each
@@ -327,6 +322,21 @@ void drain_both(int a, A on_a, int b, B on_b, E a_ended) {
         on_b(buf, std::size_t(n));
       }
     }
+  }
+}
+
+// Whether a stream has ended: what is waiting is read without blocking, and
+// false means more may come.
+bool stream_ended(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[65536];
+  while (true) {
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
   }
 }
 
@@ -438,24 +448,101 @@ bool safe_member_name(std::string_view name) {
   return !first;
 }
 
-std::expected<void, TransferError> check_archive(const fs::path& archive) {
-  // The member headers as libarchive reads them (pax and GNU long names
-  // included); only plain tar, so that no filter can hide what tar unpacks.
-  std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
+namespace {
+
+using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+
+// A reader of plain tar only (pax and GNU long names included), so that no
+// filter can hide what the members are.
+std::expected<ArchivePtr, TransferError> tar_reader() {
+  ArchivePtr a(archive_read_new(), archive_read_free);
   if (!a) return std::unexpected(io_text("cannot read an archive: out of memory"));
-  const std::string shown = platform::utf8::lossy(archive.string());
-  auto failed = [&](struct archive* r) {
-    const char* why = archive_error_string(r);
-    return std::unexpected(io_text(fmt::format("cannot read {}: {}", shown, why ? why : "unknown error")));
-  };
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_filename(a.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) return failed(a.get());
+  return a;
+}
+
+TransferError archive_failure(struct archive* a, std::string_view verb, const std::string& shown) {
+  const char* why = archive_error_string(a);
+  return io_text(fmt::format("cannot {} {}: {}", verb, shown, why ? why : "unknown error"));
+}
+
+// A member name split into its parts, without empty and "." ones.
+std::vector<std::string_view> name_parts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    std::string_view part = name.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+  }
+  return parts;
+}
+
+// What an extraction made that was not there before, removed again when the
+// extraction fails: a bad archive leaves nothing behind.
+struct Made {
+  std::vector<fs::path> paths;
+  void undo() {
+    std::error_code ec;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) fs::remove_all(*it, ec);
+    paths.clear();
+  }
+};
+
+// Where a member goes under `dest` (a canonical folder). A folder on the way
+// that is a link or not a folder makes the member unsafe: a link in the
+// destination must not carry a member out of it. The first missing path on
+// the way is recorded as made.
+std::expected<fs::path, TransferError> place(const fs::path& dest, const std::vector<std::string_view>& parts,
+                                             const std::string& name, Made& made) {
+  fs::path at = dest;
+  bool missing = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    at /= fs::path(std::string(parts[i]));
+    if (missing) continue;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(io_code(std::error_code(errno, std::generic_category())));
+      made.paths.push_back(at);
+      missing = true;
+      continue;
+    }
+    const bool last = i + 1 == parts.size();
+    if (S_ISLNK(st.st_mode) || (!last && !S_ISDIR(st.st_mode)))
+      return std::unexpected(TransferError::with_value(K::UnsafeArchive, name));
+  }
+  return at;
+}
+
+// Copies the current member's data from the reader to the writer.
+std::expected<void, TransferError> copy_data(struct archive* in, struct archive* out, const std::string& shown,
+                                             const std::string& name) {
+  while (true) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_failure(in, "read", shown));
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(name)));
+  }
+}
+
+// Reads every member of an opened plain tar archive, each checked as it
+// comes: files and folders with safe names only. With a writer and a
+// destination each member is written there as soon as it is checked, and
+// what was made is recorded; without, the data is skipped. A folder member
+// naming the archive's own top ("." or "./", as `tar -C dir -cf - .` writes
+// it) is the destination itself and is passed over.
+std::expected<void, TransferError> read_members(struct archive* in, const std::string& shown, struct archive* out,
+                                                const fs::path& dest, Made& made) {
   while (true) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failed(a.get());
+    const int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_failure(in, "read", shown));
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? platform::utf8::lossy(raw) : std::string();
     // Files and folders only: a symbolic or hard link, a device or a pipe could
@@ -463,10 +550,75 @@ std::expected<void, TransferError> check_archive(const fs::path& archive) {
     const auto type = archive_entry_filetype(entry);
     const bool kind_ok = (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) &&
                          !archive_entry_symlink(entry);
-    if (!raw || !kind_ok || !safe_member_name(raw)) return std::unexpected(TransferError::with_value(K::UnsafeArchive, name));
-    if (archive_read_data_skip(a.get()) != ARCHIVE_OK) return failed(a.get());
+    const auto parts = raw ? name_parts(raw) : std::vector<std::string_view>{};
+    const bool top = raw && type == AE_IFDIR && kind_ok && parts.empty() && !std::string_view(raw).starts_with('/');
+    if (!top && (!raw || !kind_ok || !safe_member_name(raw)))
+      return std::unexpected(TransferError::with_value(K::UnsafeArchive, name));
+    if (!out || top) {
+      if (archive_read_data_skip(in) != ARCHIVE_OK) return std::unexpected(archive_failure(in, "read", shown));
+      continue;
+    }
+    auto target = place(dest, parts, name, made);
+    if (!target) return std::unexpected(target.error());
+    archive_entry_set_pathname(entry, target->c_str());
+    if (archive_write_header(out, entry) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(target->string())));
+    if (type == AE_IFREG)
+      if (auto copied = copy_data(in, out, shown, target->string()); !copied) return copied;
+    if (archive_write_finish_entry(out) < ARCHIVE_WARN)
+      return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(target->string())));
   }
-  return {};
+}
+
+// Unpacks a plain tar archive that `open` opens on the reader into the
+// folder `dest` (made when missing), each member checked before it is
+// written. Files come out owned by this user with this user's umask, whatever
+// the archive says, and keep their times. On a failure `made` holds what
+// was made, for the caller to remove (a file the archive overwrote keeps its
+// new content).
+template <typename Open>
+std::expected<void, TransferError> unpack_checked(Open open, const std::string& shown, const fs::path& dest,
+                                                  Made& made) {
+  auto in = tar_reader();
+  if (!in) return std::unexpected(in.error());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dest, ec))) made.paths.push_back(dest);
+  fs::create_directories(dest, ec);
+  if (ec) return std::unexpected(io_code(ec));
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return std::unexpected(io_code(ec));
+  ArchivePtr out(archive_write_disk_new(), archive_write_free);
+  if (!out) return std::unexpected(io_text("cannot write an archive: out of memory"));
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  std::expected<void, TransferError> done;
+  if (open(in->get()) != ARCHIVE_OK) done = std::unexpected(archive_failure(in->get(), "read", shown));
+  if (done) done = read_members(in->get(), shown, out.get(), root, made);
+  // Closing sets the folders' times, which waited for their content.
+  if (done && archive_write_close(out.get()) < ARCHIVE_WARN)
+    done = std::unexpected(archive_failure(out.get(), "write", platform::utf8::lossy(root.string())));
+  return done;
+}
+
+}  // namespace
+
+std::expected<void, TransferError> check_archive(const fs::path& archive) {
+  auto a = tar_reader();
+  if (!a) return std::unexpected(a.error());
+  const std::string shown = platform::utf8::lossy(archive.string());
+  if (archive_read_open_filename(a->get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(a->get(), "read", shown));
+  Made none;
+  return read_members(a->get(), shown, nullptr, {}, none);
+}
+
+std::expected<void, TransferError> unpack_archive(const fs::path& archive, const fs::path& dest) {
+  Made made;
+  auto done = unpack_checked(
+      [&archive](struct archive* a) { return archive_read_open_filename(a, archive.c_str(), 64 * 1024); },
+      platform::utf8::lossy(archive.string()), dest, made);
+  if (!done) made.undo();
+  return done;
 }
 
 std::expected<Manifest, TransferError> pack_local(const fs::path& worktree, std::string_view session_id,
@@ -518,22 +670,6 @@ std::expected<std::string, TransferError> sent_head(const fs::path& worktree, st
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(TransferError::with_value(K::MissingSnapshot, std::string(session_id)));
   return **found;
-}
-
-std::expected<void, TransferError> check_received(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto st = it->symlink_status(ec);
-    if (ec) return std::unexpected(io_code(ec));
-    if (fs::is_regular_file(st)) continue;
-    if (fs::is_directory(st)) {
-      if (auto inner = check_received(it->path()); !inner) return inner;
-      continue;
-    }
-    return std::unexpected(TransferError::with_value(K::UnsafeArchive, platform::utf8::lossy(it->path().string())));
-  }
-  if (ec) return std::unexpected(io_code(ec));
-  return {};
 }
 
 std::expected<std::string, TransferError> cloud_branch(const fs::path& wt, const Manifest& m) {
@@ -671,17 +807,46 @@ std::expected<void, TransferError> fetch_dir(const settings::CloudHost& host, co
                                              std::string_view remote, const fs::path& local) {
   auto args = script_args(host, control_dir, SEND_SCRIPT, {std::string(remote)});
   if (!args) return std::unexpected(args.error());
-  std::error_code ec;
-  fs::create_directories(local, ec);
-  if (ec) return std::unexpected(io_code(ec));
-  Command tar = host::command("tar");
-  tar.argv.insert(tar.argv.end(), {"--no-same-owner", "--no-same-permissions", "-xf", "-", "-C", local.string()});
-  const std::string text = describe(tar);
-  auto outs = pipe(ssh_command(*args), tar);
-  if (!outs) return std::unexpected(outs.error());
-  if (auto ok = check_ssh(host.name, outs->first); !ok) return ok;
-  if (auto ok = tool_result(text, std::move(outs->second)); !ok) return std::unexpected(ok.error());
-  return {};
+  auto child = platform::process::spawn_piped(ssh_command(*args), false, true, true);
+  if (!child) return std::unexpected(start_error(child.error()));
+  // The host's error text is collected on a thread of its own while the
+  // archive is read from ssh's output, one member at a time.
+  std::string err;
+  std::thread errors([&err, fd = child->err] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n > 0) err.append(buf, std::size_t(n));
+      else if (errno != EINTR) break;
+    }
+  });
+  const std::string shown = fmt::format("the archive from {}", host.name);
+  Made made;
+  auto unpacked = unpack_checked(
+      [fd = child->out](struct archive* a) { return archive_read_open_fd(a, fd, 64 * 1024); }, shown, local, made);
+  bool stopped = false;
+  if (unpacked) {
+    // The end of the archive may come before the end of the stream (tar pads
+    // it): the rest is read so that ssh ends as it should.
+    char buf[65536];
+    for (ssize_t n; (n = ::read(child->out, buf, sizeof buf)) != 0;)
+      if (n < 0 && errno != EINTR) break;
+  } else if (!stream_ended(child->out)) {
+    ::kill(child->pid, SIGTERM);  // what is left of the stream is not wanted
+    stopped = true;
+  }
+  close_fd(child->out);
+  errors.join();
+  close_fd(child->err);
+  Output ssh = reap(child->pid, {}, std::move(err));
+  // An unsafe member is the answer whatever ssh did; otherwise a stream that
+  // ended by itself is explained by ssh's failure when it has one (a lost
+  // connection, the host's tar), and a stopped one by the archive's error.
+  std::expected<void, TransferError> done = unpacked;
+  const bool unsafe = !unpacked && unpacked.error().kind == K::UnsafeArchive;
+  if (!unsafe && !stopped)
+    if (auto ok = check_ssh(host.name, ssh); !ok) done = std::unexpected(ok.error());
+  if (!done) made.undo();
+  return done;
 }
 
 }  // namespace tarnwick_core::transfer

@@ -55,10 +55,6 @@ std::expected<Manifest, TransferError> pack_local(const std::filesystem::path& w
 /// The `HEAD` that was sent for the session: the first parent of its sent snapshot.
 std::expected<std::string, TransferError> sent_head(const std::filesystem::path& worktree, std::string_view session_id);
 
-/// Nothing when every entry under the folder is a regular file or a folder;
-/// `UnsafeArchive` naming the first other entry (links included), `Io`.
-std::expected<void, TransferError> check_received(const std::filesystem::path& folder);
-
 /// Whether an archive member name may be extracted into a worktree: relative,
 /// without "..", and not inside a top-level ".git" (any letter case).
 bool safe_member_name(std::string_view name);
@@ -67,6 +63,14 @@ bool safe_member_name(std::string_view name);
 /// safe name (`safe_member_name`); `UnsafeArchive` naming the first other
 /// member; `Io` when the archive cannot be read as a plain tar archive.
 std::expected<void, TransferError> check_archive(const std::filesystem::path& archive);
+
+/// Unpacks the plain tar archive into the folder (made when missing), reading
+/// it once: each member is checked as `check_archive` checks it before it is
+/// written, and a member whose way passes through a link is `UnsafeArchive`
+/// too. Files are owned by this user, with this user's umask. On any error
+/// what the unpacking made is removed again.
+std::expected<void, TransferError> unpack_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& dest);
 
 /// What a return applied: the cloud head the worktree now stands on, and the
 /// package's "extra" folder when it has one.
@@ -93,7 +97,9 @@ std::expected<std::pair<platform::process::Output, platform::process::Output>, T
 std::expected<void, TransferError> send_dir(const settings::CloudHost& host, const std::filesystem::path& control_dir,
                                             const std::filesystem::path& local, std::string_view remote);
 
-/// Copies the host folder's content into the local folder (created when missing).
+/// Copies the host folder's content into the local folder (created when
+/// missing), unpacking the host's stream as it comes with `unpack_archive`'s
+/// checks: an unsafe member or a failed copy leaves nothing of it behind.
 std::expected<void, TransferError> fetch_dir(const settings::CloudHost& host, const std::filesystem::path& control_dir,
                                              std::string_view remote, const std::filesystem::path& local);
 

@@ -13,6 +13,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/transfer_package.hpp>
 #include "session_fixture.hpp"
 #include "sshd_fixture.hpp"
 
@@ -296,6 +297,35 @@ TEST_F(CloudHost, TmuxAndTheAgentsState) {
   EXPECT_FALSE(fs::exists(root_ / ".tarnwick" / "hooks" / (std::string(ID) + ".json")));
   ASSERT_TRUE(host.kill_tmux(tmux_name));
   EXPECT_FALSE(*host.tmux_alive(tmux_name));
+}
+
+// A folder comes back from the host as one stream, each member checked as
+// it comes: a good one arrives whole; one holding a link, or one the host
+// cannot send, leaves nothing behind.
+TEST_F(CloudHost, FetchedFoldersAreCheckedAsTheyArrive) {
+  fs::create_directories(root_ / "pkg" / "extra");
+  write_file(root_ / "pkg" / "manifest", "branch=main\n");
+  write_file(root_ / "pkg" / "extra" / "t.jsonl", std::string(200000, 'x'));
+  const fs::path local = root_ / "local";
+  auto ctl = host.ctl();
+  ASSERT_TRUE(ctl) << ctl.error().text();
+  auto got = transfer::fetch_dir(host_, *ctl, "pkg", local);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(sshd_test::read(local / "manifest"), "branch=main\n");
+  EXPECT_EQ(sshd_test::read(local / "extra" / "t.jsonl"), std::string(200000, 'x'));
+
+  fs::create_symlink("/etc/passwd", root_ / "pkg" / "extra" / "z-link");
+  auto linked = transfer::fetch_dir(host_, *ctl, "pkg", root_ / "local2");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind, transfer::TransferErrorKind::UnsafeArchive);
+  EXPECT_EQ(linked.error().value, "./extra/z-link");
+  EXPECT_FALSE(fs::exists(root_ / "local2"));
+
+  auto missing = transfer::fetch_dir(host_, *ctl, "no-such-folder", root_ / "local3");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, transfer::TransferErrorKind::RemoteFailed) << missing.error().debug();
+  EXPECT_NE(missing.error().text().find("no-such-folder"), std::string::npos) << missing.error().text();
+  EXPECT_FALSE(fs::exists(root_ / "local3"));
 }
 
 TEST_F(CloudHost, AnUnreachableHostIsNamed) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/process.hpp>
+#include <tarnwick_core/handoff.hpp>
 #include <tarnwick_core/session_search.hpp>
 
 namespace {
@@ -228,6 +229,110 @@ TEST_F(Search, RewritesReplaceEveryOldTurn) {
   EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[3].path.string() + "'"), "4\n");
 }
 
+// A transcript that grew by whole lines keeps its rows and gains only its
+// new turns; one rewritten, cut short, or ending in a line that a longer line
+// would read again is read whole. Either way its rows are what the reader
+// gives for the whole file, or none with the reader's error.
+TEST_F(Search, GrownTranscriptsAddOnlyTheirNewTurns) {
+  auto line = [](const std::string& text) { return claude_line("user", text) + "\n"; };
+  const std::string half = line("torn").substr(0, 20);
+  struct Step {
+    std::string bytes;
+    bool append = true;
+    bool keeps_rows = true;  ///< the turns there before keep their rows
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{line("a")}, {line("b") + line("c")}, {line("d")}, {line("x"), false, false}},
+      {{line("a") + half}, {line("torn").substr(20) + line("b")}},
+      {{line("a") + claude_line("user", "no line feed yet")}, {"\n" + line("c"), true, false}},
+      {{line("a")}, {line("rewritten") + line("longer"), false, false}},
+      {{line("a")}, {"not json\n" + line("b"), true, false}, {line("c"), false, false}},
+      {{line("a")}, {"{\"type\":\"summary\"}\n"}, {line("b")}},
+      {{line("a")}, {"\xff\xfe\n", true, false}},
+      {{""}, {line("first")}, {line("second")}},
+  };
+  auto db = index();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path path = root / ("g" + std::to_string(i) + ".jsonl");
+    const std::string where = "'" + path.string() + "'";
+    const std::vector<Transcript> list = {{"s" + std::to_string(i), path, Agent::ClaudeCode}};
+    std::string before;
+    for (std::size_t k = 0; k < cases[i].size(); ++k) {
+      const Step& step = cases[i][k];
+      std::ofstream(path, step.append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary) << step.bytes;
+      timespec t[2] = {{1'800'000'000 + time_t(k), 0}, {1'800'000'000 + time_t(k), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+      const std::string label = "case " + std::to_string(i) + " step " + std::to_string(k);
+      auto r = db.update(list);
+      ASSERT_TRUE(r) << label << ": " << r.error().text();
+      const std::string rows = cli("SELECT rowid || ' ' || text FROM turns WHERE path = " + where + " ORDER BY rowid");
+      auto want = handoff::claude_turns(path);
+      if (!want) {
+        ASSERT_EQ(r->skipped.size(), 1u) << label;
+        EXPECT_EQ(r->skipped[0].reason, want.error().text()) << label;
+        EXPECT_EQ(rows, "") << label;
+        EXPECT_EQ(cli("SELECT count(*) FROM files WHERE path = " + where), "0\n") << label;
+      } else {
+        EXPECT_EQ(r->indexed, 1u) << label;
+        std::string texts, got;
+        for (const auto& turn : *want) texts += turn.text + "\n";
+        for (std::string_view rest = rows; !rest.empty();) {
+          const std::string_view one = rest.substr(0, rest.find('\n') + 1);
+          got += one.substr(one.find(' ') + 1);
+          rest.remove_prefix(one.size());
+        }
+        EXPECT_EQ(got, texts) << label;
+        if (step.keeps_rows) {
+          EXPECT_TRUE(rows.starts_with(before)) << label << "\n" << rows << "---\n" << before;
+        }
+        EXPECT_EQ(db.update(list)->unchanged, 1u) << label;
+      }
+      before = rows;
+    }
+  }
+  // The spans of grown files still place every turn: the last turn of each
+  // is found under its own session.
+  auto hits = db.search("second", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].session_id, "s7");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE rowid NOT IN (SELECT t.rowid FROM turns t JOIN turn_spans s ON "
+                "t.rowid BETWEEN s.first AND s.last AND s.path = t.path)"),
+            "0\n");
+}
+
+// A grown transcript listed twice in one update is written once.
+TEST_F(Search, AGrownTranscriptListedTwiceIsWrittenOnce) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "one")});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"s", a, Agent::ClaudeCode}}));
+  std::ofstream(a, std::ios::app) << claude_line("user", "two") << "\n";
+  auto r = db.update({{"s", a, Agent::ClaudeCode}, {"s", a, Agent::ClaudeCode}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 1u);
+  EXPECT_EQ(r->unchanged, 1u);
+  EXPECT_EQ(cli("SELECT group_concat(text, '|') FROM turns"), "one|two\n");
+}
+
+// A file listed under two ids, in two batches read ahead of their writing,
+// ends as the list's order makes it: written under each id in turn.
+TEST_F(Search, AFileListedUnderTwoIdsEndsUnderTheLast) {
+  std::vector<Transcript> list;
+  for (int t = 0; t < 150; ++t)
+    list.push_back({"s" + std::to_string(t), transcript("t" + std::to_string(t) + ".jsonl", {claude_line("user", "x")}),
+                    Agent::ClaudeCode});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"b", list[1].path, Agent::ClaudeCode}}));
+  list[1].session_id = "a";
+  list[100] = {"b", list[1].path, Agent::ClaudeCode};
+  auto r = db.update(list);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 150u);
+  EXPECT_EQ(r->unchanged, 0u);
+  EXPECT_EQ(cli("SELECT session_id FROM turns WHERE path = '" + list[1].path.string() + "'"), "b\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), "149\n");
+}
+
 // Many transcripts, some with the same words: each phrase finds the sessions,
 // best turns and order that the plain statement over the turns table gives
 // (the sqlite3 program ranking every matching turn and keeping each
@@ -248,24 +353,32 @@ TEST_F(Search, HitsFollowTheRankOfEveryMatchingTurn) {
   }
   auto db = index();
   ASSERT_TRUE(db.update(list));
+  std::size_t limit = 12;
   auto expected = [&](const std::string& phrase) {
     return cli("SELECT session_id || '|' || snippet(turns, 3, '', '', '…', 16) || '|' || path FROM turns JOIN ("
                "SELECT r, MIN(k) AS best, session_id AS s FROM (SELECT rowid AS r, rank AS k, session_id FROM turns "
                "WHERE turns MATCH '\"" + phrase + "\"' ORDER BY rowid) GROUP BY session_id ORDER BY best, session_id "
-               "LIMIT 12) ON turns.rowid = r WHERE turns MATCH '\"" + phrase + "\"' ORDER BY best, s");
+               "LIMIT " + std::to_string(limit) + ") ON turns.rowid = r WHERE turns MATCH '\"" + phrase +
+               "\"' ORDER BY best, s");
   };
   auto got = [&](const std::string& phrase) {
     std::string text;
-    auto hits = db.search(phrase, 12);
+    auto hits = db.search(phrase, limit);
     EXPECT_TRUE(hits) << hits.error().text();
     for (const auto& h : hits.value_or(std::vector<Hit>{})) text += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
     return text;
   };
-  for (const char* phrase : {"the file", "red", "blue green fix", "test build the", "file file"}) {
-    const std::string want = expected(phrase);
-    EXPECT_FALSE(want.empty()) << phrase;
-    EXPECT_EQ(got(phrase), want) << phrase;
+  // A search weighs only the turns that can still be a best hit: the
+  // fewer hits asked for, the fewer it weighs, with the same answer.
+  for (std::size_t n : {std::size_t(1), std::size_t(3), std::size_t(12), std::size_t(100)}) {
+    limit = n;
+    for (const char* phrase : {"the file", "red", "blue green fix", "test build the", "file file"}) {
+      const std::string want = expected(phrase);
+      EXPECT_FALSE(want.empty()) << phrase;
+      EXPECT_EQ(got(phrase), want) << phrase << " limit " << n;
+    }
   }
+  limit = 12;
   // Without spans every turn is looked up by its rowid, with the same result.
   cli("DELETE FROM turn_spans WHERE rowid % 2 = 0");
   for (const char* phrase : {"the file", "blue green fix"}) EXPECT_EQ(got(phrase), expected(phrase)) << phrase;

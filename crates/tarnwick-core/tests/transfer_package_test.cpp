@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,29 @@ namespace {
 
 const std::string H40(40, 'a');
 const std::string H64(64, 'b');
+
+// A folder's content, one sorted line per entry: "name/" for a folder,
+// "name=data" for a file, "name@" for anything else.
+std::string tree_of(const fs::path& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    const auto st = it->symlink_status();
+    if (fs::is_directory(st)) {
+      lines.push_back(name + "/");
+    } else if (fs::is_regular_file(st)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      lines.push_back(name + "=" + std::string(std::istreambuf_iterator<char>(in), {}));
+    } else {
+      lines.push_back(name + "@");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
 
 TEST(Manifest, ParsesAndRefusesLikeTheWriterWrites) {
   struct Case {
@@ -127,15 +151,34 @@ TEST(ArchiveMembers, CraftedArchivesAreReadHeaderByHeader) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const std::string label = c.format + " " + c.members.substr(0, 60);
-    auto r = transfer::check_archive(dir / (std::to_string(i) + ".tar"));
-    if (!c.unsafe) {
-      EXPECT_TRUE(r.has_value()) << label << ": " << r.error().value;
+    const fs::path archive = dir / (std::to_string(i) + ".tar");
+    // Checked alone, then unpacked into a new folder and into one that holds
+    // a file already: the same answer, and a refused archive leaves nothing.
+    const fs::path fresh = dir / ("new-" + std::to_string(i)), kept = dir / ("kept-" + std::to_string(i));
+    fs::create_directories(kept);
+    std::ofstream(kept / "mine.txt") << "mine";
+    for (auto r : {transfer::check_archive(archive), transfer::unpack_archive(archive, fresh),
+                   transfer::unpack_archive(archive, kept)}) {
+      if (!c.unsafe) {
+        EXPECT_TRUE(r.has_value()) << label << ": " << r.error().value;
+      } else {
+        ASSERT_FALSE(r.has_value()) << label;
+        EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive) << label;
+        EXPECT_EQ(r.error().value, *c.unsafe) << label;
+      }
+    }
+    if (c.unsafe) {
+      EXPECT_FALSE(fs::exists(fresh)) << label;
+      EXPECT_EQ(tree_of(kept), "mine.txt=mine\n") << label;
     } else {
-      ASSERT_FALSE(r.has_value()) << label;
-      EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive) << label;
-      EXPECT_EQ(r.error().value, *c.unsafe) << label;
+      EXPECT_NE(tree_of(fresh), "") << label;
+      fs::remove(kept / "mine.txt");
+      EXPECT_EQ(tree_of(fresh), tree_of(kept)) << label;
     }
   }
+  for (const auto& outside : {dir / "evil", dir / deep}) EXPECT_FALSE(fs::exists(outside)) << outside;
+  // What an accepted archive gives: its folders, and its files with their data.
+  EXPECT_EQ(tree_of(dir / "new-0"), "b c.md=text\nsrc/\nsrc/a.txt=text\n");
   // What is not a plain tar archive is not read: compressed (tar would
   // unpack it by itself), cut short, not an archive, missing.
   {
@@ -144,10 +187,52 @@ TEST(ArchiveMembers, CraftedArchivesAreReadHeaderByHeader) {
     std::ofstream(dir / "cut.tar", std::ios::binary) << bytes.substr(0, 700);
   }
   std::ofstream(dir / "junk.tar") << "not an archive at all";
+  // Unpacking them fails the same way; the archive cut short has written its
+  // first member before the cut is found, and that is removed again.
   for (const char* name : {"z.tar", "cut.tar", "junk.tar", "missing.tar"}) {
-    auto r = transfer::check_archive(dir / name);
-    ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_EQ(r.error().kind, TransferErrorKind::Io) << name << ": " << r.error().value;
+    const fs::path fresh = dir / (std::string(name) + ".out");
+    for (auto r : {transfer::check_archive(dir / name), transfer::unpack_archive(dir / name, fresh)}) {
+      ASSERT_FALSE(r.has_value()) << name;
+      EXPECT_EQ(r.error().kind, TransferErrorKind::Io) << name << ": " << r.error().value;
+    }
+    EXPECT_FALSE(fs::exists(fresh)) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "evil"));
+  fs::remove_all(dir);
+}
+
+// A link already in the destination never carries a member out of it, as a
+// folder on the way or as the member itself; tar's own top folder ("./")
+// names the destination and is passed over.
+TEST(ArchiveMembers, UnpackingGoesNeitherThroughLinksNorOutside) {
+  std::string t = (fs::temp_directory_path() / "unpack-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  fs::create_directories(dir / "src/sub");
+  std::ofstream(dir / "src/sub/f.txt") << "f";
+  std::ofstream(dir / "src/top.txt") << "t";
+  platform::process::Command tar;
+  tar.argv = {"tar", "-C", (dir / "src").string(), "-cf", (dir / "dot.tar").string(), "."};
+  ASSERT_TRUE(platform::process::run(tar)->ok());
+  ASSERT_TRUE(transfer::check_archive(dir / "dot.tar").has_value());
+  ASSERT_TRUE(transfer::unpack_archive(dir / "dot.tar", dir / "copy").has_value());
+  EXPECT_EQ(tree_of(dir / "copy"), "sub/\nsub/f.txt=f\ntop.txt=t\n");
+  // The same members into a destination whose "sub" or "top.txt" is a link.
+  struct Case {
+    const char* link;
+    const char* target;
+  };
+  for (const Case& c : {Case{"sub", "outside"}, Case{"top.txt", "outside/top.txt"}}) {
+    fs::remove_all(dir / "dest");
+    fs::remove_all(dir / "outside");
+    fs::create_directories(dir / "dest");
+    fs::create_directories(dir / "outside");
+    fs::create_symlink(dir / c.target, dir / "dest" / c.link);
+    auto r = transfer::unpack_archive(dir / "dot.tar", dir / "dest");
+    ASSERT_FALSE(r.has_value()) << c.link;
+    EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive) << c.link;
+    EXPECT_TRUE(r.error().value.starts_with(std::string("./") + c.link)) << r.error().value;
+    EXPECT_EQ(tree_of(dir / "outside"), "") << c.link;
+    EXPECT_EQ(tree_of(dir / "dest"), std::string(c.link) + "@\n") << c.link;
   }
   fs::remove_all(dir);
 }
@@ -280,7 +365,6 @@ TEST_F(LocalPackage, AReturnWithAnUnsafeMemberIsRefusedBeforeTheWorktreeChanges)
   EXPECT_EQ(r.error().kind, TransferErrorKind::UnsafeArchive);
   EXPECT_EQ(r.error().value, "link");
   EXPECT_FALSE(fs::exists(repo_ / "link"));
-  EXPECT_FALSE(transfer::check_received(root_ / "back/src").has_value()) << "a received link is refused too";
 }
 
 }  // namespace

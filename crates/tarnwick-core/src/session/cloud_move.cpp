@@ -259,7 +259,6 @@ std::expected<fs::path, SessionError> fetch_return(const SessionEnv& env, const 
   if (!ctl) return std::unexpected(ctl.error());
   if (auto fetched = transfer::fetch_dir(cloud.host, *ctl, remote_package, local); !fetched)
     return std::unexpected(transfer_error(fetched.error()));
-  if (auto checked = transfer::check_received(local); !checked) return std::unexpected(transfer_error(checked.error()));
   const fs::path returned = local / "extra" / (agent_session_id + ".jsonl");
   if (!fs::is_regular_file(fs::symlink_status(returned, ec)))
     return std::unexpected(SessionError::with_path(K::TranscriptNotFound, returned));
