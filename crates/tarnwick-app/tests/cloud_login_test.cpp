@@ -58,17 +58,20 @@ class CloudLogin : public WorkspaceFrame {
     WorkspaceFrame::TearDown();
   }
   CloudLoginDialog* login() { return ws_->dialog ? std::get_if<CloudLoginDialog>(&*ws_->dialog) : nullptr; }
-  // A click on the dialog's one button, at the foot of its content.
+  // A click on the dialog's one button, at the foot of its content. The
+  // dialog sizes itself to the terminal, so the pointer follows it each frame.
   void click_close() {
-    ImGuiWindow* modal = ImGui::FindWindowByName("###dialog-cloud-login");
-    ASSERT_NE(modal, nullptr);
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(modal->Pos.x + 30, modal->Pos.y + modal->Size.y - ImGui::GetStyle().WindowPadding.y - 6);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    auto aim = [&] {
+      ImGuiWindow* modal = ImGui::FindWindowByName("###dialog-cloud-login");
+      ASSERT_NE(modal, nullptr);
+      io.MousePos = ImVec2(modal->Pos.x + 30, modal->Pos.y + modal->Size.y - ImGui::GetStyle().WindowPadding.y - 6);
+    };
+    for (const bool down : {false, false, true, false}) {
+      aim();
+      io.MouseDown[0] = down;
+      frame();
+    }
   }
 
   std::string old_path_;
