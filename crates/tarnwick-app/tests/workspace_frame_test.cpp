@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include "pointer_walk.hpp"
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -293,13 +294,7 @@ TEST_F(WorkspaceFrame, TheNoticeCardTakesABottomAreaUnderTheMainViewUntilItsOkEm
 
   // A click on its "OK", at the card's right end, empties it.
   const ImVec2 ok(card->Pos.x + card->Size.x - 16 - 6, card->Pos.y + 8 + 16 + ImGui::GetFrameHeight() / 2);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ok;
-  frame();
-  io.MouseDown[ImGuiMouseButton_Left] = true;
-  frame();
-  io.MouseDown[ImGuiMouseButton_Left] = false;
-  frame();
+  tw_test::click_at(ok, [&] { frame(); });
   EXPECT_FALSE(ws_->notice.has_value());
   frame();
   EXPECT_FALSE(card->Active);

@@ -14,6 +14,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
+#include "pointer_walk.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app::frame_test {
@@ -63,15 +64,7 @@ class MainArea : public WorkspaceFrame {
     }
     return std::nullopt;
   }
-  void click(ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    frame();
-    io.MouseDown[ImGuiMouseButton_Left] = true;
-    frame();
-    io.MouseDown[ImGuiMouseButton_Left] = false;
-    frame();
-  }
+  void click(ImVec2 at) { tw_test::click_at(at, [&] { frame(); }); }
   void on_grid(std::vector<std::string> ids) {
     ws_->store.state.grid.members.clear();
     for (std::string& id : ids) ws_->store.state.grid.members.push_back({std::move(id)});

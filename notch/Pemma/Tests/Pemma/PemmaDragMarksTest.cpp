@@ -48,23 +48,10 @@ class PemmaDragMarks : public ::testing::Test, public PemmaOnX {
     }
   }
 
+  // A 400×300 shot of the screen around (`cx`, `cy`).
   bool saveAround(int cx, int cy, const std::string& name) {
-    const int w = 400, h = 300, left = std::clamp(cx - w / 2, 0, 1600 - w), top = std::clamp(cy - h / 2, 0, 1000 - h);
-    XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
-    for (int yy = 0; yy < h; ++yy)
-      for (int xx = 0; xx < w; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
-        out[0] = (p >> 16) & 255;
-        out[1] = (p >> 8) & 255;
-        out[2] = p & 255;
-        out[3] = 255;
-      }
-    XDestroyImage(image);
-    fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
-    return platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / name, png).has_value();
+    const int w = 400, h = 300;
+    return screenshot(name, std::clamp(cx - w / 2, 0, 1600 - w), std::clamp(cy - h / 2, 0, 1000 - h), w, h);
   }
 };
 

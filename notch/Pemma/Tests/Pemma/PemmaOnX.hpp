@@ -176,15 +176,15 @@ class PemmaOnX {
     x.button(false);
   }
 
-  bool screenshot(const std::string& name) {
-    Window root = DefaultRootWindow(x.x());
-    XImage* image = XGetImage(x.x(), root, 0, 0, 1600, 240, AllPlanes, ZPixmap);
+  // Saves the screen's area of `w`×`h` at (`left`, `top`) as screenshots/`name`.
+  bool screenshot(const std::string& name, int left = 0, int top = 0, int w = 1600, int h = 240) {
+    XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     if (image == nullptr) return false;
-    platform::window::png_io::Image png{1600, 240, std::vector<std::uint8_t>(1600 * 240 * 4)};
-    for (int yy = 0; yy < 240; ++yy)
-      for (int xx = 0; xx < 1600; ++xx) {
-        unsigned long p = XGetPixel(image, xx, yy);
-        auto* out = &png.rgba[(std::size_t(yy) * 1600 + std::size_t(xx)) * 4];
+    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
         out[0] = (p >> 16) & 255;
         out[1] = (p >> 8) & 255;
         out[2] = p & 255;
