@@ -99,6 +99,12 @@ std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>
   return std::optional<Items>(readings.plan->items);
 }
 
+tarnwick_core::turn_status::GitCounts git_counts(const panel_data::GitReading& git) {
+  tarnwick_core::turn_status::GitCounts counts{.changed_files = std::uint32_t(git.uncommitted)};
+  if (!(git.against && *git.against == git.branch)) counts.unpushed = std::uint32_t(git.unpushed);
+  return counts;
+}
+
 void take_finished(Lane& lane) {
   if (!lane.job) return;
   auto polled = lane.job->poll();

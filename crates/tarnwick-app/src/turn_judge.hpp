@@ -111,6 +111,10 @@ bool git_fresh(Lane& lane, const std::string& id, const std::string& key, std::u
 std::optional<std::optional<std::vector<tarnwick_core::progress::ChecklistItem>>> plan_items(
     const panel_data::Readings& readings, std::string_view session_id);
 
+/// The git figures as the judge and the close check take them: the unpushed
+/// count is unknown when it was counted against the branch itself.
+tarnwick_core::turn_status::GitCounts git_counts(const panel_data::GitReading& git);
+
 /// What the Status card shows.
 struct Card {
   bool analysis_on = true;

@@ -103,6 +103,29 @@ TEST(TurnJudge, GitFiguresReadAfterTheTurnEnded) {
   }
 }
 
+// The unpushed count is unknown only when it was counted against the branch itself.
+TEST(TurnJudge, TheUnpushedCountIsUnknownAgainstTheBranchItself) {
+  struct Case {
+    const char* name;
+    const char* branch;
+    std::optional<std::string> against;
+    std::optional<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {"against its upstream", "feature", "origin/feature", 2},
+      {"against the base", "feature", "main", 2},
+      {"nothing named", "feature", std::nullopt, 2},
+      {"the base is the branch", "main", "main", std::nullopt},
+      {"same name in another case", "main", "Main", 2},
+  };
+  for (const Case& c : cases) {
+    panel_data::GitReading git{.branch = c.branch, .unpushed = 2, .uncommitted = 5, .against = c.against};
+    const auto counts = tj::git_counts(git);
+    EXPECT_EQ(counts.unpushed, c.want) << c.name;
+    EXPECT_EQ(counts.changed_files, 5u) << c.name;
+  }
+}
+
 // The plan the judge and the close check take: only the session's own plan's items.
 TEST(TurnJudge, OnlyTheSessionsOwnPlanCounts) {
   using tarnwick_core::progress::ItemState;

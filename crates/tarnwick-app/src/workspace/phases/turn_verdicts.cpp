@@ -42,8 +42,7 @@ void Workspace::turn_verdicts() {
   if (readings_ours) plan = turn_judge::plan_items(panel_readings, s->id);
   std::optional<std::optional<turn_judge::ts::GitCounts>> git;
   if (readings_ours && panel_readings.git) {
-    git = std::optional(turn_judge::ts::GitCounts{.changed_files = std::uint32_t(panel_readings.git->uncommitted),
-                                                  .unpushed = std::uint32_t(panel_readings.git->unpushed)});
+    git = std::optional(turn_judge::git_counts(*panel_readings.git));
   } else if (readings_ours && panel_readings.git_failed) {
     git = std::optional<turn_judge::ts::GitCounts>();
   }
