@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "HookTestSupport.hpp"
 
@@ -305,6 +307,12 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     cmd.cwd = rig.home.path();
     auto out = std::async(std::launch::async, [cmd] { return platform::process::run(cmd); });
     while (out.wait_for(10ms) != std::future_status::ready) rig.queue.drain();
+    // An event is not answered: the relay may be gone before the server has
+    // read it.
+    for (auto until = std::chrono::steady_clock::now() + 15s; received.empty() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(10ms);
+      rig.queue.drain();
+    }
     rig.queue.drain();
     auto result = out.get();
     ASSERT_TRUE(result) << command;
