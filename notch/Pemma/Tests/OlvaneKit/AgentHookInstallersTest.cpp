@@ -309,10 +309,7 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     while (out.wait_for(10ms) != std::future_status::ready) rig.queue.drain();
     // An event is not answered: the relay may be gone before the server has
     // read it.
-    for (auto until = std::chrono::steady_clock::now() + 15s; received.empty() && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(10ms);
-      rig.queue.drain();
-    }
+    rig.serveUntil([&] { return !received.empty(); });
     rig.queue.drain();
     auto result = out.get();
     ASSERT_TRUE(result) << command;

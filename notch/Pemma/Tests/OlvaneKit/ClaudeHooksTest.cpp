@@ -235,6 +235,7 @@ TEST(ClaudeHookInstaller, TheWrittenCommandReachesPemmaThroughTheShell) {
   auto started = runHook(s["hooks"]["SessionStart"][0]["hooks"][0]["command"], {{"hook_event_name", "SessionStart"}, {"session_id", "abc"}});
   ASSERT_TRUE(started);
   EXPECT_EQ(started->exit_code, 0);
+  rig.serveUntil([&] { return !received.empty(); });
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["session_id"], "abc");
   auto allowed = runHook(s["hooks"]["PermissionRequest"][0]["hooks"][0]["command"],

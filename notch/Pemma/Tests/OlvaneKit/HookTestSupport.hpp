@@ -24,6 +24,7 @@
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
 #include <string>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -188,6 +189,16 @@ struct RelayRig {
   void stopServer() {
     server.reset();
     fs::remove(socket());
+  }
+
+  /// Serves the queue until `done` holds or 15 s pass. An event is never
+  /// answered, so the relay may be gone before the server has read it.
+  template <typename Pred>
+  void serveUntil(Pred done) {
+    for (auto until = std::chrono::steady_clock::now() + 15s; !done() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+      queue.drain();
+    }
   }
 
   /// Runs the relay as an agent does: `shell` (dash or bash) with lk-hook,

@@ -143,6 +143,7 @@ TEST(Relay, AntigravityWaitsPastPendingForTheDecision) {
     rig.received.clear();
     EXPECT_EQ(outputOf(rig.run({"--agent", "antigravity", "PreToolUse"}, pre.dump())), c.printed) << c.replies[0];
     // The check is an event of its own and then the card's request.
+    rig.serveUntil([&] { return rig.received.size() >= 2u; });
     ASSERT_EQ(rig.received.size(), 2u);
     EXPECT_EQ(rig.received[1]["olvane_kind"], "agy_pre_tool");
     EXPECT_EQ(rig.received[1]["tool_input"]["command"], "rm -rf x");
@@ -172,6 +173,7 @@ TEST(Relay, ATerminalWithoutTermProgramIsNamedByItsOwnVariable) {
     AnsweringRig rig;
     json start = {{"hook_event_name", "SessionStart"}, {"session_id", "s-1"}, {"cwd", "/w/app"}};
     EXPECT_EQ(outputOf(rig.run({}, start.dump(), "dash", c.env)), nullptr);
+    rig.serveUntil([&] { return rig.received.size() >= 1u; });
     ASSERT_EQ(rig.received.size(), 1u) << c.bundle;
     EXPECT_EQ(rig.received[0]["bundle_id"], c.bundle);
     EXPECT_EQ(rig.received[0]["term_program"], "");
@@ -193,6 +195,7 @@ TEST(Relay, AddsTheContextKeysAndCanonicalEventNames) {
   json printed = outputOf(rig.run({"--agent", "gemini", "ignored"}, gemini.dump(), "bash",
                                   {{"TERM_PROGRAM", "kitty"}, {"__CFBundleIdentifier", "com.example"}}));
   EXPECT_EQ(printed, json::object());
+  rig.serveUntil([&] { return rig.received.size() >= 1u; });
   ASSERT_EQ(rig.received.size(), 1u);
   const json& sent = rig.received[0];
   EXPECT_EQ(sent["hook_event_name"], "PreToolUse");
@@ -212,6 +215,7 @@ TEST(Relay, AddsTheContextKeysAndCanonicalEventNames) {
   EXPECT_EQ(outputOf(rig.run({}, R"({"session_id":"x","hook_event_name":"UserPromptSubmit"})", "dash",
                              {{"CLAUDE_CODE_ENTRYPOINT", "claude-desktop"}})),
             nullptr);
+  rig.serveUntil([&] { return rig.received.size() >= 3u; });
   ASSERT_EQ(rig.received.size(), 3u);
   EXPECT_FALSE(rig.received[0].contains("hook_event_name"));
   EXPECT_EQ(rig.received[0]["cwd"], rig.home.path().string());
@@ -232,6 +236,7 @@ TEST(Relay, TheAiTitleServesWhenNoCustomTitleIsLeft) {
   }
   json event = {{"hook_event_name", "Stop"}, {"transcript_path", transcript.string()}};
   rig.run({}, event.dump());
+  rig.serveUntil([&] { return rig.received.size() >= 1u; });
   ASSERT_EQ(rig.received.size(), 1u);
   EXPECT_EQ(rig.received[0]["session_title"], "Latest guess");
 }
@@ -244,6 +249,7 @@ TEST(Relay, AFifoTranscriptDoesNotHangTheAgent) {
   auto started = std::chrono::steady_clock::now();
   rig.run({}, event.dump());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  rig.serveUntil([&] { return rig.received.size() >= 1u; });
   ASSERT_EQ(rig.received.size(), 1u);
   EXPECT_FALSE(rig.received[0].contains("session_title"));
 }
@@ -259,6 +265,7 @@ TEST(Relay, QuestionModeAnswersInTheToolsOwnInput) {
                             {{"hookEventName", "PreToolUse"},
                              {"permissionDecision", "allow"},
                              {"updatedInput", {{"questions", ask["tool_input"]["questions"]}, {"answers", {{"Which?", "b"}}}}}}}}));
+  rig.serveUntil([&] { return rig.received.size() >= 1u; });
   ASSERT_EQ(rig.received.size(), 1u);
   EXPECT_EQ(rig.received[0]["olvane_kind"], "ask_user_question");
   rig.replies = {R"({"permissionDecision":"ask"})"};
@@ -338,6 +345,7 @@ TEST(Relay, TheWrapperNeedsNoProgramButPython3) {
         << shell;
     EXPECT_EQ(outputOf(rig.run({"--agent", "gemini", "AfterTool"}, "{}", shell, path)), json::object()) << shell;
   }
+  rig.serveUntil([&] { return rig.received.size() >= 4u; });
   ASSERT_EQ(rig.received.size(), 4u);
   EXPECT_EQ(rig.received[3]["hook_event_name"], "PostToolUse");
 
