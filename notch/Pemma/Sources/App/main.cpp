@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
   state.planRelayInstalled = claudeRelayInstalled();
+  // The main pill and the switched-on integrations are there from the start.
+  state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);
   if (!window) {
     std::fprintf(stderr, "pemma: %s\n", window.error().c_str());

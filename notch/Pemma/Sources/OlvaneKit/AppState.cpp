@@ -1,5 +1,10 @@
 #include "AppState.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
 #include "Defaults.hpp"
 #include "PillCatalog.hpp"
 
@@ -14,6 +19,12 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
   if (auto v = defaults_.integerValue("hotkeyCode"); v && *v >= 0 && *v <= 0xFFFF) hotkeyCode_ = std::uint16_t(*v);
   reloadFeedSettings();
   defaults_.onChange([this] { reloadFeedSettings(); });
+  // A stored set that is not a JSON array of strings keeps the default one.
+  if (auto stored = defaults_.dataValue("activeIntegrations")) {
+    auto ids = nlohmann::json::parse(*stored, nullptr, false);
+    if (ids.is_array() && std::all_of(ids.begin(), ids.end(), [](const nlohmann::json& v) { return v.is_string(); }))
+      setActiveIntegrations(ids.get<std::set<std::string>>());
+  }
   if (auto stored = defaults_.dataValue("claudePlanUsage"))
     if (auto usage = ClaudePlanGauge::decode(*stored)) claudePlanUsage = *usage;
   if (auto v = defaults_.boolValue("showPlanInNotch")) setShowPlanInNotch(*v);
@@ -91,12 +102,129 @@ void AppState::setShowCodexPlanInNotch(bool v) {
   signalChange();
 }
 
+void AppState::setActiveIntegrations(std::set<std::string> ids) {
+  activeIntegrations_ = std::move(ids);
+  defaults_.setData("activeIntegrations", nlohmann::json(activeIntegrations_).dump());
+  signalChange();
+}
+
+AgentTask AppState::integrationTask(const PillDefinition& entry) const {
+  const auto colors = defaults_.value("pillColors").value_or(nlohmann::json::object());
+  return AgentTask{.id = std::string(entry.id),
+                   .name = std::string(entry.name),
+                   .color = PillColors::colorOf(entry, colors),
+                   .source = entry.source,
+                   .isIntegration = true};
+}
+
+void AppState::loadIntegrationTasks() {
+  std::set<std::string> offered;
+  for (const std::string& id : activeIntegrations_)
+    if (PillCatalog::isAvailable(id)) offered.insert(id);
+  setActiveIntegrations(std::move(offered));
+  if (!PillCatalog::canBeMain(mainPillId)) {
+    mainPillId = "integration_claude";
+    defaults_.setString("mainPill", mainPillId);
+  }
+  std::set<std::string> others = activeIntegrations_;
+  others.erase(mainPillId);
+  setActiveIntegrations(std::move(others));
+  for (const PillDefinition& entry : PillCatalog::available()) {
+    const bool wanted = entry.id == mainPillId || activeIntegrations_.contains(std::string(entry.id));
+    const bool present = std::any_of(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == entry.id; });
+    if (present && !wanted) std::erase_if(tasks, [&](const AgentTask& t) { return t.id == entry.id; });
+    else if (!present && wanted) tasks.push_back(integrationTask(entry));
+  }
+  sortTasksByCatalog();
+  if (!focusId) focusId = mainPillId;
+  syncMode();
+  signalChange();
+}
+
+void AppState::sortTasksByCatalog() {
+  std::map<std::string_view, std::size_t> position;
+  const auto offered = PillCatalog::available();
+  for (std::size_t i = 0; i < offered.size(); ++i) position[offered[i].id] = i;
+  std::vector<AgentTask> catalog, others;
+  for (AgentTask& t : tasks) (position.contains(t.id) ? catalog : others).push_back(std::move(t));
+  std::stable_sort(catalog.begin(), catalog.end(),
+                   [&](const AgentTask& a, const AgentTask& b) { return position.at(a.id) < position.at(b.id); });
+  auto claude = std::find_if(catalog.begin(), catalog.end(), [](const AgentTask& t) { return t.id == "integration_claude"; });
+  std::vector<AgentTask> sorted;
+  sorted.reserve(catalog.size() + others.size());
+  auto split = claude == catalog.end() ? catalog.begin() : claude + 1;
+  std::move(catalog.begin(), split, std::back_inserter(sorted));
+  std::move(others.begin(), others.end(), std::back_inserter(sorted));
+  std::move(split, catalog.end(), std::back_inserter(sorted));
+  tasks = std::move(sorted);
+}
+
 void AppState::setMainPill(const std::string& id) {
   if (!PillCatalog::canBeMain(id)) return;
   mainPillId = id;
   defaults_.setString("mainPill", id);
-  signalChange();
+  std::set<std::string> others = activeIntegrations_;
+  others.erase(id);
+  setActiveIntegrations(std::move(others));
+  loadIntegrationTasks();
   setFocus(id);
+}
+
+void AppState::toggleIntegration(const std::string& id) {
+  if (id == mainPillId || !PillCatalog::isAvailable(id)) return;
+  if (activeIntegrations_.contains(id)) {
+    std::set<std::string> others = activeIntegrations_;
+    others.erase(id);
+    setActiveIntegrations(std::move(others));
+    std::erase_if(tasks, [&](const AgentTask& t) { return t.id == id; });
+    if (focusId == id) focusId = mainPillId;
+    syncMode();
+    signalChange();
+    return;
+  }
+  // Four at most; a fifth is refused without a word.
+  if (activeIntegrations_.size() > 3) return;
+  std::set<std::string> more = activeIntegrations_;
+  more.insert(id);
+  setActiveIntegrations(std::move(more));
+  if (std::none_of(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; })) {
+    tasks.push_back(integrationTask(*PillCatalog::definition(id)));
+    sortTasksByCatalog();
+  }
+  syncMode();
+  signalChange();
+}
+
+void AppState::removeTask(const std::string& id) {
+  const PillDefinition* entry = PillCatalog::definition(id);
+  const bool keep = id == mainPillId || (entry && activeIntegrations_.contains(id));
+  if (keep) {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+    if (it == tasks.end()) return;
+    it->state = BotState::idle;
+    it->steps.clear();
+    it->stepIndex = 0;
+    it->pillBadge.reset();
+    if (entry) it->name = std::string(entry->name);
+    signalChange();
+    return;
+  }
+  std::erase_if(tasks, [&](const AgentTask& t) { return t.id == id; });
+  if (focusId == id) focusId = mainPillId;
+  syncMode();
+  syncView();
+  signalChange();
+}
+
+void AppState::syncMode() {
+  if (tasks.empty() && mode == IslandMode::compact) mode = IslandMode::hidden;
+  else if (!tasks.empty() && mode == IslandMode::hidden) mode = IslandMode::compact;
+}
+
+void AppState::syncView() {
+  if (mode != IslandMode::expanded) return;
+  if (view == IslandView::empty && !tasks.empty()) view = IslandView::overview;
+  else if (view == IslandView::overview && tasks.empty()) view = IslandView::empty;
 }
 
 void AppState::reloadFeedSettings() {

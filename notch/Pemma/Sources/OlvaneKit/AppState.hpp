@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace pemma {
 
 class Defaults;
+struct PillDefinition;
 
 class AppState {
  public:
@@ -38,8 +40,9 @@ class AppState {
   /// The user is at the machine (screen unlocked, recent input); the shell
   /// keeps it current, and agents' events open the island only while it holds.
   bool isPresent = false;
-  /// The main pill: new workspace pills with no sibling go right after it.
-  /// Kept under "mainPill"; change it with `setMainPill`.
+  /// The main pill: always shown, kept when its session ends; new workspace
+  /// pills with no sibling go right after it. Kept under "mainPill"; change
+  /// it with `setMainPill`.
   std::string mainPillId = "integration_claude";
   double lastActivity = 0;  ///< seconds on the main queue's clock when last opened
   double notchWidth = 80;   ///< the island's resting size on its display, points
@@ -77,6 +80,8 @@ class AppState {
   const IslandDisplayChoice& islandDisplay() const { return islandDisplay_; }
   bool showPlanInNotch() const { return showPlanInNotch_; }
   bool showCodexPlanInNotch() const { return showCodexPlanInNotch_; }
+  /// The switched-on catalogue pills other than the main pill.
+  const std::set<std::string>& activeIntegrations() const { return activeIntegrations_; }
 
   void setSoundEnabled(bool v);
   void setChatProvider(ChatProvider v);
@@ -89,9 +94,36 @@ class AppState {
   void setIslandDisplay(IslandDisplayChoice v);
   void setShowPlanInNotch(bool v);
   void setShowCodexPlanInNotch(bool v);
-  /// Makes the pill the main one and focuses it, writing "mainPill"; only a
-  /// pill the catalogue lets be main (`PillCatalog::canBeMain`), else nothing.
+  /// Writes the set under "activeIntegrations" (a JSON array of its ids).
+  void setActiveIntegrations(std::set<std::string> ids);
+
+  // The catalogue's pills in `tasks`: the main pill and the switched-on
+  // integrations, each once, in catalogue order, the sessions' own pills
+  // right after Claude Code's (first when it is not shown).
+
+  /// Rebuilds the catalogue's part of `tasks` from `mainPillId` and
+  /// `activeIntegrations`: ids the catalogue does not offer leave the set, a
+  /// main pill that may not be main becomes "integration_claude", each
+  /// wanted pill gets its task and the others lose theirs; tasks of other
+  /// ids stay. Pemma runs it once at start.
+  void loadIntegrationTasks();
+  /// Makes the pill the main one (writing "mainPill"), rebuilds the pills
+  /// and focuses it; only a pill the catalogue lets be main
+  /// (`PillCatalog::canBeMain`), else nothing.
   void setMainPill(const std::string& id);
+  /// Switches an offered catalogue pill other than the main one on (its task
+  /// added, not focused; refused while four are on) or off (its task gone,
+  /// the focus back on the main pill when it had it).
+  void toggleIntegration(const std::string& id);
+  /// Takes a pill away: the main pill and a switched-on integration stay,
+  /// reset to idle without steps or badge and with their catalogue name;
+  /// any other pill is removed, the focus going to the main pill when it had it.
+  void removeTask(const std::string& id);
+  /// A small island shows while there are pills and hides without them; an
+  /// open island is left as it is.
+  void syncMode();
+  /// An open island's overview and empty screen follow whether there are pills.
+  void syncView();
 
   /// Re-reads the keys the desktop program feeds in; assigns only values
   /// that differ from the fields.
@@ -124,7 +156,15 @@ class AppState {
   IslandDisplayChoice islandDisplay_;
   bool showPlanInNotch_ = false;
   bool showCodexPlanInNotch_ = false;
+  std::set<std::string> activeIntegrations_{"integration_resend", "integration_n8n", "integration_vercel",
+                                            "integration_github"};
   std::vector<std::function<void()>> observers_;
+
+  /// The task a catalogue entry shows as an integration pill.
+  AgentTask integrationTask(const PillDefinition& entry) const;
+  /// Catalogue pills in catalogue order; the others right after Claude
+  /// Code's pill when it is there, else first.
+  void sortTasksByCatalog();
 };
 
 }  // namespace pemma

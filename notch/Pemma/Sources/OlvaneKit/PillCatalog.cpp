@@ -10,33 +10,85 @@ namespace pemma {
 
 namespace {
 
-constexpr std::array<PillDefinition, 11> AGENT_PILLS{{
-    {"integration_claude", "Claude Code", "#D97706", AgentSource::claudeCode, PillCategory::workspace},
-    {"agent_cursor", "Cursor", "#C0C4CC", AgentSource::agent, PillCategory::workspace},
-    {"agent_antigravity", "Antigravity", "#E879F9", AgentSource::agent, PillCategory::workspace},
-    {"agent_codex", "Codex", "#2DD4BF", AgentSource::agent, PillCategory::workspace},
-    {"agent_gemini", "Gemini CLI", "#8AB4F8", AgentSource::agent},
-    {"agent_copilot", "Copilot CLI", "#818CF8", AgentSource::agent},
-    {"agent_muse", "Muse Code", "#38BDF8", AgentSource::agent},
-    {"agent_opencode", "OpenCode", "#4ADE80", AgentSource::agent},
-    {"agent_amp", "Amp", "#F59E0B", AgentSource::agent},
-    {"agent_hermes", "Hermes", "#C084FC", AgentSource::agent},
-    {"agent_claude-desktop", "Claude Desktop", "#D97757", AgentSource::agent},
+constexpr std::array<PillDefinition, 30> ALL_PILLS{{
+    {"integration_claude", "Claude Code", "#D97706", PillCategory::workspace, "Integration", AgentSource::claudeCode, false, false},
+    {"agent_cursor", "Cursor", "#C0C4CC", PillCategory::workspace, "Integration", AgentSource::agent, false, false},
+    {"agent_antigravity", "Antigravity", "#E879F9", PillCategory::workspace, "Integration", AgentSource::agent, false, true},
+    {"agent_codex", "Codex", "#2DD4BF", PillCategory::workspace, "Integration", AgentSource::agent, false, true},
+    {"agent_gemini", "Gemini CLI", "#8AB4F8", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_copilot", "Copilot CLI", "#818CF8", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_muse", "Muse Code", "#38BDF8", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_opencode", "OpenCode", "#4ADE80", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_amp", "Amp", "#F59E0B", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_hermes", "Hermes", "#C084FC", PillCategory::agent, "Agent", AgentSource::agent, false, true},
+    {"agent_claude-desktop", "Claude Desktop", "#D97757", PillCategory::agent, "Agent", AgentSource::agent, false, false},
+    {"ai_anthropic", "Anthropic", "#E07950", PillCategory::ai, "Chat", AgentSource::n8n, false, false},
+    {"ai_google", "Google AI", "#4285F4", PillCategory::ai, "Chat", AgentSource::n8n, false, false},
+    {"ai_openai", "OpenAI", "#10A37F", PillCategory::ai, "Chat", AgentSource::n8n, false, false},
+    {"ai_ollama", "Ollama", "#FACC15", PillCategory::ai, "Chat", AgentSource::n8n, false, false},
+    {"ai_lmstudio", "LM Studio", "#A3E635", PillCategory::ai, "Chat", AgentSource::n8n, false, false},
+    {"integration_resend", "Resend", "#22C55E", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_n8n", "n8n", "#F29B38", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_vercel", "Vercel", "#7C5CFF", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_github", "GitHub", "#F4505E", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_notion", "Notion", "#8C8C8C", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_calcom", "Cal.com", "#C9956A", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_stripe", "Stripe", "#0570DE", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_music", "Apple Music", "#FA2D48", PillCategory::service, "Integration", AgentSource::n8n, false, true},
+    {"integration_spotify", "Spotify", "#1DB954", PillCategory::service, "Integration", AgentSource::n8n, false, true},
+    {"integration_mail", "Mail", "#2F8CFF", PillCategory::service, "Integration", AgentSource::n8n, false, true},
+    {"integration_whatsapp", "WhatsApp", "#25D366", PillCategory::service, "Integration", AgentSource::n8n, false, true},
+    {"integration_crypto", "Crypto", "#F7931A", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_raruridida", "Raruridida", "#0EA5E9", PillCategory::service, "Integration", AgentSource::n8n, false, false},
+    {"integration_portfolio", "Portfolio", "#FFD700", PillCategory::service, "Integration", AgentSource::n8n, false, true},
 }};
+
+/// The chat providers' pills and every service's pill but Claude Code's.
+constexpr std::array<std::string_view, 19> NOT_IN_TARNWICK{
+    "ai_anthropic", "ai_google", "ai_openai", "ai_ollama",
+    "ai_lmstudio", "integration_resend", "integration_n8n", "integration_vercel",
+    "integration_github", "integration_notion", "integration_calcom", "integration_stripe",
+    "integration_mail", "integration_whatsapp", "integration_crypto", "integration_raruridida",
+    "integration_portfolio", "integration_music", "integration_spotify",
+};
+
+constexpr bool offered(std::string_view id) {
+  return std::find(NOT_IN_TARNWICK.begin(), NOT_IN_TARNWICK.end(), id) == NOT_IN_TARNWICK.end();
+}
+
+constexpr std::size_t AVAILABLE_COUNT =
+    std::size_t(std::count_if(ALL_PILLS.begin(), ALL_PILLS.end(), [](const PillDefinition& d) { return offered(d.id); }));
+
+constexpr std::array<PillDefinition, AVAILABLE_COUNT> AVAILABLE_PILLS = [] {
+  std::array<PillDefinition, AVAILABLE_COUNT> out{};
+  std::size_t n = 0;
+  for (const PillDefinition& d : ALL_PILLS)
+    if (offered(d.id)) out[n++] = d;
+  return out;
+}();
 
 }  // namespace
 
-std::span<const PillDefinition> PillCatalog::agents() { return AGENT_PILLS; }
+std::span<const PillDefinition> PillCatalog::all() { return ALL_PILLS; }
+
+std::span<const std::string_view> PillCatalog::notInTarnwick() { return NOT_IN_TARNWICK; }
+
+std::span<const PillDefinition> PillCatalog::available() { return AVAILABLE_PILLS; }
+
+bool PillCatalog::isAvailable(std::string_view pillId) {
+  return std::any_of(AVAILABLE_PILLS.begin(), AVAILABLE_PILLS.end(), [&](const PillDefinition& d) { return d.id == pillId; });
+}
 
 const PillDefinition* PillCatalog::definition(std::string_view pillId) {
   const std::string_view base = pillId.substr(0, pillId.find('#'));
-  auto it = std::find_if(AGENT_PILLS.begin(), AGENT_PILLS.end(), [&](const PillDefinition& d) { return d.id == base; });
-  return it == AGENT_PILLS.end() ? nullptr : &*it;
+  auto it = std::find_if(ALL_PILLS.begin(), ALL_PILLS.end(), [&](const PillDefinition& d) { return d.id == base; });
+  return it == ALL_PILLS.end() ? nullptr : &*it;
 }
 
 bool PillCatalog::canBeMain(std::string_view pillId) {
-  const PillDefinition* entry = definition(pillId);
-  return entry && entry->id == pillId && entry->category == PillCategory::workspace && !entry->comingSoon;
+  return std::any_of(AVAILABLE_PILLS.begin(), AVAILABLE_PILLS.end(), [&](const PillDefinition& d) {
+    return d.id == pillId && d.category == PillCategory::workspace && !d.comingSoon;
+  });
 }
 
 std::optional<std::string> PillColors::normalized(std::string_view color) {

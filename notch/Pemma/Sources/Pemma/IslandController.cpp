@@ -313,6 +313,8 @@ bool IslandController::mascotRelease(std::pair<double, double> at) {
     surface_.showDragMarks(marks_);
   }
   if (!dragged) return false;
+  // A dropped mascot shows the sessions' mood again.
+  state_.stateOverride.reset();
   surface_.needsDisplay();
   auto screen = surface_.islandScreen();
   if (screen && screen->first.contains(at.first, at.second)) {

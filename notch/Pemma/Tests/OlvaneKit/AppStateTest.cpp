@@ -1,6 +1,7 @@
 // The central state over a real defaults file: what start-up takes, what
-// every assignment writes, what the desktop-fed reload changes, and the
-// focus and grid rules.
+// every assignment writes, what the desktop-fed reload changes, the focus
+// and grid rules, and the catalogue's pills (main pill, integrations,
+// order, removal).
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "temp_home.hpp"
 
@@ -23,6 +25,20 @@ struct AppStateTest : ::testing::Test {
   fs::path file() const { return home.path() / "defaults.json"; }
   void write(const std::string& text) { std::ofstream(file()) << text; }
 };
+
+/// The ids of the pills, in display order.
+std::vector<std::string> ids(const AppState& s) {
+  std::vector<std::string> out;
+  for (const AgentTask& t : s.tasks) out.push_back(t.id);
+  return out;
+}
+
+/// The stored "activeIntegrations", decoded.
+std::set<std::string> storedIntegrations(const Defaults& d) {
+  auto data = d.dataValue("activeIntegrations");
+  if (!data) return {"<absent>"};
+  return nlohmann::json::parse(*data).get<std::set<std::string>>();
+}
 
 TEST_F(AppStateTest, DefaultsWithoutAFile) {
   Defaults d(file(), queue);
@@ -161,6 +177,239 @@ TEST_F(AppStateTest, AStoredMainPillIsTakenOnlyWhenItMayBeMain) {
     AppState s(d);
     EXPECT_EQ(s.mainPillId, c.taken) << c.stored;
   }
+}
+
+TEST_F(AppStateTest, AStoredSetOfIntegrationsIsTakenOnlyAsAnArrayOfStrings) {
+  const std::set<std::string> defaults{"integration_resend", "integration_n8n", "integration_vercel", "integration_github"};
+  struct Case {
+    const char* stored;
+    std::set<std::string> taken;
+  } cases[] = {
+      {R"(["agent_gemini","integration_github"])", {"agent_gemini", "integration_github"}},
+      {"[]", {}},
+      {R"(["agent_gemini",3])", defaults},
+      {R"({"agent_gemini":true})", defaults},
+      {"not json", defaults},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    {
+      Defaults d(file(), queue);
+      d.setData("activeIntegrations", c.stored);
+    }
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.activeIntegrations(), c.taken) << c.stored;
+    EXPECT_TRUE(s.tasks.empty()) << "the pills come with loadIntegrationTasks";
+  }
+}
+
+TEST_F(AppStateTest, TheFirstLoadKeepsOfferedPillsOnlyAndShowsTheMainPill) {
+  write(R"({"pillColors": {"integration_claude": "34d399"}})");
+  Defaults d(file(), queue);
+  AppState s(d);
+  EXPECT_EQ(s.activeIntegrations().size(), 4u);
+  s.loadIntegrationTasks();
+  EXPECT_TRUE(s.activeIntegrations().empty()) << "the default services are not offered here";
+  EXPECT_EQ(storedIntegrations(d), std::set<std::string>{});
+  ASSERT_EQ(ids(s), std::vector<std::string>{"integration_claude"});
+  const AgentTask& main = s.tasks.front();
+  EXPECT_EQ(main.name, "Claude Code");
+  EXPECT_EQ(main.color, "#34D399") << "the user's colour";
+  EXPECT_EQ(main.source, AgentSource::claudeCode);
+  EXPECT_TRUE(main.isIntegration);
+  EXPECT_EQ(main.state, BotState::idle);
+  EXPECT_EQ(s.focusId, "integration_claude");
+  EXPECT_EQ(s.mode, IslandMode::compact) << "a pill shows the small island";
+  s.loadIntegrationTasks();
+  EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << "never twice";
+}
+
+TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
+  for (const char* wrong : {"agent_gemini", "integration_music", "agent_codex#2", "nope"}) {
+    Defaults d(file(), queue);
+    AppState s(d);
+    s.mainPillId = wrong;
+    s.loadIntegrationTasks();
+    EXPECT_EQ(s.mainPillId, "integration_claude") << wrong;
+    EXPECT_EQ(d.stringValue("mainPill"), "integration_claude") << wrong;
+    EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << wrong;
+  }
+}
+
+TEST_F(AppStateTest, TheLoadRebuildsTheCatalogPillsAndLeavesSessionsAlone) {
+  {
+    Defaults d(file(), queue);
+    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_github","agent_codex"])");
+    d.setString("mainPill", "agent_codex");
+  }
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.tasks.push_back({.id = "agent_zed", .name = "zed"});
+  s.tasks.push_back({.id = "integration_claude", .name = "Claude Code"});
+  s.tasks.push_back({.id = "agent_gemini", .name = "my gemini", .state = BotState::working});
+  s.loadIntegrationTasks();
+  EXPECT_EQ(s.activeIntegrations(), (std::set<std::string>{"agent_gemini", "agent_hermes"}))
+      << "the main pill and pills not offered leave the set";
+  EXPECT_EQ(storedIntegrations(d), (std::set<std::string>{"agent_gemini", "agent_hermes"}));
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"agent_zed", "agent_codex", "agent_gemini", "agent_hermes"}))
+      << "Claude Code's pill is neither main nor on; sessions come first without it";
+  EXPECT_EQ(s.tasks[2].name, "my gemini") << "a wanted pill that is there is left as it is";
+  EXPECT_EQ(s.tasks[2].state, BotState::working);
+  EXPECT_EQ(s.focusId, "agent_codex");
+}
+
+TEST_F(AppStateTest, SessionPillsSitRightAfterClaudeCodesPill) {
+  struct Case {
+    const char* main;
+    std::vector<std::string> on;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"integration_claude", {"agent_cursor", "agent_amp"},
+       {"integration_claude", "agent_zed", "agent_codex#2", "agent_cursor", "agent_amp"}},
+      {"agent_cursor", {"agent_amp"}, {"agent_zed", "agent_codex#2", "agent_cursor", "agent_amp"}},
+      {"agent_cursor", {"integration_claude", "agent_amp"},
+       {"integration_claude", "agent_zed", "agent_codex#2", "agent_cursor", "agent_amp"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    Defaults d(file(), queue);
+    AppState s(d);
+    s.setMainPill(c.main);
+    for (const std::string& id : c.on) s.toggleIntegration(id);
+    // A session pill first, as an older list had it.
+    s.tasks.insert(s.tasks.begin(), {.id = "agent_codex#2"});
+    s.tasks.insert(s.tasks.begin(), {.id = "agent_zed"});
+    s.loadIntegrationTasks();
+    EXPECT_EQ(ids(s), c.expected) << c.main;
+  }
+}
+
+TEST_F(AppStateTest, AtMostFourIntegrationsAreSwitchedOn) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  for (const char* id : {"agent_gemini", "agent_copilot", "agent_opencode", "agent_amp"}) s.toggleIntegration(id);
+  EXPECT_EQ(s.activeIntegrations().size(), 4u);
+  const auto before = ids(s);
+  s.toggleIntegration("agent_hermes");
+  EXPECT_FALSE(s.activeIntegrations().contains("agent_hermes")) << "a fifth is refused";
+  EXPECT_EQ(ids(s), before);
+  s.toggleIntegration("agent_copilot");
+  s.toggleIntegration("agent_hermes");
+  EXPECT_EQ(s.activeIntegrations(), (std::set<std::string>{"agent_gemini", "agent_opencode", "agent_amp", "agent_hermes"}));
+  EXPECT_EQ(storedIntegrations(d), s.activeIntegrations());
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "agent_gemini", "agent_opencode", "agent_amp",
+                                              "agent_hermes"}));
+  EXPECT_EQ(s.focusId, "integration_claude") << "switching a pill on does not focus it";
+}
+
+TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  for (const char* id : {"integration_claude", "integration_music", "integration_github", "agent_gemini#2", "nope", ""}) {
+    s.toggleIntegration(id);
+    EXPECT_TRUE(s.activeIntegrations().empty()) << id;
+    EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << id;
+  }
+}
+
+TEST_F(AppStateTest, SwitchingOffTheFocusedIntegrationFocusesTheMainPill) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  s.toggleIntegration("agent_gemini");
+  s.toggleIntegration("agent_amp");
+  s.setFocus("agent_gemini");
+  s.toggleIntegration("agent_amp");
+  EXPECT_EQ(s.focusId, "agent_gemini") << "an unfocused pill leaves the focus";
+  s.toggleIntegration("agent_gemini");
+  EXPECT_EQ(s.focusId, "integration_claude");
+  EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"});
+}
+
+TEST_F(AppStateTest, ANewMainPillLeavesTheIntegrationsAndTheOldOneGoes) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  s.toggleIntegration("agent_cursor");
+  s.toggleIntegration("agent_gemini");
+  s.setMainPill("agent_cursor");
+  EXPECT_EQ(s.mainPillId, "agent_cursor");
+  EXPECT_EQ(d.stringValue("mainPill"), "agent_cursor");
+  EXPECT_EQ(s.activeIntegrations(), std::set<std::string>{"agent_gemini"});
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"agent_cursor", "agent_gemini"}));
+  EXPECT_EQ(s.focusId, "agent_cursor");
+}
+
+TEST_F(AppStateTest, RemovingKeepsTheMainPillAndSwitchedOnIntegrationsReset) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  s.toggleIntegration("agent_gemini");
+  s.tasks.push_back({.id = "agent_gemini#2"});
+  s.tasks.push_back({.id = "agent_zed"});
+  for (AgentTask& t : s.tasks) {
+    t.name = "busy";
+    t.state = BotState::working;
+    t.steps = {"one", "two"};
+    t.stepIndex = 1;
+    t.pillBadge = PillBadge::approval;
+  }
+  struct Case {
+    const char* id;
+    bool kept;
+    const char* name;
+  } cases[] = {
+      {"integration_claude", true, "Claude Code"},
+      {"agent_gemini", true, "Gemini CLI"},
+      {"agent_gemini#2", false, ""},
+      {"agent_zed", false, ""},
+  };
+  for (const Case& c : cases) {
+    s.focusId = c.id;
+    s.removeTask(c.id);
+    auto it = std::find_if(s.tasks.begin(), s.tasks.end(), [&](const AgentTask& t) { return t.id == c.id; });
+    ASSERT_EQ(it != s.tasks.end(), c.kept) << c.id;
+    if (c.kept) {
+      EXPECT_EQ(it->name, c.name);
+      EXPECT_EQ(it->state, BotState::idle);
+      EXPECT_TRUE(it->steps.empty());
+      EXPECT_EQ(it->stepIndex, 0);
+      EXPECT_FALSE(it->pillBadge);
+      EXPECT_EQ(s.focusId, c.id) << "a kept pill keeps the focus";
+    } else {
+      EXPECT_EQ(s.focusId, "integration_claude") << c.id;
+    }
+  }
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "agent_gemini"}));
+  s.removeTask("gone");
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "agent_gemini"}));
+}
+
+TEST_F(AppStateTest, TheSmallIslandFollowsWhetherThereArePills) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.setMainPill("agent_cursor");
+  EXPECT_EQ(s.mode, IslandMode::compact);
+  s.toggleIntegration("agent_gemini");
+  s.removeTask("agent_gemini");
+  EXPECT_EQ(s.mode, IslandMode::compact) << "a switched-on pill stays";
+  s.tasks = {{.id = "agent_zed"}};  // as if only a session's pill were left
+  s.removeTask("agent_zed");
+  EXPECT_TRUE(s.tasks.empty());
+  EXPECT_EQ(s.mode, IslandMode::hidden) << "the last pill gone hides the small island";
+  s.toggleIntegration("agent_amp");
+  EXPECT_EQ(s.mode, IslandMode::compact) << "a pill switched on shows it again";
+
+  s.mode = IslandMode::expanded;
+  s.view = IslandView::overview;
+  s.tasks.push_back({.id = "agent_zed"});
+  s.toggleIntegration("agent_amp");
+  s.removeTask("agent_zed");
+  EXPECT_EQ(s.mode, IslandMode::expanded) << "an open island is left open";
+  EXPECT_EQ(s.view, IslandView::empty);
 }
 
 }  // namespace

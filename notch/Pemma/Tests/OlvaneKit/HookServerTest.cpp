@@ -160,13 +160,44 @@ TEST(HookServer, EventsMakeAndEndThePill) {
   EXPECT_EQ(rig.task("integration_claude")->state, BotState::finished);
   EXPECT_EQ(rig.server->sessions().workingCount("integration_claude"), 0);
 
-  // Another agent gets its own pill; ending the Claude session ends its pill only.
+  // Another agent gets its own pill; ending the Claude session ends that
+  // session only: Claude Code's pill is the main pill and stays, reset.
   rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
   ASSERT_NE(rig.task("agent_codex"), nullptr);
   rig.event(claudeEvent("SessionEnd", "s1"));
-  EXPECT_EQ(rig.task("integration_claude"), nullptr);
+  ASSERT_NE(rig.task("integration_claude"), nullptr);
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::idle);
+  EXPECT_TRUE(rig.task("integration_claude")->steps.empty());
+  EXPECT_EQ(rig.task("integration_claude")->name, "Claude Code");
   EXPECT_NE(rig.task("agent_codex"), nullptr);
-  EXPECT_NE(rig.state.focusId, "integration_claude");
+}
+
+TEST(HookServer, TheEndOfASessionLeavesTheMainPillAndTakesOthersAway) {
+  HookRig rig;
+  rig.state.loadIntegrationTasks();
+  ASSERT_NE(rig.task("integration_claude"), nullptr);
+  rig.state.toggleIntegration("agent_gemini");
+  rig.event(claudeEvent("SessionStart", "s1"));
+  rig.event(claudeEvent("UserPromptSubmit", "s1", {{"prompt", "hi"}}));
+  rig.event(claudeEvent("SessionStart", "c1", {{"olvane_agent", "codex"}}));
+  rig.state.setFocus("agent_codex");
+  EXPECT_EQ(rig.task("integration_claude")->name, "s1");
+  EXPECT_EQ(rig.task("integration_claude")->state, BotState::thinking);
+
+  rig.event(claudeEvent("SessionEnd", "s1"));
+  const AgentTask* main = rig.task("integration_claude");
+  ASSERT_NE(main, nullptr) << "the main pill made at start survives its session";
+  EXPECT_EQ(main->state, BotState::idle);
+  EXPECT_TRUE(main->steps.empty());
+  EXPECT_EQ(main->stepIndex, 0);
+  EXPECT_FALSE(main->pillBadge);
+  EXPECT_EQ(main->name, "Claude Code");
+
+  // Codex is not main here: its pill goes, and the focus falls to the main pill.
+  rig.event(claudeEvent("SessionEnd", "c1", {{"olvane_agent", "codex"}}));
+  EXPECT_EQ(rig.task("agent_codex"), nullptr);
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+  EXPECT_NE(rig.task("agent_gemini"), nullptr) << "a switched-on integration stays";
 }
 
 TEST(HookServer, CardsComeOneAtATimeAndEachAnswerGoesToItsRelay) {

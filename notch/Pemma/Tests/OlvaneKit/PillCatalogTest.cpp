@@ -1,9 +1,12 @@
-// The agents' pills in the catalogue and the user's stored colours.
+// The pill catalogue, the part of it this program offers, and the user's
+// stored colours.
 
 #include <OlvaneKit/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <vector>
 
 namespace pemma {
 namespace {
@@ -16,8 +19,98 @@ TEST(PillCatalog, FindsAnEntryByItsIdOrAPopOutsBase) {
   EXPECT_EQ(PillCatalog::definition("agent_unknown"), nullptr);
   EXPECT_EQ(PillCatalog::definition("agent_gemini2"), nullptr);
   EXPECT_EQ(PillCatalog::definition(""), nullptr);
-  for (const PillDefinition& d : PillCatalog::agents())
+  for (const PillDefinition& d : PillCatalog::all())
     EXPECT_EQ(PillColors::normalized(d.defaultColor), std::string(d.defaultColor)) << d.id;
+  ASSERT_NE(PillCatalog::definition("integration_music"), nullptr) << "known, though not offered";
+  EXPECT_EQ(PillCatalog::definition("integration_music")->name, "Apple Music");
+  EXPECT_EQ(PillCatalog::definition("ai_ollama#1")->category, PillCategory::ai);
+}
+
+TEST(PillCatalog, TheWholeCatalogueInItsOrder) {
+  struct Row {
+    const char* id;
+    const char* name;
+    PillCategory category;
+    AgentSource source;
+  } rows[] = {
+      {"integration_claude", "Claude Code", PillCategory::workspace, AgentSource::claudeCode},
+      {"agent_cursor", "Cursor", PillCategory::workspace, AgentSource::agent},
+      {"agent_antigravity", "Antigravity", PillCategory::workspace, AgentSource::agent},
+      {"agent_codex", "Codex", PillCategory::workspace, AgentSource::agent},
+      {"agent_gemini", "Gemini CLI", PillCategory::agent, AgentSource::agent},
+      {"agent_copilot", "Copilot CLI", PillCategory::agent, AgentSource::agent},
+      {"agent_muse", "Muse Code", PillCategory::agent, AgentSource::agent},
+      {"agent_opencode", "OpenCode", PillCategory::agent, AgentSource::agent},
+      {"agent_amp", "Amp", PillCategory::agent, AgentSource::agent},
+      {"agent_hermes", "Hermes", PillCategory::agent, AgentSource::agent},
+      {"agent_claude-desktop", "Claude Desktop", PillCategory::agent, AgentSource::agent},
+      {"ai_anthropic", "Anthropic", PillCategory::ai, AgentSource::n8n},
+      {"ai_google", "Google AI", PillCategory::ai, AgentSource::n8n},
+      {"ai_openai", "OpenAI", PillCategory::ai, AgentSource::n8n},
+      {"ai_ollama", "Ollama", PillCategory::ai, AgentSource::n8n},
+      {"ai_lmstudio", "LM Studio", PillCategory::ai, AgentSource::n8n},
+      {"integration_resend", "Resend", PillCategory::service, AgentSource::n8n},
+      {"integration_n8n", "n8n", PillCategory::service, AgentSource::n8n},
+      {"integration_vercel", "Vercel", PillCategory::service, AgentSource::n8n},
+      {"integration_github", "GitHub", PillCategory::service, AgentSource::n8n},
+      {"integration_notion", "Notion", PillCategory::service, AgentSource::n8n},
+      {"integration_calcom", "Cal.com", PillCategory::service, AgentSource::n8n},
+      {"integration_stripe", "Stripe", PillCategory::service, AgentSource::n8n},
+      {"integration_music", "Apple Music", PillCategory::service, AgentSource::n8n},
+      {"integration_spotify", "Spotify", PillCategory::service, AgentSource::n8n},
+      {"integration_mail", "Mail", PillCategory::service, AgentSource::n8n},
+      {"integration_whatsapp", "WhatsApp", PillCategory::service, AgentSource::n8n},
+      {"integration_crypto", "Crypto", PillCategory::service, AgentSource::n8n},
+      {"integration_raruridida", "Raruridida", PillCategory::service, AgentSource::n8n},
+      {"integration_portfolio", "Portfolio", PillCategory::service, AgentSource::n8n},
+  };
+  const auto all = PillCatalog::all();
+  ASSERT_EQ(all.size(), std::size(rows));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].id, rows[i].id) << i;
+    EXPECT_EQ(all[i].name, rows[i].name) << rows[i].id;
+    EXPECT_EQ(all[i].category, rows[i].category) << rows[i].id;
+    EXPECT_EQ(all[i].source, rows[i].source) << rows[i].id;
+    EXPECT_FALSE(all[i].comingSoon) << rows[i].id;
+  }
+  EXPECT_EQ(PillCatalog::definition("agent_codex")->defaultColor, "#2DD4BF");
+  EXPECT_TRUE(PillCatalog::definition("agent_codex")->githubOnly);
+  EXPECT_FALSE(PillCatalog::definition("agent_cursor")->githubOnly);
+  EXPECT_EQ(PillCatalog::definition("agent_gemini")->subtitle, "Agent");
+  EXPECT_EQ(PillCatalog::definition("ai_openai")->subtitle, "Chat");
+}
+
+TEST(PillCatalog, OffersWhereTheUserCodesAndTheAgentsOnly) {
+  const auto left = PillCatalog::notInTarnwick();
+  EXPECT_EQ(left.size(), 19u);
+  for (std::string_view id : left) {
+    ASSERT_NE(PillCatalog::definition(id), nullptr) << id;
+    EXPECT_TRUE(PillCatalog::definition(id)->category == PillCategory::ai ||
+                PillCatalog::definition(id)->category == PillCategory::service)
+        << id;
+    EXPECT_FALSE(PillCatalog::isAvailable(id)) << id;
+  }
+  std::vector<std::string_view> offered;
+  for (const PillDefinition& d : PillCatalog::available()) offered.push_back(d.id);
+  EXPECT_EQ(offered, (std::vector<std::string_view>{"integration_claude", "agent_cursor", "agent_antigravity",
+                                                    "agent_codex", "agent_gemini", "agent_copilot", "agent_muse",
+                                                    "agent_opencode", "agent_amp", "agent_hermes",
+                                                    "agent_claude-desktop"}));
+  EXPECT_TRUE(PillCatalog::isAvailable("agent_hermes"));
+  EXPECT_FALSE(PillCatalog::isAvailable("agent_hermes#2")) << "an offered id is a whole id";
+}
+
+TEST(PillCatalog, OnlyAnOfferedPillOfWhereTheUserCodesMayBeMain) {
+  struct Case {
+    const char* id;
+    bool main;
+  } cases[] = {
+      {"integration_claude", true}, {"agent_cursor", true},       {"agent_antigravity", true},
+      {"agent_codex", true},        {"agent_gemini", false},      {"agent_claude-desktop", false},
+      {"agent_codex#2", false},     {"integration_github", false}, {"integration_music", false},
+      {"ai_anthropic", false},      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PillCatalog::canBeMain(c.id), c.main) << c.id;
 }
 
 TEST(PillColors, NormalisesSixHexDigitsOnly) {

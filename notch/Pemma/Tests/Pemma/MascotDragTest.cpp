@@ -169,6 +169,38 @@ TEST_F(MascotDragTest, TheGhostFollowsThePointerWithTheSnapTargetAndTheWindowOut
   EXPECT_EQ(island.dragMarks(), DragMarks{});
 }
 
+TEST_F(MascotDragTest, ADropClearsTheMoodOverrideWhereverItLands) {
+  PromptContext editor;
+  editor.kind = PromptContext::Kind::window;
+  editor.appName = "Gedit";
+  struct Case {
+    const char* name;
+    std::pair<double, double> drop;
+    std::optional<PromptContext> windowUnder;
+  };
+  const Case cases[] = {
+      {"a corner zone", {1510, 905}, std::nullopt},
+      {"another program's window", {800, 500}, editor},
+      {"nowhere in particular", {800, 500}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    state.setIslandPlacement(IslandPlacement::notch);
+    surface.windowUnder = c.windowUnder;
+    island.openIsland();
+    auto [px, py] = mascotInPanel();
+    ASSERT_TRUE(island.mascotPress(px, py, {440 + px, py})) << c.name;
+    island.mascotMove(c.drop);
+    state.stateOverride = BotState::error;  // as a failed chat turn leaves it
+    EXPECT_TRUE(island.mascotRelease(c.drop)) << c.name;
+    EXPECT_EQ(state.stateOverride, std::nullopt) << c.name;
+  }
+  // A release that ends no drag leaves the mood alone.
+  island.expand(IslandView::overview);
+  state.stateOverride = BotState::thinking;
+  EXPECT_FALSE(island.mascotRelease({800, 500}));
+  EXPECT_EQ(state.stateOverride, BotState::thinking);
+}
+
 TEST_F(MascotDragTest, ADizzySpellShowsTheConfusedScreenThenGoesBack) {
   island.expand(IslandView::prompt);
   bus.post(lumkin::botDizzy);

@@ -60,7 +60,8 @@ TEST_F(PemmaDragMarks, TheGhostAndTheSnapTargetFollowADragAndGoAtTheDrop) {
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 12s));
   click(800, 12);
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
-  const BotTarget bot = botAnchor(IslandMode::expanded, IslandView::empty, IslandPlacement::notch, 640, 160, false, 0);
+  // The click opens the overview of the main pill made at start.
+  const BotTarget bot = botAnchor(IslandMode::expanded, IslandView::overview, IslandPlacement::notch, 640, 160, false, 0);
   const int mx = 480 + int(bot.x), my = int(bot.y);
   x.move(mx, my);
   std::this_thread::sleep_for(300ms);

@@ -44,7 +44,7 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(screenshot("pemma-compact.png"));
 
-  // A click on the small island opens it (no pills: the empty screen, 160 high).
+  // A click on the small island opens it (the main pill's overview, 160 high).
   click(800, 12);
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
   EXPECT_GT(shapeExtents(ShapeInput).w, 0) << "the island takes the pointer while it is over it";

@@ -635,10 +635,11 @@ void HookServer::endTurnHold(const std::string& pill, const std::string& key, In
 }
 
 void HookServer::removeTasks(const std::string& pill) {
-  const std::size_t before = state_.tasks.size();
-  std::erase_if(state_.tasks, [&](const AgentTask& t) { return basePillId(t.id) == pill; });
-  if (state_.focusId && basePillId(*state_.focusId) == pill) state_.focusId.reset();
-  if (state_.tasks.size() != before) state_.signalChange();
+  std::vector<std::string> ids;
+  for (const AgentTask& t : state_.tasks)
+    if (basePillId(t.id) == pill) ids.push_back(t.id);
+  // The central state keeps the main pill and switched-on integrations, reset.
+  for (const std::string& id : ids) state_.removeTask(id);
 }
 
 int HookServer::appendSessionDiff(const std::string& pill, FileDiff diff) {

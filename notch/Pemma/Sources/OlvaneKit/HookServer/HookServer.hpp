@@ -144,7 +144,8 @@ class HookServer {
   /// front or the alert is refused, else the sound and the screen.
   void alertOrBadge(const std::string& target, PillBadge badge, IslandView view, std::string_view sound, bool front);
   void endTurnHold(const std::string& pill, const std::string& key, Instant ended, bool external);
-  /// Removes the pill and its pop-outs from the island (the focus falls back to none).
+  /// Takes the pill and its pop-outs off the island through the central
+  /// state, which keeps the main pill and switched-on integrations, reset.
   void removeTasks(const std::string& pill);
   int appendSessionDiff(const std::string& pill, FileDiff diff);
   void clearSessionDiffs(const std::string& pill);
