@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
 #include <thread>
@@ -75,7 +76,30 @@ std::string eventLine() {
   return R"({"hook_event_name":"PostToolUse","session_id":"s","pad":")" + padding + "\"}\n";
 }
 
-void runRelay(benchmark::State& state, bool serverUp) {
+/// Pemma's socket during a relay run: served, never made, or left behind
+/// by a Pemma that has quit (nothing removes it at quit).
+enum class PemmaSocket { Up, Absent, LeftBehind };
+
+/// The anchor: /bin/sh starting the relay's python3, importing json and
+/// socket, and exiting.
+platform::process::Command anchorCommand() {
+  platform::process::Command anchor;
+  anchor.argv = {"/bin/sh", "-c", "python3 -I -c 'import json, socket'"};
+  return anchor;
+}
+
+/// Milliseconds from the command's start to its exit; none when it failed.
+std::optional<double> timeRun(const platform::process::Command& command) {
+  auto started = std::chrono::steady_clock::now();
+  auto out = platform::process::run(command);
+  if (!out || out->exit_code != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+/// The relay's run against the anchor, run in turn with it, so that both
+/// see the same machine: each pair gives the relay's time over the
+/// anchor's, in milliseconds and as a ratio.
+void runRelay(benchmark::State& state, PemmaSocket pemma) {
   Folder folder;
   HookWire::installHookScript(folder.path);
   fs::path transcript = folder.path / "transcript.jsonl";
@@ -86,36 +110,51 @@ void runRelay(benchmark::State& state, bool serverUp) {
     out << R"({"type":"ai-title","aiTitle":"Bench"})" << "\n";
   }
   std::unique_ptr<HookSocketServer> server;
-  if (serverUp) {
+  if (pemma != PemmaSocket::Absent) {
     server = std::make_unique<HookSocketServer>(folder.path / "lk.sock", HookHandlers{}, discard());
     if (!server->start()) state.SkipWithError("no server");
+    if (pemma == PemmaSocket::LeftBehind) server.reset();
   }
   platform::process::Command relay;
   relay.argv = {"/bin/sh", (folder.path / "lk-hook").string()};
   relay.stdin_data = R"({"hook_event_name":"PreToolUse","session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"},"transcript_path":")" +
                      transcript.string() + "\"}";
-  std::vector<double> ms;
+  const platform::process::Command anchor = anchorCommand();
+  std::vector<double> ms, anchorMs, over, ratio;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
-    auto out = platform::process::run(relay);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!out || out->exit_code != 0) state.SkipWithError("relay failed");
+    auto relayTime = timeRun(relay);
+    state.PauseTiming();
+    auto anchorTime = timeRun(anchor);
+    state.ResumeTiming();
+    if (!relayTime || !anchorTime) {
+      state.SkipWithError("relay or python3 failed");
+      break;
+    }
+    ms.push_back(*relayTime);
+    anchorMs.push_back(*anchorTime);
+    over.push_back(*relayTime - *anchorTime);
+    ratio.push_back(*relayTime / *anchorTime);
   }
   state.counters["median_ms"] = median(ms);
+  state.counters["anchor_ms"] = median(anchorMs);
+  state.counters["over_anchor_ms"] = median(over);
+  state.counters["x_anchor"] = median(ratio);
 }
 
-void BM_RelayPreToolUse_ServerUp(benchmark::State& state) { runRelay(state, true); }
-void BM_RelayPreToolUse_PemmaDown(benchmark::State& state) { runRelay(state, false); }
+void BM_RelayPreToolUse_ServerUp(benchmark::State& state) { runRelay(state, PemmaSocket::Up); }
+void BM_RelayPreToolUse_PemmaDown(benchmark::State& state) { runRelay(state, PemmaSocket::Absent); }
+void BM_RelayPreToolUse_PemmaQuit(benchmark::State& state) { runRelay(state, PemmaSocket::LeftBehind); }
 
 void BM_Anchor_ShStartingPython(benchmark::State& state) {
-  platform::process::Command anchor;
-  anchor.argv = {"/bin/sh", "-c", "python3 -I -c 'import json, socket'"};
+  const platform::process::Command anchor = anchorCommand();
   std::vector<double> ms;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
-    auto out = platform::process::run(anchor);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!out || out->exit_code != 0) state.SkipWithError("python3 failed");
+    auto time = timeRun(anchor);
+    if (!time) {
+      state.SkipWithError("python3 failed");
+      break;
+    }
+    ms.push_back(*time);
   }
   state.counters["median_ms"] = median(ms);
 }
@@ -271,8 +310,9 @@ void BM_DiffThousandByThousandLines(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Anchor_ShStartingPython)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RelayPreToolUse_ServerUp)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelayPreToolUse_ServerUp)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RelayPreToolUse_PemmaQuit)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
 BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);
