@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,13 @@ void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
   }
 }
 
+/// Processor time of the calling thread so far, in microseconds.
+double threadCpuMicroseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 /// Delayed work is dropped: only each event's own processing is measured.
 struct NoTimer : MainTimer {
   Instant now() const override { return std::chrono::system_clock::now(); }
@@ -276,7 +284,7 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
     }
     return e.dump() + "\n";
   };
-  std::vector<double> us;
+  std::vector<double> us, cpuUs;
   for (auto _ : state) {
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
@@ -288,16 +296,23 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
     for (auto& t : clients) t.join();
     while (auto job = jobs->try_recv()) {
       auto started = std::chrono::steady_clock::now();
+      const double cpuStarted = threadCpuMicroseconds();
       (*job)();
+      cpuUs.push_back(threadCpuMicroseconds() - cpuStarted);
       us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["refused"] = refused.load();
   }
+  // Wall time, and the main thread's own processor time, which leaves out
+  // the time the thread waited for a processor on a busy machine.
   std::sort(us.begin(), us.end());
+  std::sort(cpuUs.begin(), cpuUs.end());
   state.counters["events"] = static_cast<double>(us.size());
   state.counters["median_us"] = median(us);
   state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
   state.counters["max_us"] = us.empty() ? 0 : us.back();
+  state.counters["cpu_p99_us"] = cpuUs.empty() ? 0 : cpuUs[cpuUs.size() * 99 / 100];
+  state.counters["cpu_max_us"] = cpuUs.empty() ? 0 : cpuUs.back();
 }
 
 void BM_DiffThousandByThousandLines(benchmark::State& state) {
