@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
 #include <thread>
@@ -75,7 +77,30 @@ std::string eventLine() {
   return R"({"hook_event_name":"PostToolUse","session_id":"s","pad":")" + padding + "\"}\n";
 }
 
-void runRelay(benchmark::State& state, bool serverUp) {
+/// Pemma's socket during a relay run: served, never made, or left behind
+/// by a Pemma that has quit (nothing removes it at quit).
+enum class PemmaSocket { Up, Absent, LeftBehind };
+
+/// The anchor: /bin/sh starting the relay's python3, importing json and
+/// socket, and exiting.
+platform::process::Command anchorCommand() {
+  platform::process::Command anchor;
+  anchor.argv = {"/bin/sh", "-c", "python3 -I -c 'import json, socket'"};
+  return anchor;
+}
+
+/// Milliseconds from the command's start to its exit; none when it failed.
+std::optional<double> timeRun(const platform::process::Command& command) {
+  auto started = std::chrono::steady_clock::now();
+  auto out = platform::process::run(command);
+  if (!out || out->exit_code != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+/// The relay's run against the anchor, run in turn with it, so that both
+/// see the same machine: each pair gives the relay's time over the
+/// anchor's, in milliseconds and as a ratio.
+void runRelay(benchmark::State& state, PemmaSocket pemma) {
   Folder folder;
   HookWire::installHookScript(folder.path);
   fs::path transcript = folder.path / "transcript.jsonl";
@@ -86,36 +111,51 @@ void runRelay(benchmark::State& state, bool serverUp) {
     out << R"({"type":"ai-title","aiTitle":"Bench"})" << "\n";
   }
   std::unique_ptr<HookSocketServer> server;
-  if (serverUp) {
+  if (pemma != PemmaSocket::Absent) {
     server = std::make_unique<HookSocketServer>(folder.path / "lk.sock", HookHandlers{}, discard());
     if (!server->start()) state.SkipWithError("no server");
+    if (pemma == PemmaSocket::LeftBehind) server.reset();
   }
   platform::process::Command relay;
   relay.argv = {"/bin/sh", (folder.path / "lk-hook").string()};
   relay.stdin_data = R"({"hook_event_name":"PreToolUse","session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"},"transcript_path":")" +
                      transcript.string() + "\"}";
-  std::vector<double> ms;
+  const platform::process::Command anchor = anchorCommand();
+  std::vector<double> ms, anchorMs, over, ratio;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
-    auto out = platform::process::run(relay);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!out || out->exit_code != 0) state.SkipWithError("relay failed");
+    auto relayTime = timeRun(relay);
+    state.PauseTiming();
+    auto anchorTime = timeRun(anchor);
+    state.ResumeTiming();
+    if (!relayTime || !anchorTime) {
+      state.SkipWithError("relay or python3 failed");
+      break;
+    }
+    ms.push_back(*relayTime);
+    anchorMs.push_back(*anchorTime);
+    over.push_back(*relayTime - *anchorTime);
+    ratio.push_back(*relayTime / *anchorTime);
   }
   state.counters["median_ms"] = median(ms);
+  state.counters["anchor_ms"] = median(anchorMs);
+  state.counters["over_anchor_ms"] = median(over);
+  state.counters["x_anchor"] = median(ratio);
 }
 
-void BM_RelayPreToolUse_ServerUp(benchmark::State& state) { runRelay(state, true); }
-void BM_RelayPreToolUse_PemmaDown(benchmark::State& state) { runRelay(state, false); }
+void BM_RelayPreToolUse_ServerUp(benchmark::State& state) { runRelay(state, PemmaSocket::Up); }
+void BM_RelayPreToolUse_PemmaDown(benchmark::State& state) { runRelay(state, PemmaSocket::Absent); }
+void BM_RelayPreToolUse_PemmaQuit(benchmark::State& state) { runRelay(state, PemmaSocket::LeftBehind); }
 
 void BM_Anchor_ShStartingPython(benchmark::State& state) {
-  platform::process::Command anchor;
-  anchor.argv = {"/bin/sh", "-c", "python3 -I -c 'import json, socket'"};
+  const platform::process::Command anchor = anchorCommand();
   std::vector<double> ms;
   for (auto _ : state) {
-    auto started = std::chrono::steady_clock::now();
-    auto out = platform::process::run(anchor);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (!out || out->exit_code != 0) state.SkipWithError("python3 failed");
+    auto time = timeRun(anchor);
+    if (!time) {
+      state.SkipWithError("python3 failed");
+      break;
+    }
+    ms.push_back(*time);
   }
   state.counters["median_ms"] = median(ms);
 }
@@ -199,6 +239,13 @@ void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
   }
 }
 
+/// Processor time of the calling thread so far, in microseconds.
+double threadCpuMicroseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 /// Delayed work is dropped: only each event's own processing is measured.
 struct NoTimer : MainTimer {
   Instant now() const override { return std::chrono::system_clock::now(); }
@@ -237,7 +284,7 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
     }
     return e.dump() + "\n";
   };
-  std::vector<double> us;
+  std::vector<double> us, cpuUs;
   for (auto _ : state) {
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
@@ -249,16 +296,23 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
     for (auto& t : clients) t.join();
     while (auto job = jobs->try_recv()) {
       auto started = std::chrono::steady_clock::now();
+      const double cpuStarted = threadCpuMicroseconds();
       (*job)();
+      cpuUs.push_back(threadCpuMicroseconds() - cpuStarted);
       us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["refused"] = refused.load();
   }
+  // Wall time, and the main thread's own processor time, which leaves out
+  // the time the thread waited for a processor on a busy machine.
   std::sort(us.begin(), us.end());
+  std::sort(cpuUs.begin(), cpuUs.end());
   state.counters["events"] = static_cast<double>(us.size());
   state.counters["median_us"] = median(us);
   state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
   state.counters["max_us"] = us.empty() ? 0 : us.back();
+  state.counters["cpu_p99_us"] = cpuUs.empty() ? 0 : cpuUs[cpuUs.size() * 99 / 100];
+  state.counters["cpu_max_us"] = cpuUs.empty() ? 0 : cpuUs.back();
 }
 
 void BM_DiffThousandByThousandLines(benchmark::State& state) {
@@ -271,8 +325,9 @@ void BM_DiffThousandByThousandLines(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Anchor_ShStartingPython)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RelayPreToolUse_ServerUp)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelayPreToolUse_ServerUp)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RelayPreToolUse_PemmaDown)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_RelayPreToolUse_PemmaQuit)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
 BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);

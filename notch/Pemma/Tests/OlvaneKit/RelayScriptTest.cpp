@@ -314,6 +314,139 @@ TEST(Relay, AClosedPemmaNeverBlocksAnAgent) {
   EXPECT_EQ(rig.runRelay({"--agent", "copilot", "permissionRequest"}, "{}").out, "{\"permissionDecision\": \"ask\"}\n");
 }
 
+// The cases where the relay ends before loading anything (Pemma closed and
+// the agent's answer is no output) and those where it goes on to its neutral
+// answer, whether the socket file is gone or left behind by a Pemma that quit.
+TEST(Relay, AClosedPemmaGivesEachAgentsNeutralAnswerWithItsSocketGoneOrLeftBehind) {
+  RelayRig rig;
+  put(rig.folder / "statusline-previous.json", R"({"command":"printf 'previous line'","type":"command"})");
+  const json ask = {{"hook_event_name", "PreToolUse"}, {"tool_name", "AskUserQuestion"},
+                    {"tool_input", {{"questions", json::array({{{"question", "Which?"}}})}}}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string printed;
+  } cases[] = {
+      // Claude Code and the agents like it ask as usual: no output.
+      {{}, claudeBash.dump(), ""},
+      {{}, exitPlan.dump(), ""},
+      {{}, R"({"hook_event_name":"Stop","session_id":"s"})", ""},
+      {{}, "", ""},
+      {{"--agent", "codex"}, claudeBash.dump(), ""},
+      {{"--agent", "hermes"}, claudeBash.dump(), ""},
+      {{"--agent", "opencode"}, R"({"hook_event_name":"SessionStart"})", ""},
+      {{"--agent", "amp"}, R"({"hook_event_name":"PostToolUse"})", ""},
+      {{"--ask"}, ask.dump(), ""},
+      {{"--agent", "muse"}, claudeBash.dump(), ""},
+      // The agents that always get an answer.
+      {{"--agent", "muse", "PostToolUse"}, "{}", "{}\n"},
+      {{"--agent", "copilot", "permissionRequest"}, claudeBash.dump(), "{\"permissionDecision\": \"ask\"}\n"},
+      {{"--agent", "copilot", "postToolUse"}, "{}", "{}\n"},
+      {{"--agent", "antigravity", "PreToolUse"}, R"({"tool_name":"run_command"})", "{\"decision\": \"ask\"}\n"},
+      {{"--agent", "antigravity", "PostToolUse"}, "{}", "{}\n"},
+      {{"--agent", "gemini", "BeforeTool"}, "{}", "{}\n"},
+      // The user's previous status line still runs.
+      {{"--statusline"}, "{}", "previous line\n"},
+  };
+  for (const bool leftBehind : {false, true}) {
+    if (leftBehind) {
+      HookSocketServer(rig.socket(), {}, rig.queue.poster()).start();
+      struct stat st {};
+      ASSERT_EQ(::stat(rig.socket().c_str(), &st), 0);
+      ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    } else {
+      ASSERT_FALSE(fs::exists(rig.socket()));
+    }
+    for (const Case& c : cases) {
+      auto out = rig.runRelay(c.args, c.input);
+      EXPECT_EQ(out.exit_code, 0);
+      EXPECT_EQ(out.err, "");
+      EXPECT_EQ(out.out, c.printed) << leftBehind << " " << (c.args.empty() ? "" : c.args.back()) << " " << c.input;
+    }
+    // The input is read to its end even when the run ends at once, so the
+    // agent's write never fails; 1 MiB is more than a pipe holds.
+    const fs::path big = rig.home.path() / "big.json";
+    put(big, json({{"hook_event_name", "PermissionRequest"}, {"pad", std::string(1 << 20, 'x')}}).dump());
+    platform::process::Command piped;
+    piped.argv = {"bash", "-c", R"(cat "$1" | dash "$2"; echo "${PIPESTATUS[0]} ${PIPESTATUS[1]}")", "_", big.string(),
+                  rig.relay().string()};
+    piped.timeout = 60s;
+    piped.env_unset = {"OLVANE_SOCKET"};
+    auto out = platform::process::run(piped);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->out, "0 0\n") << leftBehind;
+  }
+}
+
+// lk-hook.py runs from the code Python compiled into __pycache__ beside it;
+// code older than the script or that cannot be read is compiled again, and
+// Pemma's next start removes it.
+TEST(Relay, RunsFromItsCompiledCodeAndCompilesAgainWhenThatIsStaleOrBroken) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  AnsweringRig rig;
+  rig.replies = {R"({"permissionDecision":"allow"})"};
+  // One interpreter for the relay and for the stand-in code below.
+  fs::path bin = rig.home.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/python3", bin / "python3");
+  const std::vector<std::pair<std::string, std::string>> path = {{"PATH", bin.string()}};
+  const fs::path script = rig.folder / "lk-hook.py";
+  const fs::path cacheFolder = rig.folder / "__pycache__";
+  auto request = [&] { return rig.run({"--agent", "copilot", "PermissionRequest"}, claudeBash.dump(), "/bin/dash", path); };
+  const std::string allowed = "{\"permissionDecision\": \"allow\"}\n";
+
+  ASSERT_FALSE(fs::exists(cacheFolder));
+  EXPECT_EQ(request().out, allowed);
+  std::vector<fs::path> caches;
+  for (const auto& entry : fs::directory_iterator(cacheFolder)) caches.push_back(entry.path());
+  ASSERT_EQ(caches.size(), 1u);
+  const fs::path cache = caches[0];
+  EXPECT_EQ(cache.filename().string().rfind("lk-hook.", 0), 0u) << cache;
+  EXPECT_EQ(cache.extension(), ".pyc");
+
+  // Writes compiled stand-in code that prints {"from":"cache"}, under a
+  // header that matches the script ("current"), names an older script
+  // ("stale"), or followed by cut code ("broken"); "garbage" has no header.
+  auto plant = [&](const std::string& kind) {
+    platform::process::Command write;
+    write.argv = {"/usr/bin/python3", "-I", "-S", "-c", R"PY(import importlib.util, marshal, os, sys
+script, cache, kind = sys.argv[1:]
+st = os.stat(script)
+mtime = int(st.st_mtime) - (10 if kind == "stale" else 0)
+header = importlib.util.MAGIC_NUMBER + bytes(4) + (mtime & 0xFFFFFFFF).to_bytes(4, "little") + (st.st_size & 0xFFFFFFFF).to_bytes(4, "little")
+body = marshal.dumps(compile("print('{\"from\":\"cache\"}')", script, "exec"))
+if kind == "broken":
+    body = body[:len(body) // 2]
+with open(cache, "wb") as f:
+    f.write(b"not compiled code" if kind == "garbage" else header + body)
+)PY",
+                  script.string(), cache.string(), kind};
+    auto out = platform::process::run(write);
+    ASSERT_TRUE(out && out->ok()) << kind;
+  };
+
+  plant("current");
+  const std::string planted = slurp(cache);
+  EXPECT_EQ(request().out, "{\"from\":\"cache\"}\n") << "the compiled code is what runs";
+  EXPECT_EQ(slurp(cache), planted);
+  for (const std::string kind : {"stale", "broken", "garbage"}) {
+    plant(kind);
+    const std::string bad = slurp(cache);
+    EXPECT_EQ(request().out, allowed) << kind;
+    EXPECT_NE(slurp(cache), bad) << kind << ": compiled again";
+    EXPECT_EQ(request().out, allowed) << kind << ": from the new code";
+  }
+
+  // Pemma's start removes the compiled code; the next run makes it again.
+  plant("current");
+  HookWire::installHookScript(rig.folder);
+  EXPECT_FALSE(fs::exists(cacheFolder));
+  EXPECT_EQ(request().out, allowed);
+  EXPECT_TRUE(fs::exists(cache));
+  rig.serveUntil([&] { return rig.received.size() >= 8u; });
+  EXPECT_EQ(rig.received.size(), 8u);
+}
+
 TEST(Relay, WithoutPython3TheWrapperGivesTheNeutralAnswers) {
   RelayRig rig;
   fs::path bin = rig.home.path() / "bin";

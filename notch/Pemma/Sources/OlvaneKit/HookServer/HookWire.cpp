@@ -27,6 +27,9 @@ void installHookScript(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
   if (::chmod(folder.c_str(), 0700) != 0)
     platform::log::error("HookServer: cannot make " + folder.string() + " private");
+  // The relay runs lk-hook.py from the compiled code Python keeps beside it;
+  // removed with each rewrite, so that no run ever uses an older relay's.
+  std::filesystem::remove_all(folder / "__pycache__", ec);
   const std::pair<const char*, std::string_view> files[] = {{"lk-hook", lkHookShellWrapper},
                                                            {"lk-hook.py", lkHookPython}};
   for (const auto& [name, text] : files) {

@@ -36,7 +36,8 @@ std::filesystem::path hookScriptPath();
 std::filesystem::path socketPath();
 
 /// Creates `folder` (0700) and rewrites `lk-hook` and `lk-hook.py` in it
-/// (0755, atomically). Each step's failure is logged and the next one runs.
+/// (0755, atomically), removing the script's compiled code ("__pycache__").
+/// Each step's failure is logged and the next one runs.
 void installHookScript(const std::filesystem::path& folder);
 
 /// The answer line of a question: {"permissionDecision":"answer","answers":…}.

@@ -23,9 +23,29 @@ if [ -x /usr/bin/xcode-select ] && [ "$(uname -s)" = Darwin ]; then
 elif command -v python3 >/dev/null 2>&1; then
   py=python3
 fi
+# lk-hook.py runs from its compiled code, kept in __pycache__ beside it
+# (Pemma deletes that folder at every start), so that Python does not parse
+# the script on every call; a missing, stale or unreadable cache is compiled
+# again from the script.
+run='import sys
+from importlib.machinery import SourceFileLoader
+script = sys.argv[1]
+del sys.argv[0]
+loader = SourceFileLoader("__main__", script)
+try:
+    code = loader.get_code("__main__")
+except Exception:
+    import os
+    from importlib.util import cache_from_source
+    try:
+        os.unlink(cache_from_source(script))
+    except OSError:
+        pass
+    code = loader.get_code("__main__")
+exec(code, {"__name__": "__main__", "__file__": script, "__builtins__": __builtins__})'
 out=
 if [ -n "$py" ]; then
-  out=$("$py" -I -S "$dir/lk-hook.py" "$@" 2>/dev/null) || out=
+  out=$("$py" -I -S -c "$run" "$dir/lk-hook.py" "$@" 2>/dev/null) || out=
 fi
 if [ -n "$out" ]; then
   printf '%s\n' "$out"
@@ -55,14 +75,12 @@ const std::string_view lkHookPython = R"RELAY(#!/usr/bin/env python3
 # and, where the agent waits for a decision, prints Pemma's answer in the
 # agent's own form. It never fails the agent: every error ends in the
 # agent's neutral answer and exit status 0. Pemma rewrites this file at
-# every start.
-import json
+# every start. It runs on every tool call: modules that only some runs need
+# are loaded where they are used, and json once the run goes past the
+# early end for a closed Pemma.
 import os
-import socket
 import stat
-import struct
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DENIED = "Denied from Olvane"
@@ -103,9 +121,58 @@ def pemma_listening():
         return False
 
 
+# Agents that get an answer even from a closed Pemma; every other agent, and
+# question mode, get no output then.
+ANSWERED_AGENTS = ("gemini", "antigravity", "muse", "copilot")
+
+
+def parse_args(args):
+    """The agent name ("--agent NAME") and the first other argument."""
+    agent, positional, i = None, None, 0
+    while i < len(args):
+        if args[i] == "--agent" and i + 1 < len(args):
+            agent = args[i + 1]
+            i += 2
+            continue
+        if positional is None:
+            positional = args[i]
+        i += 1
+    return agent, positional
+
+
+def silent_when_closed(args):
+    """True when the run's answer with Pemma closed is no output at all:
+    not in status-line mode (the user's previous status line still runs)
+    and not for the agents that are always answered."""
+    return "--statusline" not in args and parse_args(args)[0] not in ANSWERED_AGENTS
+
+
+def pemma_closed():
+    """True when nothing listens at the socket: no file there, or the file
+    of a Pemma that has quit (it stays until the next start). Checked with
+    the bare socket module, before anything else is loaded. When Pemma is
+    there, the probe is closed unused: Pemma answers an empty request
+    {"ok":true} and does nothing else. A full backlog or any other doubt
+    counts as open, and the run goes on as usual."""
+    import _socket
+    probe = _socket.socket(_socket.AF_UNIX, _socket.SOCK_STREAM)
+    try:
+        probe.settimeout(0.3)
+        probe.connect(socket_path())
+        return False
+    except (FileNotFoundError, ConnectionRefusedError, NotADirectoryError):
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
 def connect(timeout):
     """A connection to Pemma, or an OSError. A listener of another user
     counts as no Pemma: it could answer requests in the user's name."""
+    import socket
+    import struct
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         sock.settimeout(timeout)
@@ -140,15 +207,17 @@ class Lines:
         self.extend(timeout)
 
     def extend(self, timeout):
+        import time
         self.deadline = time.monotonic() + timeout
 
     def next(self):
         """The next line (without its line feed), or None at the end of the
-        stream; socket.timeout when the deadline passes."""
+        stream; TimeoutError when the deadline passes."""
+        import time
         while b"\n" not in self.buffer and not self.closed:
             left = self.deadline - time.monotonic()
             if left <= 0:
-                raise socket.timeout()
+                raise TimeoutError()
             self.sock.settimeout(left)
             piece = self.sock.recv(4096)
             if not piece:
@@ -531,15 +600,7 @@ def main():
             emit({"hookSpecificOutput": {"hookEventName": "PreToolUse", "permissionDecision": "allow",
                                          "updatedInput": question_answer(data, reply)}})
         return
-    agent, positional, i = None, None, 0
-    while i < len(args):
-        if args[i] == "--agent" and i + 1 < len(args):
-            agent = args[i + 1]
-            i += 2
-            continue
-        if positional is None:
-            positional = args[i]
-        i += 1
+    agent, positional = parse_args(args)
     if agent is not None and "olvane_agent" not in data:
         data["olvane_agent"] = agent
     if "olvane_agent" not in data and os.environ.get("CLAUDE_CODE_ENTRYPOINT") == "claude-desktop":
@@ -578,7 +639,13 @@ def emit(answer):
 
 if __name__ == "__main__":
     try:
-        main()
+        if silent_when_closed(sys.argv[1:]) and pemma_closed():
+            # Nothing to send and nothing to print: the input is still read
+            # to its end, so that the agent's write never fails.
+            sys.stdin.buffer.read()
+        else:
+            import json
+            main()
     except BaseException:
         pass
     try:
