@@ -499,15 +499,22 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
   if (!nested_of) return std::unexpected(nested_of.error());
   // A path listed more than once is decided when it is written, after its
   // earlier writing, and read whole.
-  std::unordered_map<std::string, int> listed;
-  for (const auto& t : all) ++listed[platform::utf8::lossy(t.path.string())];
+  // Each path's text is made once: a path is nearly always UTF-8 already.
+  std::vector<std::string> texts;
+  texts.reserve(all.size());
+  for (const auto& t : all) {
+    std::string text = t.path.string();
+    texts.push_back(platform::utf8::valid(text) ? std::move(text) : platform::utf8::lossy(text));
+  }
+  std::unordered_map<std::string_view, int> listed;
+  for (const auto& text : texts) ++listed[text];
   // What each transcript of a batch is: its stat, and whether it changed.
   auto prepare = [&](std::span<const Transcript> transcripts, std::vector<Pending>& batch) -> std::expected<void, DbError> {
     batch.assign(transcripts.size(), Pending{});
     for (std::size_t i = 0; i < transcripts.size(); ++i) {
       Pending& p = batch[i];
       p.t = &transcripts[i];
-      p.path = platform::utf8::lossy(p.t->path.string());
+      p.path = texts[static_cast<std::size_t>(p.t - all.data())];
       struct stat st {};
       if (::stat(p.t->path.c_str(), &st) != 0) {
         p.stat_error = errno;
@@ -519,8 +526,8 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
       use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
       int rc = sqlite3_step(*lookup);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      p.changed = rc == SQLITE_DONE || listed[p.path] > 1;
-      if (!p.changed || !has_reader(p.t->agent) || listed[p.path] > 1) continue;
+      p.changed = rc == SQLITE_DONE || listed.at(p.path) > 1;
+      if (!p.changed || !has_reader(p.t->agent) || listed.at(p.path) > 1) continue;
       Use end{*end_of};
       end.text(1, p.path);
       end.text(2, p.t->session_id);
@@ -553,7 +560,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     tuned = tuned || changed >= BULK;
     // Written in the order listed, so that the skipped ones keep that order.
     for (Pending& p : batch) {
-      if (!p.stat_error && listed[p.path] > 1) {
+      if (!p.stat_error && listed.at(p.path) > 1) {
         Use use{*lookup};
         use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
         int rc = sqlite3_step(*lookup);
