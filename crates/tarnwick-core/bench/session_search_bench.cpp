@@ -2,7 +2,8 @@
 // files of 60 turns, about 78 MB; TW_BENCH_TRANSCRIPTS scales it): a rare
 // phrase and a phrase of common words beside `grep -rF` over the same files,
 // refreshes with nothing changed and after one transcript grew, a full build,
-// and bare FTS5 inserts of the same texts.
+// and bare FTS5 inserts of the same texts; reading the transcripts' turns
+// alone, with the line scan and with the full JSON reader.
 // Words follow Zipf's law over a 4,000-word vocabulary.
 // Goals: rare phrase <= 5 ms; common phrase no slower than grep; refresh
 // unchanged <= 15 ms; one grown <= 20 ms; full build <= 2.5 s.
@@ -18,10 +19,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <platform/process.hpp>
 #include <tarnwick_core/handoff.hpp>
 #include <tarnwick_core/session_search.hpp>
+#include <tarnwick_core/turn_scan.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;
@@ -145,6 +148,33 @@ void BM_RefreshOneGrown(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshOneGrown)->Unit(benchmark::kMillisecond);
 
+// The same with a Codex rollout of 60 turns among the transcripts.
+void BM_RefreshOneGrownRollout(benchmark::State& state) {
+  auto& index = built();
+  static const std::vector<session_search::Transcript> list = [] {
+    auto all = corpus().list;
+    const fs::path file = corpus().dir / "sessions" / "2026" / "12" / "01" / "rollout-2026-12-01T10-00-00-r1.jsonl";
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << R"({"type":"session_meta","payload":{"id":"r1","cwd":"/home/ana/app"}})" << '\n';
+    for (int k = 0; k < 60; ++k)
+      out << fmt::format(R"({{"type":"event_msg","payload":{{"type":"{}","message":"turn {} of the rollout"}}}})",
+                         k % 2 ? "agent_message" : "user_message", k)
+          << '\n';
+    all.push_back({"r1", file, model::Agent::Codex});
+    return all;
+  }();
+  (void)index.update(list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(list.back().path, std::ios::app)
+        << R"({"type":"event_msg","payload":{"type":"user_message","message":"one more turn"}})" << '\n';
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index.update(list));
+  }
+}
+BENCHMARK(BM_RefreshOneGrownRollout)->Unit(benchmark::kMillisecond);
+
 void BM_FullBuild(benchmark::State& state) {
   corpus();
   for (auto _ : state) {
@@ -190,5 +220,42 @@ void BM_BareFts5Inserts(benchmark::State& state) {
   state.counters["turns"] = double(texts.size());
 }
 BENCHMARK(BM_BareFts5Inserts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reading alone: every transcript's bytes (in memory) into turns, on one
+// thread, by the reader an update uses and by the full JSON reader.
+struct Texts {
+  std::vector<std::string> files;
+  Texts() {
+    for (const auto& t : corpus().list) files.push_back(*handoff::read_from(t.path, 0));
+  }
+};
+
+const Texts& texts() {
+  static Texts t;
+  return t;
+}
+
+void BM_ReadTurns(benchmark::State& state) {
+  const auto& all = texts();
+  for (auto _ : state)
+    for (const auto& file : all.files)
+      benchmark::DoNotOptimize(turn_scan::read(turn_scan::Format::Claude, file, "t.jsonl"));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(corpus().bytes));
+}
+BENCHMARK(BM_ReadTurns)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTurnsFullJson(benchmark::State& state) {
+  const auto& all = texts();
+  for (auto _ : state)
+    for (const auto& file : all.files) {
+      auto values = handoff::parse_lines(file, "t.jsonl");
+      std::vector<handoff::Turn> turns;
+      for (const auto& v : *values)
+        if (auto turn = handoff::claude_turn(v)) turns.push_back(std::move(*turn));
+      benchmark::DoNotOptimize(turns);
+    }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(corpus().bytes));
+}
+BENCHMARK(BM_ReadTurnsFullJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/turn_scan.hpp>
 
 namespace tarnwick_core::handoff {
 
@@ -38,21 +39,7 @@ constexpr std::array<std::string_view, 9> LABELS = {"Claude Code", "Codex",    "
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1c' || c == '\x1d' || c == '\x1e' || c == '\x1f'; }
 
-std::string trim(std::string_view s) {
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (ascii_space(s.front())) { s.remove_prefix(1); changed = true; continue; }
-    for (auto w : WIDE_SPACES)
-      if (s.starts_with(w)) { s.remove_prefix(w.size()); changed = true; break; }
-  }
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (ascii_space(s.back())) { s.remove_suffix(1); changed = true; continue; }
-    for (auto w : WIDE_SPACES)
-      if (s.ends_with(w)) { s.remove_suffix(w.size()); changed = true; break; }
-  }
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(trim_text(s)); }
 
 ReadError system_error(int err) {
   ReadError e;
@@ -96,8 +83,7 @@ std::optional<Turn> user_turn(const json& record, const json& content) {
     return std::nullopt;
   }
   if (!from_person(record)) return std::nullopt;
-  for (auto prefix : NOT_TYPED)
-    if (text->starts_with(prefix)) return std::nullopt;
+  if (harness_note(*text)) return std::nullopt;
   return Turn{Role::User, std::move(*text)};
 }
 
@@ -107,6 +93,28 @@ std::optional<std::string> message_of(const json& payload) {
 }
 
 }  // namespace
+
+std::string_view trim_text(std::string_view s) {
+  for (bool changed = true; changed && !s.empty();) {
+    changed = false;
+    if (ascii_space(s.front())) { s.remove_prefix(1); changed = true; continue; }
+    for (auto w : WIDE_SPACES)
+      if (s.starts_with(w)) { s.remove_prefix(w.size()); changed = true; break; }
+  }
+  for (bool changed = true; changed && !s.empty();) {
+    changed = false;
+    if (ascii_space(s.back())) { s.remove_suffix(1); changed = true; continue; }
+    for (auto w : WIDE_SPACES)
+      if (s.ends_with(w)) { s.remove_suffix(w.size()); changed = true; break; }
+  }
+  return s;
+}
+
+bool harness_note(std::string_view text) {
+  for (auto prefix : NOT_TYPED)
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
 
 std::expected<std::string, ReadError> read_from(const fs::path& path, std::uint64_t offset) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -197,12 +205,11 @@ std::optional<Turn> claude_turn(const json& record) {
 }
 
 std::expected<std::vector<Turn>, ReadError> claude_turns(const fs::path& path) {
-  auto lines = read_lines(path);
+  auto text = read_from(path, 0);
+  if (!text) return std::unexpected(text.error());
+  auto lines = turn_scan::read(turn_scan::Format::Claude, *text, path);
   if (!lines) return std::unexpected(lines.error());
-  std::vector<Turn> turns;
-  for (const auto& v : *lines)
-    if (auto t = claude_turn(v)) turns.push_back(std::move(*t));
-  return turns;
+  return std::move(lines->turns);
 }
 
 std::optional<Turn> codex_turn(const std::optional<std::string>& text, Role role) {
@@ -215,42 +222,40 @@ std::optional<Turn> codex_turn(const std::optional<std::string>& text, Role role
   return Turn{role, std::move(t)};
 }
 
-std::expected<std::vector<Turn>, ReadError> codex_turns(const fs::path& path) {
-  auto lines = read_lines(path);
-  if (!lines) return std::unexpected(lines.error());
-  std::set<std::string> children;
-  std::vector<Turn> turns;
-  auto add = [&](std::optional<Turn> t) {
-    if (t) turns.push_back(std::move(*t));
-  };
-  for (const auto& v : *lines) {
-    const auto* type = text_at(v, "type");
-    if (!type || *type != "event_msg") continue;
-    auto payload_it = v.find("payload");
-    if (payload_it == v.end() || !payload_it->is_object()) continue;
-    const json& payload = *payload_it;
-    const auto* kind = text_at(payload, "type");
-    if (!kind) continue;
-    if (*kind == "user_message") {
-      add(codex_turn(message_of(payload), Role::User));
-    } else if (*kind == "agent_message") {
-      add(codex_turn(message_of(payload), Role::Agent));
-    } else if (*kind == "task_started") {
-      const auto* turn = text_at(payload, "turn_id");
-      const auto* root = text_at(payload, "root_turn_id");
-      if (turn && root && *turn != *root) children.insert(*turn);
-    } else if (*kind == "item_completed") {
-      if (const auto* turn = text_at(payload, "turn_id"); turn && children.contains(*turn)) continue;
-      auto item = payload.find("item");
-      if (item == payload.end() || !item->is_object()) continue;
-      auto content = item->find("content");
-      const auto* item_type = text_at(*item, "type");
-      if (content == item->end() || !item_type) continue;
-      if (*item_type == "UserMessage") add(codex_turn(joined_text(*content, {"text"}), Role::User));
-      else if (*item_type == "AgentMessage") add(codex_turn(joined_text(*content, {"Text", "text"}), Role::Agent));
-    }
+std::optional<Turn> codex_record(const json& v, std::set<std::string>& children) {
+  const auto* type = text_at(v, "type");
+  if (!type || *type != "event_msg") return std::nullopt;
+  auto payload_it = v.find("payload");
+  if (payload_it == v.end() || !payload_it->is_object()) return std::nullopt;
+  const json& payload = *payload_it;
+  const auto* kind = text_at(payload, "type");
+  if (!kind) return std::nullopt;
+  if (*kind == "user_message") return codex_turn(message_of(payload), Role::User);
+  if (*kind == "agent_message") return codex_turn(message_of(payload), Role::Agent);
+  if (*kind == "task_started") {
+    const auto* turn = text_at(payload, "turn_id");
+    const auto* root = text_at(payload, "root_turn_id");
+    if (turn && root && *turn != *root) children.insert(*turn);
+    return std::nullopt;
   }
-  return turns;
+  if (*kind != "item_completed") return std::nullopt;
+  if (const auto* turn = text_at(payload, "turn_id"); turn && children.contains(*turn)) return std::nullopt;
+  auto item = payload.find("item");
+  if (item == payload.end() || !item->is_object()) return std::nullopt;
+  auto content = item->find("content");
+  const auto* item_type = text_at(*item, "type");
+  if (content == item->end() || !item_type) return std::nullopt;
+  if (*item_type == "UserMessage") return codex_turn(joined_text(*content, {"text"}), Role::User);
+  if (*item_type == "AgentMessage") return codex_turn(joined_text(*content, {"Text", "text"}), Role::Agent);
+  return std::nullopt;
+}
+
+std::expected<std::vector<Turn>, ReadError> codex_turns(const fs::path& path) {
+  auto text = read_from(path, 0);
+  if (!text) return std::unexpected(text.error());
+  auto lines = turn_scan::read(turn_scan::Format::Codex, *text, path);
+  if (!lines) return std::unexpected(lines.error());
+  return std::move(lines->turns);
 }
 
 std::string render(model::Agent agent, const std::vector<Turn>& turns, std::size_t total) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ std::expected<std::string, ReadError> read_from(const std::filesystem::path& pat
 /// joined by line feeds; nothing when the content is no list or nothing is left.
 std::optional<std::string> joined_text(const nlohmann::json& content, std::initializer_list<std::string_view> types);
 
+/// `text` without Unicode white space at either end.
+std::string_view trim_text(std::string_view text);
+/// True when trimmed user-side text is what the harness wrote rather than
+/// what the user typed (an interruption note, local command output).
+bool harness_note(std::string_view text);
+
 /// The turn of one Claude Code transcript record, or none.
 std::optional<Turn> claude_turn(const nlohmann::json& record);
 /// All turns of a Claude Code transcript.
@@ -63,6 +70,9 @@ std::expected<std::vector<Turn>, ReadError> claude_turns(const std::filesystem::
 /// The last step of the Codex reader: trim, drop harness wrappers (user
 /// side only) and empty texts.
 std::optional<Turn> codex_turn(const std::optional<std::string>& text, Role role);
+/// The turn of one Codex rollout record, or none; the turn ids of nested
+/// tasks it starts go into `children`, and their completed items give none.
+std::optional<Turn> codex_record(const nlohmann::json& record, std::set<std::string>& children);
 /// All turns of a Codex rollout.
 std::expected<std::vector<Turn>, ReadError> codex_turns(const std::filesystem::path& path);
 

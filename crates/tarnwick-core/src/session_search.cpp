@@ -27,6 +27,7 @@
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/turn_scan.hpp>
 
 namespace tarnwick_core::session_search {
 
@@ -65,12 +66,19 @@ constexpr const char* SCHEMA =
     "  size INTEGER NOT NULL,\n"
     "  resume INTEGER NOT NULL,\n"
     "  tail_hash INTEGER NOT NULL\n"
-    ");\n";
+    ");\n"
+    // The turn ids of a Codex rollout's nested tasks, up to its recorded end:
+    // their completed items in the lines after it are not turns.
+    "CREATE TABLE IF NOT EXISTS nested_tasks (\n"
+    "  path TEXT NOT NULL,\n"
+    "  turn_id TEXT NOT NULL,\n"
+    "  PRIMARY KEY (path, turn_id)\n"
+    ") WITHOUT ROWID;\n";
 
 enum Slot : std::size_t {
   LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
   INSERT_SPAN, FILE_KNOWN, SEARCH_SPANS, ROW_OWNER, SNIPPET, END_OF, DELETE_END, WRITE_END, UPDATE_FILE, EXTEND_SPAN,
-  SLOTS
+  NESTED_OF, INSERT_NESTED, DELETE_NESTED, SLOTS
 };
 
 // A changed transcript whose files row and end agree, and whose file has not
@@ -117,7 +125,8 @@ std::expected<SessionIndex, DbError> fail_open(sqlite3* db, int code) {
   return std::unexpected(e);
 }
 
-// A statement with its bindings cleared at the end of its use.
+// A statement with its bindings cleared at the end of its use. Texts are
+// bound without a copy: they must outlive the use.
 struct Use {
   sqlite3_stmt* stmt;
   ~Use() {
@@ -125,7 +134,7 @@ struct Use {
     sqlite3_clear_bindings(stmt);
   }
   void text(int at, std::string_view value) {
-    sqlite3_bind_text(stmt, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, at, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
   }
   void integer(int at, std::int64_t value) { sqlite3_bind_int64(stmt, at, value); }
   // The five values of a files row, as ?1 to ?5.
@@ -296,6 +305,9 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
   }
   if (auto done = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
     return done;
+  if (auto done = run(DELETE_NESTED, "DELETE FROM nested_tasks WHERE path = ?1", [&](Use& u) { u.text(1, path); });
+      !done)
+    return done;
   return run(DELETE_FILES, "DELETE FROM files WHERE path = ?1", [&](Use& u) { u.text(1, path); });
 }
 
@@ -326,15 +338,17 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     return {};
   };
-  // Rowids normally follow each other; a gap starts a new span.
+  // Rowids normally follow each other; a gap starts a new span. The
+  // transcript's three values stay bound for all its turns.
   std::int64_t first = 0, last = -1;
+  Use use{*insert};
+  use.text(1, path);
+  use.text(2, t.session_id);
+  use.text(3, agent_key(t.agent));
   for (const auto& text : texts) {
-    Use use{*insert};
-    use.text(1, path);
-    use.text(2, t.session_id);
-    use.text(3, agent_key(t.agent));
     use.text(4, text);
     int rc = sqlite3_step(*insert);
+    sqlite3_reset(*insert);
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     std::int64_t row = sqlite3_last_insert_rowid(db_);
     if (last >= first && row != last + 1) {
@@ -376,45 +390,41 @@ struct Pending {
   std::int64_t tail_hash = 0;   ///< the fingerprint of the bytes before `resume`
   bool appended = false;        ///< `turns` are only the new ones after `resume`
   std::int64_t next_resume = -1, next_hash = 0;  ///< the end of this read, when a later one may start there
+  turn_scan::CodexState codex;  ///< a rollout's nested tasks: those before `resume`, then those read
   Turns turns = std::vector<handoff::Turn>{};
 };
 
 bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
 
-// The turns of Claude Code transcript text that starts at a line's start
-// (`base` bytes into the file, `before` being the bytes just before it), and
-// where a later read may begin: after the last line feed, unless what
-// follows it gave a turn that a longer line would give again.
-std::expected<std::vector<handoff::Turn>, handoff::ReadError> claude_text(Pending& p, std::string_view text,
-                                                                          std::int64_t base, std::string_view before) {
-  bool last_kept = false;
-  auto values = handoff::parse_lines(text, p.t->path, &last_kept);
-  if (!values) return std::unexpected(values.error());
-  std::vector<handoff::Turn> turns;
-  bool last_turn = false;
-  for (std::size_t i = 0; i < values->size(); ++i) {
-    auto turn = handoff::claude_turn((*values)[i]);
-    last_turn = turn.has_value();
-    if (turn) turns.push_back(std::move(*turn));
-  }
+turn_scan::Format format_of(model::Agent agent) {
+  return agent == model::Agent::Codex ? turn_scan::Format::Codex : turn_scan::Format::Claude;
+}
+
+// The turns of transcript text that starts at a line's start (`base` bytes
+// into the file, `before` being the bytes just before it), and where a later
+// read may begin: after the last line feed, unless what follows it gave a
+// turn that a longer line would give again.
+Turns text_turns(Pending& p, std::string_view text, std::int64_t base, std::string_view before) {
+  auto lines = turn_scan::read(format_of(p.t->agent), text, p.t->path, &p.codex);
+  if (!lines) return std::unexpected(lines.error());
   const std::size_t nl = text.rfind('\n');
   const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
   p.next_resume = -1;
-  if (!(last_kept && last_turn && start < text.size())) {
+  if (!(lines->last_kept && lines->last_turn && start < text.size())) {
     std::string window;
     if (start < TAIL_WINDOW) window = std::string(before.substr(before.size() - std::min(before.size(), TAIL_WINDOW - start)));
     window.append(text.substr(start - std::min(start, TAIL_WINDOW), std::min(start, TAIL_WINDOW)));
     p.next_resume = base + static_cast<std::int64_t>(start);
     p.next_hash = fingerprint(window);
   }
-  return turns;
+  return std::move(lines->turns);
 }
 
-// Reads only what a Claude Code transcript gained since its end was
-// recorded, when the bytes before that end are still the ones read then;
-// false when the whole file must be read (it was rewritten, or the new
-// lines do not read: the whole read gives the error with its line).
-bool read_claude_tail(Pending& p) {
+// Reads only what a transcript gained since its end was recorded, when the
+// bytes before that end are still the ones read then; false when the whole
+// file must be read (it was rewritten, or the new lines do not read: the
+// whole read gives the error with its line).
+bool read_tail(Pending& p) {
   const int fd = ::open(p.t->path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const std::int64_t from = p.resume - std::min<std::int64_t>(p.resume, TAIL_WINDOW);
@@ -425,7 +435,7 @@ bool read_claude_tail(Pending& p) {
             ::lseek(fd, p.resume, SEEK_SET) == p.resume && platform::files::read_to_end(fd, text).has_value();
   ::close(fd);
   if (!ok) return false;
-  auto turns = claude_text(p, text, p.resume, window);
+  auto turns = text_turns(p, text, p.resume, window);
   if (!turns) return false;
   p.turns = std::move(*turns);
   p.appended = true;
@@ -435,17 +445,15 @@ bool read_claude_tail(Pending& p) {
 void read_turns(Pending& p) {
   p.appended = false;
   p.next_resume = -1;
-  if (p.t->agent != model::Agent::ClaudeCode) {
-    p.turns = handoff::codex_turns(p.t->path);
-    return;
-  }
-  if (p.resume >= 0 && read_claude_tail(p)) return;
+  if (p.resume >= 0 && read_tail(p)) return;
+  // Read whole: the nested tasks are the file's own, found afresh.
+  p.codex = {};
   auto bytes = handoff::read_from(p.t->path, 0);
   if (!bytes) {
     p.turns = std::unexpected(bytes.error());
     return;
   }
-  p.turns = claude_text(p, *bytes, 0, {});
+  p.turns = text_turns(p, *bytes, 0, {});
 }
 
 bool needs_reading(const Pending& p) { return p.changed && has_reader(p.t->agent); }
@@ -487,17 +495,26 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
   if (!lookup) return std::unexpected(lookup.error());
   auto end_of = cached(END_OF, END_OF_SQL);
   if (!end_of) return std::unexpected(end_of.error());
+  auto nested_of = cached(NESTED_OF, "SELECT turn_id FROM nested_tasks WHERE path = ?1");
+  if (!nested_of) return std::unexpected(nested_of.error());
   // A path listed more than once is decided when it is written, after its
   // earlier writing, and read whole.
-  std::unordered_map<std::string, int> listed;
-  for (const auto& t : all) ++listed[platform::utf8::lossy(t.path.string())];
+  // Each path's text is made once: a path is nearly always UTF-8 already.
+  std::vector<std::string> texts;
+  texts.reserve(all.size());
+  for (const auto& t : all) {
+    std::string text = t.path.string();
+    texts.push_back(platform::utf8::valid(text) ? std::move(text) : platform::utf8::lossy(text));
+  }
+  std::unordered_map<std::string_view, int> listed;
+  for (const auto& text : texts) ++listed[text];
   // What each transcript of a batch is: its stat, and whether it changed.
   auto prepare = [&](std::span<const Transcript> transcripts, std::vector<Pending>& batch) -> std::expected<void, DbError> {
     batch.assign(transcripts.size(), Pending{});
     for (std::size_t i = 0; i < transcripts.size(); ++i) {
       Pending& p = batch[i];
       p.t = &transcripts[i];
-      p.path = platform::utf8::lossy(p.t->path.string());
+      p.path = texts[static_cast<std::size_t>(p.t - all.data())];
       struct stat st {};
       if (::stat(p.t->path.c_str(), &st) != 0) {
         p.stat_error = errno;
@@ -509,8 +526,8 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
       use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
       int rc = sqlite3_step(*lookup);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      p.changed = rc == SQLITE_DONE || listed[p.path] > 1;
-      if (!p.changed || p.t->agent != model::Agent::ClaudeCode || listed[p.path] > 1) continue;
+      p.changed = rc == SQLITE_DONE || listed.at(p.path) > 1;
+      if (!p.changed || !has_reader(p.t->agent) || listed.at(p.path) > 1) continue;
       Use end{*end_of};
       end.text(1, p.path);
       end.text(2, p.t->session_id);
@@ -523,6 +540,11 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
       } else if (rc != SQLITE_DONE) {
         return std::unexpected(db_error(db_, rc));
       }
+      if (p.resume < 0 || p.t->agent != model::Agent::Codex) continue;
+      Use nested{*nested_of};
+      nested.text(1, p.path);
+      while ((rc = sqlite3_step(*nested_of)) == SQLITE_ROW) p.codex.children.insert(column_text(*nested_of, 0));
+      if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     }
     return {};
   };
@@ -538,7 +560,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     tuned = tuned || changed >= BULK;
     // Written in the order listed, so that the skipped ones keep that order.
     for (Pending& p : batch) {
-      if (!p.stat_error && listed[p.path] > 1) {
+      if (!p.stat_error && listed.at(p.path) > 1) {
         Use use{*lookup};
         use.file_row(p.path, p.t->session_id, agent_key(p.t->agent), p.mtime_ns, p.size);
         int rc = sqlite3_step(*lookup);
@@ -593,6 +615,11 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
         if (!end) return end;
       } else if (p.appended) {
         if (auto gone = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", none); !gone) return gone;
+      }
+      for (const std::string& id : p.codex.added) {
+        auto nested = run(INSERT_NESTED, "INSERT OR IGNORE INTO nested_tasks (path, turn_id) VALUES (?1, ?6)",
+                          [&id](Use& u) { u.text(6, id); });
+        if (!nested) return nested;
       }
       ++report.indexed;
     }

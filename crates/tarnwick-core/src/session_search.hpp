@@ -110,7 +110,7 @@ class SessionIndex {
                                             const std::vector<std::string>& texts, bool appended);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[19] = {};
+  sqlite3_stmt* stmts_[22] = {};
   bool weights_ready_ = false;
 };
 

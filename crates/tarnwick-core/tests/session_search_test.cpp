@@ -301,6 +301,79 @@ TEST_F(Search, GrownTranscriptsAddOnlyTheirNewTurns) {
             "0\n");
 }
 
+// A Codex rollout that grows is read from its recorded end too: the nested
+// tasks started before that end still keep their completed items out, a torn
+// last line is read once it is whole, and a rollout replaced or cut short is
+// read whole. Its rows are always what the reader gives for the whole file.
+TEST_F(Search, GrownRolloutsAddOnlyTheirNewTurns) {
+  auto event = [](const std::string& payload) { return R"({"type":"event_msg","payload":)" + payload + "}\n"; };
+  auto said = [&](const std::string& text) { return event(R"({"type":"user_message","message":")" + text + R"("})"); };
+  auto answer = [&](const std::string& turn, const std::string& text) {
+    return event(R"({"type":"item_completed","turn_id":")" + turn +
+                 R"(","item":{"type":"AgentMessage","content":[{"type":"Text","text":")" + text + R"("}]}})");
+  };
+  const std::string meta = R"({"type":"session_meta","payload":{"id":"r1"}})" "\n";
+  const std::string torn = said("half and half");
+  struct Step {
+    std::string bytes;
+    bool append = true;
+    bool keeps_rows = true;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{meta + said("a")}, {answer("root", "b")}, {said("c") + answer("root", "d")}},
+      {{meta + event(R"({"type":"task_started","turn_id":"child","root_turn_id":"root"})") + said("a")},
+       {answer("child", "hidden") + answer("root", "shown")},
+       {answer("child", "still hidden")}},
+      {{meta + said("a") + torn.substr(0, 25)}, {torn.substr(25) + said("b")}},
+      {{meta + said("a")}, {meta + said("replaced"), false, false}},
+      {{meta + said("a") + said("b")}, {meta, false, false}, {said("c")}},
+      {{meta + said("a")}, {"{broken\n", true, false}, {meta + said("again"), false, false}},
+  };
+  auto db = index();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path path = root / ("rollout-" + std::to_string(i) + ".jsonl");
+    const std::string where = "'" + path.string() + "'";
+    const std::vector<Transcript> list = {{"r" + std::to_string(i), path, Agent::Codex}};
+    std::string before;
+    for (std::size_t k = 0; k < cases[i].size(); ++k) {
+      const Step& step = cases[i][k];
+      std::ofstream(path, step.append ? std::ios::app | std::ios::binary : std::ios::trunc | std::ios::binary) << step.bytes;
+      timespec t[2] = {{1'800'000'000 + time_t(k), 0}, {1'800'000'000 + time_t(k), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+      const std::string label = "case " + std::to_string(i) + " step " + std::to_string(k);
+      auto r = db.update(list);
+      ASSERT_TRUE(r) << label << ": " << r.error().text();
+      const std::string rows = cli("SELECT rowid || ' ' || text FROM turns WHERE path = " + where + " ORDER BY rowid");
+      auto want = handoff::codex_turns(path);
+      if (!want) {
+        ASSERT_EQ(r->skipped.size(), 1u) << label;
+        EXPECT_EQ(r->skipped[0].reason, want.error().text()) << label;
+        EXPECT_EQ(rows, "") << label;
+      } else {
+        EXPECT_EQ(r->indexed, 1u) << label;
+        std::string texts, got;
+        for (const auto& turn : *want) texts += turn.text + "\n";
+        for (std::string_view rest = rows; !rest.empty();) {
+          const std::string_view one = rest.substr(0, rest.find('\n') + 1);
+          got += one.substr(one.find(' ') + 1);
+          rest.remove_prefix(one.size());
+        }
+        EXPECT_EQ(got, texts) << label;
+        if (step.keeps_rows) {
+          EXPECT_TRUE(rows.starts_with(before)) << label << "\n" << rows << "---\n" << before;
+        }
+        EXPECT_EQ(db.update(list)->unchanged, 1u) << label;
+      }
+      before = rows;
+    }
+  }
+  // Each rollout's nested tasks are kept once, and go with its rows.
+  EXPECT_EQ(cli("SELECT path || ' ' || turn_id FROM nested_tasks"), (root / "rollout-1.jsonl").string() + " child\n");
+  fs::remove(root / "rollout-1.jsonl");
+  ASSERT_TRUE(db.update({{"r1", root / "rollout-1.jsonl", Agent::Codex}}));
+  EXPECT_EQ(cli("SELECT count(*) FROM nested_tasks"), "0\n");
+}
+
 // A grown transcript listed twice in one update is written once.
 TEST_F(Search, AGrownTranscriptListedTwiceIsWrittenOnce) {
   fs::path a = transcript("a.jsonl", {claude_line("user", "one")});
