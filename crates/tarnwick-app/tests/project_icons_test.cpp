@@ -254,3 +254,27 @@ TEST(ProjectBadge, UpperCaseAsPythonGivesIt) {
 
 }  // namespace
 }  // namespace tarnwick::sidebar
+
+namespace tarnwick::sidebar {
+namespace {
+
+// The frame's upper-case texts follow the text: a renamed project gets its
+// own; a full cache starts again.
+TEST(ProjectBadge, UpperCacheFollowsTheText) {
+  UpperCache cache;
+  EXPECT_EQ(cache.upper("straße"), "STRASSE");
+  EXPECT_EQ(cache.initial("straße"), "S");
+  EXPECT_EQ(cache.upper("ßeta"), "SSETA");
+  EXPECT_EQ(cache.initial("ßeta"), "SS");
+  EXPECT_EQ(cache.upper("straße"), "STRASSE") << "an earlier text keeps its answer";
+  std::string name = "alpha";
+  EXPECT_EQ(cache.upper(name), "ALPHA");
+  name = "beta";
+  EXPECT_EQ(cache.upper(name), "BETA") << "a renamed project";
+  EXPECT_EQ(cache.initial(""), "?");
+  for (std::size_t i = 0; i < UpperCache::LIMIT + 10; ++i) EXPECT_EQ(cache.upper("p" + std::to_string(i)), "P" + std::to_string(i));
+  EXPECT_EQ(cache.upper("straße"), "STRASSE") << "after the cache started again";
+}
+
+}  // namespace
+}  // namespace tarnwick::sidebar

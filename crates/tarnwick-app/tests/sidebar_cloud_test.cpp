@@ -216,6 +216,7 @@ class CloudFrames : public ::testing::Test {
     imgui_.frame(0.016f, [&] {
       ImGui::SetWindowPos(ImVec2(0, 0));
       ImGui::SetWindowSize(ImVec2(300, 780));
+      if (scroll_) ImGui::SetScrollY(*std::exchange(scroll_, std::nullopt));
       window_ = ImGui::GetCurrentWindow();
       const float top = ImGui::GetCursorScreenPos().y;
       if (auto chosen = cloud_section(store_, views_.view(transfer_))) chosen_ = std::move(chosen);
@@ -244,6 +245,7 @@ class CloudFrames : public ::testing::Test {
   Views views_;
   std::optional<CloudTransfer> transfer_;
   std::optional<SidebarAction> chosen_;
+  std::optional<float> scroll_;  ///< the scroll the next frame starts with
   ImGuiWindow* window_ = nullptr;
 };
 
@@ -268,6 +270,38 @@ TEST_F(CloudFrames, CheckNowAndASessionRowGiveTheirActions) {
   ASSERT_TRUE(selected && std::holds_alternative<SelectSession>(*selected));
   EXPECT_EQ(std::get<SelectSession>(*selected).id, "a");
   EXPECT_FALSE(find(scoped({"h1", "e", "cloud-row"}))) << "a session whose project is gone has no row";
+}
+
+// Machines out of view only keep their place; one that changed meanwhile
+// is drawn as it is now once it is back in view.
+TEST_F(CloudFrames, MachinesOutOfViewKeepTheirPlaceAndFollowTheirChangesInView) {
+  for (int i = 0; i < 30; ++i) {
+    store_.state.settings.cloud_hosts.push_back({.id = "m" + std::to_string(i), .name = "Machine " + std::to_string(i)});
+  }
+  float drawn_all = 0, stepped_over = 0;
+  frame(&drawn_all);
+  frame(&stepped_over);
+  EXPECT_GT(drawn_all, 780) << "the machines do not fit in the window";
+  EXPECT_FLOAT_EQ(stepped_over, drawn_all) << "a machine out of view takes its measured height";
+  EXPECT_FALSE(find(scoped({"m29", "###check"}))) << "the last machine is out of view";
+  // A login check of the last machine arrives while it is out of view.
+  views_.host_checks.emplace("m29", app::HostCheck{app::HostCheckResult(app::AuthStatus{}), {}});
+  float before = 0;
+  frame(&before);
+  EXPECT_FLOAT_EQ(before, drawn_all) << "its place is the one it was measured in";
+  scroll_ = drawn_all;
+  float after = 0;
+  for (int i = 0; i < 3; ++i) frame(&after);
+  EXPECT_GT(after, drawn_all) << "in view, its login line is drawn and measured";
+  scroll_ = after;
+  frame();
+  const auto check = tw_test::hover_walk(scoped({"m29", "###check"}), ImVec2(4, 2), ImVec2(296, 776), ImVec2(12, 3),
+                                         [&] { frame(); });
+  ASSERT_TRUE(check) << "the last machine is drawn once scrolled to";
+  chosen_.reset();
+  tw_test::click_at(*check, [&] { frame(); });
+  ASSERT_TRUE(chosen_ && std::holds_alternative<CheckCloudLogin>(*chosen_));
+  EXPECT_EQ(std::get<CheckCloudLogin>(*chosen_).host_id, "m29");
 }
 
 TEST_F(CloudFrames, ClosingAnimatesDownThenDrawsNothingAndReopensToTheSameHeight) {

@@ -36,8 +36,9 @@ void Workspace::auto_respond(const status::StatusReport& report) {
   std::vector<const tarnwick_core::model::Session*> part;
   std::set<std::string> ids;
   for (const auto* s : status::local_sessions(store.state.sessions)) {
+    if (!ar::takes_part(*s)) continue;
     const bool polled = std::find(report.polled.begin(), report.polled.end(), s->tmux_name) != report.polled.end();
-    if (!ar::takes_part(*s) || (polled && !report.alive.contains(s->tmux_name))) continue;
+    if (polled && !report.alive.contains(s->tmux_name)) continue;
     part.push_back(s);
     ids.insert(s->id);
   }

@@ -56,13 +56,14 @@ std::optional<std::uint8_t> Workspace::dock_row() const {
   std::vector<std::optional<DockState>> marks;
   marks.reserve(store.state.sessions.size());
   for (const auto& s : store.state.sessions) {
-    auto status = statuses.find(s.id);
-    auto state = agent_states.find(s.id);
-    if (status == statuses.end() || status->second != Status::Active || state == agent_states.end()) {
+    const auto status = statuses.find(s.id);
+    if (status == statuses.end() || status->second != Status::Active) {
       marks.emplace_back();
-    } else {
-      marks.emplace_back(dock_state(state->second));
+      continue;
     }
+    const auto state = agent_states.find(s.id);
+    if (state == agent_states.end()) marks.emplace_back();
+    else marks.emplace_back(dock_state(state->second));
   }
   return platform::desktop::dock::dock_row(marks);
 }

@@ -126,10 +126,21 @@ bool session_row(const CloudView& view, const Session& session) {
   return clicked;
 }
 
-// One machine: its header with "Check now", its note, its login line and its sessions.
+// One machine: its header with "Check now", its note, its login line and its
+// sessions. A block out of sight whose height is known from a frame that
+// drew it only keeps its place, so a long list costs the frame the blocks
+// it shows.
 std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store, const CloudView& view,
                                         const tarnwick_core::settings::CloudHost& host) {
   std::optional<SidebarAction> chosen;
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImHashStr(host.id.c_str(), 0, ImGui::GetID("host-height"));
+  const float known_height = storage->GetFloat(height_key, 0);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  if (known_height > 0 && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
+    ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
+    return chosen;
+  }
   const std::vector<const Session*> sessions = host_sessions(store, host.id, sent_here(view, host.id));
   ImGui::PushID(host.id.c_str());
   ImGui::Indent(8);
@@ -156,6 +167,7 @@ std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store
     if (session_row(view, *s)) chosen = SelectSession{s->id};
   }
   ImGui::PopID();
+  storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
   return chosen;
 }
 

@@ -36,17 +36,17 @@ void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, I
     draw->AddImage(icon->id, min, ImVec2(min.x + size.x, min.y + size.y));
     return;
   }
-  const InitialBadge badge = initial_badge(project.name, color, mono());
-  draw->AddRectFilled(box, ImVec2(box.x + 14, box.y + 14), badge.colour.u32(), 3);
+  const std::string& initial = upper_cache().initial(project.name);
+  draw->AddRectFilled(box, ImVec2(box.x + 14, box.y + 14), display_color(color, mono()).u32(), 3);
   ImFont* font = ImGui::GetFont();
-  const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, badge.text.c_str());
+  const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, initial.c_str());
   draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
-                badge.text.c_str());
+                initial.c_str());
 }
 
 // The name in capitals from `left` to `right`, cut with "…".
 void draw_name(ImDrawList* draw, const std::string& name, float left, float right, float middle, ProjectColor color) {
-  const std::string upper = upper_case(name);
+  const std::string& upper = upper_cache().upper(name);
   push_font(platform::window::fonts::current().small);
   const ImVec2 text_size = ImGui::CalcTextSize(upper.c_str());
   right = std::max(left, right);

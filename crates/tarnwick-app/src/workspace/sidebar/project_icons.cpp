@@ -176,6 +176,26 @@ std::string upper_initial(std::string_view text) {
   return upper_case(text.substr(0, end));
 }
 
+namespace {
+
+template <typename Map, typename Make>
+const std::string& remembered(Map& map, std::string_view text, Make make) {
+  if (auto found = map.find(text); found != map.end()) return found->second;
+  if (map.size() >= UpperCache::LIMIT) map.clear();
+  return map.emplace(std::string(text), make(text)).first->second;
+}
+
+}  // namespace
+
+const std::string& UpperCache::upper(std::string_view text) { return remembered(upper_, text, upper_case); }
+
+const std::string& UpperCache::initial(std::string_view text) { return remembered(initial_, text, upper_initial); }
+
+UpperCache& upper_cache() {
+  static UpperCache cache;
+  return cache;
+}
+
 InitialBadge initial_badge(std::string_view name, ProjectColor color, bool mono) {
   return {upper_initial(name), display_color(color, mono)};
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include <platform/desktop/image_decode.hpp>
@@ -29,6 +30,26 @@ theme::Rgba display_color(ProjectColor color, bool mono);
 std::string upper_case(std::string_view text);
 /// The first character of the text in full upper case; "?" for an empty text.
 std::string upper_initial(std::string_view text);
+
+/// `upper_case` and `upper_initial` of the texts the frame draws, kept by
+/// the text itself (a renamed project is a new text); it forgets everything
+/// when it holds `LIMIT` texts. The frame thread's own.
+class UpperCache {
+ public:
+  static constexpr std::size_t LIMIT = 4096;
+  const std::string& upper(std::string_view text);
+  const std::string& initial(std::string_view text);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+  Map upper_, initial_;
+};
+/// The frame's cache.
+UpperCache& upper_cache();
 
 /// The letter badge drawn in place of an icon.
 struct InitialBadge {
