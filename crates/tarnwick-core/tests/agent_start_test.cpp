@@ -20,6 +20,8 @@
 #include <tarnwick_core/tmux.hpp>
 #include <platform/shell.hpp>
 
+#include "session_fixture.hpp"
+
 namespace fs = std::filesystem;
 namespace tmux = tarnwick_core::tmux;
 namespace agent = tarnwick_core::agent;
@@ -108,5 +110,5 @@ TEST(AgentStart, ClaudeThroughOpenRouterInATmuxPane) {
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->out, "");
   (void)tmux::run(tmux::TmuxServer::Own, {"kill-server"});
-  fs::remove_all(root);
+  session_test::remove_when_quiet(root);
 }

@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,18 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
+
+/// Removes a folder that tmux panes used as HOME once their server is
+/// killed: their shells may still write into it as they hang up, so the
+/// removal is tried again for up to a second until the folder is gone.
+inline void remove_when_quiet(const fs::path& folder) {
+  std::error_code ec;
+  for (int i = 0; i < 50; ++i) {
+    fs::remove_all(folder, ec);
+    if (!ec && !fs::exists(folder)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

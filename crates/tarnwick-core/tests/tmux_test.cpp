@@ -14,6 +14,8 @@
 
 #include <tarnwick_core/host.hpp>
 
+#include "session_fixture.hpp"
+
 namespace tmux = tarnwick_core::tmux;
 namespace fs = std::filesystem;
 using tmux::SessionPresence;
@@ -44,14 +46,7 @@ class TmuxTest : public ::testing::Test {
   void TearDown() override {
     (void)tmux::run(TmuxServer::Own, {"kill-server"});
     (void)tmux::run(TmuxServer::Legacy, {"kill-server"});
-    // The panes' shells may still write their history into HOME as they
-    // hang up, so the folder is removed again until it is gone.
-    std::error_code ec;
-    for (int i = 0; i < 50; ++i) {
-      fs::remove_all(root_, ec);
-      if (!ec && !fs::exists(root_)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    session_test::remove_when_quiet(root_);
   }
   // Runs until `pred` holds or 5 s pass; tmux panes start asynchronously.
   template <typename Pred>
