@@ -68,7 +68,8 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::GitHub, "", {"#12", "Fix", "OPEN", "3 ok · 1 failing · 0 pending"}},
       {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
       {Block::Status, "", {}},
-      {Block::Activity, "", {}},
+      // A transcript that reported no activity yet: zeros, and no times.
+      {Block::Activity, "", {"0", "0", "0", "0", "0", "0", "no value in the file", "no value in the file"}},
   };
   const pd::SummaryInput in = full();
   for (const Case& c : cases) EXPECT_EQ(texts(rows(c.block, in, c.filter)), c.want) << panel_blocks::key(c.block) << " " << c.filter;

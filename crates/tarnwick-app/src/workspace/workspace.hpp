@@ -45,7 +45,9 @@
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/agent_lane.hpp>
 #include <tarnwick_app/workspace/panels/gh_lane.hpp>
+#include <tarnwick_app/workspace/panels/card_action.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
+#include <tarnwick_app/workspace/panels/panel_jobs.hpp>
 #include <tarnwick_app/workspace/panels/plan_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
@@ -256,6 +258,7 @@ struct WorkerState {
   gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
   plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
+  panel_jobs::Jobs panel_jobs;                ///< the metrics panel's open, reveal and /context jobs
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
@@ -791,6 +794,8 @@ class Workspace : public ViewState,
   void show_metrics();
   void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
   void panel_lane_ended();
+  /// Carries out what a metrics card's link or button asked for (views/metrics_view.cpp).
+  void card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked);
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
@@ -167,16 +168,94 @@ void read_model_call(const json& record, const json& message, AgentMetrics& m, U
   }
 }
 
+// A user record the user typed: its origin says so when it has one, else
+// its content does (plain text, or text or images without tool results).
+bool human_turn(const json& record, const json& message) {
+  if (flag(record, "isMeta") || flag(record, "isCompactSummary")) return false;
+  if (auto origin = record.find("origin"); origin != record.end()) {
+    const std::string* kind = string_at(*origin, "kind");
+    return kind && *kind == "human";
+  }
+  auto content = message.find("content");
+  if (content == message.end()) return false;
+  if (content->is_string()) return is_human_text(content->get_ref<const std::string&>());
+  if (!content->is_array()) return false;
+  bool shown = false;
+  const std::string* first = nullptr;
+  for (const json& item : *content) {
+    const std::string* type = string_at(item, "type");
+    if (type && *type == "tool_result") return false;
+    if (type && (*type == "text" || *type == "image")) shown = true;
+    if (!first) first = string_at(item, "text");
+  }
+  return shown && (!first || is_human_text(*first));
+}
+
+// The message and tool-call ids a transcript has counted.
+struct Counted {
+  std::set<std::string, std::less<>> messages, tools;
+};
+
+// What one record adds to the session's activity: tokens of a model call
+// (a response repeated over several records counts once), its tool calls,
+// a typed prompt, and a /context report, which a later model call makes
+// out of date.
+void count_activity(const json& record, const json* message, const std::string* type, AgentMetrics& m, Counted& counted) {
+  if (!type) return;
+  if (*type == "assistant") {
+    if (m.context) m.context->stale = true;
+    if (!message) return;
+    const std::string* model = string_at(*message, "model");
+    if (model && *model == "<synthetic>") return;
+    if (auto usage = message->find("usage"); usage != message->end()) {
+      if (auto input = count_at(*usage, "input_tokens")) {
+        const std::string* id = string_at(*message, "id");
+        if (!id || counted.messages.insert(*id).second) {
+          m.input_tokens += *input;
+          m.cache_write_tokens += count_at(*usage, "cache_creation_input_tokens").value_or(0);
+          m.cache_read_tokens += count_at(*usage, "cache_read_input_tokens").value_or(0);
+          m.output_tokens += count_at(*usage, "output_tokens").value_or(0);
+        }
+      }
+    }
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_array()) return;
+    for (const json& item : *content) {
+      const std::string* kind = string_at(item, "type");
+      if (!kind || *kind != "tool_use") continue;
+      const std::string* id = string_at(item, "id");
+      if (!id || counted.tools.insert(*id).second) ++m.tool_calls;
+    }
+  } else if (*type == "user" && message) {
+    if (human_turn(record, *message)) ++m.user_turns;
+    const std::string* first = first_text(*message);
+    if (flag(record, "isMeta") && first && first->starts_with("## Context Usage")) {
+      if (auto report = context::parse_table(*first)) {
+        const std::string* at = string_at(record, "timestamp");
+        report->reported_at = at ? std::optional(*at) : std::nullopt;
+        m.context = std::move(*report);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 AgentMetrics parse(std::string_view text) {
   AgentMetrics m;
   UseTally uses;
+  Counted counted;
   for_each_object(text, [&](const json& record) {
+    if (const std::string* at = string_at(record, "timestamp")) {
+      if (!m.started_at) m.started_at = *at;
+      m.last_activity_at = *at;
+    }
     if (flag(record, "isSidechain")) return;
     auto message = record.find("message");
-    if (message == record.end() || !message->is_object()) return;
     const std::string* type = string_at(record, "type");
+    const bool object = message != record.end() && message->is_object();
+    count_activity(record, object ? &*message : nullptr, type, m, counted);
+    if (!object) return;
     if (type && *type == "assistant") read_model_call(record, *message, m, uses);
     if (!type || flag(record, "isMeta")) return;
     if (*type == "user" && flag(record, "isCompactSummary")) return;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include <platform/utf8.hpp>
+#include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
 
 namespace tarnwick_core::metrics::codex {
@@ -129,6 +130,78 @@ void read_use(const json& payload, const std::string* at, AgentMetrics& m, UseTa
   }
 }
 
+// The user's typed messages: Codex reports each twice, as an event and as
+// a completed item, and counts are of the messages, once each.
+struct UserMessages {
+  enum class Kind { Event, Item };
+  std::optional<std::pair<Kind, std::string>> pending;  ///< the latest counted message, until its twin or the turn's end
+  std::set<std::string, std::less<>> child_turns;       ///< turns of a child thread
+
+  void message(Kind kind, const std::string* text, bool child_thread, AgentMetrics& m) {
+    if (child_thread) return;
+    if (text && machine_note(*text)) return;
+    if (text && pending && pending->first != kind && pending->second == *text) {
+      pending.reset();
+      return;
+    }
+    ++m.user_turns;
+    if (text) pending = std::pair(kind, *text);
+  }
+
+  // A note Codex adds itself, such as "<task-notification>…</task-notification>".
+  static bool machine_note(std::string_view text) {
+    text = agent_text::trim(text);
+    for (std::string_view tag : {"task-notification", "scheduled-task", "local-command-stdout", "local-command-caveat"}) {
+      const std::string open = fmt::format("<{}", tag), close = fmt::format("</{}>", tag);
+      if (text.starts_with(open) && text.ends_with(close)) return true;
+    }
+    return false;
+  }
+};
+
+// What one event adds to the session's activity: the running token totals
+// and the user's messages.
+void count_activity(const json& payload, bool child_thread, AgentMetrics& m, UserMessages& users) {
+  const std::string* type = string_at(payload, "type");
+  if (!type) return;
+  if (*type == "token_count") {
+    const json* info = member(payload, "info");
+    const json* total = info && info->is_object() ? member(*info, "total_token_usage") : nullptr;
+    if (!total) return;
+    const auto input = count_at(*total, "input_tokens");
+    const auto cached = count_at(*total, "cached_input_tokens");
+    const auto output = count_at(*total, "output_tokens");
+    if (!input || !cached || !output) return;
+    m.input_tokens = *input > *cached ? *input - *cached : 0;
+    m.cache_write_tokens = 0;
+    m.cache_read_tokens = *cached;
+    m.output_tokens = *output;
+  } else if (*type == "task_started") {
+    const std::string* turn = string_at(payload, "turn_id");
+    if (child_turn(payload) && turn) users.child_turns.insert(*turn);
+  } else if (*type == "task_complete" || *type == "turn_aborted") {
+    if (!child_turn(payload)) users.pending.reset();
+  } else if (*type == "user_message") {
+    users.message(UserMessages::Kind::Event, string_at(payload, "message"), child_thread, m);
+  } else if (*type == "item_completed") {
+    const json* item = member(payload, "item");
+    const std::string* kind = item ? string_at(*item, "type") : nullptr;
+    if (!kind || *kind != "UserMessage") return;
+    const std::string* turn = string_at(payload, "turn_id");
+    if (turn && users.child_turns.contains(*turn)) return;
+    std::optional<std::string> text;
+    if (const json* content = member(*item, "content"); content && content->is_array()) {
+      for (const json& part : *content) {
+        const std::string* part_type = string_at(part, "type");
+        const std::string* said = string_at(part, "text");
+        if (!part_type || *part_type != "text" || !said) continue;
+        text = text ? *text + "\n" + *said : *said;
+      }
+    }
+    users.message(UserMessages::Kind::Item, text ? &*text : nullptr, child_thread, m);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> skill_read_name(const json& part) {
@@ -144,7 +217,12 @@ AgentMetrics parse(std::string_view text) {
   AgentMetrics m;
   UseTally uses;
   bool child_thread = false;
+  UserMessages users;
   for_each_object(text, [&](const json& record) {
+    if (const std::string* at = string_at(record, "timestamp")) {
+      if (!m.started_at) m.started_at = *at;
+      m.last_activity_at = *at;
+    }
     auto payload = record.find("payload");
     if (payload == record.end() || !payload->is_object()) return;
     const std::string* kind = string_at(record, "type");
@@ -154,7 +232,11 @@ AgentMetrics parse(std::string_view text) {
       if (source != payload->end() && source->is_object() && source->contains("subagent")) child_thread = true;
     } else if (*kind == "turn_context") {
       if (const std::string* model = string_at(*payload, "model")) m.model = *model;
+    } else if (*kind == "response_item") {
+      const std::string* type = string_at(*payload, "type");
+      if (type && (*type == "function_call" || *type == "custom_tool_call")) ++m.tool_calls;
     } else if (*kind == "event_msg") {
+      count_activity(*payload, child_thread, m, users);
       read_use(*payload, string_at(record, "timestamp"), m, uses);
       const std::string* type = string_at(*payload, "type");
       if (child_thread && type && *type == "user_message") return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/metrics/context.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -54,6 +55,18 @@ struct AgentMetrics {
   /// that opened it (Claude Code: the prompt's "uuid"; Codex: the turn's
   /// "turn_id"), else that record's timestamp; absent when it has neither.
   std::optional<std::string> turn_key;
+  // The session's activity over the whole transcript.
+  std::optional<std::string> started_at;        ///< timestamp of the first record that has one
+  std::optional<std::string> last_activity_at;  ///< timestamp of the last record that has one
+  std::uint64_t input_tokens = 0;        ///< input neither written to nor read from the prompt cache
+  std::uint64_t cache_write_tokens = 0;  ///< input written to the prompt cache (always 0 for Codex)
+  std::uint64_t cache_read_tokens = 0;   ///< input read from the prompt cache
+  std::uint64_t output_tokens = 0;
+  std::uint32_t user_turns = 0;  ///< messages the user typed
+  std::uint32_t tool_calls = 0;
+  /// The latest /context report in the transcript (Claude Code), with its
+  /// record's time and whether a later model call made it out of date.
+  std::optional<context::ContextBreakdown> context;
   bool parsed = false;
   bool operator==(const AgentMetrics&) const = default;
 };

@@ -8,6 +8,7 @@
 
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/dialogs/not_yet.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -221,6 +222,7 @@ bool Workspace::run_body(bool close) {
       }
       return false;
     }
+    case K::Context: return run_context_confirm(*this, std::get<ContextDialog>(d), close);
     default: return show_not_yet(*this);
   }
 }

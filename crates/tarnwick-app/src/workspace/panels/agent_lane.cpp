@@ -30,7 +30,16 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                              .context_window = m.context_window,
                              .mcp = m.mcp,
                              .skills_known = true,
-                             .skills_read = agent == Agent::Codex};
+                             .skills_read = agent == Agent::Codex,
+                             .activity = {.input_tokens = m.input_tokens,
+                                          .cache_write_tokens = m.cache_write_tokens,
+                                          .cache_read_tokens = m.cache_read_tokens,
+                                          .output_tokens = m.output_tokens,
+                                          .user_turns = m.user_turns,
+                                          .tool_calls = m.tool_calls,
+                                          .started = m.started_at,
+                                          .last_activity = m.last_activity_at},
+                             .breakdown = m.context};
   for (const metrics::SkillUse& skill : m.skills) r.skills.push_back(skill.name);
   return r;
 }

@@ -9,6 +9,8 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/panels/activity_card.hpp>
+#include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
@@ -127,7 +129,9 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
     out.push_back({in.computer, "", Tone::Strong, false, std::string(tr("This computer ·", "Este equipo ·"))});
   }
   out.push_back({shown_folder(in.folder, in.home), "", Tone::Strong, true, std::string(tr("Folder", "Carpeta")),
-                 in.folder.string()});
+                 in.folder.string(), true,
+                 in.folder.string() + std::string(tr(" · open in the file manager", " · abrir en el gestor de archivos"))});
+  if (in.facts.reveal_error) out.push_back({*in.facts.reveal_error, "", Tone::Bad});
   const std::string branch_label(tr("Branch", "Rama"));
   if (r.git_failed) out.push_back({*r.git_failed, "", Tone::Muted, false, branch_label});
   else if (!r.git) out.push_back({loading, "", Tone::Muted, false, branch_label});
@@ -163,7 +167,8 @@ std::vector<Row> github(const panel_data::SummaryInput& in) {
     out.push_back({std::string(tr("no PR", "sin PR")), "", Tone::Muted, false, "PR"});
   } else {
     const auto& pr = std::get<panel_data::PullRequest>(*r.pr);
-    out.push_back({fmt::format("#{}", pr.number), "", Tone::Strong, !pr.url.empty(), "PR", pr.url});
+    out.push_back({fmt::format("#{}", pr.number), "", Tone::Strong, !pr.url.empty(), "PR", pr.url, true,
+                   pr.url + std::string(tr(" · open in the browser", " · abrir en el navegador"))});
     if (!pr.title.empty()) out.push_back({pr.title, "", Tone::Strong});
     out.push_back({pr.state + (pr.draft ? std::string(tr(" · draft", " · borrador")) : std::string()), "", Tone::Strong, false,
                    std::string(tr("Status", "Estado"))});
@@ -171,6 +176,7 @@ std::vector<Row> github(const panel_data::SummaryInput& in) {
                           pr.pending),
                    "", pr.failing ? Tone::Bad : Tone::Strong, false, "CI"});
   }
+  if (in.facts.open_error) out.push_back({*in.facts.open_error, "", Tone::Bad});
   if (r.gh_account) {
     const std::string label(tr("Account", "Cuenta"));
     if (*r.gh_account) out.push_back({**r.gh_account, "", Tone::Strong, false, label});
@@ -274,12 +280,13 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
         out.push_back({line.text, "", tone});
       }
       return out;
-    case Block::Activity: return out;  // its reader comes with the metrics lanes
+    case Block::Activity: return activity_card::rows(in);
   }
   return out;
 }
 
-void show(Block block, const std::vector<Row>& rows) {
+std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
+  std::optional<std::size_t> clicked;
   const theme::ThemeColors& c = theme::current();
   const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
   ImGui::PushID(int(block) + 1000);
@@ -304,6 +311,16 @@ void show(Block block, const std::vector<Row>& rows) {
     const metrics_panel::Galley text = metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone),
                                                                        std::max(width - copy - start, 0.0f));
     metrics_panel::paint(draw, ImVec2(at.x + start, at.y), text);
+    if (row.link) {
+      const ImVec2 keep = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(ImVec2(at.x + start, at.y));
+      if (ImGui::InvisibleButton("link", ImVec2(std::max(text.size.x, 1.0f), line))) clicked = i;
+      if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", row.hover.c_str());
+      }
+      ImGui::SetCursorScreenPos(keep);
+    }
     const float used = start + text.size.x + gap;
     if (!row.detail.empty() && used < width - copy) {
       metrics_panel::paint(draw, ImVec2(at.x + used, at.y),
@@ -311,7 +328,7 @@ void show(Block block, const std::vector<Row>& rows) {
     }
     const ImRect whole(at, ImVec2(at.x + width, at.y + line));
     ImGui::Dummy(ImVec2(width, line));
-    if (text.cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.text.c_str());
+    if (text.cut && !row.link && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.text.c_str());
     if (row.copyable) {
       panel_actions::copy_button(whole, ImRect(ImVec2(whole.Max.x - line, at.y), whole.Max),
                                  row.copy_text.empty() ? row.text : row.copy_text);
@@ -320,6 +337,17 @@ void show(Block block, const std::vector<Row>& rows) {
   }
   ImGui::Unindent(indent);
   ImGui::PopID();
+  return clicked;
+}
+
+std::optional<card_action::CardAction> body(Block block, const panel_data::SummaryInput& in, std::string_view filter) {
+  if (block == Block::Context) return context_card::show(in);
+  const std::vector<Row> shown = rows(block, in, filter);
+  const auto clicked = show(block, shown);
+  if (!clicked) return std::nullopt;
+  if (block == Block::Environment) return card_action::RevealFolder{};
+  if (block == Block::GitHub) return card_action::OpenUrl{shown[*clicked].copy_text};
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::block_body

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <tarnwick_app/workspace/panels/card_action.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
@@ -23,6 +24,8 @@ struct Row {
   bool copyable = false;  ///< the row offers a copy button for `text`
   std::string label;      ///< faint, before the text; may be empty
   std::string copy_text;  ///< what the copy button copies, when not `text`
+  bool link = false;      ///< the text takes clicks (pointing hand, `hover` as its tooltip)
+  std::string hover;
   bool operator==(const Row&) const = default;
 };
 
@@ -37,7 +40,12 @@ std::vector<Row> rows(panel_blocks::Block block, const panel_data::SummaryInput&
 std::string shown_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
 
 /// Draws the rows at the cursor across the available width, or, with none,
-/// the faint line "Nothing read yet.".
-void show(panel_blocks::Block block, const std::vector<Row>& rows);
+/// the faint line "Nothing read yet."; the index of a link row clicked.
+std::optional<std::size_t> show(panel_blocks::Block block, const std::vector<Row>& rows);
+
+/// Draws the body of an open block from the readings: the Context card on
+/// its own, the others as rows; what a link or button in it asks for.
+std::optional<card_action::CardAction> body(panel_blocks::Block block, const panel_data::SummaryInput& in,
+                                            std::string_view filter);
 
 }  // namespace tarnwick::block_body

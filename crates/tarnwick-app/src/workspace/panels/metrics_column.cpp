@@ -200,7 +200,9 @@ std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::
     const std::optional<panel_summary::Summary> summary = open ? std::nullopt : panel_summary::block_summary(block, in);
     const HeaderUse use = card_header(block, open, summary);
     headers.emplace_back(block, use);
-    if (open) block_body::show(block, block_body::rows(block, in, filtering ? trimmed : std::string_view()));
+    if (open) {
+      if (auto asked = block_body::body(block, in, filtering ? trimmed : std::string_view())) event = std::move(*asked);
+    }
     if (!filtering && (use.held || use.released) && dragging()) {
       dragged = block;
       dropped = use.released;
@@ -226,6 +228,7 @@ bool apply(panel_blocks::Blocks& blocks, const BlocksEvent& event, std::string& 
     folded.erase(at);
     return true;
   };
+  if (std::holds_alternative<card_action::CardAction>(event)) return false;
   if (const auto* move = std::get_if<MoveBlock>(&event)) return panel_blocks::move_before(blocks.order, move->block, move->before);
   if (const auto* fold = std::get_if<FoldBlock>(&event)) {
     if (!unfold(fold->block)) folded.push_back(fold->block);

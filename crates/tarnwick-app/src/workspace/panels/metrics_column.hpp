@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/exchange.hpp>
+#include <tarnwick_app/workspace/panels/card_action.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/panels/panel_header.hpp>
@@ -44,8 +45,9 @@ struct MoveBlock {
   std::optional<panel_blocks::Block> before;
   bool operator==(const MoveBlock&) const = default;
 };
-/// What the user asked of the blocks in one frame.
-using BlocksEvent = std::variant<panel_header::HeaderAction, FoldBlock, MoveBlock>;
+/// What the user asked of the blocks in one frame; a card's own action
+/// (a link or button in its body) changes no block.
+using BlocksEvent = std::variant<panel_header::HeaderAction, FoldBlock, MoveBlock, card_action::CardAction>;
 
 /// Draws the cards of the shown blocks (a folded card with its summary, an
 /// open one with its body's rows);

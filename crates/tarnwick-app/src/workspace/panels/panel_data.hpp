@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/metrics/context.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/progress.hpp>
 
@@ -20,6 +21,14 @@ namespace tarnwick::panel_data {
 
 using tarnwick_core::metrics::connectors::Connector;
 using tarnwick_core::metrics::connectors::McpUse;
+
+/// The session's activity over its whole transcript.
+struct Activity {
+  std::uint64_t input_tokens = 0, cache_write_tokens = 0, cache_read_tokens = 0, output_tokens = 0;
+  std::uint32_t user_turns = 0, tool_calls = 0;
+  std::optional<std::string> started, last_activity;  ///< the transcript's own time stamps
+  bool operator==(const Activity&) const = default;
+};
 
 /// What the agent's transcript says.
 struct AgentReading {
@@ -30,6 +39,8 @@ struct AgentReading {
   std::vector<std::string> skills;  ///< skill uses, by name
   bool skills_known = false;        ///< the agent reports its skills at all
   bool skills_read = false;         ///< the count is of skills read
+  Activity activity;
+  std::optional<tarnwick_core::metrics::context::ContextBreakdown> breakdown;  ///< the latest /context report
   bool operator==(const AgentReading&) const = default;
 };
 
@@ -121,6 +132,16 @@ struct Readings {
   std::vector<StatusLine> status;          ///< the Status card, from the turn judge
 };
 
+/// What the cards show of the session's run and of the panel's own jobs.
+struct CardFacts {
+  bool running = false;                ///< the session's terminal runs
+  std::optional<bool> working;         ///< the agent is in a turn; none when unknown
+  std::optional<std::string> open_error;    ///< the last failed or refused open of the PR
+  std::optional<std::string> reveal_error;  ///< the last failed reveal of the folder
+  /// The /context send of this session: none; being sent (no text); or why it failed.
+  std::optional<std::optional<std::string>> context_send;
+};
+
 /// What the summaries and the filter read: the session and its readings.
 struct SummaryInput {
   tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
@@ -133,6 +154,7 @@ struct SummaryInput {
   std::optional<KbState> kb;
   std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings
   Readings readings;
+  CardFacts facts;
 };
 
 }  // namespace tarnwick::panel_data

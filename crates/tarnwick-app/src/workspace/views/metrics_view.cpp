@@ -18,6 +18,8 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/agent_text.hpp>
@@ -77,6 +79,7 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
     panel_readings = {};
     panel_readings.status = std::move(status);
     panel_readings_of = s.id;
+    panel_jobs::forget_open(panel_jobs);
     // The new session is asked at once (once a pending answer is in).
     panel_git.last_request.reset();
     panel_agent.last_request.reset();
@@ -111,6 +114,18 @@ void Workspace::panel_lane_ended() {
   panel_lane_error =
       std::string(tr("The metrics thread ended; restart tarnwick.", "El hilo de métricas terminó; reinicia tarnwick."));
   app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
+}
+
+// What a card's link or button asked for: the pull request opened, the
+// folder shown, or the /context confirmation (when no other dialog is open).
+void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked) {
+  if (const auto* open = std::get_if<card_action::OpenUrl>(&asked)) {
+    panel_jobs::start_open(panel_jobs, open->address);
+  } else if (std::holds_alternative<card_action::RevealFolder>(asked)) {
+    panel_jobs::start_reveal(panel_jobs, s.cwd);
+  } else if (!dialog) {
+    dialog = ContextDialog{.session_id = s.id, .name = titles::display_name(s, titles), .error = {}};
+  }
 }
 
 void Workspace::show_metrics() {
@@ -153,6 +168,10 @@ void Workspace::show_metrics() {
   in.folder = s->cwd;
   if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
   in.computer = computer_name();
+  panel_jobs::take_results(panel_jobs);
+  panel_jobs::fill_facts(panel_jobs, s->id, in.facts);
+  if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
+  in.facts.working = agent_working(*this, s->id);
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
@@ -175,6 +194,10 @@ void Workspace::show_metrics() {
   if (!event && card) event = *card;  // a header action wins over a card's
   ImGui::EndChild();
   if (!event) return;
+  if (const auto* asked = std::get_if<card_action::CardAction>(&*event)) {
+    card_asked(*s, *asked);
+    return;
+  }
   const bool changed = metrics_panel::apply(blocks, *event, panel_filter, panel_scroll);
   if (panel_scroll) request_repaint_after(std::chrono::milliseconds(0));
   if (!changed) return;

@@ -1,0 +1,448 @@
+// The Activity and Context cards and the panel's one-shot jobs: the short
+// texts and segments the cards show, the rows of the Activity card, the
+// Context card drawn in headless frames with its "Update breakdown" button,
+// the pull request opened through a fake xdg-open that records its argv,
+// the folder reveal's failure, and /context typed into a real tmux pane.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imgui_headless.hpp"
+#include "temp_home.hpp"
+#include <platform/lang.hpp>
+#include <tarnwick_app/workspace/panels/activity_card.hpp>
+#include <tarnwick_app/workspace/panels/block_body.hpp>
+#include <tarnwick_app/workspace/panels/card_text.hpp>
+#include <tarnwick_app/workspace/panels/context_card.hpp>
+#include <tarnwick_app/workspace/panels/panel_jobs.hpp>
+#include <tarnwick_core/tmux.hpp>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pd = panel_data;
+using tarnwick_core::metrics::context::ContextBreakdown;
+using tarnwick_core::metrics::context::ContextCategory;
+using tarnwick_core::model::Agent;
+
+struct Spanish {
+  Spanish() { platform::lang::set_spanish(true); }
+  ~Spanish() { platform::lang::set_spanish(false); }
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls `done` for up to 20 s.
+template <typename F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(CardText, ShortTokens) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1k"}, {1500, "1.5k"}, {2000000, "2M"}, {999999, "1000k"}, {45200, "45.2k"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(session_view::short_tokens(n), want) << n;
+  Spanish es;
+  EXPECT_EQ(session_view::short_tokens(1500), "1,5k");
+  EXPECT_EQ(session_view::short_tokens(2500000), "2,5M");
+}
+
+TEST(CardText, ShortTimestamp) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-01-31T14:05:09.123Z", "2025-01-31 14:05:09 UTC"},
+      {"2025-01-31T14:05:09.123+02:00", "2025-01-31 14:05:09"},
+      {"2025-01-31T14:05", "2025-01-31T14:05"},
+      {"yesterday at noon, roughly", "yesterday at noon, roughly"},
+      {"", ""},
+      {"2025-01-31T14:05:0\xC3\xA9", "2025-01-31T14:05:0\xC3\xA9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(metrics_panel::short_timestamp(in), want) << in;
+}
+
+TEST(CardText, ShareText) {
+  EXPECT_EQ(metrics_panel::share_text(125), "12.5%");
+  EXPECT_EQ(metrics_panel::share_text(0), "0.0%");
+  Spanish es;
+  EXPECT_EQ(metrics_panel::share_text(125), "12,5 %");
+}
+
+TEST(CardText, SegmentsLeaveOutFreeSpaceAndDeferredAndNeverPassTheWindow) {
+  ContextBreakdown b{.categories = {{"System", 60000, 300, false},
+                                    {"Free space", 100000, 500, false},
+                                    {"Messages", 50000, 250, false},
+                                    {"MCP (deferred)", 9000, 45, true}},
+                     .total = 200000};
+  EXPECT_EQ(session_view::segments(b), (std::vector<session_view::Segment>{{0, 0.3f}, {2, 0.25f}}));
+  b.categories = {{"A", 150000, 0, false}, {"B", 100000, 0, false}, {"C", 5, 0, false}};
+  const auto over = session_view::segments(b);
+  ASSERT_EQ(over.size(), 3u);
+  EXPECT_FLOAT_EQ(over[0].share + over[1].share, 1.0f);
+  EXPECT_EQ(over[2].share, 0.0f);
+  b.total = 0;
+  EXPECT_TRUE(session_view::segments(b).empty());
+  tw_test::HeadlessImGui ui;  // the colours are the current theme's
+  EXPECT_EQ(session_view::segment_color(0), session_view::segment_color(5));
+  EXPECT_NE(session_view::segment_color(0), session_view::segment_color(1));
+}
+
+TEST(CardText, SendGate) {
+  struct Case {
+    Agent agent;
+    bool running;
+    std::optional<bool> working;
+    bool enabled;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Agent::Codex, false, false, false, "The session is not running"},
+      {Agent::Codex, true, false, false, "Not verified in Codex"},
+      {Agent::Shell, true, false, false, "a terminal has no context to compact"},
+      {Agent::Custom, true, false, false, "a terminal has no context to compact"},
+      {Agent::ClaudeCode, true, std::nullopt, false, "Agent state unknown"},
+      {Agent::ClaudeCode, true, true, false, "The agent is working"},
+      {Agent::ClaudeCode, true, false, true, "Sends /context to the agent. Asks for confirmation first."},
+      {Agent::Gemini, true, false, true, "Sends /context to the agent. Asks for confirmation first."},
+  };
+  for (const Case& c : cases) {
+    const auto gate = progress_view::context_button(c.agent, c.running, c.working);
+    EXPECT_EQ(gate.enabled, c.enabled) << c.text;
+    EXPECT_EQ(gate.text, c.text);
+  }
+  EXPECT_EQ(progress_view::compact_button(Agent::ClaudeCode, true, false).text,
+            "Sends /compact to the agent. Asks for confirmation first.");
+}
+
+pd::SummaryInput claude_session() {
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1", .context_windows = {{"opus", 200000}}};
+  in.readings.metrics = pd::AgentReading{
+      .model = "opus",
+      .context_tokens = 50000,
+      .activity = {.input_tokens = 1234567, .cache_write_tokens = 2000, .cache_read_tokens = 0, .output_tokens = 999,
+                   .user_turns = 3, .tool_calls = 12, .started = "2025-03-01T10:00:00.000Z", .last_activity = std::nullopt}};
+  return in;
+}
+
+std::vector<std::pair<std::string, std::string>> labelled(const std::vector<block_body::Row>& rows) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& row : rows) out.emplace_back(row.label, row.text);
+  return out;
+}
+
+TEST(ActivityCard, RowsByAgentKind) {
+  using L = std::vector<std::pair<std::string, std::string>>;
+  pd::SummaryInput in = claude_session();
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"Input", "1,234,567"},
+                                                  {"Cache written", "2,000"},
+                                                  {"Cache read", "0"},
+                                                  {"Output", "999"},
+                                                  {"User turns", "3"},
+                                                  {"Tools", "12"},
+                                                  {"Started", "2025-03-01 10:00:00 UTC"},
+                                                  {"Last activity", "no value in the file"}}));
+  in.agent = Agent::Codex;
+  const auto codex = activity_card::rows(in);
+  EXPECT_EQ(codex[1].text, "Codex does not report it");
+  EXPECT_EQ(codex[1].tone, panel_summary::Tone::Muted);
+  in.agent = Agent::Shell;
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "a terminal has no agent metrics"}}));
+  in.agent = Agent::Gemini;
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "tarnwick does not read metrics for this agent"}}));
+  in.agent = Agent::ClaudeCode;
+  in.readings.agent_failed = "not found: /x.jsonl";
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "not found: /x.jsonl"}}));
+  in.readings = {};
+  EXPECT_TRUE(activity_card::rows(in).empty());  // "Nothing read yet."
+  Spanish es;
+  EXPECT_EQ(labelled(activity_card::rows(claude_session()))[4], (std::pair<std::string, std::string>{"Turnos del usuario", "3"}));
+}
+
+TEST(CardLinks, ThePullRequestAndTheFolderAreLinksAndTheirFailuresShowBelowThem) {
+  pd::SummaryInput in = claude_session();
+  in.folder = "/srv/work/app";
+  in.readings.pr = pd::PrReading{pd::PullRequest{.number = 7, .title = "Fix", .state = "OPEN", .url = "https://x.test/pr/7"}};
+  in.facts.open_error = "Error: could not open the PR: boom";
+  in.facts.reveal_error = "Error: could not open the file manager: Does not exist: /srv/work/app";
+  const auto github = block_body::rows(panel_blocks::Block::GitHub, in, "");
+  ASSERT_FALSE(github.empty());
+  EXPECT_TRUE(github[0].link);
+  EXPECT_EQ(github[0].copy_text, "https://x.test/pr/7");
+  EXPECT_EQ(github[0].hover, "https://x.test/pr/7 · open in the browser");
+  EXPECT_TRUE(std::any_of(github.begin(), github.end(), [&](const block_body::Row& r) {
+    return r.text == *in.facts.open_error && r.tone == panel_summary::Tone::Bad;
+  }));
+  const auto env = block_body::rows(panel_blocks::Block::Environment, in, "");
+  ASSERT_GE(env.size(), 3u);
+  EXPECT_TRUE(env[1].link);
+  EXPECT_EQ(env[1].hover, "/srv/work/app · open in the file manager");
+  EXPECT_EQ(env[2].text, *in.facts.reveal_error);
+}
+
+// The Context card in headless frames: where its button lies, and what a
+// click there gives.
+class ContextCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_ = claude_session();
+    in_.facts.running = true;
+    in_.facts.working = false;
+    ImGui::GetIO().MousePos = ImVec2(900, 700);
+    draw();
+  }
+  std::optional<card_action::CardAction> draw() {
+    std::optional<card_action::CardAction> got;
+    ui_.frame(0.05f, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(420, 600));
+      got = context_card::show(in_);
+      button_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+    return got;
+  }
+  std::optional<card_action::CardAction> click() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = button_.GetCenter();
+    std::optional<card_action::CardAction> got = draw();
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    if (auto a = draw()) got = a;
+    io.MouseDown[ImGuiMouseButton_Left] = false;
+    if (auto a = draw()) got = a;
+    io.MousePos = ImVec2(900, 700);
+    return got;
+  }
+  tw_test::HeadlessImGui ui_;
+  pd::SummaryInput in_;
+  ImRect button_;
+};
+
+TEST_F(ContextCard, AnIdleAgentsButtonAsksForTheConfirmation) {
+  in_.readings.metrics->breakdown = ContextBreakdown{
+      .categories = {{"Messages", 30000, 150, false}, {"Free space", 150000, 750, false}, {"Tools (deferred)", 1200, 6, true}},
+      .reported_at = "2025-03-01T10:00:00Z",
+      .used = 30000,
+      .total = 200000,
+      .stale = true};
+  draw();
+  ASSERT_GT(button_.GetWidth(), 1.0f);
+  const auto got = click();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<card_action::SendContext>(*got));
+}
+
+TEST_F(ContextCard, NoClickGetsThroughWhileTheAgentWorksOrItsStateIsUnknown) {
+  for (std::optional<bool> working : {std::optional<bool>(true), std::optional<bool>()}) {
+    in_.facts.working = working;
+    draw();
+    EXPECT_FALSE(click());
+  }
+}
+
+TEST_F(ContextCard, CodexAndTerminalsHaveNoButtonAndBadReadingsNeverCrash) {
+  in_.agent = Agent::Codex;
+  in_.readings.metrics->context_window = 272000;
+  draw();
+  EXPECT_FALSE(click());
+  in_.agent = Agent::Shell;
+  draw();
+  EXPECT_FALSE(click());
+  // Outside input at its edges: tokens far past the window, a window of 0,
+  // a breakdown with a window of 0 and no categories, a failed sending.
+  in_.agent = Agent::ClaudeCode;
+  in_.readings.metrics->context_tokens = UINT64_MAX;
+  in_.readings.metrics->breakdown = ContextBreakdown{.categories = {}, .total = 0, .stale = true};
+  in_.facts.context_send = std::optional<std::string>("Error: could not send /context to «a»: no server");
+  draw();
+  in_.context_windows["opus"] = 0;
+  draw();
+  in_.readings.metrics.reset();
+  EXPECT_FALSE(draw());
+}
+
+// A fake xdg-open first on PATH that writes its arguments, one a line, and
+// exits with `status`.
+class PanelJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    setenv("PATH", (tmp_.path().string() + ":" + saved_).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_.c_str(), 1); }
+  void install(int status, const std::string& err) {
+    const fs::path script = tmp_.path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log().string()
+                          << "'; done\nprintf '" << err << "' >&2\nexit " << status << "\n";
+    chmod(script.c_str(), 0755);
+  }
+  fs::path log() const { return tmp_.path() / "argv"; }
+  // Takes results until no job runs.
+  bool settle(panel_jobs::Jobs& jobs) {
+    return eventually([&] {
+      panel_jobs::take_results(jobs);
+      return !jobs.open_job && !jobs.reveal_job && !(jobs.context_send && jobs.context_send->job);
+    });
+  }
+  tw_test::TempHome tmp_;
+  std::string saved_;
+};
+
+TEST_F(PanelJobs, ThePullRequestOpensWithTheAddressAsXdgOpensOnlyArgument) {
+  install(0, "");
+  panel_jobs::Jobs jobs;
+  panel_jobs::start_open(jobs, "https://github.com/o/r/pull/7?a=1;b=$(x)");
+  ASSERT_TRUE(jobs.open_job);
+  ASSERT_TRUE(settle(jobs));
+  EXPECT_EQ(read(log()), "https://github.com/o/r/pull/7?a=1;b=$(x)\n");
+  EXPECT_FALSE(jobs.open_error);
+}
+
+TEST_F(PanelJobs, AnAddressThatIsNotHttpsStartsNothing) {
+  install(0, "");
+  for (const char* refused : {"http://github.com/x", "HTTPS://x.y", "https:/", "", "file:///etc/passwd"}) {
+    panel_jobs::Jobs jobs;
+    panel_jobs::start_open(jobs, refused);
+    EXPECT_FALSE(jobs.open_job) << refused;
+    ASSERT_TRUE(jobs.open_error);
+    EXPECT_EQ(*jobs.open_error, std::string("Error: not opened, the address is not https: ") + refused);
+  }
+  EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST_F(PanelJobs, AFailedOpenIsKeptForTheCardAndAnotherSessionForgetsIt) {
+  install(3, "no browser\\n");
+  panel_jobs::Jobs jobs;
+  panel_jobs::start_open(jobs, "https://x.test/pr/1");
+  ASSERT_TRUE(settle(jobs));
+  ASSERT_TRUE(jobs.open_error);
+  EXPECT_EQ(*jobs.open_error, "Error: could not open the PR: xdg-open https://x.test/pr/1 failed (exit status 3): no browser");
+  pd::CardFacts facts;
+  panel_jobs::fill_facts(jobs, "s1", facts);
+  EXPECT_EQ(facts.open_error, jobs.open_error);
+  panel_jobs::forget_open(jobs);
+  EXPECT_FALSE(jobs.open_error);
+}
+
+TEST_F(PanelJobs, RevealingAFolderThatIsGoneSaysSo) {
+  install(0, "");
+  panel_jobs::Jobs jobs;
+  const fs::path gone = tmp_.path() / "gone";
+  panel_jobs::start_reveal(jobs, gone);
+  ASSERT_TRUE(jobs.reveal_job);
+  ASSERT_TRUE(settle(jobs));
+  ASSERT_TRUE(jobs.reveal_error);
+  EXPECT_EQ(*jobs.reveal_error, "Error: could not open the file manager: Does not exist: " + gone.string());
+  EXPECT_FALSE(fs::exists(log()));
+}
+
+panel_jobs::ContextAsk idle_ask(std::string tmux) {
+  return {.session_id = "s1", .selected = "s1", .name = "Fix build", .tmux_name = std::move(tmux),
+          .agent = Agent::ClaudeCode, .running = true, .working = false};
+}
+
+TEST(ContextSend, RefusalsSendNothing) {
+  struct Case {
+    std::string name;
+    panel_jobs::ContextAsk ask;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string name, auto change, std::string want) {
+    panel_jobs::ContextAsk ask = idle_ask("tarnwick-abcd1234");
+    change(ask);
+    cases.push_back({std::move(name), ask, std::move(want)});
+  };
+  add("another session selected", [](auto& a) { a.selected = "s2"; },
+      "Error: the session is no longer selected; /context was not sent.");
+  add("none selected", [](auto& a) { a.selected.reset(); },
+      "Error: the session is no longer selected; /context was not sent.");
+  add("not running", [](auto& a) { a.running = false; }, "/context was not sent: The session is not running.");
+  add("working", [](auto& a) { a.working = true; }, "/context was not sent: The agent is working.");
+  add("Codex", [](auto& a) { a.agent = Agent::Codex; }, "/context was not sent: Not verified in Codex.");
+  add("a tmux session of another program", [](auto& a) { a.tmux_name = "work; rm -rf ~"; },
+      "Error: «work; rm -rf ~» is not a tarnwick-* session; nothing is sent.");
+  for (const Case& c : cases) {
+    panel_jobs::Jobs jobs;
+    EXPECT_EQ(panel_jobs::start_context(jobs, c.ask), c.want) << c.name;
+    EXPECT_FALSE(jobs.context_send) << c.name;
+  }
+}
+
+// Real tmux with its sockets in a private folder.
+class ContextSendTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::unsetenv("TMUX");
+  }
+  void TearDown() override {
+    (void)tarnwick_core::tmux::run(tarnwick_core::tmux::TmuxServer::Own, {"kill-server"});
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::unsetenv("TMUX_TMPDIR");
+  }
+  tw_test::TempHome home_;
+  std::string saved_home_;
+};
+
+TEST_F(ContextSendTmux, ConfirmedContextIsTypedIntoThePaneAndForgottenOnceSent) {
+  using tarnwick_core::tmux::TmuxServer;
+  ASSERT_TRUE(tarnwick_core::tmux::run_ok(TmuxServer::Own, {"new-session", "-d", "-s", "tarnwick-ctx00001", "-x", "80",
+                                                            "-y", "10", "cat"}));
+  panel_jobs::Jobs jobs;
+  ASSERT_EQ(panel_jobs::start_context(jobs, idle_ask("tarnwick-ctx00001")), std::nullopt);
+  ASSERT_TRUE(jobs.context_send);
+  pd::CardFacts facts;
+  panel_jobs::fill_facts(jobs, "s1", facts);
+  ASSERT_TRUE(facts.context_send);   // being sent:
+  EXPECT_FALSE(*facts.context_send);  // no failure
+  ASSERT_TRUE(eventually([&] {
+    panel_jobs::take_results(jobs);
+    return !jobs.context_send;
+  }));
+  EXPECT_TRUE(eventually([] {
+    auto shown = tarnwick_core::tmux::run(TmuxServer::Own, {"capture-pane", "-p", "-t", "tarnwick-ctx00001"});
+    return shown && shown->out.find("/context") != std::string::npos;
+  }));
+}
+
+TEST_F(ContextSendTmux, ASendToAGoneSessionKeepsItsFailure) {
+  panel_jobs::Jobs jobs;
+  ASSERT_EQ(panel_jobs::start_context(jobs, idle_ask("tarnwick-gone0001")), std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    panel_jobs::take_results(jobs);
+    return jobs.context_send && jobs.context_send->error;
+  }));
+  EXPECT_TRUE(jobs.context_send->error->starts_with("Error: could not send /context to «Fix build»: ")) << *jobs.context_send->error;
+  pd::CardFacts facts;
+  panel_jobs::fill_facts(jobs, "s1", facts);
+  EXPECT_EQ(facts.context_send, std::optional<std::optional<std::string>>(jobs.context_send->error));
+  panel_jobs::fill_facts(jobs, "other", facts);
+  EXPECT_FALSE(facts.context_send);
+}
+
+}  // namespace
+}  // namespace tarnwick
