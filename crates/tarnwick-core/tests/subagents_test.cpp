@@ -3,7 +3,9 @@
 // the parent's activity records in a temporary sessions folder.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,8 +32,9 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 void set_mtime(const fs::path& path, sub::Time when) {
-  fs::last_write_time(path, std::chrono::clock_cast<fs::file_time_type::clock>(
-                                std::chrono::time_point_cast<std::chrono::system_clock::duration>(when)));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class Subagents : public ::testing::Test {
