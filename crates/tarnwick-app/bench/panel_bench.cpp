@@ -29,7 +29,7 @@ panel_data::SummaryInput panel() {
     const std::string n = std::to_string(i);
     r.changed_files.push_back(i == 99 ? "docs/l'école/plan.md" : "src/module_" + n + "/source_file_" + n + ".cpp");
     commands.push_back({.command = i == 99 ? "grep -r école ." : "cargo test --package crate_" + n,
-                        .folder = "/home/user/project", .output = "ok", .running = i % 7 == 0});
+                        .description = "runs the tests", .output = "ok", .running = i % 7 == 0});
     if (i < 50) {
       agents.push_back({.name = i == 49 ? "écoles" : "reviewer " + n, .kind = "general", .description = "looks at the diff",
                         .working = i % 3 == 0});
@@ -49,8 +49,7 @@ std::vector<std::string> texts(const panel_data::SummaryInput& in) {
   for (const auto& path : r.changed_files) out.push_back(path);
   for (const auto& c : *r.commands.value()) {
     out.push_back(c.command);
-    out.push_back(*c.folder);
-    out.push_back(*c.output);
+    out.push_back(*c.description);
   }
   for (const auto& s : *r.subagents->at("s1")) {
     out.push_back(s.name);

@@ -34,7 +34,9 @@ pd::SummaryInput full() {
                                                {"write", tarnwick_core::progress::ItemState::InProgress},
                                                {"ship"}}};
   r.changed_files = {"src/a.cpp", "docs/ÉCOLE.md"};
-  r.commands = std::vector<pd::Command>{{.command = "make", .folder = "/w", .running = true}, {.command = "ls"}};
+  in.agent_id_known = true;
+  r.commands = std::vector<pd::Command>{{.command = "make", .description = "Build it", .running = true, .state = "running"},
+                                        {.command = "ls", .state = "done"}};
   r.subagents = pd::SubagentReports{{"s1", std::vector<pd::Subagent>{{.name = "scout", .kind = "explore", .working = true}}},
                                     {"other", std::vector<pd::Subagent>{{.name = "not mine"}}}};
   r.connectors = pd::ConnectorReading{.configured = std::vector<std::string>{"calendar"},
@@ -59,9 +61,9 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::Changes, "", {"src/a.cpp", "docs/ÉCOLE.md"}},
       {Block::Changes, "école", {"docs/ÉCOLE.md"}},
       {Block::Changes, "nothing", {}},
-      {Block::Commands, "", {"make", "ls"}},
-      {Block::Commands, "/w", {"make"}},  // the folder is searched too
-      {Block::Subagents, "", {"scout"}},  // only this session's
+      {Block::Commands, "", {"make", "Build it", "ls"}},
+      {Block::Commands, "build IT", {"make", "Build it"}},  // the description is searched too
+      {Block::Subagents, "", {"This session", "explore", "no value in the file", "All sessions"}},  // only this session's
       {Block::McpServers, "SEARCH", {"Docs"}},
       {Block::Skills, "é", {"École"}},
       {Block::Git, "", {"feature/x", "2 against origin/feature/x", "+40 −7", "5"}},
@@ -235,7 +237,7 @@ TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
   EXPECT_EQ(mail->detail, "failed · 401");
   pd::SummaryInput codex = full();
   codex.agent = Agent::Codex;
-  EXPECT_TRUE(rows(Block::Connectors, codex, "").empty());
+  EXPECT_EQ(texts(rows(Block::Connectors, codex, "")), std::vector<std::string>{"Connectors not available for Codex"});
 }
 
 TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
@@ -245,25 +247,35 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(std::string("bad report"))}};
   in.readings.git_failed = "git rev-parse --abbrev-ref HEAD: not a git repository";
   in.readings.changes_failed = "git merge-base main HEAD: exit code 1";
-  for (Block block : {Block::Commands, Block::GitHub, Block::Subagents, Block::Git, Block::Changes}) {
+  for (Block block : {Block::Commands, Block::GitHub, Block::Git, Block::Changes}) {
     const auto got = rows(block, in, "");
     ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
     EXPECT_EQ(got[0].tone, Tone::Bad);
   }
+  // The subagents card keeps its two headings around the failure.
+  const auto subagents = rows(Block::Subagents, in, "");
+  ASSERT_EQ(subagents.size(), 3u);
+  EXPECT_EQ(subagents[1].text, "bad report");
+  EXPECT_EQ(subagents[1].tone, Tone::Bad);
   const pd::SummaryInput empty{.session_id = "s1"};
   for (Block block : panel_blocks::ALL_BLOCKS) {
     if (block == Block::KnowledgeBase) continue;  // its summary stands for it
     if (block == Block::Environment) continue;    // the session's own facts need no reading
+    // Their notes say what is still read or missing.
+    if (block == Block::Connectors || block == Block::Subagents || block == Block::Commands) continue;
     EXPECT_TRUE(rows(block, empty, "").empty()) << panel_blocks::key(block);
   }
 }
 
 TEST(BlockBody, RunningCommandsAndPathsCanBeCopied) {
   const auto commands = rows(Block::Commands, full(), "");
-  ASSERT_EQ(commands.size(), 2u);
+  ASSERT_EQ(commands.size(), 3u);
   EXPECT_TRUE(commands[0].copyable);
   EXPECT_EQ(commands[0].tone, Tone::Strong);  // running
-  EXPECT_EQ(commands[1].tone, Tone::Muted);   // finished
+  EXPECT_EQ(commands[0].detail, "running");
+  EXPECT_FALSE(commands[1].copyable);         // its description
+  EXPECT_TRUE(commands[2].copyable);
+  EXPECT_EQ(commands[2].tone, Tone::Muted);   // finished
   EXPECT_TRUE(rows(Block::Changes, full(), "")[0].copyable);
 }
 

@@ -214,7 +214,7 @@ pd::SummaryInput rows() {
   in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"Écoles"}, std::vector<pd::Connector>{}};
   in.readings.changed_files = {"src/main.rs"};
   in.readings.subagents = pd::SubagentReports{{"s1", std::vector{pd::Subagent{.name = "reviewer", .kind = "k"}}}};
-  in.readings.commands = std::vector<pd::Command>{{.command = "make", .folder = "build"}};
+  in.readings.commands = std::vector<pd::Command>{{.command = "make", .description = "build it"}};
   in.readings.git = pd::GitReading{.unpushed = 1};
   return in;
 }

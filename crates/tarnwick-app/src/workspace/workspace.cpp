@@ -49,13 +49,16 @@ struct WorkerRow {
   const char* en;
   const char* es;
 };
-constexpr std::array<WorkerRow, 10> WORKERS = {{
+constexpr std::array<WorkerRow, 13> WORKERS = {{
     {"tarnwick-status", "Could not start the status thread: {}", "No se pudo iniciar el hilo de estado: {}"},
     {"tarnwick-titles", "Could not start the titles thread: {}", "No se pudo iniciar el hilo de títulos: {}"},
     {"tarnwick-metrics", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-agent", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-gh", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-plan", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-connectors", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-shell", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-fleet", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-cloud-status", "Could not start the cloud status thread: {}",
      "No se pudo iniciar el hilo de estado de la nube: {}"},
     {"tarnwick-kb", "Could not start the knowledge base thread: {}",
@@ -144,6 +147,9 @@ Workspace::~Workspace() {
   panel_agent.link.reset();
   panel_gh.link.reset();
   panel_plan.link.reset();
+  panel_mcp.link.reset();
+  panel_shell.link.reset();
+  panel_fleet.link.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
@@ -186,6 +192,9 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.panel_agent, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.panel_gh, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-plan"  ? plan_lane::start(ws.panel_plan, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-connectors" ? mcp_lane::start(ws.panel_mcp, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.panel_shell, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.panel_fleet, row.name, STACK_BYTES)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

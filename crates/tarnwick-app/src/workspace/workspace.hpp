@@ -49,6 +49,7 @@
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
 #include <tarnwick_app/workspace/panels/plan_lane.hpp>
+#include <tarnwick_app/workspace/panels/tool_lanes.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
@@ -110,9 +111,10 @@ struct Worker {
 };
 
 /// The names of the long-lived workers, in start order.
-inline constexpr std::array<const char*, 10> WORKER_NAMES = {
+inline constexpr std::array<const char*, 13> WORKER_NAMES = {
     "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-metrics-agent", "tarnwick-metrics-gh",
-    "tarnwick-metrics-plan", "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
+    "tarnwick-metrics-plan", "tarnwick-metrics-connectors", "tarnwick-metrics-shell", "tarnwick-metrics-fleet",
+    "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
 
 /// A failed removal as the frame loop handled it.
 struct RemovalFailure {
@@ -257,6 +259,9 @@ struct WorkerState {
   agent_lane::Exchange panel_agent;           ///< the metrics panel's agent lane
   gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
   plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
+  mcp_lane::Exchange panel_mcp;               ///< the metrics panel's connectors lane
+  shell_lane::Exchange panel_shell;           ///< the metrics panel's commands lane
+  fleet_lane::Exchange panel_fleet;           ///< the metrics panel's subagents lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   panel_jobs::Jobs panel_jobs;                ///< the metrics panel's open, reveal and /context jobs
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
@@ -793,6 +798,7 @@ class Workspace : public ViewState,
   /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
   void show_metrics();
   void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
+  void tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now);
   void panel_lane_ended();
   /// Carries out what a metrics card's link or button asked for (views/metrics_view.cpp).
   void card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked);

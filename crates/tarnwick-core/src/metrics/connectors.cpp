@@ -1,11 +1,16 @@
 #include <tarnwick_core/metrics/connectors.hpp>
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
+#include <platform/lang.hpp>
 #include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/metrics/metrics.hpp>
 
 namespace tarnwick_core::metrics::connectors {
 namespace {
@@ -53,7 +58,96 @@ std::optional<std::size_t> owner(const std::vector<Connector>& rows, const std::
   return std::nullopt;
 }
 
+// The first `n` characters of a text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < n && at < text.size(); ++count) agent_text::next_code_point(text, at);
+  return std::string(text.substr(0, at));
+}
+
+// The name before a mark: the part before the first ": ", trimmed.
+std::string name_before(std::string_view text) {
+  if (const auto colon = text.find(": "); colon != std::string_view::npos) text = text.substr(0, colon);
+  return std::string(agent_text::trim(text));
+}
+
+// A hung "claude mcp list" (a server that never answers) ends the question.
+constexpr std::chrono::seconds LIST_LIMIT{60};
+constexpr std::size_t MESSAGE_CHARS = 120;
+
 }  // namespace
+
+std::optional<Connector> parse_line(std::string_view raw) {
+  const std::string_view line = agent_text::trim(raw);
+  if (line.empty()) return std::nullopt;
+  for (std::size_t end = line.size(); end > 0;) {
+    const std::size_t at = line.rfind(" - ", end - 1);
+    if (at == std::string_view::npos) break;
+    end = at;
+    std::size_t next = at + 3;
+    if (next >= line.size()) continue;
+    const std::size_t mark_at = next;
+    const char32_t mark = agent_text::next_code_point(line, next);
+    const std::string_view rest = agent_text::trim(line.substr(next));
+    Connector c;
+    if (mark == U'\u2718') {
+      std::string_view message = rest;
+      if (const auto dash = rest.find("\u2014"); dash != std::string_view::npos) {
+        message = agent_text::trim(rest.substr(dash + 3));
+      }
+      c.state = ConnectorState::Failed;
+      c.message = first_chars(message, MESSAGE_CHARS);
+    } else if (mark == U'\u2714') {
+      c.state = ConnectorState::Connected;
+    } else if (mark == U'!' && next == mark_at + 1) {
+      if (rest == "Needs authentication") {
+        c.state = ConnectorState::NeedsAuth;
+      } else {
+        c.state = ConnectorState::Warning;
+        c.message = first_chars(rest, MESSAGE_CHARS);
+      }
+    } else {
+      continue;
+    }
+    c.name = name_before(line.substr(0, at));
+    return c;
+  }
+  if (line.find(": ") == std::string_view::npos) return std::nullopt;
+  return Connector{.name = name_before(line)};
+}
+
+std::vector<Connector> parse_mcp_list(std::string_view text) {
+  std::vector<Connector> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto c = parse_line(line)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::expected<std::vector<Connector>, MetricsError> list_claude(const std::filesystem::path& project) {
+  using platform::lang::tr;
+  host::Command command = host::command("claude", project);
+  command.argv.insert(command.argv.end(), {"mcp", "list"});
+  const host::RunOutput ran = host::run_killing(std::move(command), LIST_LIMIT, true);
+  const auto failed = [](std::string message) {
+    return std::unexpected(MetricsError{MetricsErrorKind::CommandFailed, {}, "claude mcp list: " + std::move(message)});
+  };
+  if (ran.not_found) {
+    return failed(fmt::format(fmt::runtime(tr("{} is not in the PATH", "{} no está en el PATH")), "claude"));
+  }
+  if (ran.timed_out) {
+    return failed(fmt::format(fmt::runtime(tr("no answer within {} s", "sin respuesta en {} s")), LIST_LIMIT.count()));
+  }
+  const std::string& text = agent_text::trim(ran.stdout).empty() ? ran.stderr : ran.stdout;
+  if (ran.code == 0 || !agent_text::trim(text).empty()) return parse_mcp_list(text);
+  return failed(std::string(tr("empty output with a non-zero status", "salida vacía con estado distinto de 0")));
+}
 
 std::string normalize(std::string_view name) {
   std::string out;

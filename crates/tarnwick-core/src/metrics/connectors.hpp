@@ -4,9 +4,16 @@
 // used first, failing servers before healthy ones.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tarnwick_core::metrics {
+struct MetricsError;
+}
 
 namespace tarnwick_core::metrics::connectors {
 
@@ -39,5 +46,18 @@ std::string normalize(std::string_view name);
 /// name; sorted by calls (most first), state, then lower-case name.
 std::vector<Connector> merge(const std::vector<std::string>& configured, std::vector<Connector> live,
                              const std::vector<McpUse>& uses);
+
+/// One line of "claude mcp list": its server and state by the mark after
+/// the rightmost " - " that has one, or an Unknown server for a "name: …"
+/// line without a mark; none for any other line.
+std::optional<Connector> parse_line(std::string_view line);
+
+/// The connectors of the list's lines, in line order.
+std::vector<Connector> parse_mcp_list(std::string_view text);
+
+/// Runs "claude mcp list" in the project folder: the connectors it lists,
+/// read even from a failed run's output; an error only when it cannot run
+/// or fails without a word.
+std::expected<std::vector<Connector>, MetricsError> list_claude(const std::filesystem::path& project);
 
 }  // namespace tarnwick_core::metrics::connectors

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include <platform/lang.hpp>
@@ -14,6 +15,7 @@
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
+#include <tarnwick_app/workspace/panels/tool_cards.hpp>
 
 namespace tarnwick::block_body {
 namespace {
@@ -21,16 +23,10 @@ namespace {
 using panel_blocks::Block;
 using panel_summary::Tone;
 using platform::lang::tr;
-using tarnwick_core::metrics::connectors::ConnectorState;
 using tarnwick_core::model::Agent;
 
 std::string format(std::string_view en, std::string_view es, auto&&... args) {
   return fmt::format(fmt::runtime(tr(en, es)), std::forward<decltype(args)>(args)...);
-}
-
-const std::string& or_empty(const std::optional<std::string>& text) {
-  static const std::string none;
-  return text ? *text : none;
 }
 
 // Keeps the rows whose texts the filter selects.
@@ -40,66 +36,6 @@ struct Keep {
     return panel_filter::matches(filter, std::vector<std::string_view>(texts));
   }
 };
-
-std::string_view state_text(ConnectorState state) {
-  switch (state) {
-    case ConnectorState::Failed: return tr("failed", "con fallo");
-    case ConnectorState::NeedsAuth: return tr("needs sign-in", "falta iniciar sesión");
-    case ConnectorState::Warning: return tr("warning", "aviso");
-    case ConnectorState::Connected: return tr("connected", "conectado");
-    case ConnectorState::Unknown: break;
-  }
-  return tr("not checked", "sin comprobar");
-}
-
-std::vector<Row> connectors(const panel_data::SummaryInput& in, Keep keep) {
-  const panel_data::Readings& r = in.readings;
-  if (in.agent != Agent::ClaudeCode || !r.connectors) return {};
-  if (!r.connectors->live) return {{r.connectors->live.error(), "", Tone::Bad}};
-  const auto merged = tarnwick_core::metrics::connectors::merge(
-      r.connectors->configured ? *r.connectors->configured : std::vector<std::string>{}, *r.connectors->live,
-      r.metrics ? r.metrics->mcp : std::vector<panel_data::McpUse>{});
-  std::vector<Row> out;
-  for (const auto& c : merged) {
-    if (!keep({c.name})) continue;
-    const bool bad = c.state == ConnectorState::Failed || c.state == ConnectorState::NeedsAuth ||
-                     c.state == ConnectorState::Warning;
-    std::string detail(state_text(c.state));
-    if (!c.message.empty()) detail += " · " + c.message;
-    out.push_back({c.name, std::move(detail), bad ? Tone::Bad : Tone::Strong});
-  }
-  return out;
-}
-
-std::vector<Row> subagents(const panel_data::SummaryInput& in, Keep keep) {
-  const panel_data::Readings& r = in.readings;
-  if (!r.subagents) return {};
-  const auto entry = r.subagents->find(in.session_id);
-  if (entry == r.subagents->end()) return {};
-  if (!entry->second) return {{entry->second.error(), "", Tone::Bad}};
-  std::vector<Row> out;
-  for (const panel_data::Subagent& s : *entry->second) {
-    if (!keep({s.name, s.kind, or_empty(s.description), or_empty(s.detail)})) continue;
-    std::string detail = s.kind;
-    if (s.description) detail += (detail.empty() ? "" : " · ") + *s.description;
-    out.push_back({s.name, std::move(detail), s.working ? Tone::Strong : Tone::Muted});
-  }
-  return out;
-}
-
-std::vector<Row> commands(const panel_data::SummaryInput& in, Keep keep) {
-  const auto& list = in.readings.commands;
-  if (!list) return {};
-  if (!*list) return {{list->error(), "", Tone::Bad}};
-  std::vector<Row> out;
-  for (const panel_data::Command& c : **list) {
-    if (!keep({c.command, or_empty(c.folder), or_empty(c.output)})) continue;
-    std::string detail = c.running ? std::string(tr("running", "corriendo")) : std::string();
-    if (c.folder) detail += (detail.empty() ? "" : " · ") + *c.folder;
-    out.push_back({c.command, std::move(detail), c.running ? Tone::Strong : Tone::Muted, true});
-  }
-  return out;
-}
 
 std::vector<Row> git(const panel_data::SummaryInput& in) {
   const auto& g = in.readings.git;
@@ -243,7 +179,7 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
   switch (block) {
     case Block::Environment: return environment(in);
     case Block::Context: return context(in);
-    case Block::Connectors: return connectors(in, keep);
+    case Block::Connectors: return tool_cards::connector_rows(in, filter);
     case Block::Changes:
       if (r.changes_failed) return {{*r.changes_failed, "", Tone::Bad}};
       for (const std::string& path : r.changed_files) {
@@ -256,7 +192,7 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
     case Block::Progress: return progress(in);
     case Block::Git: return git(in);
     case Block::GitHub: return github(in);
-    case Block::Subagents: return subagents(in, keep);
+    case Block::Subagents: return tool_cards::subagent_rows(in, filter, std::chrono::system_clock::now());
     case Block::McpServers:
       if (!r.metrics) return out;
       for (const auto& use : r.metrics->mcp) {
@@ -269,7 +205,7 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
         if (keep({skill})) out.push_back({skill, "", Tone::Strong});
       }
       return out;
-    case Block::Commands: return commands(in, keep);
+    case Block::Commands: return tool_cards::command_rows(in, filter);
     case Block::Status:
       for (const panel_data::StatusLine& line : r.status) {
         using Kind = panel_data::StatusLine::Kind;

@@ -3,6 +3,7 @@
 // readings its summaries and its filter look at. Each reading is absent
 // until it first arrives.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -79,20 +80,31 @@ struct KbFailed {
 };
 using KbState = std::variant<KbBuilding, KbReady, KbFailed>;
 
-/// One subagent of a session: its four texts and whether it still works.
+/// One subagent of a session: its name (its kind), its texts and whether it
+/// still works.
 struct Subagent {
   std::string name, kind;
-  std::optional<std::string> description, detail;
+  std::optional<std::string> description, detail;  ///< detail: what it is doing now
   bool working = false;
+  std::optional<std::string> model;
+  std::optional<std::chrono::system_clock::time_point> created, modified;
+  bool finished = false;
 };
 /// Session id -> its subagents, or why they could not be read.
 using SubagentReports = std::map<std::string, std::expected<std::vector<Subagent>, std::string>>;
 
-/// One command the session ran.
+/// One command the session's agent ran, newest first.
 struct Command {
   std::string command;
-  std::optional<std::string> folder, output;
+  std::optional<std::string> description;
+  std::optional<std::string> subagent;  ///< the subagent that ran it
+  std::string output;                   ///< its end, at most 64 KiB
   bool running = false;
+  std::string id;
+  std::string state;  ///< how it ended, as shown
+  bool failed = false;     ///< it ended badly (a non-zero code, an error, no output file)
+  bool truncated = false;  ///< `output` is the end of a longer output
+  bool background = false;
 };
 
 /// The MCP connectors: the configured names and the live list, each read
@@ -123,6 +135,8 @@ struct Readings {
   std::optional<PrReading> pr;
   std::optional<SubagentReports> subagents;
   std::optional<std::expected<std::vector<Command>, std::string>> commands;
+  std::uint64_t commands_skipped = 0;                    ///< lines and files the command list could not read
+  std::map<std::string, std::uint64_t> subagents_skipped;  ///< session id -> subagent files that could not be read
   std::optional<ConnectorReading> connectors;
   std::vector<std::string> changed_files;  ///< paths changed in the branch
   std::optional<std::string> git_failed;      ///< why the git state could not be read
@@ -150,6 +164,8 @@ struct SummaryInput {
   std::filesystem::path folder;              ///< the session's working folder
   std::optional<std::filesystem::path> home; ///< the user's home folder, when known
   std::string computer;                      ///< this computer's name; empty when it could not be read
+  bool agent_id_known = false;  ///< the agent has reported its conversation id
+  std::vector<std::pair<std::string, std::string>> fleet;  ///< every session of the workspace: id, display name
   bool kb_shown = false;  ///< the panel follows a knowledge base for the session's project
   std::optional<KbState> kb;
   std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings

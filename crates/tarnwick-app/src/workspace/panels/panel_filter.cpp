@@ -118,7 +118,8 @@ bool any_row(Block block, const Needle& needle, const panel_data::SummaryInput& 
         const auto entry = r.subagents->find(data.session_id);
         if (entry != r.subagents->end() && entry->second &&
             any(*entry->second, [&](const panel_data::Subagent& s) {
-              return needle.in(s.name) || needle.in(s.kind) || needle.in(s.description) || needle.in(s.detail);
+              return needle.in(s.name) || needle.in(s.kind) || needle.in(s.description) || needle.in(s.detail) ||
+                     needle.in(s.model);
             })) {
           return true;
         }
@@ -132,7 +133,7 @@ bool any_row(Block block, const Needle& needle, const panel_data::SummaryInput& 
              any(r.metrics->skills, [&](const std::string& skill) { return needle.in(skill); });
     case Block::Commands:
       return r.commands && *r.commands && any(**r.commands, [&](const panel_data::Command& c) {
-               return needle.in(c.command) || needle.in(c.folder) || needle.in(c.output);
+               return needle.in(c.command) || needle.in(c.description) || needle.in(c.subagent);
              });
     default:
       return false;  // blocks without rows hide while a filter is active

@@ -85,6 +85,9 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
     panel_agent.last_request.reset();
     panel_gh.last_request.reset();
     panel_plan.last_request.reset();
+    panel_mcp.last_request.reset();
+    panel_shell.last_request.reset();
+    panel_fleet.last_request.reset();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
@@ -104,6 +107,27 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
   }
   const auto plan = s.remote ? std::nullopt : std::optional(plan_lane::request_for(s));
   if (!trade(panel_plan, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) && panel_plan.link) {
+    panel_lane_ended();
+  }
+  tool_exchanges(s, now);
+}
+
+// The connectors of a Claude Code session's folder, the commands its agent
+// ran, and the subagents of every session.
+void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now) {
+  const char* home_text = std::getenv("HOME");
+  const std::optional<std::filesystem::path> home =
+      home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
+  const auto mcp = mcp_lane::request_for(s, home);
+  if (!trade(panel_mcp, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && panel_mcp.link) {
+    panel_lane_ended();
+  }
+  const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
+  if (!trade(panel_shell, panel_readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) && panel_shell.link) {
+    panel_lane_ended();
+  }
+  const auto fleet = env ? std::optional(fleet_lane::request_for(s.id, store.state.sessions, *env)) : std::nullopt;
+  if (!trade(panel_fleet, panel_readings, s.id, &fleet_lane::apply, fleet, now, fleet_lane::EVERY) && panel_fleet.link) {
     panel_lane_ended();
   }
 }
@@ -172,6 +196,10 @@ void Workspace::show_metrics() {
   panel_jobs::fill_facts(panel_jobs, s->id, in.facts);
   if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);
+  in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
+  for (const auto& other : store.state.sessions) {
+    if (!other.hidden) in.fleet.emplace_back(other.id, titles::display_name(other, titles));
+  }
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;

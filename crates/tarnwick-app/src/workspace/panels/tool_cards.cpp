@@ -1,0 +1,229 @@
+#include <tarnwick_app/workspace/panels/tool_cards.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/workspace/panels/panel_filter.hpp>
+#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/metrics/connectors.hpp>
+
+namespace tarnwick::tool_cards {
+namespace {
+
+using block_body::Row;
+using panel_summary::Tone;
+using platform::lang::tr;
+using tarnwick_core::metrics::connectors::ConnectorState;
+using tarnwick_core::model::Agent;
+
+// The most lines of a command's output the card shows.
+constexpr std::size_t OUTPUT_LINES = 3;
+
+std::string text(std::string_view en, std::string_view es) { return std::string(tr(en, es)); }
+
+Row muted(std::string line) { return {std::move(line), "", Tone::Muted}; }
+
+const std::string& or_empty(const std::optional<std::string>& value) {
+  static const std::string none;
+  return value ? *value : none;
+}
+
+bool keep(std::string_view filter, std::initializer_list<std::string_view> texts) {
+  return panel_filter::matches(filter, std::vector<std::string_view>(texts));
+}
+
+// The first line that is not blank, trimmed.
+std::optional<std::string> first_line(std::string_view text) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = tarnwick_core::agent_text::trim(line);
+    if (!line.empty()) return std::string(line);
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The last lines of an output that are not blank, in order.
+std::vector<std::string> last_lines(std::string_view output, std::size_t count) {
+  std::vector<std::string> out;
+  std::size_t end = output.size();
+  while (end > 0 && out.size() < count) {
+    const std::size_t nl = output.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = output.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!tarnwick_core::agent_text::trim(line).empty()) out.emplace_back(tarnwick_core::agent_text::trim_end(line));
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string skipped_line(std::uint64_t n) {
+  return fmt::format("{}{}", n, tr(" skipped", " omitidos"));
+}
+
+std::string state_text(ConnectorState state) {
+  switch (state) {
+    case ConnectorState::Failed: return text("failed", "con fallo");
+    case ConnectorState::NeedsAuth: return text("needs sign-in", "falta iniciar sesión");
+    case ConnectorState::Warning: return text("warning", "aviso");
+    case ConnectorState::Connected: return text("connected", "conectado");
+    case ConnectorState::Unknown: break;
+  }
+  return text("not checked", "sin comprobar");
+}
+
+}  // namespace
+
+std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_view filter) {
+  switch (in.agent) {
+    case Agent::Shell:
+    case Agent::Custom: return {muted(text("a terminal has no agent metrics", "una terminal no tiene métricas de agente"))};
+    case Agent::Codex: return {muted(text("Connectors not available for Codex", "Conectores no disponibles para Codex"))};
+    case Agent::ClaudeCode: break;
+    default:
+      return {muted(text("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente"))};
+  }
+  const auto& reading = in.readings.connectors;
+  if (!reading) return {muted(text("Reading connectors…", "Leyendo conectores…"))};
+  std::vector<Row> out;
+  const bool configured_failed = !reading->configured.has_value();
+  const bool live_failed = !reading->live.has_value();
+  if (configured_failed && live_failed && reading->configured.error() == reading->live.error()) {
+    out.push_back({reading->configured.error(), "", Tone::Bad});
+  } else {
+    if (configured_failed) out.push_back({reading->configured.error(), "", Tone::Bad});
+    if (live_failed) out.push_back({reading->live.error(), "", Tone::Bad});
+  }
+  static const std::vector<std::string> no_names;
+  static const std::vector<panel_data::Connector> no_rows;
+  static const std::vector<panel_data::McpUse> no_uses;
+  const auto merged = tarnwick_core::metrics::connectors::merge(
+      configured_failed ? no_names : *reading->configured, live_failed ? no_rows : *reading->live,
+      in.readings.metrics ? in.readings.metrics->mcp : no_uses);
+  std::size_t shown = 0;
+  for (const auto& c : merged) {
+    if (!keep(filter, {c.name})) continue;
+    ++shown;
+    const bool bad =
+        c.state == ConnectorState::Failed || c.state == ConnectorState::NeedsAuth || c.state == ConnectorState::Warning;
+    std::string detail = state_text(c.state);
+    if (!c.message.empty()) detail += " · " + c.message;
+    if (c.calls > 0) detail += fmt::format(fmt::runtime(tr(" · {} calls", " · {} llamadas")), c.calls);
+    out.push_back({c.name, std::move(detail), bad ? Tone::Bad : Tone::Strong});
+  }
+  if (shown == 0 && !configured_failed && !live_failed) {
+    out.push_back(muted(text("This session has no configured connectors.", "Esta sesión no tiene conectores configurados.")));
+  }
+  return out;
+}
+
+std::string duration_text(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds >= 3600) return fmt::format("{}h {}m", seconds / 3600, (seconds / 60) % 60);
+  if (seconds >= 60) return fmt::format("{}m {}s", seconds / 60, seconds % 60);
+  return fmt::format("{}s", seconds);
+}
+
+std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_view filter,
+                               std::chrono::system_clock::time_point now) {
+  const auto& reports = in.readings.subagents;
+  std::vector<Row> out{muted(text("This session", "Esta sesión"))};
+  const std::expected<std::vector<panel_data::Subagent>, std::string>* mine = nullptr;
+  if (reports) {
+    if (auto entry = reports->find(in.session_id); entry != reports->end()) mine = &entry->second;
+  }
+  if (!in.agent_id_known) {
+    out.push_back(muted(text("No data yet: the session does not have the agent ID yet.",
+                             "Sin datos todavía: la sesión aún no tiene el id del agente.")));
+  } else if (!mine) {
+    out.push_back(muted(text("loading…", "cargando…")));
+  } else if (!*mine) {
+    out.push_back({mine->error(), "", Tone::Bad});
+  } else {
+    if ((*mine)->empty()) out.push_back(muted(text("This session launched no subagents.", "Esta sesión no lanzó subagentes.")));
+    for (const panel_data::Subagent& s : **mine) {
+      if (!keep(filter, {s.kind, or_empty(s.description), or_empty(s.detail), or_empty(s.model)})) continue;
+      const std::string state = s.working  ? text("working", "trabajando")
+                                : s.finished ? text("finished", "terminado")
+                                             : text("no signal", "sin señal");
+      out.push_back({s.kind.empty() ? text("no type", "sin tipo") : s.kind, state, s.working ? Tone::Strong : Tone::Muted});
+      if (s.description) {
+        if (auto line = first_line(*s.description)) out.push_back(muted(std::move(*line)));
+      }
+      if (s.detail) {
+        if (auto line = first_line(*s.detail)) out.push_back({text("Now: ", "Ahora: ") + *line, "", Tone::Strong});
+      }
+      const std::string model_label = text("Model", "Modelo");
+      if (s.model) out.push_back({*s.model, "", Tone::Strong, false, model_label});
+      else out.push_back({text("no value in the file", "sin dato en el archivo"), "", Tone::Muted, false, model_label});
+      const std::optional<std::chrono::system_clock::time_point> end = s.working ? std::optional(now) : s.modified;
+      if (s.created && end) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*end - *s.created).count();
+        out.push_back({duration_text(seconds), "", Tone::Strong, false, text("Duration", "Duración")});
+      }
+    }
+    if (auto skipped = in.readings.subagents_skipped.find(in.session_id);
+        skipped != in.readings.subagents_skipped.end() && skipped->second > 0) {
+      out.push_back(muted(skipped_line(skipped->second)));
+    }
+  }
+  out.push_back(muted(text("All sessions", "Todas las sesiones")));
+  for (const auto& [id, name] : in.fleet) {
+    if (!keep(filter, {name})) continue;
+    std::string detail;
+    if (reports) {
+      if (auto other = reports->find(id); other != reports->end() && other->second) {
+        const auto working = std::count_if(other->second->begin(), other->second->end(),
+                                           [](const panel_data::Subagent& s) { return s.working; });
+        detail = fmt::format(fmt::runtime(tr("{} subagents · {} working", "{} subagentes · {} trabajando")),
+                             other->second->size(), working);
+      }
+    }
+    out.push_back({name, std::move(detail), id == in.session_id ? Tone::Strong : Tone::Muted});
+  }
+  return out;
+}
+
+std::vector<Row> command_rows(const panel_data::SummaryInput& in, std::string_view filter) {
+  std::vector<Row> out;
+  if (in.agent == Agent::Codex) {
+    out.push_back(muted(text("Codex shows each command when it finishes.", "Codex muestra cada comando cuando termina.")));
+  }
+  const auto& list = in.readings.commands;
+  if (!list) {
+    out.push_back(muted(text("loading…", "cargando…")));
+    return out;
+  }
+  if (!*list) {
+    out.push_back({list->error(), "", Tone::Bad});
+    return out;
+  }
+  if ((*list)->empty()) out.push_back(muted(text("This session ran no commands.", "Esta sesión no ejecutó comandos.")));
+  for (const panel_data::Command& c : **list) {
+    if (!keep(filter, {c.command, or_empty(c.description), or_empty(c.subagent)})) continue;
+    std::string detail = c.state;
+    if (c.background) detail += text(" · background", " · en segundo plano");
+    if (c.subagent) detail += " · " + *c.subagent;
+    out.push_back({c.command, std::move(detail), c.failed ? Tone::Bad : c.running ? Tone::Strong : Tone::Muted, true});
+    if (c.description) {
+      if (auto line = first_line(*c.description)) out.push_back(muted(std::move(*line)));
+    }
+    const std::vector<std::string> tail = last_lines(c.output, OUTPUT_LINES);
+    if (c.truncated && !tail.empty()) out.push_back(muted("…"));
+    for (const std::string& line : tail) out.push_back({line, "", Tone::Muted, false, "  "});
+  }
+  if (in.readings.commands_skipped > 0) out.push_back(muted(skipped_line(in.readings.commands_skipped)));
+  return out;
+}
+
+}  // namespace tarnwick::tool_cards
