@@ -20,6 +20,7 @@
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/subagents.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::commands {
 namespace {
@@ -43,16 +44,10 @@ json parse_line(std::string_view line) {
 // The lines of a JSONL text, "\r" before each end dropped, trimmed, empty ones left out.
 template <typename F>
 void for_each_line(std::string_view text, F&& visit) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  pane_lines::for_each(text, [&](std::string_view line) {
     line = agent_text::trim(line);
     if (!line.empty()) visit(line);
-  }
+  });
 }
 
 const json* member(const json& object, const char* key) {

@@ -11,6 +11,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::connectors {
 namespace {
@@ -118,15 +119,9 @@ std::optional<Connector> parse_line(std::string_view raw) {
 
 std::vector<Connector> parse_mcp_list(std::string_view text) {
   std::vector<Connector> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  pane_lines::for_each(text, [&](std::string_view line) {
     if (auto c = parse_line(line)) out.push_back(std::move(*c));
-  }
+  });
   return out;
 }
 

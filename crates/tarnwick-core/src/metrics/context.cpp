@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::context {
 namespace {
@@ -40,16 +41,8 @@ std::optional<std::uint64_t> times_ten_to(std::uint64_t value, int exponent) {
 
 // The text's lines split at "\n", a "\r" before it dropped, each trimmed.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(trim(line));
-    at = end + 1;
-  }
+  std::vector<std::string_view> out = pane_lines::split(text);
+  for (std::string_view& line : out) line = trim(line);
   return out;
 }
 

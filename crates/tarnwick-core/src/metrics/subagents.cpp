@@ -17,6 +17,7 @@
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/commands.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::subagents {
 namespace {
@@ -82,17 +83,7 @@ json parse_bounded(std::string_view text) {
 
 // The lines of a text, each without its "\n" or "\r\n".
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    at = end + 1;
-  }
-  return out;
+  return pane_lines::split(text);
 }
 
 const json* content_of(const json& value) {

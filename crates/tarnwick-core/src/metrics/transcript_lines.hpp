@@ -12,22 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/metrics/metrics.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick_core::metrics {
 
 template <typename F>
 void for_each_object(std::string_view text, F&& visit) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
+  pane_lines::for_each(text, [&](std::string_view line) {
+    if (line.empty()) return;
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_object()) visit(value);
-  }
+  });
 }
 
 /// The string at `key` of an object, or nullptr when absent or not a string.

@@ -9,6 +9,7 @@
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/pane_lines.hpp>
 
 namespace tarnwick::tool_cards {
 namespace {
@@ -37,15 +38,9 @@ bool keep(std::string_view filter, std::initializer_list<std::string_view> texts
 
 // The first line that is not blank, trimmed.
 std::optional<std::string> first_line(std::string_view text) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : tarnwick_core::pane_lines::split(text)) {
     line = tarnwick_core::agent_text::trim(line);
     if (!line.empty()) return std::string(line);
-    at = end + 1;
   }
   return std::nullopt;
 }
