@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct FakeClockQueue : ::testing::Test {
 };
 
 TEST_F(FakeClockQueue, PostedClosuresRunInOrderAndWakeTheLoop) {
-  static int wakes = 0;
+  // Posting threads wake the loop at once, so the count is shared by them.
+  static std::atomic<int> wakes = 0;
   wakes = 0;
   queue.setWake([] { ++wakes; });
   std::vector<int> order;
@@ -31,7 +33,7 @@ TEST_F(FakeClockQueue, PostedClosuresRunInOrderAndWakeTheLoop) {
   EXPECT_TRUE(queue.hasPosted());
   EXPECT_EQ(queue.runReady(), 400);
   EXPECT_EQ(order.size(), 400u);
-  EXPECT_EQ(wakes, 400);
+  EXPECT_EQ(wakes.load(), 400);
   EXPECT_FALSE(queue.hasPosted());
 }
 
