@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <platform/process.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
@@ -172,6 +173,10 @@ TEST_F(ChatWindow, TheGuidedChatTheResumePickerAndTheBackupsDialog) {
   };
   EXPECT_EQ(run(Launch{}, hooks_of_run), 0);
   EXPECT_EQ(phase, 3);
+  // The window's fonts went with its context: a later context in this
+  // process must not draw with them.
+  EXPECT_EQ(platform::window::fonts::current().mono, nullptr);
+  EXPECT_EQ(platform::window::fonts::current().small, nullptr);
   EXPECT_TRUE(fs::exists(dir / "chat-column-permission.png"));
   EXPECT_TRUE(fs::exists(dir / "window-resume-picker.png"));
   EXPECT_TRUE(fs::exists(dir / "window-backups.png"));

@@ -314,6 +314,7 @@ int main(int argc, char** argv) {
   delegate.applicationWillTerminate();
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();
+  platform::window::fonts::current() = {};
   platform::window::wake::set(nullptr);
   queue.setWake(nullptr);
   if (dropReceiver) dropReceiver->reset();
