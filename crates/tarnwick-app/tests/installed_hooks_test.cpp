@@ -160,6 +160,12 @@ class InstalledHooks : public ::testing::Test {
     fs::create_directories(home);
     fs::create_directories(state);
     fs::create_directories(tmp.path() / "sock");
+    // Put back after: later tests in this process see the environment they started with.
+    for (const char* name : {"HOME", "TARNWICK_HOME", "TMUX_TMPDIR", "SHELL", "GIT_CONFIG_NOSYSTEM", "FAKE_AGENT_LOG", "TMUX",
+                             "TARNWICK_EXE"}) {
+      const char* value = std::getenv(name);
+      saved_env.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("HOME", home.c_str(), 1);
     setenv("TARNWICK_HOME", state.c_str(), 1);
     setenv("TMUX_TMPDIR", (tmp.path() / "sock").c_str(), 1);
@@ -190,7 +196,10 @@ class InstalledHooks : public ::testing::Test {
     c.timeout = std::chrono::seconds(5);
     (void)platform::process::run(c);
     setenv("PATH", old_path.c_str(), 1);
-    unsetenv("TARNWICK_HOME");
+    for (const auto& [name, value] : saved_env) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
   }
 
   void git(std::vector<std::string> args) {
@@ -254,6 +263,7 @@ class InstalledHooks : public ::testing::Test {
   fs::path log = tmp.path() / "log";
   fs::path repo = tmp.path() / "repo";
   std::string old_path;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
   tarnwick_core::model::Project project;
   tarnwick_core::store::Store store;
 };

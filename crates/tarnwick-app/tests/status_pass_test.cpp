@@ -269,12 +269,13 @@ TEST_F(StatusPass, APaneIsCapturedAgainOnlyAfterItsWindowShowedOutput) {
 TEST_F(StatusPass, ACodexOnTheAlternateScreenWithoutMouseReportingLosesTheWheel) {
   // tmux names a pane's command after its process's argv[0]: a shell
   // started through a link named codex stays in front, reading its input.
+  // It is exec'd, so no shell of tmux's (dash keeps one in front) names it.
   const fs::path bin = tmp_.path() / "bin";
   fs::create_directories(bin);
   fs::create_symlink("/bin/sh", bin / "codex");
   write(bin / "screen.sh", "printf '\\033[?1049h'; printf \"$1\"; echo ready; while read -r line; do :; done\n");
-  start("tarnwick-plain", (bin / "codex").string() + " " + (bin / "screen.sh").string());
-  start("tarnwick-mouse", (bin / "codex").string() + " " + (bin / "screen.sh").string() + " '\\033[?1000h'");
+  start("tarnwick-plain", "exec " + (bin / "codex").string() + " " + (bin / "screen.sh").string());
+  start("tarnwick-mouse", "exec " + (bin / "codex").string() + " " + (bin / "screen.sh").string() + " '\\033[?1000h'");
   shows("tarnwick-plain", "ready");
   shows("tarnwick-mouse", "ready");
   StatusReport report = pass({request("plain", Agent::Codex), request("mouse", Agent::Codex)});
