@@ -37,15 +37,7 @@ namespace {
 // turns take in `turns`: deleting a path's turns by "path = ?" would scan the
 // whole FTS table (the path column is not indexed), holding the write lock
 // long enough for a reader's busy timeout to pass.
-//
-// A new file gets 16 KiB pages. Only whole turn rows (a turn's text with
-// its path and ids, a few hundred bytes to a few KB) share a page, so with
-// 4 KiB pages rows a little over a third of a page left a third of each page
-// empty: a full build of turns of 1.4 KB wrote a fifth more pages, and spent
-// about as much more time. SQLite takes the size only when it creates the
-// file; an existing file keeps its own pages, and readers need no setting.
 constexpr const char* SCHEMA =
-    "PRAGMA page_size = 16384;\n"
     "CREATE TABLE IF NOT EXISTS files (\n"
     "  path TEXT PRIMARY KEY,\n"
     "  session_id TEXT NOT NULL,\n"

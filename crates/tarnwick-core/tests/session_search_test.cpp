@@ -80,8 +80,6 @@ TEST_F(Search, TheSchemaIsTheOneOtherProgramsRead) {
   EXPECT_NE(turns.find("agent UNINDEXED,"), std::string::npos);
   // Opening twice is harmless.
   { auto db = index(); }
-  // A new file has pages of 16 KiB.
-  EXPECT_EQ(cli("PRAGMA page_size"), "16384\n");
 }
 
 // Turns of about 1 KB, so that a few dozen transcripts fill more pages than
@@ -94,45 +92,6 @@ std::vector<std::string> long_turns(int count, const std::string& tag) {
     lines.push_back(claude_line(k % 2 ? "assistant" : "user", text));
   }
   return lines;
-}
-
-// A file made with 4 KiB pages, as indexes were made before, keeps them and
-// is read and updated as a new one is, large updates included.
-TEST_F(Search, AnIndexWithSmallerPagesIsReadAndUpdated) {
-  cli("PRAGMA page_size = 4096; CREATE TABLE files (path TEXT PRIMARY KEY, session_id TEXT NOT NULL, "
-      "agent TEXT NOT NULL, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL)");
-  std::vector<Transcript> list;
-  for (int t = 0; t < 40; ++t) {
-    const std::string name = "t" + std::to_string(t);
-    list.push_back({"s" + std::to_string(t), transcript(name + ".jsonl", long_turns(8, name)), Agent::ClaudeCode});
-  }
-  {
-    auto db = index();
-    auto first = db.update(list);
-    ASSERT_TRUE(first) << first.error().text();
-    EXPECT_EQ(first->indexed, 40u);
-  }
-  const std::string config = cli("SELECT k || '=' || v FROM turns_config ORDER BY k");
-  auto db = index();
-  auto again = db.update(list);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->unchanged, 40u);
-  std::ofstream(list[7].path, std::ios::app) << claude_line("user", "a grown platypus") << "\n";
-  std::ofstream(list[9].path, std::ios::trunc) << claude_line("user", "a rewritten wombat") << "\n";
-  auto changed = db.update(list);
-  ASSERT_TRUE(changed) << changed.error().text();
-  EXPECT_EQ(changed->indexed, 2u);
-  for (auto [phrase, id] : {std::pair{"grown platypus", "s7"}, std::pair{"rewritten wombat", "s9"}}) {
-    auto hits = db.search(phrase, 10);
-    ASSERT_TRUE(hits && hits->size() == 1u) << phrase;
-    EXPECT_EQ(hits->front().session_id, id);
-  }
-  EXPECT_EQ(db.search("t9 turn 3", 10)->size(), 0u);
-  EXPECT_EQ(cli("PRAGMA page_size"), "4096\n");
-  EXPECT_EQ(cli("SELECT count(*) FROM turns"), std::to_string(40 * 8 + 1 - 7) + "\n");
-  EXPECT_EQ(cli("SELECT k || '=' || v FROM turns_config ORDER BY k"), config);
-  EXPECT_EQ(cli("PRAGMA integrity_check; INSERT INTO turns (turns) VALUES ('integrity-check'); SELECT 'fts ok'"),
-            "ok\nfts ok\n");
 }
 
 TEST_F(Search, UpdatesSkipWhatDidNotChange) {
