@@ -187,6 +187,7 @@ void BM_FullBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(index->update(corpus().list));
   }
   state.counters["MB"] = double(corpus().bytes) / 1e6;
+  state.counters["indexMB"] = double(fs::file_size(corpus().dir / "kb-full" / "session_search.sqlite3")) / 1e6;
 }
 BENCHMARK(BM_FullBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 

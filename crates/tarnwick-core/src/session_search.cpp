@@ -33,7 +33,7 @@ namespace tarnwick_core::session_search {
 
 namespace {
 
-// The Part's two tables, and a side table of the rowid spans each path's
+// The index's two tables, and a side table of the rowid spans each path's
 // turns take in `turns`: deleting a path's turns by "path = ?" would scan the
 // whole FTS table (the path column is not indexed), holding the write lock
 // long enough for a reader's busy timeout to pass.

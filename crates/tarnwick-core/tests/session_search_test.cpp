@@ -1,9 +1,13 @@
 // The session-search index on a real SQLite file: updates that skip what did
 // not change, phrase search, the schema as the sqlite3 program sees it, and
-// a second process searching while an update holds the write lock.
+// a second process searching while an update holds the write lock, and an
+// update killed midway.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +80,18 @@ TEST_F(Search, TheSchemaIsTheOneOtherProgramsRead) {
   EXPECT_NE(turns.find("agent UNINDEXED,"), std::string::npos);
   // Opening twice is harmless.
   { auto db = index(); }
+}
+
+// Turns of about 1 KB, so that a few dozen transcripts fill more pages than
+// SQLite's cache holds.
+std::vector<std::string> long_turns(int count, const std::string& tag) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < count; ++k) {
+    std::string text = tag + " turn " + std::to_string(k);
+    while (text.size() < 1000) text += " the file was built and checked again";
+    lines.push_back(claude_line(k % 2 ? "assistant" : "user", text));
+  }
+  return lines;
 }
 
 TEST_F(Search, UpdatesSkipWhatDidNotChange) {
@@ -511,6 +527,90 @@ TEST_F(Search, ASecondProcessHoldingTheLockIsWaitedFor) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   holder.join();
   EXPECT_EQ(cli("SELECT count(*) FROM files"), "3\n");
+}
+
+// A process killed in the middle of a large update leaves the index as it
+// was before that update: the next read-write open rolls the rest back. The
+// killed update rewrites every transcript indexed before, more pages than
+// SQLite's cache holds, so some of the file's old pages are overwritten in
+// place, and stops at a transcript that is a pipe nobody writes to.
+TEST_F(Search, AnUpdateKilledMidwayLeavesTheIndexAsItWas) {
+  std::vector<Transcript> list;
+  for (int t = 0; t < 60; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    list.push_back({"s" + std::to_string(t), transcript(name + ".jsonl", long_turns(40, name)), Agent::ClaudeCode});
+  }
+  ASSERT_TRUE(index().update(list));
+  const fs::path file = root / "kb" / FILE_NAME;
+  const std::string before =
+      cli("SELECT count(*) FROM turns; SELECT count(*) FROM files; SELECT count(*) FROM turn_spans; "
+          "SELECT count(*) FROM file_ends; SELECT k || '=' || v FROM turns_config ORDER BY k");
+  for (int t = 0; t < 60; ++t) transcript("t" + std::to_string(t) + ".jsonl", long_turns(39, "u" + std::to_string(t)));
+  for (int t = 60; t < 140; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    list.push_back({"s" + std::to_string(t), transcript(name + ".jsonl", long_turns(40, name)), Agent::ClaudeCode});
+  }
+  const auto size_before = fs::file_size(file);
+  const fs::path pipe = root / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  list.insert(list.begin() + 135, {"p", pipe, Agent::ClaudeCode});
+
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(3);
+    auto db = SessionIndex::open(root / "kb");
+    if (db) (void)db->update(list);
+    ::_exit(2);  // only once the pipe is written to, which it never is
+  }
+  int writer = -1;
+  auto reap = [&] {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (writer >= 0) ::close(writer);
+    return status;
+  };
+  // The pipe opens for writing once the update reads it; by then the update
+  // has written into the file beyond what SQLite's cache holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (fs::file_size(file) <= size_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool wrote = writer >= 0 && fs::file_size(file) > size_before;
+  const bool journal = fs::exists(root / "kb" / (std::string(FILE_NAME) + "-journal"));
+  const int status = reap();
+  ASSERT_TRUE(wrote) << "the update never reached the pipe";
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  {
+    auto db = index();
+  }
+  EXPECT_EQ(cli("SELECT count(*) FROM turns; SELECT count(*) FROM files; SELECT count(*) FROM turn_spans; "
+                "SELECT count(*) FROM file_ends; SELECT k || '=' || v FROM turns_config ORDER BY k"),
+            before);
+  EXPECT_EQ(cli("PRAGMA integrity_check; INSERT INTO turns (turns) VALUES ('integrity-check'); SELECT 'fts ok'"),
+            "ok\nfts ok\n");
+  auto reader = SessionIndex::open_read_only(root / "kb");
+  ASSERT_TRUE(reader);
+  auto hits = reader->search("t1 turn 2", 10);
+  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(reader->search("t80 turn 2", 10)->size(), 0u);
+
+  // The same update with the pipe gone applies whole.
+  fs::remove(pipe);
+  auto r = index().update(list);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 140u);
+  EXPECT_EQ(r->unchanged, 0u);
+  EXPECT_EQ(r->skipped.size(), 1u);
+  EXPECT_EQ(cli("SELECT count(*) FROM turns"), std::to_string(60 * 39 + 80 * 40) + "\n");
 }
 
 }  // namespace
