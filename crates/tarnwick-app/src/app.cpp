@@ -618,6 +618,8 @@ int run(Launch launch, const Hooks& hooks) {
   platform::window::gl_render::shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  // The fonts die with the atlas when this returns: nothing may point at them after.
+  platform::window::fonts::current() = {};
   platform::window::motion::reset_all();
   platform::window::wake::set(nullptr);
   glfwDestroyWindow(the_window);

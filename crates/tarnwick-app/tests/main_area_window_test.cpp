@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <platform/process.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
@@ -326,6 +327,9 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
     return true;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
+  // The window's fonts went with it: later frames in this process use the default font.
+  EXPECT_EQ(platform::window::fonts::current().body, nullptr);
+  EXPECT_EQ(platform::window::fonts::current().heading, nullptr);
   EXPECT_EQ(next, shots.size());
   for (const Shot& shot : shots) EXPECT_TRUE(fs::exists(dir / shot.file)) << shot.file;
 }
