@@ -17,7 +17,12 @@ void show(tarnwick_core::guide::Stage stage, const Ports* ports, const Plan* pla
   const float height = std::clamp(drawn + 2 * MARGIN_Y, MIN_HEIGHT, std::max(avail.y, MIN_HEIGHT));
   const float width = std::max(avail.x, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("chat_stages", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  // The margins are the panel's padding too, so that widgets spanning the
+  // width (the plan's fold) keep clear of its right edge.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN_X, MARGIN_Y));
+  ImGui::BeginChild("chat_stages", ImVec2(width, height), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  ImGui::PopStyleVar();
   float measured = 0;
   if (content) {
     ImGui::SetCursorPos(ImVec2(MARGIN_X, MARGIN_Y));

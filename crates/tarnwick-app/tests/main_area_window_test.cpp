@@ -1,0 +1,338 @@
+// The main area's views in the real window (under xvfb-run), in the three
+// themes: the empty state of a workspace with projects and no session
+// selected, a live session split with a document at three divider places,
+// the peek window, and the stage rail of a guided session's chat column.
+// The panes are real tmux sessions on a private server; the screenshots go
+// into <build>/screenshots/ to be looked at.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <platform/process.hpp>
+#include <platform/window/fonts.hpp>
+#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/views/chat_loader.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/store/store.hpp>
+#include "temp_home.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick_core::model::Agent;
+using tarnwick_core::ui_state::MainMode;
+
+constexpr const char* GUIDED = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* LIVE = "bbbbbbbb-2222-4222-8222-222222222222";
+constexpr const char* PEEKED = "cccccccc-3333-4333-8333-333333333333";
+constexpr const char* CONVERSATION = "11111111-2222-4333-8444-555555555555";
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string line(const char* role, const std::string& text) {
+  if (std::string(role) == "user")
+    return R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
+  return R"({"type":"assistant","message":{"role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
+         text + "\"}]}}\n";
+}
+
+// A tmux command on Tarnwick's own server (in the test's TMUX_TMPDIR).
+bool tmux(std::vector<std::string> args) {
+  platform::process::Command c;
+  c.argv = {"tmux", "-L", "tarnwick"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.env_unset = {"TMUX"};
+  c.timeout = std::chrono::seconds(10);
+  auto out = platform::process::run(c);
+  return out && out->ok() && (args.front() != "list-clients" || !out->out.empty());
+}
+
+// The child window `name` of any window, when it was drawn in the last frame.
+ImGuiWindow* drawn_child(std::string_view name) {
+  for (ImGuiWindow* w : GImGui->Windows) {
+    std::string_view full = w->Name;
+    const size_t slash = full.rfind('/');
+    if (w->Active && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
+      return w;
+  }
+  return nullptr;
+}
+
+bool drawn_window(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active;
+}
+
+class MainAreaWindow : public ::testing::Test {
+ protected:
+  // The folders the window reads, in the test's home; the old values come back after.
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const fs::path h = home_.path();
+    // The first frame starts an update check: a closed port on loopback answers it at once.
+    const std::vector<std::pair<std::string, std::string>> folders = {
+        {"HOME", h},
+        {"XDG_DATA_HOME", h / "data"},
+        {"XDG_STATE_HOME", h / "state"},
+        {"TARNWICK_HOME", h / "tarnwick"},
+        {"TMUX_TMPDIR", h},
+        {"GIT_CONFIG_NOSYSTEM", "1"},
+        {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
+    for (const auto& [name, value] : folders) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (!saved_.empty()) (void)tmux({"kill-server"});
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  tw_test::TempHome home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// One picture: what to do to reach it, when it is reached, and what must
+// hold then.
+struct Shot {
+  std::string file;
+  std::function<void(Workspace&)> enter;
+  std::function<bool(Workspace&)> reached;
+  std::function<void(Workspace&)> check;
+};
+
+TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
+  // Two projects: "tarnwick-site" with two shell sessions, "bakery" with a guided one.
+  const fs::path site = home_.path() / "site";
+  const fs::path bakery = home_.path() / "bakery";
+  for (const fs::path& folder : {site, bakery}) {
+    fs::create_directories(folder);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"init", "-q", "-b", "main"}, {"config", "user.email", "t@example.invalid"}, {"config", "user.name", "t"}}) {
+      ASSERT_TRUE(tarnwick_core::git::git_in(folder, args));
+    }
+  }
+  const fs::path doc = site / "docs" / "release-plan.md";
+  write(doc, "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n");
+  write(bakery / "docs" / "plans" / "bakery-site-aaaaaaaa.md",
+        "# Bakery site\n\n## Checklist\n\n1. [x] Page with the name and the hours\n2. [x] Map of the shop\n"
+        "3. [~] Contact form\n4. [ ] Photos of the bread\n5. [ ] Menu page\n");
+
+  tarnwick_core::store::Store store;
+  store.path = home_.path() / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  for (auto [id, name, path] : {std::tuple{"p1", "tarnwick-site", site}, std::tuple{"p2", "bakery", bakery}}) {
+    tarnwick_core::model::Project p;
+    p.id = id;
+    p.name = name;
+    p.path = path;
+    store.state.projects.push_back(p);
+  }
+  struct Row {
+    const char* id;
+    const char* project;
+    const char* name;
+    Agent agent;
+    fs::path cwd;
+  };
+  for (const Row& row : {Row{LIVE, "p1", "Fix the build", Agent::Shell, site},
+                         Row{PEEKED, "p1", "Release notes", Agent::Shell, site},
+                         Row{GUIDED, "p2", "Bakery site", Agent::ClaudeCode, bakery}}) {
+    tarnwick_core::model::Session s;
+    s.id = row.id;
+    s.project_id = row.project;
+    s.name = row.name;
+    s.agent = row.agent;
+    s.cwd = row.cwd;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(row.id);
+    s.created_at = s.updated_at = "2026-12-17T12:00:00.000000000Z";
+    if (row.id == std::string(GUIDED)) {
+      s.agent_session_id = CONVERSATION;
+      s.guide = tarnwick_core::guide::GuideState{tarnwick_core::guide::Stage::Build};
+    }
+    store.state.sessions.push_back(s);
+  }
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
+  store.state.ui.sidebar_visible = true;
+  store.state.ui.metrics_visible = false;
+  ASSERT_TRUE(store.write_state(false));
+  const fs::path claude = home_.path() / ".claude" / "projects";
+  write(claude / tarnwick_core::chat::cwd_folder(bakery) / (std::string(CONVERSATION) + ".jsonl"),
+        line("user", "A one-page site for my bakery, with opening hours and a map.") +
+            line("assistant", "I made index.html with the name, the hours and a map. Next comes the contact form."));
+
+  // The live panes: each session's tmux session, with some coloured output.
+  const std::vector<std::pair<const char*, std::string>> panes = {
+      {LIVE,
+       "printf '\\033[1;34m$\\033[0m make test\\n\\033[32m[ OK ]\\033[0m parser (12 tests)\\n"
+       "\\033[32m[ OK ]\\033[0m store (31 tests)\\n\\033[31m[FAIL]\\033[0m grid: page index past the last page\\n'; exec sh"},
+      {PEEKED, "printf '\\033[1;33mRelease notes\\033[0m\\n- the grid keeps its page\\n- the split keeps its divider\\n'; exec sh"},
+      {GUIDED, "exec sh"}};
+  for (const auto& [id, script] : panes) {
+    ASSERT_TRUE(tmux({"-f", "/dev/null", "new-session", "-d", "-s", tarnwick_core::model::tmux_name_for(id), "-x", "120",
+                      "-y", "40", "sh", "-c", script}))
+        << id;
+  }
+  auto pane_live = [](Workspace& ws, const char* id) {
+    return ws.pane_attached(id) && tmux({"list-clients", "-t", "=" + tarnwick_core::model::tmux_name_for(id)});
+  };
+
+  std::vector<Shot> shots;
+  for (auto [look, name] : {std::pair{theme::UiTheme::Solar, "solar"}, std::pair{theme::UiTheme::Mono, "mono"},
+                             std::pair{theme::UiTheme::Glass, "glass"}}) {
+    const std::string suffix = std::string(name) + ".png";
+    shots.push_back({"main-empty-projects-" + suffix,
+                     [look](Workspace& ws) {
+                       ws.set_theme(look);
+                       ws.store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+                       ws.peek_open = false;
+                       ws.doc_viewer.reset();
+                       ws.main_mode = MainMode::Single;
+                       ws.selected_id.reset();
+                     },
+                     [](Workspace& ws) { return !ws.selected_id && ws.main_mode == MainMode::Single; },
+                     [](Workspace& ws) { EXPECT_FALSE(ws.store.state.projects.empty()); }});
+    // The split at the middle; the narrowest and widest places in the first theme.
+    const std::vector<float> ratios = look == theme::UiTheme::Solar ? std::vector{0.5f, 0.2f, 0.8f} : std::vector{0.5f};
+    for (float ratio : ratios) {
+      const std::string file = ratio == 0.5f ? "main-split-" + suffix : fmt::format("main-split-{}-{}", ratio, suffix);
+      shots.push_back({file,
+                       [ratio, doc](Workspace& ws) {
+                         if (ws.selected_id != LIVE) ws.select_session(LIVE);
+                         ws.open_doc(doc);
+                         ws.doc_ratio = ratio;
+                       },
+                       [ratio, pane_live](Workspace& ws) {
+                         // The divider lies at the ratio's share of the split from its right edge.
+                         const ImGuiWindow* left = drawn_child("split-left");
+                         const ImGuiWindow* right = drawn_child("split-right");
+                         if (!left || !right || !pane_live(ws, LIVE)) return false;
+                         const float edge = right->Pos.x + right->Size.x;
+                         const float divider = edge - (edge - left->Pos.x) * ratio;
+                         return std::abs(right->Pos.x - 3 - divider) <= 1.0f;
+                       },
+                       [doc](Workspace& ws) {
+                         ASSERT_TRUE(ws.doc_viewer);
+                         EXPECT_EQ(ws.doc_viewer->session_id, LIVE);
+                         EXPECT_EQ(ws.doc_viewer->path, doc);
+                       }});
+    }
+    shots.push_back({"main-peek-" + suffix,
+                     [](Workspace& ws) {
+                       ws.doc_viewer.reset();
+                       ws.main_mode = MainMode::Office;
+                       ws.peek(PEEKED);
+                     },
+                     [pane_live](Workspace& ws) { return drawn_window("office-peek") && pane_live(ws, PEEKED); },
+                     [](Workspace& ws) {
+                       EXPECT_TRUE(ws.peek_open);
+                       EXPECT_EQ(ws.selected_id, PEEKED);
+                       EXPECT_NE(drawn_child("peek-session"), nullptr);
+                     }});
+    shots.push_back({"main-rail-" + suffix,
+                     [](Workspace& ws) {
+                       ws.peek_open = false;
+                       ws.main_mode = MainMode::Single;
+                       ws.store.state.settings.app_mode = tarnwick_core::settings::AppMode::Vibecoding;
+                       ws.selected_id = GUIDED;
+                     },
+                     [](Workspace& ws) {
+                       auto* loader = dynamic_cast<chat_loader::ChatLoader*>(ws.chat.get());
+                       if (!loader || ws.main_mode != MainMode::Chat) return false;
+                       const auto* plan = loader->plans.value(GUIDED);
+                       const auto* ports = loader->listeners.value(GUIDED);
+                       const auto* turns = loader->turns.value(GUIDED);
+                       if (!plan || !*plan || !**plan || !ports || !turns) return false;
+                       // The plan's fold opened, as a click on its header does.
+                       ImGuiWindow* rail = drawn_child("chat_stages");
+                       if (!rail) return false;
+                       if (!drawn_child("plan_items")) rail->StateStorage.SetInt(rail->GetID("###plan"), 1);
+                       return drawn_child("plan_items") != nullptr;
+                     },
+                     [](Workspace& ws) {
+                       auto* loader = dynamic_cast<chat_loader::ChatLoader*>(ws.chat.get());
+                       ASSERT_NE(loader, nullptr);
+                       const auto* ports = loader->listeners.value(GUIDED);
+                       ASSERT_NE(ports, nullptr);
+                       EXPECT_TRUE(*ports) << "the preview was read from the guided session's pane";
+                       const auto* turns = loader->turns.value(GUIDED);
+                       ASSERT_NE(turns, nullptr);
+                       EXPECT_TRUE(*turns) << "the conversation was read";
+                       EXPECT_EQ(ws.store.session(GUIDED)->guide->stage, tarnwick_core::guide::Stage::Build);
+                     }});
+  }
+
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  for (const Shot& shot : shots) fs::remove(dir / shot.file);
+  constexpr int SETTLE = 15;  // frames drawn after a state is reached, for the panes' output to arrive
+  constexpr int BUDGET = 900;  // frames one state may take to be reached
+  double now = 0;
+  int step = 0;
+  std::size_t next = 0;
+  bool entered = false;
+  int waited = 0;
+  int settled = 0;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
+    ++step;
+    if (!f.workspace) return step < 300;
+    Workspace& ws = *f.workspace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (next == shots.size()) return false;
+    const Shot& shot = shots[next];
+    if (!entered) {
+      shot.enter(ws);
+      entered = true;
+      waited = settled = 0;
+      return true;
+    }
+    if (!shot.reached(ws)) {
+      settled = 0;
+      if (++waited < BUDGET) return true;
+      ADD_FAILURE() << shot.file << ": the state was not reached in " << BUDGET << " frames";
+      return false;
+    }
+    if (++settled < SETTLE) return true;
+    shot.check(ws);
+    EXPECT_TRUE(save_screenshot(dir / shot.file)) << shot.file;
+    ++next;
+    entered = false;
+    return true;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  // The window's fonts went with it: later frames in this process use the default font.
+  EXPECT_EQ(platform::window::fonts::current().body, nullptr);
+  EXPECT_EQ(platform::window::fonts::current().heading, nullptr);
+  EXPECT_EQ(next, shots.size());
+  for (const Shot& shot : shots) EXPECT_TRUE(fs::exists(dir / shot.file)) << shot.file;
+}
+
+}  // namespace
+}  // namespace tarnwick::app
