@@ -95,8 +95,8 @@ bool date(const json& object, const char* key, Instant& out) {
 }
 
 struct Decoded {
-  std::vector<RecapTurn> turns;
-  std::vector<RecapDecision> decisions;
+  std::deque<RecapTurn> turns;
+  std::deque<RecapDecision> decisions;
   int schemaVersion = 1;
 };
 

@@ -5,6 +5,7 @@
 // twelve weeks in a file ("recap.json" in Pemma's data folder) that is
 // replaced whole at each save. Main thread only.
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -61,8 +62,11 @@ class RecapStore {
   bool isEnabled = true;
   /// Open turns by session key.
   std::map<std::string, TurnDraft> drafts;
-  std::vector<RecapTurn> turns;
-  std::vector<RecapDecision> decisions;
+  /// Finished turns and decisions, oldest first. Deques: a turn's end adds
+  /// one entry without moving the record into a larger block, which at
+  /// thousands of entries took the main thread hundreds of microseconds.
+  std::deque<RecapTurn> turns;
+  std::deque<RecapDecision> decisions;
   int schemaVersion = 1;
   /// Where the record is saved; empty keeps it in memory only.
   std::filesystem::path file;
