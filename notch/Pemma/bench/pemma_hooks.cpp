@@ -329,7 +329,11 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
   Bus bus;
   NoTimer timer;
   auto jobs = platform::channel::make_channel<std::function<void()>>();
-  HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, HookServices{},
+  // Argument 1: the recap saved to its file at each turn's end, as the
+  // program runs it; 0: kept in memory.
+  HookServices services;
+  if (state.range(0) == 1) services.recap->file = folder.path / "recap.json";
+  HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, services,
                     [] { return PermissionSettings{}; });
   if (!server.start(folder.path / "Pemma")) state.SkipWithError("no server");
   const fs::path socket = folder.path / "Pemma" / "lk.sock";
@@ -392,7 +396,7 @@ BENCHMARK(BM_RelayPreToolUse_PemmaQuit)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
 BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_HookServerMainThreadPerEvent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HookServerMainThreadPerEvent)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 BENCHMARK(BM_DiffThousandByThousandLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
