@@ -329,10 +329,13 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
   Bus bus;
   NoTimer timer;
   auto jobs = platform::channel::make_channel<std::function<void()>>();
-  // Argument 1: the recap saved to its file at each turn's end, as the
-  // program runs it; 0: kept in memory.
+  // Argument 1: the recap saved to its file at each turn's end, in the
+  // background, as the program runs it; 0: kept in memory.
   HookServices services;
-  if (state.range(0) == 1) services.recap->file = folder.path / "recap.json";
+  if (state.range(0) == 1) {
+    services.recap->file = folder.path / "recap.json";
+    services.recap->saveInBackground();
+  }
   HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, services,
                     [] { return PermissionSettings{}; });
   if (!server.start(folder.path / "Pemma")) state.SkipWithError("no server");

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct RecapDecision {
   std::string decision;
   bool operator==(const RecapDecision&) const = default;
 };
+
+/// Writes the record's file on a thread of its own (see `RecapStore::saveInBackground`).
+class RecapWriter;
 
 class RecapStore {
  public:
@@ -96,6 +100,16 @@ class RecapStore {
   /// The session's open turn goes with its session, unrecorded.
   void sessionEnd(const std::string& sessionId);
 
+  /// From now on each save is written on a thread of its own ("pemma-recap"),
+  /// in call order, and the main thread encodes only what changed (a turn, a
+  /// decision, the cutoff of a prune), never the whole record: at thousands
+  /// of turns a save took it milliseconds. Change `turns` and `decisions`
+  /// only through the calls above from then on. Emptying the history still
+  /// deletes the file before it returns.
+  void saveInBackground();
+  /// Waits until every save asked for so far is written.
+  void flush();
+
   /// Whether a tool runs shell commands ("Bash", Codex's and Gemini's
   /// shells, Antigravity's "run_command" with or without a server prefix).
   static bool isShellTool(std::string_view tool);
@@ -107,6 +121,14 @@ class RecapStore {
   /// Closes the drafts silent since `staleAfter`; saves when one was closed.
   void pruneStale(Instant now);
   void persist() const;
+  void addTurn(RecapTurn turn);
+  void addDecision(RecapDecision decision);
+
+  /// Reads the file into the record (see `load`).
+  void read(const std::filesystem::path& path, Instant now);
+
+  /// The background writer, once `saveInBackground` was called.
+  std::shared_ptr<RecapWriter> writer_;
 };
 
 }  // namespace pemma
