@@ -9,6 +9,7 @@
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -206,6 +207,74 @@ void BM_BareServerAcknowledges(benchmark::State& state) {
   ::close(listener);
 }
 
+/// Processor time of the calling thread so far, in microseconds.
+double threadCpuMicroseconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+/// Page faults of the calling thread so far (minor and major).
+long threadPageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+/// The value below which `q` of the sorted values lie.
+double quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(static_cast<double>(sorted.size()) * q))];
+}
+
+/// Each run of a piece of main-thread work, in wall time and in the
+/// thread's own processor time (which leaves out waiting for a processor on
+/// a busy machine), with the page faults it took.
+struct MainThreadTimes {
+  static constexpr double goalUs = 50;
+  std::vector<double> wall, cpu;
+  int cpuOverGoalWithFaults = 0;
+
+  template <typename Work>
+  void run(Work&& work) {
+    const long faults = threadPageFaults();
+    const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = threadCpuMicroseconds();
+    work();
+    const double cpuUs = threadCpuMicroseconds() - cpuStarted;
+    const double wallUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    if (cpuUs > goalUs && threadPageFaults() != faults) ++cpuOverGoalWithFaults;
+    wall.push_back(wallUs);
+    cpu.push_back(cpuUs);
+  }
+
+  /// Median, 99th and 99.9th percentiles, maximum and the count over the
+  /// goal, of wall time and of processor time, as counters named `prefix`….
+  void report(benchmark::State& state, const std::string& prefix) {
+    auto put = [&](std::vector<double> values, const std::string& name) {
+      std::sort(values.begin(), values.end());
+      state.counters[name + "median_us"] = quantile(values, 0.5);
+      state.counters[name + "p99_us"] = quantile(values, 0.99);
+      state.counters[name + "p999_us"] = quantile(values, 0.999);
+      state.counters[name + "max_us"] = values.empty() ? 0 : values.back();
+      state.counters[name + "over_50us"] = static_cast<double>(
+          values.end() - std::upper_bound(values.begin(), values.end(), goalUs));
+    };
+    put(wall, prefix);
+    put(cpu, prefix + "cpu_");
+  }
+};
+
+/// A fixed piece of work touching no new memory, about as long as a typical
+/// event: what the machine alone does to a short run on the main thread
+/// (interrupts and a hypervisor taking the processor count as the thread's
+/// processor time too).
+void fixedWork() {
+  std::uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < 10000; ++i) h = (h ^ static_cast<std::uint64_t>(i)) * 1099511628211ull;
+  benchmark::DoNotOptimize(h);
+}
+
 /// 10,000 events from 32 clients at once: all answered, and the main
 /// thread's share of each (running the posted event) measured.
 void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
@@ -213,7 +282,7 @@ void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
   auto jobs = platform::channel::make_channel<std::function<void()>>();
   HookHandlers handlers;
   std::atomic<int> processed{0};
-  handlers.event = [&](std::string, nlohmann::json) { processed.fetch_add(1, std::memory_order_relaxed); };
+  handlers.event = [&](const std::string&, const nlohmann::json&) { processed.fetch_add(1, std::memory_order_relaxed); };
   HookSocketServer server(folder.path / "lk.sock", handlers, [jobs](std::function<void()> job) { jobs->send(std::move(job)); });
   if (!server.start()) state.SkipWithError("no server");
   const std::string line = eventLine();
@@ -226,24 +295,20 @@ void BM_BurstOf10000EventsFrom32Clients(benchmark::State& state) {
           if (!oneEvent(folder.path / "lk.sock", line)) refused.fetch_add(1);
       });
     for (auto& t : clients) t.join();
+    MainThreadTimes times;
     auto started = std::chrono::steady_clock::now();
     int ran = 0;
     while (auto job = jobs->try_recv()) {
-      (*job)();
+      times.run(*job);
       ++ran;
     }
     auto mainThread = std::chrono::steady_clock::now() - started;
     state.counters["refused"] = refused.load();
     state.counters["main_us_per_event"] =
         ran ? std::chrono::duration<double, std::micro>(mainThread).count() / ran : 0;
+    times.report(state, "");
+    state.counters["cpu_over_50us_faulted"] = times.cpuOverGoalWithFaults;
   }
-}
-
-/// Processor time of the calling thread so far, in microseconds.
-double threadCpuMicroseconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 /// Delayed work is dropped: only each event's own processing is measured.
@@ -264,7 +329,14 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
   Bus bus;
   NoTimer timer;
   auto jobs = platform::channel::make_channel<std::function<void()>>();
-  HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, HookServices{},
+  // Argument 1: the recap saved to its file at each turn's end, in the
+  // background, as the program runs it; 0: kept in memory.
+  HookServices services;
+  if (state.range(0) == 1) {
+    services.recap->file = folder.path / "recap.json";
+    services.recap->saveInBackground();
+  }
+  HookServer server(appState, bus, timer, [jobs](std::function<void()> job) { jobs->send(std::move(job)); }, services,
                     [] { return PermissionSettings{}; });
   if (!server.start(folder.path / "Pemma")) state.SkipWithError("no server");
   const fs::path socket = folder.path / "Pemma" / "lk.sock";
@@ -284,7 +356,7 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
     }
     return e.dump() + "\n";
   };
-  std::vector<double> us, cpuUs;
+  MainThreadTimes events, floor;
   for (auto _ : state) {
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
@@ -294,25 +366,21 @@ void BM_HookServerMainThreadPerEvent(benchmark::State& state) {
           if (!oneEvent(socket, line(c, i))) refused.fetch_add(1);
       });
     for (auto& t : clients) t.join();
+    // Each event is followed by the fixed work, so both see the same moments
+    // of the machine.
     while (auto job = jobs->try_recv()) {
-      auto started = std::chrono::steady_clock::now();
-      const double cpuStarted = threadCpuMicroseconds();
-      (*job)();
-      cpuUs.push_back(threadCpuMicroseconds() - cpuStarted);
-      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+      events.run(*job);
+      floor.run(fixedWork);
     }
     state.counters["refused"] = refused.load();
   }
-  // Wall time, and the main thread's own processor time, which leaves out
-  // the time the thread waited for a processor on a busy machine.
-  std::sort(us.begin(), us.end());
-  std::sort(cpuUs.begin(), cpuUs.end());
-  state.counters["events"] = static_cast<double>(us.size());
-  state.counters["median_us"] = median(us);
-  state.counters["p99_us"] = us.empty() ? 0 : us[us.size() * 99 / 100];
-  state.counters["max_us"] = us.empty() ? 0 : us.back();
-  state.counters["cpu_p99_us"] = cpuUs.empty() ? 0 : cpuUs[cpuUs.size() * 99 / 100];
-  state.counters["cpu_max_us"] = cpuUs.empty() ? 0 : cpuUs.back();
+  state.counters["events"] = static_cast<double>(events.cpu.size());
+  events.report(state, "");
+  // Of the events over the goal in processor time, those that took page
+  // faults (fresh memory touched for the first time).
+  state.counters["cpu_over_50us_faulted"] = events.cpuOverGoalWithFaults;
+  // The fixed work's figures: its count over the goal is the machine's share.
+  floor.report(state, "fixed_");
 }
 
 void BM_DiffThousandByThousandLines(benchmark::State& state) {
@@ -331,7 +399,7 @@ BENCHMARK(BM_RelayPreToolUse_PemmaQuit)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_ServerAcknowledgesAnEvent)->Unit(benchmark::kMicrosecond)->Arg(32)->Arg(1);
 BENCHMARK(BM_BareServerAcknowledges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BurstOf10000EventsFrom32Clients)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_HookServerMainThreadPerEvent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HookServerMainThreadPerEvent)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(0)->Arg(1);
 BENCHMARK(BM_DiffThousandByThousandLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

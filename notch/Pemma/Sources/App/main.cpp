@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
   // The weekly recap's record, kept in Pemma's data folder.
   auto recap = std::make_shared<pemma::RecapStore>();
   recap->load(pemma::RecapStore::defaultFile(), hookTimer.now());
+  recap->saveInBackground();
   pemma::HookServer hooks(
       state, bus, hookTimer, [&queue](std::function<void()> job) { queue.post(std::move(job)); },
       {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },

@@ -7,12 +7,15 @@
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include <platform/channel.hpp>
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
+#include <platform/worker.hpp>
 
 #include "HookServer/SafeWrite.hpp"
 
@@ -51,6 +54,25 @@ std::optional<Instant> localDaysBefore(Instant at, int days) {
   if (back == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(back) + fraction;
 }
+
+json encodedTurn(const RecapTurn& t) {
+  return {{"pillId", t.pillId},
+          {"project", t.project},
+          {"start", fileDate(t.start)},
+          {"end", fileDate(t.end)},
+          {"filesChanged", t.filesChanged},
+          {"linesAdded", t.linesAdded},
+          {"linesRemoved", t.linesRemoved},
+          {"commandsRun", t.commandsRun},
+          {"questions", t.questions}};
+}
+
+json encodedDecision(const RecapDecision& d) {
+  return {{"pillId", d.pillId}, {"date", fileDate(d.date)}, {"decision", d.decision}};
+}
+
+/// The file's text of a value: compact, invalid UTF-8 replaced.
+std::string fileText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 RecapTurn closedTurn(const TurnDraft& draft, Instant end) {
   return {draft.pillId,      draft.project,      draft.start,       end,           static_cast<int>(draft.changedPaths.size()),
@@ -95,8 +117,8 @@ bool date(const json& object, const char* key, Instant& out) {
 }
 
 struct Decoded {
-  std::vector<RecapTurn> turns;
-  std::vector<RecapDecision> decisions;
+  std::deque<RecapTurn> turns;
+  std::deque<RecapDecision> decisions;
   int schemaVersion = 1;
 };
 
@@ -141,9 +163,145 @@ std::string localStamp(Instant at) {
 
 }  // namespace
 
+/// The record as encoded texts on a thread of its own, changed by what the
+/// main thread hands over at each save and written whole after each run of
+/// saves: the file ends as a save on the main thread would have left it,
+/// while the main thread only copies the entries that changed.
+class RecapWriter {
+ public:
+  struct Change {
+    enum Kind { reset, turn, decision, prune, clear, flush, stop };
+    Kind kind = turn;
+    std::vector<RecapTurn> turns;          ///< reset: the whole record; turn: the one added
+    std::vector<RecapDecision> decisions;  ///< reset: the whole record; decision: the one added
+    std::filesystem::path file;            ///< reset
+    int schemaVersion = 1;                 ///< reset
+    Instant cutoff{};                      ///< prune: what started before goes
+    std::shared_ptr<std::promise<void>> done;  ///< flush
+  };
+
+  /// The writer and its thread; nothing when the thread cannot start.
+  static std::shared_ptr<RecapWriter> start() {
+    auto writer = std::shared_ptr<RecapWriter>(new RecapWriter());
+    auto thread = platform::worker::Worker::start("pemma-recap", [self = writer.get()] { self->run(); });
+    if (!thread) return nullptr;
+    writer->thread_.emplace(std::move(*thread));
+    return writer;
+  }
+  /// Writes what is queued, then stops.
+  ~RecapWriter() {
+    if (!thread_) return;
+    queue({.kind = Change::stop});
+    send(false);
+    thread_->join();
+  }
+
+  /// Keeps a change for the next `send` (the store's thread).
+  void queue(Change change) { outbox_.push_back(std::move(change)); }
+  /// Hands the kept changes to the thread, with the file written after them
+  /// when `save` (the store's thread).
+  void send(bool save) {
+    changes_->send(Batch{std::move(outbox_), save});
+    outbox_.clear();
+  }
+
+ private:
+  struct Batch {
+    std::vector<Change> changes;
+    bool save = false;
+  };
+  /// A turn (dated by its start) or a decision, as its JSON object's text.
+  struct Entry {
+    Instant at{};
+    std::string text;
+  };
+
+  RecapWriter() = default;
+
+  void run() {
+    for (bool stopping = false; !stopping;) {
+      std::optional<Batch> batch = changes_->recv_for(std::chrono::hours(1));
+      bool dirty = false;
+      std::vector<std::shared_ptr<std::promise<void>>> waiting;
+      for (; batch; batch = stopping ? std::nullopt : changes_->try_recv()) {
+        for (Change& change : batch->changes) {
+          if (change.kind == Change::flush) waiting.push_back(change.done);
+          if (change.kind == Change::stop) stopping = true;
+          // The file goes at once, so a save handed over before it is not written after.
+          if (change.kind == Change::clear) dirty = false;
+          apply(change);
+        }
+        dirty |= batch->save;
+      }
+      if (dirty) write();
+      for (auto& done : waiting) done->set_value();
+    }
+  }
+
+  void apply(Change& change) {
+    switch (change.kind) {
+      case Change::reset:
+        turns_.clear();
+        decisions_.clear();
+        file_ = std::move(change.file);
+        schemaVersion_ = change.schemaVersion;
+        [[fallthrough]];
+      case Change::turn:
+      case Change::decision:
+        for (const RecapTurn& t : change.turns) turns_.push_back({t.start, fileText(encodedTurn(t))});
+        for (const RecapDecision& d : change.decisions) decisions_.push_back({d.date, fileText(encodedDecision(d))});
+        break;
+      case Change::prune:
+        std::erase_if(turns_, [&](const Entry& e) { return e.at < change.cutoff; });
+        std::erase_if(decisions_, [&](const Entry& e) { return e.at < change.cutoff; });
+        break;
+      case Change::clear: {
+        turns_.clear();
+        decisions_.clear();
+        schemaVersion_ = 1;
+        std::error_code ignored;
+        if (!file_.empty()) std::filesystem::remove(file_, ignored);
+        break;
+      }
+      case Change::flush:
+      case Change::stop: break;
+    }
+  }
+
+  /// The text `RecapStore::encoded` gives for the same record.
+  void write() const {
+    if (file_.empty()) return;
+    auto join = [](const std::deque<Entry>& entries) {
+      std::string out;
+      for (const Entry& e : entries) out += (out.empty() ? "" : ",") + e.text;
+      return out;
+    };
+    const std::string text = "{\"decisions\":[" + join(decisions_) + "],\"schemaVersion\":" + std::to_string(schemaVersion_) +
+                             ",\"turns\":[" + join(turns_) + "]}";
+    (void)platform::paths::ensure_private_dir(file_.parent_path());
+    (void)writeFileAtomically(file_, text, 0600);
+  }
+
+  platform::channel::SharedChannel<Batch> changes_ = platform::channel::make_channel<Batch>();
+  std::optional<platform::worker::Worker> thread_;
+  std::vector<Change> outbox_;  ///< the store's thread's own
+  // The writer thread's own.
+  std::deque<Entry> turns_, decisions_;
+  std::filesystem::path file_;
+  int schemaVersion_ = 1;
+};
+
 std::filesystem::path RecapStore::defaultFile() { return platform::paths::application_support("Pemma") / "recap.json"; }
 
 void RecapStore::load(const std::filesystem::path& path, Instant now) {
+  read(path, now);
+  if (!writer_) return;
+  // The writer starts again from the record read.
+  writer_.reset();
+  saveInBackground();
+}
+
+void RecapStore::read(const std::filesystem::path& path, Instant now) {
   file = path;
   turns.clear();
   decisions.clear();
@@ -167,6 +325,10 @@ void RecapStore::clearHistory() {
   decisions.clear();
   drafts.clear();
   schemaVersion = 1;
+  if (writer_) {
+    writer_->queue({.kind = RecapWriter::Change::clear});
+    return flush();
+  }
   if (file.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
@@ -175,26 +337,48 @@ void RecapStore::clearHistory() {
 std::string RecapStore::encoded() const {
   json root = json::object();
   json savedTurns = json::array();
-  for (const RecapTurn& t : turns)
-    savedTurns.push_back({{"pillId", t.pillId},
-                          {"project", t.project},
-                          {"start", fileDate(t.start)},
-                          {"end", fileDate(t.end)},
-                          {"filesChanged", t.filesChanged},
-                          {"linesAdded", t.linesAdded},
-                          {"linesRemoved", t.linesRemoved},
-                          {"commandsRun", t.commandsRun},
-                          {"questions", t.questions}});
+  for (const RecapTurn& t : turns) savedTurns.push_back(encodedTurn(t));
   json savedDecisions = json::array();
-  for (const RecapDecision& d : decisions)
-    savedDecisions.push_back({{"pillId", d.pillId}, {"date", fileDate(d.date)}, {"decision", d.decision}});
+  for (const RecapDecision& d : decisions) savedDecisions.push_back(encodedDecision(d));
   root["turns"] = std::move(savedTurns);
   root["decisions"] = std::move(savedDecisions);
   root["schemaVersion"] = schemaVersion;
-  return root.dump(-1, ' ', false, json::error_handler_t::replace);
+  return fileText(root);
+}
+
+void RecapStore::saveInBackground() {
+  if (writer_) return;
+  writer_ = RecapWriter::start();
+  if (!writer_) return;  // no thread: saves stay on the calling thread
+  writer_->queue({.kind = RecapWriter::Change::reset,
+                  .turns = {turns.begin(), turns.end()},
+                  .decisions = {decisions.begin(), decisions.end()},
+                  .file = file,
+                  .schemaVersion = schemaVersion});
+  writer_->send(false);
+}
+
+void RecapStore::flush() {
+  if (!writer_) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto written = done->get_future();
+  writer_->queue({.kind = RecapWriter::Change::flush, .done = std::move(done)});
+  writer_->send(false);
+  written.wait();
+}
+
+void RecapStore::addTurn(RecapTurn turn) {
+  if (writer_) writer_->queue({.kind = RecapWriter::Change::turn, .turns = {turn}});
+  turns.push_back(std::move(turn));
+}
+
+void RecapStore::addDecision(RecapDecision decision) {
+  if (writer_) writer_->queue({.kind = RecapWriter::Change::decision, .decisions = {decision}});
+  decisions.push_back(std::move(decision));
 }
 
 void RecapStore::persist() const {
+  if (writer_) return writer_->send(true);
   if (file.empty()) return;
   (void)platform::paths::ensure_private_dir(file.parent_path());
   (void)writeFileAtomically(file, encoded(), 0600);
@@ -205,6 +389,7 @@ void RecapStore::prune(Instant now) {
   if (!cutoff) return;
   std::erase_if(turns, [&](const RecapTurn& t) { return t.start < *cutoff; });
   std::erase_if(decisions, [&](const RecapDecision& d) { return d.date < *cutoff; });
+  if (writer_) writer_->queue({.kind = RecapWriter::Change::prune, .cutoff = *cutoff});
 }
 
 void RecapStore::pruneStale(Instant now) {
@@ -212,7 +397,7 @@ void RecapStore::pruneStale(Instant now) {
   bool closed = false;
   for (auto it = drafts.begin(); it != drafts.end();) {
     if (it->second.lastEvent < cutoff) {
-      turns.push_back(closedTurn(it->second, it->second.lastEvent));
+      addTurn(closedTurn(it->second, it->second.lastEvent));
       it = drafts.erase(it);
       closed = true;
     } else {
@@ -266,7 +451,7 @@ void RecapStore::stop(const std::string& sessionId, Instant now) {
   if (!isEnabled) return;
   auto it = drafts.find(sessionId);
   if (it == drafts.end()) return;
-  turns.push_back(closedTurn(it->second, now));
+  addTurn(closedTurn(it->second, now));
   drafts.erase(it);
   prune(now);
   pruneStale(now);
@@ -277,7 +462,7 @@ void RecapStore::sessionEnd(const std::string& sessionId) { drafts.erase(session
 
 void RecapStore::recordDecision(const std::string& pillId, const std::string& decision, Instant now) {
   if (!isEnabled) return;
-  decisions.push_back({pillId, now, decision});
+  addDecision({pillId, now, decision});
   prune(now);
   pruneStale(now);
   persist();

@@ -5,8 +5,10 @@
 // twelve weeks in a file ("recap.json" in Pemma's data folder) that is
 // replaced whole at each save. Main thread only.
 
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,6 +51,9 @@ struct RecapDecision {
   bool operator==(const RecapDecision&) const = default;
 };
 
+/// Writes the record's file on a thread of its own (see `RecapStore::saveInBackground`).
+class RecapWriter;
+
 class RecapStore {
  public:
   /// A draft silent this long is closed as a turn ending at its last event
@@ -61,8 +66,11 @@ class RecapStore {
   bool isEnabled = true;
   /// Open turns by session key.
   std::map<std::string, TurnDraft> drafts;
-  std::vector<RecapTurn> turns;
-  std::vector<RecapDecision> decisions;
+  /// Finished turns and decisions, oldest first. Deques: a turn's end adds
+  /// one entry without moving the record into a larger block, which at
+  /// thousands of entries took the main thread hundreds of microseconds.
+  std::deque<RecapTurn> turns;
+  std::deque<RecapDecision> decisions;
   int schemaVersion = 1;
   /// Where the record is saved; empty keeps it in memory only.
   std::filesystem::path file;
@@ -92,6 +100,16 @@ class RecapStore {
   /// The session's open turn goes with its session, unrecorded.
   void sessionEnd(const std::string& sessionId);
 
+  /// From now on each save is written on a thread of its own ("pemma-recap"),
+  /// in call order, and the main thread encodes only what changed (a turn, a
+  /// decision, the cutoff of a prune), never the whole record: at thousands
+  /// of turns a save took it milliseconds. Change `turns` and `decisions`
+  /// only through the calls above from then on. Emptying the history still
+  /// deletes the file before it returns.
+  void saveInBackground();
+  /// Waits until every save asked for so far is written.
+  void flush();
+
   /// Whether a tool runs shell commands ("Bash", Codex's and Gemini's
   /// shells, Antigravity's "run_command" with or without a server prefix).
   static bool isShellTool(std::string_view tool);
@@ -103,6 +121,14 @@ class RecapStore {
   /// Closes the drafts silent since `staleAfter`; saves when one was closed.
   void pruneStale(Instant now);
   void persist() const;
+  void addTurn(RecapTurn turn);
+  void addDecision(RecapDecision decision);
+
+  /// Reads the file into the record (see `load`).
+  void read(const std::filesystem::path& path, Instant now);
+
+  /// The background writer, once `saveInBackground` was called.
+  std::shared_ptr<RecapWriter> writer_;
 };
 
 }  // namespace pemma

@@ -96,6 +96,25 @@ TEST(HookSocketServer, AnswersEachKindOnTheWire) {
   EXPECT_TRUE(seen.permissions.empty());
 }
 
+TEST(HookSocketServer, ALentPayloadLivesUntilAReaderDropsItOnItsOwnThread) {
+  ReleasedPayloads released;
+  auto payload = std::make_shared<const json>(json{{"hook_event_name", "Stop"}});
+  std::weak_ptr<const json> watched = payload;
+  ReleasedPayloads::Held held{std::move(payload)};
+  released.add(held);
+  EXPECT_TRUE(held.empty()) << "the node moves into the list";
+  EXPECT_FALSE(watched.expired()) << "handing back frees nothing";
+  std::thread::id freedOn;
+  std::thread reader([&] {
+    released.drop();
+    if (watched.expired()) freedOn = std::this_thread::get_id();
+  });
+  const std::thread::id readerId = reader.get_id();
+  reader.join();
+  EXPECT_EQ(freedOn, readerId);
+  released.drop();  // nothing left: a no-op
+}
+
 TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
   RelayRig rig;
   Seen seen;

@@ -102,6 +102,55 @@ TEST(RecapStore, TurnsAndDecisionsAreSavedAndReadBack) {
   again.clearHistory();  // no file: nothing to report
 }
 
+TEST(RecapStore, SavedInBackgroundTheFileIsWhatASaveInPlaceWrites) {
+  tw_test::TempHome home;
+  const auto file = home.path() / "Pemma" / "recap.json";
+  const Instant old = t0 - secondsOf(90 * 86400);
+  {
+    RecapStore earlier;
+    earlier.load(file, old);
+    earlier.userPromptSubmit("old", "agent_codex", "web", old);
+    earlier.stop("old", old + secondsOf(5));
+  }
+  RecapStore recap;
+  recap.load(file, old + secondsOf(10));
+  recap.saveInBackground();
+  ASSERT_EQ(recap.turns.size(), 1u);
+  // Invalid UTF-8 is replaced as in a save in place.
+  recap.userPromptSubmit("s1", "integration_claude", "caf\xC3\xA9 \xFF", t0);
+  recap.fileChanged("s1", "a.cpp", 3, 1, t0 + secondsOf(1));
+  recap.stop("s1", t0 + secondsOf(4.25));  // the old turn is pruned
+  recap.recordDecision("agent_codex", "deny", t0 + secondsOf(5));
+  recap.userPromptSubmit("s2", "agent_codex", "web", t0 + secondsOf(6));
+  recap.userPromptSubmit("s3", "agent_codex", "web", t0 + secondsOf(7 + RecapStore::staleAfter));  // s2 closed as stale
+  recap.flush();
+  ASSERT_EQ(recap.turns.size(), 2u);
+  EXPECT_EQ(recap.turns[0].pillId, "integration_claude");
+  EXPECT_EQ(fileText(file), recap.encoded());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  recap.clearHistory();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "gone before clearHistory returns";
+  recap.userPromptSubmit("s4", "agent_codex", "web", t0 + secondsOf(8 + RecapStore::staleAfter));
+  recap.stop("s4", t0 + secondsOf(9 + RecapStore::staleAfter));
+  recap.flush();
+  EXPECT_EQ(fileText(file), recap.encoded());
+  EXPECT_EQ(nlohmann::json::parse(fileText(file))["turns"].size(), 1u);
+
+  // A store that goes writes what was queued first.
+  std::string expected;
+  {
+    RecapStore last;
+    last.load(file, t0 + secondsOf(10 + RecapStore::staleAfter));
+    last.saveInBackground();
+    last.recordDecision("agent_codex", "allow", t0 + secondsOf(11 + RecapStore::staleAfter));
+    expected = last.encoded();
+  }
+  EXPECT_EQ(fileText(file), expected);
+}
+
 TEST(RecapStore, NothingIsWrittenWithoutAFinishedTurnOrWithRecordingOff) {
   tw_test::TempHome home;
   const auto file = home.path() / "recap.json";

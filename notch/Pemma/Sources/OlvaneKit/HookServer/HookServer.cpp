@@ -132,8 +132,10 @@ std::expected<void, std::string> HookServer::start(const std::filesystem::path& 
   handlers.permissionRequest = onMain([](HookServer& server, HookClientRef client, json payload) {
     server.desk_.processPermissionRequest(std::move(client), std::move(payload));
   });
-  handlers.event = onMain([](HookServer& server, std::string name, json payload) { server.processEvent(name, payload); });
-  handlers.statusLine = onMain([](HookServer& server, json payload) { server.processStatusLine(payload); });
+  handlers.event = onMain([](HookServer& server, const std::string& name, const json& payload) {
+    server.processEvent(name, payload);
+  });
+  handlers.statusLine = onMain([](HookServer& server, const json& payload) { server.processStatusLine(payload); });
   agyEnabled_->store(settings_().agyApprovalsEnabled);
   handlers.agyGate = [enabled = agyEnabled_, home = services_.agentHome.empty() ? platform::paths::home() : services_.agentHome](const json& payload) {
     return agyApprovalGate(payload, enabled->load(), home);

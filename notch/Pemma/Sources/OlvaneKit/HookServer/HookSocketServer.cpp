@@ -33,6 +33,19 @@ std::string textAt(const json& object, const char* key) {
 
 }  // namespace
 
+void ReleasedPayloads::add(Held& held) {
+  std::lock_guard guard(lock_);
+  payloads_.splice(payloads_.end(), held);
+}
+
+void ReleasedPayloads::drop() {
+  Held dropped;
+  {
+    std::lock_guard guard(lock_);
+    dropped.swap(payloads_);
+  }
+}
+
 HookSocketServer::HookSocketServer(std::filesystem::path socketPath, HookHandlers handlers, PostToMain post,
                                    HookServerLimits limits)
     : path_(std::move(socketPath)),
@@ -138,6 +151,8 @@ void HookSocketServer::handleClient(int fd) {
     --readers_;
   }
   dispatch(client, std::move(request));
+  // After the reply, so the relay never waits for it.
+  released_->drop();
 }
 
 void HookSocketServer::dispatch(const HookClientRef& client, std::string request) {
@@ -150,10 +165,17 @@ void HookSocketServer::dispatch(const HookClientRef& client, std::string request
   }
   auto handlers = handlers_;
   auto shared = std::make_shared<json>(std::move(payload));
+  // A payload lent to its handler comes back to be freed on a reader's thread.
+  auto lend = [&](auto call) {
+    post_([handlers, held = ReleasedPayloads::Held{shared}, released = released_, call]() mutable {
+      call(*handlers, *held.front());
+      released->add(held);
+    });
+  };
   const std::string kind = textAt(*shared, "olvane_kind");
   if (kind == "statusline") {
-    post_([handlers, shared] {
-      if (handlers->statusLine) handlers->statusLine(std::move(*shared));
+    lend([](const HookHandlers& h, const json& p) {
+      if (h.statusLine) h.statusLine(p);
     });
     client->reply(HookWire::okReply);
     return;
@@ -175,8 +197,8 @@ void HookSocketServer::dispatch(const HookClientRef& client, std::string request
   if (kind == "agy_pre_tool") {
     std::optional<AgyGate> gate = handlers->agyGate ? handlers->agyGate(*shared) : std::nullopt;
     if (!gate) {
-      post_([handlers, shared, name] {
-        if (handlers->event) handlers->event(name, std::move(*shared));
+      lend([name](const HookHandlers& h, const json& p) {
+        if (h.event) h.event(name, p);
       });
       client->reply(HookWire::askReply);
       return;
@@ -193,8 +215,8 @@ void HookSocketServer::dispatch(const HookClientRef& client, std::string request
     });
     return;
   }
-  post_([handlers, shared, name] {
-    if (handlers->event) handlers->event(name, std::move(*shared));
+  lend([name](const HookHandlers& h, const json& p) {
+    if (h.event) h.event(name, p);
   });
   client->reply(HookWire::okReply);
 }

@@ -18,6 +18,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,13 +37,36 @@ struct AgyGate {
 /// reader's thread; every other call is posted to the main queue. A handler
 /// that is not set takes the request and does nothing (a held connection is
 /// then closed unanswered, which the relay reads as Pemma being absent).
+/// The status line and the plain events are lent to their handlers: the
+/// payload goes back to the socket's threads to be freed (see
+/// `ReleasedPayloads`).
 struct HookHandlers {
-  std::function<void(nlohmann::json payload)> statusLine;
+  std::function<void(const nlohmann::json& payload)> statusLine;
   std::function<void(HookClientRef client, AskQuestion question, nlohmann::json payload)> question;
   std::function<std::optional<AgyGate>(const nlohmann::json& payload)> agyGate;
   std::function<void(HookClientRef client, nlohmann::json payload, AgyGate gate)> agyApproval;
   std::function<void(HookClientRef client, nlohmann::json payload)> permissionRequest;
-  std::function<void(std::string name, nlohmann::json payload)> event;
+  std::function<void(const std::string& name, const nlohmann::json& payload)> event;
+};
+
+/// Payloads the main thread is done with, freed by a reader after its next
+/// reply. A payload is made on a reader's thread, in that thread's memory
+/// pool; freed on the main thread, it made the main thread merge and hand
+/// back the reader's memory to the system, hundreds of microseconds at a time.
+class ReleasedPayloads {
+ public:
+  /// One payload in a list node made with it on the reader's thread, so
+  /// that handing it back allocates nothing on the main thread.
+  using Held = std::list<std::shared_ptr<const nlohmann::json>>;
+
+  /// Keeps the held payload until the next `drop`, leaving `held` empty (any thread).
+  void add(Held& held);
+  /// Frees every payload added so far, on the calling thread.
+  void drop();
+
+ private:
+  std::mutex lock_;
+  Held payloads_;
 };
 
 /// Runs a closure on the main thread (the program's main queue).
@@ -81,6 +106,8 @@ class HookSocketServer {
 
   std::filesystem::path path_;
   std::shared_ptr<const HookHandlers> handlers_;
+  /// Shared with the posted requests, which may outlive the server.
+  std::shared_ptr<ReleasedPayloads> released_ = std::make_shared<ReleasedPayloads>();
   PostToMain post_;
   HookServerLimits limits_;
   int listenFd_ = -1;
