@@ -26,11 +26,11 @@ inline constexpr std::size_t ISLAND_VIEW_COUNT = ISLAND_VIEW_NAMES.size();
 inline constexpr double CORNER_HEADER_INSET = 230;
 /// The height of a screen layer that does not fill the stack.
 inline constexpr double LAYER_HEIGHT = 98;
-/// The content's paddings: above the header, below the stack, beside the stack.
-inline constexpr double CONTENT_TOP = 8;
-inline constexpr double HEADER_HEIGHT = 34;
-inline constexpr double CONTENT_BOTTOM = 10;
-inline constexpr double STACK_SIDE = 10;
+/// Where the screens' stack sits in the island: below the header's 40
+/// points, 8 from the other edges (the screens' cards are laid out to it).
+inline constexpr double STACK_TOP = 40;
+inline constexpr double STACK_BOTTOM = 8;
+inline constexpr double STACK_SIDE = 8;
 /// An inactive layer's scale.
 inline constexpr float LAYER_AWAY_SCALE = 0.97f;
 

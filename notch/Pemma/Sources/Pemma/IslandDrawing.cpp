@@ -208,8 +208,8 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
-  if (overview) return drawPills(dl, state, {a.x - 10, a.y - 40}, b.x - a.x + 20);
-  if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 120, a.y + 28}, hexColor("#8E939C"), "No agents yet");
+  if (overview) return drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+  if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
 }
 
@@ -241,8 +241,8 @@ bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, 
   }
 
   // The stack of layers below it, one per screen in declaration order.
-  const ImVec2 stackMin{float(island.x + STACK_SIDE), float(island.y + CONTENT_TOP + HEADER_HEIGHT)};
-  const ImVec2 stackMax{float(island.maxX() - STACK_SIDE), float(island.maxY() - CONTENT_BOTTOM)};
+  const ImVec2 stackMin{float(island.x + STACK_SIDE), float(island.y + STACK_TOP)};
+  const ImVec2 stackMax{float(island.maxX() - STACK_SIDE), float(island.maxY() - STACK_BOTTOM)};
   const double mailExtra = mailExtraAt(content, now);
   bool moving = false;
   for (std::size_t i = 0; i < ISLAND_VIEW_COUNT; ++i) {
