@@ -51,6 +51,20 @@ float leavingValue(const LayerMotion& m, double now) {
 
 bool springMoving(const motion::Tracked& s, double target) { return s.value != float(target) || s.velocity != 0; }
 
+// The shared spring advances at most 0.05 s a call; the island may draw only
+// ten frames a second, so the spring is walked to `now` in such steps (at
+// most 2 s of them: it has settled long before).
+float springTo(motion::Tracked& s, float target, float response, float epsilon, float damping, double now) {
+  constexpr double STEP = 0.05;
+  for (int i = 0; i < 40 && now - s.time > STEP && springMoving(s, target); ++i)
+    motion::step(s, target, response, epsilon, s.time + STEP, false, damping);
+  if (!springMoving(s, target)) {
+    s.time = std::max(s.time, now);
+    return s.value;
+  }
+  return motion::step(s, target, response, epsilon, now, false, damping);
+}
+
 }  // namespace
 
 float easeIn(float t) { return bezier(0.42f, 0, 1, 1, t); }
@@ -128,7 +142,7 @@ float layerValue(IslandContent& content, IslandView layer, double now) {
   }
   if (now < m.since + LAYER_FADE_SECONDS) return m.from;
   if (!springMoving(m.spring, 1) || now <= m.spring.time) return m.spring.value;
-  return motion::step(m.spring, 1.0f, LAYER_SPRING_RESPONSE, SETTLE, now, false, LAYER_SPRING_DAMPING);
+  return springTo(m.spring, 1.0f, LAYER_SPRING_RESPONSE, SETTLE, LAYER_SPRING_DAMPING, now);
 }
 
 LayerLook layerLook(float value) {
@@ -144,10 +158,8 @@ void resizeForMail(IslandContent& content, std::optional<double> detailHeight, d
 
 double mailExtraAt(IslandContent& content, double now) {
   motion::Tracked& s = content.mailSpring;
-  if (springMoving(s, content.mailExtraTarget) && now > s.time)
-    motion::step(s, float(content.mailExtraTarget), MAIL_SPRING_RESPONSE, 0.05f, now, motion::REDUCED.load(),
-                 MAIL_SPRING_DAMPING);
-  else s.time = std::max(s.time, now);
+  if (motion::REDUCED.load()) s = {float(content.mailExtraTarget), 0, now};
+  else if (now > s.time) springTo(s, float(content.mailExtraTarget), MAIL_SPRING_RESPONSE, 0.05f, MAIL_SPRING_DAMPING, now);
   content.mailExtra = s.value;
   return content.mailExtra;
 }

@@ -170,6 +170,27 @@ TEST(IslandContentSwitch, TheOutgoingLayerFadesFirstThenTheIncomingOneSpringsIn)
     if (static_cast<IslandView>(i) != prompt) EXPECT_EQ(layerValue(again, static_cast<IslandView>(i), 22), 0.0f);
 }
 
+TEST(IslandContentSwitch, TenFramesASecondKeepTheSpringsPace) {
+  IslandContent content;
+  followView(content, overview, 10);
+  followView(content, prompt, 20);
+  for (int i = 1; i <= 10; ++i) {
+    const double t = i * 0.1;
+    // Within a thousandth of the end the spring settles on it.
+    EXPECT_NEAR(layerValue(content, prompt, 20.16 + t), arrival(t, 0), t < 0.6 ? 2e-4 : 1.5e-3) << t;
+  }
+  // A read mail's growth keeps its pace too.
+  resizeForMail(content, 280.0, 30);
+  const double early = mailExtraAt(content, 30.1);
+  IslandContent smooth;
+  followView(smooth, overview, 10);
+  resizeForMail(smooth, 280.0, 30);
+  double fine = 0;
+  for (int i = 1; i <= 6; ++i) fine = mailExtraAt(smooth, 30 + i / 60.0);
+  EXPECT_NEAR(early, fine, 0.05);
+  EXPECT_GT(early, 10);
+}
+
 TEST(IslandContentSwitch, ALayerCalledBackMidFadeReturnsFromWhereItWas) {
   IslandContent content;
   followView(content, overview, 10);
