@@ -24,7 +24,7 @@ std::unordered_map<ImGuiID, Tracked>& springs() {
 
 }  // namespace
 
-float step(Tracked& s, float target, float response, float epsilon, double now, bool reduced) {
+float step(Tracked& s, float target, float response, float epsilon, double now, bool reduced, float damping) {
   double dt = std::clamp(now - s.time, 0.0, 0.05);
   if (reduced) {
     s.value = target;
@@ -33,10 +33,21 @@ float step(Tracked& s, float target, float response, float epsilon, double now, 
     double omega = 2 * std::numbers::pi / std::max(double(response), 0.01);
     double d = double(s.value) - target;
     double v0 = s.velocity;
-    double a = omega * d + v0;
-    double e = std::exp(-omega * dt);
-    double x = (d + a * dt) * e;
-    double v = (v0 - a * omega * dt) * e;
+    double x = 0, v = 0;
+    const double zeta = std::clamp(double(damping), 0.01, 1.0);
+    if (zeta >= 1.0) {
+      double a = omega * d + v0;
+      double e = std::exp(-omega * dt);
+      x = (d + a * dt) * e;
+      v = (v0 - a * omega * dt) * e;
+    } else {
+      // Underdamped: a swing at the damped frequency inside a decaying envelope.
+      const double wd = omega * std::sqrt(1 - zeta * zeta);
+      const double e = std::exp(-zeta * omega * dt);
+      const double c = std::cos(wd * dt), sn = std::sin(wd * dt);
+      x = e * (d * c + (v0 + zeta * omega * d) / wd * sn);
+      v = e * (v0 * c - (omega * omega * d + zeta * omega * v0) / wd * sn);
+    }
     s.value = float(target + x);
     s.velocity = float(v);
     if (std::abs(x) < epsilon && std::abs(v) < 10.0 * epsilon) {
@@ -75,11 +86,11 @@ float eased(Toggle& toggle, bool on, double now, double duration, bool reduced) 
   return value;
 }
 
-float spring_with(ImGuiID id, float target, float response, float epsilon) {
+float spring_with(ImGuiID id, float target, float response, float epsilon, float damping) {
   double now = ImGui::GetTime();
   auto [it, fresh] = springs().try_emplace(id, Tracked{target, 0, now});
   if (fresh) return target;
-  float value = step(it->second, target, response, epsilon, now, REDUCED.load());
+  float value = step(it->second, target, response, epsilon, now, REDUCED.load(), damping);
   if (value != target) wake::request();
   return value;
 }

@@ -22,14 +22,17 @@ struct Tracked {
   bool operator==(const Tracked&) const = default;
 };
 
-/// Advances a critically damped spring to `now` (the step is at most 0.05 s)
-/// and returns its new value. With `reduced` the spring jumps to the target.
-float step(Tracked& spring, float target, float response, float epsilon, double now, bool reduced);
+/// Advances a spring to `now` (the step is at most 0.05 s) and returns its
+/// new value. `response` is the period of the undamped swing in seconds;
+/// `damping` is the share of critical damping, in (0, 1]: 1 never overshoots,
+/// 0.8 overshoots slightly once. With `reduced` the spring jumps to the target.
+float step(Tracked& spring, float target, float response, float epsilon, double now, bool reduced,
+           float damping = 1.0f);
 
 /// Advances the spring under `id` toward `target` and returns this frame's
 /// value. A spring seen for the first time starts settled at `target`. Asks
 /// for a repaint while the value is not yet the target.
-float spring_with(ImGuiID id, float target, float response, float epsilon);
+float spring_with(ImGuiID id, float target, float response, float epsilon, float damping = 1.0f);
 
 /// Resets the spring under `id` to 0 at rest, so its next call animates.
 void jump(ImGuiID id);

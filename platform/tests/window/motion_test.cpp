@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "imgui_headless.hpp"
 
@@ -45,6 +47,52 @@ TEST(SpringStep, AZeroResponseActsAsOneHundredth) {
   float b = step(hundredth, 1.0f, 0.01f, 0.001f, 0.004, false);
   EXPECT_TRUE(std::isfinite(a));
   EXPECT_EQ(a, b);
+}
+
+// The damped spring from rest at 0 toward 1: the closed form of
+// x'' + 2 zeta w x' + w^2 x = w^2 with w = 2 pi / response.
+double dampedSpring(double t, double response, double zeta) {
+  const double w = 2 * std::numbers::pi / response;
+  const double wd = w * std::sqrt(1 - zeta * zeta);
+  return 1 - std::exp(-zeta * w * t) * (std::cos(wd * t) + zeta * w / wd * std::sin(wd * t));
+}
+
+TEST(SpringStep, APartlyDampedSpringFollowsItsClosedForm) {
+  struct Case {
+    float response;
+    float damping;
+  };
+  for (const Case c : {Case{0.4f, 0.8f}, Case{0.5f, 0.72f}, Case{0.3f, 0.5f}}) {
+    Tracked s{0, 0, 0};
+    double now = 0;
+    double peak = 0;
+    for (int i = 1; i <= 60; ++i) {
+      now = i / 60.0;
+      const float v = step(s, 1.0f, c.response, 1e-6f, now, false, c.damping);
+      EXPECT_NEAR(v, dampedSpring(now, c.response, c.damping), 2e-5) << c.damping << " at " << now;
+      peak = std::max(peak, double(v));
+    }
+    // It overshoots once by exp(-pi zeta / sqrt(1 - zeta^2)).
+    const double overshoot = std::exp(-std::numbers::pi * c.damping / std::sqrt(1 - c.damping * c.damping));
+    EXPECT_NEAR(peak, 1 + overshoot, 2e-3) << c.damping;
+  }
+}
+
+TEST(SpringStep, AFullyDampedSpringIsTheDefault) {
+  Tracked by_default{0.2f, 1.5f, 0}, explicit_one{0.2f, 1.5f, 0};
+  for (int i = 1; i <= 30; ++i) {
+    const double now = i / 60.0;
+    EXPECT_EQ(step(by_default, 1.0f, 0.34f, 0.001f, now, false),
+              step(explicit_one, 1.0f, 0.34f, 0.001f, now, false, 1.0f));
+  }
+  EXPECT_EQ(by_default, explicit_one);
+}
+
+TEST(SpringStep, APartlyDampedSpringSettlesExactlyOnItsTarget) {
+  Tracked s{0, 0, 0};
+  for (int i = 1; i <= 240; ++i) step(s, 1.0f, 0.4f, 0.001f, i / 60.0, false, 0.8f);
+  EXPECT_EQ(s.value, 1.0f);
+  EXPECT_EQ(s.velocity, 0.0f);
 }
 
 TEST(SpringWith, FirstCallReturnsTheTargetAndJumpAnimatesFromZero) {

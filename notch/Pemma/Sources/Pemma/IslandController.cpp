@@ -1,6 +1,7 @@
 #include "IslandController.hpp"
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/MailLayout.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 
@@ -20,7 +21,10 @@ Rect grown(const Rect& r, double dx, double dy) { return {r.x - dx, r.y - dy, r.
 IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, IslandSurface& surface)
     : fsm(queue), state_(state), queue_(queue), bus_(bus), surface_(surface) {
   bindSettings();
-  state_.onChange([this] { bindSettings(); });
+  state_.onChange([this] {
+    bindSettings();
+    followCountdownMode();
+  });
   fsm.onTransition = [this](State from, State to) { onTransition(from, to); };
   fsm.isHeldOpen = [this] { return state_.pendingApproval.has_value(); };
   observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) {
@@ -44,6 +48,12 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
   }));
   observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));
+  observers_.push_back(bus_.observe(lumkin::islandResize, [this](const BusObject&) {
+    if (content) {
+      resizeForMail(*content, MailLayout::detailHeight, queue_.now());
+      surface_.needsDisplay();
+    }
+  }));
 }
 
 IslandController::~IslandController() {
@@ -52,6 +62,7 @@ IslandController::~IslandController() {
   if (greeting_) greeting_->cancel();
   if (confusedRecovery_) confusedRecovery_->cancel();
   if (botHoverTimer_) botHoverTimer_->cancel();
+  if (countdownTimer_) countdownTimer_->cancel();
   fsm.onTransition = nullptr;
 }
 
@@ -103,8 +114,35 @@ void IslandController::setMode(IslandMode mode) {
     SoundEngine::shared().play("close");
     if (!(fsm.isHeldOpen && fsm.isHeldOpen())) state_.isPinned = false;
   }
+  followCountdownMode();
   surface_.needsDisplay();
   state_.signalChange();
+}
+
+void IslandController::followCountdownMode() {
+  if (state_.mode == IslandMode::expanded) startCountdownTimer();
+  else stopCountdownTimer();
+}
+
+void IslandController::startCountdownTimer() {
+  if (countdownTimer_) return;
+  countdownTimer_ = queue_.after(COUNTDOWN_TICK, [this] { countdownTimerTick(); });
+}
+
+void IslandController::stopCountdownTimer() {
+  if (countdownTimer_) countdownTimer_->cancel();
+  countdownTimer_.reset();
+  if (countdownBar.barWidth != 0 || countdownBar.shrinking) {
+    countdownClear(countdownBar);
+    surface_.needsDisplay();
+  }
+}
+
+void IslandController::countdownTimerTick() {
+  countdownTimer_ = queue_.after(COUNTDOWN_TICK, [this] { countdownTimerTick(); });
+  if (countdownTick(countdownBar, state_.mode, state_.isPinned, state_.autoCloseInterval(), state_.lastActivity,
+                    queue_.now()))
+    surface_.needsDisplay();
 }
 
 void IslandController::expand(IslandView view) {

@@ -15,6 +15,8 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/Shortcuts.hpp>
 
+#include "CountdownBar.hpp"
+#include "IslandContent.hpp"
 #include "IslandStateMachine.hpp"
 #include "Mascot.hpp"
 #include "Screens/IslandScreens.hpp"
@@ -92,6 +94,15 @@ class IslandController {
   /// The screens' own state, what they show beyond AppState, and where
   /// their answers go.
   IslandScreens screens;
+  /// The open island's body (its screen layers' motion, the overview's
+  /// extra height) from the frame it first shows; none while it does not.
+  std::optional<IslandContent> content;
+  /// The auto-close countdown line, ticked by a 10 Hz timer while the
+  /// island is open.
+  CountdownBar countdownBar;
+  bool countdownTimerRuns() const { return countdownTimer_ != nullptr; }
+  /// Seconds on the controller's clock (the main queue's).
+  double now() const { return queue_.now(); }
 
   /// Opens the island on `view`.
   void expand(IslandView view);
@@ -171,6 +182,11 @@ class IslandController {
   void trackBotHover(std::pair<double, double> m, const Rect& frame);
   void showDragGhost();
   void followDrag(std::pair<double, double> m);
+  /// Runs the countdown's timer while the island is open, stops it otherwise.
+  void followCountdownMode();
+  void startCountdownTimer();
+  void stopCountdownTimer();
+  void countdownTimerTick();
 
   AppState& state_;
   MainQueue& queue_;
@@ -184,6 +200,7 @@ class IslandController {
   double pollInterval_ = 0.125;
   std::shared_ptr<DelayedStep> tick_;
   std::shared_ptr<DelayedStep> greeting_;
+  std::shared_ptr<DelayedStep> countdownTimer_;
   std::optional<std::pair<double, double>> attachDragStart_;
   bool inAttachDrag_ = false;
   std::optional<SnapTarget> snapShown_;

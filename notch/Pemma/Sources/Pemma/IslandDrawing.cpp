@@ -197,13 +197,9 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
   dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
 }
 
-// Returns true while the overview's pills animate.
-bool drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
-  const ImVec2 origin{float(island.x), float(island.y)};
-  const ViewLayout& layout = viewLayout(state.view);
-  // The screen's card below the header; the mascot stands over its left end.
-  const ImVec2 a{origin.x + 8, origin.y + 40};
-  const ImVec2 b{origin.x + float(island.w) - 8, origin.y + float(island.h) - 8};
+// The screen on show in its layer's rectangle [a, b]; true while the
+// overview's pills animate.
+bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, ImVec2 a, ImVec2 b) {
   const bool overview = state.view == IslandView::overview;
   if (overview) cardBackground(dl, {a.x + SESSION_WIDTH + 10, a.y}, {b.x, std::min(b.y, a.y + 98)}, Wash::none);
   // Beside Tarnwick, the home and the overview show Tarnwick's sessions.
@@ -212,18 +208,68 @@ bool drawScreen(ImDrawList* dl, IslandController& controller, AppState& state, B
   if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
-  if (layout.botDiameter > 0) drawMascot(dl, controller, state, origin, true);
-  if (state.view == IslandView::overview) {
-    return drawPills(dl, state, origin, float(island.w));
-  } else if (state.view == IslandView::greeting) {
-    const char* hello = "Hello!";
-    ImVec2 size = ImGui::CalcTextSize(hello);
-    dl->AddText({origin.x + float(island.w) / 2 - size.x / 2, origin.y + float(island.h) / 2 - size.y / 2},
-                hexColor("#F5F6F8"), hello);
-  } else if (state.view == IslandView::empty && !drawn) {
-    dl->AddText({origin.x + 130, origin.y + 70}, hexColor("#8E939C"), "No agents yet");
-  }
+  if (overview) return drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+  if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
+}
+
+// The start-up greeting, drawn in place of the content.
+void drawGreeting(ImDrawList* dl, const Rect& island) {
+  const char* hello = "Hello!";
+  ImVec2 size = ImGui::CalcTextSize(hello);
+  dl->AddText({float(island.x + island.w / 2) - size.x / 2, float(island.y + island.h / 2) - size.y / 2},
+              hexColor("#F5F6F8"), hello);
+}
+
+// The open island's content: the header over the stack of screen layers.
+// Returns true while something in it moves.
+bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
+  const double now = controller.now();
+  if (!controller.content) controller.content.emplace();
+  IslandContent& content = *controller.content;
+  followView(content, state.view, now);
+  const IslandPlacement placement = state.islandPlacement();
+  const ImVec2 origin{float(island.x), float(island.y)};
+
+  // The header, inset on the corner side beside the overview's corner arc.
+  if (const float opacity = headerOpacity(content, now); opacity > 0) {
+    const HeaderPadding pad = headerPadding(placement, state.view);
+    const DrawMark mark = markDrawList(dl);
+    drawHeader(dl, state, bus, {origin.x + float(pad.leading), origin.y},
+               float(island.w - pad.leading - pad.trailing));
+    transformSince(dl, mark, {}, LayerLook{opacity, 1});
+  }
+
+  // The stack of layers below it, one per screen in declaration order.
+  const ImVec2 stackMin{float(island.x + STACK_SIDE), float(island.y + STACK_TOP)};
+  const ImVec2 stackMax{float(island.maxX() - STACK_SIDE), float(island.maxY() - STACK_BOTTOM)};
+  const double mailExtra = mailExtraAt(content, now);
+  bool moving = false;
+  for (std::size_t i = 0; i < ISLAND_VIEW_COUNT; ++i) {
+    const auto layer = static_cast<IslandView>(i);
+    const bool active = layerActive(layer, state.view);
+    const LayerLook look = layerLook(layerValue(content, layer, now));
+    LayerPicture& picture = content.pictures[i];
+    if (!active) {
+      if (look.opacity > 0) drawPicture(dl, picture, look);
+      else picture = {};
+      continue;
+    }
+    const LayerFrame frame = layerFrame(layer, state.view, placement, mailExtra);
+    ImVec2 a = stackMin, b = stackMax;
+    if (frame.height && frame.alignTop) {
+      // A fixed frame centred in the stack, the content at its top.
+      a.y = (stackMin.y + stackMax.y) / 2 - float(*frame.height) / 2;
+      b.y = a.y + float(*frame.height);
+    }
+    const ImVec2 centre{(stackMin.x + stackMax.x) / 2, (a.y + b.y) / 2};
+    IslandViewActiveScope scope(true);
+    const DrawMark mark = markDrawList(dl);
+    moving = drawShownScreen(dl, controller, state, bus, a, b) || moving;
+    picture = pictureSince(dl, mark, centre);
+    transformSince(dl, mark, centre, look);
+  }
+  return moving || contentMoving(content, now);
 }
 
 void drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
@@ -257,22 +303,27 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   const float radius = float(islandRadius(state.mode, island.h));
   dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 255), radius,
                     isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
+  // The content exists while the island is open on a screen.
+  if (state.mode != IslandMode::expanded || state.view == IslandView::greeting) controller.content.reset();
   if (state.mode == IslandMode::hidden) return false;
   if (state.mode == IslandMode::compact) {
     drawCompact(dl, controller, state, island);
     return false;
   }
-  if (state.view != IslandView::greeting) drawHeader(dl, state, bus, a, float(island.w));
-  const bool pillsMove = drawScreen(dl, controller, state, bus, island);
-  const bool animates = pillsMove || screenAnimates(state) || controller.screens.tickerMoves || controller.screens.prompt.tarnwickPicker.moving;
-  const double left = controller.countdown();
-  if (left >= 0) {
-    const float y = b.y - 5;
-    const float full = float(island.w) - 2 * radius;
-    dl->AddRectFilled({a.x + radius, y}, {a.x + radius + full * float(left), y + 2}, hexColor("#F5F6F8", 0.35f), 1);
-    return true;
+  bool animates = false;
+  if (state.view == IslandView::greeting) drawGreeting(dl, island);
+  else animates = drawContent(dl, controller, state, bus, island);
+  if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a, true);
+  animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
+             controller.screens.prompt.tarnwickPicker.moving;
+  // The countdown line, centred on the island's bottom edge.
+  const double now = controller.now();
+  if (const float w = countdownWidthAt(controller.countdownBar, now); w > 0) {
+    const float cx = (a.x + b.x) / 2;
+    dl->AddRectFilled({cx - w / 2, b.y - COUNTDOWN_THICKNESS}, {cx + w / 2, b.y}, hexColor("#FFFFFF", 0.35f),
+                      std::min(2.0f, w / 2));
   }
-  return animates;
+  return animates || countdownMoving(controller.countdownBar, now);
 }
 
 }  // namespace pemma

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 
+#include <Pemma/IslandContent.hpp>
+
 #include "IslandControls.hpp"
 #include "Ticker.hpp"
 
@@ -117,7 +119,7 @@ std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const
   }
   ImGui::PushID(task->id.c_str());
   const double wallTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (auto id = drawTicker(dl, area, width, ticker, task, wallTime)) event = ScreenEvent{ScreenEvent::Kind::openDiff, *id, std::nullopt};
+  if (auto id = drawTicker(dl, area, width, ticker, task, wallTime, islandViewActive())) event = ScreenEvent{ScreenEvent::Kind::openDiff, *id, std::nullopt};
   ImGui::PopID();
   return event;
 }
