@@ -83,19 +83,54 @@ void default_agent_combo(std::optional<Agent>& value) {
   ImGui::EndCombo();
 }
 
-void windows_rows(std::vector<WindowRow>& rows) {
+// True when the item just drawn has the keyboard's or the pointer's hold.
+bool held() { return ImGui::IsItemActive() || ImGui::IsItemFocused(); }
+
+// Draws a block unless it is out of view with a known height, which then
+// only keeps its place; `known` takes the height drawn.
+template <typename Draw>
+void block_in_view(float& known, std::size_t& drawn, Draw&& draw) {
+  if (known > 0 && !ImGui::IsRectVisible(ImVec2(ImGui::GetContentRegionAvail().x, known))) {
+    ImGui::Dummy(ImVec2(0, known - ImGui::GetStyle().ItemSpacing.y));
+    return;
+  }
+  const float top = ImGui::GetCursorPosY();
+  draw();
+  known = ImGui::GetCursorPosY() - top;
+  ++drawn;
+}
+
+// The rows in view (and the focused one with its neighbours, so Tab finds
+// the next field) are drawn; the others take a drawn row's height.
+void windows_rows(std::vector<WindowRow>& rows, SettingsDialog::GeneralBlocks& blocks) {
   std::optional<std::size_t> remove;
   const float width = ImGui::GetContentRegionAvail().x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const std::string model_hint = str(tr("model", "modelo"));
+  const std::string delete_label = fmt::format("{}###delete", tr("Delete", "Borrar"));
+  const std::optional<std::size_t> live = blocks.live;
+  blocks.live.reset();
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool near_live = live && i + 1 >= *live && i <= *live + 1;
+    if (blocks.row > 0 && !near_live && !ImGui::IsRectVisible(ImVec2(width, blocks.row))) {
+      ImGui::Dummy(ImVec2(0, blocks.row - spacing));
+      continue;
+    }
+    const float top = ImGui::GetCursorPosY();
     ImGui::PushID(static_cast<int>(i));
     ImGui::SetNextItemWidth(width - 190);
-    ImGui::InputTextWithHint("##model", str(tr("model", "modelo")).c_str(), &rows[i].model);
+    ImGui::InputTextWithHint("##model", model_hint.c_str(), &rows[i].model);
+    bool focus = held();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110);
     ImGui::InputTextWithHint("##tokens", "tokens", &rows[i].tokens);
+    focus |= held();
     ImGui::SameLine();
-    if (ImGui::Button(fmt::format("{}###delete", tr("Delete", "Borrar")).c_str())) remove = i;
+    if (ImGui::Button(delete_label.c_str())) remove = i;
     ImGui::PopID();
+    blocks.row = ImGui::GetCursorPosY() - top;
+    ++blocks.drawn;
+    if (focus) blocks.live = i;
   }
   if (remove) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*remove));
 }
@@ -145,50 +180,71 @@ constexpr std::array<Switch, 4> GENERAL_SWITCHES = {{
      &SettingsForm::writing_rule},
 }};
 
-void general_page(SettingsForm& f) {
-  title(tr("Language", "Idioma"));
-  language_selector(f.language);
-  gap();
-  title(tr("Appearance", "Apariencia"));
-  control_ui::muted(tr("Theme", "Tema"));
-  if (segmented_clicked<std::optional<st::UiTheme>>({{std::nullopt, "Solar"},
-                                                     {st::UiTheme::Mono, str(tr("Black and white", "Blanco y negro"))},
-                                                     {st::UiTheme::Glass, "Liquid Glass"}},
-                                                    f.ui_theme))
-    theme::set(theme::UiTheme(static_cast<std::uint8_t>(f.ui_theme.value_or(st::UiTheme::Solar))));
-  gap();
-  title(tr("New session", "Nueva sesión"));
-  control_ui::muted(tr("Default agent", "Agente por defecto"));
-  default_agent_combo(f.default_agent);
-  control_ui::muted(tr("Default worktree", "Worktree por defecto"));
-  ImGui::PushID("worktree");
-  segmented_clicked<std::optional<bool>>({{true, str(tr("Yes", "Sí"))},
-                                          {false, "No"},
-                                          {std::nullopt, str(tr("No preference", "Sin preferencia"))}},
-                                         f.default_worktree);
-  ImGui::PopID();
-  gap();
-  title(tr("Claude context windows", "Ventanas de contexto de Claude"));
-  fly_section::hint(tr("The name must match the «Model» in the metrics panel exactly.",
-                       "El nombre debe coincidir exacto con el «Modelo» del panel de métricas."));
-  if (f.windows.empty()) control_ui::muted(tr("No windows configured.", "Sin ventanas configuradas."));
-  windows_rows(f.windows);
-  if (ImGui::Button(fmt::format("{}###add-model", tr("Add model", "Añadir modelo")).c_str())) f.windows.push_back({});
-  gap();
-  title(tr("Model debate", "Debate de modelos"));
-  on_off(tr("Automatic debate", "Debate automático"), f.debate_auto, "Activado", "Desactivado");
-  fly_section::hint(tr("When a plan is ready, the app asks before each debate.",
-                       "Cuando un plan está listo, la app pregunta antes de cada debate."));
-  control_ui::muted(tr("Reviewers", "Revisores"));
-  reviewer_boxes(f.debate_reviewers);
-  fly_section::hint(fmt::format(fmt::runtime(tr("Up to {}. Only the agents that passed the reviewer test.",
-                                                "Hasta {}. Solo los agentes que pasaron la prueba de revisor.")),
-                                MAX_REVIEWERS));
-  for (const Switch& sw : GENERAL_SWITCHES) {
+// Shape: the blocks (language to the new-session defaults; the context
+// windows' heading, rows and "Add model"; the debate; each switch), each
+// drawn only in view once its height is known.
+void general_page(SettingsDialog& d) {
+  SettingsForm& f = d.form;
+  auto& blocks = d.general_blocks;
+  const std::array<float, 4> key = {ImGui::GetFontSize(), ImGui::GetContentRegionAvail().x,
+                                    platform::lang::spanish() ? 1.0f : 0.0f, f.windows.empty() ? 1.0f : 0.0f};
+  if (blocks.key != key) blocks = {key, {}, 0, blocks.live, 0};
+  blocks.drawn = 0;
+  block_in_view(blocks.height[0], blocks.drawn, [&] {
+    title(tr("Language", "Idioma"));
+    language_selector(f.language);
     gap();
-    title(tr(sw.title[0], sw.title[1]));
-    on_off(tr(sw.label[0], sw.label[1]), f.*sw.value, sw.on_es, sw.off_es);
-    fly_section::hint(tr(sw.note[0], sw.note[1]));
+    title(tr("Appearance", "Apariencia"));
+    control_ui::muted(tr("Theme", "Tema"));
+    if (segmented_clicked<std::optional<st::UiTheme>>({{std::nullopt, "Solar"},
+                                                       {st::UiTheme::Mono, str(tr("Black and white", "Blanco y negro"))},
+                                                       {st::UiTheme::Glass, "Liquid Glass"}},
+                                                      f.ui_theme))
+      theme::set(theme::UiTheme(static_cast<std::uint8_t>(f.ui_theme.value_or(st::UiTheme::Solar))));
+    gap();
+    title(tr("New session", "Nueva sesión"));
+    control_ui::muted(tr("Default agent", "Agente por defecto"));
+    default_agent_combo(f.default_agent);
+    control_ui::muted(tr("Default worktree", "Worktree por defecto"));
+    ImGui::PushID("worktree");
+    segmented_clicked<std::optional<bool>>({{true, str(tr("Yes", "Sí"))},
+                                            {false, "No"},
+                                            {std::nullopt, str(tr("No preference", "Sin preferencia"))}},
+                                           f.default_worktree);
+    ImGui::PopID();
+    gap();
+  });
+  block_in_view(blocks.height[1], blocks.drawn, [&] {
+    title(tr("Claude context windows", "Ventanas de contexto de Claude"));
+    fly_section::hint(tr("The name must match the «Model» in the metrics panel exactly.",
+                         "El nombre debe coincidir exacto con el «Modelo» del panel de métricas."));
+    if (f.windows.empty()) control_ui::muted(tr("No windows configured.", "Sin ventanas configuradas."));
+  });
+  windows_rows(f.windows, blocks);
+  block_in_view(blocks.height[2], blocks.drawn, [&] {
+    if (ImGui::Button(fmt::format("{}###add-model", tr("Add model", "Añadir modelo")).c_str())) f.windows.push_back({});
+    gap();
+  });
+  block_in_view(blocks.height[3], blocks.drawn, [&] {
+    title(tr("Model debate", "Debate de modelos"));
+    on_off(tr("Automatic debate", "Debate automático"), f.debate_auto, "Activado", "Desactivado");
+    fly_section::hint(tr("When a plan is ready, the app asks before each debate.",
+                         "Cuando un plan está listo, la app pregunta antes de cada debate."));
+    control_ui::muted(tr("Reviewers", "Revisores"));
+    reviewer_boxes(f.debate_reviewers);
+    fly_section::hint(fmt::format(fmt::runtime(tr("Up to {}. Only the agents that passed the reviewer test.",
+                                                  "Hasta {}. Solo los agentes que pasaron la prueba de revisor.")),
+                                  MAX_REVIEWERS));
+  });
+  static_assert(std::tuple_size_v<decltype(blocks.height)> == 4 + GENERAL_SWITCHES.size());
+  for (std::size_t i = 0; i < GENERAL_SWITCHES.size(); ++i) {
+    const Switch& sw = GENERAL_SWITCHES[i];
+    block_in_view(blocks.height[4 + i], blocks.drawn, [&] {
+      gap();
+      title(tr(sw.title[0], sw.title[1]));
+      on_off(tr(sw.label[0], sw.label[1]), f.*sw.value, sw.on_es, sw.off_es);
+      fly_section::hint(tr(sw.note[0], sw.note[1]));
+    });
   }
 }
 
@@ -207,9 +263,6 @@ RowTexts row_texts() {
           fmt::format("{}###sign-in", tr("Sign in to Claude", "Iniciar sesión en Claude")),
           fmt::format("{}###check-login", tr("Check login", "Comprobar login"))};
 }
-
-// True when the item just drawn has the keyboard's or the pointer's hold.
-bool held() { return ImGui::IsItemActive() || ImGui::IsItemFocused(); }
 
 std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck* check, const RowTexts& texts) {
   std::optional<HostAction> action;
@@ -456,7 +509,7 @@ void later_page(std::string_view heading) {
 std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick_core::model::Session>& sessions) {
   SettingsForm& f = d.form;
   switch (d.page) {
-    case SettingsPage::General: general_page(f); break;
+    case SettingsPage::General: general_page(d); break;
     case SettingsPage::Agents: custom_agents_section::draw(*d.custom_agents_section, f.custom_agents, sessions); break;
     case SettingsPage::Providers: provider_section::draw_page(*d.provider_section, f.providers); break;
     case SettingsPage::Plugins: later_page("Plugins"); break;

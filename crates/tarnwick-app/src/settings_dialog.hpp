@@ -184,6 +184,18 @@ struct SettingsDialog {
     std::size_t drawn = 0;          ///< rows drawn in the last frame
   };
   HostRows host_rows;
+  /// The General page draws only its blocks and context-window rows in view;
+  /// one out of view takes the height it had when last drawn. The heights
+  /// are measured again when the font size, the page's width, the language
+  /// or whether there are rows at all changes.
+  struct GeneralBlocks {
+    std::array<float, 4> key{};      ///< font size, width, Spanish, no rows
+    std::array<float, 8> height{};   ///< by block; 0 until drawn
+    float row = 0;                   ///< a context-window row; 0 until one was drawn
+    std::optional<std::size_t> live;  ///< the row that held the focus last frame: it and its neighbours are drawn
+    std::size_t drawn = 0;           ///< blocks and rows drawn in the last frame
+  };
+  GeneralBlocks general_blocks;
   std::optional<SettingsPage> shown_page;  ///< the page drawn last frame, for the slide-in
   float slide = 1;                         ///< the slide-in's progress, 0…1
   float slide_from = -1;                   ///< -1: from above (a page lower in the menu), 1: from below

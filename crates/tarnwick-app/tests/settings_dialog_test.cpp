@@ -525,6 +525,70 @@ TEST_F(SettingsInWorkspace, MachineRowsOutOfViewKeepTheirPlace) {
   EXPECT_FLOAT_EQ(content(), tall + checked - plain);
 }
 
+// The General page with many context windows draws the blocks and rows in
+// view; the others keep their place, so the page is as tall as when every
+// block is drawn, wherever it is scrolled. The heights follow the language,
+// and a row added grows the page by one row.
+TEST_F(SettingsInWorkspace, GeneralBlocksOutOfViewKeepTheirPlace) {
+  for (int i = 0; i < 30; ++i) ws_->store.state.settings.context_windows["model-" + std::to_string(i)] = 200000 + i;
+  const auto pane = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("settings-pane") != std::string_view::npos && w->WasActive) return w;
+    return static_cast<ImGuiWindow*>(nullptr);
+  };
+  const auto content = [&] { return pane()->ContentSize.y; };
+  const auto drawn = [&] { return open_dialog().general_blocks.drawn; };
+  constexpr std::size_t ALL = 30 + 8;  // the rows and the blocks
+  const auto check_scrolled = [&](float tall) {
+    for (float at : {0.5f, 1.0f, 0.0f}) {
+      pane()->Scroll.y = pane()->ScrollMax.y * at;
+      frame();
+      frame();
+      EXPECT_EQ(content(), tall) << at;
+      EXPECT_GT(drawn(), 0u) << at;
+      EXPECT_LT(drawn(), ALL) << at;
+    }
+  };
+  ask_settings(*ws_, sd::SettingsPage::General);
+  frame();
+  frame();
+  ASSERT_TRUE(pane());
+  const float tall = content();
+  check_scrolled(tall);
+  // Every block drawn again (no height known) gives the same height.
+  const auto measured_anew = [&] {
+    const auto& blocks = open_dialog().general_blocks;
+    for (float h : blocks.height) EXPECT_GT(h, 0);
+    EXPECT_GE(blocks.drawn, blocks.height.size());
+  };
+  open_dialog().general_blocks = {};
+  frame();
+  measured_anew();
+  EXPECT_EQ(content(), tall);
+  // The other language measures every block again.
+  platform::lang::set_spanish(true);
+  frame();
+  measured_anew();
+  EXPECT_EQ(open_dialog().general_blocks.key[2], 1.0f);
+  frame();
+  const float spanish = content();
+  check_scrolled(spanish);
+  platform::lang::set_spanish(false);
+  frame();
+  measured_anew();
+  frame();
+  EXPECT_EQ(content(), tall);
+  // A row added at the end while the first rows are out of view.
+  pane()->Scroll.y = pane()->ScrollMax.y;
+  frame();
+  const float row = open_dialog().general_blocks.row;
+  ASSERT_GT(row, 0);
+  open_dialog().form.windows.push_back({});
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(content(), tall + row);
+}
+
 TEST_F(SettingsInWorkspace, SaveWritesTheStoreAndKeepsWhatTheDialogDoesNotOwn) {
   ws_->store.state.settings.plugins_trust = {{"tool", "abc"}};
   ws_->store.state.settings.kb_opencode_model = "m";
