@@ -65,6 +65,23 @@ float ease_out_cubic(float t) {
   return 1 - u * u * u;
 }
 
+double timing_curve(double x, double x1, double y1, double x2, double y2) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  auto coord = [](double s, double p1, double p2) {
+    const double u = 1 - s;
+    return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
+  };
+  // The curve's x grows with s: halve the interval until s gives x.
+  double lo = 0, hi = 1, s = x;
+  for (int i = 0; i < 40; ++i) {
+    s = (lo + hi) / 2;
+    if (coord(s, x1, x2) < x) lo = s;
+    else hi = s;
+  }
+  return coord(s, y1, y2);
+}
+
 namespace {
 // Where a toggle is at `now`, before the switch is looked at.
 float toggle_value(const Toggle& toggle, double now, double duration) {

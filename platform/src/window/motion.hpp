@@ -43,6 +43,10 @@ void reset_all();
 /// The cubic ease-out curve on 0..1: fast at first, settling at 1.
 float ease_out_cubic(float t);
 
+/// A cubic Bézier timing curve through (0,0), (x1,y1), (x2,y2), (1,1): the
+/// progress at the share `x` of the time (0 before, 1 after).
+double timing_curve(double x, double x1, double y1, double x2, double y2);
+
 /// An on/off switch that eases between closed (0) and open (1) over a fixed
 /// time, turning back from where it is when the switch flips midway.
 struct Toggle {

@@ -177,5 +177,16 @@ TEST(Toggle, EasesOutAndTurnsBackFromWhereItIs) {
   EXPECT_EQ(ease_out_cubic(2), 1.0f);
 }
 
+// The timing curve: control points on the diagonal give the time itself; the
+// symmetric ease-in-out is half way at half the time and mirrors about it.
+TEST(TimingCurve, FollowsItsControlPoints) {
+  for (double x : {0.1, 0.25, 0.5, 0.9}) EXPECT_NEAR(timing_curve(x, 1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3), x, 1e-9) << x;
+  EXPECT_NEAR(timing_curve(0.5, 0.42, 0, 0.58, 1), 0.5, 1e-9);
+  EXPECT_NEAR(timing_curve(0.2, 0.42, 0, 0.58, 1) + timing_curve(0.8, 0.42, 0, 0.58, 1), 1.0, 1e-9);
+  EXPECT_LT(timing_curve(0.2, 0.42, 0, 0.58, 1), 0.2);  // slow at first
+  EXPECT_EQ(timing_curve(-1, 0.42, 0, 0.58, 1), 0.0);
+  EXPECT_EQ(timing_curve(2, 0.42, 0, 0.58, 1), 1.0);
+}
+
 }  // namespace
 }  // namespace platform::window::motion

@@ -18,23 +18,6 @@ constexpr float SETTLE = 0.001f;
 bool isLeftCorner(IslandPlacement p) { return p == IslandPlacement::topLeft || p == IslandPlacement::bottomLeft; }
 bool isRightCorner(IslandPlacement p) { return p == IslandPlacement::topRight || p == IslandPlacement::bottomRight; }
 
-// A cubic Bézier timing curve from (0, 0) to (1, 1) through the control
-// points (x1, y1) and (x2, y2), solved for x = t.
-float bezier(float x1, float y1, float x2, float y2, float t) {
-  t = std::clamp(t, 0.0f, 1.0f);
-  auto coord = [](float p1, float p2, float s) {
-    const float u = 1 - s;
-    return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
-  };
-  float lo = 0, hi = 1, s = t;
-  for (int i = 0; i < 30; ++i) {
-    s = (lo + hi) / 2;
-    if (coord(x1, x2, s) < t) lo = s;
-    else hi = s;
-  }
-  return coord(y1, y2, s);
-}
-
 float fadeValue(const Fade& fade, double now, double duration) {
   const float target = fade.on ? 1.0f : 0.0f;
   if (motion::REDUCED.load() || now - fade.since >= duration) return target;
@@ -67,8 +50,8 @@ float springTo(motion::Tracked& s, float target, float response, float epsilon, 
 
 }  // namespace
 
-float easeIn(float t) { return bezier(0.42f, 0, 1, 1, t); }
-float easeInOut(float t) { return bezier(0.42f, 0, 0.58f, 1, t); }
+float easeIn(float t) { return float(motion::timing_curve(t, 0.42, 0, 1, 1)); }
+float easeInOut(float t) { return float(motion::timing_curve(t, 0.42, 0, 0.58, 1)); }
 
 bool cornerOverview(IslandPlacement placement, IslandView view) {
   return placement != IslandPlacement::notch && view == IslandView::overview;

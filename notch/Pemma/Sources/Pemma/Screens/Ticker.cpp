@@ -1,6 +1,7 @@
 #include "Ticker.hpp"
 
 #include <imgui.h>
+#include <platform/window/motion.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -32,26 +33,8 @@ void place(Ticker& t, const AgentTask* task, int index) {
   t.rowB = stepAt(task, index);
 }
 
-/// A cubic Bézier timing curve through (0,0), (x1,y1), (x2,y2), (1,1): the
-/// progress at the share `x` of the time.
-double timingCurve(double x, double x1, double y1, double x2, double y2) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  auto coord = [](double s, double p1, double p2) {
-    const double u = 1 - s;
-    return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
-  };
-  double lo = 0, hi = 1, s = x;
-  for (int i = 0; i < 40; ++i) {
-    s = (lo + hi) / 2;
-    if (coord(s, x1, x2) < x) lo = s;
-    else hi = s;
-  }
-  return coord(s, y1, y2);
-}
-
-double easeOut(double x) { return timingCurve(x, 0, 0, 0.58, 1); }
-double moveCurve(double x) { return timingCurve(x, 0.4, 0, 0.2, 1); }
+double easeOut(double x) { return platform::window::motion::timing_curve(x, 0, 0, 0.58, 1); }
+double moveCurve(double x) { return platform::window::motion::timing_curve(x, 0.4, 0, 0.2, 1); }
 
 void finishRoll(Ticker& t) {
   t.displayIndex = t.rollTarget;
