@@ -24,6 +24,7 @@
 #include <tarnwick_core/permission.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "chat_fixture.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -36,17 +37,6 @@ constexpr const char* GUIDED = "aaaaaaaa-1111-4111-8111-111111111111";
 constexpr const char* CONVERSATION = "11111111-2222-4333-8444-555555555555";
 constexpr const char* REQUEST = "0123456789abcdef";
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string line(const char* role, const std::string& text) {
-  if (std::string(role) == "user")
-    return R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
-  return R"({"type":"assistant","message":{"role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
-         text + "\"}]}}\n";
-}
 
 class ChatWindow : public ::testing::Test {
  protected:
@@ -82,9 +72,9 @@ TEST_F(ChatWindow, TheGuidedChatTheResumePickerAndTheBackupsDialog) {
         {"init", "-q", "-b", "main"}, {"config", "user.email", "t@example.invalid"}, {"config", "user.name", "t"}};
     for (const auto& args : steps) ASSERT_TRUE(tarnwick_core::git::git_in(folder, args));
   }
-  write(worktree / "index.html", "<h1>Bakery</h1>\n");
+  tw_test::write_file(worktree / "index.html", "<h1>Bakery</h1>\n");
   ASSERT_TRUE(tarnwick_core::snapshot::save(worktree, GUIDED));
-  write(worktree / "index.html", "<h1>Bakery</h1><p>Open daily</p>\n");
+  tw_test::write_file(worktree / "index.html", "<h1>Bakery</h1><p>Open daily</p>\n");
   ASSERT_TRUE(tarnwick_core::snapshot::save(worktree, GUIDED));
 
   tarnwick_core::store::Store store;
@@ -112,15 +102,15 @@ TEST_F(ChatWindow, TheGuidedChatTheResumePickerAndTheBackupsDialog) {
 
   // The conversation, and an earlier one of the project for the picker.
   const fs::path claude = home_.path() / ".claude" / "projects";
-  write(claude / tarnwick_core::chat::cwd_folder(worktree) / (std::string(CONVERSATION) + ".jsonl"),
-        line("user", "A one-page site for my bakery, with opening hours and a map.") +
-            line("assistant", "I made index.html with the name, the hours and a map. Next I will add a contact form.") +
-            line("user", "Yes, add the form.") + line("assistant", "Adding the form now. I need to install a package."));
-  write(claude / tarnwick_core::chat::cwd_folder(project) / "33333333-4444-4555-8666-777777777777.jsonl",
-        line("user", "Draft a menu page"));
+  tw_test::write_file(claude / tarnwick_core::chat::cwd_folder(worktree) / (std::string(CONVERSATION) + ".jsonl"),
+        tw_test::claude_line("user", "A one-page site for my bakery, with opening hours and a map.") +
+            tw_test::claude_line("assistant", "I made index.html with the name, the hours and a map. Next I will add a contact form.") +
+            tw_test::claude_line("user", "Yes, add the form.") + tw_test::claude_line("assistant", "Adding the form now. I need to install a package."));
+  tw_test::write_file(claude / tarnwick_core::chat::cwd_folder(project) / "33333333-4444-4555-8666-777777777777.jsonl",
+        tw_test::claude_line("user", "Draft a menu page"));
   // A waiting permission request, kept alive while the window runs.
   const fs::path hooks = tarnwick_core::agent_state::hook_dir(home_.path() / "tarnwick");
-  write(pm::request_path(hooks, GUIDED, REQUEST),
+  tw_test::write_file(pm::request_path(hooks, GUIDED, REQUEST),
         std::string(REQUEST) + "\n" + R"({"tool_name":"Bash","tool_input":{"command":"npm install formspree"}})");
 
   const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
@@ -134,7 +124,7 @@ TEST_F(ChatWindow, TheGuidedChatTheResumePickerAndTheBackupsDialog) {
   hooks_of_run.after_frame = [&](FrameContext& f) {
     now += step < 8 ? 0.5 : 0.05;
     ++step;
-    write(pm::alive_path(hooks, GUIDED, REQUEST), "");
+    tw_test::write_file(pm::alive_path(hooks, GUIDED, REQUEST), "");
     if (!f.workspace) return step < 300;
     Workspace& ws = *f.workspace;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

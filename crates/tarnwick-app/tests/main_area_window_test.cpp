@@ -31,6 +31,7 @@
 #include <tarnwick_core/chat.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "chat_fixture.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -45,17 +46,6 @@ constexpr const char* LIVE = "bbbbbbbb-2222-4222-8222-222222222222";
 constexpr const char* PEEKED = "cccccccc-3333-4333-8333-333333333333";
 constexpr const char* CONVERSATION = "11111111-2222-4333-8444-555555555555";
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string line(const char* role, const std::string& text) {
-  if (std::string(role) == "user")
-    return R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
-  return R"({"type":"assistant","message":{"role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":")" +
-         text + "\"}]}}\n";
-}
 
 // A tmux command on Tarnwick's own server (in the test's TMUX_TMPDIR).
 bool tmux(std::vector<std::string> args) {
@@ -137,8 +127,8 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
     }
   }
   const fs::path doc = site / "docs" / "release-plan.md";
-  write(doc, "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n");
-  write(bakery / "docs" / "plans" / "bakery-site-aaaaaaaa.md",
+  tw_test::write_file(doc, "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n");
+  tw_test::write_file(bakery / "docs" / "plans" / "bakery-site-aaaaaaaa.md",
         "# Bakery site\n\n## Checklist\n\n1. [x] Page with the name and the hours\n2. [x] Map of the shop\n"
         "3. [~] Contact form\n4. [ ] Photos of the bread\n5. [ ] Menu page\n");
 
@@ -181,9 +171,9 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
   store.state.ui.metrics_visible = false;
   ASSERT_TRUE(store.write_state(false));
   const fs::path claude = home_.path() / ".claude" / "projects";
-  write(claude / tarnwick_core::chat::cwd_folder(bakery) / (std::string(CONVERSATION) + ".jsonl"),
-        line("user", "A one-page site for my bakery, with opening hours and a map.") +
-            line("assistant", "I made index.html with the name, the hours and a map. Next comes the contact form."));
+  tw_test::write_file(claude / tarnwick_core::chat::cwd_folder(bakery) / (std::string(CONVERSATION) + ".jsonl"),
+        tw_test::claude_line("user", "A one-page site for my bakery, with opening hours and a map.") +
+            tw_test::claude_line("assistant", "I made index.html with the name, the hours and a map. Next comes the contact form."));
 
   // The live panes: each session's tmux session, with some coloured output.
   const std::vector<std::pair<const char*, std::string>> panes = {
@@ -202,9 +192,10 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
   };
 
   std::vector<Shot> shots;
-  for (auto [look, name] : {std::pair{theme::UiTheme::Solar, "solar"}, std::pair{theme::UiTheme::Mono, "mono"},
+  for (const auto& round : {std::pair{theme::UiTheme::Solar, "solar"}, std::pair{theme::UiTheme::Mono, "mono"},
                              std::pair{theme::UiTheme::Glass, "glass"}}) {
-    const std::string suffix = std::string(name) + ".png";
+    const theme::UiTheme look = round.first;
+    const std::string suffix = std::string(round.second) + ".png";
     shots.push_back({"main-empty-projects-" + suffix,
                      [look](Workspace& ws) {
                        ws.set_theme(look);
