@@ -269,7 +269,8 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   ImGui::PushID(project.id.c_str());
   ImGui::SetCursorPosX(8);
   const sb::ProjectRows& rows = index.of(project);
-  bool open = sb::fold_open();
+  const bool was_open = sb::fold_open();
+  bool open = was_open;
   const sb::HeaderInput in{.project = &project,
                            .color = index.color_of(project),
                            .groups = rows.groups.size(),
@@ -277,7 +278,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
                            .knowledge_base = knowledge_base(),
                            .chat_mode = chat_mode()};
   const sb::HeaderResult header = sb::project_header(in, open);
-  sb::set_fold_open(open);
+  if (open != was_open) sb::set_fold_open(open);
   if (header.drag_started && !project.hidden) project_drag_ = project.id;
   if (header.action) chosen = header.action;
   if (auto picked = project_menu(project, rows.records)) chosen = std::move(picked);
