@@ -135,13 +135,14 @@ bool session_row(const CloudView& view, const Session& session) {
 struct CheckButton {
   std::string label;
   float width = 0;
+  ImGuiID heights = 0;  ///< the id the machines' heights are kept under
 };
 
 std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store, const CloudView& view,
                                         const tarnwick_core::settings::CloudHost& host, const CheckButton& check) {
   std::optional<SidebarAction> chosen;
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID height_key = ImHashStr(host.id.c_str(), 0, ImGui::GetID("host-height"));
+  const ImGuiID height_key = ImHashStr(host.id.c_str(), 0, check.heights);
   const float known_height = storage->GetFloat(height_key, 0);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   if (known_height > 0 && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
@@ -191,6 +192,7 @@ std::optional<SidebarAction> cloud_hosts(const tarnwick_core::store::Store& stor
   std::optional<SidebarAction> chosen;
   CheckButton check{fmt::format("{}###check", tr("Check now", "Comprobar ahora"))};
   check.width = ImGui::CalcTextSize(check.label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+  check.heights = ImGui::GetID("host-height");
   for (const auto& host : hosts) {
     if (auto picked = host_block(store, view, host, check)) chosen = std::move(picked);
   }
