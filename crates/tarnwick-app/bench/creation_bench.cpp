@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,17 @@ void run_window(const std::function<bool(Workspace&, const FrameContext&)>& step
 // run on a busy machine.
 constexpr std::size_t FRAMES = 2000;
 
+// Frames measured: FRAMES, or TARNWICK_BENCH_FRAMES when set (fewer for a
+// run under a profiler; the benchmark replays the samples it has).
+std::size_t frame_count() {
+  static const std::size_t count = [] {
+    const char* set = std::getenv("TARNWICK_BENCH_FRAMES");
+    const long value = set ? std::strtol(set, nullptr, 10) : 0;
+    return value > 0 ? std::size_t(value) : FRAMES;
+  }();
+  return count;
+}
+
 // CPU of `count` frames that drew the dialog `kind`, which `open` opens
 // (it is called after each frame and opens it again when it closed).
 std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Workspace&)>& open, std::size_t count) {
@@ -228,7 +240,7 @@ void BM_EmptyFrame(benchmark::State& state) {
   std::vector<double> samples;
   run_window([&](Workspace&, const FrameContext& f) {
     samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    return samples.size() < FRAMES;
+    return samples.size() < frame_count();
   });
   replay(state, samples);
 }
@@ -243,7 +255,7 @@ void BM_NewSessionFormFrame(benchmark::State& state) {
         {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
   }
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, FRAMES));
+  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, frame_count()));
 }
 BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
@@ -260,7 +272,7 @@ void settings_frames(benchmark::State& state, tarnwick::settings_dialog::Setting
   }
   for (int i = 0; i < 30; ++i) store.state.settings.context_windows[fmt::format("model-{}", i)] = 200000 + i;
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, FRAMES));
+  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, frame_count()));
 }
 
 void BM_SettingsGeneralFrame(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/text.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -73,7 +74,7 @@ void desktop_section(Perms& perms) {
 
 void muted(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  platform::window::text::unformatted(text);
   ImGui::PopStyleColor();
 }
 

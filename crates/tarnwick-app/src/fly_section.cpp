@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <platform/window/text.hpp>
+
 namespace tarnwick::fly_section {
 
 void hint(std::string_view text) {
@@ -9,7 +11,7 @@ void hint(std::string_view text) {
   colour.w *= 0.85f;
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  platform::window::text::unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }

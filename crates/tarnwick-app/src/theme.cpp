@@ -1,6 +1,7 @@
 #include <tarnwick_app/theme.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -92,14 +93,40 @@ std::uint8_t clamp_byte(float v) { return std::uint8_t(std::clamp(std::lround(v)
 
 }  // namespace
 
-ImVec4 Rgba::vec4() const {
-  if (a == 0) return {0, 0, 0, 0};
-  float inv = 255.0f / float(a);
-  return {std::min(1.0f, r * inv / 255.0f), std::min(1.0f, g * inv / 255.0f),
-          std::min(1.0f, b * inv / 255.0f), a / 255.0f};
+namespace {
+
+ImVec4 straight(const Rgba& c) {
+  if (c.a == 0) return {0, 0, 0, 0};
+  float inv = 255.0f / float(c.a);
+  return {std::min(1.0f, c.r * inv / 255.0f), std::min(1.0f, c.g * inv / 255.0f),
+          std::min(1.0f, c.b * inv / 255.0f), c.a / 255.0f};
 }
 
-ImU32 Rgba::u32() const { return ImGui::ColorConvertFloat4ToU32(vec4()); }
+// A frame asks for the same few colours many times: the last conversions
+// are kept per thread, by the colour's four bytes.
+struct Conversion {
+  std::uint32_t bytes = 0;
+  bool made = false;
+  ImVec4 vec4;
+  ImU32 u32 = 0;
+};
+
+const Conversion& conversion(const Rgba& c) {
+  thread_local std::array<Conversion, 64> made{};
+  const std::uint32_t bytes = std::uint32_t(c.r) | std::uint32_t(c.g) << 8 | std::uint32_t(c.b) << 16 | std::uint32_t(c.a) << 24;
+  Conversion& slot = made[(bytes * 2654435761u) >> 26];
+  if (!slot.made || slot.bytes != bytes) {
+    const ImVec4 v = straight(c);
+    slot = {bytes, true, v, ImGui::ColorConvertFloat4ToU32(v)};
+  }
+  return slot;
+}
+
+}  // namespace
+
+ImVec4 Rgba::vec4() const { return conversion(*this).vec4; }
+
+ImU32 Rgba::u32() const { return conversion(*this).u32; }
 
 Rgba Rgba::times(float opacity) const {
   return {clamp_byte(r * opacity), clamp_byte(g * opacity), clamp_byte(b * opacity), clamp_byte(a * opacity)};

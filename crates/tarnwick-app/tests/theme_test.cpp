@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "imgui_headless.hpp"
 
 namespace tarnwick::theme {
@@ -49,6 +52,29 @@ TEST_F(ThemeTest, PremultipliedColoursReachImGuiUnmultiplied) {
   EXPECT_EQ((Rgba{0, 0, 0, 0}).vec4().w, 0.0f);
   EXPECT_EQ(rgb(0x808080).times(0.5f), (Rgba{64, 64, 64, 128}));
   EXPECT_EQ(rgb(0xFFFFFF).times(2.0f), (Rgba{255, 255, 255, 255}));
+}
+
+// The kept conversions answer as a fresh one would, for colours asked for
+// in turn, again, and for many more colours than are kept.
+TEST_F(ThemeTest, KeptConversionsMatchAFreshOne) {
+  auto fresh = [](Rgba c) {
+    if (c.a == 0) return ImVec4(0, 0, 0, 0);
+    const float inv = 255.0f / float(c.a);
+    return ImVec4(std::min(1.0f, c.r * inv / 255.0f), std::min(1.0f, c.g * inv / 255.0f),
+                  std::min(1.0f, c.b * inv / 255.0f), c.a / 255.0f);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 600; ++i) {
+      const Rgba c{std::uint8_t(i * 7), std::uint8_t(i * 13), std::uint8_t(i * 29), std::uint8_t(i % 5 == 0 ? 0 : 255 - i % 200)};
+      const ImVec4 want = fresh(c);
+      const ImVec4 got = c.vec4();
+      EXPECT_EQ(got.x, want.x);
+      EXPECT_EQ(got.y, want.y);
+      EXPECT_EQ(got.z, want.z);
+      EXPECT_EQ(got.w, want.w);
+      EXPECT_EQ(c.u32(), ImGui::ColorConvertFloat4ToU32(want)) << i;
+    }
+  }
 }
 
 TEST_F(ThemeTest, LightThemesReplaceTheAnsiColours) {

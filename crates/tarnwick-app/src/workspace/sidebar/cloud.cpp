@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/text.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
@@ -68,7 +69,7 @@ void note(const std::string& text) {
   ImGui::Indent(8);
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
   ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text.c_str());
+  platform::window::text::unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::Unindent(8);
@@ -130,11 +131,18 @@ bool session_row(const CloudView& view, const Session& session) {
 // sessions. A block out of sight whose height is known from a frame that
 // drew it only keeps its place, so a long list costs the frame the blocks
 // it shows.
+// "Check now" with its id, and its button's width, made once per frame.
+struct CheckButton {
+  std::string label;
+  float width = 0;
+  ImGuiID heights = 0;  ///< the id the machines' heights are kept under
+};
+
 std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store, const CloudView& view,
-                                        const tarnwick_core::settings::CloudHost& host) {
+                                        const tarnwick_core::settings::CloudHost& host, const CheckButton& check) {
   std::optional<SidebarAction> chosen;
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID height_key = ImHashStr(host.id.c_str(), 0, ImGui::GetID("host-height"));
+  const ImGuiID height_key = ImHashStr(host.id.c_str(), 0, check.heights);
   const float known_height = storage->GetFloat(height_key, 0);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   if (known_height > 0 && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
@@ -144,8 +152,7 @@ std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store
   const std::vector<const Session*> sessions = host_sessions(store, host.id, sent_here(view, host.id));
   ImGui::PushID(host.id.c_str());
   ImGui::Indent(8);
-  const std::string check_label = fmt::format("{}###check", tr("Check now", "Comprobar ahora"));
-  const float button_width = ImGui::CalcTextSize(check_label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+  const float button_width = check.width;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float name_right = std::max(at.x, right - button_width - ImGui::GetStyle().ItemSpacing.x);
@@ -158,7 +165,7 @@ std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store
     ImGui::SetTooltip("%s", host.name.c_str());
   }
   ImGui::SetCursorScreenPos(ImVec2(right - button_width, at.y));
-  if (button(check_label)) chosen = CheckCloudLogin{host.id};
+  if (button(check.label)) chosen = CheckCloudLogin{host.id};
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + row_height + ImGui::GetStyle().ItemSpacing.y));
   ImGui::Unindent(8);
   note(host_note(view, sessions));
@@ -183,8 +190,11 @@ std::optional<SidebarAction> cloud_hosts(const tarnwick_core::store::Store& stor
     return std::nullopt;
   }
   std::optional<SidebarAction> chosen;
+  CheckButton check{fmt::format("{}###check", tr("Check now", "Comprobar ahora"))};
+  check.width = ImGui::CalcTextSize(check.label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+  check.heights = ImGui::GetID("host-height");
   for (const auto& host : hosts) {
-    if (auto picked = host_block(store, view, host)) chosen = std::move(picked);
+    if (auto picked = host_block(store, view, host, check)) chosen = std::move(picked);
   }
   return chosen;
 }

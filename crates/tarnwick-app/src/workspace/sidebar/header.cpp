@@ -11,6 +11,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
+#include <platform/window/text.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 
@@ -48,7 +49,7 @@ void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, I
 void draw_name(ImDrawList* draw, const std::string& name, float left, float right, float middle, ProjectColor color) {
   const std::string& upper = upper_cache().upper(name);
   push_font(platform::window::fonts::current().small);
-  const ImVec2 text_size = ImGui::CalcTextSize(upper.c_str());
+  const ImVec2 text_size = platform::window::text::measured(upper, 0);
   right = std::max(left, right);
   ImGui::PushStyleColor(ImGuiCol_Text, display_color(color, mono()).vec4());
   const ImVec2 at(left, middle - text_size.y / 2);

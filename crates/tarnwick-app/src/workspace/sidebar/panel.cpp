@@ -177,6 +177,7 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
   const std::vector<const Project*>& shown = index.shown;
   const std::vector<const Project*>& hidden = index.hidden;
   std::vector<std::pair<float, float>> spans;  // each shown block's top and bottom, in screen points
+  spans.reserve(shown.size());
   take(draw_blocks(shown, index, shown_heights_, &spans));
   std::optional<sb::SidebarAction> dropped = project_drop(shown, spans);
   if (!hidden.empty()) {
@@ -221,6 +222,7 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   float skipped = 0;  // the blocks stepped over since the last one laid out
+  float cursor = ImGui::GetCursorScreenPos().y;  // where the last block laid out ended
   auto step_over = [&] {
     if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
     skipped = 0;
@@ -229,7 +231,7 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
     const Project& project = *projects[i];
     const float lead = i == 0 ? 0 : heights.separator;
     const bool measured = known[i] > 0 && (i == 0 || heights.separator > 0);
-    const float at = ImGui::GetCursorScreenPos().y + skipped;
+    const float at = cursor + skipped;
     const bool dragging_here = session_drag_ && session_drag_->first == project.id;
     if (measured && !dragging_here && !sb::block_in_view(lead + known[i], at, clip.Min.y, clip.Max.y)) {
       if (spans) spans->emplace_back(at + lead, at + lead + known[i]);
@@ -247,6 +249,7 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
     const float bottom = ImGui::GetCursorScreenPos().y;
     heights.measured(project, i, bottom - top);
     if (spans) spans->emplace_back(top, bottom);
+    cursor = bottom;
   }
   step_over();
   return chosen;
@@ -269,7 +272,8 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   ImGui::PushID(project.id.c_str());
   ImGui::SetCursorPosX(8);
   const sb::ProjectRows& rows = index.of(project);
-  bool open = sb::fold_open();
+  const bool was_open = sb::fold_open();
+  bool open = was_open;
   const sb::HeaderInput in{.project = &project,
                            .color = index.color_of(project),
                            .groups = rows.groups.size(),
@@ -277,7 +281,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
                            .knowledge_base = knowledge_base(),
                            .chat_mode = chat_mode()};
   const sb::HeaderResult header = sb::project_header(in, open);
-  sb::set_fold_open(open);
+  if (open != was_open) sb::set_fold_open(open);
   if (header.drag_started && !project.hidden) project_drag_ = project.id;
   if (header.action) chosen = header.action;
   if (auto picked = project_menu(project, rows.records)) chosen = std::move(picked);
