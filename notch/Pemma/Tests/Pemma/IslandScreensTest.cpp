@@ -273,6 +273,26 @@ TEST(QuestionScreen, DigitKeysPickAndTheLastItemSends) {
   EXPECT_EQ(sent->id, h.feed.waiting[0].id.text());
 }
 
+// Digits typed within one frame count in the order typed: two picks of a
+// question of several choices keep that order; the first digit answers a
+// question of one choice, and only that question.
+TEST(QuestionScreen, DigitsTypedInOneFrameCountInTheirOrder) {
+  QuestionHarness h;
+  h.feed = {AskQuestion{{item("Which checks?", {"lint", "test", "docs"}, true), item("Branch?", {"main", "dev"})}},
+            {queued("p")}};
+  auto draw = [&] { return h(); };
+  h.frames.frame(draw);
+  EXPECT_EQ(h.frames.type("31", draw), std::nullopt);
+  ASSERT_FALSE(h.card.selections.empty());
+  EXPECT_EQ(h.card.selections[0], (std::vector<std::string>{"docs", "lint"}));
+  EXPECT_EQ(h.card.questionIndex, 0u);
+  h.card.questionIndex = 1;
+  const auto sent = h.frames.type("21", draw);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(nlohmann::json::parse(sent->text),
+            (nlohmann::json{{"Which checks?", nlohmann::json::array({"docs", "lint"})}, {"Branch?", "dev"}}));
+}
+
 TEST(QuestionScreen, FreeTextTypedAndEscapeKeepsIt) {
   QuestionHarness h;
   h.feed = {AskQuestion{{item("Name?", {"Ann", "Bob"})}}, {queued("p")}};

@@ -169,13 +169,13 @@ bool capsuleButton(ImDrawList* dl, const char* id, ImVec2 at, std::string_view t
   return clicked;
 }
 
-bool digitPressed(int n) {
-  if (n < 1 || n > 9) return false;
+std::vector<int> digitsTyped() {
+  std::vector<int> digits;
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return false;
+  if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return digits;
   for (ImWchar c : io.InputQueueCharacters)
-    if (c == ImWchar('0' + n)) return true;
-  return false;
+    if (c >= ImWchar('1') && c <= ImWchar('9')) digits.push_back(int(c - '0'));
+  return digits;
 }
 
 bool keyPressed(int imguiKey) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pemma {
 
@@ -59,9 +60,9 @@ bool capsuleButton(ImDrawList* dl, const char* id, ImVec2 at, std::string_view t
 /// The width a capsule button of `title` takes.
 float capsuleWidth(std::string_view title);
 
-/// True when the digit `n` (1 to 9) was typed this frame with no Control,
-/// Alt or Super held.
-bool digitPressed(int n);
+/// The digits 1 to 9 typed this frame, in the order they were typed; none
+/// while Control, Alt or Super is held.
+std::vector<int> digitsTyped();
 /// True when the ImGui named key (ImGuiKey_Escape, ...) went down this frame.
 bool keyPressed(int imguiKey);
 

@@ -204,7 +204,7 @@ std::optional<ScreenEvent> drawQuestion(ImDrawList* dl, ImVec2 a, ImVec2 b, Ques
         drawText(dl, {left + 10, y + 6}, 12, hexColor(on ? "#67E8F9" : "#F5F6F8"), option.label);
         if (!option.description.empty())
           drawText(dl, {left + 10, y + 6 + 12 + 2}, 11, hexColor("#9AA0A8"), option.description, textW);
-        if (clicked || digitPressed(int(i) + 1)) choose(option);
+        if (clicked) choose(option);
         y += h + 6;
       }
     } else {
@@ -230,7 +230,7 @@ std::optional<ScreenEvent> drawQuestion(ImDrawList* dl, ImVec2 a, ImVec2 b, Ques
           clicked = capsuleButton(dl, "chip", {cx, y}, option.label, ButtonLook::secondary);
         }
         ImGui::PopID();
-        if (clicked || digitPressed(int(i) + 1)) choose(option);
+        if (clicked) choose(option);
         cx += w + 6;
       }
       otherX = cx;
@@ -238,6 +238,13 @@ std::optional<ScreenEvent> drawQuestion(ImDrawList* dl, ImVec2 a, ImVec2 b, Ques
         otherX = left;
         y += 26 + 6;
       }
+    }
+    // Digits pick in the order typed, even when several come in one frame;
+    // the first one answers a question of one choice.
+    for (int digit : digitsTyped()) {
+      if (digit > int(item.options.size())) continue;
+      choose(item.options[std::size_t(digit - 1)]);
+      if (!item.multiSelect) break;
     }
     if (capsuleButton(dl, "other", {otherX, y}, "Other…", ButtonLook::secondary) && qi < card.showOther.size()) {
       card.showOther[qi] = true;
