@@ -183,6 +183,25 @@ TEST(TermCore, QueriesBecomeEvents) {
   EXPECT_EQ(f.events.back().text, "\x1b[1;1R");
 }
 
+// Status requests (DCS $ q) are answered to the program; one libvterm does
+// not know gets the refusal, and the terminal goes on.
+TEST(TermCore, StatusRequestsAreAnsweredAndAnUnknownOneRefused) {
+  Fixture f;
+  f.core.feed("\x1b[3;4r\x1bP$qr\x1b\\");
+  ASSERT_TRUE(f.has(EventKind::PtyWrite));
+  std::string replies;
+  for (const auto& e : f.events)
+    if (e.kind == EventKind::PtyWrite) replies += e.text;
+  EXPECT_NE(replies.find("1$r3;4r"), std::string::npos) << replies;
+  f.events.clear();
+  f.core.feed("\x1bP$qz\x1b\\\x1bP$q\x1b\\ok");
+  replies.clear();
+  for (const auto& e : f.events)
+    if (e.kind == EventKind::PtyWrite) replies += e.text;
+  EXPECT_NE(replies.find("0$r"), std::string::npos) << replies;
+  EXPECT_EQ(f.line(0), "ok");
+}
+
 struct SelectionCase {
   const char* name;
   SelectionKind kind;
