@@ -10,6 +10,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/theme.hpp>
 
@@ -189,7 +190,7 @@ void show(ImDrawList* draw, Agent agent, ImVec2 centre, float size) {
   ImVec2 min(std::round(centre.x - size / 2), std::round(centre.y - size / 2));
   Badge badge = badge_of(agent).value_or(Badge{});
   ImVec2 max(min.x + size, min.y + size);
-  draw->AddRectFilled(min, max, (badge.neutral ? c.neutral : c.text_muted).u32(), 4);
+  platform::window::shape::rect_filled(draw, min, max, (badge.neutral ? c.neutral : c.text_muted).u32(), 4);
   ImFont* font = platform::window::fonts::current().body ? platform::window::fonts::current().body : ImGui::GetFont();
   float font_size = 0.625f * size;
   char text[2] = {badge.letter, 0};
@@ -208,7 +209,7 @@ void paint_face(ImDrawList* draw, ImVec2 min, ImVec2 max, const Face& face) {
       ImU32 pixel = face.pixels[std::size_t(y) * face.columns + x];
       if ((pixel & IM_COL32_A_MASK) == 0) continue;
       ImVec2 a(origin.x + float(x) * s, origin.y + float(y) * s);
-      draw->AddRectFilled(a, ImVec2(a.x + s, a.y + s), pixel);
+      platform::window::shape::rect_filled(draw, a, ImVec2(a.x + s, a.y + s), pixel);
     }
   }
 }

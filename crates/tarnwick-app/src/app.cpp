@@ -34,6 +34,7 @@
 #include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
 #include <platform/window/raw_input.hpp>
+#include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_app/input_hook.hpp>
@@ -49,6 +50,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -257,7 +259,7 @@ void draw_about(TarnwickApp& app) {
   ImGui::TextUnformatted("tarnwick");
   ImGui::PopFont();
   ImGui::Text("%s", ABOUT_VERSION);
-  if (ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) ImGui::CloseCurrentPopup();
+  if (platform::window::widgets::button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 
@@ -297,7 +299,7 @@ void ui(TarnwickApp& app) {
   if (c.glass) {
     vibrancy::paint_backdrop(background, min, max);
   } else {
-    background->AddRectFilled(min, max, c.panel.u32());
+    platform::window::shape::rect_filled(background, min, max, c.panel.u32());
   }
   ImGui::SetNextWindowPos(view->Pos);
   ImGui::SetNextWindowSize(view->Size);

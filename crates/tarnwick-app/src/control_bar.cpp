@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/keys.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::control_ui {
@@ -40,7 +41,7 @@ std::optional<StopAction> stop_bar(bool stopped) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
   if (stopped) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
-    if (ImGui::Button(tr("Resume control", "Reanudar control").data())) action = StopAction::Resume;
+    if (platform::window::widgets::button(tr("Resume control", "Reanudar control").data())) action = StopAction::Resume;
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     label(std::string(tr("To use control again, relaunch the session.", "Para volver a usar el control, relanza la sesión.")),
@@ -54,7 +55,7 @@ std::optional<StopAction> stop_bar(bool stopped) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.danger.times(0.85f).vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.danger.times(0.7f).vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-  if (ImGui::Button(tr("Stop control", "Detener control").data())) action = StopAction::Stop;
+  if (platform::window::widgets::button(tr("Stop control", "Detener control").data())) action = StopAction::Stop;
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar();
   if (ImGui::IsItemHovered()) {

@@ -5,6 +5,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/text.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -63,7 +64,7 @@ void desktop_section(Perms& perms) {
     ImGui::TextUnformatted(row.label.c_str());
     if (row.ask) {
       ImGui::SameLine();
-      if (ImGui::SmallButton(fmt::format("{}###ask", tr("Ask for permission", "Pedir permiso")).c_str())) {
+      if (platform::window::widgets::small_button(fmt::format("{}###ask", tr("Ask for permission", "Pedir permiso")).c_str())) {
         asked = row.permission;
       }
     }
@@ -140,7 +141,7 @@ void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent, Perms& per
     desktop_section(perms);
   }
   if (set.desktop || set.real_chrome) {
-    if (ImGui::SmallButton(fmt::format("{}###control-check-again", tr("Check again", "Comprobar de nuevo")).c_str())) {
+    if (platform::window::widgets::small_button(fmt::format("{}###control-check-again", tr("Check again", "Comprobar de nuevo")).c_str())) {
       check_again(perms);
     }
     if (perms.error) ImGui::TextColored(theme::current().danger.vec4(), "%s", perms.error->c_str());

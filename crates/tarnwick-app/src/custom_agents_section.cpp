@@ -10,6 +10,8 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::custom_agents_section {
 
@@ -54,7 +56,7 @@ void paint_face(ImDrawList* draw, ImVec2 min, ImVec2 max, const Face& face) {
   for (std::uint32_t y = 0; y < face.rows; ++y)
     for (std::uint32_t x = 0; x < face.columns; ++x)
       if (auto c = face.pixels[y * face.columns + x]; (c & IM_COL32_A_MASK) != 0)
-        draw->AddRectFilled(ImVec2(origin.x + px * static_cast<float>(x), origin.y + px * static_cast<float>(y)),
+        platform::window::shape::rect_filled(draw, ImVec2(origin.x + px * static_cast<float>(x), origin.y + px * static_cast<float>(y)),
                             ImVec2(origin.x + px * static_cast<float>(x + 1), origin.y + px * static_cast<float>(y + 1)), c);
 }
 
@@ -72,9 +74,9 @@ RowAction row(const CustomAgent& a) {
   ImGui::SameLine();
   control_ui::muted(a.command);
   ImGui::SameLine();
-  if (ImGui::SmallButton(fmt::format("{}###edit", tr("Edit", "Editar")).c_str())) action = RowAction::Edit;
+  if (platform::window::widgets::small_button(fmt::format("{}###edit", tr("Edit", "Editar")).c_str())) action = RowAction::Edit;
   ImGui::SameLine();
-  if (ImGui::SmallButton(fmt::format("{}###delete", tr("Delete", "Borrar")).c_str())) action = RowAction::Delete;
+  if (platform::window::widgets::small_button(fmt::format("{}###delete", tr("Delete", "Borrar")).c_str())) action = RowAction::Delete;
   return action;
 }
 
@@ -90,8 +92,8 @@ void look_grid(Look& current) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 max(min.x + cell, min.y + cell);
     if (ImGui::InvisibleButton("##look", ImVec2(cell, cell))) current = looks[i];
-    if (looks[i] == current) draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Header), 4);
-    else if (ImGui::IsItemHovered()) draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_HeaderHovered), 4);
+    if (looks[i] == current) platform::window::shape::rect_filled(draw, min, max, ImGui::GetColorU32(ImGuiCol_Header), 4);
+    else if (ImGui::IsItemHovered()) platform::window::shape::rect_filled(draw, min, max, ImGui::GetColorU32(ImGuiCol_HeaderHovered), 4);
     paint_face(draw, ImVec2(min.x + 2, min.y + 2), ImVec2(max.x - 2, max.y - 2), face_of(looks[i]));
     ImGui::PopID();
   }
@@ -101,20 +103,20 @@ void editor(CustomAgentsSection& s, std::vector<CustomAgent>& list) {
   Draft& d = *s.draft;
   ImGui::PushID("editor");
   control_ui::muted(tr("Name", "Nombre"));
-  ImGui::InputText("##name", &d.name);
+  platform::window::widgets::input_text("##name", &d.name);
   control_ui::muted(tr("Command", "Comando"));
-  ImGui::InputText("##command", &d.command);
+  platform::window::widgets::input_text("##command", &d.command);
   control_ui::muted(tr("Prompt flag (optional)", "Flag del prompt (opcional)"));
-  ImGui::InputText("##flag", &d.prompt_flag);
+  platform::window::widgets::input_text("##flag", &d.prompt_flag);
   control_ui::muted(tr("Character", "Personaje"));
   look_grid(d.look);
   auto agent = draft_agent(d);
   if (!agent) ImGui::TextColored(ERROR_COLOUR, "%s", agent.error().c_str());
   ImGui::BeginDisabled(!agent.has_value());
-  bool applied = ImGui::Button(fmt::format("{}###apply", tr("Apply", "Aplicar")).c_str());
+  bool applied = platform::window::widgets::button(fmt::format("{}###apply", tr("Apply", "Aplicar")).c_str());
   ImGui::EndDisabled();
   ImGui::SameLine();
-  bool cancelled = ImGui::Button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
+  bool cancelled = platform::window::widgets::button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
   ImGui::PopID();
   if (applied && agent) put_agent(list, *agent);
   if ((applied && agent) || cancelled) s.draft.reset();
@@ -211,9 +213,9 @@ void draw(CustomAgentsSection& s, std::vector<CustomAgent>& list,
     ImGui::PushID(a.id.c_str());
     if (s.pending_delete == a.id) {
       ImGui::TextWrapped("%s", delete_question(a.name, sessions_using(sessions, a.id)).c_str());
-      if (ImGui::SmallButton(fmt::format("{}###confirm", tr("Delete", "Borrar")).c_str())) remove_id = a.id;
+      if (platform::window::widgets::small_button(fmt::format("{}###confirm", tr("Delete", "Borrar")).c_str())) remove_id = a.id;
       ImGui::SameLine();
-      if (ImGui::SmallButton(fmt::format("{}###keep", tr("Cancel", "Cancelar")).c_str())) s.pending_delete.reset();
+      if (platform::window::widgets::small_button(fmt::format("{}###keep", tr("Cancel", "Cancelar")).c_str())) s.pending_delete.reset();
     } else {
       switch (row(a)) {
         case RowAction::Edit: s.draft = draft_of(a); break;
@@ -228,7 +230,7 @@ void draw(CustomAgentsSection& s, std::vector<CustomAgent>& list,
     remove_agent(list, *remove_id);
     s.pending_delete.reset();
   }
-  if (!s.draft && ImGui::Button(fmt::format("{}###add", tr("Add agent", "Añadir agente")).c_str())) s.draft = new_draft();
+  if (!s.draft && platform::window::widgets::button(fmt::format("{}###add", tr("Add agent", "Añadir agente")).c_str())) s.draft = new_draft();
   if (s.draft) editor(s, list);
   ImGui::PopID();
 }

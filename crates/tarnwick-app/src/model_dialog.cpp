@@ -9,6 +9,7 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::model_dialog {
 
@@ -109,10 +110,10 @@ void fields_ui(ModelFields& f, Agent kind, std::string_view salt) {
   ImGui::BeginDisabled(!t.model);
   std::string hint(tr("Default of the account", "Predeterminado de la cuenta"));
   if (t.model) {
-    ImGui::InputTextWithHint("##model", hint.c_str(), &f.model);
+    platform::window::widgets::input_text_with_hint("##model", hint.c_str(), &f.model);
   } else {
     std::string shown = f.model;  // a disabled field never changes the value
-    ImGui::InputTextWithHint("##model", hint.c_str(), &shown, ImGuiInputTextFlags_ReadOnly);
+    platform::window::widgets::input_text_with_hint("##model", hint.c_str(), &shown, ImGuiInputTextFlags_ReadOnly);
   }
   ImGui::EndDisabled();
   if (!t.model && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -198,10 +199,10 @@ Shown show(DialogState& s) {
   if (line) ImGui::TextColored(ERROR_COLOUR, "%s", line->c_str());
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::BeginDisabled(!ok);
-  out.save = ImGui::Button(fmt::format("{}###save", tr("Save", "Guardar")).c_str());
+  out.save = platform::window::widgets::button(fmt::format("{}###save", tr("Save", "Guardar")).c_str());
   ImGui::EndDisabled();
   ImGui::SameLine();
-  out.cancel = ImGui::Button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
+  out.cancel = platform::window::widgets::button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
   const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -16,6 +16,8 @@
 #include <tarnwick_app/theme.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::new_session {
 namespace {
@@ -128,11 +130,11 @@ std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSess
   }
   std::optional<NewSessionEvent> event;
   ImGui::BeginDisabled(pending);
-  if (ImGui::Button(str(tr("Approve", "Aprobar")).c_str())) event = ApproveScripts{form.project_id, waiting->file.hash};
+  if (platform::window::widgets::button(str(tr("Approve", "Aprobar")).c_str())) event = ApproveScripts{form.project_id, waiting->file.hash};
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(pending || !params);
-  if (ImGui::Button(str(tr("Create without these scripts", "Crear sin estos scripts")).c_str()) && params) {
+  if (platform::window::widgets::button(str(tr("Create without these scripts", "Crear sin estos scripts")).c_str()) && params) {
     event = Create{*params};
   }
   ImGui::EndDisabled();
@@ -261,7 +263,7 @@ bool toggle(bool& value, std::string_view label) {
   const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float cy = at.y + size.y / 2;
-  draw->AddRectFilled(ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), (value ? c.accent : c.hover).u32(), 9);
+  platform::window::shape::rect_filled(draw, ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), (value ? c.accent : c.hover).u32(), 9);
   draw->AddCircleFilled(ImVec2((1 - eased) * (at.x + 9) + eased * (at.x + 21), cy), 7, c.text.u32());
   draw->AddText(ImVec2(at.x + 38, cy - text.y / 2), ImGui::GetColorU32(ImGuiCol_Text), label.data(),
                 label.data() + label.size());
@@ -295,7 +297,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted(tr("Name", "Nombre"));
   ImGui::SetNextItemWidth(WIDTH);
-  ImGui::InputText("##name", &f.name);
+  platform::window::widgets::input_text("##name", &f.name);
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted(tr("Agent", "Agente"));
   agent_picker(f, offered, custom_agents, custom_found);
@@ -307,7 +309,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
                                      "Antigravity, o configura en Gemini una API key o Vertex AI."))
                                   .c_str());
     ImGui::PopTextWrapPos();
-    if (notice == 2 && ImGui::Button(str(tr("Use Antigravity", "Usar Antigravity")).c_str())) f.agent = Agent::Antigravity;
+    if (notice == 2 && platform::window::widgets::button(str(tr("Use Antigravity", "Usar Antigravity")).c_str())) f.agent = Agent::Antigravity;
   }
   apply_kind_rule(f);
   model_dialog::fields_ui(f.model, f.agent, "new_session");
@@ -377,7 +379,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::PushStyleColor(ImGuiCol_Text, label.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-  if (ImGui::Button(fmt::format("{}###create", pending ? tr("Creating…", "Creando…") : tr("Create", "Crear")).c_str()) && params) {
+  if (platform::window::widgets::button(fmt::format("{}###create", pending ? tr("Creating…", "Creando…") : tr("Create", "Crear")).c_str()) && params) {
     event = Create{*params};
   }
   ImGui::PopStyleVar(2);
@@ -385,7 +387,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(pending);
-  if (ImGui::Button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str())) event = Cancel{};
+  if (platform::window::widgets::button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str())) event = Cancel{};
   ImGui::EndDisabled();
   return event;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/theme.hpp>
 
@@ -45,7 +46,7 @@ bool button(bool enabled, const std::string& label, bool primary = false, const 
     colours = 3;
   }
   ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(label.c_str());
+  const bool pressed = platform::window::widgets::button(label.c_str());
   ImGui::EndDisabled();
   ImGui::PopStyleColor(colours);
   return pressed && enabled;
@@ -98,7 +99,7 @@ void list(const PromptsWindow& w, PromptsAction& action) {
 void form(PromptsWindow& w) {
   control_ui::muted(tr("Title", "Título"));
   ImGui::SetNextItemWidth(-1);
-  ImGui::InputText("##prompt-title", &w.title);
+  platform::window::widgets::input_text("##prompt-title", &w.title);
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted(tr("Body", "Cuerpo"));
   ImGui::InputTextMultiline("##prompt-body", &w.body, ImVec2(-1, -1));

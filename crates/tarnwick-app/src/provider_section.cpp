@@ -11,6 +11,7 @@
 #include <platform/desktop/glib_libs.hpp>
 #include <platform/desktop/keychain.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::provider_section {
 
@@ -148,17 +149,17 @@ void key_row(ProviderSection& s, bool busy) {
   ImGui::PushID("openrouter-key");
   ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - 170.0f));
   std::string hint(tr("paste the key", "pega la clave"));
-  ImGui::InputTextWithHint("##key", hint.c_str(), &s.input, ImGuiInputTextFlags_Password);
+  platform::window::widgets::input_text_with_hint("##key", hint.c_str(), &s.input, ImGuiInputTextFlags_Password);
   ImGui::SameLine();
   const bool can_save = !busy && !tarnwick_core::agent_text::trim(s.input).empty();
   ImGui::BeginDisabled(!can_save);
   std::string save = fmt::format("{}###save", s.state == KeyState::Saved ? tr("Replace", "Reemplazar") : tr("Save", "Guardar"));
-  if (ImGui::Button(save.c_str())) press_save(s);
+  if (platform::window::widgets::button(save.c_str())) press_save(s);
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(busy || s.state != KeyState::Saved);
   std::string del = fmt::format("{}###delete", tr("Delete", "Borrar"));
-  if (ImGui::Button(del.c_str())) press_delete(s);
+  if (platform::window::widgets::button(del.c_str())) press_delete(s);
   ImGui::EndDisabled();
   ImGui::PopID();
 }
@@ -168,7 +169,7 @@ void text_field(std::string_view label, std::string& buffer) {
   ImGui::PushID(label.data(), label.data() + label.size());
   ImGui::SetNextItemWidth(260.0f);
   std::string hint(tr("not set", "sin ajuste"));
-  ImGui::InputTextWithHint("##field", hint.c_str(), &buffer);
+  platform::window::widgets::input_text_with_hint("##field", hint.c_str(), &buffer);
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 8));
 }

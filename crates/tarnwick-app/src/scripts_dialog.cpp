@@ -8,6 +8,7 @@
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::scripts_dialog {
 
@@ -144,11 +145,11 @@ void field_ui(std::string_view label, FieldEdit& field, const std::vector<std::s
 std::optional<ScriptsEvent> trust_buttons(const RepoLoad& load, const std::optional<std::string>& approved) {
   std::optional<ScriptsEvent> event;
   ImGui::BeginDisabled(!approve_enabled(load, approved));
-  if (ImGui::Button(std::string(tr("Approve", "Aprobar")).c_str()) && load.file()) event = Approve{load.file()->hash};
+  if (platform::window::widgets::button(std::string(tr("Approve", "Aprobar")).c_str()) && load.file()) event = Approve{load.file()->hash};
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(!withdraw_enabled(load, approved));
-  if (ImGui::Button(std::string(tr("Withdraw approval", "Retirar aprobación")).c_str())) event = Withdraw{};
+  if (platform::window::widgets::button(std::string(tr("Withdraw approval", "Retirar aprobación")).c_str())) event = Withdraw{};
   ImGui::EndDisabled();
   return event;
 }
@@ -171,9 +172,9 @@ std::optional<ScriptsEvent> show(ScriptsDialog& d, const std::optional<std::stri
   ImGui::EndChild();
   if (d.error) ImGui::TextColored(ERROR_COLOUR, "%s", d.error->c_str());
   ImGui::Dummy(ImVec2(0, 12));
-  bool save = ImGui::Button(std::string(tr("Save", "Guardar")).c_str());
+  bool save = platform::window::widgets::button(std::string(tr("Save", "Guardar")).c_str());
   ImGui::SameLine();
-  bool cancel = ImGui::Button(std::string(tr("Cancel", "Cancelar")).c_str());
+  bool cancel = platform::window::widgets::button(std::string(tr("Cancel", "Cancelar")).c_str());
   if (cancel) return Close{};
   if (save) {
     auto event = save_event(d);

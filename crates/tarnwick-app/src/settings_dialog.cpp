@@ -14,6 +14,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/wake.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -119,14 +120,14 @@ void windows_rows(std::vector<WindowRow>& rows, SettingsDialog::GeneralBlocks& b
     const float top = ImGui::GetCursorPosY();
     ImGui::PushID(static_cast<int>(i));
     ImGui::SetNextItemWidth(width - 190);
-    ImGui::InputTextWithHint("##model", model_hint.c_str(), &rows[i].model);
+    platform::window::widgets::input_text_with_hint("##model", model_hint.c_str(), &rows[i].model);
     bool focus = held();
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110);
-    ImGui::InputTextWithHint("##tokens", "tokens", &rows[i].tokens);
+    platform::window::widgets::input_text_with_hint("##tokens", "tokens", &rows[i].tokens);
     focus |= held();
     ImGui::SameLine();
-    if (ImGui::Button(delete_label.c_str())) remove = i;
+    if (platform::window::widgets::button(delete_label.c_str())) remove = i;
     ImGui::PopID();
     blocks.row = ImGui::GetCursorPosY() - top;
     ++blocks.drawn;
@@ -222,7 +223,7 @@ void general_page(SettingsDialog& d) {
   });
   windows_rows(f.windows, blocks);
   block_in_view(blocks.height[2], blocks.drawn, [&] {
-    if (ImGui::Button(fmt::format("{}###add-model", tr("Add model", "Añadir modelo")).c_str())) f.windows.push_back({});
+    if (platform::window::widgets::button(fmt::format("{}###add-model", tr("Add model", "Añadir modelo")).c_str())) f.windows.push_back({});
     gap();
   });
   block_in_view(blocks.height[3], blocks.drawn, [&] {
@@ -268,9 +269,9 @@ std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck
   std::optional<HostAction> action;
   const bool checking = check && check->checking;
   ImGui::BeginDisabled(checking);
-  if (ImGui::SmallButton(texts.sign_in.c_str())) action = HostAction{SettingsEvent::Kind::SignIn, host_id};
+  if (platform::window::widgets::small_button(texts.sign_in.c_str())) action = HostAction{SettingsEvent::Kind::SignIn, host_id};
   ImGui::SameLine();
-  if (ImGui::SmallButton(texts.check_login.c_str())) action = HostAction{SettingsEvent::Kind::CheckLogin, host_id};
+  if (platform::window::widgets::small_button(texts.check_login.c_str())) action = HostAction{SettingsEvent::Kind::CheckLogin, host_id};
   ImGui::EndDisabled();
   if (check) {
     control_ui::muted(login_text(checking ? std::nullopt : std::optional(check->result)));
@@ -282,31 +283,31 @@ std::optional<HostAction> login_row(const std::string& host_id, const LoginCheck
 bool host_row_fields(HostRow& row, bool fly, bool& remove, const RowTexts& texts) {
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::SetNextItemWidth(width - 80);
-  ImGui::InputTextWithHint("##name", texts.name.c_str(), &row.name);
+  platform::window::widgets::input_text_with_hint("##name", texts.name.c_str(), &row.name);
   bool focus = held();
   ImGui::SameLine();
   if (fly) {
     ImGui::TextColored(theme::current().accent.vec4(), "Fly.io");
-  } else if (ImGui::SmallButton(texts.remove.c_str())) {
+  } else if (platform::window::widgets::small_button(texts.remove.c_str())) {
     remove = true;
   }
   focus |= held();
   ImGui::BeginDisabled(fly);
   ImGui::SetNextItemWidth(100);
-  ImGui::InputTextWithHint("##user", texts.user.c_str(), &row.user);
+  platform::window::widgets::input_text_with_hint("##user", texts.user.c_str(), &row.user);
   focus |= held();
   ImGui::SameLine();
   control_ui::muted("@");
   ImGui::SameLine();
   // The row minus the user and port fields, and the "@" and ":" labels with their spacing.
   ImGui::SetNextItemWidth(width - 195 - 2 * (ImGui::CalcTextSize("@").x + 2 * ImGui::GetStyle().ItemSpacing.x));
-  ImGui::InputTextWithHint("##host", "host", &row.host);
+  platform::window::widgets::input_text_with_hint("##host", "host", &row.host);
   focus |= held();
   ImGui::SameLine();
   control_ui::muted(":");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(55);
-  ImGui::InputTextWithHint("##port", texts.port.c_str(), &row.port);
+  platform::window::widgets::input_text_with_hint("##port", texts.port.c_str(), &row.port);
   focus |= held();
   ImGui::EndDisabled();
   return focus;
@@ -351,7 +352,7 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
     bool focus = host_row_fields(rows[i], stored && stored->fly, remove, texts);
     removed[i] = remove;
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    ImGui::InputTextWithHint("##key", texts.key.c_str(), &rows[i].key);
+    platform::window::widgets::input_text_with_hint("##key", texts.key.c_str(), &rows[i].key);
     focus |= held();
     if (signs_in) {
       if (auto a = login_row(rows[i].id, found == d.login_checks.end() ? nullptr : &found->second, texts)) action = a;
@@ -364,7 +365,7 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
   }
   for (std::size_t i = rows.size(); i-- > 0;)
     if (removed[i]) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
-  if (ImGui::Button(fmt::format("{}###add-machine", tr("Add machine", "Añadir máquina")).c_str())) {
+  if (platform::window::widgets::button(fmt::format("{}###add-machine", tr("Add machine", "Añadir máquina")).c_str())) {
     HostRow row;
     row.id = tarnwick_core::agent_text::format_uuid(tarnwick_core::agent_text::new_uuid_v4());
     row.port = "22";
@@ -377,7 +378,7 @@ void terminal_page(SettingsForm& f) {
   title("Terminal");
   control_ui::muted(tr("Font size", "Tamaño de fuente"));
   ImGui::SetNextItemWidth(110);
-  ImGui::InputTextWithHint("##font-size", str(tr("no setting", "sin ajuste")).c_str(), &f.font_size);
+  platform::window::widgets::input_text_with_hint("##font-size", str(tr("no setting", "sin ajuste")).c_str(), &f.font_size);
   ImGui::SameLine();
   fly_section::hint(fmt::format(fmt::runtime(tr("points, from {} to {}", "puntos, de {} a {}")), MIN_FONT, MAX_FONT));
   show_hide(tr("tmux status bar", "Barra de estado de tmux"), f.show_tmux_status);
@@ -479,10 +480,10 @@ std::optional<HooksAction> hooks_block(bool notch_on, const HooksStatus& status)
   if (!status) fly_section::hint(tr("Start the notch to change the hooks.", "Enciende el notch para cambiar los hooks."));
   std::optional<HooksAction> action;
   ImGui::BeginDisabled(!notch_on || !status);
-  if (ImGui::Button(fmt::format("{}###install-hooks", tr("Install hooks", "Instalar hooks")).c_str()))
+  if (platform::window::widgets::button(fmt::format("{}###install-hooks", tr("Install hooks", "Instalar hooks")).c_str()))
     action = HooksAction::Install;
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###remove-hooks", tr("Remove hooks", "Quitar hooks")).c_str()))
+  if (platform::window::widgets::button(fmt::format("{}###remove-hooks", tr("Remove hooks", "Quitar hooks")).c_str()))
     action = HooksAction::Uninstall;
   ImGui::EndDisabled();
   gap();
@@ -538,7 +539,7 @@ void menu(SettingsDialog& d, const std::optional<SettingsPage>& marked) {
     const std::string label = page_label(page) + (marked == page ? " \u2022" : "");
     const std::string id = fmt::format("{}###page-{}", label, static_cast<int>(page));
     if (marked == page) ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
-    if (ImGui::Button(id.c_str(), ImVec2(MENU_WIDTH, 0))) d.page = page;
+    if (platform::window::widgets::button(id.c_str(), ImVec2(MENU_WIDTH, 0))) d.page = page;
     if (marked == page) ImGui::PopStyleColor();
     if (selected) ImGui::PopStyleColor();
   }
@@ -587,7 +588,7 @@ bool segmented_clicked(const std::vector<std::pair<T, std::string>>& options, T&
       ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
       ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
     }
-    if (ImGui::Button(fmt::format("{}###seg{}", options[i].second, i).c_str(), ImVec2(width, 0))) {
+    if (platform::window::widgets::button(fmt::format("{}###seg{}", options[i].second, i).c_str(), ImVec2(width, 0))) {
       value = options[i].first;
       clicked = true;
     }
@@ -605,17 +606,17 @@ template bool segmented_clicked(const std::vector<std::pair<st::DictationKey, st
 void zoom_field(std::uint16_t& zoom) {
   const int z = zoom;
   ImGui::BeginDisabled(z < 51);
-  if (ImGui::Button("-###zoom-out"))  // the interface font has no U+2212
+  if (platform::window::widgets::button("-###zoom-out"))  // the interface font has no U+2212
     zoom = static_cast<std::uint16_t>(std::max(50, std::min(std::max(z, 50), 200) - 10));
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::TextUnformatted(fmt::format(fmt::runtime(tr("{}%", "{} %")), zoom).c_str());
   ImGui::SameLine();
   ImGui::BeginDisabled(z >= 200);
-  if (ImGui::Button("+###zoom-in")) zoom = static_cast<std::uint16_t>(std::min(std::max(z, 50), 190) + 10);
+  if (platform::window::widgets::button("+###zoom-in")) zoom = static_cast<std::uint16_t>(std::min(std::max(z, 50), 190) + 10);
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###zoom-reset", tr("100%", "100 %")).c_str())) zoom = st::Settings{}.zoom_percent;
+  if (platform::window::widgets::button(fmt::format("{}###zoom-reset", tr("100%", "100 %")).c_str())) zoom = st::Settings{}.zoom_percent;
 }
 
 void reviewer_boxes(std::vector<Agent>& reviewers) {
@@ -702,11 +703,11 @@ std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
   ImGui::BeginDisabled(problem != nullptr);
   ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
-  const bool save = ImGui::Button(fmt::format("{}###settings-save", tr("Save", "Guardar")).c_str());
+  const bool save = platform::window::widgets::button(fmt::format("{}###settings-save", tr("Save", "Guardar")).c_str());
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::SameLine();
-  const bool cancel = ImGui::Button(fmt::format("{}###settings-cancel", tr("Cancel", "Cancelar")).c_str());
+  const bool cancel = platform::window::widgets::button(fmt::format("{}###settings-cancel", tr("Cancel", "Cancelar")).c_str());
   ImGui::EndGroup();
   if (save && !problem) {
     event = SettingsEvent{SettingsEvent::Kind::Save, std::make_shared<st::Settings>(std::get<st::Settings>(result))};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <platform/window/shape.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::splash {
@@ -138,7 +139,7 @@ void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& s, ImFont* mono
   float R = 15 * k * s.H;
   float U = 15 * l.S / 96;
   // 1. Backdrop.
-  draw->AddRectFilled(min, max, col(th.field, clamp01(s.D)));
+  platform::window::shape::rect_filled(draw, min, max, col(th.field, clamp01(s.D)));
   // 2. Glow, largest circle first.
   if (s.C > 0 && R > 0) {
     float g = s.E * s.C * 0.07f;

@@ -7,6 +7,7 @@
 
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::switch_agent {
 
@@ -55,9 +56,9 @@ std::optional<SwitchAgentEvent> show(const SwitchAgentDialog& d) {
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, GAP));
   std::optional<SwitchAgentEvent> event;
-  if (ImGui::Button((heading + "###switch-confirm").c_str())) event = SwitchAgentEvent::Confirm;
+  if (platform::window::widgets::button((heading + "###switch-confirm").c_str())) event = SwitchAgentEvent::Confirm;
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###switch-cancel", tr("Cancel", "Cancelar")).c_str())) event = SwitchAgentEvent::Cancel;
+  if (platform::window::widgets::button(fmt::format("{}###switch-cancel", tr("Cancel", "Cancelar")).c_str())) event = SwitchAgentEvent::Cancel;
   return event;
 }
 

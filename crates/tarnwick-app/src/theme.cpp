@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
 
 
@@ -280,7 +281,7 @@ void glass_pane(ImDrawList* draw, std::string_view name, ImVec2 min, ImVec2 max)
   float ir = std::max(0.0f, r - 1);
   // Inside outlines: ImGui strokes on the path, so move the path in by half the width.
   auto outline = [draw](ImVec2 a, ImVec2 b, float radius, ImU32 colour) {
-    draw->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), colour, radius, 0, 1.0f);
+    platform::window::shape::rect(draw, ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), colour, radius, 0, 1.0f);
   };
   outline(ImVec2(imin.x - 0.8f, imin.y - 0.8f), ImVec2(imax.x - 0.8f, imax.y - 0.8f), ir,
           IM_COL32(80, 220, 255, 70));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/views/notice_card.hpp>
 
@@ -41,7 +42,7 @@ Click banner_body(const Status& status, const std::string& running) {
                   ImGui::GetStyle().FramePadding.x * 2;
     float y = ImGui::GetCursorPosY();
     ImGui::SetCursorPosX(right - width);
-    if (ImGui::Button(std::string(close).c_str())) click = Click::Close;
+    if (platform::window::widgets::button(std::string(close).c_str())) click = Click::Close;
     text_right = right - width - ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorPosY(y + ImGui::GetStyle().FramePadding.y);
   }
@@ -115,11 +116,11 @@ DialogEvent dialog(const updater::Updater& updater, bool merge_running) {
     ImGui::TextWrapped("%s", button->notice.c_str());
     ImGui::PopStyleColor();
   }
-  if (ImGui::Button(std::string(tr("Later", "Más tarde")).c_str())) event = DialogEvent::Later;
+  if (platform::window::widgets::button(std::string(tr("Later", "Más tarde")).c_str())) event = DialogEvent::Later;
   if (button) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!button->enabled);
-    if (ImGui::Button(std::string(tr("Update and restart", "Actualizar y reiniciar")).c_str()))
+    if (platform::window::widgets::button(std::string(tr("Update and restart", "Actualizar y reiniciar")).c_str()))
       event = DialogEvent::Install;
     ImGui::EndDisabled();
   }

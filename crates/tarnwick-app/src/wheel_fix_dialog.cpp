@@ -8,6 +8,7 @@
 
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::wheel_fix_dialog {
 
@@ -72,9 +73,9 @@ std::string summary_line(const wheel_fix::WheelAlert& a) {
 
 std::optional<AlertEvent> report_buttons(bool copied) {
   std::optional<AlertEvent> event;
-  if (ImGui::Button(tr("Copy report", "Copiar informe").data())) event = AlertEvent{AlertEvent::Kind::CopyReport, {}};
+  if (platform::window::widgets::button(tr("Copy report", "Copiar informe").data())) event = AlertEvent{AlertEvent::Kind::CopyReport, {}};
   ImGui::SameLine();
-  if (ImGui::Button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
+  if (platform::window::widgets::button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
   if (copied) {
     ImGui::SameLine();
     ImGui::TextUnformatted(tr("Copied", "Copiado").data());
@@ -124,9 +125,9 @@ std::optional<AlertEvent> show(const DialogData& data) {
         ImGui::PushID(id.c_str());
         ImGui::TextUnformatted(label(id).c_str());
         ImGui::SameLine();
-        if (ImGui::SmallButton(tr("Relaunch", "Relanzar").data())) event = AlertEvent{AlertEvent::Kind::Relaunch, id};
+        if (platform::window::widgets::small_button(tr("Relaunch", "Relanzar").data())) event = AlertEvent{AlertEvent::Kind::Relaunch, id};
         ImGui::SameLine();
-        if (ImGui::SmallButton(tr("Later", "Más tarde").data())) event = AlertEvent{AlertEvent::Kind::Postpone, id};
+        if (platform::window::widgets::small_button(tr("Later", "Más tarde").data())) event = AlertEvent{AlertEvent::Kind::Postpone, id};
         ImGui::PopID();
       }
       ImGui::EndChild();
@@ -158,7 +159,7 @@ std::optional<AlertEvent> show(const DialogData& data) {
         wrapped(tr("Use Force Reload in the postponed sessions when they finish their work.",
                      "Usa Force Reload en las sesiones pospuestas cuando terminen su trabajo."));
       }
-      if (ImGui::Button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
+      if (platform::window::widgets::button(tr("Close", "Cerrar").data())) event = AlertEvent{AlertEvent::Kind::Close, {}};
       break;
     }
     case Phase::Hidden: break;

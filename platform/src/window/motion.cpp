@@ -8,7 +8,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace platform::window::motion {
 
@@ -120,10 +122,10 @@ void pill(ImDrawList* draw, ImGuiID id, ImVec2 min, ImVec2 max, const PillStyle&
   auto edge = [id](int n, float target) { return spring_with(id * 31u + ImGuiID(n) + 1u, target, 0.26f, 0.25f); };
   ImVec2 a(edge(0, min.x), edge(1, min.y));
   ImVec2 b(edge(2, max.x), edge(3, max.y));
-  draw->AddRectFilled(a, b, style.fill, style.radius);
+  platform::window::shape::rect_filled(draw, a, b, style.fill, style.radius);
   if (style.outline_width > 0) {
     float h = style.outline_width / 2;
-    draw->AddRect(ImVec2(a.x + h, a.y + h), ImVec2(b.x - h, b.y - h), style.outline, style.radius, 0,
+    platform::window::shape::rect(draw, ImVec2(a.x + h, a.y + h), ImVec2(b.x - h, b.y - h), style.outline, style.radius, 0,
                   style.outline_width);
   }
 }
@@ -159,7 +161,7 @@ bool tab_strip(std::string_view id, std::span<const std::pair<int, std::string_v
     std::string text(label);
     text += "###tab";
     text += std::to_string(tab);
-    if (ImGui::Button(text.c_str()) && !is_current) {
+    if (platform::window::widgets::button(text.c_str()) && !is_current) {
       current = tab;
       changed = true;
     }

@@ -2,9 +2,12 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
+
+#include "stamp.hpp"
 
 namespace platform::window::text {
 namespace {
@@ -52,7 +55,76 @@ std::unordered_map<Key, ImVec2, Hash, Equal>& sizes() {
   return map;
 }
 
+// Glyphs of a text drawn at the origin, by the same key as its size.
+struct Glyphs {
+  stamp::Making making;
+  std::unordered_map<Key, stamp::Stamp, Hash, Equal> map;
+};
+
+Glyphs& glyphs() {
+  static thread_local Glyphs kept;
+  return kept;
+}
+
+// A longer text is drawn by ImGui, which skips its lines out of view.
+constexpr std::size_t LONGEST_KEPT = 2000;
+
 }  // namespace
+
+void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+          float wrap_width) {
+  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
+  if (!font) font = draw->_Data->Font;
+  if (size == 0.0f) size = draw->_Data->FontSize;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (text.size() > LONGEST_KEPT) {
+    draw->AddText(font, size, pos, colour, begin, end, wrap_width);
+    return;
+  }
+  Glyphs& kept = glyphs();
+  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
+  const KeyView key{text, wrap_width, font, size};
+  auto found = kept.map.find(key);
+  if (found == kept.map.end()) {
+    ImDrawList& scratch = stamp::scratch(draw);
+    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, begin, end, wrap_width);
+    if (kept.map.size() >= LIMIT) kept.map.clear();
+    found = kept.map.emplace(Key{std::string(text), wrap_width, font, size}, stamp::taken(scratch)).first;
+  }
+  // ImGui puts text on whole pixels; it leaves out glyphs outside the clip
+  // rectangle, so only a text wholly inside it is the same from the kept glyphs.
+  const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
+  const stamp::Stamp& glyphs = found->second;
+  const ImVec4& clip = draw->_CmdHeader.ClipRect;
+  if (at.x + glyphs.min.x < clip.x || at.y + glyphs.min.y < clip.y || at.x + glyphs.max.x > clip.z ||
+      at.y + glyphs.max.y > clip.w) {
+    draw->AddText(font, size, pos, colour, begin, end, wrap_width);
+    return;
+  }
+  stamp::put(draw, glyphs, at, colour);
+}
+
+void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 align, const ImRect* clip) {
+  const char* begin = text.data();
+  const char* shown_end = ImGui::FindRenderedTextEnd(begin, begin + text.size());
+  if (shown_end == begin) return;
+  const ImVec2 clip_min = clip ? clip->Min : min;
+  const ImVec2 clip_max = clip ? clip->Max : max;
+  bool clipping = min.x + size.x >= clip_max.x || min.y + size.y >= clip_max.y;
+  if (clip) clipping |= min.x < clip_min.x || min.y < clip_min.y;
+  ImVec2 pos = min;
+  if (align.x > 0.0f) pos.x = ImMax(pos.x, pos.x + (max.x - pos.x - size.x) * align.x);
+  if (align.y > 0.0f) pos.y = ImMax(pos.y, pos.y + (max.y - pos.y - size.y) * align.y);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (clipping) {
+    const ImVec4 fine(clip_min.x, clip_min.y, clip_max.x, clip_max.y);
+    list->AddText(nullptr, 0.0f, pos, colour, begin, shown_end, 0.0f, &fine);
+    return;
+  }
+  draw(list, nullptr, 0.0f, pos, colour, std::string_view(begin, std::size_t(shown_end - begin)));
+}
 
 ImVec2 measured(std::string_view text, float wrap_width) {
   const KeyView key{text, wrap_width, ImGui::GetFont(), ImGui::GetFontSize()};
@@ -82,9 +154,12 @@ void unformatted(std::string_view text) {
   const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
   ImGui::ItemSize(size, 0.0f);
   if (!ImGui::ItemAdd(bb, 0)) return;
-  ImGui::RenderTextWrapped(bb.Min, text.data(), text.data() + text.size(), wrap_width);
+  draw(window->DrawList, ImGui::GetFont(), ImGui::GetFontSize(), bb.Min, ImGui::GetColorU32(ImGuiCol_Text), text,
+       wrap_width);
 }
 
 std::size_t remembered() { return sizes().size(); }
+
+std::size_t kept() { return glyphs().map.size(); }
 
 }  // namespace platform::window::text

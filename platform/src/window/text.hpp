@@ -1,11 +1,14 @@
 #pragma once
-// Text drawn as ImGui::TextUnformatted draws it, with its measured size kept
-// between frames: a wrapped note that did not change is not measured again.
+// Text drawn as ImGui draws it, with its measured size and its glyphs kept
+// between frames: a wrapped note that did not change is neither measured nor
+// laid out again.
 
 #include <imgui.h>
 
 #include <cstddef>
 #include <string_view>
+
+struct ImRect;
 
 namespace platform::window::text {
 
@@ -18,8 +21,23 @@ ImVec2 measured(std::string_view text, float wrap_width);
 /// when one is set) and lays out the same item, measuring through `measured`.
 void unformatted(std::string_view text);
 
+/// ImDrawList::AddText(font, size, pos, colour, text, wrap_width). A text
+/// whose glyphs lie wholly inside the draw list's clip rectangle is put from
+/// glyphs kept by text, font, size and wrap width; any other is drawn by ImGui.
+void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+          float wrap_width = 0.0f);
+
+/// ImGui::RenderTextClipped(min, max, text, nullptr, &size, align, clip) in
+/// the current window, with `size` the text's measured size: a text that
+/// needs no clipping goes through `draw`.
+void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 align, const ImRect* clip);
+
 /// Sizes remembered; the store is emptied when it reaches `LIMIT`.
 std::size_t remembered();
 inline constexpr std::size_t LIMIT = 1024;
+
+/// Texts whose glyphs are kept; emptied as `remembered` is, and when the
+/// draw lists' shared data changes (a new font atlas).
+std::size_t kept();
 
 }  // namespace platform::window::text

@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/keys.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 
@@ -225,7 +226,7 @@ Shown show(Palette& palette, bool scroll) {
   }
   std::string text = palette.query;
   ImGui::SetNextItemWidth(WIDTH);
-  ImGui::InputTextWithHint("##palette-query",
+  platform::window::widgets::input_text_with_hint("##palette-query",
                            std::string(tr("Search commands and sessions", "Buscar comandos y sesiones")).c_str(), &text);
   if (text != palette.query) {
     palette.query = std::move(text);

@@ -13,6 +13,8 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/agent_logo.hpp>
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/shortcuts.hpp>
@@ -78,7 +80,7 @@ bool bar_button(const std::string& label, Look look, std::string_view hover = {}
   }
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::BeginDisabled(!reason.empty());
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = platform::window::widgets::button(label.c_str());
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(colours);
@@ -180,7 +182,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   Choice choice;
   if (!chat) {
     row.place(std::max(26.0f, frame));
-    if (ImGui::Button("##more", ImVec2(std::max(26.0f, frame), frame))) ImGui::OpenPopup("topbar-more");
+    if (platform::window::widgets::button("##more", ImVec2(std::max(26.0f, frame), frame))) ImGui::OpenPopup("topbar-more");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(tr("More actions", "Más acciones")).c_str());
     dots();
     if (ImGui::BeginPopup("topbar-more")) {
@@ -310,7 +312,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     const ImVec2 min(x, origin.y + (height - chip_h) / 2);
     const theme::Rgba fill = chip_fill(sun_mark::row_style(shown_chip.row).colour, c.surface);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, ImVec2(min.x + chip_w, min.y + chip_h), fill.u32(), 10);
+    platform::window::shape::rect_filled(draw, min, ImVec2(min.x + chip_w, min.y + chip_h), fill.u32(), 10);
     sun_mark::paint(draw, shown_chip.row, fill, ImVec2(min.x + 8 + 8, min.y + chip_h / 2), ImGui::GetTime(), 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 8 + 16 + 6, min.y + (chip_h - ImGui::GetTextLineHeight()) / 2));
     ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());

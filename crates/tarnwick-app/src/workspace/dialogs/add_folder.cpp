@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::add_folder {
@@ -25,7 +26,7 @@ bool primary_button(const std::string& label, bool enabled) {
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent.vec4());
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleColor(3);
   ImGui::EndDisabled();
   return clicked && enabled;
@@ -64,7 +65,7 @@ std::optional<AddFolderEvent> repos_option(AddFolderDialog& dialog) {
   ImGui::BeginChild("repos", ImVec2(WIDTH, height));
   repo_rows(dialog);
   ImGui::EndChild();
-  if (ImGui::Button(str(tr("Select all", "Seleccionar todos")).c_str())) select_all(dialog);
+  if (platform::window::widgets::button(str(tr("Select all", "Seleccionar todos")).c_str())) select_all(dialog);
   ImGui::SameLine();
   auto chosen = dialog.selected();
   const std::string label = fmt::format(fmt::runtime(tr("Add {} selected", "Añadir {} seleccionados")), chosen.size());
@@ -107,7 +108,7 @@ std::optional<AddFolderEvent> show(AddFolderDialog& dialog) {
     if (auto added = repos_option(dialog); added && !event) event = std::move(added);
   }
   ImGui::Dummy(ImVec2(0, GAP));
-  if (ImGui::Button(str(tr("Cancel", "Cancelar")).c_str()) && !event) event = Cancel{};
+  if (platform::window::widgets::button(str(tr("Cancel", "Cancelar")).c_str()) && !event) event = Cancel{};
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   return event;

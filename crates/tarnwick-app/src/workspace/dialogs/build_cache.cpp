@@ -18,6 +18,7 @@
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::build_cache_dialog {
 namespace {
@@ -165,7 +166,7 @@ std::optional<BuildCacheEvent> show(Stage& stage) {
     ImGui::PushStyleColor(ImGuiCol_Button, c.text.vec4());
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.text.vec4());
     ImGui::PushStyleColor(ImGuiCol_Text, c.panel.vec4());
-    if (ImGui::Button(fmt::format("{}###build-close", tr("Close", "Cerrar")).c_str())) event = BuildCacheEvent::Close;
+    if (platform::window::widgets::button(fmt::format("{}###build-close", tr("Close", "Cerrar")).c_str())) event = BuildCacheEvent::Close;
     ImGui::PopStyleColor(3);
     return event;
   }
@@ -177,7 +178,7 @@ std::optional<BuildCacheEvent> show(Stage& stage) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(cleaning);
-  if (ImGui::Button(fmt::format("{}###build-cancel", tr("Cancel", "Cancelar")).c_str())) event = BuildCacheEvent::Close;
+  if (platform::window::widgets::button(fmt::format("{}###build-cancel", tr("Cancel", "Cancelar")).c_str())) event = BuildCacheEvent::Close;
   ImGui::EndDisabled();
   return event;
 }

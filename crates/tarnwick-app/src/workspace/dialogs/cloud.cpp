@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -50,11 +51,11 @@ std::optional<bool> buttons(std::string_view confirm, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent.vec4());
-  if (ImGui::Button(fmt::format("{}###cloud-confirm", confirm).c_str())) clicked = true;
+  if (platform::window::widgets::button(fmt::format("{}###cloud-confirm", confirm).c_str())) clicked = true;
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###cloud-cancel", tr("Cancel", "Cancelar")).c_str())) clicked = false;
+  if (platform::window::widgets::button(fmt::format("{}###cloud-cancel", tr("Cancel", "Cancelar")).c_str())) clicked = false;
   return clicked;
 }
 

@@ -17,6 +17,7 @@
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -29,7 +30,7 @@ using tarnwick_core::model::Session;
 std::string str(std::string_view text) { return std::string(text); }
 
 bool cancel_button(std::string_view id) {
-  return ImGui::Button(fmt::format("{}###{}-cancel", tr("Cancel", "Cancelar"), id).c_str());
+  return platform::window::widgets::button(fmt::format("{}###{}-cancel", tr("Cancel", "Cancelar"), id).c_str());
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ RenameShown show_rename(RenameDialog& d) {
   look::heading(str(tr("Rename session", "Renombrar la sesión")));
   ImGui::SetNextItemWidth(look::WIDTH);
   if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-  ImGui::InputText("##rename-name", &d.name);
+  platform::window::widgets::input_text("##rename-name", &d.name);
   const int enter = ImGui::GetKeyIndex(ImGuiKey_Enter);
   if (ImGui::IsItemDeactivated() && enter >= 0 && ImGui::IsKeyPressed(enter, false)) shown.submit = true;
   if (d.error) look::danger_text(*d.error);
@@ -111,7 +112,7 @@ RenameShown show_rename(RenameDialog& d) {
   ImGui::SameLine();
   const bool blank = d.name.find_first_not_of(" \t\r\n") == std::string::npos;
   ImGui::BeginDisabled(blank);
-  if (ImGui::Button(fmt::format("{}###rename-save", tr("Save", "Guardar")).c_str())) shown.submit = true;
+  if (platform::window::widgets::button(fmt::format("{}###rename-save", tr("Save", "Guardar")).c_str())) shown.submit = true;
   ImGui::EndDisabled();
   return shown;
 }

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -33,9 +34,9 @@ bool run_context_confirm(Workspace& ws, ContextDialog& d, bool close) {
   ImGui::PopTextWrapPos();
   if (d.error) look::danger_text(*d.error);
   ImGui::Dummy(ImVec2(0, look::GAP));
-  const bool cancel = ImGui::Button(fmt::format("{}###context_session-cancel", tr("Cancel", "Cancelar")).c_str());
+  const bool cancel = platform::window::widgets::button(fmt::format("{}###context_session-cancel", tr("Cancel", "Cancelar")).c_str());
   ImGui::SameLine();
-  const bool confirm = ImGui::Button(fmt::format("{}###context_session-confirm", tr("Update", "Actualizar")).c_str());
+  const bool confirm = platform::window::widgets::button(fmt::format("{}###context_session-confirm", tr("Update", "Actualizar")).c_str());
   if (cancel || (close && !confirm)) {
     ws.dialog.reset();
     return true;

@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/terminal.hpp>
@@ -244,7 +245,7 @@ bool run_cloud_login(Workspace& ws, CloudLoginDialog& d, terminal::Terminals* te
   ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
   const bool done =
-      ImGui::Button(fmt::format("{}###cloud-login-close", tr("Close and check login", "Cerrar y comprobar login")).c_str());
+      platform::window::widgets::button(fmt::format("{}###cloud-login-close", tr("Close and check login", "Cerrar y comprobar login")).c_str());
   ImGui::PopStyleColor(2);
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

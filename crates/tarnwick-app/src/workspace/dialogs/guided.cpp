@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -74,7 +75,7 @@ std::optional<GuidedNewEvent> show(GuidedNewForm& form, bool& choose_folder) {
   }
   ImGui::Dummy(ImVec2(0, 8));
   muted(tr("Folder", "Carpeta"));
-  if (ImGui::Button(str(tr("Choose folder…", "Elegir carpeta…")).c_str()) && !busy) choose_folder = true;
+  if (platform::window::widgets::button(str(tr("Choose folder…", "Elegir carpeta…")).c_str()) && !busy) choose_folder = true;
   ImGui::EndDisabled();
   ImGui::SameLine();
   muted(form.parent ? form.parent->string() : str(tr("No folder chosen", "Sin carpeta elegida")));
@@ -90,12 +91,12 @@ std::optional<GuidedNewEvent> show(GuidedNewForm& form, bool& choose_folder) {
   const bool can_create = checked && *checked && !busy;
   ImGui::BeginDisabled(!can_create);
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
-  if (ImGui::Button(str(tr("Create", "Crear")).c_str()) && can_create) event = **checked;
+  if (platform::window::widgets::button(str(tr("Create", "Crear")).c_str()) && can_create) event = **checked;
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button(str(tr("Cancel", "Cancelar")).c_str()) && !busy && !event) event = Cancel{};
+  if (platform::window::widgets::button(str(tr("Cancel", "Cancelar")).c_str()) && !busy && !event) event = Cancel{};
   ImGui::EndDisabled();
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();

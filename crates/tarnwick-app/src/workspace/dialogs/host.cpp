@@ -12,6 +12,7 @@
 #include <tarnwick_app/workspace/dialogs/not_yet.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -53,10 +54,10 @@ const std::array<DialogRow, std::variant_size_v<Dialog::variant>> DIALOGS = {{
 RowButton dialog_buttons(bool save_enabled) {
   RowButton clicked = RowButton::None;
   ImGui::BeginDisabled(!save_enabled);
-  if (ImGui::Button(fmt::format("{}###row-save", tr("Save", "Guardar")).c_str())) clicked = RowButton::Save;
+  if (platform::window::widgets::button(fmt::format("{}###row-save", tr("Save", "Guardar")).c_str())) clicked = RowButton::Save;
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###row-cancel", tr("Cancel", "Cancelar")).c_str())) clicked = RowButton::Cancel;
+  if (platform::window::widgets::button(fmt::format("{}###row-cancel", tr("Cancel", "Cancelar")).c_str())) clicked = RowButton::Cancel;
   return clicked;
 }
 
@@ -87,7 +88,7 @@ bool close_requested() {
 bool show_not_yet(Workspace& ws) {
   ImGui::TextUnformatted(std::string(tr("This is not available yet.", "Esto aún no está disponible.")).c_str());
   ImGui::Dummy(ImVec2(0, 12));
-  if (!ImGui::Button(fmt::format("{}###not-yet-close", tr("Close", "Cerrar")).c_str())) return false;
+  if (!platform::window::widgets::button(fmt::format("{}###not-yet-close", tr("Close", "Cerrar")).c_str())) return false;
   ws.dialog.reset();
   return true;
 }

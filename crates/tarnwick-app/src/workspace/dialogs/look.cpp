@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <platform/window/fonts.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 
 namespace tarnwick::app::look {
@@ -49,7 +50,7 @@ bool danger_button(const std::string& label) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.danger.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return clicked;

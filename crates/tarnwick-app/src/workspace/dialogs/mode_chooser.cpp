@@ -7,6 +7,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/preferred_languages.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -102,7 +103,7 @@ std::optional<AppMode> footer(const ModeChooser& chooser) {
   const theme::ThemeColors& c = theme::current();
   ImGui::BeginDisabled(!chooser.picked);
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
-  const bool clicked = ImGui::Button((label + "###continue").c_str());
+  const bool clicked = platform::window::widgets::button((label + "###continue").c_str());
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
   if (clicked && chooser.picked) return chooser.picked;

@@ -16,6 +16,7 @@
 #include <platform/utf8.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/wake.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -127,7 +128,7 @@ void action_button(orun::Wizard& w, orun::Run::Kind action, Step step, std::stri
   const bool enabled = !w.running && w.queue.empty() && kind != StepKind::Done;
   ImGui::BeginDisabled(!enabled);
   ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
-  if (ImGui::Button((text + "###action").c_str()) && enabled) w.request(action);
+  if (platform::window::widgets::button((text + "###action").c_str()) && enabled) w.request(action);
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
   if (w.running && w.running->kind == action) muted(tr("Working…", "Trabajando…"));
@@ -165,7 +166,7 @@ void code_input(OnboardingDialog& d) {
   const bool entered = ImGui::InputText("###code", buf.data(), buf.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   d.code_text = buf.data();
   ImGui::SameLine();
-  const bool sent = ImGui::Button(str(tr("Send", "Enviar")).c_str());
+  const bool sent = platform::window::widgets::button(str(tr("Send", "Enviar")).c_str());
   if ((entered || sent) && d.wizard.submit_code(d.code_text)) d.code_text.clear();
 }
 
@@ -198,14 +199,14 @@ std::optional<WizardEvent> panel(OnboardingDialog& d) {
              "comando. Con esta casilla, Claude Code no pregunta: actúa solo."));
     ImGui::Checkbox(str(tr("Turn on auto mode (Claude Code does not ask)", "Activar el modo auto (Claude Code no pregunta)")).c_str(),
                     &w.auto_choice);
-    if (ImGui::Button(str(tr("Continue", "Continuar")).c_str())) {
+    if (platform::window::widgets::button(str(tr("Continue", "Continuar")).c_str())) {
       w.progress.auto_mode = w.auto_choice;
       w.progress.record_check(Step::AutoMode, false);
     }
   } else {
     muted(tr("Now create your first project. Claude Code helps you step by step.",
              "Ahora crea tu primer proyecto. Claude Code te ayuda paso a paso."));
-    if (ImGui::Button(str(tr("Create my first project", "Crear mi primer proyecto")).c_str())) return WizardEvent::FirstProject;
+    if (platform::window::widgets::button(str(tr("Create my first project", "Crear mi primer proyecto")).c_str())) return WizardEvent::FirstProject;
   }
   return std::nullopt;
 }
@@ -256,7 +257,7 @@ std::optional<WizardEvent> show(OnboardingDialog& d) {
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 8));
-  if (ImGui::Button(str(tr("Close", "Cerrar")).c_str()) && !event) event = WizardEvent::Close;
+  if (platform::window::widgets::button(str(tr("Close", "Cerrar")).c_str()) && !event) event = WizardEvent::Close;
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   return event;

@@ -12,6 +12,7 @@
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::restore {
 namespace {
@@ -38,7 +39,7 @@ bool primary_button(const std::string& label) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.text.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, c.panel.vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return clicked;
@@ -76,7 +77,7 @@ std::optional<RestoreEvent> list_body(RestoreDialog& d) {
   }
   if (d.error) app::look::danger_text(*d.error);
   ImGui::Dummy(ImVec2(0, app::look::GAP));
-  const bool cancel = ImGui::Button(fmt::format("{}###restore-cancel", tr("Cancel", "Cancelar")).c_str());
+  const bool cancel = platform::window::widgets::button(fmt::format("{}###restore-cancel", tr("Cancel", "Cancelar")).c_str());
   ImGui::SameLine();
   ImGui::BeginDisabled(chosen(d) == nullptr);
   if (primary_button(fmt::format("{}###restore-next", tr("Restore…", "Restaurar…")))) d.confirming = true;
@@ -105,7 +106,7 @@ std::optional<RestoreEvent> confirm_body(RestoreDialog& d) {
                                         "Las sesiones tmux siguen vivas aunque ya no estén en el backup.")));
   if (d.error) app::look::danger_text(*d.error);
   ImGui::Dummy(ImVec2(0, app::look::GAP));
-  const bool back = ImGui::Button(fmt::format("{}###restore-back", tr("Back", "Volver")).c_str());
+  const bool back = platform::window::widgets::button(fmt::format("{}###restore-back", tr("Back", "Volver")).c_str());
   ImGui::SameLine();
   const bool restore = app::look::danger_button(fmt::format("{}###restore-confirm", tr("Restore", "Restaurar")));
   if (back) {

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 
@@ -41,7 +42,7 @@ std::optional<SnapshotEvent> list_body(SnapshotDialog& d) {
       ImGui::AlignTextToFramePadding();
       ImGui::TextUnformatted(row_text(s.stamp).c_str());
       ImGui::SameLine();
-      if (ImGui::Button(fmt::format("{}###restore", tr("Restore", "Restaurar")).c_str())) {
+      if (platform::window::widgets::button(fmt::format("{}###restore", tr("Restore", "Restaurar")).c_str())) {
         d.phase = Confirm{s};
         d.error.reset();
       }
@@ -50,7 +51,7 @@ std::optional<SnapshotEvent> list_body(SnapshotDialog& d) {
     ImGui::EndChild();
   }
   ImGui::Dummy(ImVec2(0, app::look::GAP));
-  if (ImGui::Button(fmt::format("{}###backups-close", tr("Close", "Cerrar")).c_str())) return Close{};
+  if (platform::window::widgets::button(fmt::format("{}###backups-close", tr("Close", "Cerrar")).c_str())) return Close{};
   return std::nullopt;
 }
 
@@ -65,7 +66,7 @@ std::optional<SnapshotEvent> confirm_body(SnapshotDialog& d, const Snapshot& cho
   std::optional<SnapshotEvent> event;
   if (app::look::danger_button(fmt::format("{}###backup-restore", tr("Restore", "Restaurar")))) event = Restore{chosen};
   ImGui::SameLine();
-  if (ImGui::Button(fmt::format("{}###backup-back", tr("Back", "Volver")).c_str())) d.phase = Idle{};
+  if (platform::window::widgets::button(fmt::format("{}###backup-back", tr("Back", "Volver")).c_str())) d.phase = Idle{};
   return event;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
@@ -53,7 +55,7 @@ void category_row(theme::Rgba swatch, const tarnwick_core::metrics::context::Con
   const float line = ImGui::GetTextLineHeight();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   const float y = at.y + (line - 8) / 2;
-  if (swatch.a > 0) draw->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + 8, y + 8), swatch.u32(), 2);
+  if (swatch.a > 0) platform::window::shape::rect_filled(draw, ImVec2(at.x, y), ImVec2(at.x + 8, y + 8), swatch.u32(), 2);
   const metrics_panel::Galley right = metrics_panel::truncated_galley(share, c.text_muted, 44);
   metrics_panel::paint(draw, ImVec2(at.x + width - right.size.x, at.y), right);
   const std::string tokens = session_view::short_tokens(category.tokens);
@@ -75,13 +77,13 @@ void segment_strip(const ContextBreakdown& breakdown) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
   ImGui::Dummy(ImVec2(width, 6));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
+  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
   float x = at.x;
   const auto parts = session_view::segments(breakdown);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const float w = parts[i].share * width;
     if (w <= 0) continue;
-    draw->AddRectFilled(ImVec2(x, at.y), ImVec2(x + w, at.y + 6), session_view::segment_color(i).u32());
+    platform::window::shape::rect_filled(draw, ImVec2(x, at.y), ImVec2(x + w, at.y + 6), session_view::segment_color(i).u32());
     x += w;
   }
 }
@@ -173,7 +175,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   }
   const progress_view::SendGate gate = progress_view::context_button(in.agent, in.facts.running, in.facts.working);
   ImGui::BeginDisabled(!gate.enabled);
-  const bool clicked = ImGui::Button(fmt::format("{}###update-breakdown", tr("Update breakdown", "Actualizar desglose")).c_str());
+  const bool clicked = platform::window::widgets::button(fmt::format("{}###update-breakdown", tr("Update breakdown", "Actualizar desglose")).c_str());
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", gate.text.c_str());
   if (clicked && gate.enabled) action = card_action::SendContext{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
@@ -93,7 +94,7 @@ HeaderUse card_header(Block block, bool open, const std::optional<panel_summary:
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(at, use.max, (hovered || use.held ? c.hover : c.field).u32(), 6);
+  platform::window::shape::rect_filled(draw, at, use.max, (hovered || use.held ? c.hover : c.field).u32(), 6);
   const float pad = ImGui::GetStyle().FramePadding.x;
   const float text_y = at.y + (height - ImGui::GetTextLineHeight()) / 2;
   ImGui::RenderArrow(draw, ImVec2(at.x + pad, text_y), c.text_muted.u32(), open ? ImGuiDir_Down : ImGuiDir_Right, 0.8f);

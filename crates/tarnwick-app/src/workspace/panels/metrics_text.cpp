@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
 #include <tarnwick_core/agent_text.hpp>
 
 namespace tarnwick::metrics_panel {
@@ -48,8 +49,8 @@ void bar(float fraction, std::optional<float> across) {
   const float width = std::max(across.value_or(ImGui::GetContentRegionAvail().x), 0.0f);
   ImGui::Dummy(ImVec2(width, 6));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
-  if (fraction > 0) draw->AddRectFilled(at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
+  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
+  if (fraction > 0) platform::window::shape::rect_filled(draw, at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
 }
 
 Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {

@@ -8,6 +8,7 @@
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
+#include <platform/window/shape.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/agent_text.hpp>
@@ -20,9 +21,9 @@ using platform::lang::tr;
 // The two overlapping squares of the copy glyph around `c`.
 void copy_glyph(ImDrawList* draw, ImVec2 c, ImU32 outline, ImU32 fill) {
   const ImVec2 back(c.x - 5, c.y - 5), front(c.x - 2, c.y - 2);
-  draw->AddRect(ImVec2(back.x + 0.5f, back.y + 0.5f), ImVec2(back.x + 7.5f, back.y + 7.5f), outline, 1);
-  draw->AddRectFilled(front, ImVec2(front.x + 8, front.y + 8), fill, 1);
-  draw->AddRect(ImVec2(front.x + 0.5f, front.y + 0.5f), ImVec2(front.x + 7.5f, front.y + 7.5f), outline, 1);
+  platform::window::shape::rect(draw, ImVec2(back.x + 0.5f, back.y + 0.5f), ImVec2(back.x + 7.5f, back.y + 7.5f), outline, 1);
+  platform::window::shape::rect_filled(draw, front, ImVec2(front.x + 8, front.y + 8), fill, 1);
+  platform::window::shape::rect(draw, ImVec2(front.x + 0.5f, front.y + 0.5f), ImVec2(front.x + 7.5f, front.y + 7.5f), outline, 1);
 }
 
 // The exit status as the system describes it.

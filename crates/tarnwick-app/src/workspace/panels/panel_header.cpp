@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -53,7 +54,7 @@ void title_and_logo(const HeaderModel& model) {
 bool framed_button(const std::string& label) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   return clicked;
@@ -149,7 +150,7 @@ std::optional<panel_blocks::Block> chip_line(const std::vector<Chip>& chips) {
     }
     ImGui::PushID(int(i));
     ImGui::PushStyleColor(ImGuiCol_Text, text.colour.vec4());
-    if (ImGui::Button(text.text.c_str())) clicked = chip.block;
+    if (platform::window::widgets::button(text.text.c_str())) clicked = chip.block;
     ImGui::PopStyleColor();
     ImGui::PopID();
     tooltip(fmt::format(fmt::runtime(tr("{}\nClick to show the «{}» block.", "{}\nClic para mostrar el bloque «{}».")),
@@ -171,7 +172,7 @@ std::pair<std::optional<HeaderAction>, ImRect> toolbar_line(std::string& filter,
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   const std::string hint(tr("Filter…", "Filtrar…"));
-  ImGui::InputTextWithHint("##panel-filter", hint.c_str(), &filter);
+  platform::window::widgets::input_text_with_hint("##panel-filter", hint.c_str(), &filter);
   const ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) filter.clear();
   tooltip(tr("Filters the rows of Connectors, MCP, Skills, Commands, Changes, and Subagents. Escape clears it.",

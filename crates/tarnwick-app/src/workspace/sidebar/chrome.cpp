@@ -10,6 +10,8 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/version.hpp>
@@ -53,7 +55,7 @@ void draw_icon(ImDrawList* draw, Icon icon, ImVec2 c, ImU32 colour) {
       break;
     }
     case Icon::Office:
-      draw->AddRect(ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 1.5f, c.y + 0.5f), colour, 1, 0, W);
+      platform::window::shape::rect(draw, ImVec2(c.x - 4.5f, c.y - 4.5f), ImVec2(c.x + 1.5f, c.y + 0.5f), colour, 1, 0, W);
       draw->AddLine(ImVec2(c.x - 1.5f, c.y + 0.5f), ImVec2(c.x - 1.5f, c.y + 3.5f), colour, W);
       draw->AddLine(ImVec2(c.x - 6, c.y + 3.5f), ImVec2(c.x + 6, c.y + 3.5f), colour, W);
       draw->AddLine(ImVec2(c.x - 4.5f, c.y + 3.5f), ImVec2(c.x - 4.5f, c.y + 6), colour, W);
@@ -77,7 +79,7 @@ bool entry_button(const char* id, Icon icon, std::string_view label, std::string
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  const bool clicked = ImGui::Button(fmt::format("###{}", id).c_str(), ImVec2(width, BUTTON_HEIGHT));
+  const bool clicked = platform::window::widgets::button(fmt::format("###{}", id).c_str(), ImVec2(width, BUTTON_HEIGHT));
   ImGui::PopStyleVar();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float middle = at.y + BUTTON_HEIGHT / 2, left = at.x + ImGui::GetStyle().FramePadding.x;
@@ -170,7 +172,7 @@ std::optional<SidebarAction> foot(const std::optional<std::string>& status_error
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.text_muted.vec4());
     ImGui::PushStyleColor(ImGuiCol_Text, c.field.vec4());
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-    if (ImGui::Button(fmt::format("{}###update", label).c_str(), ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), BUTTON_HEIGHT))) {
+    if (platform::window::widgets::button(fmt::format("{}###update", label).c_str(), ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), BUTTON_HEIGHT))) {
       chosen = ShowUpdate{};
     }
     ImGui::PopStyleVar();

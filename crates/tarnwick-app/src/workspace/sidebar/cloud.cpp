@@ -12,7 +12,9 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
@@ -79,7 +81,7 @@ void note(const std::string& text) {
 bool button(const std::string& label) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text.vec4());
-  const bool clicked = ImGui::SmallButton(label.c_str());
+  const bool clicked = platform::window::widgets::small_button(label.c_str());
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   return clicked;
@@ -106,7 +108,7 @@ bool session_row(const CloudView& view, const Session& session) {
   ImGui::PopID();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 end(at.x + width, at.y + height);
-  if (view.selected == session.id || hovered) draw->AddRectFilled(at, end, c.hover.u32(), 6);
+  if (view.selected == session.id || hovered) platform::window::shape::rect_filled(draw, at, end, c.hover.u32(), 6);
   float y = at.y + 8;
   small_line(draw, ImVec2(at.x + 24, y), text_width, name, c.text);
   y += name_height + 2;

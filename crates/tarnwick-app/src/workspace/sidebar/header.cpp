@@ -11,6 +11,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
+#include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
@@ -38,7 +39,7 @@ void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, I
     return;
   }
   const std::string& initial = upper_cache().initial(project.name);
-  draw->AddRectFilled(box, ImVec2(box.x + 14, box.y + 14), display_color(color, mono()).u32(), 3);
+  platform::window::shape::rect_filled(draw, box, ImVec2(box.x + 14, box.y + 14), display_color(color, mono()).u32(), 3);
   ImFont* font = ImGui::GetFont();
   const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, initial.c_str());
   draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
@@ -76,7 +77,7 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) {
     ImGui::SetTooltip("%s", tr("New session in this project", "Nueva sesión en este proyecto").data());
-    draw->AddRectFilled(min, max, c.hover.u32(), 4);
+    platform::window::shape::rect_filled(draw, min, max, c.hover.u32(), 4);
   }
   ImFont* font = ImGui::GetFont();
   const ImVec2 size = font->CalcTextSizeA(14, 1e9f, 0, "+");
@@ -172,7 +173,7 @@ std::optional<SidebarAction> project_actions(const std::optional<std::string>& t
 
 void paint_menu_button(ImDrawList* draw, ImVec2 min, ImVec2 max, bool highlighted) {
   const theme::ThemeColors& c = theme::current();
-  if (highlighted) draw->AddRectFilled(min, max, c.hover.u32(), 4);
+  if (highlighted) platform::window::shape::rect_filled(draw, min, max, c.hover.u32(), 4);
   const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
   const ImU32 dots = (highlighted ? c.text : c.text_faint).u32();
   for (float dy : {-4.0f, 0.0f, 4.0f}) draw->AddCircleFilled(ImVec2(centre.x, centre.y + dy), 1.3f, dots, 8);
@@ -189,7 +190,7 @@ Fold fold_header(const char* id, std::string_view label, bool open_at_first) {
   if (ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT))) open = !open;
   storage->SetBool(key, open);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  if (ImGui::IsItemHovered()) draw->AddRectFilled(at, end, c.hover.u32(), 6);
+  if (ImGui::IsItemHovered()) platform::window::shape::rect_filled(draw, at, end, c.hover.u32(), 6);
   const float turn = platform::window::motion::spring_with(ImGui::GetID("spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
                                                            FOLD_SETTLE);
   const float middle = at.y + ROW_HEIGHT / 2;

@@ -15,6 +15,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -114,7 +115,7 @@ void Workspace::draw_sidebar(float width, float height) {
   const ImVec2 card_min(min.x + 8, min.y + top_margin_ * zoom_);
   const ImVec2 card_max(max.x - 8, max.y - 8);
   if (card_max.x - card_min.x < 16 || card_max.y - card_min.y < 16) return;
-  draw->AddRect(card_min, card_max, c.border.u32(), 10);
+  platform::window::shape::rect(draw, card_min, card_max, c.border.u32(), 10);
   theme::glass_pane(draw, "sidebar", card_min, card_max);
   ImGui::SetCursorScreenPos(ImVec2(card_min.x + 8, card_min.y + 8));
   ImGui::BeginChild("sidebar-card", ImVec2(card_max.x - card_min.x - 16, card_max.y - card_min.y - 16), false,

@@ -10,6 +10,7 @@
 #include <array>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -43,7 +44,7 @@ void model_picker(ReviewerRow& row) {
     ImGui::BeginDisabled();
     std::string empty;
     ImGui::SetNextItemWidth(120);
-    ImGui::InputText("##no-model", &empty);
+    platform::window::widgets::input_text("##no-model", &empty);
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::TextColored(theme::current().text_muted.vec4(), "%s", tr("model not measured", "modelo no medido").data());
@@ -63,7 +64,7 @@ void model_picker(ReviewerRow& row) {
   }
   ImGui::SameLine();
   ImGui::SetNextItemWidth(140);
-  ImGui::InputTextWithHint("##model", std::string(tr("other model", "otro modelo")).c_str(), &row.model);
+  platform::window::widgets::input_text_with_hint("##model", std::string(tr("other model", "otro modelo")).c_str(), &row.model);
 }
 
 // The line under the picker: nothing for the default or a listed model.
@@ -184,7 +185,7 @@ std::optional<std::size_t> reviewer_rows(std::vector<ReviewerRow>& rows, std::sp
       }
     }
     ImGui::SameLine();
-    if (ImGui::SmallButton("✕###remove")) removed = i;
+    if (platform::window::widgets::small_button("✕###remove")) removed = i;
     model_picker(row);
     if (!listed_models(row.agent).empty()) check_line(row);
     ImGui::PopID();

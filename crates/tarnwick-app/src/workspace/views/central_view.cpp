@@ -6,6 +6,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::central_view {
 namespace {
@@ -75,7 +76,7 @@ bool show_empty(const EmptyState& state) {
   ImGui::PopTextWrapPos();
   ImGui::SetCursorPos(ImVec2(top.x + (avail.x - button) / 2, y + text.y + 14));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  const bool clicked = ImGui::Button(state.button.c_str());
+  const bool clicked = platform::window::widgets::button(state.button.c_str());
   ImGui::PopStyleVar();
   return clicked;
 }

@@ -6,6 +6,8 @@
 #include <imgui_stdlib.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/agent_text.hpp>
 
@@ -69,8 +71,8 @@ void card(const char* id, float width, const theme::Rgba& border, F body) {
   ImGui::EndGroup();
   ImVec2 end(at.x + width, ImGui::GetItemRectMax().y + PAD);
   draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(at, end, c.surface.u32(), c.radius);
-  draw->AddRect(at, end, border.u32(), c.radius, 0, 1.0f);
+  platform::window::shape::rect_filled(draw, at, end, c.surface.u32(), c.radius);
+  platform::window::shape::rect(draw, at, end, border.u32(), c.radius, 0, 1.0f);
   draw->ChannelsMerge();
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(width, end.y - at.y));
@@ -96,12 +98,12 @@ std::optional<Click> permission_card(Draft& d, const permission::PermissionReque
     }
     ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
     ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent.vec4());
-    if (ImGui::Button(std::string(tr("✓ Allow", "✓ Permitir")).append("###allow").c_str()))
+    if (platform::window::widgets::button(std::string(tr("✓ Allow", "✓ Permitir")).append("###allow").c_str()))
       click = Click{Click::Kind::Answer, q.id, permission::PermissionAnswer::Allow};
     remember(d.drawn.allow_min, d.drawn.allow_max);
     ImGui::PopStyleColor(2);
     ImGui::SameLine();
-    if (ImGui::Button(std::string(tr("✕ Don't allow", "✕ No permitir")).append("###deny").c_str()))
+    if (platform::window::widgets::button(std::string(tr("✕ Don't allow", "✕ No permitir")).append("###deny").c_str()))
       click = Click{Click::Kind::Answer, q.id, permission::PermissionAnswer::Deny};
     remember(d.drawn.deny_min, d.drawn.deny_max);
   });
@@ -120,7 +122,7 @@ std::optional<Click> interrupted_card(Draft& d, float width) {
                                  .c_str());
     if (d.cancel_error) colored_wrapped(c.danger, *d.cancel_error);
     ImGui::BeginDisabled(d.cancel.has_value());
-    if (ImGui::Button(std::string(tr("Cancel", "Cancelar")).append("###cancel").c_str())) click = Click{};
+    if (platform::window::widgets::button(std::string(tr("Cancel", "Cancelar")).append("###cancel").c_str())) click = Click{};
     remember(d.drawn.cancel_min, d.drawn.cancel_max);
     ImGui::EndDisabled();
   });
@@ -175,7 +177,7 @@ bool input_row(Draft& d, BlockReason reason, float width) {
   ImGui::BeginDisabled(!open || trimmed(d.text).empty());
   ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent.vec4());
-  if (ImGui::Button(std::string(tr("Send", "Enviar")).append("###send").c_str(), ImVec2(68, 0))) pressed = true;
+  if (platform::window::widgets::button(std::string(tr("Send", "Enviar")).append("###send").c_str(), ImVec2(68, 0))) pressed = true;
   ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   ImGui::EndChild();
@@ -209,7 +211,7 @@ void turns(const std::vector<tarnwick_core::handoff::Turn>& list) {
       ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, text_w);
       auto* draw = ImGui::GetWindowDrawList();
       ImVec2 end(at.x + text_w + 26, at.y + size.y + 18);
-      draw->AddRectFilled(at, end, c.hover.u32(), 10, ImDrawFlags_RoundCornersTop | ImDrawFlags_RoundCornersBottomLeft);
+      platform::window::shape::rect_filled(draw, at, end, c.hover.u32(), 10, ImDrawFlags_RoundCornersTop | ImDrawFlags_RoundCornersBottomLeft);
       ImGui::SetCursorScreenPos(ImVec2(at.x + 13, at.y + 9));
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_w);
       ImGui::TextUnformatted(t.text.c_str());

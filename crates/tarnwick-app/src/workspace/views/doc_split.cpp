@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <platform/lang.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/ui_state.hpp>
 
@@ -62,7 +63,7 @@ bool stand_in(const fs::path& path) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(path.filename().string().c_str());
   ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - button, 0.0f));
-  const bool closed = ImGui::Button(close.c_str());
+  const bool closed = platform::window::widgets::button(close.c_str());
   ImGui::Separator();
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
   ImGui::TextWrapped("%s", path.string().c_str());

@@ -7,6 +7,8 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
 
@@ -49,7 +51,7 @@ bool tool_button(const std::string& label, bool enabled, std::string_view tip) {
   const theme::ThemeColors& c = theme::current();
   if (!enabled) ImGui::BeginDisabled();
   ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
-  const bool pressed = ImGui::Button(label.c_str());
+  const bool pressed = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleColor();
   if (!tip.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", owned(tip).c_str());
   if (!enabled) ImGui::EndDisabled();
@@ -65,7 +67,7 @@ bool filled_button(const std::string& label) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.text.vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.text.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, letters.vec4());
-  const bool pressed = ImGui::Button(label.c_str());
+  const bool pressed = platform::window::widgets::button(label.c_str());
   ImGui::PopStyleColor(4);
   return pressed;
 }
@@ -274,10 +276,10 @@ CellShown cell(const ImRect& rect, const CellInputs& in) {
   ImDrawList* outer = ImGui::GetWindowDrawList();
   const float radius = c.radius;
   if (c.glass) {
-    outer->AddRectFilled(ImVec2(rect.Min.x, rect.Min.y + 10), ImVec2(rect.Max.x, rect.Max.y + 10), IM_COL32(0, 0, 0, 70),
+    platform::window::shape::rect_filled(outer, ImVec2(rect.Min.x, rect.Min.y + 10), ImVec2(rect.Max.x, rect.Max.y + 10), IM_COL32(0, 0, 0, 70),
                          radius);
   }
-  outer->AddRectFilled(rect.Min, rect.Max, c.panel.u32(), radius);
+  platform::window::shape::rect_filled(outer, rect.Min, rect.Max, c.panel.u32(), radius);
   ImGui::PushID(in.session_id.c_str());
   ImGui::SetCursorScreenPos(rect.Min);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
@@ -329,7 +331,7 @@ CellShown cell(const ImRect& rect, const CellInputs& in) {
   ImGui::PopStyleColor();
   ImGui::PopID();
   const bool selected = in.selected;
-  outer->AddRect(rect.Min, rect.Max, selected ? c.accent.u32() : c.border.u32(), radius, 0, selected ? 1.5f : 1.0f);
+  platform::window::shape::rect(outer, rect.Min, rect.Max, selected ? c.accent.u32() : c.border.u32(), radius, 0, selected ? 1.5f : 1.0f);
   // A press anywhere on the card focuses its session; not one meant for a
   // popup or dialog lying over it.
   if (!shown.action && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&

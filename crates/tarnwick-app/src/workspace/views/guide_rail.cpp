@@ -7,6 +7,7 @@
 #include <array>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
@@ -106,7 +107,7 @@ void pill(const Pill& p) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImU32 outline = p.current ? c.accent.u32() : c.border.u32();
-  draw->AddRect(at, ImVec2(at.x + size.x, at.y + size.y), outline, size.y / 2, 0, 1.0f);
+  platform::window::shape::rect(draw, at, ImVec2(at.x + size.x, at.y + size.y), outline, size.y / 2, 0, 1.0f);
   draw->AddText(ImVec2(at.x + PILL_PAD_X, at.y + PILL_PAD_Y), ImGui::GetColorU32(colour(p.tone)), p.text.c_str());
   ImGui::Dummy(size);
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include <platform/lang.hpp>
+#include <platform/window/shape.hpp>
+#include <platform/window/widgets.hpp>
 
 namespace tarnwick::notice_card {
 namespace {
@@ -27,7 +29,7 @@ bool body(std::string_view text, ImVec2 at, float width) {
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::SetCursorScreenPos(ImVec2(at.x + width - MARGIN - ok_width(ok), at.y + MARGIN));
-  return ImGui::Button(ok.c_str());
+  return platform::window::widgets::button(ok.c_str());
 }
 
 }  // namespace
@@ -37,12 +39,12 @@ void frame(ImDrawList* draw, ImVec2 min, ImVec2 max, theme::Rgba fill) {
   if (c.glass) {
     for (int k = 6; k >= 1; --k) {
       const float grow = 30.0f * float(k) / 6;
-      draw->AddRectFilled(ImVec2(min.x - grow / 2, min.y + 10 - grow / 2), ImVec2(max.x + grow / 2, max.y + 10 + grow / 2),
+      platform::window::shape::rect_filled(draw, ImVec2(min.x - grow / 2, min.y + 10 - grow / 2), ImVec2(max.x + grow / 2, max.y + 10 + grow / 2),
                           IM_COL32(0, 0, 0, 70 / 6), float(c.radius) + grow);
     }
   }
-  draw->AddRectFilled(min, max, fill.u32(), c.radius);
-  draw->AddRect(min, max, c.border.u32(), c.radius, 0, 1.0f);
+  platform::window::shape::rect_filled(draw, min, max, fill.u32(), c.radius);
+  platform::window::shape::rect(draw, min, max, c.border.u32(), c.radius, 0, 1.0f);
 }
 
 float height(std::string_view text, float width) {

@@ -9,6 +9,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
+#include <platform/window/shape.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
@@ -54,7 +55,7 @@ void checklist_rows(const std::vector<ChecklistItem>& items) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const float height = ImGui::GetTextLineHeight() + 8;
-    if (current == i) draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), c.hover.u32(), 4);
+    if (current == i) platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + height), c.hover.u32(), 4);
     ImGui::SetCursorScreenPos(ImVec2(at.x + 4, at.y + 4));
     const char* glyph = item.state == ItemState::Done ? "✓" : item.state == ItemState::InProgress ? "◐" : "○";
     coloured(item.state == ItemState::Done ? c.success : item.state == ItemState::InProgress ? c.text : c.text_muted,

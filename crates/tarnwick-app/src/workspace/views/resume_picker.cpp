@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
+#include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/agent_text.hpp>
@@ -80,7 +81,7 @@ std::optional<ResumeEvent> list_body(const ResumePicker& p, const std::vector<Ro
   ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0, 0.5f));
   for (const Row* row : shown) {
     ImGui::PushID(row->conversation.id.c_str());
-    if (ImGui::Button(row_label(*row, now).c_str(), ImVec2(-1, 0))) {
+    if (platform::window::widgets::button(row_label(*row, now).c_str(), ImVec2(-1, 0))) {
       if (row->open_session) event = Select{*row->open_session};
       else event = Resume{row->conversation.id, display_title(*row)};
     }
@@ -95,7 +96,7 @@ std::optional<ResumeEvent> list_body(const ResumePicker& p, const std::vector<Ro
 
 bool footer(const ResumePicker& p) {
   ImGui::BeginDisabled(p.creating);
-  bool clicked = ImGui::Button(std::string(tr("Cancel", "Cancelar")).append("###resume-cancel").c_str());
+  bool clicked = platform::window::widgets::button(std::string(tr("Cancel", "Cancelar")).append("###resume-cancel").c_str());
   ImGui::EndDisabled();
   return clicked;
 }
@@ -201,7 +202,7 @@ std::optional<ResumeEvent> show(ResumePicker& p, std::chrono::system_clock::time
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::SetNextItemWidth(-1);
   std::string hint(tr("Search by title or id", "Buscar por título o id"));
-  ImGui::InputTextWithHint("##query", hint.c_str(), &p.query);
+  platform::window::widgets::input_text_with_hint("##query", hint.c_str(), &p.query);
   ImGui::Dummy(ImVec2(0, 8));
   std::optional<ResumeEvent> event;
   if (std::holds_alternative<Loading>(p.load)) control_ui::muted(tr("Loading…", "Cargando…"));

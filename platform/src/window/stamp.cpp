@@ -1,0 +1,79 @@
+#include "stamp.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::window::stamp {
+
+ImDrawList& scratch(const ImDrawList* like) {
+  static thread_local ImDrawList list(nullptr);
+  list._Data = like->_Data;
+  list._ResetForNewFrame();
+  list.Flags = like->Flags;
+  list._FringeScale = like->_FringeScale;
+  list.PushClipRect(ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, FLT_MAX));
+  list.PushTextureID(like->_CmdHeader.TextureId);
+  return list;
+}
+
+Stamp taken(const ImDrawList& scratch) {
+  Stamp stamp;
+  stamp.vertices.assign(scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+  stamp.indices.assign(scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+  if (!stamp.vertices.empty()) {
+    stamp.min = stamp.max = stamp.vertices.front().pos;
+    for (const ImDrawVert& v : stamp.vertices) {
+      stamp.min = ImVec2(std::min(stamp.min.x, v.pos.x), std::min(stamp.min.y, v.pos.y));
+      stamp.max = ImVec2(std::max(stamp.max.x, v.pos.x), std::max(stamp.max.y, v.pos.y));
+    }
+  }
+  return stamp;
+}
+
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
+  const int vertices = int(stamp.vertices.size());
+  if (vertices == 0) return;
+  draw->PrimReserve(int(stamp.indices.size()), vertices);
+  ImDrawVert* v = draw->_VtxWritePtr;
+  for (const ImDrawVert& from : stamp.vertices) {
+    v->pos = ImVec2(from.pos.x + at.x, from.pos.y + at.y);
+    v->uv = from.uv;
+    v->col = from.col & colour;
+    ++v;
+  }
+  ImDrawIdx* i = draw->_IdxWritePtr;
+  const auto base = ImDrawIdx(draw->_VtxCurrentIdx);
+  const ImDrawIdx* from = stamp.indices.data();
+  const ImDrawIdx* const end = from + stamp.indices.size();
+#if defined(__SSE2__)
+  // Most of a stamp is its indices: eight at a time.
+  if constexpr (sizeof(ImDrawIdx) == 2) {
+    const __m128i add = _mm_set1_epi16(short(base));
+    for (; end - from >= 8; from += 8, i += 8) {
+      const __m128i some = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(i), _mm_add_epi16(some, add));
+    }
+  }
+#endif
+  for (; from < end; ++from) *i++ = ImDrawIdx(base + *from);
+  draw->_VtxWritePtr = v;
+  draw->_IdxWritePtr = i;
+  draw->_VtxCurrentIdx += unsigned(vertices);
+}
+
+bool same_making(const ImDrawList* draw, Making& seen) {
+  const ImDrawListSharedData* data = draw->_Data;
+  const Making now{data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError};
+  const bool same = now.data == seen.data && now.white.x == seen.white.x && now.white.y == seen.white.y &&
+                    now.lines == seen.lines && now.max_error == seen.max_error;
+  seen = now;
+  return same;
+}
+
+}  // namespace platform::window::stamp

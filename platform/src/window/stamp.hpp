@@ -1,0 +1,41 @@
+#pragma once
+// Geometry made once at the origin and put into a draw list at a place: the
+// kept vertices behind `shape` and `text`.
+
+#include <imgui.h>
+
+#include <vector>
+
+namespace platform::window::stamp {
+
+/// Vertices made in white: a white vertex takes the colour it is put in, a
+/// white one with no alpha (an anti-aliasing fringe) that colour with no alpha.
+struct Stamp {
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;
+  ImVec2 min{0, 0}, max{0, 0};  ///< the vertices' bounds
+};
+
+/// A draw list emptied for making a stamp with `like`'s shared data, flags and
+/// fringe, clipped to nothing smaller than the whole plane.
+ImDrawList& scratch(const ImDrawList* like);
+
+/// What `scratch` holds now.
+Stamp taken(const ImDrawList& scratch);
+
+/// Adds `stamp` to `draw`, moved by `at`, in `colour`.
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour);
+
+/// Whether what `draw` makes depends on nothing `same_making` has not seen:
+/// false (and the caller's stamps are to be dropped) when the shared data,
+/// the atlas's white pixel, its line textures or the tessellation changed
+/// since `seen` was last given.
+struct Making {
+  const ImDrawListSharedData* data = nullptr;
+  ImVec2 white{};
+  const ImVec4* lines = nullptr;
+  float max_error = 0;
+};
+bool same_making(const ImDrawList* draw, Making& seen);
+
+}  // namespace platform::window::stamp
