@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,12 +42,24 @@ void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
   if (vertices == 0) return;
   draw->PrimReserve(int(stamp.indices.size()), vertices);
   ImDrawVert* v = draw->_VtxWritePtr;
+#if defined(__SSE2__)
+  // A vertex's position and texture place are four floats in a row: one add
+  // moves the position and leaves the place as it is (0 added to it).
+  static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
+  const __m128 move = _mm_setr_ps(at.x, at.y, 0.0f, 0.0f);
+  for (const ImDrawVert& from : stamp.vertices) {
+    _mm_storeu_ps(&v->pos.x, _mm_add_ps(_mm_loadu_ps(&from.pos.x), move));
+    v->col = from.col & colour;
+    ++v;
+  }
+#else
   for (const ImDrawVert& from : stamp.vertices) {
     v->pos = ImVec2(from.pos.x + at.x, from.pos.y + at.y);
     v->uv = from.uv;
     v->col = from.col & colour;
     ++v;
   }
+#endif
   ImDrawIdx* i = draw->_IdxWritePtr;
   const auto base = ImDrawIdx(draw->_VtxCurrentIdx);
   const ImDrawIdx* from = stamp.indices.data();

@@ -71,38 +71,62 @@ constexpr std::size_t LONGEST_KEPT = 2000;
 
 }  // namespace
 
-void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
-          float wrap_width) {
-  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
-  if (!font) font = draw->_Data->Font;
-  if (size == 0.0f) size = draw->_Data->FontSize;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (text.size() > LONGEST_KEPT) {
-    draw->AddText(font, size, pos, colour, begin, end, wrap_width);
-    return;
-  }
+namespace {
+
+// Puts the kept glyphs of `text` at `pos` when they lie wholly inside `clip`
+// (ImGui would leave out or cut any glyph outside it); false otherwise.
+bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+              float wrap_width, const ImVec4& clip) {
+  if (text.size() > LONGEST_KEPT) return false;
   Glyphs& kept = glyphs();
   if (!stamp::same_making(draw, kept.making)) kept.map.clear();
   const KeyView key{text, wrap_width, font, size};
   auto found = kept.map.find(key);
   if (found == kept.map.end()) {
     ImDrawList& scratch = stamp::scratch(draw);
-    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, begin, end, wrap_width);
+    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), wrap_width);
     if (kept.map.size() >= LIMIT) kept.map.clear();
     found = kept.map.emplace(Key{std::string(text), wrap_width, font, size}, stamp::taken(scratch)).first;
   }
-  // ImGui puts text on whole pixels; it leaves out glyphs outside the clip
-  // rectangle, so only a text wholly inside it is the same from the kept glyphs.
+  // ImGui puts text on whole pixels.
   const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
   const stamp::Stamp& glyphs = found->second;
-  const ImVec4& clip = draw->_CmdHeader.ClipRect;
   if (at.x + glyphs.min.x < clip.x || at.y + glyphs.min.y < clip.y || at.x + glyphs.max.x > clip.z ||
       at.y + glyphs.max.y > clip.w) {
-    draw->AddText(font, size, pos, colour, begin, end, wrap_width);
-    return;
+    return false;
   }
   stamp::put(draw, glyphs, at, colour);
+  return true;
+}
+
+}  // namespace
+
+void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+          float wrap_width) {
+  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
+  if (!font) font = draw->_Data->Font;
+  if (size == 0.0f) size = draw->_Data->FontSize;
+  if (!put_kept(draw, font, size, pos, colour, text, wrap_width, draw->_CmdHeader.ClipRect)) {
+    draw->AddText(font, size, pos, colour, text.data(), text.data() + text.size(), wrap_width);
+  }
+}
+
+void ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_max_x, float ellipsis_max_x, std::string_view text,
+              ImVec2 size) {
+  const char* begin = text.data();
+  const char* shown_end = ImGui::FindRenderedTextEnd(begin, begin + text.size());
+  const std::string_view shown(begin, std::size_t(shown_end - begin));
+  // A text that fits is drawn whole, cut only by (clip_max_x, max.y) and the
+  // draw list's clip rectangle: from the kept glyphs when none is cut.
+  if (!shown.empty() && size.x <= max.x - min.x) {
+    const ImVec4& list_clip = draw->_CmdHeader.ClipRect;
+    const ImVec4 clip(ImMax(min.x, list_clip.x), ImMax(min.y, list_clip.y), ImMin(clip_max_x, list_clip.z),
+                      ImMin(max.y, list_clip.w));
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    if ((colour & IM_COL32_A_MASK) == 0) return;
+    if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, min, colour, shown, 0.0f, clip)) return;
+  }
+  ImGui::RenderTextEllipsis(draw, min, max, clip_max_x, ellipsis_max_x, begin, begin + text.size(), &size);
 }
 
 void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 align, const ImRect* clip) {

@@ -27,6 +27,12 @@ void unformatted(std::string_view text);
 void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
           float wrap_width = 0.0f);
 
+/// ImGui::RenderTextEllipsis(draw, min, max, clip_max_x, ellipsis_max_x,
+/// text, nullptr, &size) in the current font: a text that fits and is cut
+/// by nothing goes through the kept glyphs.
+void ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_max_x, float ellipsis_max_x, std::string_view text,
+              ImVec2 size);
+
 /// ImGui::RenderTextClipped(min, max, text, nullptr, &size, align, clip) in
 /// the current window, with `size` the text's measured size: a text that
 /// needs no clipping goes through `draw`.

@@ -14,6 +14,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/agent_logo.hpp>
 #include <tarnwick_app/new_session.hpp>
@@ -405,8 +406,8 @@ bool truncated(std::string_view text, float max_width, theme::Rgba colour, std::
   if (width <= 0) return hovered;
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   const ImVec2 text_size(full, size.y);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
-                            at.x + width, text.data(), text.data() + text.size(), &text_size);
+  platform::window::text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
+                                   at.x + width, text, text_size);
   ImGui::PopStyleColor();
   const bool cut = full > max_width;
   if (hovered && (cut || !tooltip.empty())) {

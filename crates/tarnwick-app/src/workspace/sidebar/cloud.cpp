@@ -61,8 +61,8 @@ void small_line(ImDrawList* draw, ImVec2 at, float width, const std::string& tex
   if (text.empty()) return;
   const ImVec2 size = ImGui::CalcTextSize(text.c_str());
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::RenderTextEllipsis(draw, at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, text.c_str(),
-                            nullptr, &size);
+  platform::window::text::ellipsis(draw, at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, text,
+                                   size);
   ImGui::PopStyleColor();
 }
 

@@ -54,7 +54,7 @@ void draw_name(ImDrawList* draw, const std::string& name, float left, float righ
   right = std::max(left, right);
   ImGui::PushStyleColor(ImGuiCol_Text, display_color(color, mono()).vec4());
   const ImVec2 at(left, middle - text_size.y / 2);
-  ImGui::RenderTextEllipsis(draw, at, ImVec2(right, at.y + text_size.y), right, right, upper.c_str(), nullptr, &text_size);
+  platform::window::text::ellipsis(draw, at, ImVec2(right, at.y + text_size.y), right, right, upper, text_size);
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }
@@ -199,8 +199,7 @@ Fold fold_header(const char* id, std::string_view label, bool open_at_first) {
   const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
   const ImVec2 text_at(at.x + 22, middle - size.y / 2);
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-  ImGui::RenderTextEllipsis(draw, text_at, ImVec2(end.x, text_at.y + size.y), end.x, end.x, label.data(),
-                            label.data() + label.size(), &size);
+  platform::window::text::ellipsis(draw, text_at, ImVec2(end.x, text_at.y + size.y), end.x, end.x, label, size);
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::PopID();

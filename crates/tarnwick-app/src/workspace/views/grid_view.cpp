@@ -8,6 +8,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
@@ -80,8 +81,8 @@ float button_width(const std::string& label) {
 void cut_text(ImDrawList* draw, ImVec2 at, float width, const std::string& text, theme::Rgba colour) {
   const ImVec2 size = ImGui::CalcTextSize(text.c_str());
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::RenderTextEllipsis(draw, at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, text.c_str(),
-                            nullptr, &size);
+  platform::window::text::ellipsis(draw, at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, text,
+                                   size);
   ImGui::PopStyleColor();
   if (size.x > width && ImGui::IsMouseHoveringRect(at, ImVec2(at.x + width, at.y + size.y))) {
     ImGui::SetTooltip("%s", text.c_str());

@@ -1,0 +1,227 @@
+// Kept geometry against ImGui's own: frames, buttons, fields and texts put
+// from what was made once must look (same vertices, colours, indices) and lay
+// out (same items, same presses) as ImGui draws them each frame.
+#include <platform/window/shape.hpp>
+#include <platform/window/text.hpp>
+#include <platform/window/widgets.hpp>
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imgui_headless.hpp"
+
+namespace platform::window {
+namespace {
+
+// What one piece of drawing added to the window's draw list: its vertices,
+// its indices counted from its first vertex, and the item it laid out.
+struct Added {
+  std::vector<ImDrawVert> vertices;
+  std::vector<unsigned> indices;
+  ImVec2 item_min{}, item_max{}, cursor{};
+  bool result = false;
+};
+
+Added added(tw_test::HeadlessImGui& ui, const std::function<bool()>& draw) {
+  Added out;
+  ui.frame(1.0f / 60, [&] {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int vertices = list->VtxBuffer.Size;
+    const int indices = list->IdxBuffer.Size;
+    const unsigned base = list->_VtxCurrentIdx;
+    out.result = draw();
+    out.item_min = ImGui::GetItemRectMin();
+    out.item_max = ImGui::GetItemRectMax();
+    out.cursor = ImGui::GetCursorScreenPos();
+    out.vertices.assign(list->VtxBuffer.Data + vertices, list->VtxBuffer.Data + list->VtxBuffer.Size);
+    for (int i = indices; i < list->IdxBuffer.Size; ++i) out.indices.push_back(unsigned(list->IdxBuffer[i]) - base);
+  });
+  return out;
+}
+
+bool near(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 1e-3f && std::fabs(a.y - b.y) < 1e-3f; }
+
+void expect_same(const Added& ours, const Added& theirs) {
+  EXPECT_EQ(ours.result, theirs.result);
+  EXPECT_TRUE(near(ours.item_min, theirs.item_min));
+  EXPECT_TRUE(near(ours.item_max, theirs.item_max));
+  EXPECT_TRUE(near(ours.cursor, theirs.cursor));
+  ASSERT_EQ(ours.vertices.size(), theirs.vertices.size());
+  for (std::size_t i = 0; i < ours.vertices.size(); ++i) {
+    EXPECT_TRUE(near(ours.vertices[i].pos, theirs.vertices[i].pos)) << "vertex " << i;
+    EXPECT_TRUE(near(ours.vertices[i].uv, theirs.vertices[i].uv)) << "vertex " << i;
+    EXPECT_EQ(ours.vertices[i].col, theirs.vertices[i].col) << "vertex " << i;
+  }
+  EXPECT_EQ(ours.indices, theirs.indices);
+}
+
+// Both twice: the first of ours makes the geometry, the second puts it.
+void compare(tw_test::HeadlessImGui& ui, const std::function<bool()>& ours, const std::function<bool()>& theirs) {
+  (void)added(ui, theirs);  // the window settles
+  const Added expected = added(ui, theirs);
+  expect_same(added(ui, ours), expected);
+  expect_same(added(ui, ours), expected);
+}
+
+TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  struct Case {
+    ImVec2 min, max;
+    float rounding;
+    ImDrawFlags corners;
+    float thickness;
+  };
+  const Case cases[] = {
+      {{10, 10}, {90, 34}, 6, 0, 1},          {{10.5f, 20.25f}, {200.75f, 44}, 6, 0, 1},
+      {{300, 40}, {330, 58}, 9, 0, 1.5f},     {{40, 300}, {44, 304}, 8, 0, 1},  // rounding larger than the box
+      {{5, 5}, {400, 60}, 10, ImDrawFlags_RoundCornersTop | ImDrawFlags_RoundCornersBottomLeft, 2},
+      {{700, 500}, {760, 520}, 0, 0, 1},      {{12, 12}, {30, 30}, 3, ImDrawFlags_RoundCornersNone, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min.x << "," << c.min.y << " rounding " << c.rounding);
+    const ImU32 colour = IM_COL32(200, 120, 40, 230);
+    compare(
+        ui, [&] { shape::rect_filled(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners); return true; },
+        [&] { ImGui::GetWindowDrawList()->AddRectFilled(c.min, c.max, colour, c.rounding, c.corners); return true; });
+    compare(
+        ui, [&] { shape::rect(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners, c.thickness); return true; },
+        [&] { ImGui::GetWindowDrawList()->AddRect(c.min, c.max, colour, c.rounding, c.corners, c.thickness); return true; });
+    compare(
+        ui, [&] { shape::frame(c.min, c.max, colour, true, c.rounding); return true; },
+        [&] { ImGui::RenderFrame(c.min, c.max, colour, true, c.rounding); return true; });
+  }
+  // A colour with no alpha draws nothing, as ImGui's.
+  const Added none = added(ui, [] {
+    shape::rect_filled(ImGui::GetWindowDrawList(), ImVec2(0, 0), ImVec2(50, 50), IM_COL32(255, 0, 0, 0), 6);
+    shape::rect(ImGui::GetWindowDrawList(), ImVec2(0, 0), ImVec2(50, 50), IM_COL32(255, 0, 0, 0), 6);
+    return true;
+  });
+  EXPECT_TRUE(none.vertices.empty());
+}
+
+// Another tessellation (or another atlas) makes the geometry anew.
+TEST(Shape, FollowsTheTessellationAndStaysBounded) {
+  tw_test::HeadlessImGui ui;
+  const auto ours = [] { shape::rect_filled(ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20); return true; };
+  const auto theirs = [] { ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20); return true; };
+  compare(ui, ours, theirs);
+  const std::size_t fine = added(ui, theirs).vertices.size();
+  ImGui::GetStyle().CircleTessellationMaxError = 3.0f;
+  compare(ui, ours, theirs);
+  EXPECT_LT(added(ui, ours).vertices.size(), fine);
+  ui.frame(1.0f / 60, [] {
+    for (std::size_t i = 0; i < shape::LIMIT + 10; ++i) {
+      shape::rect_filled(ImGui::GetWindowDrawList(), ImVec2(0, 0), ImVec2(float(20 + i), 20), IM_COL32_WHITE, 4);
+    }
+  });
+  EXPECT_LE(shape::remembered(), shape::LIMIT);
+}
+
+TEST(Widgets, ButtonsLayOutPressAndLookAsImGuis) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  ImGui::GetStyle().FrameRounding = 6;
+  for (const char* label : {"Save", "Check now###check-h1", "A label far too long for the button it is on", "##empty"}) {
+    SCOPED_TRACE(label);
+    for (const ImVec2 size : {ImVec2(0, 0), ImVec2(90, 0), ImVec2(-1, 40)}) {
+      compare(ui, [&] { return widgets::button(label, size); }, [&] { return ImGui::Button(label, size); });
+    }
+    compare(
+        ui, [&] { ImGui::TextUnformatted("before"); ImGui::SameLine(); return widgets::small_button(label); },
+        [&] { ImGui::TextUnformatted("before"); ImGui::SameLine(); return ImGui::SmallButton(label); });
+  }
+  // Disabled: the style's alpha reaches the frame and the label.
+  compare(
+      ui, [&] { ImGui::BeginDisabled(); const bool b = widgets::button("Off"); ImGui::EndDisabled(); return b; },
+      [&] { ImGui::BeginDisabled(); const bool b = ImGui::Button("Off"); ImGui::EndDisabled(); return b; });
+}
+
+// A click on ours presses it, as on ImGui's.
+TEST(Widgets, AClickPressesTheButton) {
+  tw_test::HeadlessImGui ui;
+  ImVec2 centre;
+  (void)added(ui, [&] {
+    const bool pressed = widgets::button("Press me");
+    centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                    (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+    return pressed;
+  });
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(centre.x, centre.y);
+  EXPECT_FALSE(added(ui, [] { return widgets::button("Press me"); }).result);
+  io.MouseDown[0] = true;
+  EXPECT_FALSE(added(ui, [] { return widgets::button("Press me"); }).result);
+  io.MouseDown[0] = false;
+  EXPECT_TRUE(added(ui, [] { return widgets::button("Press me"); }).result);
+}
+
+TEST(Widgets, OneLineFieldsLookAsImGuisAndTakeTyping) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  ImGui::GetStyle().FrameRounding = 6;
+  std::string mine = "dev", theirs = "dev", empty;
+  compare(ui, [&] { return widgets::input_text("##user", &mine); }, [&] { return ImGui::InputText("##user", &theirs); });
+  compare(
+      ui, [&] { ImGui::SetNextItemWidth(120); return widgets::input_text_with_hint("##host", "host", &empty); },
+      [&] { ImGui::SetNextItemWidth(120); return ImGui::InputTextWithHint("##host", "host", &empty); });
+  compare(
+      ui, [&] { return widgets::input_text_with_hint("##key", "key", &mine, ImGuiInputTextFlags_Password); },
+      [&] { return ImGui::InputTextWithHint("##key", "key", &theirs, ImGuiInputTextFlags_Password); });
+  // Typing into ours (clicked at its left edge: the caret goes first) changes
+  // the text, and the style is as it was after it.
+  const float border = ImGui::GetStyle().FrameBorderSize;
+  const ImVec4 fill = ImGui::GetStyle().Colors[ImGuiCol_FrameBg];
+  ImVec2 at;
+  (void)added(ui, [&] { const bool c = widgets::input_text("##user", &mine); at = ImGui::GetItemRectMin(); return c; });
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(at.x + 5, at.y + 5);
+  (void)added(ui, [&] { return widgets::input_text("##user", &mine); });
+  io.MouseDown[0] = true;
+  (void)added(ui, [&] { return widgets::input_text("##user", &mine); });
+  io.MouseDown[0] = false;
+  (void)added(ui, [&] { return widgets::input_text("##user", &mine); });
+  io.AddInputCharactersUTF8("ops");
+  EXPECT_TRUE(added(ui, [&] { return widgets::input_text("##user", &mine); }).result);
+  EXPECT_EQ(mine, "opsdev");
+  EXPECT_EQ(ImGui::GetStyle().FrameBorderSize, border);
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w, fill.w);
+}
+
+TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
+  tw_test::HeadlessImGui ui;
+  const std::string note = "No sessions here. The program does not check this machine.";
+  const ImU32 colour = IM_COL32(20, 30, 40, 255);
+  for (const ImVec2 at : {ImVec2(20, 20), ImVec2(20.6f, 33.3f), ImVec2(-40, 20), ImVec2(1200, 20), ImVec2(20, 790)}) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+    for (const float wrap : {0.0f, 120.0f}) {
+      compare(
+          ui, [&] { text::draw(ImGui::GetWindowDrawList(), nullptr, 0.0f, at, colour, note, wrap); return true; },
+          [&] { ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, at, colour, note.data(), note.data() + note.size(), wrap); return true; });
+    }
+  }
+  // Cut at the end with "…", or whole when it fits: as RenderTextEllipsis.
+  for (const float width : {600.0f, 90.0f}) {
+    SCOPED_TRACE(width);
+    const ImVec2 at(30, 60);
+    const ImVec2 size = ImGui::CalcTextSize(note.c_str());
+    compare(
+        ui, [&] { text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, note, size); return true; },
+        [&] { ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, note.c_str(), nullptr, &size); return true; });
+  }
+  ui.frame(1.0f / 60, [] {
+    for (std::size_t i = 0; i < text::LIMIT + 10; ++i) {
+      text::draw(ImGui::GetWindowDrawList(), nullptr, 0.0f, ImVec2(10, 10), IM_COL32_WHITE, "row " + std::to_string(i));
+    }
+  });
+  EXPECT_LE(text::kept(), text::LIMIT);
+}
+
+}  // namespace
+}  // namespace platform::window
