@@ -2,10 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <cstring>
-#include <functional>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "stamp.hpp"
 
@@ -21,15 +20,37 @@ struct Key {
 };
 static_assert(sizeof(Key) == 7 * 4, "Key is compared and hashed as bytes");
 
-struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(&k), sizeof(Key)));
-  }
+std::uint32_t hash(const Key& key) {
+  std::uint32_t words[7];
+  std::memcpy(words, &key, sizeof(words));
+  std::uint32_t h = 2166136261u;
+  for (const std::uint32_t w : words) h = (h ^ w) * 16777619u;
+  return h ^ (h >> 15);
+}
+
+// Where a shape's vertices and indices lie in the store's two arrays.
+struct Slot {
+  Key key;
+  std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+  bool used = false;
 };
 
+// Shapes in a table of twice `LIMIT` slots (found by hash, then the next
+// free one), their geometry one after another in two arrays: a frame's
+// lookups touch little memory.
 struct Store {
   stamp::Making making;
-  std::unordered_map<Key, stamp::Stamp, KeyHash> stamps;
+  std::vector<Slot> slots = std::vector<Slot>(2 * LIMIT);
+  std::size_t count = 0;
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;
+
+  void clear() {
+    for (Slot& slot : slots) slot.used = false;
+    count = 0;
+    vertices.clear();
+    indices.clear();
+  }
 };
 
 Store& store() {
@@ -38,8 +59,7 @@ Store& store() {
 }
 
 // The shape at the origin, tessellated by ImGui the first time it is asked for.
-const stamp::Stamp& stamp_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, ImDrawFlags flags,
-                              float thickness) {
+const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, ImDrawFlags flags, float thickness) {
   Key key;
   key.width = max.x - min.x;
   key.height = max.y - min.y;
@@ -49,14 +69,37 @@ const stamp::Stamp& stamp_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float ro
   key.list_flags = draw->Flags;
   key.fringe = draw->_FringeScale;
   Store& s = store();
-  if (!stamp::same_making(draw, s.making)) s.stamps.clear();
-  if (auto found = s.stamps.find(key); found != s.stamps.end()) return found->second;
-  if (s.stamps.size() >= LIMIT) s.stamps.clear();
+  if (!stamp::same_making(draw, s.making)) s.clear();
+  const std::size_t mask = s.slots.size() - 1;
+  std::size_t at = hash(key) & mask;
+  for (; s.slots[at].used; at = (at + 1) & mask) {
+    if (s.slots[at].key == key) return s.slots[at];
+  }
+  if (s.count >= LIMIT) {
+    s.clear();
+    at = hash(key) & mask;
+  }
   ImDrawList& scratch = stamp::scratch(draw);
   const ImVec2 size(key.width, key.height);
   if (thickness > 0) scratch.AddRect(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags, thickness);
   else scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
-  return s.stamps.emplace(key, stamp::taken(scratch)).first->second;
+  Slot& slot = s.slots[at];
+  slot.key = key;
+  slot.used = true;
+  slot.first_vertex = std::uint32_t(s.vertices.size());
+  slot.vertex_count = std::uint32_t(scratch.VtxBuffer.Size);
+  slot.first_index = std::uint32_t(s.indices.size());
+  slot.index_count = std::uint32_t(scratch.IdxBuffer.Size);
+  s.vertices.insert(s.vertices.end(), scratch.VtxBuffer.begin(), scratch.VtxBuffer.end());
+  s.indices.insert(s.indices.end(), scratch.IdxBuffer.begin(), scratch.IdxBuffer.end());
+  ++s.count;
+  return slot;
+}
+
+void put(ImDrawList* draw, const Slot& slot, ImVec2 at, ImU32 colour) {
+  const Store& s = store();
+  stamp::put(draw, s.vertices.data() + slot.first_vertex, int(slot.vertex_count), s.indices.data() + slot.first_index,
+             int(slot.index_count), at, colour);
 }
 
 }  // namespace
@@ -68,7 +111,7 @@ void rect_filled(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float r
     draw->AddRectFilled(min, max, colour, rounding, flags);
     return;
   }
-  stamp::put(draw, stamp_for(draw, min, max, rounding, flags, 0), min, colour);
+  put(draw, slot_for(draw, min, max, rounding, flags, 0), min, colour);
 }
 
 void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, ImDrawFlags flags,
@@ -78,7 +121,7 @@ void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding
     draw->AddRect(min, max, colour, rounding, flags, thickness);
     return;
   }
-  stamp::put(draw, stamp_for(draw, min, max, rounding, flags, thickness), min, colour);
+  put(draw, slot_for(draw, min, max, rounding, flags, thickness), min, colour);
 }
 
 void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
@@ -87,12 +130,14 @@ void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
   rect_filled(draw, min, max, fill, rounding);
   const float border_size = g.Style.FrameBorderSize;
   if (border && border_size > 0.0f) {
-    rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1), ImGui::GetColorU32(ImGuiCol_BorderShadow),
-         rounding, 0, border_size);
+    if (g.Style.Colors[ImGuiCol_BorderShadow].w > 0.0f) {
+      rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1),
+           ImGui::GetColorU32(ImGuiCol_BorderShadow), rounding, 0, border_size);
+    }
     rect(draw, min, max, ImGui::GetColorU32(ImGuiCol_Border), rounding, 0, border_size);
   }
 }
 
-std::size_t remembered() { return store().stamps.size(); }
+std::size_t remembered() { return store().count; }
 
 }  // namespace platform::window::shape

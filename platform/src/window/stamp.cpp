@@ -37,33 +37,33 @@ Stamp taken(const ImDrawList& scratch) {
   return stamp;
 }
 
-void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
-  const int vertices = int(stamp.vertices.size());
-  if (vertices == 0) return;
-  draw->PrimReserve(int(stamp.indices.size()), vertices);
+void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
+         ImVec2 at, ImU32 colour) {
+  if (vertex_count == 0) return;
+  draw->PrimReserve(index_count, vertex_count);
   ImDrawVert* v = draw->_VtxWritePtr;
 #if defined(__SSE2__)
   // A vertex's position and texture place are four floats in a row: one add
   // moves the position and leaves the place as it is (0 added to it).
   static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
   const __m128 move = _mm_setr_ps(at.x, at.y, 0.0f, 0.0f);
-  for (const ImDrawVert& from : stamp.vertices) {
-    _mm_storeu_ps(&v->pos.x, _mm_add_ps(_mm_loadu_ps(&from.pos.x), move));
-    v->col = from.col & colour;
+  for (const ImDrawVert* from = vertices; from < vertices + vertex_count; ++from) {
+    _mm_storeu_ps(&v->pos.x, _mm_add_ps(_mm_loadu_ps(&from->pos.x), move));
+    v->col = from->col & colour;
     ++v;
   }
 #else
-  for (const ImDrawVert& from : stamp.vertices) {
-    v->pos = ImVec2(from.pos.x + at.x, from.pos.y + at.y);
-    v->uv = from.uv;
-    v->col = from.col & colour;
+  for (const ImDrawVert* from = vertices; from < vertices + vertex_count; ++from) {
+    v->pos = ImVec2(from->pos.x + at.x, from->pos.y + at.y);
+    v->uv = from->uv;
+    v->col = from->col & colour;
     ++v;
   }
 #endif
   ImDrawIdx* i = draw->_IdxWritePtr;
   const auto base = ImDrawIdx(draw->_VtxCurrentIdx);
-  const ImDrawIdx* from = stamp.indices.data();
-  const ImDrawIdx* const end = from + stamp.indices.size();
+  const ImDrawIdx* from = indices;
+  const ImDrawIdx* const end = from + index_count;
 #if defined(__SSE2__)
   // Most of a stamp is its indices: eight at a time.
   if constexpr (sizeof(ImDrawIdx) == 2) {
@@ -77,7 +77,12 @@ void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
   for (; from < end; ++from) *i++ = ImDrawIdx(base + *from);
   draw->_VtxWritePtr = v;
   draw->_IdxWritePtr = i;
-  draw->_VtxCurrentIdx += unsigned(vertices);
+  draw->_VtxCurrentIdx += unsigned(vertex_count);
+}
+
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
+  put(draw, stamp.vertices.data(), int(stamp.vertices.size()), stamp.indices.data(), int(stamp.indices.size()), at,
+      colour);
 }
 
 bool same_making(const ImDrawList* draw, Making& seen) {

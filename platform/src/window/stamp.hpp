@@ -26,6 +26,11 @@ Stamp taken(const ImDrawList& scratch);
 /// Adds `stamp` to `draw`, moved by `at`, in `colour`.
 void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour);
 
+/// The same for vertices and indices kept elsewhere (the indices count from
+/// the first of the vertices).
+void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
+         ImVec2 at, ImU32 colour);
+
 /// Whether what `draw` makes depends on nothing `same_making` has not seen:
 /// false (and the caller's stamps are to be dropped) when the shared data,
 /// the atlas's white pixel, its line textures or the tessellation changed
