@@ -15,7 +15,12 @@
 //   projects, 50 custom agents) and of the Settings dialog's General page
 //   (30 context windows) and Cloud page (20 machines), against the empty
 //   workspace's frame (frame_bench's BM_EmptyWorkspaceFrame, run here
-//   too). Goal: at most 1.25 x the empty frame.
+//   too). Goal: at most 1.25 x the empty frame. Under Xvfb the renderer is
+//   software: with its threads free to move, the frame thread shares caches
+//   with them and the medians move by a fifth from run to run. For numbers
+//   that hold, run it on one processor with the renderer in the frame
+//   thread (after the measured part):
+//     LP_NUM_THREADS=0 xvfb-run -a taskset -c 3 bench_creation_bench --benchmark_filter=Frame
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
