@@ -85,11 +85,39 @@ void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
       colour);
 }
 
+namespace {
+
+// The context stamps are being made for, and how many have been seen on this
+// thread. A context that shuts down is forgotten, so one made later at the
+// same address (with another atlas) counts as new.
+thread_local ImGuiContext* watched = nullptr;
+thread_local std::uint64_t contexts_seen = 0;
+
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+  if (context == watched) watched = nullptr;
+}
+
+}  // namespace
+
+std::uint64_t context_count() {
+  if (GImGui != watched) {
+    watched = GImGui;
+    ++contexts_seen;
+    if (watched) {
+      ImGuiContextHook hook;
+      hook.Type = ImGuiContextHookType_Shutdown;
+      hook.Callback = forget_context;
+      ImGui::AddContextHook(watched, &hook);
+    }
+  }
+  return contexts_seen;
+}
+
 bool same_making(const ImDrawList* draw, Making& seen) {
   const ImDrawListSharedData* data = draw->_Data;
-  const Making now{data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError};
-  const bool same = now.data == seen.data && now.white.x == seen.white.x && now.white.y == seen.white.y &&
-                    now.lines == seen.lines && now.max_error == seen.max_error;
+  const Making now{context_count(), data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError};
+  const bool same = now.context == seen.context && now.data == seen.data && now.white.x == seen.white.x &&
+                    now.white.y == seen.white.y && now.lines == seen.lines && now.max_error == seen.max_error;
   seen = now;
   return same;
 }

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace platform::window::stamp {
@@ -32,15 +33,21 @@ void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const I
          ImVec2 at, ImU32 colour);
 
 /// Whether what `draw` makes depends on nothing `same_making` has not seen:
-/// false (and the caller's stamps are to be dropped) when the shared data,
-/// the atlas's white pixel, its line textures or the tessellation changed
-/// since `seen` was last given.
+/// false (and the caller's stamps are to be dropped) when the ImGui context
+/// (and with it the font atlas) is another one or was made anew, or when the
+/// shared data, the atlas's white pixel, its line textures or the
+/// tessellation changed since `seen` was last given.
 struct Making {
+  std::uint64_t context = 0;  ///< which context, counted as they are seen
   const ImDrawListSharedData* data = nullptr;
   ImVec2 white{};
   const ImVec4* lines = nullptr;
   float max_error = 0;
 };
 bool same_making(const ImDrawList* draw, Making& seen);
+
+/// The current ImGui context, counted as contexts are seen on this thread:
+/// what depends on a context's fonts is dropped when this changes.
+std::uint64_t context_count();
 
 }  // namespace platform::window::stamp

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -50,8 +51,15 @@ struct Equal {
   bool operator()(const Key& a, const Key& b) const { return same(a, b); }
 };
 
+// Sizes by the fonts of one context: another context's fonts may sit at the
+// same addresses with other glyphs.
 std::unordered_map<Key, ImVec2, Hash, Equal>& sizes() {
-  static std::unordered_map<Key, ImVec2, Hash, Equal> map;
+  static thread_local std::unordered_map<Key, ImVec2, Hash, Equal> map;
+  static thread_local std::uint64_t context = 0;
+  if (const std::uint64_t now = stamp::context_count(); now != context) {
+    map.clear();
+    context = now;
+  }
   return map;
 }
 

@@ -223,5 +223,44 @@ TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
   EXPECT_LE(text::kept(), text::LIMIT);
 }
 
+// A context made after another (its fonts perhaps where the old ones were,
+// with other glyphs) gets its own glyphs, not the old context's.
+TEST(Text, ALaterContextDrawsWithItsOwnFonts) {
+  const std::string label = "Check now";
+  const auto in_context = [&](float offset) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    ImFontConfig config;
+    config.GlyphOffset = ImVec2(0, offset);
+    io.Fonts->AddFontDefault(&config);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::vector<ImDrawVert> ours, theirs;
+    for (int frame = 0; frame < 2; ++frame) {
+      io.DeltaTime = 1.0f / 60;
+      ImGui::NewFrame();
+      ImGui::Begin("test");
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      int before = list->VtxBuffer.Size;
+      text::draw(list, nullptr, 0.0f, ImVec2(40, 40), IM_COL32_WHITE, label);
+      ours.assign(list->VtxBuffer.Data + before, list->VtxBuffer.Data + list->VtxBuffer.Size);
+      before = list->VtxBuffer.Size;
+      list->AddText(ImVec2(40, 40), IM_COL32_WHITE, label.c_str());
+      theirs.assign(list->VtxBuffer.Data + before, list->VtxBuffer.Data + list->VtxBuffer.Size);
+      ImGui::End();
+      ImGui::Render();
+    }
+    ImGui::DestroyContext(context);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(near(ours[i].pos, theirs[i].pos)) << i;
+  };
+  in_context(0);
+  in_context(4);
+  in_context(0);
+}
+
 }  // namespace
 }  // namespace platform::window
