@@ -77,10 +77,6 @@ Glyphs& glyphs() {
 // A longer text is drawn by ImGui, which skips its lines out of view.
 constexpr std::size_t LONGEST_KEPT = 2000;
 
-}  // namespace
-
-namespace {
-
 // Puts the kept glyphs of `text` at `pos` when they lie wholly inside `clip`
 // (ImGui would leave out or cut any glyph outside it); false otherwise.
 bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,

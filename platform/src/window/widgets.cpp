@@ -67,7 +67,9 @@ bool input_text_with_hint(const char* label, const char* hint, std::string* text
       ImGui::CalcItemSize(ImVec2(0, 0), ImGui::CalcItemWidth(), label_size.y + style.FramePadding.y * 2.0f);
   const ImVec2 min = window->DC.CursorPos;
   const ImVec2 max(min.x + size.x, min.y + size.y);
-  if (ImGui::IsRectVisible(min, max)) shape::frame(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+  if (ImGui::IsRectVisible(min, max)) {
+    shape::frame(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+  }
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   const bool changed =

@@ -1,16 +1,15 @@
 // Kept geometry against ImGui's own: frames, buttons, fields and texts put
 // from what was made once must look (same vertices, colours, indices) and lay
 // out (same items, same presses) as ImGui draws them each frame.
-#include <platform/window/shape.hpp>
-#include <platform/window/text.hpp>
-#include <platform/window/widgets.hpp>
-
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <cmath>
 #include <functional>
+#include <platform/window/shape.hpp>
+#include <platform/window/text.hpp>
+#include <platform/window/widgets.hpp>
 #include <string>
 #include <vector>
 
@@ -79,23 +78,47 @@ TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
     float thickness;
   };
   const Case cases[] = {
-      {{10, 10}, {90, 34}, 6, 0, 1},          {{10.5f, 20.25f}, {200.75f, 44}, 6, 0, 1},
-      {{300, 40}, {330, 58}, 9, 0, 1.5f},     {{40, 300}, {44, 304}, 8, 0, 1},  // rounding larger than the box
+      {{10, 10}, {90, 34}, 6, 0, 1},
+      {{10.5f, 20.25f}, {200.75f, 44}, 6, 0, 1},
+      {{300, 40}, {330, 58}, 9, 0, 1.5f},
+      {{40, 300}, {44, 304}, 8, 0, 1},  // rounding larger than the box
       {{5, 5}, {400, 60}, 10, ImDrawFlags_RoundCornersTop | ImDrawFlags_RoundCornersBottomLeft, 2},
-      {{700, 500}, {760, 520}, 0, 0, 1},      {{12, 12}, {30, 30}, 3, ImDrawFlags_RoundCornersNone, 1},
+      {{700, 500}, {760, 520}, 0, 0, 1},
+      {{12, 12}, {30, 30}, 3, ImDrawFlags_RoundCornersNone, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.min.x << "," << c.min.y << " rounding " << c.rounding);
     const ImU32 colour = IM_COL32(200, 120, 40, 230);
     compare(
-        ui, [&] { shape::rect_filled(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners); return true; },
-        [&] { ImGui::GetWindowDrawList()->AddRectFilled(c.min, c.max, colour, c.rounding, c.corners); return true; });
+        ui,
+        [&] {
+          shape::rect_filled(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners);
+          return true;
+        },
+        [&] {
+          ImGui::GetWindowDrawList()->AddRectFilled(c.min, c.max, colour, c.rounding, c.corners);
+          return true;
+        });
     compare(
-        ui, [&] { shape::rect(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners, c.thickness); return true; },
-        [&] { ImGui::GetWindowDrawList()->AddRect(c.min, c.max, colour, c.rounding, c.corners, c.thickness); return true; });
+        ui,
+        [&] {
+          shape::rect(ImGui::GetWindowDrawList(), c.min, c.max, colour, c.rounding, c.corners, c.thickness);
+          return true;
+        },
+        [&] {
+          ImGui::GetWindowDrawList()->AddRect(c.min, c.max, colour, c.rounding, c.corners, c.thickness);
+          return true;
+        });
     compare(
-        ui, [&] { shape::frame(c.min, c.max, colour, true, c.rounding); return true; },
-        [&] { ImGui::RenderFrame(c.min, c.max, colour, true, c.rounding); return true; });
+        ui,
+        [&] {
+          shape::frame(c.min, c.max, colour, true, c.rounding);
+          return true;
+        },
+        [&] {
+          ImGui::RenderFrame(c.min, c.max, colour, true, c.rounding);
+          return true;
+        });
   }
   // A colour with no alpha draws nothing, as ImGui's.
   const Added none = added(ui, [] {
@@ -109,8 +132,14 @@ TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
 // Another tessellation (or another atlas) makes the geometry anew.
 TEST(Shape, FollowsTheTessellationAndStaysBounded) {
   tw_test::HeadlessImGui ui;
-  const auto ours = [] { shape::rect_filled(ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20); return true; };
-  const auto theirs = [] { ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20); return true; };
+  const auto ours = [] {
+    shape::rect_filled(ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20);
+    return true;
+  };
+  const auto theirs = [] {
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(120, 60), IM_COL32_WHITE, 20);
+    return true;
+  };
   compare(ui, ours, theirs);
   const std::size_t fine = added(ui, theirs).vertices.size();
   ImGui::GetStyle().CircleTessellationMaxError = 3.0f;
@@ -128,19 +157,41 @@ TEST(Widgets, ButtonsLayOutPressAndLookAsImGuis) {
   tw_test::HeadlessImGui ui;
   ImGui::GetStyle().FrameBorderSize = 1;
   ImGui::GetStyle().FrameRounding = 6;
-  for (const char* label : {"Save", "Check now###check-h1", "A label far too long for the button it is on", "##empty"}) {
+  for (const char* label :
+       {"Save", "Check now###check-h1", "A label far too long for the button it is on", "##empty"}) {
     SCOPED_TRACE(label);
     for (const ImVec2 size : {ImVec2(0, 0), ImVec2(90, 0), ImVec2(-1, 40)}) {
-      compare(ui, [&] { return widgets::button(label, size); }, [&] { return ImGui::Button(label, size); });
+      compare(
+          ui, [&] { return widgets::button(label, size); }, [&] { return ImGui::Button(label, size); });
     }
     compare(
-        ui, [&] { ImGui::TextUnformatted("before"); ImGui::SameLine(); return widgets::small_button(label); },
-        [&] { ImGui::TextUnformatted("before"); ImGui::SameLine(); return ImGui::SmallButton(label); });
+        ui,
+        [&] {
+          ImGui::TextUnformatted("before");
+          ImGui::SameLine();
+          return widgets::small_button(label);
+        },
+        [&] {
+          ImGui::TextUnformatted("before");
+          ImGui::SameLine();
+          return ImGui::SmallButton(label);
+        });
   }
   // Disabled: the style's alpha reaches the frame and the label.
   compare(
-      ui, [&] { ImGui::BeginDisabled(); const bool b = widgets::button("Off"); ImGui::EndDisabled(); return b; },
-      [&] { ImGui::BeginDisabled(); const bool b = ImGui::Button("Off"); ImGui::EndDisabled(); return b; });
+      ui,
+      [&] {
+        ImGui::BeginDisabled();
+        const bool b = widgets::button("Off");
+        ImGui::EndDisabled();
+        return b;
+      },
+      [&] {
+        ImGui::BeginDisabled();
+        const bool b = ImGui::Button("Off");
+        ImGui::EndDisabled();
+        return b;
+      });
 }
 
 // A click on ours presses it, as on ImGui's.
@@ -167,10 +218,18 @@ TEST(Widgets, OneLineFieldsLookAsImGuisAndTakeTyping) {
   ImGui::GetStyle().FrameBorderSize = 1;
   ImGui::GetStyle().FrameRounding = 6;
   std::string mine = "dev", theirs = "dev", empty;
-  compare(ui, [&] { return widgets::input_text("##user", &mine); }, [&] { return ImGui::InputText("##user", &theirs); });
   compare(
-      ui, [&] { ImGui::SetNextItemWidth(120); return widgets::input_text_with_hint("##host", "host", &empty); },
-      [&] { ImGui::SetNextItemWidth(120); return ImGui::InputTextWithHint("##host", "host", &empty); });
+      ui, [&] { return widgets::input_text("##user", &mine); }, [&] { return ImGui::InputText("##user", &theirs); });
+  compare(
+      ui,
+      [&] {
+        ImGui::SetNextItemWidth(120);
+        return widgets::input_text_with_hint("##host", "host", &empty);
+      },
+      [&] {
+        ImGui::SetNextItemWidth(120);
+        return ImGui::InputTextWithHint("##host", "host", &empty);
+      });
   compare(
       ui, [&] { return widgets::input_text_with_hint("##key", "key", &mine, ImGuiInputTextFlags_Password); },
       [&] { return ImGui::InputTextWithHint("##key", "key", &theirs, ImGuiInputTextFlags_Password); });
@@ -179,7 +238,11 @@ TEST(Widgets, OneLineFieldsLookAsImGuisAndTakeTyping) {
   const float border = ImGui::GetStyle().FrameBorderSize;
   const ImVec4 fill = ImGui::GetStyle().Colors[ImGuiCol_FrameBg];
   ImVec2 at;
-  (void)added(ui, [&] { const bool c = widgets::input_text("##user", &mine); at = ImGui::GetItemRectMin(); return c; });
+  (void)added(ui, [&] {
+    const bool c = widgets::input_text("##user", &mine);
+    at = ImGui::GetItemRectMin();
+    return c;
+  });
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(at.x + 5, at.y + 5);
   (void)added(ui, [&] { return widgets::input_text("##user", &mine); });
@@ -202,8 +265,16 @@ TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
     SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
     for (const float wrap : {0.0f, 120.0f}) {
       compare(
-          ui, [&] { text::draw(ImGui::GetWindowDrawList(), nullptr, 0.0f, at, colour, note, wrap); return true; },
-          [&] { ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, at, colour, note.data(), note.data() + note.size(), wrap); return true; });
+          ui,
+          [&] {
+            text::draw(ImGui::GetWindowDrawList(), nullptr, 0.0f, at, colour, note, wrap);
+            return true;
+          },
+          [&] {
+            ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, at, colour, note.data(), note.data() + note.size(),
+                                                wrap);
+            return true;
+          });
     }
   }
   // Cut at the end with "…", or whole when it fits: as RenderTextEllipsis.
@@ -212,8 +283,17 @@ TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
     const ImVec2 at(30, 60);
     const ImVec2 size = ImGui::CalcTextSize(note.c_str());
     compare(
-        ui, [&] { text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, note, size); return true; },
-        [&] { ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, note.c_str(), nullptr, &size); return true; });
+        ui,
+        [&] {
+          text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
+                         at.x + width, note, size);
+          return true;
+        },
+        [&] {
+          ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
+                                    at.x + width, note.c_str(), nullptr, &size);
+          return true;
+        });
   }
   ui.frame(1.0f / 60, [] {
     for (std::size_t i = 0; i < text::LIMIT + 10; ++i) {
