@@ -257,6 +257,22 @@ TEST(Widgets, OneLineFieldsLookAsImGuisAndTakeTyping) {
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_FrameBg].w, fill.w);
 }
 
+// A text longer than its field is cut at the frame as ImGui cuts it.
+TEST(Widgets, AFieldCutsALongTextAtItsFrame) {
+  tw_test::HeadlessImGui ui;
+  std::string mine = "a host name far longer than the field it is typed into", theirs = mine;
+  compare(
+      ui,
+      [&] {
+        ImGui::SetNextItemWidth(90);
+        return widgets::input_text("##host", &mine);
+      },
+      [&] {
+        ImGui::SetNextItemWidth(90);
+        return ImGui::InputText("##host", &theirs);
+      });
+}
+
 TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
   tw_test::HeadlessImGui ui;
   const std::string note = "No sessions here. The program does not check this machine.";
