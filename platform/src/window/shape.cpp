@@ -54,7 +54,7 @@ struct Store {
 };
 
 Store& store() {
-  static thread_local Store s;
+  static Store s;
   return s;
 }
 

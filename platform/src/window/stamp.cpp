@@ -13,7 +13,7 @@
 namespace platform::window::stamp {
 
 ImDrawList& scratch(const ImDrawList* like) {
-  static thread_local ImDrawList list(nullptr);
+  static ImDrawList list(nullptr);
   list._Data = like->_Data;
   list._ResetForNewFrame();
   list.Flags = like->Flags;
@@ -87,11 +87,12 @@ void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
 
 namespace {
 
-// The context stamps are being made for, and how many have been seen on this
-// thread. A context that shuts down is forgotten, so one made later at the
-// same address (with another atlas) counts as new.
-thread_local ImGuiContext* watched = nullptr;
-thread_local std::uint64_t contexts_seen = 0;
+// The context stamps are being made for, and how many have been seen. A
+// context that shuts down is forgotten, so one made later at the same
+// address (with another atlas) counts as new. Kept geometry belongs to the
+// thread that draws the frames, as ImGui's context does.
+ImGuiContext* watched = nullptr;
+std::uint64_t contexts_seen = 0;
 
 void forget_context(ImGuiContext* context, ImGuiContextHook*) {
   if (context == watched) watched = nullptr;

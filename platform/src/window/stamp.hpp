@@ -46,7 +46,7 @@ struct Making {
 };
 bool same_making(const ImDrawList* draw, Making& seen);
 
-/// The current ImGui context, counted as contexts are seen on this thread:
+/// The current ImGui context, counted as contexts are seen:
 /// what depends on a context's fonts is dropped when this changes.
 std::uint64_t context_count();
 

@@ -54,8 +54,8 @@ struct Equal {
 // Sizes by the fonts of one context: another context's fonts may sit at the
 // same addresses with other glyphs.
 std::unordered_map<Key, ImVec2, Hash, Equal>& sizes() {
-  static thread_local std::unordered_map<Key, ImVec2, Hash, Equal> map;
-  static thread_local std::uint64_t context = 0;
+  static std::unordered_map<Key, ImVec2, Hash, Equal> map;
+  static std::uint64_t context = 0;
   if (const std::uint64_t now = stamp::context_count(); now != context) {
     map.clear();
     context = now;
@@ -70,7 +70,7 @@ struct Glyphs {
 };
 
 Glyphs& glyphs() {
-  static thread_local Glyphs kept;
+  static Glyphs kept;
   return kept;
 }
 

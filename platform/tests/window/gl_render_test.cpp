@@ -15,6 +15,13 @@
 #include <platform/window/fonts.hpp>
 #include "gl_window.hpp"
 
+// Under the sanitizers this program's leak check leaves thread storage out,
+// as the window program's does: the loader's list of the libraries opened at
+// run time (the GL driver among them) holds a stale entry at exit, and
+// walking it crashed the checker's tracer in one run of the renderer tests
+// out of three. Leaving out roots can only report more, never hide a leak.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 namespace gl_render = platform::window::gl_render;
