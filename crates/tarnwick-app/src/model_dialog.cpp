@@ -127,7 +127,7 @@ void fields_ui(ModelFields& f, Agent kind, std::string_view salt) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     std::string id = fmt::format("##effort{}", salt);
     std::string closed = f.effort ? std::string(agent::effort_word(*f.effort)) : std::string(tr("Default", "Predeterminado"));
-    if (ImGui::BeginCombo(id.c_str(), closed.c_str())) {
+    if (platform::window::widgets::begin_combo(id.c_str(), closed.c_str())) {
       if (ImGui::Selectable(std::string(tr("Default", "Predeterminado")).c_str(), !f.effort)) f.effort.reset();
       for (Effort e : EFFORTS)
         if (ImGui::Selectable(std::string(agent::effort_word(e)).c_str(), f.effort == e)) f.effort = e;
@@ -148,7 +148,7 @@ void provider_ui(ModelFields& f, Agent kind, const ProviderSettings& providers,
   std::string account(tr("Agent account", "Cuenta del agente"));
   std::string closed = f.provider ? std::string(pv::display_name(*f.provider)) : account;
   std::string id = fmt::format("##provider{}", salt);
-  if (ImGui::BeginCombo(id.c_str(), closed.c_str())) {
+  if (platform::window::widgets::begin_combo(id.c_str(), closed.c_str())) {
     if (ImGui::Selectable(account.c_str(), !f.provider)) f.provider.reset();
     for (Provider p : PROVIDERS) {
       auto reason = provider_unavailable(kind, p, providers, section);

@@ -55,7 +55,7 @@ void agent_picker(NewSessionForm& form, const std::vector<Agent>& offered,
   const bool done = custom_found.has_value();
   std::string closed = cli::session_label(form.agent, form.custom_agent, custom_agents);
   ImGui::SetNextItemWidth(WIDTH);
-  if (!ImGui::BeginCombo("##agent", closed.c_str())) return;
+  if (!platform::window::widgets::begin_combo("##agent", closed.c_str())) return;
   for (const auto& row : cli::OFFER_ORDER) {
     const bool available = std::find(offered.begin(), offered.end(), row.kind) != offered.end();
     const std::string label(tarnwick_core::agent::agent_label(row.kind));
@@ -105,7 +105,7 @@ void project_changed(NewSessionDialog& d, const tarnwick_core::model::Project* p
 std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSessionForm& form, bool pending,
                                           const std::expected<session::CreateParams, FormProblem>& params) {
   if (std::holds_alternative<ScriptsLoading>(view)) {
-    ImGui::TextDisabled("%s", str(tr("Reading the scripts of the repo…", "Leyendo los scripts del repo…")).c_str());
+    control_ui::muted(str(tr("Reading the scripts of the repo…", "Leyendo los scripts del repo…")));
   } else if (const auto* failed = std::get_if<ScriptsFailed>(&view)) {
     ImGui::TextColored(theme::current().danger.vec4(), "%s", failed->text.c_str());
     ImGui::TextUnformatted(str(tr("The scripts of this file do not run.", "Los scripts de este archivo no corren.")).c_str());
@@ -125,7 +125,7 @@ std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSess
   for (const auto& [label, list] : {std::pair{"Setup", &scripts.setup}, std::pair{"Run", &scripts.run},
                                     std::pair{"Teardown", &scripts.teardown}}) {
     if (list->empty()) continue;
-    ImGui::TextDisabled("%s", label);
+    control_ui::muted(label);
     for (const auto& command : *list) ImGui::TextUnformatted(command.c_str());
   }
   std::optional<NewSessionEvent> event;
@@ -157,7 +157,7 @@ std::string missing_text(bool detection_done, std::optional<std::string> command
 // One picker row; true when chosen. An unavailable row says why on hover.
 bool agent_row(const std::string& label, const std::string& id, bool available, bool selected, const std::string& why) {
   if (!available) {
-    ImGui::TextDisabled("%s", label.c_str());
+    control_ui::muted(label);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", why.c_str());
     return false;
   }
@@ -288,7 +288,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   control_ui::muted(tr("Project", "Proyecto"));
   const auto* project = find_project(projects, f.project_id);
   ImGui::SetNextItemWidth(WIDTH);
-  if (ImGui::BeginCombo("##project", project ? project->name.c_str() : "")) {
+  if (platform::window::widgets::begin_combo("##project", project ? project->name.c_str() : "")) {
     for (const auto& p : projects) {
       if (ImGui::Selectable(fmt::format("{}###{}", p.name, p.id).c_str(), p.id == f.project_id)) f.project_id = p.id;
     }
@@ -303,11 +303,11 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   agent_picker(f, offered, custom_agents, custom_found);
   if (notice > 0) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
-    ImGui::TextDisabled("%s", str(tr("Google no longer accepts the personal Google login in Gemini CLI. Use Antigravity, or "
+    control_ui::muted(str(tr("Google no longer accepts the personal Google login in Gemini CLI. Use Antigravity, or "
                                      "set a Gemini API key or Vertex AI in Gemini.",
                                      "Google ya no acepta el login con cuenta personal de Google en Gemini CLI. Usa "
                                      "Antigravity, o configura en Gemini una API key o Vertex AI."))
-                                  .c_str());
+                                  );
     ImGui::PopTextWrapPos();
     if (notice == 2 && platform::window::widgets::button(str(tr("Use Antigravity", "Usar Antigravity")).c_str())) f.agent = Agent::Antigravity;
   }
@@ -319,7 +319,7 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::BeginDisabled(!f.has_git);
   toggle(f.worktree, tr("Create new worktree", "Crear worktree nuevo"));
   ImGui::EndDisabled();
-  if (!f.has_git) ImGui::TextDisabled("%s", str(tr("No git: the session runs in the folder", "Sin git: la sesión corre en la carpeta")).c_str());
+  if (!f.has_git) control_ui::muted(str(tr("No git: the session runs in the folder", "Sin git: la sesión corre en la carpeta")));
   ImGui::Dummy(ImVec2(0, 8));
   control_ui::muted(tr("Permissions", "Permisos"));
   if (!auto_mode_blocked(f)) {
@@ -333,9 +333,9 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
     ImGui::BeginDisabled();
     toggle(off, tr("Auto mode", "Modo automático"));
     ImGui::EndDisabled();
-    ImGui::TextDisabled("%s", str(tr("No auto mode with control: the agent asks before each action",
+    control_ui::muted(str(tr("No auto mode with control: the agent asks before each action",
                                      "Sin modo automático con control: el agente pide confirmación en cada acción"))
-                                  .c_str());
+                                  );
   }
   const bool allowed = auto_respond_allowed(f);
   if (!allowed) f.auto_respond = false;
@@ -351,9 +351,9 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   control_ui::muted("Checklist");
   ImGui::InputTextMultiline("##checklist", &f.checklist, ImVec2(WIDTH, ImGui::GetTextLineHeight() * 4 + 8));
   if (f.checklist.empty())
-    ImGui::TextDisabled("%s", str(tr("One item per line. Empty: the agent writes the plan",
+    control_ui::muted(str(tr("One item per line. Empty: the agent writes the plan",
                                      "Un ítem por línea. Vacío: el agente escribe el plan"))
-                                  .c_str());
+                                  );
   ImGui::SetNextItemOpen(false, ImGuiCond_Appearing);
   if (ImGui::CollapsingHeader(fmt::format("{}###computer-control", tr("Computer control", "Control del computador")).c_str()))
     control_ui::checkboxes(f.control, f.agent, f.perms);

@@ -77,7 +77,7 @@ void default_agent_combo(std::optional<Agent>& value) {
   const std::string none = str(tr("No preference", "Sin preferencia"));
   const std::string face = value ? agent_label_text(*value) : none;
   ImGui::SetNextItemWidth(260);
-  if (!ImGui::BeginCombo("##settings_default_agent", face.c_str())) return;
+  if (!platform::window::widgets::begin_combo("##settings_default_agent", face.c_str())) return;
   for (Agent a : CHOICES)
     if (ImGui::Selectable(agent_label_text(a).c_str(), value == a)) value = a;
   if (ImGui::Selectable(none.c_str(), !value)) value.reset();
@@ -394,7 +394,7 @@ void notch_combo(const char* id, std::string& value, const std::vector<std::pair
   for (const auto& [v, label] : options)
     if (v == value) face = label;
   ImGui::SetNextItemWidth(260);
-  if (!ImGui::BeginCombo(id, face.c_str())) return;
+  if (!platform::window::widgets::begin_combo(id, face.c_str())) return;
   for (std::size_t i = 0; i < options.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::Selectable(options[i].second.c_str(), options[i].first == value)) value = options[i].first;
@@ -641,7 +641,7 @@ bool language_selector(std::optional<Lang>& language) {
     return str(*l == Lang::Es ? "Español" : "English");
   };
   ImGui::SetNextItemWidth(260);
-  if (ImGui::BeginCombo("##settings_language", label(language).c_str())) {
+  if (platform::window::widgets::begin_combo("##settings_language", label(language).c_str())) {
     for (std::optional<Lang> choice : {std::optional<Lang>(), std::optional(Lang::Es), std::optional(Lang::En)})
       if (ImGui::Selectable(label(choice).c_str(), language == choice)) language = choice;
     ImGui::EndCombo();

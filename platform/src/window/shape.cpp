@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,7 +13,8 @@ namespace platform::window::shape {
 namespace {
 
 struct Key {
-  float width = 0, height = 0, rounding = 0, thickness = 0;  // thickness 0: a fill
+  float width = 0, height = 0, rounding = 0;
+  float thickness = 0;  // 0: a fill; below 0: a fill and its border of -thickness
   ImDrawFlags corners = 0;
   ImDrawListFlags list_flags = 0;
   float fringe = 1;
@@ -32,6 +34,7 @@ std::uint32_t hash(const Key& key) {
 struct Slot {
   Key key;
   std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+  std::uint32_t fill_vertices = 0;  ///< of a fill and its border, the fill's
   bool used = false;
 };
 
@@ -81,9 +84,11 @@ const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, I
   }
   ImDrawList& scratch = stamp::scratch(draw);
   const ImVec2 size(key.width, key.height);
-  if (thickness > 0) scratch.AddRect(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags, thickness);
-  else scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
+  if (thickness <= 0) scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
+  const std::uint32_t fill_vertices = std::uint32_t(scratch.VtxBuffer.Size);
+  if (thickness != 0) scratch.AddRect(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags, std::abs(thickness));
   Slot& slot = s.slots[at];
+  slot.fill_vertices = fill_vertices;
   slot.key = key;
   slot.used = true;
   slot.first_vertex = std::uint32_t(s.vertices.size());
@@ -96,10 +101,14 @@ const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, I
   return slot;
 }
 
-void put(ImDrawList* draw, const Slot& slot, ImVec2 at, ImU32 colour) {
+void put(ImDrawList* draw, const Slot& slot, ImVec2 at, ImU32 colour, ImU32 border_colour = 0) {
   const Store& s = store();
-  stamp::put(draw, s.vertices.data() + slot.first_vertex, int(slot.vertex_count), s.indices.data() + slot.first_index,
-             int(slot.index_count), at, colour);
+  stamp::put(draw, s.vertices.data() + slot.first_vertex, int(slot.vertex_count), int(slot.fill_vertices),
+             s.indices.data() + slot.first_index, int(slot.index_count), at, colour, border_colour);
+}
+
+bool rounded(float rounding, ImDrawFlags flags) {
+  return rounding > 0.0f && (flags & ImDrawFlags_RoundCornersMask_) != ImDrawFlags_RoundCornersNone;
 }
 
 }  // namespace
@@ -107,7 +116,7 @@ void put(ImDrawList* draw, const Slot& slot, ImVec2 at, ImU32 colour) {
 void rect_filled(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, ImDrawFlags flags) {
   if ((colour & IM_COL32_A_MASK) == 0) return;
   // A square-cornered rectangle is four vertices: nothing to keep.
-  if (rounding <= 0.0f || (flags & ImDrawFlags_RoundCornersMask_) == ImDrawFlags_RoundCornersNone) {
+  if (!rounded(rounding, flags)) {
     draw->AddRectFilled(min, max, colour, rounding, flags);
     return;
   }
@@ -121,21 +130,35 @@ void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding
     draw->AddRect(min, max, colour, rounding, flags, thickness);
     return;
   }
-  put(draw, slot_for(draw, min, max, rounding, flags, thickness), min, colour);
+  put(draw, slot_for(draw, min, max, rounding, flags, thickness), min, colour, colour);
 }
 
 void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
   ImGuiContext& g = *GImGui;
   ImDrawList* draw = g.CurrentWindow->DrawList;
-  rect_filled(draw, min, max, fill, rounding);
   const float border_size = g.Style.FrameBorderSize;
-  if (border && border_size > 0.0f) {
-    if (g.Style.Colors[ImGuiCol_BorderShadow].w > 0.0f) {
-      rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1),
-           ImGui::GetColorU32(ImGuiCol_BorderShadow), rounding, 0, border_size);
-    }
-    rect(draw, min, max, ImGui::GetColorU32(ImGuiCol_Border), rounding, 0, border_size);
+  const bool bordered = border && border_size > 0.0f;
+  const ImU32 border_colour = bordered ? ImGui::GetColorU32(ImGuiCol_Border) : 0;
+  // The usual frame, a rounded fill and its border with no shadow: one kept shape.
+  if (bordered && g.Style.Colors[ImGuiCol_BorderShadow].w <= 0.0f && rounded(rounding, 0) &&
+      (fill & IM_COL32_A_MASK) != 0 && (border_colour & IM_COL32_A_MASK) != 0) {
+    put(draw, slot_for(draw, min, max, rounding, 0, -border_size), min, fill, border_colour);
+    return;
   }
+  rect_filled(draw, min, max, fill, rounding);
+  if (bordered) frame_border(min, max, rounding);
+}
+
+void frame_border(ImVec2 min, ImVec2 max, float rounding) {
+  ImGuiContext& g = *GImGui;
+  const float border_size = g.Style.FrameBorderSize;
+  if (border_size <= 0.0f) return;
+  ImDrawList* draw = g.CurrentWindow->DrawList;
+  if (g.Style.Colors[ImGuiCol_BorderShadow].w > 0.0f) {
+    rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1), ImGui::GetColorU32(ImGuiCol_BorderShadow),
+         rounding, 0, border_size);
+  }
+  rect(draw, min, max, ImGui::GetColorU32(ImGuiCol_Border), rounding, 0, border_size);
 }
 
 std::size_t remembered() { return store().count; }

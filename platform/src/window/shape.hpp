@@ -21,6 +21,10 @@ void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding
 /// its shadow when `border` is set and the style has a frame border.
 void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding);
 
+/// ImGui::RenderFrameBorder in the current window: the border and its
+/// shadow when the style has a frame border.
+void frame_border(ImVec2 min, ImVec2 max, float rounding);
+
 /// Shapes kept; the store is emptied when it reaches `LIMIT`, and when the
 /// draw lists' shared data changes (a new font atlas, another tessellation).
 std::size_t remembered();

@@ -37,33 +37,44 @@ Stamp taken(const ImDrawList& scratch) {
   return stamp;
 }
 
-void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
-         ImVec2 at, ImU32 colour) {
-  if (vertex_count == 0) return;
-  draw->PrimReserve(index_count, vertex_count);
-  ImDrawVert* v = draw->_VtxWritePtr;
+namespace {
+
+// Copies `count` vertices to `v` moved by `at` in `colour`; the end of what it wrote.
+ImDrawVert* moved(ImDrawVert* v, const ImDrawVert* from, int count, ImVec2 at, ImU32 colour) {
+  const ImDrawVert* const last = from + count;
 #if defined(__SSE2__)
   // A vertex's position and texture place are four floats in a row: one add
   // moves the position and leaves the place as it is (0 added to it).
   static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
   const __m128 move = _mm_setr_ps(at.x, at.y, 0.0f, 0.0f);
-  for (const ImDrawVert* from = vertices; from < vertices + vertex_count; ++from) {
+  // Four at a time: the loop's own steps are a third of a vertex's work.
+  for (; last - from >= 4; from += 4, v += 4) {
+    _mm_storeu_ps(&v[0].pos.x, _mm_add_ps(_mm_loadu_ps(&from[0].pos.x), move));
+    _mm_storeu_ps(&v[1].pos.x, _mm_add_ps(_mm_loadu_ps(&from[1].pos.x), move));
+    _mm_storeu_ps(&v[2].pos.x, _mm_add_ps(_mm_loadu_ps(&from[2].pos.x), move));
+    _mm_storeu_ps(&v[3].pos.x, _mm_add_ps(_mm_loadu_ps(&from[3].pos.x), move));
+    v[0].col = from[0].col & colour;
+    v[1].col = from[1].col & colour;
+    v[2].col = from[2].col & colour;
+    v[3].col = from[3].col & colour;
+  }
+  for (; from < last; ++from, ++v) {
     _mm_storeu_ps(&v->pos.x, _mm_add_ps(_mm_loadu_ps(&from->pos.x), move));
     v->col = from->col & colour;
-    ++v;
   }
 #else
-  for (const ImDrawVert* from = vertices; from < vertices + vertex_count; ++from) {
+  for (; from < last; ++from, ++v) {
     v->pos = ImVec2(from->pos.x + at.x, from->pos.y + at.y);
     v->uv = from->uv;
     v->col = from->col & colour;
-    ++v;
   }
 #endif
-  ImDrawIdx* i = draw->_IdxWritePtr;
-  const auto base = ImDrawIdx(draw->_VtxCurrentIdx);
-  const ImDrawIdx* from = indices;
-  const ImDrawIdx* const end = from + index_count;
+  return v;
+}
+
+// Copies `count` indices to `i` counted from `base`; the end of what it wrote.
+ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx base) {
+  const ImDrawIdx* const end = from + count;
 #if defined(__SSE2__)
   // Most of a stamp is its indices: eight at a time.
   if constexpr (sizeof(ImDrawIdx) == 2) {
@@ -75,8 +86,24 @@ void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const I
   }
 #endif
   for (; from < end; ++from) *i++ = ImDrawIdx(base + *from);
+  return i;
+}
+
+}  // namespace
+
+void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
+         ImVec2 at, ImU32 colour) {
+  put(draw, vertices, vertex_count, vertex_count, indices, index_count, at, colour, colour);
+}
+
+void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
+         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour) {
+  if (vertex_count == 0) return;
+  draw->PrimReserve(index_count, vertex_count);
+  ImDrawVert* v = moved(draw->_VtxWritePtr, vertices, first_part, at, first_colour);
+  if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
   draw->_VtxWritePtr = v;
-  draw->_IdxWritePtr = i;
+  draw->_IdxWritePtr = counted(draw->_IdxWritePtr, indices, index_count, ImDrawIdx(draw->_VtxCurrentIdx));
   draw->_VtxCurrentIdx += unsigned(vertex_count);
 }
 

@@ -32,6 +32,11 @@ void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour);
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
          ImVec2 at, ImU32 colour);
 
+/// The same in two colours: the first `first_part` vertices in
+/// `first_colour`, the others in `second_colour` (a fill and its border).
+void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
+         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour);
+
 /// Whether what `draw` makes depends on nothing `same_making` has not seen:
 /// false (and the caller's stamps are to be dropped) when the ImGui context
 /// (and with it the font atlas) is another one or was made anew, or when the

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -28,14 +29,21 @@ struct Key {
   operator KeyView() const { return {text, wrap, font, size}; }
 };
 
+// Mixes a word into a hash (the text's own hash is the string's).
+std::size_t mixed(std::size_t h, std::uint64_t word) {
+  h ^= word + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// The float's bits, with -0 as 0 (they compare equal).
+std::uint64_t bits(float f) { return std::bit_cast<std::uint32_t>(f + 0.0f); }
+
 struct Hash {
   using is_transparent = void;
   std::size_t operator()(const KeyView& k) const {
     std::size_t h = std::hash<std::string_view>{}(k.text);
-    h ^= std::hash<float>{}(k.wrap) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= std::hash<const void*>{}(k.font) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= std::hash<float>{}(k.size) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
+    h = mixed(h, bits(k.wrap) << 32 | bits(k.size));
+    return mixed(h, reinterpret_cast<std::uintptr_t>(k.font));
   }
   std::size_t operator()(const Key& k) const { return (*this)(KeyView(k)); }
 };
@@ -103,6 +111,72 @@ bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU3
   return true;
 }
 
+// Glyphs of a text cut at a clip rectangle, by text, font, size and the
+// rectangle as seen from the text's place: a label cut the same way in its
+// button each frame is cut once.
+struct CutKeyView {
+  KeyView text;
+  ImVec4 clip;
+};
+
+struct CutKey {
+  Key text;
+  ImVec4 clip;
+  operator CutKeyView() const { return {text, clip}; }
+};
+
+struct CutHash {
+  using is_transparent = void;
+  std::size_t operator()(const CutKeyView& k) const {
+    const std::size_t h = mixed(Hash{}(k.text), bits(k.clip.x) << 32 | bits(k.clip.y));
+    return mixed(h, bits(k.clip.z) << 32 | bits(k.clip.w));
+  }
+  std::size_t operator()(const CutKey& k) const { return (*this)(CutKeyView(k)); }
+};
+
+struct CutEqual {
+  using is_transparent = void;
+  static bool same(const CutKeyView& a, const CutKeyView& b) {
+    return a.clip.x == b.clip.x && a.clip.y == b.clip.y && a.clip.z == b.clip.z && a.clip.w == b.clip.w &&
+           Equal::same(a.text, b.text);
+  }
+  bool operator()(const CutKeyView& a, const CutKeyView& b) const { return same(a, b); }
+  bool operator()(const CutKey& a, const CutKeyView& b) const { return same(a, b); }
+  bool operator()(const CutKeyView& a, const CutKey& b) const { return same(a, b); }
+  bool operator()(const CutKey& a, const CutKey& b) const { return same(a, b); }
+};
+
+struct Cuts {
+  stamp::Making making;
+  std::unordered_map<CutKey, stamp::Stamp, CutHash, CutEqual> map;
+};
+
+Cuts& cuts() {
+  static Cuts kept;
+  return kept;
+}
+
+// Puts the glyphs of `text` at `pos` cut at `clip` as ImGui cuts them
+// (AddText with that fine clip), from a stamp kept by where the clip lies
+// from the text's whole-pixel place.
+bool put_cut(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
+             const ImVec4& clip) {
+  if (text.size() > LONGEST_KEPT) return false;
+  Cuts& kept = cuts();
+  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
+  const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
+  const ImVec4 seen(clip.x - at.x, clip.y - at.y, clip.z - at.x, clip.w - at.y);
+  auto found = kept.map.find(CutKeyView{KeyView{text, 0.0f, font, size}, seen});
+  if (found == kept.map.end()) {
+    ImDrawList& scratch = stamp::scratch(draw);
+    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), 0.0f, &seen);
+    if (kept.map.size() >= LIMIT) kept.map.clear();
+    found = kept.map.emplace(CutKey{Key{std::string(text), 0.0f, font, size}, seen}, stamp::taken(scratch)).first;
+  }
+  stamp::put(draw, found->second, at, colour);
+  return true;
+}
+
 }  // namespace
 
 void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
@@ -146,12 +220,24 @@ void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 
   if (align.y > 0.0f) pos.y = ImMax(pos.y, pos.y + (max.y - pos.y - size.y) * align.y);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const std::string_view shown(begin, std::size_t(shown_end - begin));
   if (clipping) {
-    const ImVec4 fine(clip_min.x, clip_min.y, clip_max.x, clip_max.y);
-    list->AddText(nullptr, 0.0f, pos, colour, begin, shown_end, 0.0f, &fine);
+    fine_clipped(list, pos, colour, shown, ImVec4(clip_min.x, clip_min.y, clip_max.x, clip_max.y));
     return;
   }
-  draw(list, nullptr, 0.0f, pos, colour, std::string_view(begin, std::size_t(shown_end - begin)));
+  draw(list, nullptr, 0.0f, pos, colour, shown);
+}
+
+void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text, const ImVec4& fine) {
+  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
+  // ImGui cuts the glyphs that cross the fine clip (within the list's):
+  // when none does, the kept glyphs are the same quads.
+  const ImVec4& list_clip = draw->_CmdHeader.ClipRect;
+  const ImVec4 both(ImMax(fine.x, list_clip.x), ImMax(fine.y, list_clip.y), ImMin(fine.z, list_clip.z),
+                    ImMin(fine.w, list_clip.w));
+  if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, pos, colour, text, 0.0f, both)) return;
+  if (put_cut(draw, draw->_Data->Font, draw->_Data->FontSize, pos, colour, text, both)) return;
+  draw->AddText(nullptr, 0.0f, pos, colour, text.data(), text.data() + text.size(), 0.0f, &fine);
 }
 
 ImVec2 measured(std::string_view text, float wrap_width) {

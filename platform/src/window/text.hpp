@@ -38,6 +38,11 @@ void ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_max_x, float 
 /// needs no clipping goes through `draw`.
 void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 align, const ImRect* clip);
 
+/// ImDrawList::AddText(nullptr, 0, pos, colour, text, 0, &fine): the list's
+/// font, cut at `fine` within the list's clip rectangle. A text that no
+/// edge cuts goes through the kept glyphs.
+void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view text, const ImVec4& fine);
+
 /// Sizes remembered; the store is emptied when it reaches `LIMIT`.
 std::size_t remembered();
 inline constexpr std::size_t LIMIT = 1024;

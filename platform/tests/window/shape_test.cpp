@@ -273,6 +273,132 @@ TEST(Widgets, AFieldCutsALongTextAtItsFrame) {
       });
 }
 
+// A field under the pointer, clicked, or reached with Tab is ImGui's own:
+// the same drawing, the text cursor, the caret, the focus moving on.
+TEST(Widgets, FieldsThePointerOrTabReachAreImGuis) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  ImGui::GetStyle().FrameRounding = 6;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Tab] = 9;
+  std::string first = "dev", second = "machine", theirs = "dev";
+  ImVec2 at;
+  (void)added(ui, [&] {
+    const bool c = widgets::input_text("##first", &first);
+    at = ImGui::GetItemRectMin();
+    return c;
+  });
+  io.MousePos = ImVec2(at.x + 5, at.y + 5);
+  compare(
+      ui, [&] { return widgets::input_text("##first", &first); }, [&] { return ImGui::InputText("##first", &theirs); });
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_TextInput);
+
+  bool first_active = false, second_active = false;
+  const auto both = [&] {
+    const bool c = widgets::input_text("##first", &first);
+    first_active = ImGui::IsItemActive();
+    second_active = false;
+    (void)widgets::input_text("##second", &second);
+    second_active = ImGui::IsItemActive();
+    return c;
+  };
+  io.MouseDown[0] = true;
+  (void)added(ui, both);
+  io.MouseDown[0] = false;
+  io.MousePos = ImVec2(-100, -100);
+  (void)added(ui, both);
+  EXPECT_TRUE(first_active);
+  EXPECT_FALSE(second_active);
+  io.KeysDown[9] = true;
+  (void)added(ui, both);
+  io.KeysDown[9] = false;
+  for (int i = 0; i < 3; ++i) (void)added(ui, both);
+  EXPECT_FALSE(first_active);
+  EXPECT_TRUE(second_active);
+  io.AddInputCharactersUTF8("x");
+  (void)added(ui, both);
+  EXPECT_EQ(second, "x");  // reached by Tab, its text is selected whole
+  EXPECT_EQ(first, "dev");
+}
+
+// Combo boxes lay out, look, open and choose as ImGui's BeginCombo.
+TEST(Widgets, CombosLayOutLookAndOpenAsImGuis) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  ImGui::GetStyle().FrameRounding = 6;
+  struct Case {
+    const char* label;
+    const char* preview;
+    ImGuiComboFlags flags;
+    float width;
+    bool disabled;
+  };
+  const Case cases[] = {
+      {"##agent", "Claude Code", 0, 0, false},
+      {"##agent", "Claude Code", ImGuiComboFlags_NoArrowButton, 0, false},
+      {"##agent", "Claude Code", ImGuiComboFlags_NoPreview, 0, false},
+      {"##agent", "a preview far longer than the box that shows it", 0, 90, false},
+      {"Agent##agent", "Codex", 0, 140, false},
+      {"##agent", "", 0, 0, false},
+      {"##agent", "Gemini", 0, 0, true},
+  };
+  const auto combo = [](const Case& c, bool ours) {
+    if (c.width > 0) ImGui::SetNextItemWidth(c.width);
+    ImGui::BeginDisabled(c.disabled);
+    const bool open =
+        ours ? widgets::begin_combo(c.label, c.preview, c.flags) : ImGui::BeginCombo(c.label, c.preview, c.flags);
+    if (open) ImGui::EndCombo();
+    ImGui::EndDisabled();
+    return open;
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.label << " " << c.preview << " " << c.flags);
+    io.MousePos = ImVec2(-100, -100);
+    compare(ui, [&] { return combo(c, true); }, [&] { return combo(c, false); });
+    const Added drawn = added(ui, [&] { return combo(c, true); });
+    io.MousePos = ImVec2(drawn.item_min.x + 4, drawn.item_min.y + 4);  // hovered
+    compare(ui, [&] { return combo(c, true); }, [&] { return combo(c, false); });
+  }
+  // A click opens the list; a click on an entry chooses it and closes the list.
+  io.MousePos = ImVec2(-100, -100);
+  const Added box = added(ui, [] { return widgets::begin_combo("##pick", "one"); });
+  std::string chosen = "one";
+  const auto pick = [&] {
+    const bool open = widgets::begin_combo("##pick", chosen.c_str());
+    if (open) {
+      for (const char* entry : {"one", "two"}) {
+        if (ImGui::Selectable(entry, chosen == entry)) chosen = entry;
+      }
+      ImGui::EndCombo();
+    }
+    return open;
+  };
+  io.MousePos = ImVec2(box.item_min.x + 4, box.item_min.y + 4);
+  io.MouseDown[0] = true;
+  (void)added(ui, pick);
+  io.MouseDown[0] = false;
+  EXPECT_TRUE(added(ui, pick).result);
+  ImVec2 second{};
+  ui.frame(1.0f / 60, [&] {
+    if (widgets::begin_combo("##pick", chosen.c_str())) {
+      (void)ImGui::Selectable("one");
+      (void)ImGui::Selectable("two");
+      second = ImGui::GetItemRectMin();
+      ImGui::EndCombo();
+    }
+  });
+  io.MousePos = ImVec2(second.x + 4, second.y + 4);
+  (void)added(ui, pick);
+  io.MouseDown[0] = true;
+  (void)added(ui, pick);
+  io.MouseDown[0] = false;
+  (void)added(ui, pick);
+  EXPECT_EQ(chosen, "two");
+  (void)added(ui, pick);
+  EXPECT_FALSE(added(ui, pick).result);
+}
+
 TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
   tw_test::HeadlessImGui ui;
   const std::string note = "No sessions here. The program does not check this machine.";
@@ -317,6 +443,42 @@ TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
     }
   });
   EXPECT_LE(text::kept(), text::LIMIT);
+}
+
+// A text cut at a fine clip rectangle is cut as ImGui cuts it, whether the
+// rectangle cuts through its glyphs or leaves them whole.
+TEST(Text, CutGlyphsAsImGuiCutsThem) {
+  tw_test::HeadlessImGui ui;
+  const std::string label = "Sign in to Claude";
+  const ImU32 colour = IM_COL32(200, 210, 220, 255);
+  ImVec2 size;
+  ui.frame(1.0f / 60, [&] { size = ImGui::CalcTextSize(label.c_str()); });
+  struct Case {
+    ImVec2 at;
+    ImVec4 clip;  // from `at`
+  };
+  const Case cases[] = {
+      {ImVec2(40, 40), ImVec4(-10, 0, size.x + 10, size.y)},             // the line's own height
+      {ImVec2(40, 40), ImVec4(-10, 0, size.x + 10, size.y - 4)},         // the descenders cut
+      {ImVec2(40.5f, 61.7f), ImVec4(-10, 2, size.x * 0.5f, size.y)},     // cut in the middle of a glyph
+      {ImVec2(40, 40), ImVec4(size.x + 5, 0, size.x + 50, size.y)},       // nothing left
+      {ImVec2(40, 40), ImVec4(-10, -10, size.x + 10, size.y + 10)},       // nothing cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip.x << "," << c.clip.y << "," << c.clip.z << "," << c.clip.w);
+    const ImVec4 fine(c.at.x + c.clip.x, c.at.y + c.clip.y, c.at.x + c.clip.z, c.at.y + c.clip.w);
+    compare(
+        ui,
+        [&] {
+          text::fine_clipped(ImGui::GetWindowDrawList(), c.at, colour, label, fine);
+          return true;
+        },
+        [&] {
+          ImGui::GetWindowDrawList()->AddText(nullptr, 0.0f, c.at, colour, label.data(), label.data() + label.size(),
+                                              0.0f, &fine);
+          return true;
+        });
+  }
 }
 
 // A context made after another (its fonts perhaps where the old ones were,

@@ -129,7 +129,7 @@ std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOption
   ImGui::SetNextItemWidth(width);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
   ImGui::BeginDisabled(reason.has_value());
-  const bool open = ImGui::BeginCombo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
+  const bool open = platform::window::widgets::begin_combo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   if (!open) {

@@ -35,7 +35,7 @@ void host_picker(std::string_view label, const std::vector<std::pair<std::string
   ImGui::SameLine();
   const std::string shown = selected < hosts.size() ? hosts[selected].second : std::string();
   ImGui::SetNextItemWidth(look::WIDTH / 2);
-  if (ImGui::BeginCombo("###cloud-host-picker", shown.c_str())) {
+  if (platform::window::widgets::begin_combo("###cloud-host-picker", shown.c_str())) {
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(hosts[i].second.c_str(), i == selected)) selected = i;

@@ -181,7 +181,7 @@ std::optional<ToolbarAction> toolbar(const ToolbarInputs& in, const std::functio
   ImGui::SetCursorPos(ImVec2(top.x + pad_x, top.y + pad_y));
   if (!in.debate) {
     ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("##grid-filter", filter_label(in.filters, in.filter).c_str())) {
+    if (platform::window::widgets::begin_combo("##grid-filter", filter_label(in.filters, in.filter).c_str())) {
       for (const FilterEntry& entry : in.filters) {
         const bool current = entry.project == in.filter;
         if (ImGui::Selectable(entry.label.c_str(), current) && !current) action = Filter{entry.project};
@@ -192,7 +192,7 @@ std::optional<ToolbarAction> toolbar(const ToolbarInputs& in, const std::functio
   }
   ImGui::SetNextItemWidth(80);
   const std::string size_text = fmt::format("{}×{}", in.size.cols, in.size.rows);
-  if (ImGui::BeginCombo("##grid-size", size_text.c_str())) {
+  if (platform::window::widgets::begin_combo("##grid-size", size_text.c_str())) {
     for (const tarnwick_core::grid::GridSize& size : SIZES) {
       const bool current = size == in.size;
       if (ImGui::Selectable(fmt::format("{}×{}", size.cols, size.rows).c_str(), current) && !current) {
