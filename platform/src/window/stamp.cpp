@@ -3,8 +3,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,25 +94,110 @@ ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx bas
 
 }  // namespace
 
+namespace {
+
+// Vertices as last put, by the kept geometry they came from, the place and
+// the colours: UI that stays where it was is copied, not moved again. A
+// placement is kept the second time it is seen (a list that scrolls meets
+// each place once); everything goes when kept geometry is dropped or when
+// the table or its vertices fill up.
+struct Placement {
+  const void* source = nullptr;
+  float x = 0, y = 0;
+  ImU32 first_colour = 0, second_colour = 0;
+  std::uint32_t first_vertex = NOT_YET;  ///< in `Placed::vertices`
+  static constexpr std::uint32_t NOT_YET = ~0u;
+  bool same(const void* s, ImVec2 at, ImU32 c1, ImU32 c2) const {
+    return source == s && x == at.x && y == at.y && first_colour == c1 && second_colour == c2;
+  }
+};
+
+struct Placed {
+  static constexpr std::size_t SLOTS = 4096;       // a power of two
+  static constexpr std::size_t VERTICES = 65536;   // 1.3 MB at most
+  std::vector<Placement> slots = std::vector<Placement>(SLOTS);
+  std::size_t used = 0;
+  std::vector<ImDrawVert> vertices;
+
+  void clear() {
+    if (used == 0) return;
+    std::fill(slots.begin(), slots.end(), Placement{});
+    used = 0;
+    vertices.clear();
+  }
+};
+
+Placed& placed() {
+  static Placed p;
+  return p;
+}
+
+std::uint64_t bits(float f) { return std::uint32_t(std::bit_cast<std::uint32_t>(f + 0.0f)); }
+
+// The placement's slot: the one holding it, or the free one it would take.
+Placement& placement_for(Placed& p, const void* source, ImVec2 at, ImU32 c1, ImU32 c2) {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(source) * 0x9e3779b97f4a7c15ULL;
+  h ^= (bits(at.x) << 32 | bits(at.y)) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= (std::uint64_t(c1) << 32 | c2) * 0x165667b19e3779f9ULL;
+  h ^= h >> 29;
+  const std::size_t mask = Placed::SLOTS - 1;
+  std::size_t i = std::size_t(h) & mask;
+  while (p.slots[i].source && !p.slots[i].same(source, at, c1, c2)) i = (i + 1) & mask;
+  return p.slots[i];
+}
+
+}  // namespace
+
+void dropped() { placed().clear(); }
+
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
-         ImVec2 at, ImU32 colour) {
-  put(draw, vertices, vertex_count, vertex_count, indices, index_count, at, colour, colour);
+         ImVec2 at, ImU32 colour, const void* source) {
+  put(draw, vertices, vertex_count, vertex_count, indices, index_count, at, colour, colour, source);
 }
 
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
-         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour) {
+         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour, const void* source) {
   if (vertex_count == 0) return;
   draw->PrimReserve(index_count, vertex_count);
-  ImDrawVert* v = moved(draw->_VtxWritePtr, vertices, first_part, at, first_colour);
-  if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
-  draw->_VtxWritePtr = v;
+  ImDrawVert* const begin = draw->_VtxWritePtr;
+  Placement* record = nullptr;
+  bool copied = false;
+  if (source) {
+    Placed& p = placed();
+    Placement* found = &placement_for(p, source, at, first_colour, second_colour);
+    if (found->source && found->first_vertex != Placement::NOT_YET) {
+      std::memcpy(begin, p.vertices.data() + found->first_vertex, std::size_t(vertex_count) * sizeof(ImDrawVert));
+      copied = true;
+    } else {
+      if (!found->source && p.used + 1 > Placed::SLOTS / 2) {
+        p.clear();  // half full: start again rather than probe long chains
+        found = &placement_for(p, source, at, first_colour, second_colour);
+      }
+      record = found;
+    }
+  }
+  if (!copied) {
+    ImDrawVert* v = moved(begin, vertices, first_part, at, first_colour);
+    if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
+  }
+  if (record) {
+    Placed& p = placed();
+    if (!record->source) {  // first seen here
+      *record = Placement{source, at.x, at.y, first_colour, second_colour, Placement::NOT_YET};
+      ++p.used;
+    } else if (p.vertices.size() + std::size_t(vertex_count) <= Placed::VERTICES) {  // seen again: kept
+      record->first_vertex = std::uint32_t(p.vertices.size());
+      p.vertices.insert(p.vertices.end(), begin, begin + vertex_count);
+    }
+  }
+  draw->_VtxWritePtr = begin + vertex_count;
   draw->_IdxWritePtr = counted(draw->_IdxWritePtr, indices, index_count, ImDrawIdx(draw->_VtxCurrentIdx));
   draw->_VtxCurrentIdx += unsigned(vertex_count);
 }
 
 void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
   put(draw, stamp.vertices.data(), int(stamp.vertices.size()), stamp.indices.data(), int(stamp.indices.size()), at,
-      colour);
+      colour, &stamp);
 }
 
 namespace {

@@ -64,8 +64,8 @@ void expect_same(const Added& ours, const Added& theirs) {
 void compare(tw_test::HeadlessImGui& ui, const std::function<bool()>& ours, const std::function<bool()>& theirs) {
   (void)added(ui, theirs);  // the window settles
   const Added expected = added(ui, theirs);
-  expect_same(added(ui, ours), expected);
-  expect_same(added(ui, ours), expected);
+  // Made, then seen again at the same place (kept there), then copied.
+  for (int i = 0; i < 3; ++i) expect_same(added(ui, ours), expected);
 }
 
 TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
@@ -151,6 +151,7 @@ TEST(Shape, FollowsTheTessellationAndStaysBounded) {
     }
   });
   EXPECT_LE(shape::remembered(), shape::LIMIT);
+  compare(ui, ours, theirs);  // the store started again: nothing put before is reused
 }
 
 TEST(Widgets, ButtonsLayOutPressAndLookAsImGuis) {
