@@ -1,22 +1,28 @@
 // The sidebar around its list and the project menu's actions: the active
 // count's texts, the navigation actions, the icon picker (a stand-in zenity
 // on PATH) whose answer comes back in a later frame and reaches state.json,
-// and the colour, icon and removal actions against the real store.
+// and the colour, icon and removal actions against the real store; the line
+// between project blocks, put from kept vertices as ImGui draws it.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
+#include "imgui_headless.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app::frame_test {
@@ -25,6 +31,53 @@ namespace {
 namespace sb = sidebar;
 using tarnwick_core::project_color::ProjectColor;
 using tarnwick_core::ui_state::MainMode;
+
+// The separator's line against ImDrawList::AddLine at the same place, in
+// sidebars of several widths at whole and fractional places; each twice, as
+// the first draw of a width makes its vertices and the next one puts them.
+TEST(SidebarSeparator, TheLineIsTheOneImGuiDraws) {
+  tw_test::HeadlessImGui ui;
+  for (const float width : {200.0f, 263.5f}) {
+    for (const ImVec2 at : {ImVec2(16, 40), ImVec2(16.25f, 121.75f), ImVec2(8, 3001.5f)}) {
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<ImDrawVert> ours, theirs;
+        std::vector<int> our_indices, their_indices;
+        ui.frame(1.0f / 60, [&] {
+          ImGui::SetWindowPos(ImVec2(0, 0));
+          ImGui::SetWindowSize(ImVec2(width + 16, 4000));
+          ImDrawList* draw = ImGui::GetWindowDrawList();
+          auto capture = [&](std::vector<ImDrawVert>& vertices, std::vector<int>& indices, auto&& paint) {
+            const int first = draw->VtxBuffer.Size, first_index = draw->IdxBuffer.Size;
+            const unsigned base = draw->_VtxCurrentIdx;
+            paint();
+            vertices.assign(draw->VtxBuffer.Data + first, draw->VtxBuffer.Data + draw->VtxBuffer.Size);
+            for (int i = first_index; i < draw->IdxBuffer.Size; ++i) indices.push_back(int(draw->IdxBuffer[i]) - int(base));
+          };
+          ImGui::SetCursorScreenPos(at);
+          ImGui::Dummy(ImVec2(1, 8));
+          const ImVec2 line_at = ImGui::GetCursorScreenPos();
+          const float line_width = ImGui::GetContentRegionAvail().x;
+          ImGui::SetCursorScreenPos(at);
+          capture(ours, our_indices, [] { sidebar::project_separator(); });
+          capture(theirs, their_indices, [&] {
+            draw->AddLine(ImVec2(line_at.x, line_at.y + 0.5f), ImVec2(line_at.x + line_width, line_at.y + 0.5f),
+                          theme::current().border.u32(), 1);
+          });
+        });
+        ASSERT_EQ(ours.size(), theirs.size()) << width << " pass " << pass;
+        ASSERT_FALSE(ours.empty());
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+          EXPECT_NEAR(ours[i].pos.x, theirs[i].pos.x, 1e-3f) << i;
+          EXPECT_NEAR(ours[i].pos.y, theirs[i].pos.y, 1e-3f) << i;
+          EXPECT_EQ(ours[i].uv.x, theirs[i].uv.x) << i;
+          EXPECT_EQ(ours[i].uv.y, theirs[i].uv.y) << i;
+          EXPECT_EQ(ours[i].col, theirs[i].col) << i;
+        }
+        EXPECT_EQ(our_indices, their_indices);
+      }
+    }
+  }
+}
 
 TEST(SidebarFooter, ActiveCountTexts) {
   struct Case {

@@ -1,8 +1,9 @@
 // A project's header in Workspace frames: a drop above another project
 // moves it there in state.json, Escape during the drag leaves the order as
 // it was; a click folds the block, "+" opens a new session without folding,
-// a press on "+" that drags moves nothing, and the actions button opens the
-// project's actions menu.
+// a press on "+" that drags moves nothing, the actions button opens the
+// project's actions menu (also after its press wandered off the row and
+// back), and a secondary click opens the project's own menu.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -106,6 +107,27 @@ class ProjectDrag : public WorkspaceFrame {
     drag(at, at);
     release();
   }
+  // The pop-up window open in the last frame, if any.
+  static ImGuiWindow* open_popup() {
+    ImGuiWindow* menu = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) menu = w;
+    }
+    return menu;
+  }
+  // Clicks the menu's entry `label`; false when the menu has none.
+  bool choose(ImGuiWindow* menu, const char* label) {
+    const ImGuiID wanted = menu->GetID(label);
+    for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y; y += 2) {
+      ImGui::GetIO().MousePos = ImVec2(menu->Pos.x + 20, y);
+      frame();
+      if (GImGui->HoveredId == wanted) {
+        click(ImGui::GetIO().MousePos);
+        return true;
+      }
+    }
+    return false;
+  }
   bool fold_open(const char* project) {
     return sidebar()->StateStorage.GetBool(ImHashStr("fold", 0, sidebar()->GetID(project)), true);
   }
@@ -202,6 +224,38 @@ TEST_F(ProjectDrag, TheActionsMenuTogglesTheMetricsPanel) {
   ASSERT_TRUE(entry);
   click(*entry);
   EXPECT_EQ(ws_->metrics_shown, !shown);
+}
+
+TEST_F(ProjectDrag, ASecondaryClickOpensTheProjectMenu) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = at["p2"];
+  frame();
+  io.MouseDown[ImGuiMouseButton_Right] = true;
+  frame();
+  io.MouseDown[ImGuiMouseButton_Right] = false;
+  frame();
+  frame();
+  ImGuiWindow* menu = open_popup();
+  ASSERT_NE(menu, nullptr) << "the project menu is open";
+  EXPECT_EQ(GImGui->OpenPopupStack.back().PopupId, id_of("p2", "project-menu")) << "the menu of the project clicked";
+  EXPECT_TRUE(fold_open("p2")) << "a secondary click does not fold the block";
+  ASSERT_TRUE(choose(menu, "Hide project"));
+  EXPECT_TRUE(ws_->store.state.projects[1].hidden) << "its entry acts on that project";
+  EXPECT_FALSE(ws_->store.state.projects[0].hidden);
+  EXPECT_EQ(open_popup(), nullptr) << "the menu closes";
+}
+
+TEST_F(ProjectDrag, APressOnTheActionsButtonThatLeavesTheRowAndComesBackStillOpensTheMenu) {
+  const auto actions = find("p1", "actions");
+  ASSERT_TRUE(actions);
+  drag(*actions, ImVec2(actions->x, actions->y + 200));
+  EXPECT_EQ(GImGui->ActiveId, id_of("p1", "actions")) << "the button stays held off its row";
+  drag(ImVec2(actions->x, actions->y + 200), *actions);
+  release();
+  EXPECT_NE(open_popup(), nullptr) << "released on the button: the actions menu is open";
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,6 +120,13 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
          s.state.sessions.erase(s.state.sessions.begin());
          s.state.sessions.push_back(make("f", "q", "2025-01-06T00:00:00Z"));
        }},
+      {"project added", [](Store& s) { s.state.projects.push_back(Project{.id = "t", .name = "t"}); }},
+      {"project removed", [](Store& s) { s.state.projects.erase(s.state.projects.begin() + 1); }},
+      {"projects reordered in place",
+       [](Store& s) { std::rotate(s.state.projects.begin(), s.state.projects.begin() + 1, s.state.projects.end()); }},
+      {"two projects swapped", [](Store& s) { std::swap(s.state.projects[0], s.state.projects[1]); }},
+      {"project id replaced by one of the same length", [](Store& s) { s.state.projects[0].id = "x"; }},
+      {"project id made long", [](Store& s) { s.state.projects[1].id = std::string(40, 'q'); }},
       {"added through the store",
        [](Store& s) { ASSERT_TRUE(s.add_session(make("g", "p", "2025-01-07T00:00:00Z"))); }},
       {"removed through the store", [](Store& s) { ASSERT_TRUE(s.remove_session("c")); }},
@@ -126,6 +134,7 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
   for (const Case& c : cases) {
     Store store = sample();
     store.state.sessions.reserve(16);  // so that in-place edits keep every address
+    store.state.projects.reserve(16);
     IndexCache cache;
     cache.get(store);
     c.change(store);
@@ -135,6 +144,30 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
     cache.get(store);
     EXPECT_EQ(cache.builds(), 2u) << c.name << ": regrouped again without a change";
   }
+}
+
+// Long ids are compared to their last byte, and the index's keys point at
+// an id's text: the same text moved to another buffer regroups too.
+TEST(SidebarIndex, LongIdsChangedInPlaceOrMovedRegroup) {
+  Store store = sample();
+  const std::string long_id(40, 'q');
+  store.state.projects[1].id = long_id;
+  store.state.sessions[2].project_id = long_id;
+  IndexCache cache;
+  cache.get(store);
+  store.state.projects[1].id.back() = 'z';
+  const Index& changed = cache.get(store);
+  EXPECT_EQ(cache.builds(), 2u);
+  EXPECT_TRUE(changed.of(store.state.projects[1]).groups.empty()) << "its session names the old id";
+  store.state.projects[1].id = long_id;
+  cache.get(store);
+  EXPECT_EQ(cache.builds(), 3u);
+  std::string moved = long_id;
+  store.state.projects[1].id = std::move(moved);  // the same text in another buffer
+  const Index& again = cache.get(store);
+  EXPECT_EQ(cache.builds(), 4u);
+  ASSERT_EQ(again.of(store.state.projects[1]).groups.size(), 1u);
+  EXPECT_EQ(again.of(store.state.projects[1]).groups[0].session->id, "c");
 }
 
 TEST(SidebarIndex, ChangesTheGroupingDoesNotReadKeepTheIndex) {

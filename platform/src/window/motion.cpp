@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/window/widgets.hpp>
+
+#include "stamp.hpp"
 
 namespace platform::window::motion {
 
@@ -130,7 +133,10 @@ void pill(ImDrawList* draw, ImGuiID id, ImVec2 min, ImVec2 max, const PillStyle&
   }
 }
 
-void chevron(ImDrawList* draw, ImU32 colour, ImVec2 centre, float size, float openness) {
+namespace {
+
+// The chevron's three corners around `centre`, turned by `openness`.
+std::array<ImVec2, 3> chevron_points(ImVec2 centre, float size, float openness) {
   float theta = openness * std::numbers::pi_v<float> / 2;
   float c = std::cos(theta), s = std::sin(theta);
   const std::array<ImVec2, 3> base = {ImVec2(-0.35f, -0.5f), ImVec2(0.5f, 0), ImVec2(-0.35f, 0.5f)};
@@ -140,6 +146,50 @@ void chevron(ImDrawList* draw, ImU32 colour, ImVec2 centre, float size, float op
     float x = base[i].x * size, y = base[i].y * size;
     points[i] = ImVec2(centre.x + x * c - y * s, centre.y + x * s + y * c);
   }
+  return points;
+}
+
+// A settled chevron (pointing right or down) made once around the origin:
+// the same triangle and fringe ImGui makes, put at each centre.
+struct KeptChevron {
+  float size = 0, openness = 0;
+  ImDrawListFlags list_flags = 0;
+  float fringe = 1;
+  stamp::Stamp stamp;
+};
+
+struct KeptChevrons {
+  stamp::Making making;
+  std::vector<KeptChevron> shapes;  ///< a handful: sizes in use times two turns
+};
+
+constexpr std::size_t KEPT_CHEVRONS = 16;
+
+const stamp::Stamp& kept_chevron(ImDrawList* draw, float size, float openness) {
+  static KeptChevrons kept;
+  if (!stamp::same_making(draw, kept.making)) kept.shapes.clear();
+  for (const KeptChevron& k : kept.shapes) {
+    if (k.size == size && k.openness == openness && k.list_flags == draw->Flags && k.fringe == draw->_FringeScale) {
+      return k.stamp;
+    }
+  }
+  if (kept.shapes.size() >= KEPT_CHEVRONS) kept.shapes.clear();
+  ImDrawList& scratch = stamp::scratch(draw);
+  const std::array<ImVec2, 3> points = chevron_points(ImVec2(0, 0), size, openness);
+  scratch.AddConvexPolyFilled(points.data(), 3, IM_COL32_WHITE);
+  kept.shapes.push_back({size, openness, draw->Flags, draw->_FringeScale, stamp::taken(scratch)});
+  return kept.shapes.back().stamp;
+}
+
+}  // namespace
+
+void chevron(ImDrawList* draw, ImU32 colour, ImVec2 centre, float size, float openness) {
+  // Settled, it is one of two shapes; turning, it is made afresh each frame.
+  if (openness == 0.0f || openness == 1.0f) {
+    stamp::put(draw, kept_chevron(draw, size, openness), centre, colour);
+    return;
+  }
+  const std::array<ImVec2, 3> points = chevron_points(centre, size, openness);
   draw->AddConvexPolyFilled(points.data(), 3, colour);
 }
 

@@ -146,6 +146,48 @@ TEST(Chevron, TurnsFromRightToDown) {
   });
 }
 
+// A settled chevron is put from kept vertices: the same triangle and fringe
+// ImGui makes at that place (to the last bit of a float), the first time and
+// after, at whole and fractional places and in two colours.
+TEST(Chevron, SettledIsTheShapeImGuiDraws) {
+  tw_test::HeadlessImGui ui;
+  for (const float openness : {0.0f, 1.0f}) {
+    for (const ImVec2 centre : {ImVec2(100, 100), ImVec2(20.5f, 613.25f)}) {
+      for (const ImU32 colour : {IM_COL32_WHITE, IM_COL32(200, 40, 10, 128)}) {
+        ui.frame(0.016f, [&] {
+          ImDrawList* draw = ImGui::GetWindowDrawList();
+          const int start = draw->VtxBuffer.Size, start_index = draw->IdxBuffer.Size;
+          chevron(draw, colour, centre, 8, openness);
+          const int middle = draw->VtxBuffer.Size, middle_index = draw->IdxBuffer.Size;
+          const float theta = openness * std::numbers::pi_v<float> / 2;
+          const float c = std::cos(theta), s = std::sin(theta);
+          ImVec2 points[3];
+          const ImVec2 base[3] = {ImVec2(-0.35f, -0.5f), ImVec2(0.5f, 0), ImVec2(-0.35f, 0.5f)};
+          for (int i = 0; i < 3; ++i) {
+            const float x = base[i].x * 8, y = base[i].y * 8;
+            points[i] = ImVec2(centre.x + x * c - y * s, centre.y + x * s + y * c);
+          }
+          draw->AddConvexPolyFilled(points, 3, colour);
+          ASSERT_EQ(middle - start, draw->VtxBuffer.Size - middle);
+          ASSERT_GT(middle - start, 0);
+          for (int i = 0; i < middle - start; ++i) {
+            const ImDrawVert& ours = draw->VtxBuffer[start + i];
+            const ImDrawVert& theirs = draw->VtxBuffer[middle + i];
+            EXPECT_NEAR(ours.pos.x, theirs.pos.x, 1e-3f) << i;
+            EXPECT_NEAR(ours.pos.y, theirs.pos.y, 1e-3f) << i;
+            EXPECT_EQ(ours.col, theirs.col) << i;
+            EXPECT_EQ(ours.uv.x, theirs.uv.x) << i;
+          }
+          ASSERT_EQ(middle_index - start_index, draw->IdxBuffer.Size - middle_index);
+          for (int i = 0; i < middle_index - start_index; ++i) {
+            EXPECT_EQ(draw->IdxBuffer[start_index + i] - start, draw->IdxBuffer[middle_index + i] - middle) << i;
+          }
+        });
+      }
+    }
+  }
+}
+
 TEST(TabStrip, ClickingNothingKeepsTheCurrentTab) {
   tw_test::HeadlessImGui ui;
   reset_all();

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
+#include <platform/window/stamp.hpp>
 #include <platform/window/text.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
@@ -28,6 +30,46 @@ constexpr float FOLD_SETTLE = 0.001f;
 bool mono() { return theme::current_theme() == theme::UiTheme::Mono; }
 
 bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+
+// A level line made once at the origin by ImGui's AddLine, kept by length
+// and thickness, and moved to where it is drawn: the same vertices AddLine
+// makes there, but for the last bit of a float.
+struct KeptLine {
+  float length = 0, thickness = 0;
+  ImDrawListFlags list_flags = 0;
+  float fringe = 1;
+  platform::window::stamp::Stamp stamp;
+};
+
+struct KeptLines {
+  platform::window::stamp::Making making;
+  std::vector<KeptLine> lines;  ///< a few: the sidebar's widths as it is resized
+};
+
+constexpr std::size_t KEPT_LINES = 32;
+
+// ImDrawList::AddLine(from, (from.x + length, from.y), colour, thickness).
+void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness) {
+  namespace stamp = platform::window::stamp;
+  if ((colour & IM_COL32_A_MASK) == 0) return;
+  static KeptLines kept;
+  if (!stamp::same_making(draw, kept.making)) kept.lines.clear();
+  const KeptLine* found = nullptr;
+  for (const KeptLine& line : kept.lines) {
+    if (line.length == length && line.thickness == thickness && line.list_flags == draw->Flags &&
+        line.fringe == draw->_FringeScale) {
+      found = &line;
+      break;
+    }
+  }
+  if (!found) {
+    if (kept.lines.size() >= KEPT_LINES) kept.lines.clear();
+    ImDrawList& scratch = stamp::scratch(draw);
+    scratch.AddLine(ImVec2(0, 0), ImVec2(length, 0), IM_COL32_WHITE, thickness);
+    found = &kept.lines.emplace_back(KeptLine{length, thickness, draw->Flags, draw->_FringeScale, stamp::taken(scratch)});
+  }
+  stamp::put(draw, found->stamp, from, colour);
+}
 
 // The icon, or the initial badge while there is none, in the 14-point box.
 void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, ImVec2 box, ProjectColor color) {
@@ -88,6 +130,16 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
 
 }  // namespace
 
+bool popup_open(const char* id) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const int level = g.BeginPopupStack.Size;
+  if (g.OpenPopupStack.Size <= level) return false;
+  // A pop-up opened in another scope (a dialog, another block's menu) is
+  // not this one: told apart without hashing the name.
+  if (g.OpenPopupStack[level].OpenParentId != g.CurrentWindow->IDStack.back()) return false;
+  return ImGui::IsPopupOpen(id);
+}
+
 void push_font(ImFont* font) { ImGui::PushFont(font && font->ContainerAtlas == ImGui::GetIO().Fonts ? font : nullptr); }
 
 bool fold_open() { return ImGui::GetStateStorage()->GetBool(ImGui::GetID("fold"), true); }
@@ -118,16 +170,22 @@ HeaderResult project_header(const HeaderInput& in, bool& open) {
   if (new_session_button(draw, plus_min, row_hovered, in.groups)) result.action = NewSession{in.project->id};
   bool actions_clicked = false;
   if (!in.chat_mode) {
-    ImGui::SetCursorScreenPos(actions_min);
-    actions_clicked = ImGui::InvisibleButton("actions", ImVec2(18, 18));
-    const bool button_hovered = ImGui::IsItemHovered();
+    // The button lies inside the row: off the row it can be neither hovered
+    // nor pressed, so it is laid out only there, or while it is held.
+    const ImGuiID held = ImGui::GetActiveID();
+    bool button_hovered = false;
+    if (row_hovered || (held != 0 && held == ImGui::GetID("actions"))) {
+      ImGui::SetCursorScreenPos(actions_min);
+      actions_clicked = ImGui::InvisibleButton("actions", ImVec2(18, 18));
+      button_hovered = ImGui::IsItemHovered();
+    }
     if (button_hovered) ImGui::SetTooltip("%s", tr("Project actions", "Acciones del proyecto").data());
     if (actions_clicked) ImGui::OpenPopup("project-actions");
-    const bool menu_open = ImGui::IsPopupOpen("project-actions");
+    const bool menu_open = popup_open("project-actions");
     if (menu_open || row_hovered) {
       paint_menu_button(draw, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18), menu_open || button_hovered);
     }
-    if (ImGui::BeginPopup("project-actions")) {
+    if (menu_open && ImGui::BeginPopup("project-actions")) {
       const std::optional<std::string> kb = in.knowledge_base ? std::optional(in.project->id) : std::nullopt;
       auto chosen = project_actions(in.terminal_target, kb, in.chat_mode);
       if (chosen && !result.action) result.action = std::move(chosen);
@@ -232,8 +290,7 @@ void project_separator() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::Dummy(ImVec2(width, 1));
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + width, at.y + 0.5f),
-                                      theme::current().border.u32(), 1);
+  level_line(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 0.5f), width, theme::current().border.u32(), 1);
   ImGui::Dummy(ImVec2(1, 6));
 }
 

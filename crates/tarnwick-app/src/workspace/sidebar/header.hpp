@@ -36,6 +36,11 @@ struct HeaderResult {
   ImVec2 min, max;                      ///< the row's rectangle, in screen points
 };
 
+/// ImGui::IsPopupOpen(id) for a pop-up opened in the current id scope, at
+/// the current pop-up level; without hashing `id` when the pop-up open at
+/// this level was opened in another scope, or none is.
+bool popup_open(const char* id);
+
 /// Pushes `font` when it belongs to the current context's atlas, else the
 /// default font (headless frames have only that); pop with `ImGui::PopFont`.
 void push_font(ImFont* font);

@@ -2,8 +2,8 @@
 
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 
+#include <cstdint>
 #include <cstring>
-#include <span>
 #include <tuple>
 
 namespace tarnwick::sidebar {
@@ -11,47 +11,36 @@ namespace {
 
 using tarnwick_core::project_color::ProjectColor;
 
-// Visits, in a fixed order, the bytes of every field the index is built
-// from; stops at the first call of `field` that returns false. Returns
-// false when it stopped.
-template <typename Field>
-bool each_field(const tarnwick_core::store::Store& store, Field&& field) {
-  auto raw = [&](const auto& value) {
-    return field(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
-  };
-  auto text = [&](std::string_view value) { return raw(value.size()) && field(value); };
-  const auto& projects = store.state.projects;
-  const auto& sessions = store.state.sessions;
-  if (!raw(projects.data()) || !raw(projects.size()) || !raw(sessions.data()) || !raw(sessions.size())) return false;
-  for (const Project& p : projects) {
-    const int color = p.color ? int(*p.color) : -1;
-    if (!text(p.id) || !raw(p.hidden) || !raw(color) || !raw(p.session_order.size())) return false;
-    for (const std::string& id : p.session_order) {
-      if (!text(id)) return false;
-    }
-  }
-  for (const Session& s : sessions) {
-    const char flags[] = {char(s.hidden), char(s.pinned), char(s.agent), char(s.worktree.has_value())};
-    if (!text(s.id) || !text(s.project_id) || !text(s.updated_at) || !field(std::string_view(flags, sizeof flags))) {
-      return false;
-    }
-    if (s.worktree && !text(s.worktree->path.native())) return false;
-  }
-  return true;
+std::uint64_t word(const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
 }
 
-// True when `signature` holds exactly the store's fields.
-bool matches(const tarnwick_core::store::Store& store, std::string_view signature) {
-  std::size_t at = 0;
-  const bool same = each_field(store, [&](std::string_view bytes) {
-    if (signature.size() - at < bytes.size() || std::memcmp(signature.data() + at, bytes.data(), bytes.size()) != 0) {
-      return false;
-    }
-    at += bytes.size();
-    return true;
-  });
-  return same && at == signature.size();
+std::uint32_t half_word(const char* at) {
+  std::uint32_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
 }
+
+// The same text. Ids are short: a few loads of the first and last bytes
+// (overlapping) compare them without a call.
+[[gnu::always_inline]] inline bool same_text(const std::string& kept, const std::string& now) {
+  const std::size_t size = kept.size();
+  if (now.size() != size) return false;
+  const char* a = kept.data();
+  const char* b = now.data();
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (word(a + at) != word(b + at)) return false;
+    }
+    return word(a + size - 8) == word(b + size - 8);
+  }
+  if (size >= 4) return half_word(a) == half_word(b) && half_word(a + size - 4) == half_word(b + size - 4);
+  return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+}
+
+int color_number(const Project& project) { return project.color ? int(*project.color) : -1; }
 
 }  // namespace
 
@@ -87,13 +76,61 @@ Index build_index(const tarnwick_core::store::Store& store) {
   return index;
 }
 
+IndexCache::ProjectMark IndexCache::mark(const Project& project) {
+  return {project.id.data(), project.id, project.hidden, color_number(project), project.session_order};
+}
+
+IndexCache::SessionMark IndexCache::mark(const Session& session) {
+  return {.id = session.id,
+          .project_id = session.project_id,
+          .updated_at = session.updated_at,
+          .agent = session.agent,
+          .hidden = session.hidden,
+          .pinned = session.pinned,
+          .has_worktree = session.worktree.has_value(),
+          .worktree = session.worktree ? session.worktree->path.native() : std::string()};
+}
+
+bool IndexCache::matches(const tarnwick_core::store::Store& store) const {
+  const auto& projects = store.state.projects;
+  const auto& sessions = store.state.sessions;
+  if (projects.data() != projects_at_ || projects.size() != projects_.size() || sessions.data() != sessions_at_ ||
+      sessions.size() != sessions_.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const Project& p = projects[i];
+    const ProjectMark& m = projects_[i];
+    if (p.id.data() != m.id_at || p.hidden != m.hidden || color_number(p) != m.color || !same_text(m.id, p.id) ||
+        p.session_order.size() != m.order.size()) {
+      return false;
+    }
+    for (std::size_t j = 0; j < m.order.size(); ++j) {
+      if (!same_text(m.order[j], p.session_order[j])) return false;
+    }
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const Session& s = sessions[i];
+    const SessionMark& m = sessions_[i];
+    if (s.hidden != m.hidden || s.pinned != m.pinned || s.agent != m.agent ||
+        s.worktree.has_value() != m.has_worktree || !same_text(m.id, s.id) || !same_text(m.project_id, s.project_id) ||
+        !same_text(m.updated_at, s.updated_at) || (s.worktree && !same_text(m.worktree, s.worktree->path.native()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
-  if (builds_ > 0 && matches(store, signature_)) return index_;
-  signature_.clear();
-  each_field(store, [this](std::string_view bytes) {
-    signature_.append(bytes);
-    return true;
-  });
+  if (builds_ > 0 && matches(store)) return index_;
+  const auto& projects = store.state.projects;
+  const auto& sessions = store.state.sessions;
+  projects_at_ = projects.data();
+  sessions_at_ = sessions.data();
+  projects_.clear();
+  for (const Project& p : projects) projects_.push_back(mark(p));
+  sessions_.clear();
+  for (const Session& s : sessions) sessions_.push_back(mark(s));
   index_ = build_index(store);
   ++builds_;
   return index_;
@@ -111,7 +148,12 @@ const std::vector<float>& BlockHeights::aligned(const std::vector<const Project*
 }
 
 void BlockHeights::measured(const Project& project, std::size_t position, float height) {
-  if (position < aligned_.size()) aligned_[position] = height;
+  if (position < aligned_.size()) {
+    // The aligned list and the heights by id change together: a height that
+    // did not change is kept under the id already (or is 0, as a missing one reads).
+    if (aligned_[position] == height) return;
+    aligned_[position] = height;
+  }
   by_id_.insert_or_assign(project.id, height);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sidebar's rows grouped once per change of the store: the shown and
 // hidden projects, their colours and each project's session groups and
-// hidden sessions. A frame asks the cache, which compares a compact copy of
+// hidden sessions. A frame asks the cache, which compares a plain copy of
 // what the grouping reads with the store and regroups only when it differs.
 
 #include <cstddef>
@@ -43,7 +43,9 @@ Index build_index(const tarnwick_core::store::Store& store);
 
 /// The index of the last store it was asked for, rebuilt when anything it is
 /// built from changed: the projects' and sessions' places in memory, ids,
-/// owners, flags, order, colours, times and worktrees.
+/// owners, flags, order, colours, times and worktrees. The store's state is
+/// changed in place (by its own calls and by whoever holds it), so each call
+/// compares what it kept of every project and session with the store.
 class IndexCache {
  public:
   /// The index for `store`, regrouped only when the store changed since the last call.
@@ -52,7 +54,30 @@ class IndexCache {
   std::size_t builds() const { return builds_; }
 
  private:
-  std::string signature_;  ///< what the current index was built from, field after field
+  /// What the grouping reads of a project.
+  struct ProjectMark {
+    const char* id_at = nullptr;  ///< where the id's text lies: the index's keys point there
+    std::string id;
+    bool hidden = false;
+    int color = -1;  ///< the colour's number, -1 for none
+    std::vector<std::string> order;
+  };
+  /// What the grouping reads of a session.
+  struct SessionMark {
+    std::string id, project_id, updated_at;
+    tarnwick_core::model::Agent agent{};
+    bool hidden = false, pinned = false, has_worktree = false;
+    std::string worktree;  ///< the worktree's path, empty without one
+  };
+  static ProjectMark mark(const Project& project);
+  static SessionMark mark(const Session& session);
+  /// True when the kept marks are the store's projects and sessions, where they lie.
+  bool matches(const tarnwick_core::store::Store& store) const;
+
+  const Project* projects_at_ = nullptr;
+  const Session* sessions_at_ = nullptr;
+  std::vector<ProjectMark> projects_;  ///< in store order
+  std::vector<SessionMark> sessions_;  ///< in store order
   Index index_;
   std::size_t builds_ = 0;
 };

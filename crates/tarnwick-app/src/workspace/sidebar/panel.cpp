@@ -62,7 +62,7 @@ std::optional<sb::SidebarAction> color_menu(const Project& project) {
 // session records at all.
 std::optional<sb::SidebarAction> project_menu(const Project& project, std::size_t records) {
   std::optional<sb::SidebarAction> chosen;
-  if (!ImGui::BeginPopup("project-menu")) return chosen;
+  if (!sb::popup_open("project-menu") || !ImGui::BeginPopup("project-menu")) return chosen;
   auto item = [](std::string_view en, std::string_view es) { return ImGui::MenuItem(std::string(tr(en, es)).c_str()); };
   if (item("Resume conversation…", "Reanudar conversación…")) chosen = sb::ResumeConversation{project.id};
   if (item("Change icon…", "Cambiar icono…")) chosen = sb::PickProjectIcon{project.id};
@@ -270,7 +270,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
     ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
     return chosen;
   }
-  ImGui::PushID(project.id.c_str());
+  ImGui::PushOverrideID(height_key);  // the block's scope: its id, hashed once above
   ImGui::SetCursorPosX(8);
   const sb::ProjectRows& rows = index.of(project);
   const bool was_open = sb::fold_open();
