@@ -12,18 +12,21 @@
 namespace platform::window::shape {
 namespace {
 
+enum class Kind : std::int32_t { Rect, Line };
+
 struct Key {
+  Kind kind = Kind::Rect;
   float width = 0, height = 0, rounding = 0;
-  float thickness = 0;  // 0: a fill; below 0: a fill and its border of -thickness
+  float thickness = 0;  // of a rectangle, 0: a fill; below 0: a fill and its border of -thickness
   ImDrawFlags corners = 0;
   ImDrawListFlags list_flags = 0;
   float fringe = 1;
   bool operator==(const Key& o) const { return std::memcmp(this, &o, sizeof(Key)) == 0; }
 };
-static_assert(sizeof(Key) == 7 * 4, "Key is compared and hashed as bytes");
+static_assert(sizeof(Key) == 8 * 4, "Key is compared and hashed as bytes");
 
 std::uint32_t hash(const Key& key) {
-  std::uint32_t words[7];
+  std::uint32_t words[8];
   std::memcpy(words, &key, sizeof(words));
   std::uint32_t h = 2166136261u;
   for (const std::uint32_t w : words) h = (h ^ w) * 16777619u;
@@ -62,9 +65,12 @@ Store& store() {
   return s;
 }
 
-// The shape at the origin, tessellated by ImGui the first time it is asked for.
-const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, ImDrawFlags flags, float thickness) {
+// The shape at the origin, tessellated by ImGui the first time it is asked
+// for: a rectangle from `min` to `max`, or a level line from `min` to `max.x`.
+const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, ImDrawFlags flags, float thickness,
+                     Kind kind = Kind::Rect) {
   Key key;
+  key.kind = kind;
   key.width = max.x - min.x;
   key.height = max.y - min.y;
   key.rounding = rounding;
@@ -85,9 +91,12 @@ const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, I
   }
   ImDrawList& scratch = stamp::scratch(draw);
   const ImVec2 size(key.width, key.height);
-  if (thickness <= 0) scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
+  if (kind == Kind::Line) scratch.AddLine(ImVec2(0, 0), ImVec2(size.x, 0), IM_COL32_WHITE, thickness);
+  if (kind == Kind::Rect && thickness <= 0) scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
   const std::uint32_t fill_vertices = std::uint32_t(scratch.VtxBuffer.Size);
-  if (thickness != 0) scratch.AddRect(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags, std::abs(thickness));
+  if (kind == Kind::Rect && thickness != 0) {
+    scratch.AddRect(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags, std::abs(thickness));
+  }
   Slot& slot = s.slots[at];
   slot.fill_vertices = fill_vertices;
   slot.key = key;
@@ -148,6 +157,11 @@ void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
   }
   rect_filled(draw, min, max, fill, rounding);
   if (bordered) frame_border(min, max, rounding);
+}
+
+void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness) {
+  if ((colour & IM_COL32_A_MASK) == 0) return;
+  put(draw, slot_for(draw, from, ImVec2(from.x + length, from.y), 0, 0, thickness, Kind::Line), from, colour, colour);
 }
 
 void frame_border(ImVec2 min, ImVec2 max, float rounding) {

@@ -17,6 +17,9 @@ void rect_filled(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float r
 void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding = 0.0f, ImDrawFlags flags = 0,
           float thickness = 1.0f);
 
+/// ImDrawList::AddLine(from, ImVec2(from.x + length, from.y), colour, thickness).
+void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness = 1.0f);
+
 /// ImGui::RenderFrame in the current window: the fill, then the border and
 /// its shadow when `border` is set and the style has a frame border.
 void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding);

@@ -195,9 +195,9 @@ void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int fir
   draw->_VtxCurrentIdx += unsigned(vertex_count);
 }
 
-void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour, const void* source) {
   put(draw, stamp.vertices.data(), int(stamp.vertices.size()), stamp.indices.data(), int(stamp.indices.size()), at,
-      colour, &stamp);
+      colour, source);
 }
 
 namespace {

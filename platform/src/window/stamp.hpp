@@ -24,9 +24,9 @@ ImDrawList& scratch(const ImDrawList* like);
 /// What `scratch` holds now.
 Stamp taken(const ImDrawList& scratch);
 
-/// Adds `stamp` to `draw`, moved by `at`, in `colour`. The stamp is to be
-/// kept until `dropped` is called.
-void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour);
+/// Adds `stamp` to `draw`, moved by `at`, in `colour`; `source` as below
+/// (a stamp that stays where it is until `dropped`: its address will do).
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour, const void* source = nullptr);
 
 /// The same for vertices and indices kept elsewhere (the indices count from
 /// the first of the vertices). `source`, when set, names the kept geometry

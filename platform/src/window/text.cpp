@@ -115,7 +115,7 @@ bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU3
       at.y + glyphs.max.y > clip.w) {
     return false;
   }
-  stamp::put(draw, glyphs, at, colour);
+  stamp::put(draw, glyphs, at, colour, &glyphs);  // a map's entry stays where it is
   return true;
 }
 
@@ -181,7 +181,7 @@ bool put_cut(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32
     if (kept.map.size() >= LIMIT) forget(kept.map);
     found = kept.map.emplace(CutKey{Key{std::string(text), 0.0f, font, size}, seen}, stamp::taken(scratch)).first;
   }
-  stamp::put(draw, found->second, at, colour);
+  stamp::put(draw, found->second, at, colour, &found->second);
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
-#include <platform/window/stamp.hpp>
 #include <platform/window/text.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
@@ -30,46 +29,6 @@ constexpr float FOLD_SETTLE = 0.001f;
 bool mono() { return theme::current_theme() == theme::UiTheme::Mono; }
 
 bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
-
-// A level line made once at the origin by ImGui's AddLine, kept by length
-// and thickness, and moved to where it is drawn: the same vertices AddLine
-// makes there, but for the last bit of a float.
-struct KeptLine {
-  float length = 0, thickness = 0;
-  ImDrawListFlags list_flags = 0;
-  float fringe = 1;
-  platform::window::stamp::Stamp stamp;
-};
-
-struct KeptLines {
-  platform::window::stamp::Making making;
-  std::vector<KeptLine> lines;  ///< a few: the sidebar's widths as it is resized
-};
-
-constexpr std::size_t KEPT_LINES = 32;
-
-// ImDrawList::AddLine(from, (from.x + length, from.y), colour, thickness).
-void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness) {
-  namespace stamp = platform::window::stamp;
-  if ((colour & IM_COL32_A_MASK) == 0) return;
-  static KeptLines kept;
-  if (!stamp::same_making(draw, kept.making)) kept.lines.clear();
-  const KeptLine* found = nullptr;
-  for (const KeptLine& line : kept.lines) {
-    if (line.length == length && line.thickness == thickness && line.list_flags == draw->Flags &&
-        line.fringe == draw->_FringeScale) {
-      found = &line;
-      break;
-    }
-  }
-  if (!found) {
-    if (kept.lines.size() >= KEPT_LINES) kept.lines.clear();
-    ImDrawList& scratch = stamp::scratch(draw);
-    scratch.AddLine(ImVec2(0, 0), ImVec2(length, 0), IM_COL32_WHITE, thickness);
-    found = &kept.lines.emplace_back(KeptLine{length, thickness, draw->Flags, draw->_FringeScale, stamp::taken(scratch)});
-  }
-  stamp::put(draw, found->stamp, from, colour);
-}
 
 // The icon, or the initial badge while there is none, in the 14-point box.
 void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, ImVec2 box, ProjectColor color) {
@@ -290,7 +249,8 @@ void project_separator() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::Dummy(ImVec2(width, 1));
-  level_line(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 0.5f), width, theme::current().border.u32(), 1);
+  platform::window::shape::level_line(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 0.5f), width,
+                                     theme::current().border.u32(), 1);
   ImGui::Dummy(ImVec2(1, 6));
 }
 
