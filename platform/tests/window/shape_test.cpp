@@ -130,6 +130,26 @@ TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
 }
 
 // Another tessellation (or another atlas) makes the geometry anew.
+// A shape put where it was before, but after other drawing in the list
+// (its vertices counted from elsewhere), or in another colour, is as ImGui
+// draws it there.
+TEST(Shape, PutAgainAfterOtherDrawingOrInAnotherColour) {
+  tw_test::HeadlessImGui ui;
+  const auto frame_at = [](int before, ImU32 colour, bool ours) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (int i = 0; i < before; ++i) draw->AddRectFilled(ImVec2(0, 0), ImVec2(4, 4), IM_COL32_WHITE);
+    if (ours) shape::rect_filled(draw, ImVec2(30, 30), ImVec2(130, 52), colour, 6);
+    else draw->AddRectFilled(ImVec2(30, 30), ImVec2(130, 52), colour, 6);
+    return true;
+  };
+  for (const int before : {0, 0, 3, 0}) {
+    for (const ImU32 colour : {IM_COL32(10, 20, 30, 255), IM_COL32(200, 20, 30, 128)}) {
+      SCOPED_TRACE(testing::Message() << before << " " << colour);
+      compare(ui, [&] { return frame_at(before, colour, true); }, [&] { return frame_at(before, colour, false); });
+    }
+  }
+}
+
 TEST(Shape, FollowsTheTessellationAndStaysBounded) {
   tw_test::HeadlessImGui ui;
   const auto ours = [] {
