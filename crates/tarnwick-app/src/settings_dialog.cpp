@@ -670,7 +670,8 @@ SettingsDialog open(const st::Settings& settings, std::vector<std::pair<std::str
 }
 
 const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& d) {
-  if (!d.converted || d.converted->form != d.form || d.converted->opened != d.opened) {
+  d.edited = d.converted && d.converted->form != d.form;
+  if (!d.converted || d.edited || d.converted->opened != d.opened) {
     const char* home_env = std::getenv("HOME");
     const std::optional<std::string> home = home_env ? std::optional<std::string>(home_env) : std::nullopt;
     d.converted = SettingsDialog::Converted{d.form, d.opened, convert(d.form, d.opened, home)};

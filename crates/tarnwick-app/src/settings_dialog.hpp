@@ -174,6 +174,9 @@ struct SettingsDialog {
     std::variant<st::Settings, SettingsProblem> result;
   };
   std::optional<Converted> converted;
+  /// Whether the form had changed since that conversion when it was last
+  /// converted (at the start of `show`): an edit since the last frame.
+  bool edited = false;
   /// The Cloud page draws only the machine rows in view; the others take the
   /// height a drawn row of their shape had (no login row, the login row, and
   /// it with its status line) at the same font size.

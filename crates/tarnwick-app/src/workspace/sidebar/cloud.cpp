@@ -59,7 +59,7 @@ std::string login_result(const app::HostCheck& check, Clock::time_point now) {
 // One line of small text cut with "…" at `width`.
 void small_line(ImDrawList* draw, ImVec2 at, float width, const std::string& text, theme::Rgba colour) {
   if (text.empty()) return;
-  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  const ImVec2 size = platform::window::text::measured(text, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   platform::window::text::ellipsis(draw, at, ImVec2(at.x + width, at.y + size.y), at.x + width, at.x + width, text,
                                    size);
@@ -158,7 +158,7 @@ std::optional<SidebarAction> host_block(const tarnwick_core::store::Store& store
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float name_right = std::max(at.x, right - button_width - ImGui::GetStyle().ItemSpacing.x);
-  const ImVec2 name_size = ImGui::CalcTextSize(host.name.c_str());
+  const ImVec2 name_size = platform::window::text::measured(host.name, 0.0f);
   const float row_height = ImGui::GetFrameHeight();
   const ImVec2 name_at(at.x, at.y + (row_height - name_size.y) / 2);
   small_line(ImGui::GetWindowDrawList(), name_at, name_right - at.x, host.name, theme::current().text);
