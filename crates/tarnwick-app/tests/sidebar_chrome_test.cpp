@@ -39,7 +39,7 @@ TEST(SidebarSeparator, TheLineIsTheOneImGuiDraws) {
   tw_test::HeadlessImGui ui;
   for (const float width : {200.0f, 263.5f}) {
     for (const ImVec2 at : {ImVec2(16, 40), ImVec2(16.25f, 121.75f), ImVec2(8, 3001.5f)}) {
-      for (int pass = 0; pass < 3; ++pass) {  // made, kept at its place, copied
+      for (int pass = 0; pass < 3; ++pass) {  // made, then put from what was kept
         std::vector<ImDrawVert> ours, theirs;
         std::vector<int> our_indices, their_indices;
         ui.frame(1.0f / 60, [&] {

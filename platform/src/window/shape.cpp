@@ -52,7 +52,6 @@ struct Store {
   std::vector<ImDrawIdx> indices;
 
   void clear() {
-    stamp::dropped();
     for (Slot& slot : slots) slot.used = false;
     count = 0;
     vertices.clear();
@@ -114,7 +113,7 @@ const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, I
 void put(ImDrawList* draw, const Slot& slot, ImVec2 at, ImU32 colour, ImU32 border_colour = 0) {
   const Store& s = store();
   stamp::put(draw, s.vertices.data() + slot.first_vertex, int(slot.vertex_count), int(slot.fill_vertices),
-             s.indices.data() + slot.first_index, int(slot.index_count), at, colour, border_colour, &slot);
+             s.indices.data() + slot.first_index, int(slot.index_count), at, colour, border_colour);
 }
 
 bool rounded(float rounding, ImDrawFlags flags) {

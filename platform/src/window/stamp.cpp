@@ -3,11 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cstddef>
-#include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,122 +93,27 @@ ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx bas
 
 namespace {
 
-// Vertices as last put, by the kept geometry they came from, the place and
-// the colours: UI that stays where it was is copied, not moved again. A
-// placement is kept the second time it is seen (a list that scrolls meets
-// each place once); everything goes when kept geometry is dropped or when
-// the table or its vertices fill up.
-struct Placement {
-  const void* source = nullptr;
-  float x = 0, y = 0;
-  ImU32 first_colour = 0, second_colour = 0;
-  std::uint32_t first_vertex = NOT_YET;  ///< in `Placed::vertices`
-  std::uint32_t first_index = 0;         ///< in `Placed::indices`, counted from `base`
-  std::uint32_t base = 0;
-  static constexpr std::uint32_t NOT_YET = ~0u;
-  bool same(const void* s, ImVec2 at, ImU32 c1, ImU32 c2) const {
-    return source == s && x == at.x && y == at.y && first_colour == c1 && second_colour == c2;
-  }
-};
-
-struct Placed {
-  static constexpr std::size_t SLOTS = 4096;       // a power of two
-  static constexpr std::size_t VERTICES = 65536;   // 1.3 MB at most
-  std::vector<Placement> slots;  ///< SLOTS of them once anything is placed
-  std::size_t used = 0;
-  std::vector<ImDrawVert> vertices;
-  std::vector<ImDrawIdx> indices;
-
-  void clear() {
-    if (used == 0) return;
-    std::fill(slots.begin(), slots.end(), Placement{});
-    used = 0;
-    vertices.clear();
-    indices.clear();
-  }
-};
-
-Placed placed_store;  // the frame thread's, as ImGui's context is
-
-Placed& placed() { return placed_store; }
-
-std::uint64_t bits(float f) { return std::uint32_t(std::bit_cast<std::uint32_t>(f + 0.0f)); }
-
-// The placement's slot: the one holding it, or the free one it would take.
-Placement& placement_for(Placed& p, const void* source, ImVec2 at, ImU32 c1, ImU32 c2) {
-  std::uint64_t h = reinterpret_cast<std::uintptr_t>(source) * 0x9e3779b97f4a7c15ULL;
-  h ^= (bits(at.x) << 32 | bits(at.y)) * 0xc2b2ae3d27d4eb4fULL;
-  h ^= (std::uint64_t(c1) << 32 | c2) * 0x165667b19e3779f9ULL;
-  h ^= h >> 29;
-  if (p.slots.empty()) p.slots.resize(Placed::SLOTS);
-  const std::size_t mask = Placed::SLOTS - 1;
-  std::size_t i = std::size_t(h) & mask;
-  while (p.slots[i].source && !p.slots[i].same(source, at, c1, c2)) i = (i + 1) & mask;
-  return p.slots[i];
-}
-
 }  // namespace
 
-void dropped() { placed().clear(); }
-
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
-         ImVec2 at, ImU32 colour, const void* source) {
-  put(draw, vertices, vertex_count, vertex_count, indices, index_count, at, colour, colour, source);
+         ImVec2 at, ImU32 colour) {
+  put(draw, vertices, vertex_count, vertex_count, indices, index_count, at, colour, colour);
 }
 
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
-         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour, const void* source) {
+         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour) {
   if (vertex_count == 0) return;
   draw->PrimReserve(index_count, vertex_count);
-  ImDrawVert* const begin = draw->_VtxWritePtr;
-  ImDrawIdx* const index_begin = draw->_IdxWritePtr;
-  const auto base = std::uint32_t(draw->_VtxCurrentIdx);
-  Placement* record = nullptr;
-  bool copied = false, indices_copied = false;
-  if (source) {
-    Placed& p = placed();
-    Placement* found = &placement_for(p, source, at, first_colour, second_colour);
-    if (found->source && found->first_vertex != Placement::NOT_YET) {
-      std::memcpy(begin, p.vertices.data() + found->first_vertex, std::size_t(vertex_count) * sizeof(ImDrawVert));
-      copied = true;
-      if (found->base == base) {  // where it was in the list too
-        std::memcpy(index_begin, p.indices.data() + found->first_index, std::size_t(index_count) * sizeof(ImDrawIdx));
-        indices_copied = true;
-      }
-    } else {
-      if (!found->source && p.used + 1 > Placed::SLOTS / 2) {
-        p.clear();  // half full: start again rather than probe long chains
-        found = &placement_for(p, source, at, first_colour, second_colour);
-      }
-      record = found;
-    }
-  }
-  if (!copied) {
-    ImDrawVert* v = moved(begin, vertices, first_part, at, first_colour);
-    if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
-  }
-  if (!indices_copied) counted(index_begin, indices, index_count, ImDrawIdx(base));
-  if (record) {
-    Placed& p = placed();
-    if (!record->source) {  // first seen here
-      *record = Placement{source, at.x, at.y, first_colour, second_colour};
-      ++p.used;
-    } else if (p.vertices.size() + std::size_t(vertex_count) <= Placed::VERTICES) {  // seen again: kept
-      record->first_vertex = std::uint32_t(p.vertices.size());
-      p.vertices.insert(p.vertices.end(), begin, begin + vertex_count);
-      record->first_index = std::uint32_t(p.indices.size());
-      record->base = base;
-      p.indices.insert(p.indices.end(), index_begin, index_begin + index_count);
-    }
-  }
-  draw->_VtxWritePtr = begin + vertex_count;
-  draw->_IdxWritePtr = index_begin + index_count;
+  ImDrawVert* v = moved(draw->_VtxWritePtr, vertices, first_part, at, first_colour);
+  if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
+  draw->_VtxWritePtr = v;
+  draw->_IdxWritePtr = counted(draw->_IdxWritePtr, indices, index_count, ImDrawIdx(draw->_VtxCurrentIdx));
   draw->_VtxCurrentIdx += unsigned(vertex_count);
 }
 
-void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour, const void* source) {
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour) {
   put(draw, stamp.vertices.data(), int(stamp.vertices.size()), stamp.indices.data(), int(stamp.indices.size()), at,
-      colour, source);
+      colour);
 }
 
 namespace {

@@ -24,25 +24,18 @@ ImDrawList& scratch(const ImDrawList* like);
 /// What `scratch` holds now.
 Stamp taken(const ImDrawList& scratch);
 
-/// Adds `stamp` to `draw`, moved by `at`, in `colour`; `source` as below
-/// (a stamp that stays where it is until `dropped`: its address will do).
-void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour, const void* source = nullptr);
+/// Adds `stamp` to `draw`, moved by `at`, in `colour`.
+void put(ImDrawList* draw, const Stamp& stamp, ImVec2 at, ImU32 colour);
 
 /// The same for vertices and indices kept elsewhere (the indices count from
-/// the first of the vertices). `source`, when set, names the kept geometry
-/// for as long as it lives (until `dropped`): the vertices as put at a place
-/// in colours are then kept too, and put again by a copy.
+/// the first of the vertices).
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
-         ImVec2 at, ImU32 colour, const void* source = nullptr);
+         ImVec2 at, ImU32 colour);
 
 /// The same in two colours: the first `first_part` vertices in
 /// `first_colour`, the others in `second_colour` (a fill and its border).
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
-         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour, const void* source = nullptr);
-
-/// To be called before kept geometry named as a `source` is freed or
-/// changed: what was put from it is forgotten.
-void dropped();
+         int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour);
 
 /// Whether what `draw` makes depends on nothing `same_making` has not seen:
 /// false (and the caller's stamps are to be dropped) when the ImGui context

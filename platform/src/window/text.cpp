@@ -82,14 +82,6 @@ Glyphs& glyphs() {
   return kept;
 }
 
-// Empties a store of glyphs, forgetting first where they were put.
-template <typename Map>
-void forget(Map& map) {
-  if (map.empty()) return;
-  stamp::dropped();
-  map.clear();
-}
-
 // A longer text is drawn by ImGui, which skips its lines out of view.
 constexpr std::size_t LONGEST_KEPT = 2000;
 
@@ -99,13 +91,13 @@ bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU3
               float wrap_width, const ImVec4& clip) {
   if (text.size() > LONGEST_KEPT) return false;
   Glyphs& kept = glyphs();
-  if (!stamp::same_making(draw, kept.making)) forget(kept.map);
+  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
   const KeyView key{text, wrap_width, font, size};
   auto found = kept.map.find(key);
   if (found == kept.map.end()) {
     ImDrawList& scratch = stamp::scratch(draw);
     scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), wrap_width);
-    if (kept.map.size() >= LIMIT) forget(kept.map);
+    if (kept.map.size() >= LIMIT) kept.map.clear();
     found = kept.map.emplace(Key{std::string(text), wrap_width, font, size}, stamp::taken(scratch)).first;
   }
   // ImGui puts text on whole pixels.
@@ -115,7 +107,7 @@ bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU3
       at.y + glyphs.max.y > clip.w) {
     return false;
   }
-  stamp::put(draw, glyphs, at, colour, &glyphs);  // a map's entry stays where it is
+  stamp::put(draw, glyphs, at, colour);
   return true;
 }
 
@@ -171,17 +163,17 @@ bool put_cut(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32
              const ImVec4& clip) {
   if (text.size() > LONGEST_KEPT) return false;
   Cuts& kept = cuts();
-  if (!stamp::same_making(draw, kept.making)) forget(kept.map);
+  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
   const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
   const ImVec4 seen(clip.x - at.x, clip.y - at.y, clip.z - at.x, clip.w - at.y);
   auto found = kept.map.find(CutKeyView{KeyView{text, 0.0f, font, size}, seen});
   if (found == kept.map.end()) {
     ImDrawList& scratch = stamp::scratch(draw);
     scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), 0.0f, &seen);
-    if (kept.map.size() >= LIMIT) forget(kept.map);
+    if (kept.map.size() >= LIMIT) kept.map.clear();
     found = kept.map.emplace(CutKey{Key{std::string(text), 0.0f, font, size}, seen}, stamp::taken(scratch)).first;
   }
-  stamp::put(draw, found->second, at, colour, &found->second);
+  stamp::put(draw, found->second, at, colour);
   return true;
 }
 

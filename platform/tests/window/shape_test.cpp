@@ -64,7 +64,7 @@ void expect_same(const Added& ours, const Added& theirs) {
 void compare(tw_test::HeadlessImGui& ui, const std::function<bool()>& ours, const std::function<bool()>& theirs) {
   (void)added(ui, theirs);  // the window settles
   const Added expected = added(ui, theirs);
-  // Made, then seen again at the same place (kept there), then copied.
+  // Made by ImGui the first time, then put from what was kept.
   for (int i = 0; i < 3; ++i) expect_same(added(ui, ours), expected);
 }
 
@@ -130,9 +130,8 @@ TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
 }
 
 // Another tessellation (or another atlas) makes the geometry anew.
-// A shape put where it was before, but after other drawing in the list
-// (its vertices counted from elsewhere), or in another colour, is as ImGui
-// draws it there.
+// A kept shape put after other drawing in the list (its indices counted
+// from another first vertex), or in another colour, is as ImGui draws it.
 TEST(Shape, PutAgainAfterOtherDrawingOrInAnotherColour) {
   tw_test::HeadlessImGui ui;
   const auto frame_at = [](int before, ImU32 colour, bool ours) {
