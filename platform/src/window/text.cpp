@@ -7,79 +7,161 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "stamp.hpp"
 
 namespace platform::window::text {
 namespace {
 
-struct KeyView {
-  std::string_view text;
-  float wrap = 0;
-  const ImFont* font = nullptr;
-  float size = 0;
-};
+// The float's bits, with -0 as 0 (they compare equal).
+std::uint64_t bits(float f) { return std::bit_cast<std::uint32_t>(f + 0.0f); }
 
-struct Key {
-  std::string text;
-  float wrap = 0;
-  const ImFont* font = nullptr;
-  float size = 0;
-  operator KeyView() const { return {text, wrap, font, size}; }
-};
-
-// Mixes a word into a hash (the text's own hash is the string's).
-std::size_t mixed(std::size_t h, std::uint64_t word) {
+std::uint64_t mixed(std::uint64_t h, std::uint64_t word) {
   h ^= word + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
-// The float's bits, with -0 as 0 (they compare equal).
-std::uint64_t bits(float f) { return std::bit_cast<std::uint32_t>(f + 0.0f); }
+// What a text is kept by: its bytes, font, size and wrap width, and for
+// glyphs cut at a clip rectangle, that rectangle as seen from the text's
+// whole-pixel place (a label cut the same way in its button each frame is
+// cut once).
+struct Key {
+  std::string_view text;
+  const ImFont* font = nullptr;
+  float size = 0, wrap = 0;
+  const ImVec4* cut = nullptr;
 
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(const KeyView& k) const {
-    std::size_t h = std::hash<std::string_view>{}(k.text);
-    h = mixed(h, bits(k.wrap) << 32 | bits(k.size));
-    return mixed(h, reinterpret_cast<std::uintptr_t>(k.font));
+  std::uint64_t hash() const {
+    std::uint64_t h = std::hash<std::string_view>{}(text);
+    h = mixed(h, bits(wrap) << 32 | bits(size));
+    h = mixed(h, reinterpret_cast<std::uintptr_t>(font));
+    if (cut) h = mixed(mixed(h, bits(cut->x) << 32 | bits(cut->y)), bits(cut->z) << 32 | bits(cut->w));
+    return h;
   }
-  std::size_t operator()(const Key& k) const { return (*this)(KeyView(k)); }
 };
 
-struct Equal {
-  using is_transparent = void;
-  static bool same(const KeyView& a, const KeyView& b) {
-    return a.wrap == b.wrap && a.font == b.font && a.size == b.size && a.text == b.text;
-  }
-  bool operator()(const KeyView& a, const KeyView& b) const { return same(a, b); }
-  bool operator()(const Key& a, const KeyView& b) const { return same(a, b); }
-  bool operator()(const KeyView& a, const Key& b) const { return same(a, b); }
-  bool operator()(const Key& a, const Key& b) const { return same(a, b); }
+// One kept text: its key, its size once measured, its glyphs once laid out
+// at the origin (their vertices and indices in the store's arrays).
+struct Entry {
+  std::uint64_t hash = 0;
+  std::uint32_t text_at = 0, text_size = 0;  ///< in Store::chars
+  const ImFont* font = nullptr;
+  float size = 0, wrap = 0;
+  bool used = false, is_cut = false, measured = false, laid_out = false;
+  ImVec4 cut{};
+  ImVec2 extent{};
+  std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+  ImVec2 min{}, max{};  ///< the glyphs' bounds
 };
 
-// Sizes by the fonts of one context: another context's fonts may sit at the
-// same addresses with other glyphs.
-std::unordered_map<Key, ImVec2, Hash, Equal>& sizes() {
-  static std::unordered_map<Key, ImVec2, Hash, Equal> map;
-  static std::uint64_t context = 0;
-  if (const std::uint64_t now = stamp::context_count(); now != context) {
-    map.clear();
-    context = now;
+// Kept texts in a table of twice `LIMIT` slots (found by hash, then the next
+// free one) with their bytes, vertices and indices one after another: a
+// frame's lookups touch little memory. Everything goes when the context,
+// its atlas or the tessellation changes, and when the table fills.
+struct Store {
+  stamp::Making making;
+  std::uint64_t context = 0;
+  std::vector<Entry> slots;
+  std::size_t count = 0;
+  std::string chars;
+  std::vector<ImDrawVert> vertices;
+  std::vector<ImDrawIdx> indices;
+
+  void clear() {
+    slots.assign(2 * LIMIT, Entry{});
+    count = 0;
+    chars.clear();
+    vertices.clear();
+    indices.clear();
   }
-  return map;
+  std::string_view text_of(const Entry& e) const { return std::string_view(chars).substr(e.text_at, e.text_size); }
+  bool same(const Entry& e, std::uint64_t h, const Key& k) const {
+    if (e.hash != h || e.font != k.font || e.size != k.size || e.wrap != k.wrap || e.is_cut != (k.cut != nullptr)) {
+      return false;
+    }
+    if (k.cut && (e.cut.x != k.cut->x || e.cut.y != k.cut->y || e.cut.z != k.cut->z || e.cut.w != k.cut->w)) {
+      return false;
+    }
+    return text_of(e) == k.text;
+  }
+};
+
+// Vertices kept at most: a few frames' worth of text.
+constexpr std::size_t MOST_VERTICES = std::size_t(1) << 20;
+
+Store kept_store;  // the frame thread's, as ImGui's context is
+
+// The store for the current context's fonts: another context's fonts may sit
+// at the same addresses with other glyphs.
+Store& store() {
+  if (const std::uint64_t now = stamp::context_count(); now != kept_store.context || kept_store.slots.empty()) {
+    kept_store.clear();
+    kept_store.context = now;
+  }
+  return kept_store;
 }
 
-// Glyphs of a text drawn at the origin, by the same key as its size.
-struct Glyphs {
-  stamp::Making making;
-  std::unordered_map<Key, stamp::Stamp, Hash, Equal> map;
-};
+// The entry for `key`, made (unmeasured, not laid out) when there is none.
+Entry& entry_for(Store& s, const Key& key) {
+  const std::uint64_t h = key.hash();
+  const std::size_t mask = s.slots.size() - 1;
+  std::size_t at = std::size_t(h) & mask;
+  for (; s.slots[at].used; at = (at + 1) & mask) {
+    if (s.same(s.slots[at], h, key)) return s.slots[at];
+  }
+  if (s.count >= LIMIT || s.vertices.size() > MOST_VERTICES) {
+    s.clear();
+    at = std::size_t(h) & mask;
+  }
+  Entry& e = s.slots[at];
+  e = Entry{};
+  e.hash = h;
+  e.used = true;
+  e.text_at = std::uint32_t(s.chars.size());
+  e.text_size = std::uint32_t(key.text.size());
+  s.chars.append(key.text);
+  e.font = key.font;
+  e.size = key.size;
+  e.wrap = key.wrap;
+  if (key.cut) {
+    e.is_cut = true;
+    e.cut = *key.cut;
+  }
+  ++s.count;
+  return e;
+}
 
-Glyphs& glyphs() {
-  static Glyphs kept;
-  return kept;
+// The entry's glyphs, laid out by ImGui at the origin the first time.
+const Entry& laid_out(ImDrawList* draw, Store& s, Entry& e, const Key& key) {
+  if (e.laid_out) return e;
+  ImDrawList& scratch = stamp::scratch(draw);
+  scratch.AddText(key.font, key.size, ImVec2(0, 0), IM_COL32_WHITE, key.text.data(), key.text.data() + key.text.size(),
+                  key.wrap, key.cut);
+  const stamp::Stamp made = stamp::taken(scratch);
+  e.first_vertex = std::uint32_t(s.vertices.size());
+  e.vertex_count = std::uint32_t(made.vertices.size());
+  e.first_index = std::uint32_t(s.indices.size());
+  e.index_count = std::uint32_t(made.indices.size());
+  e.min = made.min;
+  e.max = made.max;
+  s.vertices.insert(s.vertices.end(), made.vertices.begin(), made.vertices.end());
+  s.indices.insert(s.indices.end(), made.indices.begin(), made.indices.end());
+  e.laid_out = true;
+  return e;
+}
+
+// The store for drawing into `draw`: emptied when what the list makes changed.
+Store& store_for(ImDrawList* draw) {
+  Store& s = store();
+  if (!stamp::same_making(draw, s.making)) s.clear();
+  return s;
+}
+
+void put(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 at, ImU32 colour) {
+  stamp::put(draw, s.vertices.data() + e.first_vertex, int(e.vertex_count), s.indices.data() + e.first_index,
+             int(e.index_count), at, colour);
 }
 
 // A longer text is drawn by ImGui, which skips its lines out of view.
@@ -90,90 +172,28 @@ constexpr std::size_t LONGEST_KEPT = 2000;
 bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
               float wrap_width, const ImVec4& clip) {
   if (text.size() > LONGEST_KEPT) return false;
-  Glyphs& kept = glyphs();
-  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
-  const KeyView key{text, wrap_width, font, size};
-  auto found = kept.map.find(key);
-  if (found == kept.map.end()) {
-    ImDrawList& scratch = stamp::scratch(draw);
-    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), wrap_width);
-    if (kept.map.size() >= LIMIT) kept.map.clear();
-    found = kept.map.emplace(Key{std::string(text), wrap_width, font, size}, stamp::taken(scratch)).first;
-  }
+  Store& s = store_for(draw);
+  const Key key{text, font, size, wrap_width, nullptr};
+  const Entry& e = laid_out(draw, s, entry_for(s, key), key);
   // ImGui puts text on whole pixels.
   const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
-  const stamp::Stamp& glyphs = found->second;
-  if (at.x + glyphs.min.x < clip.x || at.y + glyphs.min.y < clip.y || at.x + glyphs.max.x > clip.z ||
-      at.y + glyphs.max.y > clip.w) {
+  if (at.x + e.min.x < clip.x || at.y + e.min.y < clip.y || at.x + e.max.x > clip.z || at.y + e.max.y > clip.w) {
     return false;
   }
-  stamp::put(draw, glyphs, at, colour);
+  put(draw, s, e, at, colour);
   return true;
 }
 
-// Glyphs of a text cut at a clip rectangle, by text, font, size and the
-// rectangle as seen from the text's place: a label cut the same way in its
-// button each frame is cut once.
-struct CutKeyView {
-  KeyView text;
-  ImVec4 clip;
-};
-
-struct CutKey {
-  Key text;
-  ImVec4 clip;
-  operator CutKeyView() const { return {text, clip}; }
-};
-
-struct CutHash {
-  using is_transparent = void;
-  std::size_t operator()(const CutKeyView& k) const {
-    const std::size_t h = mixed(Hash{}(k.text), bits(k.clip.x) << 32 | bits(k.clip.y));
-    return mixed(h, bits(k.clip.z) << 32 | bits(k.clip.w));
-  }
-  std::size_t operator()(const CutKey& k) const { return (*this)(CutKeyView(k)); }
-};
-
-struct CutEqual {
-  using is_transparent = void;
-  static bool same(const CutKeyView& a, const CutKeyView& b) {
-    return a.clip.x == b.clip.x && a.clip.y == b.clip.y && a.clip.z == b.clip.z && a.clip.w == b.clip.w &&
-           Equal::same(a.text, b.text);
-  }
-  bool operator()(const CutKeyView& a, const CutKeyView& b) const { return same(a, b); }
-  bool operator()(const CutKey& a, const CutKeyView& b) const { return same(a, b); }
-  bool operator()(const CutKeyView& a, const CutKey& b) const { return same(a, b); }
-  bool operator()(const CutKey& a, const CutKey& b) const { return same(a, b); }
-};
-
-struct Cuts {
-  stamp::Making making;
-  std::unordered_map<CutKey, stamp::Stamp, CutHash, CutEqual> map;
-};
-
-Cuts& cuts() {
-  static Cuts kept;
-  return kept;
-}
-
 // Puts the glyphs of `text` at `pos` cut at `clip` as ImGui cuts them
-// (AddText with that fine clip), from a stamp kept by where the clip lies
-// from the text's whole-pixel place.
+// (AddText with that fine clip).
 bool put_cut(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
              const ImVec4& clip) {
   if (text.size() > LONGEST_KEPT) return false;
-  Cuts& kept = cuts();
-  if (!stamp::same_making(draw, kept.making)) kept.map.clear();
+  Store& s = store_for(draw);
   const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
   const ImVec4 seen(clip.x - at.x, clip.y - at.y, clip.z - at.x, clip.w - at.y);
-  auto found = kept.map.find(CutKeyView{KeyView{text, 0.0f, font, size}, seen});
-  if (found == kept.map.end()) {
-    ImDrawList& scratch = stamp::scratch(draw);
-    scratch.AddText(font, size, ImVec2(0, 0), IM_COL32_WHITE, text.data(), text.data() + text.size(), 0.0f, &seen);
-    if (kept.map.size() >= LIMIT) kept.map.clear();
-    found = kept.map.emplace(CutKey{Key{std::string(text), 0.0f, font, size}, seen}, stamp::taken(scratch)).first;
-  }
-  stamp::put(draw, found->second, at, colour);
+  const Key key{text, font, size, 0.0f, &seen};
+  put(draw, s, laid_out(draw, s, entry_for(s, key), key), at, colour);
   return true;
 }
 
@@ -241,13 +261,13 @@ void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view t
 }
 
 ImVec2 measured(std::string_view text, float wrap_width) {
-  const KeyView key{text, wrap_width, ImGui::GetFont(), ImGui::GetFontSize()};
-  auto& map = sizes();
-  if (auto found = map.find(key); found != map.end()) return found->second;
-  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
-  if (map.size() >= LIMIT) map.clear();
-  map.emplace(Key{std::string(text), key.wrap, key.font, key.size}, size);
-  return size;
+  Store& s = store();
+  Entry& e = entry_for(s, Key{text, ImGui::GetFont(), ImGui::GetFontSize(), wrap_width, nullptr});
+  if (!e.measured) {
+    e.extent = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
+    e.measured = true;
+  }
+  return e.extent;
 }
 
 // As ImGui's TextEx lays out a text of up to 2,000 bytes or a wrapped one;
@@ -272,8 +292,16 @@ void unformatted(std::string_view text) {
        wrap_width);
 }
 
-std::size_t remembered() { return sizes().size(); }
+std::size_t remembered() {
+  std::size_t n = 0;
+  for (const Entry& e : store().slots) n += e.used && e.measured;
+  return n;
+}
 
-std::size_t kept() { return glyphs().map.size(); }
+std::size_t kept() {
+  std::size_t n = 0;
+  for (const Entry& e : store().slots) n += e.used && e.laid_out;
+  return n;
+}
 
 }  // namespace platform::window::text
