@@ -164,6 +164,18 @@ void put(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 at, ImU32 colo
              int(e.index_count), at, colour);
 }
 
+// Puts the entry's glyphs at `pos` when they lie wholly inside `clip` (ImGui
+// would leave out or cut any glyph outside it); false otherwise.
+bool put_inside(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 pos, ImU32 colour, const ImVec4& clip) {
+  // ImGui puts text on whole pixels.
+  const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
+  if (at.x + e.min.x < clip.x || at.y + e.min.y < clip.y || at.x + e.max.x > clip.z || at.y + e.max.y > clip.w) {
+    return false;
+  }
+  put(draw, s, e, at, colour);
+  return true;
+}
+
 // A longer text is drawn by ImGui, which skips its lines out of view.
 constexpr std::size_t LONGEST_KEPT = 2000;
 
@@ -174,14 +186,7 @@ bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU3
   if (text.size() > LONGEST_KEPT) return false;
   Store& s = store_for(draw);
   const Key key{text, font, size, wrap_width, nullptr};
-  const Entry& e = laid_out(draw, s, entry_for(s, key), key);
-  // ImGui puts text on whole pixels.
-  const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
-  if (at.x + e.min.x < clip.x || at.y + e.min.y < clip.y || at.x + e.max.x > clip.z || at.y + e.max.y > clip.w) {
-    return false;
-  }
-  put(draw, s, e, at, colour);
-  return true;
+  return put_inside(draw, s, laid_out(draw, s, entry_for(s, key), key), pos, colour, clip);
 }
 
 // Puts the glyphs of `text` at `pos` cut at `clip` as ImGui cuts them
@@ -284,12 +289,33 @@ void unformatted(std::string_view text) {
   if (text.empty()) text = "";
   const ImVec2 text_pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const float wrap_width = wrap_enabled ? ImGui::CalcWrapWidthForPos(window->DC.CursorPos, wrap_pos_x) : 0.0f;
-  const ImVec2 size = measured(text, wrap_width);
+  if (text.size() > LONGEST_KEPT) {
+    const ImVec2 size = measured(text, wrap_width);
+    const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
+    ImGui::ItemSize(size, 0.0f);
+    if (!ImGui::ItemAdd(bb, 0)) return;
+    draw(window->DrawList, ImGui::GetFont(), ImGui::GetFontSize(), bb.Min, ImGui::GetColorU32(ImGuiCol_Text), text,
+         wrap_width);
+    return;
+  }
+  // One entry holds the text's size and its glyphs.
+  ImDrawList* list = window->DrawList;
+  Store& s = store_for(list);
+  const Key key{text, ImGui::GetFont(), ImGui::GetFontSize(), wrap_width, nullptr};
+  Entry& e = entry_for(s, key);
+  if (!e.measured) {
+    e.extent = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
+    e.measured = true;
+  }
+  const ImVec2 size = e.extent;
   const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
   ImGui::ItemSize(size, 0.0f);
   if (!ImGui::ItemAdd(bb, 0)) return;
-  draw(window->DrawList, ImGui::GetFont(), ImGui::GetFontSize(), bb.Min, ImGui::GetColorU32(ImGuiCol_Text), text,
-       wrap_width);
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
+  if (!put_inside(list, s, laid_out(list, s, e, key), bb.Min, colour, list->_CmdHeader.ClipRect)) {
+    list->AddText(key.font, key.size, bb.Min, colour, text.data(), text.data() + text.size(), wrap_width);
+  }
 }
 
 std::size_t remembered() {
