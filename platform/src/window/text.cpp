@@ -133,6 +133,15 @@ Entry& entry_for(Store& s, const Key& key) {
   return e;
 }
 
+// The entry's size in the current font (the key's), measured by ImGui the first time.
+ImVec2 extent(Entry& e, const Key& key) {
+  if (!e.measured) {
+    e.extent = ImGui::CalcTextSize(key.text.data(), key.text.data() + key.text.size(), false, key.wrap);
+    e.measured = true;
+  }
+  return e.extent;
+}
+
 // The entry's glyphs, laid out by ImGui at the origin the first time.
 const Entry& laid_out(ImDrawList* draw, Store& s, Entry& e, const Key& key) {
   if (e.laid_out) return e;
@@ -266,13 +275,8 @@ void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view t
 }
 
 ImVec2 measured(std::string_view text, float wrap_width) {
-  Store& s = store();
-  Entry& e = entry_for(s, Key{text, ImGui::GetFont(), ImGui::GetFontSize(), wrap_width, nullptr});
-  if (!e.measured) {
-    e.extent = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
-    e.measured = true;
-  }
-  return e.extent;
+  const Key key{text, ImGui::GetFont(), ImGui::GetFontSize(), wrap_width, nullptr};
+  return extent(entry_for(store(), key), key);
 }
 
 // As ImGui's TextEx lays out a text of up to 2,000 bytes or a wrapped one;
@@ -282,38 +286,26 @@ void unformatted(std::string_view text) {
   if (window->SkipItems) return;
   const float wrap_pos_x = window->DC.TextWrapPos;
   const bool wrap_enabled = wrap_pos_x >= 0.0f;
-  if (text.size() > 2000 && !wrap_enabled) {
+  if (text.size() > LONGEST_KEPT && !wrap_enabled) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     return;
   }
   if (text.empty()) text = "";
   const ImVec2 text_pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const float wrap_width = wrap_enabled ? ImGui::CalcWrapWidthForPos(window->DC.CursorPos, wrap_pos_x) : 0.0f;
-  if (text.size() > LONGEST_KEPT) {
-    const ImVec2 size = measured(text, wrap_width);
-    const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
-    ImGui::ItemSize(size, 0.0f);
-    if (!ImGui::ItemAdd(bb, 0)) return;
-    draw(window->DrawList, ImGui::GetFont(), ImGui::GetFontSize(), bb.Min, ImGui::GetColorU32(ImGuiCol_Text), text,
-         wrap_width);
-    return;
-  }
-  // One entry holds the text's size and its glyphs.
+  // One entry holds the text's size and its glyphs (a longer text, only its size).
   ImDrawList* list = window->DrawList;
   Store& s = store_for(list);
   const Key key{text, ImGui::GetFont(), ImGui::GetFontSize(), wrap_width, nullptr};
   Entry& e = entry_for(s, key);
-  if (!e.measured) {
-    e.extent = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
-    e.measured = true;
-  }
-  const ImVec2 size = e.extent;
+  const ImVec2 size = extent(e, key);
   const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
   ImGui::ItemSize(size, 0.0f);
   if (!ImGui::ItemAdd(bb, 0)) return;
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
   if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
-  if (!put_inside(list, s, laid_out(list, s, e, key), bb.Min, colour, list->_CmdHeader.ClipRect)) {
+  if (text.size() > LONGEST_KEPT ||
+      !put_inside(list, s, laid_out(list, s, e, key), bb.Min, colour, list->_CmdHeader.ClipRect)) {
     list->AddText(key.font, key.size, bb.Min, colour, text.data(), text.data() + text.size(), wrap_width);
   }
 }
