@@ -334,9 +334,14 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
   std::optional<HostAction> action;
   std::vector<bool> removed(rows.size(), false);
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Rows keep the stored order unless one was added or removed: its own place first.
     const st::CloudHost* stored = nullptr;
-    for (const auto& h : d.opened.hosts)
-      if (h.id == rows[i].id) stored = &h;
+    if (i < d.opened.hosts.size() && d.opened.hosts[i].id == rows[i].id) {
+      stored = &d.opened.hosts[i];
+    } else {
+      for (const auto& h : d.opened.hosts)
+        if (h.id == rows[i].id) stored = &h;
+    }
     const bool signs_in = stored && rows[i].shows(*stored);
     const auto found = signs_in ? d.login_checks.find(rows[i].id) : d.login_checks.end();
     const std::size_t shape = !signs_in ? 0 : found == d.login_checks.end() ? 1 : 2;

@@ -147,7 +147,7 @@ void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
   ImDrawList* draw = g.CurrentWindow->DrawList;
   const float border_size = g.Style.FrameBorderSize;
   const bool bordered = border && border_size > 0.0f;
-  const ImU32 border_colour = bordered ? ImGui::GetColorU32(ImGuiCol_Border) : 0;
+  const ImU32 border_colour = bordered ? stamp::style_colour(ImGuiCol_Border) : 0;
   // The usual frame, a rounded fill and its border with no shadow: one kept shape.
   if (bordered && g.Style.Colors[ImGuiCol_BorderShadow].w <= 0.0f && rounded(rounding, 0) &&
       (fill & IM_COL32_A_MASK) != 0 && (border_colour & IM_COL32_A_MASK) != 0) {
@@ -169,10 +169,10 @@ void frame_border(ImVec2 min, ImVec2 max, float rounding) {
   if (border_size <= 0.0f) return;
   ImDrawList* draw = g.CurrentWindow->DrawList;
   if (g.Style.Colors[ImGuiCol_BorderShadow].w > 0.0f) {
-    rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1), ImGui::GetColorU32(ImGuiCol_BorderShadow),
+    rect(draw, ImVec2(min.x + 1, min.y + 1), ImVec2(max.x + 1, max.y + 1), stamp::style_colour(ImGuiCol_BorderShadow),
          rounding, 0, border_size);
   }
-  rect(draw, min, max, ImGui::GetColorU32(ImGuiCol_Border), rounding, 0, border_size);
+  rect(draw, min, max, stamp::style_colour(ImGuiCol_Border), rounding, 0, border_size);
 }
 
 std::size_t remembered() { return store().count; }

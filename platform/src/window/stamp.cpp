@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,6 +94,23 @@ ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx bas
 
 namespace {
 
+// ImDrawList::PrimReserve without the call while both buffers have room and
+// the indices still fit their type; otherwise ImGui's own.
+void reserve(ImDrawList* draw, int index_count, int vertex_count) {
+  ImVector<ImDrawVert>& vertices = draw->VtxBuffer;
+  ImVector<ImDrawIdx>& indices = draw->IdxBuffer;
+  if (vertices.Size + vertex_count > vertices.Capacity || indices.Size + index_count > indices.Capacity ||
+      (sizeof(ImDrawIdx) == 2 && draw->_VtxCurrentIdx + unsigned(vertex_count) >= (1u << 16))) {
+    draw->PrimReserve(index_count, vertex_count);
+    return;
+  }
+  draw->CmdBuffer.Data[draw->CmdBuffer.Size - 1].ElemCount += unsigned(index_count);
+  draw->_VtxWritePtr = vertices.Data + vertices.Size;
+  vertices.Size += vertex_count;
+  draw->_IdxWritePtr = indices.Data + indices.Size;
+  indices.Size += index_count;
+}
+
 }  // namespace
 
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const ImDrawIdx* indices, int index_count,
@@ -103,7 +121,7 @@ void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const I
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
          int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour) {
   if (vertex_count == 0) return;
-  draw->PrimReserve(index_count, vertex_count);
+  reserve(draw, index_count, vertex_count);
   ImDrawVert* v = moved(draw->_VtxWritePtr, vertices, first_part, at, first_colour);
   if (first_part < vertex_count) v = moved(v, vertices + first_part, vertex_count - first_part, at, second_colour);
   draw->_VtxWritePtr = v;
@@ -147,11 +165,32 @@ std::uint64_t context_count() {
 
 bool same_making(const ImDrawList* draw, Making& seen) {
   const ImDrawListSharedData* data = draw->_Data;
-  const Making now{context_count(), data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError};
+  const std::uint64_t context = context_count();
+  // Within a frame the atlas and the style's tessellation stay as they are.
+  const int frame = GImGui ? GImGui->FrameCount : -1;
+  if (frame == seen.frame && context == seen.context && data == seen.data) return true;
+  const Making now{context, data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError, frame};
   const bool same = now.context == seen.context && now.data == seen.data && now.white.x == seen.white.x &&
                     now.white.y == seen.white.y && now.lines == seen.lines && now.max_error == seen.max_error;
   seen = now;
   return same;
+}
+
+ImU32 style_colour(ImGuiCol idx) {
+  struct Converted {
+    ImVec4 colour{-1, -1, -1, -1};
+    float alpha = -1;
+    ImU32 value = 0;
+  };
+  static Converted seen[ImGuiCol_COUNT];
+  const ImGuiStyle& style = GImGui->Style;
+  Converted& c = seen[idx];
+  if (std::memcmp(&c.colour, &style.Colors[idx], sizeof(ImVec4)) != 0 || std::memcmp(&c.alpha, &style.Alpha, sizeof(float)) != 0) {
+    c.colour = style.Colors[idx];
+    c.alpha = style.Alpha;
+    c.value = ImGui::GetColorU32(idx);
+  }
+  return c.value;
 }
 
 }  // namespace platform::window::stamp

@@ -48,8 +48,13 @@ struct Making {
   ImVec2 white{};
   const ImVec4* lines = nullptr;
   float max_error = 0;
+  int frame = -1;  ///< the context's frame it was last seen in: the atlas and tessellation hold for a frame
 };
 bool same_making(const ImDrawList* draw, Making& seen);
+
+/// ImGui::GetColorU32(idx) for the current style: the conversion is made
+/// again only when the style's colour or alpha changed.
+ImU32 style_colour(ImGuiCol idx);
 
 /// The current ImGui context, counted as contexts are seen:
 /// what depends on a context's fonts is dropped when this changes.

@@ -50,6 +50,7 @@ struct Entry {
   const ImFont* font = nullptr;
   float size = 0, wrap = 0;
   bool used = false, is_cut = false, measured = false, laid_out = false;
+  bool one_paragraph = false;  ///< no line break in the text
   ImVec4 cut{};
   ImVec2 extent{};
   std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
@@ -68,19 +69,20 @@ struct Store {
   std::string chars;
   std::vector<ImDrawVert> vertices;
   std::vector<ImDrawIdx> indices;
+  /// The slot last looked up: a widget measures its label and then draws it.
+  std::size_t last = 0;
 
   void clear() {
     slots.assign(2 * LIMIT, Entry{});
     count = 0;
+    last = 0;
     chars.clear();
     vertices.clear();
     indices.clear();
   }
   std::string_view text_of(const Entry& e) const { return std::string_view(chars).substr(e.text_at, e.text_size); }
-  bool same(const Entry& e, std::uint64_t h, const Key& k) const {
-    if (e.hash != h || e.font != k.font || e.size != k.size || e.wrap != k.wrap || e.is_cut != (k.cut != nullptr)) {
-      return false;
-    }
+  bool matches(const Entry& e, const Key& k) const {
+    if (e.font != k.font || e.size != k.size || e.wrap != k.wrap || e.is_cut != (k.cut != nullptr)) return false;
     if (k.cut && (e.cut.x != k.cut->x || e.cut.y != k.cut->y || e.cut.z != k.cut->z || e.cut.w != k.cut->w)) {
       return false;
     }
@@ -105,11 +107,15 @@ Store& store() {
 
 // The entry for `key`, made (unmeasured, not laid out) when there is none.
 Entry& entry_for(Store& s, const Key& key) {
+  if (Entry& last = s.slots[s.last]; last.used && s.matches(last, key)) return last;
   const std::uint64_t h = key.hash();
   const std::size_t mask = s.slots.size() - 1;
   std::size_t at = std::size_t(h) & mask;
   for (; s.slots[at].used; at = (at + 1) & mask) {
-    if (s.same(s.slots[at], h, key)) return s.slots[at];
+    if (s.slots[at].hash == h && s.matches(s.slots[at], key)) {
+      s.last = at;
+      return s.slots[at];
+    }
   }
   if (s.count >= LIMIT || s.vertices.size() > MOST_VERTICES) {
     s.clear();
@@ -125,11 +131,13 @@ Entry& entry_for(Store& s, const Key& key) {
   e.font = key.font;
   e.size = key.size;
   e.wrap = key.wrap;
+  e.one_paragraph = key.text.find('\n') == std::string_view::npos;
   if (key.cut) {
     e.is_cut = true;
     e.cut = *key.cut;
   }
   ++s.count;
+  s.last = at;
   return e;
 }
 
@@ -173,13 +181,25 @@ void put(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 at, ImU32 colo
              int(e.index_count), at, colour);
 }
 
-// Puts the entry's glyphs at `pos` when they lie wholly inside `clip` (ImGui
-// would leave out or cut any glyph outside it); false otherwise.
-bool put_inside(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 pos, ImU32 colour, const ImVec4& clip) {
+// How a clip rectangle acts on a text: `Fine` cuts the glyphs that cross it
+// (ImGui's fine clip); `Coarse` only leaves out what ImGui's text drawing
+// skips, the rest is cut on screen.
+enum class Clip { Fine, Coarse };
+
+// Puts the entry's glyphs at `pos` as ImGui would draw them clipped by `clip`,
+// when that is all of them or none; false otherwise (some would be left out or cut).
+bool put_inside(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 pos, ImU32 colour, const ImVec4& clip,
+                Clip how) {
   // ImGui puts text on whole pixels.
   const ImVec2 at(std::floor(pos.x), std::floor(pos.y));
-  if (at.x + e.min.x < clip.x || at.y + e.min.y < clip.y || at.x + e.max.x > clip.z || at.y + e.max.y > clip.w) {
-    return false;
+  if (at.x + e.min.x < clip.x || at.x + e.max.x > clip.z) return false;
+  if (at.y + e.min.y < clip.y || at.y + e.max.y > clip.w) {
+    // Past the top or the bottom: ImGui draws a paragraph without line breaks
+    // whole unless it starts below the rectangle, or is one unwrapped line
+    // above it (then nothing). A text with line breaks or cut finely is ImGui's.
+    if (how == Clip::Fine || !e.one_paragraph) return false;
+    const float line_height = e.font->FontSize * (e.size / e.font->FontSize);
+    if (at.y > clip.w || (e.wrap <= 0.0f && at.y + line_height < clip.y)) return true;
   }
   put(draw, s, e, at, colour);
   return true;
@@ -191,11 +211,11 @@ constexpr std::size_t LONGEST_KEPT = 2000;
 // Puts the kept glyphs of `text` at `pos` when they lie wholly inside `clip`
 // (ImGui would leave out or cut any glyph outside it); false otherwise.
 bool put_kept(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 colour, std::string_view text,
-              float wrap_width, const ImVec4& clip) {
+              float wrap_width, const ImVec4& clip, Clip how) {
   if (text.size() > LONGEST_KEPT) return false;
   Store& s = store_for(draw);
   const Key key{text, font, size, wrap_width, nullptr};
-  return put_inside(draw, s, laid_out(draw, s, entry_for(s, key), key), pos, colour, clip);
+  return put_inside(draw, s, laid_out(draw, s, entry_for(s, key), key), pos, colour, clip, how);
 }
 
 // Puts the glyphs of `text` at `pos` cut at `clip` as ImGui cuts them
@@ -218,7 +238,7 @@ void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 co
   if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
   if (!font) font = draw->_Data->Font;
   if (size == 0.0f) size = draw->_Data->FontSize;
-  if (!put_kept(draw, font, size, pos, colour, text, wrap_width, draw->_CmdHeader.ClipRect)) {
+  if (!put_kept(draw, font, size, pos, colour, text, wrap_width, draw->_CmdHeader.ClipRect, Clip::Coarse)) {
     draw->AddText(font, size, pos, colour, text.data(), text.data() + text.size(), wrap_width);
   }
 }
@@ -234,9 +254,9 @@ void ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_max_x, float 
     const ImVec4& list_clip = draw->_CmdHeader.ClipRect;
     const ImVec4 clip(ImMax(min.x, list_clip.x), ImMax(min.y, list_clip.y), ImMin(clip_max_x, list_clip.z),
                       ImMin(max.y, list_clip.w));
-    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    const ImU32 colour = stamp::style_colour(ImGuiCol_Text);
     if ((colour & IM_COL32_A_MASK) == 0) return;
-    if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, min, colour, shown, 0.0f, clip)) return;
+    if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, min, colour, shown, 0.0f, clip, Clip::Fine)) return;
   }
   ImGui::RenderTextEllipsis(draw, min, max, clip_max_x, ellipsis_max_x, begin, begin + text.size(), &size);
 }
@@ -253,7 +273,7 @@ void clipped(ImVec2 min, ImVec2 max, std::string_view text, ImVec2 size, ImVec2 
   if (align.x > 0.0f) pos.x = ImMax(pos.x, pos.x + (max.x - pos.x - size.x) * align.x);
   if (align.y > 0.0f) pos.y = ImMax(pos.y, pos.y + (max.y - pos.y - size.y) * align.y);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 colour = stamp::style_colour(ImGuiCol_Text);
   const std::string_view shown(begin, std::size_t(shown_end - begin));
   if (clipping) {
     fine_clipped(list, pos, colour, shown, ImVec4(clip_min.x, clip_min.y, clip_max.x, clip_max.y));
@@ -269,7 +289,7 @@ void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view t
   const ImVec4& list_clip = draw->_CmdHeader.ClipRect;
   const ImVec4 both(ImMax(fine.x, list_clip.x), ImMax(fine.y, list_clip.y), ImMin(fine.z, list_clip.z),
                     ImMin(fine.w, list_clip.w));
-  if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, pos, colour, text, 0.0f, both)) return;
+  if (put_kept(draw, draw->_Data->Font, draw->_Data->FontSize, pos, colour, text, 0.0f, both, Clip::Fine)) return;
   if (put_cut(draw, draw->_Data->Font, draw->_Data->FontSize, pos, colour, text, both)) return;
   draw->AddText(nullptr, 0.0f, pos, colour, text.data(), text.data() + text.size(), 0.0f, &fine);
 }
@@ -302,10 +322,10 @@ void unformatted(std::string_view text) {
   const ImRect bb(text_pos, ImVec2(text_pos.x + size.x, text_pos.y + size.y));
   ImGui::ItemSize(size, 0.0f);
   if (!ImGui::ItemAdd(bb, 0)) return;
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 colour = stamp::style_colour(ImGuiCol_Text);
   if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
   if (text.size() > LONGEST_KEPT ||
-      !put_inside(list, s, laid_out(list, s, e, key), bb.Min, colour, list->_CmdHeader.ClipRect)) {
+      !put_inside(list, s, laid_out(list, s, e, key), bb.Min, colour, list->_CmdHeader.ClipRect, Clip::Coarse)) {
     list->AddText(key.font, key.size, bb.Min, colour, text.data(), text.data() + text.size(), wrap_width);
   }
 }

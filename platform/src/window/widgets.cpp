@@ -6,6 +6,8 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 
+#include "stamp.hpp"
+
 namespace platform::window::widgets {
 namespace {
 
@@ -36,7 +38,7 @@ bool button_ex(const char* label, ImVec2 size_arg, ImGuiButtonFlags flags) {
   if (g.LastItemData.InFlags & ImGuiItemFlags_ButtonRepeat) flags |= ImGuiButtonFlags_Repeat;
   bool hovered = false, held = false;
   const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, flags);
-  const ImU32 colour = ImGui::GetColorU32((held && hovered) ? ImGuiCol_ButtonActive
+  const ImU32 colour = stamp::style_colour((held && hovered) ? ImGuiCol_ButtonActive
                                           : hovered         ? ImGuiCol_ButtonHovered
                                                             : ImGuiCol_Button);
   ImGui::RenderNavHighlight(bb, id);
@@ -95,20 +97,20 @@ bool input_text_with_hint(const char* label, const char* hint, std::string* text
       const ImRect frame_bb(min, max);
       ImGui::ItemSize(frame_bb, style.FramePadding.y);
       if (!ImGui::ItemAdd(frame_bb, id, &frame_bb, ImGuiItemFlags_Inputable)) return false;
-      shape::frame(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+      shape::frame(min, max, stamp::style_colour(ImGuiCol_FrameBg), true, style.FrameRounding);
       const char* shown = text->c_str();
       const bool hinted = hint && shown[0] == 0;
       const std::string_view drawn = hinted ? std::string_view(hint) : std::string_view(shown);
       if (drawn.size() < std::size_t(2 * 1024 * 1024)) {
         text::fine_clipped(window->DrawList, ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y),
-                           ImGui::GetColorU32(hinted ? ImGuiCol_TextDisabled : ImGuiCol_Text), drawn,
+                           stamp::style_colour(hinted ? ImGuiCol_TextDisabled : ImGuiCol_Text), drawn,
                            ImVec4(min.x, min.y, max.x, max.y));
       }
       return false;
     }
   }
   if (ImGui::IsRectVisible(min, max)) {
-    shape::frame(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), true, style.FrameRounding);
+    shape::frame(min, max, stamp::style_colour(ImGuiCol_FrameBg), true, style.FrameRounding);
   }
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
@@ -148,7 +150,7 @@ bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
     popup_open = true;
   }
 
-  const ImU32 frame_colour = ImGui::GetColorU32(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);
+  const ImU32 frame_colour = stamp::style_colour(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);
   const float value_x2 = ImMax(bb.Min.x, bb.Max.x - arrow_size);
   ImGui::RenderNavHighlight(bb, id);
   if (!(flags & ImGuiComboFlags_NoPreview)) {
@@ -156,8 +158,8 @@ bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
                        (flags & ImGuiComboFlags_NoArrowButton) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersLeft);
   }
   if (!(flags & ImGuiComboFlags_NoArrowButton)) {
-    const ImU32 button_colour = ImGui::GetColorU32((popup_open || hovered) ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
-    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    const ImU32 button_colour = stamp::style_colour((popup_open || hovered) ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
+    const ImU32 text_colour = stamp::style_colour(ImGuiCol_Text);
     shape::rect_filled(window->DrawList, ImVec2(value_x2, bb.Min.y), bb.Max, button_colour, style.FrameRounding,
                        (w <= arrow_size) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersRight);
     if (value_x2 + arrow_size - style.FramePadding.x <= bb.Max.x) {
@@ -176,7 +178,7 @@ bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
     const char* end = ImGui::FindRenderedTextEnd(label);
     text::draw(window->DrawList, g.Font, g.FontSize,
                ImVec2(bb.Max.x + style.ItemInnerSpacing.x, bb.Min.y + style.FramePadding.y),
-               ImGui::GetColorU32(ImGuiCol_Text), std::string_view(label, std::size_t(end - label)));
+               stamp::style_colour(ImGuiCol_Text), std::string_view(label, std::size_t(end - label)));
   }
   if (!popup_open) return false;
   g.NextWindowData.Flags = next_window_flags;

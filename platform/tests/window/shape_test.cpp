@@ -465,6 +465,38 @@ TEST(Text, KeptGlyphsAsImGuiDrawsThem) {
   EXPECT_LE(text::kept(), text::LIMIT);
 }
 
+// A text across the top or the bottom of the clip rectangle: ImGui leaves out
+// a text that starts below it and an unwrapped line above it, and draws the
+// rest whole for the rectangle to cut on screen (lines after a line break
+// below the rectangle are left out).
+TEST(Text, TextsAcrossTheClipsEdgesAsImGuiDrawsThem) {
+  tw_test::HeadlessImGui ui;
+  const ImU32 colour = IM_COL32(20, 30, 40, 255);
+  const std::string paragraph = "No sessions here. The program does not check this machine.";
+  const std::string lines = "first line\nsecond line\nthird line";
+  for (const std::string& text : {paragraph, lines}) {
+    for (const float wrap : {0.0f, 120.0f}) {
+      for (const float y : {40.0f, 92.0f, 104.5f, 132.0f, 139.0f, 141.0f, 170.0f}) {
+        SCOPED_TRACE(testing::Message() << text.size() << " bytes, wrap " << wrap << ", at " << y);
+        const auto in_band = [&](const std::function<void(ImDrawList*)>& draw) {
+          ImDrawList* list = ImGui::GetWindowDrawList();
+          list->PushClipRect(ImVec2(0, 100), ImVec2(1280, 140));
+          draw(list);
+          list->PopClipRect();
+          return true;
+        };
+        compare(
+            ui, [&] { return in_band([&](ImDrawList* l) { text::draw(l, nullptr, 0.0f, ImVec2(20, y), colour, text, wrap); }); },
+            [&] {
+              return in_band([&](ImDrawList* l) {
+                l->AddText(nullptr, 0.0f, ImVec2(20, y), colour, text.data(), text.data() + text.size(), wrap);
+              });
+            });
+      }
+    }
+  }
+}
+
 // A text cut at a fine clip rectangle is cut as ImGui cuts it, whether the
 // rectangle cuts through its glyphs or leaves them whole.
 TEST(Text, CutGlyphsAsImGuiCutsThem) {

@@ -125,7 +125,7 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   // clears the message. `show` converts first, so its conversion holds the
   // form as it was before this frame's edits.
   auto event = settings_dialog::show(d, close, ws.store.state.sessions);
-  if (d.edited || (d.converted && d.converted->form != d.form)) d.message.reset();
+  if (d.message && (d.edited || (d.converted && d.converted->form != d.form))) d.message.reset();
   ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
   if (!event) return false;
   switch (event->kind) {
