@@ -17,6 +17,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 
 namespace tarnwick::new_session {
@@ -245,7 +246,7 @@ std::optional<Agent> fallback_agent(const NewSessionForm& form, const std::vecto
 // Shape: label layout, allocation, flip on click, track, knob, label.
 bool toggle(bool& value, std::string_view label) {
   const theme::ThemeColors& c = theme::current();
-  const ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+  const ImVec2 text = platform::window::text::measured(label, 0.0f);
   const ImVec2 size(text.x + 38, std::max(text.y, 18.0f));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushID(label.data(), label.data() + label.size());
@@ -264,9 +265,10 @@ bool toggle(bool& value, std::string_view label) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float cy = at.y + size.y / 2;
   platform::window::shape::rect_filled(draw, ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), (value ? c.accent : c.hover).u32(), 9);
-  draw->AddCircleFilled(ImVec2((1 - eased) * (at.x + 9) + eased * (at.x + 21), cy), 7, c.text.u32());
-  draw->AddText(ImVec2(at.x + 38, cy - text.y / 2), ImGui::GetColorU32(ImGuiCol_Text), label.data(),
-                label.data() + label.size());
+  platform::window::shape::circle_filled(draw, ImVec2((1 - eased) * (at.x + 9) + eased * (at.x + 21), cy), 7,
+                                        c.text.u32());
+  platform::window::text::draw(draw, nullptr, 0.0f, ImVec2(at.x + 38, cy - text.y / 2),
+                               ImGui::GetColorU32(ImGuiCol_Text), label);
   return clicked;
 }
 

@@ -12,7 +12,7 @@
 namespace platform::window::shape {
 namespace {
 
-enum class Kind : std::int32_t { Rect, Line };
+enum class Kind : std::int32_t { Rect, Line, Circle };
 
 struct Key {
   Kind kind = Kind::Rect;
@@ -65,7 +65,8 @@ Store& store() {
 }
 
 // The shape at the origin, tessellated by ImGui the first time it is asked
-// for: a rectangle from `min` to `max`, or a level line from `min` to `max.x`.
+// for: a rectangle from `min` to `max`, a level line from `min` to `max.x`, or
+// a filled circle of radius `max.x - min.x` around `min`.
 const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, ImDrawFlags flags, float thickness,
                      Kind kind = Kind::Rect) {
   Key key;
@@ -91,6 +92,7 @@ const Slot& slot_for(ImDrawList* draw, ImVec2 min, ImVec2 max, float rounding, I
   ImDrawList& scratch = stamp::scratch(draw);
   const ImVec2 size(key.width, key.height);
   if (kind == Kind::Line) scratch.AddLine(ImVec2(0, 0), ImVec2(size.x, 0), IM_COL32_WHITE, thickness);
+  if (kind == Kind::Circle) scratch.AddCircleFilled(ImVec2(0, 0), size.x, IM_COL32_WHITE);
   if (kind == Kind::Rect && thickness <= 0) scratch.AddRectFilled(ImVec2(0, 0), size, IM_COL32_WHITE, rounding, flags);
   const std::uint32_t fill_vertices = std::uint32_t(scratch.VtxBuffer.Size);
   if (kind == Kind::Rect && thickness != 0) {
@@ -156,6 +158,11 @@ void frame(ImVec2 min, ImVec2 max, ImU32 fill, bool border, float rounding) {
   }
   rect_filled(draw, min, max, fill, rounding);
   if (bordered) frame_border(min, max, rounding);
+}
+
+void circle_filled(ImDrawList* draw, ImVec2 centre, float radius, ImU32 colour) {
+  if ((colour & IM_COL32_A_MASK) == 0 || radius < 0.5f) return;
+  put(draw, slot_for(draw, centre, ImVec2(centre.x + radius, centre.y), 0, 0, 0, Kind::Circle), centre, colour, colour);
 }
 
 void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness) {

@@ -17,6 +17,9 @@ void rect_filled(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float r
 void rect(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding = 0.0f, ImDrawFlags flags = 0,
           float thickness = 1.0f);
 
+/// ImDrawList::AddCircleFilled(centre, radius, colour) with the segments ImGui picks.
+void circle_filled(ImDrawList* draw, ImVec2 centre, float radius, ImU32 colour);
+
 /// ImDrawList::AddLine(from, ImVec2(from.x + length, from.y), colour, thickness).
 void level_line(ImDrawList* draw, ImVec2 from, float length, ImU32 colour, float thickness = 1.0f);
 

@@ -44,21 +44,36 @@ namespace {
 ImDrawVert* moved(ImDrawVert* v, const ImDrawVert* from, int count, ImVec2 at, ImU32 colour) {
   const ImDrawVert* const last = from + count;
 #if defined(__SSE2__)
-  // A vertex's position and texture place are four floats in a row: one add
-  // moves the position and leaves the place as it is (0 added to it).
-  static_assert(offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
-  const __m128 move = _mm_setr_ps(at.x, at.y, 0.0f, 0.0f);
-  // Four at a time: the loop's own steps are a third of a vertex's work.
-  for (; last - from >= 4; from += 4, v += 4) {
-    _mm_storeu_ps(&v[0].pos.x, _mm_add_ps(_mm_loadu_ps(&from[0].pos.x), move));
-    _mm_storeu_ps(&v[1].pos.x, _mm_add_ps(_mm_loadu_ps(&from[1].pos.x), move));
-    _mm_storeu_ps(&v[2].pos.x, _mm_add_ps(_mm_loadu_ps(&from[2].pos.x), move));
-    _mm_storeu_ps(&v[3].pos.x, _mm_add_ps(_mm_loadu_ps(&from[3].pos.x), move));
-    v[0].col = from[0].col & colour;
-    v[1].col = from[1].col & colour;
-    v[2].col = from[2].col & colour;
-    v[3].col = from[3].col & colour;
+  static_assert(sizeof(ImDrawVert) == 20 && offsetof(ImDrawVert, pos) == 0 && offsetof(ImDrawVert, uv) == 8 &&
+                offsetof(ImDrawVert, col) == 16);
+  if (last - from >= 4) {
+    // Four vertices are twenty floats in a row, five registers. Positions get
+    // `at` added; texture places and colours get -0 added, which leaves them
+    // as they are (a kept colour is white with some alpha: as a float, a
+    // normal number or a quiet NaN); then the colours are masked with `colour`.
+    const float x = at.x, y = at.y, z = -0.0f;
+    const __m128 add0 = _mm_setr_ps(x, y, z, z);
+    const __m128 add1 = _mm_setr_ps(z, x, y, z);
+    const __m128 add2 = _mm_setr_ps(z, z, x, y);
+    const __m128 add3 = _mm_setr_ps(z, z, z, x);
+    const __m128 add4 = _mm_setr_ps(y, z, z, z);
+    const int c = int(colour), all = -1;
+    const __m128 mask1 = _mm_castsi128_ps(_mm_setr_epi32(c, all, all, all));
+    const __m128 mask2 = _mm_castsi128_ps(_mm_setr_epi32(all, c, all, all));
+    const __m128 mask3 = _mm_castsi128_ps(_mm_setr_epi32(all, all, c, all));
+    const __m128 mask4 = _mm_castsi128_ps(_mm_setr_epi32(all, all, all, c));
+    for (; last - from >= 4; from += 4, v += 4) {
+      const float* in = &from->pos.x;
+      float* out = &v->pos.x;
+      _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(in), add0));
+      _mm_storeu_ps(out + 4, _mm_and_ps(_mm_add_ps(_mm_loadu_ps(in + 4), add1), mask1));
+      _mm_storeu_ps(out + 8, _mm_and_ps(_mm_add_ps(_mm_loadu_ps(in + 8), add2), mask2));
+      _mm_storeu_ps(out + 12, _mm_and_ps(_mm_add_ps(_mm_loadu_ps(in + 12), add3), mask3));
+      _mm_storeu_ps(out + 16, _mm_and_ps(_mm_add_ps(_mm_loadu_ps(in + 16), add4), mask4));
+    }
   }
+  // The last few one at a time: the position and texture place as four floats.
+  const __m128 move = _mm_setr_ps(at.x, at.y, 0.0f, 0.0f);
   for (; from < last; ++from, ++v) {
     _mm_storeu_ps(&v->pos.x, _mm_add_ps(_mm_loadu_ps(&from->pos.x), move));
     v->col = from->col & colour;

@@ -43,8 +43,8 @@ void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, I
   platform::window::shape::rect_filled(draw, box, ImVec2(box.x + 14, box.y + 14), display_color(color, mono()).u32(), 3);
   ImFont* font = ImGui::GetFont();
   const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, initial.c_str());
-  draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
-                initial.c_str());
+  platform::window::text::draw(draw, font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2),
+                               theme::current().field.u32(), initial);
 }
 
 // The name in capitals from `left` to `right`, cut with "…".
@@ -68,8 +68,9 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
     if (groups == 0) return false;
     const std::string count = fmt::format("{}", groups);
     push_font(platform::window::fonts::current().small);
-    const ImVec2 size = ImGui::CalcTextSize(count.c_str());
-    draw->AddText(ImVec2(centre.x - size.x / 2, centre.y - size.y / 2), c.text_faint.u32(), count.c_str());
+    const ImVec2 size = platform::window::text::measured(count, 0.0f);
+    platform::window::text::draw(draw, nullptr, 0.0f, ImVec2(centre.x - size.x / 2, centre.y - size.y / 2),
+                                 c.text_faint.u32(), count);
     ImGui::PopFont();
     return false;
   }
@@ -213,7 +214,7 @@ Fold fold_header(const char* id, std::string_view label, bool open_at_first) {
   const float middle = at.y + ROW_HEIGHT / 2;
   platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, turn);
   push_font(platform::window::fonts::current().small);
-  const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+  const ImVec2 size = platform::window::text::measured(label, 0.0f);
   const ImVec2 text_at(at.x + 22, middle - size.y / 2);
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
   platform::window::text::ellipsis(draw, text_at, ImVec2(end.x, text_at.y + size.y), end.x, end.x, label, size);
@@ -244,14 +245,16 @@ void end_reveal(const Reveal& reveal) {
   ImGui::SetCursorScreenPos(ImVec2(reveal.top.x, reveal.top.y + shown));
 }
 
+// 8 points, the line, 6 points: laid out as three spaces (nothing to hover or click).
 void project_separator() {
-  ImGui::Dummy(ImVec2(1, 8));
+  if (ImGui::GetCurrentWindow()->SkipItems) return;
+  ImGui::ItemSize(ImVec2(1, 8));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::Dummy(ImVec2(width, 1));
+  ImGui::ItemSize(ImVec2(width, 1));
   platform::window::shape::level_line(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 0.5f), width,
                                      theme::current().border.u32(), 1);
-  ImGui::Dummy(ImVec2(1, 6));
+  ImGui::ItemSize(ImVec2(1, 6));
 }
 
 void rail(float left, float top, float bottom, ProjectColor color) {
