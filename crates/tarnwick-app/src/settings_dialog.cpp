@@ -536,15 +536,23 @@ std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick
   return std::nullopt;
 }
 
+// Ends a widget's label formatted into a buffer of the frame's (no string
+// made per frame); a label longer than the buffer keeps its start.
+template <typename Result>
+void labelled(const Result& formatted) {
+  *formatted.out = '\0';
+}
+
 void menu(SettingsDialog& d, const std::optional<SettingsPage>& marked) {
   ImGui::BeginGroup();
   for (SettingsPage page : MENU) {
     const bool selected = d.page == page;
     if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    const std::string label = page_label(page) + (marked == page ? " \u2022" : "");
-    const std::string id = fmt::format("{}###page-{}", label, static_cast<int>(page));
+    char id[96];
+    labelled(fmt::format_to_n(id, sizeof id - 1, "{}{}###page-{}", page_label(page),
+                                  marked == page ? " \u2022" : "", static_cast<int>(page)));
     if (marked == page) ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
-    if (platform::window::widgets::button(id.c_str(), ImVec2(MENU_WIDTH, 0))) d.page = page;
+    if (platform::window::widgets::button(id, ImVec2(MENU_WIDTH, 0))) d.page = page;
     if (marked == page) ImGui::PopStyleColor();
     if (selected) ImGui::PopStyleColor();
   }
@@ -593,7 +601,9 @@ bool segmented_clicked(const std::vector<std::pair<T, std::string>>& options, T&
       ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
       ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
     }
-    if (platform::window::widgets::button(fmt::format("{}###seg{}", options[i].second, i).c_str(), ImVec2(width, 0))) {
+    char id[128];
+    labelled(fmt::format_to_n(id, sizeof id - 1, "{}###seg{}", options[i].second, i));
+    if (platform::window::widgets::button(id, ImVec2(width, 0))) {
       value = options[i].first;
       clicked = true;
     }
