@@ -14,6 +14,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/wake.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
@@ -300,7 +301,8 @@ bool host_row_fields(HostRow& row, bool fly, bool& remove, const RowTexts& texts
   control_ui::muted("@");
   ImGui::SameLine();
   // The row minus the user and port fields, and the "@" and ":" labels with their spacing.
-  ImGui::SetNextItemWidth(width - 195 - 2 * (ImGui::CalcTextSize("@").x + 2 * ImGui::GetStyle().ItemSpacing.x));
+  ImGui::SetNextItemWidth(width - 195 -
+                          2 * (platform::window::text::measured("@", 0.0f).x + 2 * ImGui::GetStyle().ItemSpacing.x));
   platform::window::widgets::input_text_with_hint("##host", "host", &row.host);
   focus |= held();
   ImGui::SameLine();
