@@ -207,6 +207,8 @@ bool put_inside(ImDrawList* draw, const Store& s, const Entry& e, ImVec2 pos, Im
 
 // A longer text is drawn by ImGui, which skips its lines out of view.
 constexpr std::size_t LONGEST_KEPT = 2000;
+// A text of a few bytes costs ImGui less to draw than a lookup.
+constexpr std::size_t SHORTEST_KEPT = 4;
 
 // Puts the kept glyphs of `text` at `pos` when they lie wholly inside `clip`
 // (ImGui would leave out or cut any glyph outside it); false otherwise.
@@ -238,7 +240,8 @@ void draw(ImDrawList* draw, const ImFont* font, float size, ImVec2 pos, ImU32 co
   if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
   if (!font) font = draw->_Data->Font;
   if (size == 0.0f) size = draw->_Data->FontSize;
-  if (!put_kept(draw, font, size, pos, colour, text, wrap_width, draw->_CmdHeader.ClipRect, Clip::Coarse)) {
+  if (text.size() < SHORTEST_KEPT ||
+      !put_kept(draw, font, size, pos, colour, text, wrap_width, draw->_CmdHeader.ClipRect, Clip::Coarse)) {
     draw->AddText(font, size, pos, colour, text.data(), text.data() + text.size(), wrap_width);
   }
 }
@@ -286,6 +289,10 @@ void fine_clipped(ImDrawList* draw, ImVec2 pos, ImU32 colour, std::string_view t
   if ((colour & IM_COL32_A_MASK) == 0 || text.empty()) return;
   // ImGui cuts the glyphs that cross the fine clip (within the list's):
   // when none does, the kept glyphs are the same quads.
+  if (text.size() < SHORTEST_KEPT) {
+    draw->AddText(nullptr, 0.0f, pos, colour, text.data(), text.data() + text.size(), 0.0f, &fine);
+    return;
+  }
   const ImVec4& list_clip = draw->_CmdHeader.ClipRect;
   const ImVec4 both(ImMax(fine.x, list_clip.x), ImMax(fine.y, list_clip.y), ImMin(fine.z, list_clip.z),
                     ImMin(fine.w, list_clip.w));

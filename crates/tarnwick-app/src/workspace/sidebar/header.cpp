@@ -43,8 +43,8 @@ void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, I
   platform::window::shape::rect_filled(draw, box, ImVec2(box.x + 14, box.y + 14), display_color(color, mono()).u32(), 3);
   ImFont* font = ImGui::GetFont();
   const ImVec2 extent = font->CalcTextSizeA(9, 1e9f, 0, initial.c_str());
-  platform::window::text::draw(draw, font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2),
-                               theme::current().field.u32(), initial);
+  draw->AddText(font, 9, ImVec2(box.x + (14 - extent.x) / 2, box.y + (14 - extent.y) / 2), theme::current().field.u32(),
+                initial.c_str());
 }
 
 // The name in capitals from `left` to `right`, cut with "…".
@@ -68,9 +68,8 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
     if (groups == 0) return false;
     const std::string count = fmt::format("{}", groups);
     push_font(platform::window::fonts::current().small);
-    const ImVec2 size = platform::window::text::measured(count, 0.0f);
-    platform::window::text::draw(draw, nullptr, 0.0f, ImVec2(centre.x - size.x / 2, centre.y - size.y / 2),
-                                 c.text_faint.u32(), count);
+    const ImVec2 size = ImGui::CalcTextSize(count.c_str());
+    draw->AddText(ImVec2(centre.x - size.x / 2, centre.y - size.y / 2), c.text_faint.u32(), count.c_str());
     ImGui::PopFont();
     return false;
   }
