@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <platform/window/shape.hpp>
@@ -127,6 +128,82 @@ TEST(Shape, RectanglesAndFramesAsImGuiDrawsThem) {
     return true;
   });
   EXPECT_TRUE(none.vertices.empty());
+}
+
+TEST(Shape, FilledCirclesAsImGuiDrawsThem) {
+  tw_test::HeadlessImGui ui;
+  for (const float radius : {7.0f, 2.5f, 40.0f}) {
+    for (const ImVec2 centre : {ImVec2(30, 30), ImVec2(41.37f, 60.5f)}) {
+      SCOPED_TRACE(testing::Message() << "radius " << radius << " at " << centre.x << "," << centre.y);
+      const ImU32 colour = IM_COL32(240, 240, 230, 200);
+      compare(
+          ui,
+          [&] {
+            shape::circle_filled(ImGui::GetWindowDrawList(), centre, radius, colour);
+            return true;
+          },
+          [&] {
+            ImGui::GetWindowDrawList()->AddCircleFilled(centre, radius, colour);
+            return true;
+          });
+    }
+  }
+}
+
+// Kept shapes past what 16-bit indices reach: the list goes on in a new
+// command counted from a later vertex, and the triangles it holds (each
+// index taken from its command's first vertex) are ImGui's own.
+TEST(Shape, PastSixtyFourThousandVerticesTheTrianglesAreImGuis) {
+  tw_test::HeadlessImGui ui;
+  ImGui::GetStyle().FrameBorderSize = 1;
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the window's renderer says
+  struct Drawn {
+    std::vector<ImDrawVert> corners;  // three per triangle
+    std::size_t commands = 0;
+    int vertices = 0;
+  };
+  const auto triangles = [&](bool ours) {
+    Drawn out;
+    ui.frame(1.0f / 60, [&] {
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      const int first_command = draw->CmdBuffer.Size - 1;
+      const unsigned first_index = draw->CmdBuffer.back().IdxOffset + draw->CmdBuffer.back().ElemCount;
+      for (int i = 0; i < 1500; ++i) {
+        const ImVec2 at(float(i % 40) * 20, float(i / 40) * 12);
+        const ImVec2 end(at.x + 18, at.y + 10);
+        if (ours) {
+          shape::frame(at, end, IM_COL32(90, 90, 90, 255), true, 4);
+          text::draw(draw, nullptr, 0.0f, at, IM_COL32_WHITE, "a kept label");
+        } else {
+          ImGui::RenderFrame(at, end, IM_COL32(90, 90, 90, 255), true, 4);
+          draw->AddText(at, IM_COL32_WHITE, "a kept label");
+        }
+      }
+      for (int c = first_command; c < draw->CmdBuffer.Size; ++c) {
+        const ImDrawCmd& cmd = draw->CmdBuffer[c];
+        for (unsigned k = std::max(cmd.IdxOffset, first_index); k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+          const unsigned vertex = cmd.VtxOffset + draw->IdxBuffer[int(k)];
+          ASSERT_LT(int(vertex), draw->VtxBuffer.Size);
+          out.corners.push_back(draw->VtxBuffer[int(vertex)]);
+        }
+      }
+      out.commands = std::size_t(draw->CmdBuffer.Size - first_command);
+      out.vertices = draw->VtxBuffer.Size;
+    });
+    return out;
+  };
+  (void)triangles(false);  // the window settles
+  const Drawn theirs = triangles(false);
+  for (int round = 0; round < 2; ++round) {  // made, then put from what was kept
+    const Drawn mine = triangles(true);
+    EXPECT_GT(mine.vertices, 1 << 16);
+    EXPECT_GT(mine.commands, 1u);
+    ASSERT_EQ(mine.corners.size(), theirs.corners.size());
+    for (std::size_t i = 0; i < mine.corners.size(); ++i) {
+      ASSERT_TRUE(near(mine.corners[i].pos, theirs.corners[i].pos)) << "corner " << i;
+      ASSERT_EQ(mine.corners[i].col, theirs.corners[i].col) << "corner " << i;
+    }
+  }
 }
 
 // Another tessellation (or another atlas) makes the geometry anew.
