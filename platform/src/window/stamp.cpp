@@ -200,7 +200,8 @@ ImU32 style_colour(ImGuiCol idx) {
   static Converted seen[ImGuiCol_COUNT];
   const ImGuiStyle& style = GImGui->Style;
   Converted& c = seen[idx];
-  if (std::memcmp(&c.colour, &style.Colors[idx], sizeof(ImVec4)) != 0 || std::memcmp(&c.alpha, &style.Alpha, sizeof(float)) != 0) {
+  if (std::memcmp(&c.colour, &style.Colors[idx], sizeof(ImVec4)) != 0 ||
+      std::memcmp(&c.alpha, &style.Alpha, sizeof(float)) != 0) {
     c.colour = style.Colors[idx];
     c.alpha = style.Alpha;
     c.value = ImGui::GetColorU32(idx);

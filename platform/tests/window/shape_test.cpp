@@ -563,7 +563,10 @@ TEST(Text, TextsAcrossTheClipsEdgesAsImGuiDrawsThem) {
           return true;
         };
         compare(
-            ui, [&] { return in_band([&](ImDrawList* l) { text::draw(l, nullptr, 0.0f, ImVec2(20, y), colour, text, wrap); }); },
+            ui,
+            [&] {
+              return in_band([&](ImDrawList* l) { text::draw(l, nullptr, 0.0f, ImVec2(20, y), colour, text, wrap); });
+            },
             [&] {
               return in_band([&](ImDrawList* l) {
                 l->AddText(nullptr, 0.0f, ImVec2(20, y), colour, text.data(), text.data() + text.size(), wrap);
