@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <tarnwick_app/app.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 #include "frame_samples.hpp"
 
@@ -147,13 +148,25 @@ BENCHMARK(BM_RunToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 // CPU time of the frame thread for one frame of the empty workspace, from
 // taking the input to ImGui's finished draw lists (the GPU driver's work,
-// which Xvfb does on the CPU, is not ours and not counted).
+// which Xvfb does on the CPU, is not ours and not counted). The state names
+// a mode, so the first-run chooser does not open over the workspace.
 void BM_EmptyWorkspaceFrame(benchmark::State& state) {
   fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-cpu";
+  fs::remove_all(home);
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
+  setenv("TARNWICK_HOME", (home / "tarnwick").c_str(), 1);
   setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  if (!store.write_state(false)) {
+    state.SkipWithError("the state could not be written");
+    return;
+  }
   tw_bench::replay(state, tw_bench::frame_cpu_samples(500, 5));
+  unsetenv("TARNWICK_HOME");
   fs::remove_all(home);
 }
 BENCHMARK(BM_EmptyWorkspaceFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
