@@ -59,18 +59,25 @@ using tarnwick::app::Dialog;
 using tarnwick::app::FrameContext;
 using tarnwick::app::Workspace;
 
-double median(std::vector<double> values) {
+// The value below which `fraction` of the values lie.
+double quantile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
+  const auto at = values.begin() + std::ptrdiff_t(fraction * double(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
+
 // Hands the samples (seconds) to the benchmark as its iteration times and
-// adds their median in microseconds.
+// adds their median and tenth percentile in microseconds. On a machine
+// shared with other work the others only ever add time to a frame, so the
+// low percentile moves less from run to run than the median.
 void replay(benchmark::State& state, const std::vector<double>& samples) {
   std::size_t i = 0;
   for (auto _ : state) state.SetIterationTime(samples.empty() ? 0 : samples[i++ % samples.size()]);
   state.counters["median_us"] = median(samples) * 1e6;
+  state.counters["p10_us"] = quantile(samples, 0.1) * 1e6;
 }
 
 // A private home for the window: every folder the program writes into lies
