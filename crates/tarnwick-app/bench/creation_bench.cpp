@@ -21,6 +21,8 @@
 //   that hold, run it on one processor with the renderer in the frame
 //   thread (after the measured part):
 //     LP_NUM_THREADS=0 xvfb-run -a taskset -c 3 bench_creation_bench --benchmark_filter=Frame
+//   On a machine shared with other work, add TARNWICK_BENCH_ROUNDS=10: the
+//   four measures then take turns (see `rounds`).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -245,20 +247,24 @@ std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Work
   return samples;
 }
 
+// The four frame measures. Each sets up its own home and runs one window
+// for `count` frames of its state.
+enum class FrameKind : std::size_t { Empty, Form, General, Cloud };
+constexpr std::size_t FRAME_KINDS = 4;
+
 // The anchor, as frame_bench measures it: the empty workspace.
-void BM_EmptyFrame(benchmark::State& state) {
+std::vector<double> empty_frames(std::size_t count) {
   const BenchHome home = bench_home("empty");
   (void)stored(*home).write_state(false);
   std::vector<double> samples;
   run_window([&](Workspace&, const FrameContext& f) {
     samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    return samples.size() < frame_count();
+    return samples.size() < count;
   });
-  replay(state, samples);
+  return samples;
 }
-BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
-void BM_NewSessionFormFrame(benchmark::State& state) {
+std::vector<double> form_frames(std::size_t count) {
   const BenchHome home = bench_home("form");
   auto store = stored(*home);
   add_projects(store, *home, 200, 0);
@@ -267,11 +273,10 @@ void BM_NewSessionFormFrame(benchmark::State& state) {
         {fmt::format("agent-{}", i), fmt::format("Agent {}", i), fmt::format("agent{} --run", i), "-p", {}});
   }
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, frame_count()));
+  return frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, count);
 }
-BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
-void settings_frames(benchmark::State& state, tarnwick::settings_dialog::SettingsPage page) {
+std::vector<double> settings_frames(tarnwick::settings_dialog::SettingsPage page, std::size_t count) {
   const BenchHome home = bench_home("settings");
   auto store = stored(*home);
   for (int i = 0; i < 20; ++i) {
@@ -284,17 +289,61 @@ void settings_frames(benchmark::State& state, tarnwick::settings_dialog::Setting
   }
   for (int i = 0; i < 30; ++i) store.state.settings.context_windows[fmt::format("model-{}", i)] = 200000 + i;
   (void)store.write_state(false);
-  replay(state, frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, frame_count()));
+  return frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, count);
 }
 
-void BM_SettingsGeneralFrame(benchmark::State& state) {
-  settings_frames(state, tarnwick::settings_dialog::SettingsPage::General);
+std::vector<double> frames_of(FrameKind kind, std::size_t count) {
+  switch (kind) {
+    case FrameKind::Empty: return empty_frames(count);
+    case FrameKind::Form: return form_frames(count);
+    case FrameKind::General: return settings_frames(tarnwick::settings_dialog::SettingsPage::General, count);
+    case FrameKind::Cloud: return settings_frames(tarnwick::settings_dialog::SettingsPage::Cloud, count);
+  }
+  return {};
 }
+
+// With TARNWICK_BENCH_ROUNDS=N (N > 1) the first frame measure runs all four
+// in turn, N times, with 1/N of the frames each time, and every measure then
+// reports all of its samples. A machine shared with other work slows some
+// stretches of a run more than others; taking turns gives each measure its
+// share of every stretch, so their ratios hold from run to run. Without it
+// each measure runs only its own window, as a profiler wants.
+std::size_t rounds() {
+  const char* set = std::getenv("TARNWICK_BENCH_ROUNDS");
+  const long value = set ? std::strtol(set, nullptr, 10) : 0;
+  return value > 1 ? std::size_t(value) : 1;
+}
+
+void frame_measure(benchmark::State& state, FrameKind kind) {
+  const std::size_t turns = rounds();
+  if (turns == 1) {
+    replay(state, frames_of(kind, frame_count()));
+    return;
+  }
+  static const std::vector<std::vector<double>> taken = [turns] {
+    std::vector<std::vector<double>> all(FRAME_KINDS);
+    const std::size_t each = std::max<std::size_t>(1, frame_count() / turns);
+    for (std::size_t turn = 0; turn < turns; ++turn) {
+      for (std::size_t k = 0; k < FRAME_KINDS; ++k) {
+        const std::vector<double> some = frames_of(FrameKind(k), each);
+        all[k].insert(all[k].end(), some.begin(), some.end());
+      }
+    }
+    return all;
+  }();
+  replay(state, taken[std::size_t(kind)]);
+}
+
+void BM_EmptyFrame(benchmark::State& state) { frame_measure(state, FrameKind::Empty); }
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
+
+void BM_NewSessionFormFrame(benchmark::State& state) { frame_measure(state, FrameKind::Form); }
+BENCHMARK(BM_NewSessionFormFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
+
+void BM_SettingsGeneralFrame(benchmark::State& state) { frame_measure(state, FrameKind::General); }
 BENCHMARK(BM_SettingsGeneralFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
-void BM_SettingsCloudFrame(benchmark::State& state) {
-  settings_frames(state, tarnwick::settings_dialog::SettingsPage::Cloud);
-}
+void BM_SettingsCloudFrame(benchmark::State& state) { frame_measure(state, FrameKind::Cloud); }
 BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(FRAMES);
 
 // ---- Adding a git project ----
