@@ -98,6 +98,7 @@ void write_state(const fs::path& home, int sessions) {
   tarnwick_core::store::Store store;
   store.path = home / "tarnwick" / "state.json";
   fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // no first-run chooser
   for (int p = 0; p < PROJECTS; ++p) {
     tarnwick_core::model::Project project;
     project.id = fmt::format("p{}", p);
@@ -217,6 +218,7 @@ void write_long_state(const fs::path& home) {
   tarnwick_core::store::Store store;
   store.path = home / "tarnwick" / "state.json";
   fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // no first-run chooser
   fs::create_directories(home / "projects");
   for (int p = 0; p < LONG_PROJECTS; ++p) {
     tarnwick_core::model::Project project;
