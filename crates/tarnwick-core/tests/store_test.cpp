@@ -579,6 +579,34 @@ TEST_F(StoreTest, AddProjectChecksTheFolderFirst) {
   EXPECT_EQ(store.state.projects.size(), 3u);
 }
 
+// The one-pass grouping gives each project what `sessions(id)` gives it,
+// whatever the order of the sessions, a project without any, a session whose
+// project is gone, and two projects that share an id (a damaged file).
+TEST_F(StoreTest, SessionsByProjectMatchesTheLookupPerProject) {
+  ASSERT_TRUE(store.add_session(session("s2", "pb")));
+  ASSERT_TRUE(store.add_session(session("s3", "pa")));
+  store.state.sessions.push_back(session("s4", "gone"));
+  store.state.sessions.push_back(session("s5", "pb"));
+  store.state.projects.push_back(project("pc", tmp.path / "c"));
+  store.state.projects.push_back(project("pa", tmp.path / "a2"));
+  const auto grouped = store.sessions_by_project();
+  ASSERT_EQ(grouped.size(), store.state.projects.size());
+  for (std::size_t i = 0; i < grouped.size(); ++i) {
+    EXPECT_EQ(grouped[i], store.sessions(store.state.projects[i].id)) << store.state.projects[i].id;
+  }
+  auto ids = [](const std::vector<const model::Session*>& sessions) {
+    std::vector<std::string> out;
+    for (const auto* s : sessions) out.push_back(s->id);
+    return out;
+  };
+  EXPECT_EQ(ids(grouped[0]), (std::vector<std::string>{"s1", "s3"}));
+  EXPECT_EQ(ids(grouped[1]), (std::vector<std::string>{"s2", "s5"}));
+  EXPECT_TRUE(grouped[2].empty());
+  EXPECT_EQ(ids(grouped[3]), (std::vector<std::string>{"s1", "s3"}));
+  store.state.projects.clear();
+  EXPECT_TRUE(store.sessions_by_project().empty());
+}
+
 TEST_F(StoreTest, SessionsAndTasks) {
   EXPECT_EQ(store.add_session(session("s1", "pb")).error().kind, StoreErrorKind::DuplicateSession);
   EXPECT_EQ(store.update_session(session("s9", "pa")).error().kind, StoreErrorKind::SessionNotFound);

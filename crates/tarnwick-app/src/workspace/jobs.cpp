@@ -218,8 +218,8 @@ void Workspace::control_server_stop_failed(const std::string& text) {
 
 std::vector<std::pair<std::string, std::string>> Workspace::hosts_in_use() const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& project : store.state.projects) {
-    for (const tarnwick_core::model::Session* s : store.sessions(project.id)) {
+  for (const auto& sessions : store.sessions_by_project()) {
+    for (const tarnwick_core::model::Session* s : sessions) {
       if (s->remote) out.emplace_back(s->remote->host_id, s->name);
     }
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <tarnwick_core/store/store.hpp>
 
@@ -46,6 +47,22 @@ std::vector<const model::Session*> Store::sessions(std::string_view project_id) 
   for (const model::Session& s : state.sessions)
     if (s.project_id == project_id) found.push_back(&s);
   return found;
+}
+
+std::vector<std::vector<const model::Session*>> Store::sessions_by_project() const {
+  const auto& projects = state.projects;
+  std::vector<std::vector<const model::Session*>> by_project(projects.size());
+  // Each id's first project collects; a later project of the same id gets a copy.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(projects.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) first.emplace(projects[i].id, i);
+  for (const model::Session& s : state.sessions) {
+    if (const auto found = first.find(s.project_id); found != first.end()) by_project[found->second].push_back(&s);
+  }
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (const std::size_t owner = first.at(projects[i].id); owner != i) by_project[i] = by_project[owner];
+  }
+  return by_project;
 }
 
 // ---- in memory -------------------------------------------------------------

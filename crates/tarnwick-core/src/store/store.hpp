@@ -142,6 +142,10 @@ struct Store {
   const model::Session* session(std::string_view id) const;
   /// The sessions of a project, in stored order.
   std::vector<const model::Session*> sessions(std::string_view project_id) const;
+  /// `sessions(p.id)` for every project `p` of `state.projects`, in one pass
+  /// over the sessions: one list per project, in the projects' order (a
+  /// session whose project is gone is in none).
+  std::vector<std::vector<const model::Session*>> sessions_by_project() const;
   /// A copy of the stored panel layout.
   layout::PanelWidths layout() const { return state.layout; }
 

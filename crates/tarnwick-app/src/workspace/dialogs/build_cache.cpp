@@ -201,8 +201,10 @@ std::string folder_key(const std::filesystem::path& path) { return path.lexicall
 std::vector<bc::Row> Workspace::build_rows() const {
   std::vector<bc::Row> rows;
   std::map<std::string, std::size_t> at;
-  for (const auto& project : store.state.projects) {
-    for (const auto* s : store.sessions(project.id)) {
+  const auto by_project = store.sessions_by_project();
+  for (std::size_t i = 0; i < by_project.size(); ++i) {
+    const auto& project = store.state.projects[i];
+    for (const auto* s : by_project[i]) {
       if (s->remote) continue;
       const std::filesystem::path folder = s->worktree ? s->worktree->path : project.path;
       auto [found, added] = at.try_emplace(folder_key(folder), rows.size());

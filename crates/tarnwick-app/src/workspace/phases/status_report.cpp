@@ -8,8 +8,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <platform/desktop/notify.hpp>
@@ -71,15 +69,8 @@ void Workspace::apply_report(const status::StatusReport& report) {
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
   const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
   std::vector<std::string> polled_ids;
-  // The sessions grouped by project in one pass, in project order and store
-  // order within (a session whose project is gone is nobody's).
-  std::unordered_map<std::string_view, std::size_t> place;
-  for (std::size_t i = 0; i < store.state.projects.size(); ++i) place.emplace(store.state.projects[i].id, i);
-  std::vector<std::vector<const tarnwick_core::model::Session*>> by_project(store.state.projects.size());
-  for (const auto& s : store.state.sessions) {
-    if (const auto found = place.find(s.project_id); found != place.end()) by_project[found->second].push_back(&s);
-  }
-  for (const auto& sessions : by_project) {
+  // Project order, and store order within (a session whose project is gone is nobody's).
+  for (const auto& sessions : store.sessions_by_project()) {
     for (const auto* s : sessions) {
       if (s->remote || !polled.contains(s->tmux_name)) continue;
       polled_ids.push_back(s->id);

@@ -45,9 +45,10 @@ std::string cloud_gone() {
 // in the store's order.
 std::vector<StatusRequest> status_requests(const tarnwick_core::store::Store& store) {
   std::vector<StatusRequest> requests;
-  for (const auto& project : store.state.projects) {
-    for (const auto* s : store.sessions(project.id)) {
-      if (!s->remote) requests.push_back(status::request_for(*s, project));
+  const auto by_project = store.sessions_by_project();
+  for (std::size_t i = 0; i < by_project.size(); ++i) {
+    for (const auto* s : by_project[i]) {
+      if (!s->remote) requests.push_back(status::request_for(*s, store.state.projects[i]));
     }
   }
   return requests;
