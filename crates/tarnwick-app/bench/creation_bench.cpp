@@ -398,22 +398,30 @@ BENCHMARK(BM_AddGitProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 // The anchor: the default branch as git is asked for it (origin's HEAD,
 // absent here, then HEAD) and the state of 1,000 projects and 5,000 sessions
-// written with its backup.
+// written with its backup. Each pass has one project more, as each add has:
+// the store backs up only a state file whose bytes change, so writing the
+// same state again would leave out the backup that every add makes.
 void BM_BareAddParts(benchmark::State& state) {
   const BenchHome home = bench_home("bare");
   auto store = stored(*home);
   add_projects(store, *home, 1000, 5000);
   (void)store.write_state(false);
-  const auto folders = repos(*home / "repos", 1);
+  const auto folders = repos(*home / "repos", ADDS);
   const std::string repo = folders.front().string();
   std::vector<double> samples;
   for (int i = 0; i < ADDS; ++i) {
+    tarnwick_core::model::Project added;
+    added.id = fmt::format("added-{}", i);
+    added.name = folders[std::size_t(i)].filename().string();
+    added.path = folders[std::size_t(i)];
+    added.default_branch = "trunk";
     const auto started = std::chrono::steady_clock::now();
     platform::process::Command origin{
         .argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}};
     platform::process::Command head{.argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "--short", "HEAD"}};
     benchmark::DoNotOptimize(platform::process::run(origin));
     benchmark::DoNotOptimize(platform::process::run(head));
+    store.state.projects.push_back(std::move(added));
     if (!store.write_state(true)) state.SkipWithError("could not write the state");
     samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
