@@ -406,14 +406,14 @@ void BM_BareAddParts(benchmark::State& state) {
   auto store = stored(*home);
   add_projects(store, *home, 1000, 5000);
   (void)store.write_state(false);
-  const auto folders = repos(*home / "repos", ADDS);
+  const auto folders = repos(*home / "repos", 1);
   const std::string repo = folders.front().string();
   std::vector<double> samples;
   for (int i = 0; i < ADDS; ++i) {
     tarnwick_core::model::Project added;
     added.id = fmt::format("added-{}", i);
-    added.name = folders[std::size_t(i)].filename().string();
-    added.path = folders[std::size_t(i)];
+    added.name = fmt::format("repo-{}", i);
+    added.path = *home / "repos" / added.name;
     added.default_branch = "trunk";
     const auto started = std::chrono::steady_clock::now();
     platform::process::Command origin{

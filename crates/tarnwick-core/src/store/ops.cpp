@@ -54,13 +54,14 @@ std::vector<std::vector<const model::Session*>> Store::sessions_by_project() con
   std::vector<std::vector<const model::Session*>> by_project(projects.size());
   // Each id's first project collects; a later project of the same id gets a copy.
   std::unordered_map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> owner(projects.size());
   first.reserve(projects.size());
-  for (std::size_t i = 0; i < projects.size(); ++i) first.emplace(projects[i].id, i);
+  for (std::size_t i = 0; i < projects.size(); ++i) owner[i] = first.emplace(projects[i].id, i).first->second;
   for (const model::Session& s : state.sessions) {
     if (const auto found = first.find(s.project_id); found != first.end()) by_project[found->second].push_back(&s);
   }
   for (std::size_t i = 0; i < projects.size(); ++i) {
-    if (const std::size_t owner = first.at(projects[i].id); owner != i) by_project[i] = by_project[owner];
+    if (owner[i] != i) by_project[i] = by_project[owner[i]];
   }
   return by_project;
 }
