@@ -67,11 +67,28 @@ TEST(SidebarOrder, CasesOfTheSavedOrder) {
       {"new session above the saved ones, below pinned",
        {make("A", "2025", true), make("B"), make("N")}, {"A", "B"}, {"A", "N", "B"}},
       {"hidden sessions are left out", {make("A"), hidden}, {"H", "A"}, {"A"}},
+      {"no saved order: pinned, then newest first, equal stamps in store order",
+       {make("A"), make("B", "2025-01-03"), make("C", "2025-01-02", true), make("D", "2025-01-03")}, {},
+       {"C", "B", "D", "A"}},
   };
   for (const Case& c : cases) {
     auto store = store_of(c.sessions);
     store.state.projects[0].session_order = c.order;
     EXPECT_EQ(ids(project_sessions(store, store.state.projects[0])), c.expected) << c.name;
+  }
+}
+
+TEST(SidebarOrder, NewestFirstForFewAndManySessions) {
+  // Stamps on three days in turn: the newest day's sessions first, each day's in store order.
+  for (const int count : {5, 40}) {
+    std::vector<Session> sessions;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) sessions.push_back(make("S" + std::to_string(i), "2025-01-0" + std::to_string(i % 3 + 1)));
+    for (int day = 2; day >= 0; --day) {
+      for (int i = day; i < count; i += 3) expected.push_back("S" + std::to_string(i));
+    }
+    auto store = store_of(sessions);
+    EXPECT_EQ(ids(project_sessions(store, store.state.projects[0])), expected) << count;
   }
 }
 

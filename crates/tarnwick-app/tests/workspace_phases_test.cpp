@@ -713,6 +713,10 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
       {"resumable and stopped", {{A, Status::Resumable}, {B, Status::Stopped}},
        {{A, AgentState::Permission}, {B, AgentState::Busy}}, std::nullopt},
       {"no state known", {{A, Status::Active}}, {}, std::nullopt},
+      // A state kept for a session no longer in the store marks nothing.
+      {"a removed session's need gives way", {{A, Status::Active}, {"gone", Status::Active}},
+       {{A, AgentState::Idle}, {"gone", AgentState::Permission}}, 2},
+      {"only a removed session", {{"gone", Status::Active}}, {{"gone", AgentState::Busy}}, std::nullopt},
   };
   for (const Case& c : cases) {
     ws_->statuses = c.statuses;

@@ -18,6 +18,7 @@ auto read_project_color(json::Reader& r) -> ProjectColor {
 
 auto resolve_colors(std::span<const model::Project> projects) -> std::unordered_map<std::string, ProjectColor> {
   std::unordered_map<std::string, ProjectColor> result;
+  result.reserve(projects.size());
   bool used[8] = {};
   std::vector<std::string_view> open;
   for (const auto& p : projects) {

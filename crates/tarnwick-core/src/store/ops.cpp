@@ -57,8 +57,19 @@ std::vector<std::vector<const model::Session*>> Store::sessions_by_project() con
   std::vector<std::size_t> owner(projects.size());
   first.reserve(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) owner[i] = first.emplace(projects[i].id, i).first->second;
-  for (const model::Session& s : state.sessions) {
-    if (const auto found = first.find(s.project_id); found != first.end()) by_project[found->second].push_back(&s);
+  // Each session's list is found once; the lists are sized before they are filled.
+  constexpr std::size_t NOBODY = std::size_t(-1);
+  std::vector<std::size_t> list_of(state.sessions.size(), NOBODY);
+  std::vector<std::size_t> counts(projects.size(), 0);
+  for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+    if (const auto found = first.find(state.sessions[i].project_id); found != first.end()) {
+      list_of[i] = found->second;
+      ++counts[found->second];
+    }
+  }
+  for (std::size_t i = 0; i < projects.size(); ++i) by_project[i].reserve(counts[i]);
+  for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+    if (list_of[i] != NOBODY) by_project[list_of[i]].push_back(&state.sessions[i]);
   }
   for (std::size_t i = 0; i < projects.size(); ++i) {
     if (owner[i] != i) by_project[i] = by_project[owner[i]];

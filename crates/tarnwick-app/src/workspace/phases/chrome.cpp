@@ -52,20 +52,33 @@ DockState dock_state(AgentState state) {
 
 }  // namespace
 
+// Only an active session with a known agent state marks the row. The agent
+// states are kept for the sessions that run, so those are walked rather than
+// every session (a walk of thousands, every frame). A state can outlive its
+// session's record; the row's sessions are looked for in the store, and a row
+// none of them is in gives way to the next.
 std::optional<std::uint8_t> Workspace::dock_row() const {
-  std::vector<std::optional<DockState>> marks;
-  marks.reserve(store.state.sessions.size());
-  for (const auto& s : store.state.sessions) {
-    const auto status = statuses.find(s.id);
-    if (status == statuses.end() || status->second != Status::Active) {
-      marks.emplace_back();
-      continue;
-    }
-    const auto state = agent_states.find(s.id);
-    if (state == agent_states.end()) marks.emplace_back();
-    else marks.emplace_back(dock_state(state->second));
+  using platform::desktop::dock::dock_row;
+  std::vector<std::pair<DockState, const std::string*>> marked;
+  for (const auto& [id, state] : agent_states) {
+    const auto status = statuses.find(id);
+    if (status != statuses.end() && status->second == Status::Active) marked.emplace_back(dock_state(state), &id);
   }
-  return platform::desktop::dock::dock_row(marks);
+  while (!marked.empty()) {
+    std::vector<std::optional<DockState>> marks;
+    marks.reserve(marked.size());
+    for (const auto& mark : marked) marks.emplace_back(mark.first);
+    const std::optional<std::uint8_t> row = dock_row(marks);
+    if (!row) return std::nullopt;
+    bool stored = false;
+    std::erase_if(marked, [&](const auto& mark) {
+      if (dock_row({mark.first}) != row) return false;
+      stored = stored || store.session(*mark.second) != nullptr;
+      return true;
+    });
+    if (stored) return row;
+  }
+  return std::nullopt;
 }
 
 // The window icon follows the most urgent session; a turning mark asks for

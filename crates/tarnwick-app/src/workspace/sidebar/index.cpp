@@ -59,36 +59,45 @@ Index build_index(const tarnwick_core::store::Store& store) {
   Index index;
   std::tie(index.shown, index.hidden) = split_projects(store.state.projects);
   index.colors = tarnwick_core::project_color::resolve_colors(store.state.projects);
-  std::unordered_map<std::string_view, Rows> records;
-  for (const Session& s : store.state.sessions) records[s.project_id].push_back(&s);
-  for (const Project& p : store.state.projects) {
-    const auto found = records.find(p.id);
-    if (found == records.end() || index.rows.contains(p.id)) continue;
-    ProjectRows rows;
-    rows.records = found->second.size();
-    rows.groups = groups_of(found->second, p);
-    for (const Session* s : found->second) {
+  const std::vector<Rows> by_project = store.sessions_by_project();
+  index.rows.reserve(store.state.projects.size());
+  for (std::size_t i = 0; i < store.state.projects.size(); ++i) {
+    const Project& p = store.state.projects[i];
+    const Rows& records = by_project[i];
+    if (records.empty()) continue;
+    // A second project with the same id lists nothing of its own.
+    const auto [at, placed] = index.rows.try_emplace(p.id);
+    if (!placed) continue;
+    ProjectRows& rows = at->second;
+    rows.records = records.size();
+    rows.groups = groups_of(records, p);
+    rows.visible.reserve(records.size());
+    for (const Session* s : records) {
       (s->hidden ? rows.hidden : rows.visible).push_back(s);
     }
     rows.hidden = sorted_by_updated_desc(std::move(rows.hidden));
-    index.rows.emplace(p.id, std::move(rows));
   }
   return index;
 }
 
-IndexCache::ProjectMark IndexCache::mark(const Project& project) {
-  return {project.id.data(), project.id, project.hidden, color_number(project), project.session_order};
+void IndexCache::keep(ProjectMark& kept, const Project& project) {
+  kept.id_at = project.id.data();
+  kept.id = project.id;
+  kept.hidden = project.hidden;
+  kept.color = color_number(project);
+  kept.order = project.session_order;
 }
 
-IndexCache::SessionMark IndexCache::mark(const Session& session) {
-  return {.id = session.id,
-          .project_id = session.project_id,
-          .updated_at = session.updated_at,
-          .agent = session.agent,
-          .hidden = session.hidden,
-          .pinned = session.pinned,
-          .has_worktree = session.worktree.has_value(),
-          .worktree = session.worktree ? session.worktree->path.native() : std::string()};
+void IndexCache::keep(SessionMark& kept, const Session& session) {
+  kept.id = session.id;
+  kept.project_id = session.project_id;
+  kept.updated_at = session.updated_at;
+  kept.agent = session.agent;
+  kept.hidden = session.hidden;
+  kept.pinned = session.pinned;
+  kept.has_worktree = session.worktree.has_value();
+  if (session.worktree) kept.worktree = session.worktree->path.native();
+  else kept.worktree.clear();
 }
 
 bool IndexCache::matches(const tarnwick_core::store::Store& store) const {
@@ -127,10 +136,12 @@ const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
   const auto& sessions = store.state.sessions;
   projects_at_ = projects.data();
   sessions_at_ = sessions.data();
-  projects_.clear();
-  for (const Project& p : projects) projects_.push_back(mark(p));
-  sessions_.clear();
-  for (const Session& s : sessions) sessions_.push_back(mark(s));
+  // The marks are written over where they are: their texts keep their room,
+  // so a regrouping after one change allocates little.
+  projects_.resize(projects.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) keep(projects_[i], projects[i]);
+  sessions_.resize(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) keep(sessions_[i], sessions[i]);
   index_ = build_index(store);
   ++builds_;
   return index_;

@@ -69,8 +69,9 @@ class IndexCache {
     bool hidden = false, pinned = false, has_worktree = false;
     std::string worktree;  ///< the worktree's path, empty without one
   };
-  static ProjectMark mark(const Project& project);
-  static SessionMark mark(const Session& session);
+  /// Writes what the grouping reads of `project` (or `session`) into `kept`.
+  static void keep(ProjectMark& kept, const Project& project);
+  static void keep(SessionMark& kept, const Session& session);
   /// True when the kept marks are the store's projects and sessions, where they lie.
   bool matches(const tarnwick_core::store::Store& store) const;
 

@@ -39,13 +39,30 @@ std::pair<std::vector<const Project*>, std::vector<const Project*>> split_projec
   return split;
 }
 
+// Most projects have a handful of sessions: those are sorted in place, by
+// insertion, without the buffer a stable sort takes from the heap.
 Rows sorted_by_updated_desc(Rows sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const Session* a, const Session* b) { return a->updated_at > b->updated_at; });
+  const auto newer = [](const Session* a, const Session* b) { return a->updated_at > b->updated_at; };
+  if (sessions.size() > 16) {
+    std::stable_sort(sessions.begin(), sessions.end(), newer);
+    return sessions;
+  }
+  for (std::size_t i = 1; i < sessions.size(); ++i) {
+    const Session* s = sessions[i];
+    std::size_t at = i;
+    for (; at > 0 && newer(s, sessions[at - 1]); --at) sessions[at] = sessions[at - 1];
+    sessions[at] = s;
+  }
   return sessions;
 }
 
 Rows ordered(const Rows& visible, const std::vector<std::string>& session_order) {
+  const auto pinned = [](const Session* s) { return s->pinned; };
+  if (session_order.empty()) {
+    Rows out = sorted_by_updated_desc(visible);
+    if (std::any_of(out.begin(), out.end(), pinned)) std::stable_partition(out.begin(), out.end(), pinned);
+    return out;
+  }
   std::map<std::string_view, std::size_t> position;
   for (std::size_t i = 0; i < session_order.size(); ++i) position[session_order[i]] = i;
   Rows listed, unlisted;
@@ -54,7 +71,7 @@ Rows ordered(const Rows& visible, const std::vector<std::string>& session_order)
                    [&](const Session* a, const Session* b) { return position[a->id] < position[b->id]; });
   Rows out = sorted_by_updated_desc(std::move(unlisted));
   out.insert(out.end(), listed.begin(), listed.end());
-  std::stable_partition(out.begin(), out.end(), [](const Session* s) { return s->pinned; });
+  std::stable_partition(out.begin(), out.end(), pinned);
   return out;
 }
 
@@ -76,6 +93,13 @@ std::vector<SessionGroup> session_groups(const tarnwick_core::store::Store& stor
 
 std::vector<SessionGroup> groups_of(const Rows& records, const Project& project) {
   const Rows rows = shown_in_order(records, project);
+  std::vector<SessionGroup> groups;
+  // Without a terminal in a worktree every row is a group of its own.
+  if (std::none_of(rows.begin(), rows.end(), [](const Session* s) { return s->agent == Agent::Shell && s->worktree; })) {
+    groups.reserve(rows.size());
+    for (const Session* s : rows) groups.push_back({s, {}});
+    return groups;
+  }
   std::map<std::string, std::string> owner;  // worktree path -> owning session id
   for (const Session* s : rows) {
     if (s->agent != Agent::Shell && s->worktree) owner.try_emplace(path_key(s->worktree->path), s->id);
@@ -85,7 +109,6 @@ std::vector<SessionGroup> groups_of(const Rows& records, const Project& project)
     auto found = owner.find(path_key(s->worktree->path));
     return found == owner.end() ? nullptr : &found->second;
   };
-  std::vector<SessionGroup> groups;
   for (const Session* s : rows) {
     if (!owner_of(s)) groups.push_back({s, {}});
   }
