@@ -10,7 +10,8 @@
 //   symbolic-ref` calls and `Store::write_state` with backup of the same
 //   state. Goal: at most 1.3 x the bare parts. Both report their median;
 //   while the job runs the window sleeps until the job wakes it, as it does
-//   when nobody touches it.
+//   when nobody touches it. The two take turns in the one window, each add
+//   after a pass of the bare parts.
 // - The frame thread's CPU for a frame of the new-session form (200
 //   projects, 50 custom agents) and of the Settings dialog's General page
 //   (30 context windows) and Cloud page (20 machines), against the empty
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -93,10 +95,16 @@ struct RemoveTree {
 };
 using BenchHome = std::unique_ptr<const fs::path, RemoveTree>;
 
-BenchHome bench_home(const std::string& name) {
+// A private folder, empty, removed with its handle.
+BenchHome bench_folder(const std::string& name) {
   BenchHome home(new fs::path(fs::temp_directory_path() / ("tarnwick-creation-bench-" + name)));
   fs::remove_all(*home);
   fs::create_directories(*home);
+  return home;
+}
+
+BenchHome bench_home(const std::string& name) {
+  BenchHome home = bench_folder(name);
   for (const auto& [variable, below] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
                                         {"TARNWICK_HOME", "tarnwick"}, {"TMUX_TMPDIR", ""}}) {
     setenv(variable, (*home / below).c_str(), 1);
@@ -348,7 +356,7 @@ BENCHMARK(BM_SettingsCloudFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)
 
 // ---- Adding a git project ----
 
-constexpr int ADDS = 15;
+constexpr int ADDS = 25;
 
 // `count` repositories on "trunk" with one commit, made once.
 std::vector<fs::path> repos(const fs::path& where, int count) {
@@ -363,27 +371,84 @@ std::vector<fs::path> repos(const fs::path& where, int count) {
   return out;
 }
 
+// The anchor: the default branch as git is asked for it (origin's HEAD,
+// absent here, then HEAD) and the state of 1,000 projects and 5,000 sessions
+// written with its backup. Each pass has one project more, as each add has:
+// the store backs up only a state file whose bytes change, so writing the
+// same state again would leave out the backup that every add makes.
+struct BareParts {
+  BenchHome folder;
+  tarnwick_core::store::Store store;
+  std::string repo;
+  int passes = 0;
+};
+
+BareParts bare_parts() {
+  BareParts bare{bench_folder("bare"), {}, {}, 0};
+  bare.store = stored(*bare.folder);
+  add_projects(bare.store, *bare.folder, 1000, 5000);
+  (void)bare.store.write_state(false);
+  bare.repo = repos(*bare.folder / "repos", 1).front().string();
+  return bare;
+}
+
+// One pass of the bare parts: its seconds, or nothing when the state could not be written.
+std::optional<double> bare_pass(BareParts& bare) {
+  tarnwick_core::model::Project added;
+  added.id = fmt::format("added-{}", bare.passes);
+  added.name = fmt::format("repo-{}", bare.passes);
+  added.path = *bare.folder / "repos" / added.name;
+  added.default_branch = "trunk";
+  ++bare.passes;
+  const auto started = std::chrono::steady_clock::now();
+  platform::process::Command origin{
+      .argv = {"git", "-C", bare.repo, "symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}};
+  platform::process::Command head{.argv = {"git", "-C", bare.repo, "symbolic-ref", "--quiet", "--short", "HEAD"}};
+  benchmark::DoNotOptimize(platform::process::run(origin));
+  benchmark::DoNotOptimize(platform::process::run(head));
+  bare.store.state.projects.push_back(std::move(added));
+  if (!bare.store.write_state(true)) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The bare passes taken in turn with the adds (see BM_AddGitProject).
+std::vector<double>& bare_turns() {
+  static std::vector<double> samples;
+  return samples;
+}
+
 // From `add_folder` (what the picker's answer calls) to the end of the frame
-// that drew the new-session form for the new project.
+// that drew the new-session form for the new project. Before each add, while
+// the window is still, one pass of the bare parts runs on the frame thread:
+// the two take turns, so a machine shared with other work slows both alike,
+// and BM_BareAddParts reports those passes.
 void BM_AddGitProject(benchmark::State& state) {
   const BenchHome home = bench_home("add");
   auto store = stored(*home);
   add_projects(store, *home, 1000, 5000);
   (void)store.write_state(false);
   const auto folders = repos(*home / "repos", ADDS);
+  BareParts bare = bare_parts();
+  bare_turns().clear();
   std::vector<double> samples;
   std::size_t next = 0;
   auto started = std::chrono::steady_clock::now();
   bool waiting = false;
+  bool failed = false;
   bool idle = false;  // the adding job runs: the window sleeps until it wakes it
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  run_window([&](Workspace& ws, const FrameContext&) {
+  run_window([&](Workspace& ws, const FrameContext& f) {
     if (waiting && ws.dialog && ws.dialog->kind() == Dialog::NewSession) {
       samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       ws.dialog.reset();
       waiting = false;
     }
-    if (!waiting && next < folders.size() && !ws.dialog && !ws.adding_pending()) {
+    // The picker answers a window that has been still: the next add starts
+    // after a frame with nothing new to put on the screen, not while the
+    // last form and its closing are still being put on it.
+    if (!waiting && next < folders.size() && !ws.dialog && !ws.adding_pending() && !f.drawn) {
+      if (const auto pass = bare_pass(bare)) bare_turns().push_back(*pass);
+      else failed = true;
       started = std::chrono::steady_clock::now();
       ws.add_folder(folders[next++]);
       waiting = true;
@@ -392,38 +457,25 @@ void BM_AddGitProject(benchmark::State& state) {
     return (waiting || next < folders.size()) && std::chrono::steady_clock::now() < deadline;
   }, &idle);
   if (samples.size() < folders.size()) state.SkipWithError("not every project was added");
+  if (failed) state.SkipWithError("the bare parts could not write their state");
   replay(state, samples);
 }
 BENCHMARK(BM_AddGitProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ADDS);
 
-// The anchor: the default branch as git is asked for it (origin's HEAD,
-// absent here, then HEAD) and the state of 1,000 projects and 5,000 sessions
-// written with its backup. Each pass has one project more, as each add has:
-// the store backs up only a state file whose bytes change, so writing the
-// same state again would leave out the backup that every add makes.
+// The passes taken in turn with the adds; alone (the adds filtered out) it
+// runs its own passes one after another.
 void BM_BareAddParts(benchmark::State& state) {
-  const BenchHome home = bench_home("bare");
-  auto store = stored(*home);
-  add_projects(store, *home, 1000, 5000);
-  (void)store.write_state(false);
-  const auto folders = repos(*home / "repos", 1);
-  const std::string repo = folders.front().string();
-  std::vector<double> samples;
-  for (int i = 0; i < ADDS; ++i) {
-    tarnwick_core::model::Project added;
-    added.id = fmt::format("added-{}", i);
-    added.name = fmt::format("repo-{}", i);
-    added.path = *home / "repos" / added.name;
-    added.default_branch = "trunk";
-    const auto started = std::chrono::steady_clock::now();
-    platform::process::Command origin{
-        .argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"}};
-    platform::process::Command head{.argv = {"git", "-C", repo, "symbolic-ref", "--quiet", "--short", "HEAD"}};
-    benchmark::DoNotOptimize(platform::process::run(origin));
-    benchmark::DoNotOptimize(platform::process::run(head));
-    store.state.projects.push_back(std::move(added));
-    if (!store.write_state(true)) state.SkipWithError("could not write the state");
-    samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  std::vector<double> samples = bare_turns();
+  if (samples.empty()) {
+    BareParts bare = bare_parts();
+    for (int i = 0; i < ADDS; ++i) {
+      const auto pass = bare_pass(bare);
+      if (!pass) {
+        state.SkipWithError("could not write the state");
+        break;
+      }
+      samples.push_back(*pass);
+    }
   }
   replay(state, samples);
 }

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <tarnwick_app/agent_logo.hpp>
@@ -74,9 +76,22 @@ bool frame_drawn = false;
 
 void on_refresh(GLFWwindow*) { shown_print.reset(); }
 
+// The framebuffer size this frame's lists were laid out for, as the backend
+// read it when the frame began. Asking the window system again is a round
+// trip to the display server for each call, a millisecond on a busy one.
+std::pair<int, int> frame_size() {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(the_window, &w, &h);
+    return {w, h};
+  }
+  return {int(std::lround(data->DisplaySize.x * data->FramebufferScale.x)),
+          int(std::lround(data->DisplaySize.y * data->FramebufferScale.y))};
+}
+
 void draw_frame() {
-  int w = 0, h = 0;
-  glfwGetFramebufferSize(the_window, &w, &h);
+  const auto [w, h] = frame_size();
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -591,8 +606,7 @@ int run(Launch launch, const Hooks& hooks) {
     ui(app);
     ImGui::Render();
     auto cpu_spent = thread_cpu() - cpu_start;
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(the_window, &w, &h);
+    const auto [w, h] = frame_size();
     const std::uint64_t print = platform::window::gl_render::fingerprint(ImGui::GetDrawData(), w, h);
     frame_drawn = false;
     if (print != shown_print) draw_frame();
