@@ -130,6 +130,23 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
       {"added through the store",
        [](Store& s) { ASSERT_TRUE(s.add_session(make("g", "p", "2025-01-07T00:00:00Z"))); }},
       {"removed through the store", [](Store& s) { ASSERT_TRUE(s.remove_session("c")); }},
+      {"project added as the list moves",
+       [](Store& s) {
+         s.state.projects.shrink_to_fit();
+         s.state.projects.push_back(Project{.id = "t", .name = "t"});
+       }},
+      {"project added whose id sessions already name",
+       [](Store& s) { s.state.projects.push_back(Project{.id = "r", .name = "again"}); }},
+      {"first of two projects of one id removed",
+       [](Store& s) {
+         s.state.projects.push_back(Project{.id = "p", .name = "twin", .session_order = {"b", "a"}});
+         s.state.projects.erase(s.state.projects.begin());
+       }},
+      {"many projects added at once",
+       [](Store& s) {
+         for (int i = 0; i < 12; ++i) s.state.projects.push_back(Project{.id = "m" + std::to_string(i)});
+       }},
+      {"project ids swapped", [](Store& s) { std::swap(s.state.projects[0].id, s.state.projects[1].id); }},
   };
   for (const Case& c : cases) {
     Store store = sample();
@@ -146,8 +163,30 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
   }
 }
 
-// Long ids are compared to their last byte, and the index's keys point at
-// an id's text: the same text moved to another buffer regroups too.
+// Changes of the projects alone, one after another on one cache: each
+// index is the one a fresh grouping gives.
+TEST(SidebarIndex, ProjectsChangedAloneGroupLikeAFreshGrouping) {
+  Store store = sample();
+  IndexCache cache;
+  cache.get(store);
+  auto same_as_fresh = [&](const char* step) {
+    EXPECT_EQ(listing(cache.get(store), store), listing(build_index(store), store)) << step;
+  };
+  store.state.projects.erase(store.state.projects.begin() + 1);  // "c" now belongs to nobody
+  same_as_fresh("q removed");
+  store.state.projects.push_back(Project{.id = "q", .name = "q"});
+  same_as_fresh("q back at the end");
+  ASSERT_EQ(cache.get(store).of(store.state.projects.back()).groups.size(), 1u);
+  EXPECT_EQ(cache.get(store).of(store.state.projects.back()).groups[0].session->id, "c");
+  store.state.projects[0].session_order = {"a", "b"};
+  same_as_fresh("p's saved order");
+  for (int i = 0; i < 40; ++i) store.state.projects.push_back(Project{.id = "n" + std::to_string(i)});
+  same_as_fresh("forty added, the list moved");
+  EXPECT_EQ(cache.builds(), 5u);
+}
+
+// Long ids are compared to their last byte, and an id's text moved to
+// another buffer counts as a change too.
 TEST(SidebarIndex, LongIdsChangedInPlaceOrMovedRegroup) {
   Store store = sample();
   const std::string long_id(40, 'q');

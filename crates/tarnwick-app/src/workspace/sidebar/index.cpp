@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace tarnwick::sidebar {
@@ -55,6 +56,23 @@ ProjectColor Index::color_of(const Project& project) const {
   return found == colors.end() ? ProjectColor::Blue : found->second;
 }
 
+namespace {
+
+// One project's rows from its session records (store order).
+ProjectRows rows_of(const Rows& records, const Project& project) {
+  ProjectRows rows;
+  rows.records = records.size();
+  rows.groups = groups_of(records, project);
+  rows.visible.reserve(records.size());
+  for (const Session* s : records) {
+    (s->hidden ? rows.hidden : rows.visible).push_back(s);
+  }
+  rows.hidden = sorted_by_updated_desc(std::move(rows.hidden));
+  return rows;
+}
+
+}  // namespace
+
 Index build_index(const tarnwick_core::store::Store& store) {
   Index index;
   std::tie(index.shown, index.hidden) = split_projects(store.state.projects);
@@ -66,16 +84,8 @@ Index build_index(const tarnwick_core::store::Store& store) {
     const Rows& records = by_project[i];
     if (records.empty()) continue;
     // A second project with the same id lists nothing of its own.
-    const auto [at, placed] = index.rows.try_emplace(p.id);
-    if (!placed) continue;
-    ProjectRows& rows = at->second;
-    rows.records = records.size();
-    rows.groups = groups_of(records, p);
-    rows.visible.reserve(records.size());
-    for (const Session* s : records) {
-      (s->hidden ? rows.hidden : rows.visible).push_back(s);
-    }
-    rows.hidden = sorted_by_updated_desc(std::move(rows.hidden));
+    if (index.rows.contains(p.id)) continue;
+    index.rows.emplace(p.id, rows_of(records, p));
   }
   return index;
 }
@@ -100,13 +110,8 @@ void IndexCache::keep(SessionMark& kept, const Session& session) {
   else kept.worktree.clear();
 }
 
-bool IndexCache::matches(const tarnwick_core::store::Store& store) const {
-  const auto& projects = store.state.projects;
-  const auto& sessions = store.state.sessions;
-  if (projects.data() != projects_at_ || projects.size() != projects_.size() || sessions.data() != sessions_at_ ||
-      sessions.size() != sessions_.size()) {
-    return false;
-  }
+bool IndexCache::projects_match(const std::vector<Project>& projects) const {
+  if (projects.data() != projects_at_ || projects.size() != projects_.size()) return false;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const Project& p = projects[i];
     const ProjectMark& m = projects_[i];
@@ -118,6 +123,11 @@ bool IndexCache::matches(const tarnwick_core::store::Store& store) const {
       if (!same_text(m.order[j], p.session_order[j])) return false;
     }
   }
+  return true;
+}
+
+bool IndexCache::sessions_match(const std::vector<Session>& sessions) const {
+  if (sessions.data() != sessions_at_ || sessions.size() != sessions_.size()) return false;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const SessionMark& m = sessions_[i];
@@ -130,19 +140,57 @@ bool IndexCache::matches(const tarnwick_core::store::Store& store) const {
   return true;
 }
 
+std::optional<Index> IndexCache::regroup_projects(const tarnwick_core::store::Store& store) {
+  // Rows depend on a project's sessions (unchanged here) and on its saved
+  // order: a project whose id was grouped with the same order gets its rows
+  // back. Those are moved out of the last index, which is replaced either way.
+  constexpr std::size_t MOST_REGROUPED = 8;
+  const auto& projects = store.state.projects;
+  std::unordered_map<std::string_view, const std::vector<std::string>*> grouped_with;
+  grouped_with.reserve(projects_.size());
+  for (const ProjectMark& m : projects_) grouped_with.emplace(m.id, &m.order);
+  Index next;
+  std::tie(next.shown, next.hidden) = split_projects(projects);
+  next.colors = tarnwick_core::project_color::resolve_colors(projects);
+  next.rows.reserve(projects.size());
+  std::size_t regrouped = 0;
+  for (const Project& p : projects) {
+    if (next.rows.contains(p.id)) continue;  // a second project with the same id
+    const auto was = grouped_with.find(p.id);
+    if (was != grouped_with.end() && *was->second == p.session_order) {
+      if (auto old = index_.rows.find(p.id); old != index_.rows.end()) next.rows.emplace(p.id, std::move(old->second));
+      continue;
+    }
+    if (++regrouped > MOST_REGROUPED) return std::nullopt;
+    Rows records;
+    for (const Session& s : store.state.sessions) {
+      if (s.project_id == p.id) records.push_back(&s);
+    }
+    if (!records.empty()) next.rows.emplace(p.id, rows_of(records, p));
+  }
+  return next;
+}
+
 const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
-  if (builds_ > 0 && matches(store)) return index_;
   const auto& projects = store.state.projects;
   const auto& sessions = store.state.sessions;
-  projects_at_ = projects.data();
-  sessions_at_ = sessions.data();
+  const bool sessions_kept = builds_ > 0 && sessions_match(sessions);
+  if (sessions_kept && projects_match(projects)) return index_;
+  // A change of the projects alone (one added, say) regroups only the
+  // projects it touched; anything else groups every session again.
+  std::optional<Index> regrouped;
+  if (sessions_kept) regrouped = regroup_projects(store);
+  index_ = regrouped ? std::move(*regrouped) : build_index(store);
   // The marks are written over where they are: their texts keep their room,
   // so a regrouping after one change allocates little.
+  projects_at_ = projects.data();
   projects_.resize(projects.size());
   for (std::size_t i = 0; i < projects.size(); ++i) keep(projects_[i], projects[i]);
-  sessions_.resize(sessions.size());
-  for (std::size_t i = 0; i < sessions.size(); ++i) keep(sessions_[i], sessions[i]);
-  index_ = build_index(store);
+  if (!sessions_kept) {
+    sessions_at_ = sessions.data();
+    sessions_.resize(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) keep(sessions_[i], sessions[i]);
+  }
   ++builds_;
   return index_;
 }

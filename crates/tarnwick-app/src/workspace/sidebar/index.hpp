@@ -30,7 +30,7 @@ struct Index {
   std::vector<const Project*> shown;   ///< in store order
   std::vector<const Project*> hidden;  ///< in store order
   std::unordered_map<std::string, tarnwick_core::project_color::ProjectColor> colors;
-  std::unordered_map<std::string_view, ProjectRows> rows;  ///< by project id; no entry for a project without sessions
+  std::unordered_map<std::string, ProjectRows> rows;  ///< by project id; no entry for a project without sessions
 
   /// The project's rows (empty ones when it has no sessions).
   const ProjectRows& of(const Project& project) const;
@@ -56,7 +56,7 @@ class IndexCache {
  private:
   /// What the grouping reads of a project.
   struct ProjectMark {
-    const char* id_at = nullptr;  ///< where the id's text lies: the index's keys point there
+    const char* id_at = nullptr;  ///< where the id's text lay: an id moved elsewhere counts as a change
     std::string id;
     bool hidden = false;
     int color = -1;  ///< the colour's number, -1 for none
@@ -72,8 +72,13 @@ class IndexCache {
   /// Writes what the grouping reads of `project` (or `session`) into `kept`.
   static void keep(ProjectMark& kept, const Project& project);
   static void keep(SessionMark& kept, const Session& session);
-  /// True when the kept marks are the store's projects and sessions, where they lie.
-  bool matches(const tarnwick_core::store::Store& store) const;
+  /// True when the kept marks are the store's projects (sessions), where they lie.
+  bool projects_match(const std::vector<Project>& projects) const;
+  bool sessions_match(const std::vector<Session>& sessions) const;
+  /// The index for a store whose sessions are as last grouped, from the last
+  /// index's rows and the projects' own; nothing when too many projects need
+  /// their rows made again (grouping every session is then cheaper).
+  std::optional<Index> regroup_projects(const tarnwick_core::store::Store& store);
 
   const Project* projects_at_ = nullptr;
   const Session* sessions_at_ = nullptr;
