@@ -162,11 +162,7 @@ std::optional<Index> IndexCache::regroup_projects(const tarnwick_core::store::St
       continue;
     }
     if (++regrouped > MOST_REGROUPED) return std::nullopt;
-    Rows records;
-    for (const Session& s : store.state.sessions) {
-      if (s.project_id == p.id) records.push_back(&s);
-    }
-    if (!records.empty()) next.rows.emplace(p.id, rows_of(records, p));
+    if (const Rows records = store.sessions(p.id); !records.empty()) next.rows.emplace(p.id, rows_of(records, p));
   }
   return next;
 }

@@ -57,12 +57,6 @@ Rows sorted_by_updated_desc(Rows sessions) {
 }
 
 Rows ordered(const Rows& visible, const std::vector<std::string>& session_order) {
-  const auto pinned = [](const Session* s) { return s->pinned; };
-  if (session_order.empty()) {
-    Rows out = sorted_by_updated_desc(visible);
-    if (std::any_of(out.begin(), out.end(), pinned)) std::stable_partition(out.begin(), out.end(), pinned);
-    return out;
-  }
   std::map<std::string_view, std::size_t> position;
   for (std::size_t i = 0; i < session_order.size(); ++i) position[session_order[i]] = i;
   Rows listed, unlisted;
@@ -71,7 +65,9 @@ Rows ordered(const Rows& visible, const std::vector<std::string>& session_order)
                    [&](const Session* a, const Session* b) { return position[a->id] < position[b->id]; });
   Rows out = sorted_by_updated_desc(std::move(unlisted));
   out.insert(out.end(), listed.begin(), listed.end());
-  std::stable_partition(out.begin(), out.end(), pinned);
+  // The partition takes a buffer from the heap: only when something is pinned.
+  const auto pinned = [](const Session* s) { return s->pinned; };
+  if (std::any_of(out.begin(), out.end(), pinned)) std::stable_partition(out.begin(), out.end(), pinned);
   return out;
 }
 
