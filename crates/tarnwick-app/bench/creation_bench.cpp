@@ -23,7 +23,12 @@
 //   thread (after the measured part):
 //     LP_NUM_THREADS=0 xvfb-run -a taskset -c 3 bench_creation_bench --benchmark_filter=Frame
 //   On a machine shared with other work, add TARNWICK_BENCH_ROUNDS=10: the
-//   four measures then take turns (see `rounds`).
+//   four measures then take turns (see `rounds`). Each frame measure also
+//   reports the median CPU of ImGui's GLFW back end starting the frame
+//   ("backend_us": four round trips to the display server, alike in every
+//   frame and most of the empty one) and of the rest ("own_us"). The back
+//   end's part rises and falls with the load on the machine and takes the
+//   ratio of whole frames with it; "own_us" is the frame's own drawing.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -239,20 +244,43 @@ std::size_t frame_count() {
   return count;
 }
 
-// CPU of `count` frames that drew the dialog `kind`, which `open` opens
-// (it is called after each frame and opens it again when it closed).
-std::vector<double> frames_with(Dialog::Kind kind, const std::function<void(Workspace&)>& open, std::size_t count) {
-  std::vector<double> samples;
+// Frames' CPU (seconds), each whole and the part ImGui's GLFW back end
+// took to start it (the display server's round trips, alike in every frame).
+struct Frames {
+  std::vector<double> cpu, backend;
+  void add(const FrameContext& f) {
+    cpu.push_back(std::chrono::duration<double>(f.frame_cpu).count());
+    backend.push_back(std::chrono::duration<double>(f.backend_cpu).count());
+  }
+  void append(const Frames& more) {
+    cpu.insert(cpu.end(), more.cpu.begin(), more.cpu.end());
+    backend.insert(backend.end(), more.backend.begin(), more.backend.end());
+  }
+};
+
+// `replay` of the frames' CPU, with the back end's median ("backend_us")
+// and the median of the rest of each frame ("own_us"): what the frame's own
+// drawing costs, which the ratio of whole frames hides behind the back end.
+void replay(benchmark::State& state, const Frames& frames) {
+  replay(state, frames.cpu);
+  std::vector<double> own(frames.cpu.size());
+  for (std::size_t i = 0; i < own.size(); ++i) own[i] = frames.cpu[i] - frames.backend[i];
+  state.counters["backend_us"] = median(frames.backend) * 1e6;
+  state.counters["own_us"] = median(std::move(own)) * 1e6;
+}
+
+// `count` frames that drew the dialog `kind`, which `open` opens (it is
+// called after each frame and opens it again when it closed).
+Frames frames_with(Dialog::Kind kind, const std::function<void(Workspace&)>& open, std::size_t count) {
+  Frames frames;
   bool shown = false;
   run_window([&](Workspace& ws, const FrameContext& f) {
-    if (shown && ws.dialog && ws.dialog->kind() == kind) {
-      samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    }
+    if (shown && ws.dialog && ws.dialog->kind() == kind) frames.add(f);
     if (!ws.dialog) open(ws);
     shown = ws.dialog && ws.dialog->kind() == kind;
-    return samples.size() < count && f.frame < 5 * static_cast<int>(FRAMES);
+    return frames.cpu.size() < count && f.frame < 5 * static_cast<int>(FRAMES);
   });
-  return samples;
+  return frames;
 }
 
 // The four frame measures. Each sets up its own home and runs one window
@@ -261,18 +289,18 @@ enum class FrameKind : std::size_t { Empty, Form, General, Cloud };
 constexpr std::size_t FRAME_KINDS = 4;
 
 // The anchor, as frame_bench measures it: the empty workspace.
-std::vector<double> empty_frames(std::size_t count) {
+Frames empty_frames(std::size_t count) {
   const BenchHome home = bench_home("empty");
   (void)stored(*home).write_state(false);
-  std::vector<double> samples;
+  Frames frames;
   run_window([&](Workspace&, const FrameContext& f) {
-    samples.push_back(std::chrono::duration<double>(f.frame_cpu).count());
-    return samples.size() < count;
+    frames.add(f);
+    return frames.cpu.size() < count;
   });
-  return samples;
+  return frames;
 }
 
-std::vector<double> form_frames(std::size_t count) {
+Frames form_frames(std::size_t count) {
   const BenchHome home = bench_home("form");
   auto store = stored(*home);
   add_projects(store, *home, 200, 0);
@@ -284,7 +312,7 @@ std::vector<double> form_frames(std::size_t count) {
   return frames_with(Dialog::NewSession, [](Workspace& ws) { ws.ask_new_session("p0"); }, count);
 }
 
-std::vector<double> settings_frames(tarnwick::settings_dialog::SettingsPage page, std::size_t count) {
+Frames settings_frames(tarnwick::settings_dialog::SettingsPage page, std::size_t count) {
   const BenchHome home = bench_home("settings");
   auto store = stored(*home);
   for (int i = 0; i < 20; ++i) {
@@ -300,7 +328,7 @@ std::vector<double> settings_frames(tarnwick::settings_dialog::SettingsPage page
   return frames_with(Dialog::Settings, [page](Workspace& ws) { tarnwick::app::ask_settings(ws, page); }, count);
 }
 
-std::vector<double> frames_of(FrameKind kind, std::size_t count) {
+Frames frames_of(FrameKind kind, std::size_t count) {
   switch (kind) {
     case FrameKind::Empty: return empty_frames(count);
     case FrameKind::Form: return form_frames(count);
@@ -328,14 +356,11 @@ void frame_measure(benchmark::State& state, FrameKind kind) {
     replay(state, frames_of(kind, frame_count()));
     return;
   }
-  static const std::vector<std::vector<double>> taken = [turns] {
-    std::vector<std::vector<double>> all(FRAME_KINDS);
+  static const std::vector<Frames> taken = [turns] {
+    std::vector<Frames> all(FRAME_KINDS);
     const std::size_t each = std::max<std::size_t>(1, frame_count() / turns);
     for (std::size_t turn = 0; turn < turns; ++turn) {
-      for (std::size_t k = 0; k < FRAME_KINDS; ++k) {
-        const std::vector<double> some = frames_of(FrameKind(k), each);
-        all[k].insert(all[k].end(), some.begin(), some.end());
-      }
+      for (std::size_t k = 0; k < FRAME_KINDS; ++k) all[k].append(frames_of(FrameKind(k), each));
     }
     return all;
   }();

@@ -600,7 +600,12 @@ int run(Launch launch, const Hooks& hooks) {
     app.window_closing = close_requested;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events, update_offer(app.updater));
     platform::window::gl_render::new_frame();
+    // A scripted run also notes the back end's part of the frame (two more
+    // clock reads); a plain run reads the clock only for the whole.
+    const bool split = static_cast<bool>(hooks.after_frame);
+    const auto backend_start = split ? thread_cpu() : std::chrono::nanoseconds{0};
     ImGui_ImplGlfw_NewFrame();
+    const auto backend_cpu = split ? thread_cpu() - backend_start : std::chrono::nanoseconds{0};
     platform::window::raw_input::apply(ImGui::GetIO(), input);
     ImGui::NewFrame();
     ui(app);
@@ -612,7 +617,7 @@ int run(Launch launch, const Hooks& hooks) {
     if (print != shown_print) draw_frame();
     bool keep_going = true;
     if (hooks.after_frame) {
-      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, frame_drawn};
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
       if (hooks.wake_after_frame) platform::window::wake::request();  // a scripted run never waits for input

@@ -42,6 +42,10 @@ struct FrameContext {
   splash::Splash* splash = nullptr;
   std::optional<std::string> failure;  ///< the start-up failure text when shown
   std::chrono::nanoseconds frame_cpu{0};  ///< CPU time of this thread from input to ImGui's draw lists
+  /// The part of `frame_cpu` spent in ImGui's GLFW back end starting the
+  /// frame: it asks the display server for the window's size (twice), its
+  /// focus and the pointer, a round trip each, the same in every frame.
+  std::chrono::nanoseconds backend_cpu{0};
   bool drawn = true;  ///< false when the frame would draw what is on screen already, and is not shown
 };
 
