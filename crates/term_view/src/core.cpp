@@ -153,13 +153,15 @@ struct TermCore::Impl {
   }
 
   /// Where tap_bytes stops short of the end: at the final byte of a REP,
-  /// or of a DECALN.
-  enum class Split : uint8_t { None, Repeat, Align };
+  /// of a DECALN, or of a cursor restore.
+  enum class Split : uint8_t { None, Repeat, Align, Restore };
   /// What tap_bytes lets through: `safe` may be parsed as it is; with a
   /// `split`, the byte at `used` is the final byte of a REP, which may go on
-  /// only once `safe` has been parsed (it depends on what that prints), or
-  /// of a DECALN, whose letters are not the glyph a REP repeats; the rest
-  /// of the input follows it.
+  /// only once `safe` has been parsed (it depends on what that prints), of
+  /// a DECALN, whose letters are not the glyph a REP repeats, or of a
+  /// cursor restore (DECRC, or leaving the other screen with 1049), after
+  /// which the cursor is brought back inside the screen; the rest of the
+  /// input follows it.
   struct Tapped {
     std::string_view safe;
     size_t used = 0;
@@ -175,7 +177,31 @@ struct TermCore::Impl {
     csi_private = false;
     separators = 0;
   }
-  void tap_csi();
+  /// Reads the modes out of a private-mode sequence; true when it puts a
+  /// saved cursor back (1049 turned off).
+  bool tap_csi();
+  // libvterm 0.1 puts a saved cursor back where it was saved, even when the
+  // screen has shrunk since: on a row or column past the edge, its next
+  // glyph, tab stop or line attribute is read or written outside its own
+  // tables. Like xterm, the restored place is held to the screen.
+  void keep_cursor_inside() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    int rows = 0, cols = 0;
+    vterm_get_size(vt, &rows, &cols);
+    if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols) {
+      // In origin mode the move counts from the scroll region's top and
+      // stops at its bottom: inside the screen either way.
+      const std::string move = "\x1b[" + std::to_string(std::clamp(pos.row, 0, rows - 1) + 1) + ";" +
+                               std::to_string(std::clamp(pos.col, 0, cols - 1) + 1) + "H";
+      vterm_input_write(vt, move.data(), move.size());
+      vterm_state_get_cursorpos(state, &pos);
+    }
+    // Leaving the other screen, libvterm tells of the saved place and then
+    // holds it to the screen without telling: the cursor is where it stands.
+    cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
+    if (!(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
+  }
   // libvterm 0.1 also measures from where a write began: a string's ESC at
   // the end of one write and its "\" at the start of the next would end the
   // string at minus one byte. Such an ESC waits for the next write.
@@ -197,12 +223,13 @@ struct TermCore::Impl {
   }
 };
 
-void TermCore::Impl::tap_csi() {
+bool TermCore::Impl::tap_csi() {
   // csi holds parameters and the final byte, without ESC '['.
-  if (csi.size() < 2 || csi[0] != '?') return;
+  if (csi.size() < 2 || csi[0] != '?') return false;
   char final = csi.back();
-  if (final != 'h' && final != 'l') return;
+  if (final != 'h' && final != 'l') return false;
   bool on = final == 'h';
+  bool restores = false;
   std::string_view params(csi.data() + 1, csi.size() - 2);
   size_t pos = 0;
   while (pos <= params.size()) {
@@ -213,6 +240,7 @@ void TermCore::Impl::tap_csi() {
       if (params[i] < '0' || params[i] > '9') { number = -1; break; }
       number = number * 10 + (params[i] - '0');
     }
+    restores |= !on && number == 1049;
     for (const PrivateMode& m : PRIVATE_MODES) {
       if (m.number != number) continue;
       bool is_mouse = m.mode == Mode::MouseReportClick || m.mode == Mode::MouseDrag || m.mode == Mode::MouseMotion;
@@ -225,6 +253,7 @@ void TermCore::Impl::tap_csi() {
     }
     pos = next + 1;
   }
+  return restores;
 }
 
 TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
@@ -330,6 +359,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
             }
             tap = Tap::Ground;
             if (c == '8' && esc_intermediate && esc_align) return result(at, Split::Align);
+            if (c == '8' && !esc_intermediate) return result(at, Split::Restore);
           }
           break;  // anything else is ignored and the escape stays open
         case Tap::CsiLeader:
@@ -369,7 +399,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
           if (c < 0x40 || c > 0x7e || skipping) break;
           if (csi_private) {
             csi.push_back(char(c));
-            tap_csi();
+            if (tap_csi()) return result(at, Split::Restore);
           } else if (csi_plain && c == 'b') {
             return result(at, Split::Repeat);
           }
@@ -728,6 +758,7 @@ void TermCore::feed(std::string_view bytes) {
     const char final = t.split == Impl::Split::Repeat && last_width <= 0 ? char(0x18) : bytes[t.used];
     vterm_input_write(impl_->vt, &final, 1);
     if (t.split == Impl::Split::Align) impl_->last_glyph_width = last_width;
+    if (t.split == Impl::Split::Restore) impl_->keep_cursor_inside();
     bytes.remove_prefix(t.used + 1);
   }
 }

@@ -282,6 +282,50 @@ TEST(TermCore, ShrinkingBelowAScrollRegionResetsIt) {
   EXPECT_EQ(g.line(5), "y");
 }
 
+// A cursor saved before the screen shrank comes back inside it, at the
+// nearest row and column, however it is restored; the next glyph lands there.
+TEST(TermCore, ARestoredCursorStaysOnAScreenThatShrank) {
+  struct RestoreCase {
+    const char* name;
+    int lines, columns;    // the screen after the resize (from 24 x 80)
+    const char* save;      // run before the resize
+    const char* restore;   // run after it, with a glyph after the restore
+    Point cursor;          // where the glyph went
+  };
+  const RestoreCase table[] = {
+      {"both edges", 5, 30, "\x1b[21;71H\x1b" "7", "\x1b" "8x", {4, 29}},
+      {"columns only", 24, 30, "\x1b[4;71H\x1b" "7", "\x1b" "8x", {3, 29}},
+      {"lines only", 5, 80, "\x1b[21;11H\x1b" "7", "\x1b" "8x", {4, 10}},
+      {"inside the smaller screen", 5, 30, "\x1b[3;4H\x1b" "7", "\x1b" "8x", {2, 3}},
+      {"leaving the other screen", 5, 30, "\x1b[21;71H\x1b[?1049h", "\x1b[?1049lx", {4, 29}},
+      {"leaving it among other modes", 5, 30, "\x1b[21;71H\x1b[?1049h\x1b[H", "\x1b[?1049;25lx", {4, 29}},
+      {"a tab stop and a wide line after it", 5, 30, "\x1b[21;71H\x1b" "7", "\x1b" "8\x1bH\x1b#6x", {4, 29}},
+  };
+  for (const RestoreCase& c : table) {
+    Fixture f(24, 80);
+    f.core.feed(c.save);
+    f.core.resize(c.lines, c.columns);
+    // The restore and the glyph in one feed, and split between two.
+    for (bool split : {false, true}) {
+      Fixture* one = &f;
+      Fixture g(24, 80);
+      if (split) {
+        g.core.feed(c.save);
+        g.core.resize(c.lines, c.columns);
+        one = &g;
+        const std::string restore(c.restore);
+        one->core.feed(restore.substr(0, restore.size() - 1));
+        one->core.feed(restore.substr(restore.size() - 1));
+      } else {
+        one->core.feed(c.restore);
+      }
+      const Point after = one->core.cursor();
+      EXPECT_TRUE(after.line >= 0 && after.line < c.lines && after.column < uint32_t(c.columns)) << c.name;
+      EXPECT_EQ(one->core.text_range(c.cursor, c.cursor), "x") << c.name << (split ? " (split)" : "");
+    }
+  }
+}
+
 // Malformed and hostile sequences: never a crash, never a hang.
 TEST(TermCore, HostileSequencesAreHarmless) {
   const std::string cases[] = {
