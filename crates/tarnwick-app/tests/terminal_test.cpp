@@ -20,6 +20,7 @@
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_core/tmux.hpp>
+#include <tarnwick_app/theme.hpp>
 #include "temp_home.hpp"
 
 namespace tarnwick::terminal {
@@ -226,6 +227,9 @@ TEST_F(PaneManager, OnlyTmuxItselfReachesTheClipboard) {
 // is saved for a look.
 TEST_F(PaneManager, TmuxSessionInARealWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // The pane takes its colours from the app's theme, which a test before
+  // this one may have left translucent: the corner checked below is opaque.
+  tarnwick::theme::set(tarnwick::theme::UiTheme::Solar);
   platform::process::Command tmux;
   tmux.env_set = {{"TMUX_TMPDIR", home.path().string()}, {"HOME", home.path().string()}};
   tmux.env_unset = {"TMUX"};
