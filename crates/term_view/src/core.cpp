@@ -192,14 +192,22 @@ struct TermCore::Impl {
     if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols) {
       // In origin mode the move counts from the scroll region's top and
       // stops at its bottom: inside the screen either way.
-      const std::string move = "\x1b[" + std::to_string(std::clamp(pos.row, 0, rows - 1) + 1) + ";" +
-                               std::to_string(std::clamp(pos.col, 0, cols - 1) + 1) + "H";
-      vterm_input_write(vt, move.data(), move.size());
+      move_cursor(std::clamp(pos.row, 0, rows - 1), std::clamp(pos.col, 0, cols - 1));
       vterm_state_get_cursorpos(state, &pos);
     }
     // Leaving the other screen, libvterm tells of the saved place and then
     // holds it to the screen without telling: the cursor is where it stands.
+    take_cursor(pos);
+  }
+  /// Has libvterm move its cursor to screen row `row`, column `col` (from 0).
+  void move_cursor(int row, int col) {
+    const std::string move = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+    vterm_input_write(vt, move.data(), move.size());
+  }
+  /// The cursor is now at `pos`, as libvterm has it.
+  void take_cursor(VTermPos pos) {
     cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
+    // The cursor parked on the last column after a full row is the pending wrap.
     if (!(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
   }
   // libvterm 0.1 also measures from where a write began: a string's ESC at
@@ -521,10 +529,7 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
 }
 
 int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
-  auto& im = impl_of(user);
-  im.cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
-  // The cursor parked on the last column after a full row is the pending wrap.
-  if (!(pos.row == im.wrap_row && pos.col == im.active().columns() - 1)) im.wrap_candidate = false;
+  impl_of(user).take_cursor(pos);
   return 1;
 }
 
@@ -776,8 +781,8 @@ void TermCore::resize(int lines, int columns) {
     // libvterm keeps a scroll region's top row past the new last row, and
     // its next scroll then moves a negative number of rows. Like xterm, a
     // resize gives the whole screen back to scrolling; the cursor stays.
-    const std::string reset = "\x1b[r\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
-    vterm_input_write(impl_->vt, reset.data(), reset.size());
+    vterm_input_write(impl_->vt, "\x1b[r", 3);
+    impl_->move_cursor(pos.row, pos.col);
     // Whatever sequence was open, libvterm's parser is back at text now.
     impl_->tap = Impl::Tap::Ground;
     impl_->held_esc = false;
