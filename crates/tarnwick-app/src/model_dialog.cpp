@@ -8,6 +8,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
 
@@ -203,12 +204,7 @@ Shown show(DialogState& s) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   out.cancel = platform::window::widgets::button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
-  const ImVec2 min = ImGui::GetWindowPos();
-  const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const bool outside = mouse.x < min.x || mouse.y < min.y || mouse.x > max.x || mouse.y > max.y;
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)) || (ImGui::IsMouseClicked(0) && outside))
-    out.close = true;
+  if (app::close_requested()) out.close = true;
   if (out.save && !ok) out.save = false;
   if (out.cancel || out.close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

@@ -83,6 +83,7 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
       {"settings", [] { return Dialog(SettingsDialog{}); }, true},
       {"build cache", [] { return Dialog(BuildCacheDialog{build_cache_dialog::Ready{}}); }, true},
       {"resume", [] { return Dialog(ResumePickerDialog{.picker = {.project_id = "p1"}}); }, true},
+      {"model", [] { return Dialog(model_dialog::DialogState{.session_id = A, .label = "Claude Code"}); }, true},
       {"mode chooser", [] { return Dialog(ModeChooserDialog{}); }, false},
       {"cloud login", [] { return Dialog(CloudLoginDialog{.host_id = "h"}); }, false},
       {"resume while creating", [] { return Dialog(ResumePickerDialog{.picker = {.project_id = "p1", .creating = true}}); }, false},
@@ -97,6 +98,62 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
       ws_->dialog.reset();
       frame();
     }
+  }
+}
+
+// A drop-down list open over a dialog takes the Escape or the click outside
+// that closes it, and the dialog stays with what was typed in it; the next
+// one is the dialog's.
+TEST_F(DialogHost, ADropDownListTakesTheEscapeOrClickThatClosesIt) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImVec2 list_at;
+  bool asked = false;  // in any frame since it was last cleared
+  auto draw = [&] {
+    imgui_.frame(0.016f, [&] {
+      if (!begin_modal("##drop-down-test")) return;
+      ImGui::SetNextItemWidth(200);
+      if (ImGui::BeginCombo("##list", "one")) {
+        ImGui::Selectable("one");
+        ImGui::Selectable("two");
+        ImGui::EndCombo();
+      } else {
+        list_at = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                         (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+      }
+      asked |= close_requested();
+      end_modal();
+    });
+  };
+  auto click_at = [&](ImVec2 at) {
+    io.MousePos = at;
+    draw();
+    io.MouseDown[0] = true;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+  };
+  auto escape = [&] {
+    io.KeysDown[ESCAPE] = true;
+    draw();
+    io.KeysDown[ESCAPE] = false;
+    draw();
+  };
+  const ImVec2 backdrop(3, 790);
+  for (bool by_escape : {true, false}) {
+    const char* how = by_escape ? "Escape" : "a click outside";
+    ImGui::GetCurrentContext()->OpenPopupStack.clear();
+    draw();
+    draw();
+    click_at(list_at);
+    ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 2) << "the list did not open";
+    asked = false;
+    by_escape ? escape() : click_at(backdrop);
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1) << how << " left the list open";
+    EXPECT_FALSE(asked) << how << " that closed the list also closed the dialog";
+    for (int i = 0; i < 3; ++i) draw();
+    EXPECT_FALSE(asked) << how;
+    by_escape ? escape() : click_at(backdrop);
+    EXPECT_TRUE(asked) << how << " with no list open";
   }
 }
 

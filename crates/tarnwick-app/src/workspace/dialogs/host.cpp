@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -74,15 +75,28 @@ bool begin_modal(const char* id) {
 void end_modal() { ImGui::EndPopup(); }
 
 bool close_requested() {
-  // A pop-up of the dialog (a combo's list) has the focus: Escape and the
-  // click are the pop-up's.
+  // A pop-up of the dialog (a combo's list) is open over it: Escape or a
+  // click on the backdrop closes that pop-up alone (ImGui itself closes it
+  // only on a click inside the dialog). ImGui counts such a pop-up as a
+  // child of the dialog when asked whether the dialog has the focus, so it
+  // is looked for in the stack of open pop-ups. A modal over this one closes
+  // itself.
+  ImGuiContext& g = *GImGui;
+  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  const bool escaped = escape >= 0 && ImGui::IsKeyPressed(escape, false);
+  const bool backdrop_click = ImGui::IsMouseClicked(0) && g.HoveredWindow == nullptr;
+  if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) {
+    const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+    const bool top_is_modal = top && (top->Flags & ImGuiWindowFlags_Modal);
+    if (!top_is_modal && (escaped || backdrop_click)) ImGui::ClosePopupToLevel(g.BeginPopupStack.Size, true);
+    return false;
+  }
   if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return false;
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool outside = mouse.x < min.x || mouse.y < min.y || mouse.x > min.x + size.x || mouse.y > min.y + size.y;
-  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
-  return (escape >= 0 && ImGui::IsKeyPressed(escape, false)) || (ImGui::IsMouseClicked(0) && outside);
+  return escaped || (ImGui::IsMouseClicked(0) && outside);
 }
 
 bool show_not_yet(Workspace& ws) {
