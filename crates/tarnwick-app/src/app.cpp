@@ -76,6 +76,14 @@ bool frame_drawn = false;
 
 void on_refresh(GLFWwindow*) { shown_print.reset(); }
 
+// ImGui settles some changes over the frames after the one that made them:
+// a pop-up (a combo's list, which opens when the button is let go) is
+// measured in its first frame and shown in the next, and a window that fits
+// its content grows a frame late. So after input, frames follow while the
+// picture still changes, at most this many (frame thread only).
+constexpr int SETTLING_FRAMES = 3;
+int settling = 0;
+
 // The framebuffer size this frame's lists were laid out for, as the backend
 // read it when the frame began. Asking the window system again is a round
 // trip to the display server for each call, a millisecond on a busy one.
@@ -602,6 +610,7 @@ int run(Launch launch, const Hooks& hooks) {
     platform::window::gl_render::new_frame();
     // A scripted run also notes the back end's part of the frame (two more
     // clock reads); a plain run reads the clock only for the whole.
+    const bool had_input = !input.events.empty() || platform::window::raw_input::has_deferred();
     const bool split = static_cast<bool>(hooks.after_frame);
     const auto backend_start = split ? thread_cpu() : std::chrono::nanoseconds{0};
     ImGui_ImplGlfw_NewFrame();
@@ -613,8 +622,15 @@ int run(Launch launch, const Hooks& hooks) {
     auto cpu_spent = thread_cpu() - cpu_start;
     const auto [w, h] = frame_size();
     const std::uint64_t print = platform::window::gl_render::fingerprint(ImGui::GetDrawData(), w, h);
+    const bool changed = print != shown_print;
     frame_drawn = false;
-    if (print != shown_print) draw_frame();
+    if (changed) draw_frame();
+    if (had_input) settling = SETTLING_FRAMES;
+    else if (!changed) settling = 0;
+    if (settling > 0) {
+      --settling;
+      platform::window::wake::request();
+    }
     bool keep_going = true;
     if (hooks.after_frame) {
       FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn};
@@ -632,6 +648,7 @@ int run(Launch launch, const Hooks& hooks) {
   }
   repaint_at.reset();
   shown_print.reset();
+  settling = 0;
   app_slot.reset();
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});

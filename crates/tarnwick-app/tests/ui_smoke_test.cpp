@@ -4,14 +4,21 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <tarnwick_core/store/store.hpp>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <tarnwick_app/app.hpp>
 #include <platform/window/png_io.hpp>
@@ -20,7 +27,10 @@
 #include <tarnwick_app/splash.hpp>
 #include "temp_home.hpp"
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <platform/window/wake.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -208,6 +218,142 @@ TEST_F(UiSmoke, AFrameLikeTheOneShownIsNotDrawnAgain) {
   std::size_t lit = 0;
   for (std::size_t i = 0; i + 3 < still.rgba.size(); i += 4) lit += still.rgba[i] + still.rgba[i + 1] + still.rgba[i + 2] > 0;
   EXPECT_GT(lit, still.rgba.size() / 4 / 2) << "most of the window is painted";
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The list of a combo, which ImGui opens when the button is let go and shows
+// from the frame after, appears after one click with no more input: the
+// window does not sleep on a picture that is still settling until the next
+// timed repaint (the status poll's, a second at most). The pointer is warped
+// onto the first item below the Settings dialog's top and rests there until
+// the window sleeps; the click then goes in through the window's own button
+// callback. The clock runs in real time once the intro is over, so that what
+// animates comes to rest as it does for a user. A click is telling when no
+// timed repaint is due within 200 ms of the list's opening; otherwise it is
+// closed with another click and tried again.
+TEST_F(UiSmoke, AComboListOpenedByAClickIsShownWithoutMoreInput) {
+  using Clock = std::chrono::steady_clock;
+  double now = 0;
+  std::optional<Clock::time_point> real_from;
+  enum class Stage { Opening, Looking, Resting, Clicked, Done } stage = Stage::Opening;
+  int opened_at = 0, tries = 0;
+  float look_y = 0;
+  ImVec2 at;
+  std::atomic<bool> click_due{false};
+  std::optional<Clock::time_point> list_opened, timer_due;
+  std::vector<Clock::time_point> deadlines;  // of the timed repaints asked for since the pointer rests
+  bool telling = false, shown_before_the_timer = false;
+  std::jthread helper;
+  Hooks hooks;
+  hooks.clock = [&] {
+    return real_from ? now + std::chrono::duration<double>(Clock::now() - *real_from).count() : now;
+  };
+  auto list_shown = [] {
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (std::string_view(w->Name).starts_with("##Combo_") && w->Active && !w->Hidden) return true;
+    }
+    return false;
+  };
+  auto click = [] {
+    // A press and its release in one batch, as a quick click comes.
+    GLFWmousebuttonfun button = glfwSetMouseButtonCallback(window(), nullptr);
+    glfwSetMouseButtonCallback(window(), button);
+    button(window(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    button(window(), GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    platform::window::wake::request();
+  };
+  auto rest_then_click = [&] {
+    stage = Stage::Resting;
+    click_due = false;
+    helper = std::jthread([&](std::stop_token stop) {
+      for (int i = 0; i < 100 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (stop.stop_requested()) return;
+      click_due = true;
+      platform::window::wake::request();
+    });
+  };
+  observe_repaints([&](std::chrono::milliseconds delay) {
+    if (stage >= Stage::Resting) deadlines.push_back(Clock::now() + delay);
+  });
+  hooks.after_frame = [&](FrameContext& f) {
+    if (f.splash->phase != splash::Phase::Running) {
+      now += 0.25;  // through the intro
+      return f.frame < 200;
+    }
+    if (!real_from) real_from = Clock::now();
+    if (!f.workspace) return false;
+    switch (stage) {
+      case Stage::Opening:
+        if (opened_at == 0) {
+          ask_settings(*f.workspace);
+          opened_at = f.frame;
+        } else if (f.frame > opened_at + 10) {
+          if (GImGui->OpenPopupStack.empty() || !GImGui->OpenPopupStack.back().Window) return false;
+          const ImGuiWindow* dialog = GImGui->OpenPopupStack.back().Window;
+          at = ImVec2(dialog->Pos.x + dialog->Size.x * 0.45f, dialog->Pos.y + 20);
+          look_y = at.y;
+          stage = Stage::Looking;
+          glfwSetCursorPos(window(), at.x, look_y);
+        }
+        return f.frame < 400;
+      case Stage::Looking:
+        if (GImGui->HoveredId == 0) {
+          look_y += 3;
+          if (look_y > at.y + 200) return false;  // nothing to click
+          glfwSetCursorPos(window(), at.x, look_y);
+          return true;
+        }
+        // From here on the loop sleeps until input, as it does for a user.
+        hooks.wake_after_frame = false;
+        rest_then_click();
+        return true;
+      case Stage::Resting:
+        if (click_due) {
+          click();
+          deadlines.clear();
+          list_opened.reset();
+          stage = Stage::Clicked;
+        }
+        return true;
+      case Stage::Clicked: {
+        const Clock::time_point end = Clock::now();
+        if (!list_opened && GImGui->OpenPopupStack.Size > 1) {
+          list_opened = end;
+          timer_due.reset();
+          for (Clock::time_point d : deadlines) {
+            if (d > end && (!timer_due || d < *timer_due)) timer_due = d;
+          }
+        }
+        if (!list_shown()) return list_opened || f.frame < opened_at + 2000;
+        if (!list_opened) return false;  // shown in the frame it opened: nothing to tell
+        telling = !timer_due || *timer_due - *list_opened > std::chrono::milliseconds(200);
+        shown_before_the_timer = !timer_due || end < *timer_due;
+        if (telling || ++tries == 3) {
+          stage = Stage::Done;
+          return false;
+        }
+        click();  // closes the list
+        rest_then_click();
+        return true;
+      }
+      case Stage::Done: return false;
+    }
+    return false;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  observe_repaints(nullptr);
+  helper = {};
+  ASSERT_NE(stage, Stage::Opening) << "the Settings dialog did not open";
+  ASSERT_NE(stage, Stage::Looking) << "nothing to click below the dialog's top";
+  ASSERT_TRUE(list_opened) << "the click opened no list";
+  EXPECT_EQ(stage, Stage::Done) << "the list was not shown";
+  EXPECT_TRUE(telling) << "a timed repaint fell due right after every click";
+  EXPECT_TRUE(shown_before_the_timer) << "the list waited for the next timed repaint";
 }
 
 }  // namespace
