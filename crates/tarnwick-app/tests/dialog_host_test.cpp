@@ -38,23 +38,24 @@ class DialogHost : public WorkspaceFrame {
     io.KeyMap[ImGuiKey_DownArrow] = DOWN;
     io.KeyMap[ImGuiKey_Enter] = ENTER;
   }
-  // One frame with `keys` held down (pressed in this frame), released after it.
-  void press(std::vector<int> keys) {
+  // One frame with `keys` held down (pressed in this frame), released after
+  // it; the frames are the Workspace's unless `draw` makes them.
+  void press(std::vector<int> keys, const std::function<void()>& draw = nullptr) {
     ImGuiIO& io = ImGui::GetIO();
     for (int k : keys) io.KeysDown[k] = true;
-    frame();
+    draw ? draw() : frame();
     for (int k : keys) io.KeysDown[k] = false;
-    frame();
+    draw ? draw() : frame();
   }
   // A click of the primary button at a point of the window.
-  void click(ImVec2 at) {
+  void click(ImVec2 at, const std::function<void()>& draw = nullptr) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = at;
-    frame();
+    draw ? draw() : frame();
     io.MouseDown[0] = true;
-    frame();
+    draw ? draw() : frame();
     io.MouseDown[0] = false;
-    frame();
+    draw ? draw() : frame();
   }
   void type(const std::string& text) {
     for (char c : text) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
@@ -101,11 +102,10 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
   }
 }
 
-// A drop-down list open over a dialog takes the Escape or the click outside
-// that closes it, and the dialog stays with what was typed in it; the next
-// one is the dialog's.
+// A drop-down list open over a dialog takes the Escape or the click on the
+// backdrop that closes it, and the dialog stays open; the next one is the
+// dialog's.
 TEST_F(DialogHost, ADropDownListTakesTheEscapeOrClickThatClosesIt) {
-  ImGuiIO& io = ImGui::GetIO();
   ImVec2 list_at;
   bool asked = false;  // in any frame since it was last cleared
   auto draw = [&] {
@@ -124,35 +124,22 @@ TEST_F(DialogHost, ADropDownListTakesTheEscapeOrClickThatClosesIt) {
       end_modal();
     });
   };
-  auto click_at = [&](ImVec2 at) {
-    io.MousePos = at;
-    draw();
-    io.MouseDown[0] = true;
-    draw();
-    io.MouseDown[0] = false;
-    draw();
-  };
-  auto escape = [&] {
-    io.KeysDown[ESCAPE] = true;
-    draw();
-    io.KeysDown[ESCAPE] = false;
-    draw();
-  };
+  auto escape = [&] { press({ESCAPE}, draw); };
   const ImVec2 backdrop(3, 790);
   for (bool by_escape : {true, false}) {
     const char* how = by_escape ? "Escape" : "a click outside";
     ImGui::GetCurrentContext()->OpenPopupStack.clear();
     draw();
     draw();
-    click_at(list_at);
+    click(list_at, draw);
     ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 2) << "the list did not open";
     asked = false;
-    by_escape ? escape() : click_at(backdrop);
+    by_escape ? escape() : click(backdrop, draw);
     EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1) << how << " left the list open";
     EXPECT_FALSE(asked) << how << " that closed the list also closed the dialog";
     for (int i = 0; i < 3; ++i) draw();
     EXPECT_FALSE(asked) << how;
-    by_escape ? escape() : click_at(backdrop);
+    by_escape ? escape() : click(backdrop, draw);
     EXPECT_TRUE(asked) << how << " with no list open";
   }
 }
