@@ -607,10 +607,11 @@ int run(Launch launch, const Hooks& hooks) {
     if (ws) ws->window_close_requested = close_requested;
     app.window_closing = close_requested;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events, update_offer(app.updater));
+    // Input held back from the last batch (a release) comes in this frame.
+    const bool had_input = !input.events.empty() || platform::window::raw_input::has_deferred();
     platform::window::gl_render::new_frame();
     // A scripted run also notes the back end's part of the frame (two more
     // clock reads); a plain run reads the clock only for the whole.
-    const bool had_input = !input.events.empty() || platform::window::raw_input::has_deferred();
     const bool split = static_cast<bool>(hooks.after_frame);
     const auto backend_start = split ? thread_cpu() : std::chrono::nanoseconds{0};
     ImGui_ImplGlfw_NewFrame();
