@@ -32,6 +32,9 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/window/wake.hpp>
 
+// Last: the X headers define names (None) that the headers above use.
+#include "private_x.hpp"
+
 namespace tarnwick::app {
 namespace {
 
@@ -235,8 +238,11 @@ namespace {
 // callback. The clock runs in real time once the intro is over, so that what
 // animates comes to rest as it does for a user. A click is telling when no
 // timed repaint is due within 200 ms of the list's opening; otherwise it is
-// closed with another click and tried again.
+// closed with another click and tried again. The window has an X server of
+// its own: the pointer and the focus are its alone.
 TEST_F(UiSmoke, AComboListOpenedByAClickIsShownWithoutMoreInput) {
+  tw_test::PrivateX x("1600x1000x24");
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   using Clock = std::chrono::steady_clock;
   double now = 0;
   std::optional<Clock::time_point> real_from;
