@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <cstddef>
 
 #include <platform/window/wake.hpp>
 
@@ -132,9 +133,22 @@ void apply(ImGuiIO& io, const RawInput& in) {
   deferred().clear();
   std::vector<Event> events = std::move(held);
   events.insert(events.end(), in.events.begin(), in.events.end());
-  std::array<bool, 512> pressed_now{};
+  std::array<bool, 512> pressed_now{}, released_now{};
   std::array<bool, 5> clicked_now{};
-  for (const Event& e : events) {
+  // ImGui's text fields, and the terminal, take a frame's typed text before
+  // its keys. Text typed after a key that types nothing (Enter, Tab,
+  // Backspace, an arrow, a shortcut) in one batch would come out before it,
+  // and a key pressed again in the frame it was let go would not be seen
+  // pressed; so from there on the batch waits for the next frame.
+  bool key_without_text = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    const bool again = e.kind == Event::Kind::Key && e.pressed && e.key >= 0 && e.key < int(pressed_now.size()) &&
+                       (pressed_now[std::size_t(e.key)] || released_now[std::size_t(e.key)]);
+    if ((e.kind == Event::Kind::Char && key_without_text) || again) {
+      deferred().insert(deferred().end(), events.begin() + std::ptrdiff_t(i), events.end());
+      break;
+    }
     switch (e.kind) {
       case Event::Kind::Key:
         if (e.key < 0 || e.key >= int(pressed_now.size())) break;
@@ -142,7 +156,11 @@ void apply(ImGuiIO& io, const RawInput& in) {
           deferred().push_back(e);
         } else {
           io.KeysDown[e.key] = e.pressed;
-          if (e.pressed) pressed_now[std::size_t(e.key)] = true;
+          (e.pressed ? pressed_now : released_now)[std::size_t(e.key)] = true;
+          // A key that types a character is followed by it.
+          const bool types = i + 1 < events.size() && events[i + 1].kind == Event::Kind::Char;
+          const bool modifier = e.key >= GLFW_KEY_LEFT_SHIFT && e.key <= GLFW_KEY_MENU;
+          if (e.pressed && !types && !modifier) key_without_text = true;
         }
         break;
       case Event::Kind::Char:
