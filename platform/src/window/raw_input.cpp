@@ -141,6 +141,7 @@ void apply(ImGuiIO& io, const RawInput& in) {
   // and a key pressed again in the frame it was let go would not be seen
   // pressed; so from there on the batch waits for the next frame.
   bool key_without_text = false;
+  keys::Mods with_keys{};  // held with the keys pressed in this frame
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
     const bool again = e.kind == Event::Kind::Key && e.pressed && e.key >= 0 && e.key < int(pressed_now.size()) &&
@@ -157,6 +158,11 @@ void apply(ImGuiIO& io, const RawInput& in) {
         } else {
           io.KeysDown[e.key] = e.pressed;
           (e.pressed ? pressed_now : released_now)[std::size_t(e.key)] = true;
+          if (e.pressed) {
+            with_keys.ctrl |= e.mods.ctrl;
+            with_keys.shift |= e.mods.shift;
+            with_keys.alt |= e.mods.alt;
+          }
           // A key that types a character is followed by it.
           const bool types = i + 1 < events.size() && events[i + 1].kind == Event::Kind::Char;
           const bool modifier = e.key >= GLFW_KEY_LEFT_SHIFT && e.key <= GLFW_KEY_MENU;
@@ -188,14 +194,11 @@ void apply(ImGuiIO& io, const RawInput& in) {
   io.KeyShift = in.modifiers.shift;
   io.KeyAlt = in.modifiers.alt;
   io.KeySuper = in.modifiers.super;
-  // Injected editing keys carry their own modifiers for this frame.
-  for (const Event& e : in.events) {
-    if (e.kind == Event::Kind::Key && e.pressed) {
-      io.KeyCtrl |= e.mods.ctrl;
-      io.KeyShift |= e.mods.shift;
-      io.KeyAlt |= e.mods.alt;
-    }
-  }
+  // A key pressed in this frame, injected or held back from the last
+  // batch, carries the modifiers held with it.
+  io.KeyCtrl |= with_keys.ctrl;
+  io.KeyShift |= with_keys.shift;
+  io.KeyAlt |= with_keys.alt;
   if (has_deferred()) wake::request();
 }
 

@@ -79,5 +79,32 @@ TEST(RawInput, TextTypedAfterAKeyThatTypesNothingKeepsItsPlace) {
   }
 }
 
+// A key held back to a later frame keeps the modifiers it was pressed with,
+// though the batch of that frame ended with them let go.
+TEST(RawInput, AKeyHeldBackKeepsItsModifiers) {
+  tw_test::HeadlessImGui ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+  Event enter = key(GLFW_KEY_ENTER, true);
+  enter.mods.shift = true;
+  // "o" twice: the second press waits, and with it the Shift+Enter behind it.
+  const std::vector<Event> batch = typed(GLFW_KEY_O, 'o') + typed(GLFW_KEY_O, 'o') +
+                                   std::vector<Event>{key(GLFW_KEY_LEFT_SHIFT, true), enter, key(GLFW_KEY_ENTER, false),
+                                                      key(GLFW_KEY_LEFT_SHIFT, false)};
+  std::vector<bool> enter_with_shift;
+  auto frame = [&] {
+    ui.frame(1.0f / 60, [&] {
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) enter_with_shift.push_back(io.KeyShift);
+    });
+  };
+  apply(io, RawInput{.events = batch});
+  frame();
+  for (int i = 0; i < 20 && has_deferred(); ++i) {
+    apply(io, RawInput{});
+    frame();
+  }
+  EXPECT_EQ(enter_with_shift, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace platform::window::raw_input
