@@ -204,7 +204,7 @@ Shown show(DialogState& s) {
   ImGui::EndDisabled();
   ImGui::SameLine();
   out.cancel = platform::window::widgets::button(fmt::format("{}###cancel", tr("Cancel", "Cancelar")).c_str());
-  if (app::close_requested()) out.close = true;
+  out.close = app::close_requested();
   if (out.save && !ok) out.save = false;
   if (out.cancel || out.close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
