@@ -37,6 +37,16 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// An error in the theme's error colour, wrapped at the form's width: a
+// long one (git's output, a path) would otherwise widen the dialog.
+void error_text(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 // No computer control reaches the agent: its kind takes none, or none is ticked.
 bool no_control(const NewSessionForm& form) {
   return control_ui::unavailable_reason(form.agent).has_value() || !form.control.any();
@@ -108,7 +118,7 @@ std::optional<NewSessionEvent> scripts_ui(const ScriptsView& view, const NewSess
   if (std::holds_alternative<ScriptsLoading>(view)) {
     control_ui::muted(str(tr("Reading the scripts of the repo…", "Leyendo los scripts del repo…")));
   } else if (const auto* failed = std::get_if<ScriptsFailed>(&view)) {
-    ImGui::TextColored(theme::current().danger.vec4(), "%s", failed->text.c_str());
+    error_text(failed->text);
     ImGui::TextUnformatted(str(tr("The scripts of this file do not run.", "Los scripts de este archivo no corren.")).c_str());
   }
   const auto* waiting = std::get_if<ScriptsPending>(&view);
@@ -364,9 +374,9 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   auto params = validate(f, d.suggested);
   std::optional<NewSessionEvent> event = scripts_ui(scripts, f, pending, params);
   if (d.error) {
-    ImGui::TextColored(theme::current().danger.vec4(), "%s", d.error->c_str());
+    error_text(*d.error);
   } else if (!params && params.error().kind != FormProblem::Kind::EmptyName) {
-    ImGui::TextColored(theme::current().danger.vec4(), "%s", params.error().text.c_str());
+    error_text(params.error().text);
   }
   ImGui::Dummy(ImVec2(0, 8));
   const bool scripts_settled = std::holds_alternative<ScriptsOff>(scripts) || std::holds_alternative<ScriptsFailed>(scripts);

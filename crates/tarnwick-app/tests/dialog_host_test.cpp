@@ -191,6 +191,23 @@ TEST_F(DialogHost, AStandInSaysItIsNotAvailableAndCloses) {
   EXPECT_FALSE(ws_->dialog);
 }
 
+// A failed creation's text is git's output: long lines, a path. It wraps
+// inside the form instead of widening the dialog past the window.
+TEST_F(DialogHost, ALongCreationErrorWrapsInsideTheNewSessionForm) {
+  ws_->ask_new_session("p1");
+  for (int i = 0; i < 3; ++i) frame();
+  ImGuiWindow* modal = ImGui::FindWindowByName("###new-session");
+  ASSERT_NE(modal, nullptr);
+  const float width = modal->Size.x;
+  std::get<new_session::NewSessionDialog>(*ws_->dialog).error =
+      "Error: git failed with code 255: Preparing worktree (new branch 'tarnwick/app-1c79-fe303504')\n"
+      "fatal: could not create leading directories of '/home/someone/.local/share/tarnwick/worktrees/" +
+      std::string(120, 'x') + "': Permission denied";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_NEAR(modal->Size.x, width, 1.0f);
+  EXPECT_TRUE(ws_->dialog);
+}
+
 TEST_F(DialogHost, ThePaletteRunsTheChosenEntryAndADialogItOpensStays) {
   ws_->selected_id = A;
   ws_->open_palette();
