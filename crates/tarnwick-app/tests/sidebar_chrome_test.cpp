@@ -17,6 +17,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
@@ -200,8 +201,19 @@ TEST_F(SidebarChrome, NavigationActions) {
   EXPECT_EQ(ws_->main_mode, MainMode::Office);
   ws_->handle_sidebar(sb::ToggleOffice{});
   EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  // The guided entry is the first-run wizard until the first guided
+  // project is made, then the guided form.
+  for (const bool finished : {false, true}) {
+    ws_->dialog.reset();
+    ws_->store.state.settings.onboarding.finished = finished;
+    ws_->handle_sidebar(sb::GuidedNewProject{});
+    ASSERT_TRUE(ws_->dialog) << finished;
+    EXPECT_EQ(std::holds_alternative<onboarding_view::OnboardingDialog>(*ws_->dialog), !finished);
+    EXPECT_EQ(std::holds_alternative<guided_new::GuidedNewForm>(*ws_->dialog), finished);
+  }
+  // An open dialog stays.
   ws_->handle_sidebar(sb::GuidedNewProject{});
-  EXPECT_TRUE(ws_->dialog) << "the guided form opens";
+  EXPECT_TRUE(std::holds_alternative<guided_new::GuidedNewForm>(*ws_->dialog));
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::OpenReview&) { app_command_request = menu::AppCommand::ShowReview; },
           [&](const sb::AddProject&) { add_project(); },
           [&](const sb::GuidedNewProject&) {
-            if (!dialog) dialog = Dialog(guided_new::GuidedNewForm{});
+            // The first-run wizard until the first guided project exists.
+            if (!dialog) dialog = onboarding_view::guided_entry(*this);
           },
           [&](const sb::OpenUsage&) { app_command_request = menu::AppCommand::ShowUsage; },
           [&](const sb::ToggleOffice&) { toggle_office(); },
