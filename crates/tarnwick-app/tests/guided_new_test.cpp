@@ -1,8 +1,11 @@
 // The guided new project with real tmux and a stand-in claude: the folder,
 // the plain project and its guided first session in one step, and what
-// happens when the store refuses the project afterwards.
+// happens when the store refuses the project afterwards; Create waiting
+// while another job rewrites the state file.
 
 #include <tarnwick_app/guided_new.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/guided.hpp>
 
 #include "workspace_fixture.hpp"
 
@@ -84,6 +87,27 @@ TEST_F(Guided, AProjectTheStoreRefusesStopsItsSession) {
   EXPECT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
   EXPECT_FALSE(live(tmux_name));
   EXPECT_FALSE(ws_->store.session(tmux_name));
+}
+
+// While another job rewrites the state file (here a removal), Create waits
+// with the refusal and touches nothing; once it is done, Create starts.
+TEST_F(Guided, CreateWaitsForAStoreJobThatRuns) {
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
+  ASSERT_FALSE(ws_->removals().empty());
+  const fs::path folder = tmp_.path() / "meadow";
+  guided_new::GuidedNewForm form;
+  form.error = "an old failure";
+  guided_new::start_create(*ws_, form, {folder, "meadow"});
+  EXPECT_EQ(form.error, "Wait for the job in progress to finish.");
+  EXPECT_FALSE(form.job);
+  EXPECT_FALSE(fs::exists(folder));
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  guided_new::start_create(*ws_, form, {folder, "meadow"});
+  EXPECT_FALSE(form.error);
+  ASSERT_TRUE(form.job);
+  for (int i = 0; i < 3000 && !form.job->poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace

@@ -150,22 +150,28 @@ void run(app::Workspace& ws) {
     ws.dialog.reset();
     return;
   }
+  start_create(ws, *form, std::get<Create>(*event));
+}
+
+void start_create(app::Workspace& ws, GuidedNewForm& form, const Create& create) {
+  // A switch, removal or cloud move rewrites the state file: the project waits.
+  form.error = ws.store_job_refusal();
+  if (form.error) return;
   if (!ws.env) {
-    form->error = tarnwick_core::session::SessionError::of(tarnwick_core::session::SessionErrorKind::NoHomeDir).text();
+    form.error = tarnwick_core::session::SessionError::of(tarnwick_core::session::SessionErrorKind::NoHomeDir).text();
     return;
   }
-  const Create create = std::get<Create>(*event);
   auto job = Job::spawn("guided", [create, store = ws.store, env = *ws.env,
                                    auto_mode = ws.store.state.settings.onboarding.auto_mode] {
     return create_project(create.folder, create.name, store, env, auto_mode);
   });
   if (!job) {
-    form->error = fmt::format(fmt::runtime(tr("Error: could not create the project: {}", "Error: no se pudo crear el proyecto: {}")),
-                              job.error().text());
-    app_log::error(*form->error);
+    form.error = fmt::format(fmt::runtime(tr("Error: could not create the project: {}", "Error: no se pudo crear el proyecto: {}")),
+                             job.error().text());
+    app_log::error(*form.error);
     return;
   }
-  form->job = std::move(*job);
+  form.job = std::move(*job);
 }
 
 }  // namespace tarnwick::guided_new

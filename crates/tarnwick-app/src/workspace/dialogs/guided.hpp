@@ -47,4 +47,8 @@ std::optional<GuidedNewEvent> show(GuidedNewForm& form, bool& choose_folder);
 /// Runs the form for one frame as the Workspace's dialog.
 void run(app::Workspace& ws);
 
+/// The form's Create: its creation job starts unless a store job of the
+/// Workspace refuses it now (the refusal is the form's error).
+void start_create(app::Workspace& ws, GuidedNewForm& form, const Create& create);
+
 }  // namespace tarnwick::guided_new
