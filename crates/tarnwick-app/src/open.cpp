@@ -19,7 +19,8 @@ OpenResult run_open(const session::OpenInputs& inputs, const OpenFn& open_fn, co
 
 Opener::Opener(OpenFn open_fn, KeyFn key_fn) : open_fn_(std::move(open_fn)), key_fn_(std::move(key_fn)) {}
 
-bool Opener::request(const tarnwick_core::store::Store& store, const std::string& id) {
+std::expected<bool, platform::worker::SpawnError> Opener::request(const tarnwick_core::store::Store& store,
+                                                                  const std::string& id) {
   if (in_flight_.contains(id)) return false;
   auto inputs = session::open_inputs(store, id);
   if (!inputs) {
@@ -36,7 +37,7 @@ bool Opener::request(const tarnwick_core::store::Store& store, const std::string
     platform::window::wake::request();
   };
   auto worker = platform::window::task::Worker::start(platform::window::task::thread_name("open"), std::move(body));
-  if (!worker) return false;
+  if (!worker) return std::unexpected(std::move(worker.error()));
   workers_.insert_or_assign(id, std::move(*worker));
   in_flight_.insert(id);
   return true;

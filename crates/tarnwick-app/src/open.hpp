@@ -54,10 +54,11 @@ class Opener {
 
   /// Starts the job for `id` with copies of what opening it reads (the
   /// session, its project, the settings, the state file's path) unless one
-  /// runs for it already; false when not started (in flight, or no thread).
-  /// An id the store does not hold gives its SessionNotFound result at the
-  /// next `poll`, without a thread.
-  bool request(const tarnwick_core::store::Store& store, const std::string& id);
+  /// runs for it already: true when started, false when one runs, the
+  /// error when its thread could not start. An id the store does not hold
+  /// gives its SessionNotFound result at the next `poll`, without a thread.
+  std::expected<bool, platform::worker::SpawnError> request(const tarnwick_core::store::Store& store,
+                                                            const std::string& id);
   /// The results that arrived since the last call; their ids are no longer
   /// in flight.
   std::vector<Opened> poll();

@@ -70,7 +70,7 @@ TEST(Opener, TheKeyIsReadOnlyForOpenRouterSessions) {
   EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"sk-1", std::nullopt}));
   // An unknown id reads no key and opens nothing: its result is SessionNotFound.
   Opener opener(recording_open(&keys), key);
-  EXPECT_TRUE(opener.request(store, "unknown"));
+  EXPECT_EQ(opener.request(store, "unknown"), true);
   std::vector<Opened> done = collect(opener, 1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].session_id, "unknown");
@@ -104,16 +104,16 @@ TEST(Opener, OneJobPerSessionAndResultsOverTheChannel) {
   };
   int reads = 0;
   Opener opener(slow, key_answer(std::optional<std::string>(), &reads));
-  EXPECT_TRUE(opener.request(store_with("a", "b"), "a"));
-  EXPECT_FALSE(opener.request(store_with("a", "b"), "a")) << "already in flight";
-  EXPECT_TRUE(opener.request(store_with("a", "b"), "b"));
+  EXPECT_EQ(opener.request(store_with("a", "b"), "a"), true);
+  EXPECT_EQ(opener.request(store_with("a", "b"), "a"), false) << "already in flight";
+  EXPECT_EQ(opener.request(store_with("a", "b"), "b"), true);
   EXPECT_TRUE(opener.poll().empty());
   release = true;
   std::vector<Opened> done = collect(opener, 2);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_FALSE(opener.in_flight("a"));
   EXPECT_FALSE(opener.in_flight("b"));
-  EXPECT_TRUE(opener.request(store_with("a", "b"), "a"));
+  EXPECT_EQ(opener.request(store_with("a", "b"), "a"), true);
   for (int i = 0; i < 500 && opener.in_flight("a"); ++i) {
     opener.poll();
     std::this_thread::sleep_for(2ms);

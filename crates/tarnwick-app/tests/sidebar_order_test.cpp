@@ -266,7 +266,7 @@ TEST_F(SidebarActions, AFailedWriteIsReportedAndMemoryStaysAsTheFile) {
   EXPECT_FALSE(ws_->store.session(A)->pinned);
 }
 
-TEST_F(SidebarActions, DialogsSelectionAndWhatIsNotAvailableYet) {
+TEST_F(SidebarActions, DialogsSelectionAndATerminalBesideASession) {
   ws_->handle_sidebar(sb::SelectSession{B});
   EXPECT_EQ(ws_->selected_id, B);
   ws_->handle_sidebar(sb::SelectSession{"gone"});
@@ -279,9 +279,15 @@ TEST_F(SidebarActions, DialogsSelectionAndWhatIsNotAvailableYet) {
   ASSERT_TRUE(ws_->dialog);
   EXPECT_EQ(ws_->dialog->kind(), Dialog::Delete);
   ws_->dialog.reset();
+  const std::size_t before = ws_->store.state.sessions.size();
   ws_->handle_sidebar(sb::OpenTerminal{A});
-  EXPECT_EQ(ws_->notice, "A new terminal is not available yet.");
+  EXPECT_FALSE(ws_->notice) << ws_->notice.value_or("");
   EXPECT_FALSE(ws_->dialog);
+  ASSERT_EQ(ws_->store.state.sessions.size(), before + 1);
+  const auto& shell = ws_->store.state.sessions.back();
+  EXPECT_EQ(shell.agent, tarnwick_core::model::Agent::Shell);
+  EXPECT_EQ(ws_->selected_id, shell.id);
+  EXPECT_TRUE(stored_session(shell.id)) << "saved with the state";
 }
 
 TEST_F(SidebarActions, ACloudSessionsLocalCopyIsRefused) {

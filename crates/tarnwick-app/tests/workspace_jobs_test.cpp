@@ -302,11 +302,72 @@ TEST_F(WorkspaceJobs, ClosingALocalSessionStopsItsTmuxAndKeepsTheRecord) {
 TEST_F(WorkspaceJobs, RelaunchFailureIsShownWithItsText) {
   add(A, Agent::ClaudeCode).provider = tarnwick_core::provider::Provider::OpenRouter;
   *ws_->key_reader = [] { return std::expected<std::optional<std::string>, std::string>(std::unexpected("keyring locked")); };
-  ws_->start_relaunch(A);
+  ws_->open_errors[A] = "an older failure";
+  EXPECT_EQ(ws_->start_relaunch(A), true);
   EXPECT_TRUE(ws_->opening(A));
+  EXPECT_FALSE(ws_->open_errors.contains(A)) << "the old text goes when the relaunch starts";
+  EXPECT_EQ(ws_->start_relaunch(A), false) << "one relaunch at a time";
   ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
-  EXPECT_EQ(ws_->open_errors[A], "Error: could not relaunch the session: keyring locked");
-  EXPECT_EQ(ws_->notice, "Error: could not relaunch the session: keyring locked");
+  EXPECT_EQ(ws_->open_errors[A], "Could not open the session: keyring locked");
+  EXPECT_TRUE(logged("Force Reload of session aaaa: relaunching"));
+  EXPECT_TRUE(logged("tarnwick-aaaaaaaa: Could not open the session: keyring locked"));
+}
+
+// An open starts only for a session with no terminal and no job on it; a
+// failed one is tried again, its old text gone meanwhile.
+TEST_F(WorkspaceJobs, AnOpenStartsOnlyWhenNothingHoldsTheSession) {
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::Codex);  // no conversation to resume, no tmux session
+  add(C, Agent::ClaudeCode);
+  tmux_session(tarnwick_core::model::tmux_name_for(A));
+  ws_->request_open(A);
+  ASSERT_TRUE(until([&] { return ws_->pane_attached(A); }));
+  ws_->request_open(A);
+  EXPECT_FALSE(ws_->opening(A)) << "its terminal is attached";
+
+  ws_->request_open(B);
+  ASSERT_TRUE(until([&] { return !ws_->opening(B); }));
+  ASSERT_EQ(ws_->open_errors[B], "No context. Create a new session.");
+  ws_->request_open(B);
+  EXPECT_TRUE(ws_->opening(B));
+  EXPECT_FALSE(ws_->open_errors.contains(B));
+  ASSERT_TRUE(until([&] { return !ws_->opening(B); }));
+  EXPECT_EQ(ws_->open_errors[B], "No context. Create a new session.");
+
+  // While its agent is switched, the session opens nothing of its own.
+  ws_->request_detection();
+  ASSERT_TRUE(until([&] { return ws_->detected.has_value(); }));
+  ASSERT_EQ(ws_->start_switch(C, Agent::Codex, std::nullopt), std::nullopt);
+  ws_->open_errors[C] = "kept";
+  ws_->request_open(C);
+  EXPECT_EQ(ws_->open_errors[C], "kept") << "no open was tried";
+  ASSERT_TRUE(until([&] { return !ws_->switch_pending(); }));
+}
+
+// Each relaunch the wheel repair asked for settles it: the answer, a
+// relaunch already running, or a session deleted while it ran.
+TEST_F(WorkspaceJobs, TheWheelRepairIsToldHowEachRelaunchEnded) {
+  add(A, Agent::Codex).provider = tarnwick_core::provider::Provider::OpenRouter;
+  add(B, Agent::Codex).provider = tarnwick_core::provider::Provider::OpenRouter;
+  add(C, Agent::Codex);
+  *ws_->key_reader = [] { return std::expected<std::optional<std::string>, std::string>(std::unexpected("keyring locked")); };
+  auto& alert = ws_->wheel_run.alert;
+  alert.phase = wheel_fix::Phase::Reloading;
+  for (const char* id : {A, B, C}) alert.reloading[id] = wheel_fix::ReloadOrigin::Confirmed;
+  alert.reloaded_confirmed = 3;
+
+  ws_->relaunch_or_settle(A);
+  ws_->relaunch_or_settle(B);
+  ws_->relaunch_or_settle(B);  // already relaunching: settled now, as not relaunched
+  EXPECT_FALSE(alert.reloading.contains(B));
+  EXPECT_EQ(alert.reload_failed, 1u);
+  ws_->relaunch_or_settle(C);
+  ASSERT_TRUE(ws_->store.remove_session(C));  // deleted while its relaunch runs
+  ASSERT_TRUE(until([&] { return !ws_->opening(A) && !ws_->opening(B) && !ws_->opening(C); }));
+  EXPECT_TRUE(alert.reloading.empty());
+  EXPECT_EQ(alert.reload_failed, 3u) << "A failed, B ran twice, C is gone";
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Done);
+  EXPECT_FALSE(ws_->open_errors.contains(C));
 }
 
 TEST_F(WorkspaceJobs, OpeningASessionWithoutContextKeepsTheMessage) {

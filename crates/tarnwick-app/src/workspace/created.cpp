@@ -76,9 +76,10 @@ void Workspace::derive_session(const std::string& id, bool fork) {
 }
 
 void Workspace::relaunch_or_settle(const std::string& id) {
-  if (!opening(id)) start_relaunch(id);
-  // Already opening, or the relaunch could not start: nothing will settle it later.
-  if (!relauncher_ || !relauncher_->in_flight(id)) wheel_run.alert.reload_settled(id, false);
+  // Already opening, or the relaunch could not start (it logged why):
+  // nothing will settle it later.
+  const auto started = start_relaunch(id);
+  if (!started || !*started) wheel_run.alert.reload_settled(id, false);
 }
 
 }  // namespace tarnwick::app

@@ -90,29 +90,44 @@ void Workspace::detach(const std::string& id) {
 }
 
 bool Workspace::opening(const std::string& id) const {
-  return (opener_ && opener_->in_flight(id)) || (relauncher_ && relauncher_->in_flight(id));
+  if ((opener_ && opener_->in_flight(id)) || (relauncher_ && relauncher_->in_flight(id))) return true;
+  // A switch rewrites the session's launch and a removal takes it out of the store.
+  return std::ranges::any_of(switches_, [&](const auto& j) { return j.session_id == id; }) ||
+         std::ranges::any_of(removals_, [&](const Removing& r) { return r.session.id == id; });
 }
 
 bool Workspace::pane_attached(const std::string& id) const { return terminals_ && terminals_->backend(id); }
 
 void Workspace::request_open(const std::string& id) {
-  if (!opener_ || opening(id)) return;
-  if (!opener_->request(store, id)) {
-    report(fmt::format(fmt::runtime(tr("Could not start opening the session: {}", "No se pudo iniciar la apertura: {}")),
-                       tr("the background job could not start", "el trabajo en segundo plano no pudo iniciarse")));
+  if (!opener_ || pane_attached(id) || opening(id)) return;
+  open_errors.erase(id);
+  auto started = opener_->request(store, id);
+  if (!started) {
+    app_log::line(applog::Level::Error, fmt::format("Could not start opening the session: {}", started.error().text()));
+    open_errors[id] = fmt::format(fmt::runtime(tr("Could not start opening the session: {}", "No se pudo iniciar la apertura: {}")),
+                                  started.error().text());
   }
 }
 
-void Workspace::start_relaunch(const std::string& id) {
-  if (!relauncher_) return;
-  if (opening(id)) {
-    notice = std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
-    return;
+std::expected<bool, std::string> Workspace::start_relaunch(const std::string& id) {
+  if (!relauncher_ || opening(id)) return false;
+  detach(id);
+  open_errors.erase(id);
+  // A relaunched session that loses the wheel again is seen anew.
+  wheel_watch.counts.erase(id);
+  wheel_watch.lost.erase(id);
+  auto started = relauncher_->request(store, id);
+  if (!started) {
+    const std::string text =
+        fmt::format(fmt::runtime(tr("Error: could not relaunch the session: {}", "Error: no se pudo relanzar la sesión: {}")),
+                    started.error().text());
+    app_log::line(applog::Level::Error, text);
+    return std::unexpected(text);
   }
-  if (!relauncher_->request(store, id)) {
-    report(fmt::format(fmt::runtime(tr("Error: could not relaunch the session: {}", "Error: no se pudo relanzar la sesión: {}")),
-                       tr("the background job could not start", "el trabajo en segundo plano no pudo iniciarse")));
-  }
+  if (!*started) return false;
+  const tarnwick_core::model::Session* s = store.session(id);
+  app_log::info(fmt::format("Force Reload of {}: relaunching", s ? titles::display_name(*s, titles) : id));
+  return true;
 }
 
 // A local session closes here and now; a cloud session closes on a job of

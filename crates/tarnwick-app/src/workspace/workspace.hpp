@@ -482,16 +482,21 @@ class Workspace : public ViewState,
   void poll_switches();
   /// True while a switch job runs.
   bool switch_pending() const { return !switches_.empty(); }
-  /// Starts opening a session on the opener thread unless one runs for it.
+  /// Starts opening a session on the opener thread unless its terminal is
+  /// attached or a job works on it; a thread that cannot start leaves its
+  /// text in place of the terminal.
   void request_open(const std::string& id);
   /// Applies the opener's and relauncher's results.
   void poll_opened();
-  /// True while an open or relaunch of the session runs.
+  /// True while an open or relaunch of the session runs, or its agent
+  /// switch or removal.
   bool opening(const std::string& id) const;
   /// True while the session has a terminal pane.
   bool pane_attached(const std::string& id) const;
-  /// The force-reload action: kill and relaunch on the opener thread.
-  void start_relaunch(const std::string& id);
+  /// The force-reload action: kill and relaunch on the opener thread. True
+  /// when it started, false while a job works on the session, the logged
+  /// text when its thread could not start.
+  std::expected<bool, std::string> start_relaunch(const std::string& id);
   /// The close action: stops the agent (local now, cloud on a job); the record stays.
   void close_session(const std::string& id);
   /// Logs and shows "Could not close the session: <text>".

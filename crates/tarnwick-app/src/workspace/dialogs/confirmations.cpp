@@ -192,13 +192,16 @@ void Workspace::ask_force_reload() {
 void Workspace::apply_force_reload() {
   auto* d = dialog ? std::get_if<ForceReloadDialog>(&*dialog) : nullptr;
   if (!d) return;
-  if (opening(d->id)) {
+  const auto started = start_relaunch(d->id);
+  if (!started) {
+    d->error = started.error();
+    return;
+  }
+  if (!*started) {
     d->error = str(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
     return;
   }
-  const std::string id = d->id;
   dialog.reset();
-  start_relaunch(id);
 }
 
 // Until the office view lands, a room's targets are the project's local sessions.

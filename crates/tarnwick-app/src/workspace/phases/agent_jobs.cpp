@@ -85,7 +85,7 @@ void Workspace::finish_wheel_update(wheel_fix::RunOutcome outcome) {
   for (const auto& [id, state] : agent_states) {
     if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
   }
-  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), idle)) start_relaunch(id);
+  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), idle)) relaunch_or_settle(id);
   wheel_run.outcome = std::move(outcome);
 }
 

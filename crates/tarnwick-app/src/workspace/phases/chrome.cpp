@@ -118,7 +118,7 @@ void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
       wheel_run.report_copied = false;
       break;
     case Kind::Relaunch:
-      if (alert.confirm(event.session_id)) start_relaunch(event.session_id);
+      if (alert.confirm(event.session_id)) relaunch_or_settle(event.session_id);
       break;
     case Kind::Postpone: alert.postpone(event.session_id); break;
   }

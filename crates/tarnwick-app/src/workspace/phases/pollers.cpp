@@ -57,7 +57,10 @@ void Workspace::opened_sessions() {
 
 void Workspace::apply_opened(open::Opened opened, bool relaunch) {
   const tarnwick_core::model::Session* s = store.session(opened.session_id);
-  if (!s) return;  // deleted meanwhile
+  if (!s) {  // deleted meanwhile
+    wheel_run.alert.reload_settled(opened.session_id, false);
+    return;
+  }
   const std::string name = titles::display_name(*s, titles);
   std::optional<std::string> message;
   if (opened.result) {
@@ -70,23 +73,20 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
                               attached.error());
       }
     }
-  } else if (relaunch) {
-    message = fmt::format(fmt::runtime(tr("Error: could not relaunch the session: {}", "Error: no se pudo relanzar la sesión: {}")),
-                          opened.result.error().text());
   } else if (opened.result.error().kind == SessionErrorKind::NoContextToResume) {
     message = std::string(tr("No context. Create a new session.", "Sin contexto. Crea una sesión nueva."));
   } else {
     message = fmt::format(fmt::runtime(tr("Could not open the session: {}", "No se pudo abrir la sesión: {}")),
                           opened.result.error().text());
   }
+  wheel_run.alert.reload_settled(opened.session_id, !message);
   if (!message) {
     open_errors.erase(opened.session_id);
     status_poller.last_request.reset();  // the status of an opened session is asked at once
     return;
   }
-  app_log::line(Level::Error, fmt::format("{}: {}", name, *message));
+  app_log::line(Level::Error, fmt::format("{}: {}", s->tmux_name, *message));
   open_errors[opened.session_id] = *message;
-  if (relaunch) notice = *message;
 }
 
 }  // namespace tarnwick::app

@@ -100,13 +100,16 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::EditControl&) { report_not_yet(tr("Computer control", "El control del computador")); },
           [&](const sb::CloseSession& a) { close_session(a.id); },
           [&](const sb::ForceReload& a) {
-            if (local_copy(a.id)) start_relaunch(a.id);
+            if (!local_copy(a.id)) return;
+            const auto started = start_relaunch(a.id);
+            if (!started) notice = started.error();
+            else if (!*started) notice = std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
           },
           [&](const sb::OpenTerminal& a) {
-            if (local_copy(a.id)) report_not_yet(tr("A new terminal", "Una terminal nueva"));
+            if (local_copy(a.id)) derive_session(a.id, false);
           },
           [&](const sb::ForkSession& a) {
-            if (local_copy(a.id)) report_not_yet(tr("Forking a session", "Bifurcar una sesión"));
+            if (local_copy(a.id)) derive_session(a.id, true);
           },
           [&](const sb::ExtractPrompts& a) { save_as_prompt(a.id); },
           [&](const sb::ShowBackups& a) {
