@@ -274,9 +274,11 @@ bool toggle(bool& value, std::string_view label) {
   const float eased = 1 - (1 - t) * (1 - t) * (1 - t);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float cy = at.y + size.y / 2;
-  platform::window::shape::rect_filled(draw, ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), (value ? c.accent : c.hover).u32(), 9);
+  // Through the style's opacity, so that a switch in a disabled area fades.
+  platform::window::shape::rect_filled(draw, ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9),
+                                       ImGui::GetColorU32((value ? c.accent : c.border).vec4()), 9);
   platform::window::shape::circle_filled(draw, ImVec2((1 - eased) * (at.x + 9) + eased * (at.x + 21), cy), 7,
-                                        c.text.u32());
+                                        ImGui::GetColorU32(c.text.vec4()));
   platform::window::text::draw(draw, nullptr, 0.0f, ImVec2(at.x + 38, cy - text.y / 2),
                                ImGui::GetColorU32(ImGuiCol_Text), label);
   return clicked;

@@ -1,9 +1,15 @@
 #include <tarnwick_app/new_session.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/git.hpp>
 #include "imgui_headless.hpp"
 
@@ -214,6 +220,88 @@ TEST(NewSession, ToggleFlipsOnceOnAClick) {
   EXPECT_TRUE(value);
   imgui.frame(0.016f, [&] { EXPECT_FALSE(toggle(value, "Auto mode")); });
   EXPECT_TRUE(value);
+}
+
+// The bounds of the vertices in `list` drawn in exactly `colour` (a
+// shape's inside: its soft edge fades out), none when none was.
+std::optional<ImRect> painted(const std::vector<ImDrawVert>& list, ImU32 colour) {
+  std::optional<ImRect> box;
+  for (const ImDrawVert& v : list) {
+    if (v.col != colour) continue;
+    if (!box) box = ImRect(v.pos, v.pos);
+    else box->Add(v.pos);
+  }
+  return box;
+}
+
+void expect_near(const ImRect& got, ImVec2 min, ImVec2 max, const std::string& what) {
+  EXPECT_NEAR(got.Min.x, min.x, 1.0f) << what;
+  EXPECT_NEAR(got.Min.y, min.y, 1.0f) << what;
+  EXPECT_NEAR(got.Max.x, max.x, 1.0f) << what;
+  EXPECT_NEAR(got.Max.y, max.y, 1.0f) << what;
+}
+
+// Size, track and knob of the switch as it is painted, on and off, with a
+// tall label and none, and faded with its click dead in a disabled area.
+TEST(NewSession, ToggleGeometryColoursAndDisabledArea) {
+  tw_test::HeadlessImGui imgui;
+  theme::set(theme::UiTheme::Solar);
+  const theme::ThemeColors& c = theme::current();
+  struct Case {
+    bool value;
+    const char* label;
+    float scale;  ///< the label's font scale
+    bool disabled;
+  };
+  for (const Case& k : {Case{false, "", 1, false}, Case{true, "", 1, false}, Case{true, "Auto mode", 1, false},
+                        Case{false, "Tall", 2.5f, false}, Case{true, "", 1, true}}) {
+    const std::string what = std::string(k.label) + (k.value ? " on" : " off") + (k.disabled ? " disabled" : "");
+    bool value = k.value;
+    ImVec2 at, size;
+    float label_width = 0, label_height = 0, alpha = 1;
+    std::vector<ImDrawVert> drawn;  // the switch's own vertices
+    auto draw = [&] {
+      ImGui::SetWindowFontScale(k.scale);
+      label_width = k.label[0] ? ImGui::CalcTextSize(k.label).x : 0;
+      label_height = ImGui::CalcTextSize(k.label).y;
+      ImGui::BeginDisabled(k.disabled);
+      alpha = ImGui::GetStyle().Alpha;
+      at = ImGui::GetCursorScreenPos();
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const int first = list->VtxBuffer.Size;
+      toggle(value, k.label);
+      drawn.assign(list->VtxBuffer.begin() + first, list->VtxBuffer.end());
+      size = ImGui::GetItemRectSize();
+      ImGui::EndDisabled();
+    };
+    for (int i = 0; i < 10; ++i) imgui.frame(0.016f, draw);  // past the knob's move
+    EXPECT_NEAR(size.x, label_width + 38, 0.5f) << what;
+    EXPECT_NEAR(size.y, std::max(label_height, 18.0f), 0.5f) << what;
+    const float cy = at.y + size.y / 2;
+    ImVec4 track = (k.value ? c.accent : c.border).vec4();
+    ImVec4 knob = c.text.vec4();
+    track.w *= alpha;
+    knob.w *= alpha;
+    const auto track_box = painted(drawn, ImGui::ColorConvertFloat4ToU32(track));
+    ASSERT_TRUE(track_box) << what;
+    expect_near(*track_box, ImVec2(at.x, cy - 9), ImVec2(at.x + 30, cy + 9), what + ": track");
+    if (!k.label[0]) {
+      const auto knob_box = painted(drawn, ImGui::ColorConvertFloat4ToU32(knob));
+      ASSERT_TRUE(knob_box) << what;
+      const float x = at.x + (k.value ? 21.0f : 9.0f);
+      expect_near(*knob_box, ImVec2(x - 7, cy - 7), ImVec2(x + 7, cy + 7), what + ": knob");
+    }
+    if (!k.disabled) continue;
+    EXPECT_LT(alpha, 1.0f);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(at.x + 10, cy);
+    imgui.frame(0.016f, draw);
+    io.MouseDown[0] = true;
+    imgui.frame(0.016f, draw);
+    io.MouseDown[0] = false;
+    imgui.frame(0.016f, draw);
+    EXPECT_EQ(value, k.value) << "a disabled switch keeps the value";
+  }
 }
 
 }  // namespace
