@@ -8,9 +8,12 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/lang.hpp>
@@ -466,6 +469,37 @@ TEST_F(SettingsInWorkspace, OpensOnlyOnAnEmptySlot) {
   open_dialog().form.font_size = "14";
   ask_settings(*ws_);  // the open one stays as it is
   EXPECT_EQ(open_dialog().form.font_size, "14");
+}
+
+// A machine's sign-in check runs on the Workspace (the sidebar shows it too);
+// the Cloud page shows it running and then its outcome.
+TEST_F(SettingsInWorkspace, TheCloudPageShowsTheSignInChecksOfTheWorkspace) {
+  for (const char* id : {"h1", "h2"}) {
+    tarnwick_core::settings::CloudHost host;
+    host.id = id;
+    host.name = std::string("Machine ") + id;
+    host.ssh_host = "build.example.net";
+    host.ssh_user = "dev";
+    ws_->store.state.settings.cloud_hosts.push_back(host);
+  }
+  std::atomic<bool> answer{false};
+  auto job = platform::window::task::Task<HostCheckResult>::spawn("check", [&answer] {
+    while (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return HostCheckResult(AuthStatus{true, "logged in"});
+  });
+  ASSERT_TRUE(job);
+  ws_->host_checks.insert_or_assign("h1", HostCheck{std::move(*job), {}});
+  ws_->host_checks.insert_or_assign("h2", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
+  ask_settings(*ws_, sd::SettingsPage::Cloud);
+  frame();
+  EXPECT_TRUE(open_dialog().login_checks["h1"].checking);
+  EXPECT_EQ(open_dialog().login_checks["h2"], (sd::LoginCheck{false, std::string("ssh: connection refused")}));
+  answer = true;
+  ASSERT_TRUE(until([&] {
+    frame();
+    return !open_dialog().login_checks["h1"].checking;
+  }));
+  EXPECT_EQ(open_dialog().login_checks["h1"], (sd::LoginCheck{false, true}));
 }
 
 // The Cloud page with many machines draws the rows in view; the others keep

@@ -121,6 +121,18 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
     const auto& status = notch->hooks_status();
     d.hooks_status = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
   }
+  // The sign-in checks run on the Workspace, which the sidebar reads too;
+  // the Cloud page shows each one's state.
+  for (const auto& [host, check] : ws.host_checks) {
+    settings_dialog::LoginCheck shown;
+    if (const auto* done = std::get_if<HostCheckResult>(&check.state)) {
+      if (*done) shown.result = (*done)->logged_in;
+      else shown.result = done->error();
+    } else {
+      shown.checking = true;
+    }
+    d.login_checks.insert_or_assign(host, std::move(shown));
+  }
   // An edit since the last frame (the last conversion's form) or in this one
   // clears the message. `show` converts first, so its conversion holds the
   // form as it was before this frame's edits.
