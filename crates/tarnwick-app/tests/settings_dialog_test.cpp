@@ -752,5 +752,19 @@ TEST(InstallerAddress, TheSettingUnlessTheEnvironmentNamesAnother) {
   else unsetenv("TARNWICK_CLAUDE_INSTALLER");
 }
 
+// The install command the wizard shows downloads to the file the run uses.
+TEST(InstallerAddress, TheShownCommandIsTheOneThatRuns) {
+  tw_test::HeadlessImGui imgui;
+  OnboardingDialog d;
+  d.wizard.queue.clear();  // checked, and nothing done: the install step
+  ASSERT_FALSE(d.wizard.checking());
+  imgui.frame(0.016f, [&] { (void)show(d); });
+  ASSERT_TRUE(d.installer_shown);
+  ASSERT_FALSE(d.installer_shown->empty());
+  const std::string runs = install_script(d.installer_url);
+  EXPECT_NE(runs.find("-o '" + d.installer_shown->string() + "'"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("&& bash '" + d.installer_shown->string() + "'"), std::string::npos) << runs;
+}
+
 }  // namespace
 }  // namespace tarnwick::onboarding_view

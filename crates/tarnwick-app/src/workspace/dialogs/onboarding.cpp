@@ -49,12 +49,17 @@ StepKind kind_of(const ob::OnboardingState& progress, Step step) {
   return found == progress.steps.end() ? StepKind::Pending : found->second.kind;
 }
 
-// The installer's file: made private (0600) in the private temporary
-// folder before each install, so curl writes into a file only we can read.
-std::filesystem::path installer_file() {
+// Where the installer is downloaded to: in the private temporary folder.
+std::filesystem::path installer_path() {
   auto dir = platform::paths::private_temp();
-  if (!dir) return {};
-  const std::filesystem::path file = *dir / "claude-install.sh";
+  return dir ? *dir / "claude-install.sh" : std::filesystem::path();
+}
+
+// The installer's file: made private (0600) before each install, so curl
+// writes into a file only we can read.
+std::filesystem::path installer_file() {
+  const std::filesystem::path file = installer_path();
+  if (file.empty()) return {};
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     (void)fchmod(fd, 0600);
@@ -63,9 +68,9 @@ std::filesystem::path installer_file() {
   return file;
 }
 
-orun::Installer installer(bool make_file, const std::string& url) {
+orun::Installer installer(std::filesystem::path file, const std::string& url) {
   orun::Installer i;
-  i.file = make_file ? installer_file() : std::filesystem::path("/tmp/claude-install.sh");
+  i.file = std::move(file);
   i.url = installer_url(url);
   return i;
 }
@@ -181,7 +186,9 @@ std::optional<WizardEvent> panel(OnboardingDialog& d) {
     muted(tr("Tarnwick installs Claude Code with this command. It does not ask for a password.",
              "Tarnwick instala Claude Code con este comando. No pide contraseña."));
     ImGui::PushFont(platform::window::fonts::current().mono);
-    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(false, d.installer_url)).c_str());
+    // The command as it will run, with the file it downloads to (looked up once).
+    if (!d.installer_shown) d.installer_shown = installer_path();
+    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(*d.installer_shown, d.installer_url)).c_str());
     ImGui::PopFont();
     action_button(w, orun::Run::Kind::Install, Step::Install, tr("Install", "Instalar"));
     output(w);
@@ -226,7 +233,8 @@ std::string installer_url(const std::string& setting) {
 }
 
 platform::process::Command command_for(const orun::Run& run, const std::string& installer_setting) {
-  auto c = ob::login_shell(orun::script(run, installer(run.kind == orun::Run::Kind::Install, installer_setting)));
+  const bool install = run.kind == orun::Run::Kind::Install;
+  auto c = ob::login_shell(orun::script(run, installer(install ? installer_file() : std::filesystem::path(), installer_setting)));
   if (auto path = tarnwick_core::host::effective_path()) c.env_set.emplace_back("PATH", *path);
   return c;
 }

@@ -5,6 +5,7 @@
 // and the host's handling: progress saved on every change, the found
 // claude folder added to the search path.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@ struct OnboardingDialog {
   std::string code_text;               ///< the sign-in code field
   std::optional<std::string> message;  ///< a failed save of the progress
   std::string installer_url = std::string(tarnwick_core::onboarding_run::INSTALLER_URL);  ///< the stored setting
+  std::optional<std::filesystem::path> installer_shown;  ///< the installer's download file, in the command shown
 };
 
 enum class WizardEvent { Close, FirstProject };
