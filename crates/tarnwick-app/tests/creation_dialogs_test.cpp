@@ -1,9 +1,13 @@
-// The first-run dialogs in headless frames: the mode chooser's opening and
-// its stand-in store, the guided form's name checks, and the wizard as the
+// The first-run dialogs in headless frames: the mode chooser's opening, its
+// language and its stand-in store, the guided form's name checks, and the wizard as the
 // Workspace's dialog (progress saved on change, a failed save shown).
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_core/host.hpp>
+
+#include <functional>
+
+#include <platform/lang.hpp>
 
 #include "workspace_fixture.hpp"
 
@@ -62,6 +66,66 @@ TEST_F(CreationDialogs, TheChooserOpensOnlyWhileNoModeIsStored) {
   ws_->dialog.reset();
   frame();
   EXPECT_FALSE(ws_->dialog);
+}
+
+// Picks "Español" in the chooser's language list: the pointer finds the
+// list's face at the top of the dialog, then the list's second entry.
+// False when the face was never hovered.
+bool pick_spanish_in_the_chooser(const std::function<void()>& frame) {
+  ImGuiWindow* w = ImGui::FindWindowByName("###mode-chooser");
+  if (!w) return false;
+  const ImGuiID face = w->GetID("##settings_language");
+  ImGuiIO& io = ImGui::GetIO();
+  auto click = [&](ImVec2 at) {
+    io.MousePos = at;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+  };
+  for (float y = w->Pos.y + 4; y < w->Pos.y + 80; y += 4)
+    for (float x = w->Pos.x + 4; x < w->Pos.x + 420; x += 8) {
+      io.MousePos = ImVec2(x, y);
+      frame();
+      if (GImGui->HoveredId != face) continue;
+      click(io.MousePos);
+      if (GImGui->OpenPopupStack.empty() || !GImGui->OpenPopupStack.back().Window) return false;
+      ImGuiWindow* list = GImGui->OpenPopupStack.back().Window;
+      const float row = ImGui::GetTextLineHeightWithSpacing();
+      click(ImVec2(list->Pos.x + 20, list->Pos.y + ImGui::GetStyle().WindowPadding.y + row * 1.5f));
+      return true;
+    }
+  return false;
+}
+
+// The chooser's language list sets the language at once and stores it; a
+// language that cannot be stored is put back, with the reason shown.
+TEST_F(CreationDialogs, TheChoosersLanguageIsAppliedAndStored) {
+  ws_->store.state.settings.app_mode.reset();
+  for (const bool broken : {false, true}) {
+    platform::lang::set_spanish(false);
+    ws_->store.state.settings.language = platform::lang::Lang::En;
+    ws_->dialog.reset();
+    frame();
+    frame();
+    ASSERT_TRUE(ws_->dialog && std::holds_alternative<mode_view::ModeChooser>(*ws_->dialog));
+    if (broken) break_the_store();
+    ASSERT_TRUE(pick_spanish_in_the_chooser([&] { frame(); })) << broken;
+    ASSERT_TRUE(ws_->dialog && std::holds_alternative<mode_view::ModeChooser>(*ws_->dialog));
+    const auto& chooser = std::get<mode_view::ModeChooser>(*ws_->dialog);
+    if (!broken) {
+      EXPECT_TRUE(platform::lang::spanish());
+      EXPECT_EQ(stored().settings.language, platform::lang::Lang::Es);
+      EXPECT_FALSE(chooser.error);
+    } else {
+      EXPECT_FALSE(platform::lang::spanish()) << "put back";
+      ASSERT_TRUE(chooser.error);
+      EXPECT_TRUE(chooser.error->starts_with("Could not save the language: ")) << *chooser.error;
+    }
+  }
+  platform::lang::set_spanish(false);
 }
 
 TEST_F(CreationDialogs, AModeThatCannotBeSavedIsPutBack) {

@@ -10,6 +10,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/preferred_languages.hpp>
+#include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/onboarding.hpp>
@@ -52,23 +53,6 @@ constexpr std::array<Card, 2> CARDS = {{
        {"", ""}}},
      4},
 }};
-
-void language_selector(std::optional<Lang>& language) {
-  const std::array<std::pair<std::optional<Lang>, std::string>, 3> choices = {{
-      {std::nullopt, std::string(tr("Automatic", "Automático"))},
-      {Lang::En, "English"},
-      {Lang::Es, "Español"},
-  }};
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(tr("Language", "Idioma").data());
-  for (const auto& [value, label] : choices) {
-    ImGui::SameLine();
-    if (ImGui::RadioButton(label.c_str(), language == value) && language != value) {
-      language = value;
-      apply_language(language);
-    }
-  }
-}
 
 // One card: a framed box with its radio mark, description and bullets; a
 // click anywhere on it picks its mode.
@@ -120,7 +104,11 @@ void apply_language(std::optional<Lang> language) {
 std::optional<AppMode> show(ModeChooser& chooser, std::optional<Lang>& language) {
   const theme::ThemeColors& c = theme::current();
   ImGui::BeginGroup();
-  language_selector(language);
+  // The Settings dialog's selector, captioned: it applies a choice at once.
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(tr("Language", "Idioma").data());
+  ImGui::SameLine();
+  settings_dialog::language_selector(language);
   ImGui::Dummy(ImVec2(WIDTH, 8));
   ImGui::PushFont(platform::window::fonts::current().heading);
   ImGui::TextUnformatted(tr("How do you want to work?", "¿Cómo quieres trabajar?").data());
