@@ -357,8 +357,8 @@ std::string SettingsProblem::text() const {
       return f("The session «{}» uses a machine you removed. Cancel to keep it.",
                "La sesión «{}» usa una máquina que quitaste. Cancela para conservarla.", name);
     case K::SessionOnChangedMachine:
-      return f("The session «{}» runs on this machine. Bring it back to the Mac before you change its host, user or port.",
-               "La sesión «{}» corre en esta máquina. Tráela al Mac antes de cambiar su host, usuario o puerto.", name);
+      return f("The session «{}» runs on this machine. Bring it back to this computer before you change its host, user or port.",
+               "La sesión «{}» corre en esta máquina. Tráela a este ordenador antes de cambiar su host, usuario o puerto.", name);
     case K::AutoReadLimitMissing:
       return f("Auto-read needs a character limit.", "La lectura automática necesita un límite de caracteres.");
     case K::AutoReadLimitInvalid:

@@ -123,7 +123,7 @@ std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOption
   std::optional<std::string> reason;
   if (options.kind == K::Detecting) reason = str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
   if (options.kind == K::OnCloud) {
-    reason = str(tr("Bring the session back to change its agent", "Trae la sesión al Mac para cambiar su agente"));
+    reason = str(tr("Bring the session back to change its agent", "Trae la sesión a este ordenador para cambiar su agente"));
   }
   std::optional<TopbarAction> chosen;
   ImGui::SetNextItemWidth(width);

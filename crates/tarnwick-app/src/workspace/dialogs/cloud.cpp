@@ -96,7 +96,7 @@ std::optional<SendEvent> show_send(SendForm& form, bool close) {
 std::optional<BringBackEvent> show_bring_back(BringBackForm& form, bool close) {
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + look::WIDTH);
-  look::heading(fmt::format(fmt::runtime(tr("Bring «{}» back to the Mac", "Traer «{}» al Mac")), form.session_name));
+  look::heading(fmt::format(fmt::runtime(tr("Bring «{}» back to this computer", "Traer «{}» a este ordenador")), form.session_name));
   ImGui::TextUnformatted(str(tr("The cloud agent stops.", "El agente de la nube se detiene.")).c_str());
   ImGui::Dummy(ImVec2(look::WIDTH, 6));
   new_session::toggle(form.delete_copy, tr("Delete the copy on the cloud host", "Borrar la copia del host de nube"));
