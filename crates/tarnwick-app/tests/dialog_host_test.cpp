@@ -88,6 +88,16 @@ TEST_F(DialogHost, EscapeAndTheBackdropActAsCancelUnlessTheDialogIgnoresThem) {
       {"mode chooser", [] { return Dialog(ModeChooserDialog{}); }, false},
       {"cloud login", [] { return Dialog(CloudLoginDialog{.host_id = "h"}); }, false},
       {"resume while creating", [] { return Dialog(ResumePickerDialog{.picker = {.project_id = "p1", .creating = true}}); }, false},
+      {"guided", [] { return Dialog(guided_new::GuidedNewForm{}); }, true},
+      {"guided while creating", [] {
+         guided_new::GuidedNewForm form;
+         auto job = platform::window::task::Task<std::expected<guided_new::Guided, std::string>>::spawn("guided", [] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(500));  // longer than the case's frames
+           return std::expected<guided_new::Guided, std::string>(std::unexpected("stopped"));
+         });
+         if (job) form.job = std::move(*job);
+         return Dialog(std::move(form));
+       }, false},
   };
   for (const Case& c : cases) {
     for (bool escape : {true, false}) {
