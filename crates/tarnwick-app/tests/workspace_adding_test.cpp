@@ -1,5 +1,6 @@
-// Adding folders as projects in headless frames: a git folder at once, a
-// plain folder through the Add folder dialog, the duplicate refusal, and
+// Adding folders as projects in headless frames: a git folder at once (a
+// worktree's ".git" file too), a plain folder through the Add folder dialog,
+// repositories inside that are projects already, the duplicate refusal, and
 // finishing with one save.
 
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -72,6 +73,47 @@ TEST_F(Adding, APlainFolderOffersItselfAndTheRepositoriesInside) {
   EXPECT_TRUE(project_named("two"));
   EXPECT_FALSE(ws_->dialog);  // two projects from one request: no form
   EXPECT_EQ(stored().projects.size(), 3u);
+}
+
+// A worktree's ".git" is a file: the folder is a repository, added at once.
+// While that job runs, "Add project" does nothing (no picker opens).
+TEST_F(Adding, AGitFileCountsAndAddProjectWaitsForTheJob) {
+  const fs::path main = tmp_.path() / "work" / "main";
+  repo(main, "main");
+  const fs::path linked = tmp_.path() / "work" / "linked";
+  git(main, {"worktree", "add", "-q", "-b", "feature", linked.string()});
+  ASSERT_TRUE(fs::is_regular_file(linked / ".git"));
+  ws_->add_folder(linked);
+  ASSERT_TRUE(ws_->adding_pending());
+  ws_->add_project();
+  EXPECT_FALSE(ws_->notice);
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  const auto* added = project_named("linked");
+  ASSERT_TRUE(added) << ws_->notice.value_or("");
+  EXPECT_TRUE(added->default_branch);
+  EXPECT_EQ(ws_->store.state.projects.size(), 2u);
+  EXPECT_TRUE(open_dialog<new_session::NewSessionDialog>()) << "the form, not a picker, followed";
+}
+
+// A repository inside that is a project already is listed but cannot be
+// ticked, "Select all" included.
+TEST_F(Adding, ARepositoryInsideThatIsAlreadyAProjectCannotBeTicked) {
+  const fs::path top = tmp_.path() / "top";
+  repo(top / "one", "main");
+  repo(top / "two", "main");
+  ws_->add_folder(top / "one");
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  ws_->dialog.reset();
+  ws_->add_folder(top);
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  auto* d = open_dialog<add_folder::AddFolderDialog>();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->repos.size(), 2u);
+  EXPECT_TRUE(d->repos[0].already);
+  EXPECT_FALSE(d->repos[1].already);
+  add_folder::select_all(*d);
+  ASSERT_EQ(d->selected().size(), 1u);
+  EXPECT_EQ(d->selected()[0].second, "two");
 }
 
 TEST_F(Adding, FinishingReportsEachFailureAndSavesTheRest) {
