@@ -123,8 +123,8 @@ void wait_child(std::shared_ptr<Proc::Shared> shared, int readers) {
       break;
     }
   }
-  // Whatever the child left running in its group goes with it.
-  platform::process::kill_group(shared->pid);
+  // A run that ended by itself leaves what it started alone (a browser that
+  // the sign-in opened stays open); its last lines are let in.
   for (int i = 0; i < readers; ++i) (void)shared->readers_done.recv_for(std::chrono::seconds(2));
   if (!end.error && WIFEXITED(status)) end.code = WEXITSTATUS(status);
   shared->events.send(end);

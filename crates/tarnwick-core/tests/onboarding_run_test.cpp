@@ -1,6 +1,7 @@
 #include <tarnwick_core/onboarding_run.hpp>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -234,6 +235,26 @@ TEST_F(OnboardingWizard, ClosingMidRunLeavesNoProcessOfItsGroup) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone);
+}
+
+// A run that ends by itself leaves what it started running: a browser
+// that a sign-in opened is the user's, not the wizard's.
+TEST_F(OnboardingWizard, ARunThatEndsByItselfLeavesWhatItStartedAlone) {
+  auto c = ob::login_shell("sleep 600 >/dev/null 2>&1 & echo started");
+  c.clear_env = true;
+  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
+  auto proc = run::Proc::start(c, {});
+  ASSERT_TRUE(proc) << proc.error();
+  const int pgid = proc->pid();
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    for (auto& e : proc->take()) ended |= std::holds_alternative<run::End>(e);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(members(pgid, "sleep").size(), 1u);
+  ::kill(-pgid, SIGKILL);
 }
 
 TEST_F(OnboardingWizard, LinesOfBothStreamsThenTheExitCode) {
