@@ -13,6 +13,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
@@ -578,7 +579,8 @@ std::optional<HostAction> pane(SettingsDialog& d, const std::vector<tarnwick_cor
   const float height = std::min(440.0f, std::max(100.0f, ImGui::GetMainViewport()->Size.y - 250));
   ImGui::BeginChild("settings-pane", ImVec2(PANE_WIDTH, height), false);
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * std::max(0.05f, d.slide));
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (1 - d.slide) * SLIDE * d.slide_from);
+  // Reduced motion: the page fades in where it stands.
+  if (!platform::window::motion::REDUCED.load()) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (1 - d.slide) * SLIDE * d.slide_from);
   ImGui::PushID(static_cast<int>(d.page));
   auto action = sections(d, sessions);
   ImGui::PopID();

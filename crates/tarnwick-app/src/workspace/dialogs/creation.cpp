@@ -152,7 +152,10 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
       break;
     case SettingsEvent::Kind::SignIn: start_cloud_sign_in(ws, d, event->host_id); break;
     case SettingsEvent::Kind::CheckLogin: ws.start_login_check(event->host_id); break;
-    case SettingsEvent::Kind::Hooks: d.message = request_notch_hooks(ws, event->hooks); break;
+    case SettingsEvent::Kind::Hooks:
+      // Only a failure speaks: a request that was sent leaves the line as it was.
+      if (auto failed = request_notch_hooks(ws, event->hooks)) d.message = std::move(failed);
+      break;
   }
   return true;
 }
