@@ -88,9 +88,11 @@ void list(const PromptsWindow& w, PromptsAction& action) {
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, c.pressed.vec4());
   for (const auto& p : w.prompts) {
     ImGui::PushID(p.id.c_str());
-    if (ImGui::Selectable(fmt::format("{}###row", p.title).c_str(), w.selected == p.id)) {
-      action = {ActionKind::Select, p.id};
-    }
+    // The title is drawn as text: in a label a "##" (a Markdown heading)
+    // would end what is shown.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::Selectable("##row", w.selected == p.id)) action = {ActionKind::Select, p.id};
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), p.title.data(), p.title.data() + p.title.size());
     ImGui::PopID();
   }
   ImGui::PopStyleColor(3);

@@ -270,6 +270,26 @@ TEST(PromptsWindowShow, TheCloseGestureWaitsForStoreChanges) {
 
 // The chosen row stands out from the window in every theme: its fill is
 // drawn, and in a colour other than the window's own.
+// A title is shown whole, "##" and all (a Markdown heading taken as the title).
+TEST(PromptsWindowShow, ATitleWithHashesIsShownWhole) {
+  platform::lang::set_spanish(false);
+  tw_test::HeadlessImGui imgui;
+  const auto list_vertices = [&](const std::string& title) {
+    pw::PromptsWindow w;
+    w.open = true;
+    w.prompts = {prompt("a", title, "body")};
+    imgui.frame(0.016f, [&] { (void)pw::show(w, 800, 300, {}, false); });
+    for (ImGuiWindow* window : GImGui->Windows)
+      if (std::string_view(window->Name).find("##prompts-list") != std::string_view::npos && window->Active)
+        return window->DrawList->VtxBuffer.Size;
+    return -1;
+  };
+  const int none = list_vertices("");
+  ASSERT_GE(none, 0);
+  EXPECT_EQ(list_vertices("## Notes") - none, list_vertices("%% Notes") - none);
+  EXPECT_GT(list_vertices("## Notes"), none);
+}
+
 TEST(PromptsWindowShow, TheChosenRowIsFilled) {
   platform::lang::set_spanish(false);
   tw_test::HeadlessImGui imgui;
