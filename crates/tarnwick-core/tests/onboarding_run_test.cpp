@@ -130,11 +130,15 @@ class OnboardingWizard : public ::testing::Test {
     session_test::write_file(home.path / ".local/bin/claude", "#!/bin/sh\n" + body + "\n");
     fs::permissions(home.path / ".local/bin/claude", fs::perms::owner_all);
   }
-  platform::process::Command command_for(const WRun& r) {
-    auto c = ob::login_shell(run::script(r, {"https://127.0.0.1:9/none", home.path / "installer.sh"}));
+  // `script` in a login shell of the private home, with a bare PATH.
+  platform::process::Command shell(const std::string& script) {
+    auto c = ob::login_shell(script);
     c.clear_env = true;
     c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
     return c;
+  }
+  platform::process::Command command_for(const WRun& r) {
+    return shell(run::script(r, {"https://127.0.0.1:9/none", home.path / "installer.sh"}));
   }
   // Ticks like the frame until nothing runs or waits.
   void settle(run::Wizard& w) {
@@ -219,10 +223,7 @@ std::vector<int> members(int pgid, const std::string& name = "") {
 }
 
 TEST_F(OnboardingWizard, ClosingMidRunLeavesNoProcessOfItsGroup) {
-  auto c = ob::login_shell("sleep 600 & sleep 600; echo never");
-  c.clear_env = true;
-  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
-  auto proc = run::Proc::start(c, {});
+  auto proc = run::Proc::start(shell("sleep 600 & sleep 600; echo never"), {});
   ASSERT_TRUE(proc) << proc.error();
   const int pgid = proc->pid();
   ASSERT_TRUE(session_test::wait_for_file("/proc/" + std::to_string(pgid)));
@@ -240,10 +241,7 @@ TEST_F(OnboardingWizard, ClosingMidRunLeavesNoProcessOfItsGroup) {
 // A run that ends by itself leaves what it started running: a browser
 // that a sign-in opened is the user's, not the wizard's.
 TEST_F(OnboardingWizard, ARunThatEndsByItselfLeavesWhatItStartedAlone) {
-  auto c = ob::login_shell("sleep 600 >/dev/null 2>&1 & echo started");
-  c.clear_env = true;
-  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
-  auto proc = run::Proc::start(c, {});
+  auto proc = run::Proc::start(shell("sleep 600 >/dev/null 2>&1 & echo started"), {});
   ASSERT_TRUE(proc) << proc.error();
   const int pgid = proc->pid();
   bool ended = false;
@@ -258,10 +256,7 @@ TEST_F(OnboardingWizard, ARunThatEndsByItselfLeavesWhatItStartedAlone) {
 }
 
 TEST_F(OnboardingWizard, LinesOfBothStreamsThenTheExitCode) {
-  auto c = ob::login_shell("echo out; echo err >&2; printf tail; exit 3");
-  c.clear_env = true;
-  c.env_set = {{"HOME", home.path.string()}, {"PATH", "/usr/bin:/bin"}};
-  auto proc = run::Proc::start(c, {});
+  auto proc = run::Proc::start(shell("echo out; echo err >&2; printf tail; exit 3"), {});
   ASSERT_TRUE(proc) << proc.error();
   std::vector<run::ProcEvent> events;
   for (int i = 0; i < 3000; ++i) {
