@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <platform/paths.hpp>
+#include <platform/process.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -727,6 +729,7 @@ TEST_F(SettingsInWorkspace, HooksRequestGoesToAPrivateFeedFolder) {
 namespace tarnwick::onboarding_view {
 namespace {
 
+namespace fs = std::filesystem;
 namespace orun = tarnwick_core::onboarding_run;
 
 std::string install_script(const std::string& setting) {
@@ -750,6 +753,23 @@ TEST(InstallerAddress, TheSettingUnlessTheEnvironmentNamesAnother) {
   EXPECT_EQ(installer_url("https://mirror.example/i.sh"), "https://mirror.example/i.sh");
   if (before) setenv("TARNWICK_CLAUDE_INSTALLER", before->c_str(), 1);
   else unsetenv("TARNWICK_CLAUDE_INSTALLER");
+}
+
+// An installer file that cannot be made runs nothing: the run says why and fails.
+TEST(InstallerAddress, AFileThatCannotBeMadeRunsNothing) {
+  auto dir = platform::paths::private_temp();
+  ASSERT_TRUE(dir) << dir.error();
+  const fs::path file = *dir / "claude-install.sh";
+  fs::remove(file);
+  fs::create_directory(file);  // a folder where the file goes: it cannot be opened for writing
+  auto c = command_for({orun::Run::Kind::Install, tarnwick_core::onboarding::Step::Install}, "https://127.0.0.1:9/x.sh");
+  c.timeout = std::chrono::seconds(10);
+  auto ran = platform::process::run(c);
+  fs::remove(file);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->exit_code, 1);
+  EXPECT_NE(ran->err.find("Could not prepare the download: cannot create " + file.string()), std::string::npos) << ran->err;
+  for (const auto& word : c.argv) EXPECT_EQ(word.find("curl"), std::string::npos) << word;
 }
 
 // The install command the wizard shows downloads to the file the run uses.

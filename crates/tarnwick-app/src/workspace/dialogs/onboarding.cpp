@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -56,15 +59,15 @@ std::filesystem::path installer_path() {
 }
 
 // The installer's file: made private (0600) before each install, so curl
-// writes into a file only we can read.
-std::filesystem::path installer_file() {
-  const std::filesystem::path file = installer_path();
-  if (file.empty()) return {};
+// writes into a file only we can read; why not, when it cannot be made.
+std::expected<std::filesystem::path, std::string> installer_file() {
+  auto dir = platform::paths::private_temp();
+  if (!dir) return std::unexpected(dir.error());
+  const std::filesystem::path file = *dir / "claude-install.sh";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    (void)fchmod(fd, 0600);
-    ::close(fd);
-  }
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", file.string(), std::strerror(errno)));
+  (void)fchmod(fd, 0600);
+  ::close(fd);
   return file;
 }
 
@@ -233,8 +236,20 @@ std::string installer_url(const std::string& setting) {
 }
 
 platform::process::Command command_for(const orun::Run& run, const std::string& installer_setting) {
-  const bool install = run.kind == orun::Run::Kind::Install;
-  auto c = ob::login_shell(orun::script(run, installer(install ? installer_file() : std::filesystem::path(), installer_setting)));
+  std::filesystem::path file;
+  if (run.kind == orun::Run::Kind::Install) {
+    auto made = installer_file();
+    if (!made) {
+      // Nothing is downloaded or run: the run prints why and fails.
+      platform::process::Command refusal;
+      refusal.argv = {"sh", "-c", "printf '%s\\n' \"$1\" >&2; exit 1", "sh",
+                      fmt::format(fmt::runtime(tr("Could not prepare the download: {}", "No se pudo preparar la descarga: {}")),
+                                  made.error())};
+      return refusal;
+    }
+    file = std::move(*made);
+  }
+  auto c = ob::login_shell(orun::script(run, installer(std::move(file), installer_setting)));
   if (auto path = tarnwick_core::host::effective_path()) c.env_set.emplace_back("PATH", *path);
   return c;
 }
