@@ -8,7 +8,6 @@
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
-#include <platform/desktop/glib_libs.hpp>
 #include <platform/desktop/keychain.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -19,18 +18,6 @@ using platform::lang::tr;
 namespace pv = tarnwick_core::provider;
 
 namespace {
-
-const SecretSchema* schema() {
-  static const SecretSchema s = [] {
-    SecretSchema made{};
-    made.name = platform::desktop::keychain::SCHEMA;
-    made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    made.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return made;
-  }();
-  return &s;
-}
 
 std::string save_failure(const std::string& reason) {
   return fmt::format(
@@ -45,27 +32,15 @@ std::string remove_failure(const std::string& reason) {
 }
 
 std::expected<void, std::string> system_save(const std::string& key) {
-  const auto& lib = platform::desktop::glib_libs::secret();
-  if (!lib) return std::unexpected(save_failure(lib.error()));
-  GError* error = nullptr;
-  lib->password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Tarnwick: openrouter-api-key", key.c_str(), nullptr,
-                           &error, "service", platform::desktop::keychain::SERVICE, "account", ACCOUNT, nullptr);
-  if (!error) return {};
-  std::string reason = error->message;
-  lib->g.error_free(error);
-  return std::unexpected(save_failure(reason));
+  auto saved = platform::desktop::keychain::set(ACCOUNT, "Tarnwick: openrouter-api-key", key);
+  if (!saved) return std::unexpected(save_failure(saved.error()));
+  return {};
 }
 
 std::expected<void, std::string> system_remove() {
-  const auto& lib = platform::desktop::glib_libs::secret();
-  if (!lib) return std::unexpected(remove_failure(lib.error()));
-  GError* error = nullptr;
-  // Clearing an item that does not exist is no error.
-  lib->password_clear_sync(schema(), nullptr, &error, "service", platform::desktop::keychain::SERVICE, "account", ACCOUNT, nullptr);
-  if (!error) return {};
-  std::string reason = error->message;
-  lib->g.error_free(error);
-  return std::unexpected(remove_failure(reason));
+  auto removed = platform::desktop::keychain::remove(ACCOUNT);
+  if (!removed) return std::unexpected(remove_failure(removed.error()));
+  return {};
 }
 
 void start(ProviderSection& s, std::function<JobResult()> job) {

@@ -79,8 +79,10 @@ std::expected<Secret, std::string> load_secret(const Sonames& names) {
   return load_with_glib<Secret>(names, names.secret, [](Loader& l, Secret& s) {
     l.resolve("secret_password_lookup", s.password_lookup);
     l.resolve("secret_password_lookup_binary_finish", s.password_lookup_binary_finish);
-    l.resolve("secret_password_store_sync", s.password_store_sync);
-    l.resolve("secret_password_clear_sync", s.password_clear_sync);
+    l.resolve("secret_password_store", s.password_store);
+    l.resolve("secret_password_store_finish", s.password_store_finish);
+    l.resolve("secret_password_clear", s.password_clear);
+    l.resolve("secret_password_clear_finish", s.password_clear_finish);
     l.resolve("secret_attributes_build", s.attributes_build);
     l.resolve("secret_service_search", s.service_search);
     l.resolve("secret_service_search_finish", s.service_search_finish);

@@ -64,8 +64,10 @@ struct Secret {
   Glib g;
   decltype(&secret_password_lookup) password_lookup = nullptr;
   decltype(&secret_password_lookup_binary_finish) password_lookup_binary_finish = nullptr;
-  decltype(&secret_password_store_sync) password_store_sync = nullptr;
-  decltype(&secret_password_clear_sync) password_clear_sync = nullptr;
+  decltype(&secret_password_store) password_store = nullptr;
+  decltype(&secret_password_store_finish) password_store_finish = nullptr;
+  decltype(&secret_password_clear) password_clear = nullptr;
+  decltype(&secret_password_clear_finish) password_clear_finish = nullptr;
   decltype(&secret_attributes_build) attributes_build = nullptr;
   decltype(&secret_service_search) service_search = nullptr;
   decltype(&secret_service_search_finish) service_search_finish = nullptr;

@@ -9,7 +9,7 @@ namespace platform::desktop::keychain {
 
 namespace {
 
-// How long a lookup may wait for the service (and an unlock prompt).
+// How long a call may wait for the service (and an unlock prompt).
 constexpr guint LOOKUP_LIMIT_SECONDS = 60;
 
 const SecretSchema* schema() {
@@ -102,7 +102,39 @@ bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
   return found;
 }
 
+// The reason of a failed call, freed.
+std::string reason_of(const glib_libs::Secret& s, GError* error) {
+  std::string reason = error->message;
+  s.g.error_free(error);
+  return reason;
+}
+
 }  // namespace
+
+std::expected<void, std::string> set(const std::string& account, const std::string& label, const std::string& secret) {
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(lib.error());
+  const glib_libs::Secret& s = *lib;
+  Call call(s.g);
+  s.password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), call.cancel, Call::done, &call,
+                   "service", SERVICE, "account", account.c_str(), nullptr);
+  GError* error = nullptr;
+  s.password_store_finish(call.wait(), &error);
+  if (error) return std::unexpected(reason_of(s, error));
+  return {};
+}
+
+std::expected<void, std::string> remove(const std::string& account) {
+  const auto& lib = glib_libs::secret();
+  if (!lib) return std::unexpected(lib.error());
+  const glib_libs::Secret& s = *lib;
+  Call call(s.g);
+  s.password_clear(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(), nullptr);
+  GError* error = nullptr;
+  s.password_clear_finish(call.wait(), &error);
+  if (error) return std::unexpected(reason_of(s, error));
+  return {};
+}
 
 std::expected<std::optional<std::string>, std::string> get(const std::string& account) {
   // The library loads at the first read; without it there is no service.

@@ -21,4 +21,12 @@ inline constexpr const char* SCHEMA = "dev.tarnwick.GenericPassword";
 /// may ask the user to unlock); never longer than about a minute.
 std::expected<std::optional<std::string>, std::string> get(const std::string& account);
 
+/// Stores `secret` for `account` in the default collection, under `label`;
+/// the service's reason when it cannot. Blocks like `get`, never longer.
+std::expected<void, std::string> set(const std::string& account, const std::string& label, const std::string& secret);
+
+/// Removes the item of `account`; an item that does not exist is no error.
+/// The service's reason when it cannot. Blocks like `get`, never longer.
+std::expected<void, std::string> remove(const std::string& account);
+
 }  // namespace platform::desktop::keychain
