@@ -141,6 +141,9 @@ std::expected<pid_t, Error> start(const Command& c, const Prepared& p, int in, i
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
   if (rc == 0 && !c.new_session && c.own_group) rc = posix_spawnattr_setpgroup(&s.attr, 0);
   for (int i = 0; i < 3 && rc == 0; ++i) rc = posix_spawn_file_actions_adddup2(&s.actions, src[i], i);
+  // Only the three streams reach the child: a descriptor another thread
+  // opened without close-on-exec would otherwise stay open in it.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
   if (rc == 0 && c.cwd) rc = posix_spawn_file_actions_addchdir_np(&s.actions, c.cwd->c_str());
   if (rc != 0) return std::unexpected(Error{ErrorKind::SpawnFailed, c.argv[0], std::strerror(rc), {}});
   pid_t pid = -1;

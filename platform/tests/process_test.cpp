@@ -14,6 +14,7 @@
 #include <sstream>
 #include <span>
 #include <thread>
+#include <vector>
 
 using namespace platform::process;
 using namespace std::chrono_literals;
@@ -24,6 +25,22 @@ TEST(Process, CollectsOutputAndExitCode) {
   EXPECT_EQ(out->out, "a b");
   EXPECT_EQ(out->err, "err");
   EXPECT_EQ(out->exit_code, 3);
+}
+
+// A descriptor left open without close-on-exec (another thread's pipe,
+// say) does not reach the child: only its three streams do.
+TEST(Process, OnlyTheStandardStreamsReachTheChild) {
+  int leaked[2];
+  ASSERT_EQ(pipe(leaked), 0);  // no O_CLOEXEC, on purpose
+  auto out = run({.argv = {"sh", "-c", "ls /proc/$$/fd"}});
+  close(leaked[0]);
+  close(leaked[1]);
+  ASSERT_TRUE(out.has_value());
+  std::istringstream names(out->out);
+  std::vector<std::string> fds;
+  for (std::string name; names >> name;) fds.push_back(name);
+  for (const std::string& fd : fds) EXPECT_NE(std::stoi(fd), leaked[0]) << out->out;
+  for (const std::string& fd : fds) EXPECT_NE(std::stoi(fd), leaked[1]) << out->out;
 }
 
 TEST(Process, PassesStdinAndEnvironment) {

@@ -1,6 +1,7 @@
 #include <term_view/pty.hpp>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -67,6 +68,12 @@ void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t
   dup2(slave, 1);
   dup2(slave, 2);
   if (slave > 2) ::close(slave);
+  // Nothing else of ours reaches the program: a descriptor another thread
+  // opened without close-on-exec (a library's pipe to its own child) would
+  // stay open in the agent and keep that pipe from ending.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <platform/process.hpp>
@@ -102,6 +103,25 @@ TEST(Backend, StartsAt80By50AndShowsOutput) {
   const auto& content = pane.backend->sync();
   EXPECT_EQ(content.grid.columns, 80);
   EXPECT_EQ(content.grid.screen_lines, 50);
+}
+
+// A descriptor of ours left without close-on-exec (another thread's pipe)
+// does not reach the program in the pane.
+TEST(Backend, OnlyThePtyReachesTheProgram) {
+  TempHome home;
+  int leaked[2];
+  ASSERT_EQ(pipe(leaked), 0);  // no O_CLOEXEC, on purpose
+  Pane pane({"sh", "-c", "printf 'fds:'; ls /proc/$$/fd | tr '\\n' ' '; printf ':end\\n'; sleep 5"}, home.dir);
+  ASSERT_TRUE(pane.wait_for_text(":end"));
+  close(leaked[0]);
+  close(leaked[1]);
+  const std::string text = visible_text(pane.backend->sync());
+  const std::string fds = text.substr(text.find("fds:") + 4, text.find(":end") - text.find("fds:") - 4);
+  std::istringstream names(fds);
+  for (std::string name; names >> name;) {
+    EXPECT_NE(std::stoi(name), leaked[0]) << fds;
+    EXPECT_NE(std::stoi(name), leaked[1]) << fds;
+  }
 }
 
 TEST(Backend, StartFailureIsAnError) {
