@@ -79,6 +79,14 @@ void muted(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+void error_line(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 std::optional<std::string> unavailable_reason(Agent agent) {
   switch (agent) {
     case Agent::ClaudeCode:

@@ -20,6 +20,10 @@ namespace tarnwick::control_ui {
 /// Draws the text as a small label in the weak text colour.
 void muted(std::string_view text);
 
+/// Draws a failure in the theme's error colour, wrapped at the edge of the
+/// area (a long reason stays readable).
+void error_line(std::string_view text);
+
 /// Why the agent kind cannot receive computer control; none for Claude
 /// Code, Codex, Cursor, Gemini and Grok.
 std::optional<std::string> unavailable_reason(tarnwick_core::model::Agent agent);

@@ -20,7 +20,6 @@ using platform::lang::tr;
 
 namespace {
 
-const ImVec4 ERROR_COLOUR(0.92f, 0.36f, 0.33f, 1.0f);
 
 // A face of 8 × 8 pixels, row by row (IM_COL32 values).
 struct Face {
@@ -111,7 +110,7 @@ void editor(CustomAgentsSection& s, std::vector<CustomAgent>& list) {
   control_ui::muted(tr("Character", "Personaje"));
   look_grid(d.look);
   auto agent = draft_agent(d);
-  if (!agent) ImGui::TextColored(ERROR_COLOUR, "%s", agent.error().c_str());
+  if (!agent) control_ui::error_line(agent.error());
   ImGui::BeginDisabled(!agent.has_value());
   bool applied = platform::window::widgets::button(fmt::format("{}###apply", tr("Apply", "Aplicar")).c_str());
   ImGui::EndDisabled();

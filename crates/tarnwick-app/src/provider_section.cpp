@@ -177,7 +177,7 @@ void draw_page(ProviderSection& s, ProviderForm& form) {
   control_ui::muted("API key");
   key_row(s, s.pending.has_value());
   if (auto status = status_text(s); !status.empty()) control_ui::muted(status);
-  if (s.error) ImGui::TextColored(ImVec4(0.92f, 0.36f, 0.33f, 1.0f), "%s", s.error->c_str());
+  if (s.error) control_ui::error_line(*s.error);
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::TextUnformatted("Amazon Bedrock");

@@ -47,11 +47,6 @@ void title(std::string_view text) {
   ImGui::PopFont();
 }
 void gap(float points = 8) { ImGui::Dummy(ImVec2(0, points)); }
-void error_line(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
 
 // "On" stores null, "Off" false; a stored true selects neither.
 void on_off(std::string_view label, std::optional<bool>& value, std::string_view on_es, std::string_view off_es) {
@@ -715,8 +710,8 @@ std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
   auto action = pane(d, sessions);
   gap(12);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
-  if (problem) error_line(problem->text());
-  if (d.message) error_line(*d.message);
+  if (problem) control_ui::error_line(problem->text());
+  if (d.message) control_ui::error_line(*d.message);
   ImGui::PopTextWrapPos();
   gap();
   std::optional<SettingsEvent> event;

@@ -473,6 +473,22 @@ TEST_F(SettingsInWorkspace, OpensOnlyOnAnEmptySlot) {
   EXPECT_EQ(open_dialog().form.font_size, "14");
 }
 
+// A long failure (the keyring's own reason) wraps inside the page.
+TEST_F(SettingsInWorkspace, ALongKeyFailureWrapsInsideThePage) {
+  ask_settings(*ws_, sd::SettingsPage::Providers);
+  frame();
+  open_dialog().provider_section->error =
+      "Could not save the API key in the Keychain: Object does not exist at path "
+      "\u201c/org/freedesktop/secrets/collection/login\u201d " + std::string(200, 'x');
+  frame();
+  frame();
+  ImGuiWindow* pane = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("settings-pane") != std::string_view::npos && w->Active) pane = w;
+  ASSERT_TRUE(pane);
+  EXPECT_LE(pane->ContentSize.x, pane->Size.x) << "no line runs past the page";
+}
+
 // A machine's sign-in check runs on the Workspace (the sidebar shows it too);
 // the Cloud page shows it running and then its outcome.
 TEST_F(SettingsInWorkspace, TheCloudPageShowsTheSignInChecksOfTheWorkspace) {
