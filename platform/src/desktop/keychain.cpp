@@ -70,6 +70,13 @@ struct Call {
   }
 };
 
+// The reason of a failed call, freed.
+std::string reason_of(const glib_libs::Secret& s, GError* error) {
+  std::string reason = error->message;
+  s.g.error_free(error);
+  return reason;
+}
+
 std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, const std::string& account) {
   Call call(s.g);
   s.password_lookup(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(),
@@ -77,10 +84,8 @@ std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, cons
   GError* error = nullptr;
   SecretValue* value = s.password_lookup_binary_finish(call.wait(), &error);
   if (error) {
-    std::string reason = error->message;
-    s.g.error_free(error);
     if (value) s.value_unref(value);
-    return std::unexpected(reason);
+    return std::unexpected(reason_of(s, error));
   }
   return value;
 }
@@ -100,13 +105,6 @@ bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
   bool found = items != nullptr;
   s.g.list_free_full(items, s.g.object_unref);
   return found;
-}
-
-// The reason of a failed call, freed.
-std::string reason_of(const glib_libs::Secret& s, GError* error) {
-  std::string reason = error->message;
-  s.g.error_free(error);
-  return reason;
 }
 
 }  // namespace

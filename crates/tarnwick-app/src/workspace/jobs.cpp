@@ -23,6 +23,7 @@
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -166,7 +167,7 @@ void Workspace::report_close_error(const std::string& text) {
 
 std::optional<std::string> Workspace::session_job_refusal(const std::string& id) const {
   if (opening(id) || !switches_.empty() || cloud_job) {
-    return std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+    return opening_refusal();
   }
   return std::nullopt;
 }

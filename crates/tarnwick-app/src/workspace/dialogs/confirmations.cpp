@@ -198,7 +198,7 @@ void Workspace::apply_force_reload() {
     return;
   }
   if (!*started) {
-    d->error = str(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+    d->error = opening_refusal();
     return;
   }
   dialog.reset();

@@ -20,6 +20,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
 #include <tarnwick_core/session/cloud_move.hpp>
@@ -112,7 +113,7 @@ cloud_core::Progress progress_to(std::shared_ptr<CloudProgress> cell) {
 
 std::optional<std::string> Workspace::cloud_refusal(const std::string& session_id) const {
   if (opening(session_id) || cloud_job)
-    return std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+    return opening_refusal();
   return store_job_refusal();
 }
 

@@ -12,8 +12,8 @@ bool begin_modal(const char* id);
 void end_modal();
 /// Escape, or a click outside the current window, in this frame, while the
 /// current window is the topmost one (no pop-up of the dialog is open).
-/// Escape with a pop-up of the dialog open (a combo's list) closes that
-/// pop-up instead.
+/// Escape or a backdrop click with a pop-up of the dialog open (a combo's
+/// list) closes that pop-up instead.
 bool close_requested();
 
 }  // namespace tarnwick::app

@@ -53,17 +53,18 @@ StepKind kind_of(const ob::OnboardingState& progress, Step step) {
 }
 
 // Where the installer is downloaded to: in the private temporary folder.
-std::filesystem::path installer_path() {
+std::expected<std::filesystem::path, std::string> installer_path() {
   auto dir = platform::paths::private_temp();
-  return dir ? *dir / "claude-install.sh" : std::filesystem::path();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "claude-install.sh";
 }
 
 // The installer's file: made private (0600) before each install, so curl
 // writes into a file only we can read; why not, when it cannot be made.
 std::expected<std::filesystem::path, std::string> installer_file() {
-  auto dir = platform::paths::private_temp();
-  if (!dir) return std::unexpected(dir.error());
-  const std::filesystem::path file = *dir / "claude-install.sh";
+  auto path = installer_path();
+  if (!path) return path;
+  const std::filesystem::path& file = *path;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", file.string(), std::strerror(errno)));
   (void)fchmod(fd, 0600);
@@ -190,7 +191,7 @@ std::optional<WizardEvent> panel(OnboardingDialog& d) {
              "Tarnwick instala Claude Code con este comando. No pide contraseña."));
     ImGui::PushFont(platform::window::fonts::current().mono);
     // The command as it will run, with the file it downloads to (looked up once).
-    if (!d.installer_shown) d.installer_shown = installer_path();
+    if (!d.installer_shown) d.installer_shown = installer_path().value_or(std::filesystem::path());
     ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(*d.installer_shown, d.installer_url)).c_str());
     ImGui::PopFont();
     action_button(w, orun::Run::Kind::Install, Step::Install, tr("Install", "Instalar"));

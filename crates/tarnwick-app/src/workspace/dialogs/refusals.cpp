@@ -29,6 +29,10 @@ std::optional<std::string> store_job_refusal(const StoreJobs& jobs) {
   return std::nullopt;
 }
 
+std::string opening_refusal() {
+  return std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+}
+
 std::optional<std::string> local_copy_refusal(bool job_running, bool in_cloud) {
   if (job_running) return wait_for_job();
   if (in_cloud) {

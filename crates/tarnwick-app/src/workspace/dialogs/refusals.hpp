@@ -21,6 +21,10 @@ struct StoreJobs {
 /// jobs runs; else the scheduled task's text, else the debate's; else none.
 std::optional<std::string> store_job_refusal(const StoreJobs& jobs);
 
+/// "Wait for the session to finish opening.": work on a session that a job
+/// is opening, relaunching, switching or moving.
+std::string opening_refusal();
+
 /// "Wait for the job in progress to finish." while a job runs; else, for a
 /// session in the cloud, "Error: the session is in the cloud: bring it back
 /// first"; else none.

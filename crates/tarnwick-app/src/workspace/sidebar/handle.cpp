@@ -103,7 +103,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             if (!local_copy(a.id)) return;
             const auto started = start_relaunch(a.id);
             if (!started) notice = started.error();
-            else if (!*started) notice = std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+            else if (!*started) notice = opening_refusal();
           },
           [&](const sb::OpenTerminal& a) {
             if (local_copy(a.id)) derive_session(a.id, false);
