@@ -210,7 +210,7 @@ TEST_F(DialogHost, ALongCreationErrorWrapsInsideTheNewSessionForm) {
   ASSERT_NE(modal, nullptr);
   const float width = modal->Size.x;
   std::get<new_session::NewSessionDialog>(*ws_->dialog).error =
-      "Error: git failed with code 255: Preparing worktree (new branch 'tarnwick/app-1c79-fe303504')\n"
+      "Error: git -c core.fsmonitor=false -C /home/someone/app worktree add -b tarnwick/app-1c79-fe303504 failed (code 255): Preparing worktree (new branch 'tarnwick/app-1c79-fe303504')\n"
       "fatal: could not create leading directories of '/home/someone/.local/share/tarnwick/worktrees/" +
       std::string(120, 'x') + "': Permission denied";
   for (int i = 0; i < 3; ++i) frame();

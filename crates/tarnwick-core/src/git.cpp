@@ -38,20 +38,29 @@ GitError make(GitErrorKind kind, int code = -1, std::string detail = {}) {
   return e;
 }
 
-GitError failed(const GitOutput& o) { return make(GitErrorKind::CommandFailed, o.code, trim(o.err)); }
+GitError failed(const GitOutput& o) { return command_failed(o); }
 
 }  // namespace
 
+GitError command_failed(const GitOutput& o) {
+  GitError e = make(GitErrorKind::CommandFailed, o.code, trim(o.err));
+  e.args = o.args;
+  return e;
+}
+
 std::string GitError::text() const {
   switch (kind) {
-    case GitErrorKind::GitNotFound:
-      return std::string(tr("git is not installed or not in the PATH", "git no está instalado o no está en el PATH"));
+    case GitErrorKind::GitNotFound: return std::string(tr("git is not in the PATH", "git no está en el PATH"));
     case GitErrorKind::CommandFailed:
-      if (code < 0) return fmt::format(fmt::runtime(tr("git failed: {}", "git falló: {}")), detail);
-      return fmt::format(fmt::runtime(tr("git failed with code {}: {}", "git falló con código {}: {}")), code, detail);
+      // Killed, or stopped at its time limit: no exit code to show.
+      if (code < 0) return fmt::format(fmt::runtime(tr("git {} failed: {}", "git {} falló: {}")), args, detail);
+      return fmt::format(fmt::runtime(tr("git {} failed (code {}): {}", "git {} falló (código {}): {}")), args, code,
+                         detail);
     case GitErrorKind::UnexpectedOutput:
-      return fmt::format(fmt::runtime(tr("unexpected git output: {}", "salida inesperada de git: {}")), detail);
-    case GitErrorKind::Io: return fmt::format(fmt::runtime(tr("I/O error: {}", "error de E/S: {}")), detail);
+      return fmt::format(fmt::runtime(tr("git returned unexpected output: {}", "git devolvió una salida inesperada: {}")),
+                         detail);
+    case GitErrorKind::Io:
+      return fmt::format(fmt::runtime(tr("I/O error running git: {}", "error de E/S al ejecutar git: {}")), detail);
     case GitErrorKind::BranchExists:
       return fmt::format(fmt::runtime(tr("branch '{}' already exists in {}", "la rama '{}' ya existe en {}")), branch,
                          repo);
@@ -69,11 +78,18 @@ std::string GitError::text() const {
 std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit,
                                            const std::vector<std::pair<std::string, std::string>>& env) {
+  // git enters the folder itself: a folder that is gone is git's own
+  // failure, not a git that cannot be started. The repository's file-system
+  // monitor is never started for Tarnwick's commands.
+  std::vector<std::string> words = {"-c", "core.fsmonitor=false"};
+  if (!dir.empty()) words.insert(words.end(), {"-C", dir.string()});
+  words.insert(words.end(), args.begin(), args.end());
+  std::string joined;
+  for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
   platform::process::Command c;
-  c.argv.reserve(args.size() + 1);
+  c.argv.reserve(words.size() + 1);
   c.argv.push_back("git");
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = dir;
+  c.argv.insert(c.argv.end(), words.begin(), words.end());
   c.timeout = limit;
   c.new_session = true;  // no controlling terminal: nothing can prompt
   c.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", ssh_command()}};
@@ -81,10 +97,17 @@ std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vecto
   c.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"};
   auto r = platform::process::run(c);
   if (!r) {
-    if (r.error().kind == platform::process::ErrorKind::NotFound) return std::unexpected(make(GitErrorKind::GitNotFound));
-    return std::unexpected(make(GitErrorKind::CommandFailed, -1, r.error().text()));
+    switch (r.error().kind) {
+      case platform::process::ErrorKind::NotFound: return std::unexpected(make(GitErrorKind::GitNotFound));
+      case platform::process::ErrorKind::SpawnFailed: return std::unexpected(make(GitErrorKind::Io, -1, r.error().detail));
+      case platform::process::ErrorKind::TimedOut: {
+        GitError e = make(GitErrorKind::CommandFailed, -1, r.error().text());
+        e.args = std::move(joined);
+        return std::unexpected(std::move(e));
+      }
+    }
   }
-  GitOutput o{r->signal ? -1 : r->exit_code, std::move(r->out), std::move(r->err)};
+  GitOutput o{r->signal ? -1 : r->exit_code, std::move(r->out), std::move(r->err), std::move(joined)};
   if (o.code == 128 && o.err.find("safe.directory") != std::string::npos)
     return std::unexpected([&] {
       auto e = make(GitErrorKind::UnsafeRepo, o.code, trim(o.err));
@@ -114,8 +137,7 @@ std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::
 std::expected<GitOutput, GitError> git_review(const fs::path& dir, const std::vector<std::string>& args,
                                               std::chrono::milliseconds limit,
                                               const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<std::string> words = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-                                    "-c", "diff.submodule=short"};
+  std::vector<std::string> words = {"-c", "core.hooksPath=/dev/null", "-c", "diff.submodule=short"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::pair<std::string, std::string>> vars = {{"GIT_NO_LAZY_FETCH", "1"}, {"GIT_NO_REPLACE_OBJECTS", "1"}};
   vars.insert(vars.end(), env.begin(), env.end());

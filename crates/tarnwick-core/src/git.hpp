@@ -24,6 +24,7 @@ struct GitError {
   GitErrorKind kind = GitErrorKind::CommandFailed;
   int code = -1;        ///< CommandFailed: git's exit code (-1: killed or timed out)
   std::string detail;   ///< CommandFailed: standard error; UnexpectedOutput/Io/InvalidInput: the text
+  std::string args;     ///< CommandFailed: the arguments git ran with, joined by spaces
   std::string branch;   ///< BranchExists: the branch
   std::string repo;     ///< BranchExists, UnsafeRepo: the repository folder
                         ///< (UnsafeRepo with code -1: the review guard's refusal, its text in `detail`)
@@ -41,12 +42,19 @@ struct GitOutput {
   int code = -1;
   std::string out;
   std::string err;
+  std::string args;  ///< the arguments git ran with, joined by spaces
   bool operator==(const GitOutput&) const = default;
 };
 
-/// Runs git with `args` in `dir` and returns its result whatever the exit
-/// code; fails only when git cannot be started (GitNotFound) or when the
-/// time limit passes (CommandFailed, code -1). Extra variables go in `env`.
+/// CommandFailed for a run that ended badly: its arguments, code and
+/// standard error (trimmed).
+GitError command_failed(const GitOutput& o);
+
+/// Runs "git -c core.fsmonitor=false -C <dir>" with `args` and returns its
+/// result whatever the exit code; fails only when git cannot be started
+/// (GitNotFound when it is not in the PATH, Io otherwise) or when the time
+/// limit passes (CommandFailed, code -1). A folder git cannot enter is
+/// git's own failure. Extra variables go in `env`.
 std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vector<std::string>& args,
                                            std::chrono::milliseconds limit = LOCAL_LIMIT,
                                            const std::vector<std::pair<std::string, std::string>>& env = {});
@@ -62,8 +70,7 @@ std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::
                                                 std::chrono::milliseconds limit = LOCAL_LIMIT);
 
 /// The hardened form for folders an agent writes: `git_raw` with
-/// "-c core.fsmonitor=false -c core.hooksPath=/dev/null -c diff.submodule=short"
-/// before `args` and GIT_NO_LAZY_FETCH=1, GIT_NO_REPLACE_OBJECTS=1, so git
+/// "-c core.hooksPath=/dev/null -c diff.submodule=short" before `args` and GIT_NO_LAZY_FETCH=1, GIT_NO_REPLACE_OBJECTS=1, so git
 /// runs none of the repository's hooks, fetches nothing and ignores replace refs.
 std::expected<GitOutput, GitError> git_review(const fs::path& dir, const std::vector<std::string>& args,
                                               std::chrono::milliseconds limit = LOCAL_LIMIT,

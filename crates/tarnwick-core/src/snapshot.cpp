@@ -37,13 +37,7 @@ std::string trimmed(std::string s) {
 
 std::string prefix(std::string_view session_id) { return fmt::format("refs/tarnwick/backup/{}/", session_id); }
 
-TransferError failed_run(const git::GitOutput& o) {
-  git::GitError e;
-  e.kind = git::GitErrorKind::CommandFailed;
-  e.code = o.code;
-  e.detail = trimmed(o.err);
-  return git_failure(std::move(e));
-}
+TransferError failed_run(const git::GitOutput& o) { return git_failure(git::command_failed(o)); }
 
 // 0 is yes, 1 is no, anything else a failure.
 std::expected<bool, TransferError> exits_zero(const fs::path& worktree, const std::vector<std::string>& args) {

@@ -158,3 +158,44 @@ TEST_F(DefaultBranchTest, AFolderOutsideAnyRepositoryFails) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().kind, git::GitErrorKind::CommandFailed);
 }
+
+// What the user reads when git fails: the command as it ran, its code and
+// its own words. A project folder that is gone is git's refusal to enter
+// it, not a missing git.
+TEST_F(DefaultBranchTest, FailuresNameTheCommandAndAGoneFolderIsNotAMissingGit) {
+  const fs::path gone = tmp.path / "gone";
+  auto missing = git::default_branch(gone);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, git::GitErrorKind::CommandFailed);
+  EXPECT_EQ(missing.error().code, 128);
+  const std::string text = missing.error().text();
+  EXPECT_TRUE(text.starts_with("git -c core.fsmonitor=false -C " + gone.string() +
+                               " symbolic-ref --quiet --short HEAD failed (code 128): "))
+      << text;
+  EXPECT_NE(text.find("cannot change to"), std::string::npos) << text;
+
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  setenv("PATH", (tmp.path / "empty-bin").c_str(), 1);
+  auto no_git = git::default_branch(tmp.path);
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(no_git);
+  EXPECT_EQ(no_git.error().kind, git::GitErrorKind::GitNotFound);
+  EXPECT_EQ(no_git.error().text(), "git is not in the PATH");
+}
+
+// A repository's own file-system monitor command is never started by the
+// commands Tarnwick runs in it.
+TEST_F(DefaultBranchTest, TheRepositorysFileSystemMonitorIsNotStarted) {
+  const fs::path repo = tmp.path / "watched", marker = tmp.path / "monitor-ran";
+  session_test::git(tmp.path, {"init", "-q", "-b", "main", repo.string()});
+  session_test::git(repo, {"commit", "-q", "--allow-empty", "-m", "first"});
+  write_file(repo / "a.txt", "a\n");
+  session_test::git(repo, {"add", "a.txt"});
+  session_test::git(repo, {"config", "core.fsmonitor", "touch " + marker.string() + "; true"});
+  fs::remove(marker);
+  auto status = git::git_in(repo, {"status", "--porcelain"});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, "A  a.txt\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
