@@ -61,7 +61,7 @@ TEST_F(CreationDialogs, TheChooserOpensOnlyWhileNoModeIsStored) {
   // Escape does not close it.
   press_escape();
   EXPECT_TRUE(ws_->dialog);
-  ASSERT_TRUE(mode_view::store_mode(*ws_, mode_view::AppMode::Development));
+  ASSERT_FALSE(ws_->set_app_mode(mode_view::AppMode::Development));
   EXPECT_EQ(stored().settings.app_mode, mode_view::AppMode::Development);
   ws_->dialog.reset();
   frame();
@@ -131,9 +131,9 @@ TEST_F(CreationDialogs, TheChoosersLanguageIsAppliedAndStored) {
 TEST_F(CreationDialogs, AModeThatCannotBeSavedIsPutBack) {
   ws_->store.state.settings.app_mode.reset();
   break_the_store();
-  auto stored_mode = mode_view::store_mode(*ws_, mode_view::AppMode::Vibecoding);
-  ASSERT_FALSE(stored_mode);
-  EXPECT_TRUE(stored_mode.error().starts_with("Could not save the mode: ")) << stored_mode.error();
+  auto failed = ws_->set_app_mode(mode_view::AppMode::Vibecoding);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->starts_with("Could not save the mode: ")) << *failed;
   EXPECT_FALSE(ws_->store.state.settings.app_mode);
 }
 

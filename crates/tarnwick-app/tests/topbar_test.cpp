@@ -260,7 +260,7 @@ TEST_F(TopbarActions, TheModeIsNotChosenHereAndAFailedSavePutsItBack) {
   ws_->handle_topbar(tb::ToggleAppMode{});
   EXPECT_EQ(ws_->store.state.settings.app_mode, AppMode::Vibecoding);
   ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not save the app mode: ")) << *ws_->notice;
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the mode: ")) << *ws_->notice;
 }
 
 TEST_F(TopbarActions, ActionsOnTheSelectedSession) {

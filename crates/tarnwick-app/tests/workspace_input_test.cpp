@@ -168,6 +168,25 @@ TEST_F(WorkspaceInput, TheSelectionFollowUpShowsAGuidedSessionInTheChatColumnWhe
   }
 }
 
+// The mode button decides the chat column afresh for the session that
+// stays selected: a guided session leaves it for development and takes it
+// again for vibecoding.
+TEST_F(WorkspaceInput, SwitchingTheModeMovesTheSelectedGuidedSessionInAndOutOfTheChatColumn) {
+  using tarnwick_core::settings::AppMode;
+  ws_->store.state.sessions[0].guide = tarnwick_core::guide::GuideState{};
+  ws_->store.state.settings.app_mode = AppMode::Vibecoding;
+  ws_->selected_id = A;
+  frame();
+  ASSERT_EQ(ws_->main_mode, MainMode::Chat);
+  ws_->toggle_app_mode();
+  frame();
+  EXPECT_EQ(stored().settings.app_mode, AppMode::Development);
+  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->set_app_mode(AppMode::Vibecoding));
+  frame();
+  EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+}
+
 // The idle rule: with 50 sessions in 10 projects and the workers answering,
 // 20 seconds of frames without input write no file, start no process and
 // build no JSON.

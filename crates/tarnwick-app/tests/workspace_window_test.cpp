@@ -591,7 +591,7 @@ TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
         if (waited < 3) return true;
         EXPECT_TRUE(save_screenshot(dir / "create-mode-chooser-es.png"));
         platform::lang::set_spanish(false);
-        EXPECT_TRUE(mode_view::store_mode(ws, mode_view::AppMode::Development));  // what "Continue" stores
+        EXPECT_FALSE(ws.set_app_mode(mode_view::AppMode::Development));  // what "Continue" stores
         ws.dialog.reset();
         ++phase, waited = 0;
         return true;

@@ -218,7 +218,10 @@ bool Workspace::run_creation_dialog() {
   if (std::holds_alternative<onboarding_view::OnboardingDialog>(*dialog)) onboarding_view::run(*this);
   else if (std::holds_alternative<guided_new::GuidedNewForm>(*dialog)) guided_new::run(*this);
   else if (std::holds_alternative<mode_view::ModeChooser>(*dialog))
-    mode_view::run(*this, [this](mode_view::AppMode mode) { return mode_view::store_mode(*this, mode); });
+    mode_view::run(*this, [this](mode_view::AppMode mode) -> std::expected<void, std::string> {
+      if (auto failed = set_app_mode(mode)) return std::unexpected(std::move(*failed));
+      return {};
+    });
   else return false;
   return true;
 }

@@ -98,16 +98,30 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
 }
 
 // Between development and vibecoding; nothing while no mode was chosen. A
-// failed write puts the old mode back and reports it.
+// failed write keeps the old mode and is reported.
 void Workspace::toggle_app_mode() {
-  auto& mode = store.state.settings.app_mode;
+  const auto& mode = store.state.settings.app_mode;
   if (!mode) return;
-  const AppMode before = *mode;
-  mode = before == AppMode::Development ? AppMode::Vibecoding : AppMode::Development;
-  if (auto written = store.write_state(false); !written) {
-    mode = before;
-    report_failed(tr("save the app mode", "guardar el modo de la app"), written.error().text());
+  if (auto failed = set_app_mode(*mode == AppMode::Development ? AppMode::Vibecoding : AppMode::Development)) {
+    report(*failed);
   }
+}
+
+// The settings are put back when the write fails. The chat column is
+// decided afresh in the next frame, under the new mode.
+std::optional<std::string> Workspace::set_app_mode(AppMode mode) {
+  auto saved = store.apply(
+      [mode](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
+        state.settings.app_mode = mode;
+        return {};
+      },
+      true);
+  if (!saved) {
+    return fmt::format(fmt::runtime(tr("Could not save the mode: {}", "No se pudo guardar el modo: {}")),
+                       saved.error().text());
+  }
+  chat_session.reset();
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::app

@@ -580,8 +580,11 @@ class Workspace : public ViewState,
   /// are stored) with its lower border; the action chosen in this frame.
   std::optional<topbar::TopbarAction> show_topbar();
   /// Switches between development and vibecoding mode and saves it; nothing
-  /// while no mode was chosen.
+  /// while no mode was chosen. A failure is logged and shown.
   void toggle_app_mode();
+  /// Stores `mode` (with a backup of the state file) and has the next frame
+  /// decide the chat column afresh; the failure text when it could not be saved.
+  std::optional<std::string> set_app_mode(tarnwick_core::settings::AppMode mode);
   /// Runs the project's run script in the selected session, or says why not.
   void run_project(const std::string& project_id);
   /// Makes an edited settings record the user's settings and writes the

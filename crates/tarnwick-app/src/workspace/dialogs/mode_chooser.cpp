@@ -158,18 +158,6 @@ void open_when_unset(app::Workspace& ws) {
   if (!ws.dialog && !ws.store.state.settings.app_mode) ws.dialog = ModeChooser{};
 }
 
-std::expected<void, std::string> store_mode(app::Workspace& ws, AppMode mode) {
-  auto saved = ws.store.apply(
-      [mode](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
-        state.settings.app_mode = mode;
-        return {};
-      },
-      true);
-  if (saved) return {};
-  return std::unexpected(fmt::format(fmt::runtime(tr("Could not save the mode: {}", "No se pudo guardar el modo: {}")),
-                                     saved.error().text()));
-}
-
 // Shape: the chooser drawn with a working copy of the language; a changed
 // language saved (or put back); a confirmed mode stored and followed up.
 void run(app::Workspace& ws, const ModeSetter& set_mode) {

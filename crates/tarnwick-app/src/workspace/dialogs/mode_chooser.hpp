@@ -49,7 +49,4 @@ void open_when_unset(app::Workspace& ws);
 /// backdrop clicks do nothing.
 void run(app::Workspace& ws, const ModeSetter& set_mode);
 
-/// The stand-in setter: the mode written into the settings with a backup.
-std::expected<void, std::string> store_mode(app::Workspace& ws, AppMode mode);
-
 }  // namespace tarnwick::mode_view
