@@ -286,6 +286,19 @@ TEST_F(WorkspaceGates, RunCommandsSayWhyThereAreNone) {
   EXPECT_EQ(run_commands(p, &load), std::unexpected("The project has no run script"));
 }
 
+// "Save as prompt" reads the session's files on this machine: it waits for
+// a transfer of that session, not for one of another session.
+TEST_F(WorkspaceGates, SaveAsPromptWaitsOnlyForATransferOfItsOwnSession) {
+  hold_transfer(A);
+  ws_->save_as_prompt(A);
+  EXPECT_EQ(ws_->notice, "Wait for the job in progress to finish.");
+  EXPECT_FALSE(ws_->any_window_open());
+  ws_->notice.reset();
+  ws_->save_as_prompt(B);
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_TRUE(ws_->any_window_open());
+}
+
 TEST_F(WorkspaceGates, ARunFailureIsShownWithTheRunAction) {
   ws_->report_run_error("Select a session of the project first");
   EXPECT_EQ(ws_->notice, "Could not run the project script: Select a session of the project first");

@@ -77,7 +77,8 @@ bool Workspace::open_prompts() {
 void Workspace::save_as_prompt(const std::string& id) {
   const auto* session = store.session(id);
   if (!session) return;
-  if (auto refused = local_copy_refusal(cloud_job.has_value(), false)) {
+  // Only a transfer of this session moves the files it reads.
+  if (auto refused = local_copy_refusal(cloud_job && cloud_job->session_id == id, session->remote.has_value())) {
     report(*refused);
     return;
   }
