@@ -399,11 +399,16 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
 
   put(inbox / "0004-open.json", R"({"session":")" + std::string(B) + R"("})");
   ASSERT_TRUE(until([&] { return ws_->selected_id == B; }));
+  put(inbox / "0005-hooks.json", R"({"kind":"hooks_status","installed":true})");
+  ASSERT_TRUE(until([&] { return notch->hooks_status() == link::HooksStatus{true, std::nullopt}; }));
 
+  // A stopped notch holds no hook status: the Notch page says so until a
+  // started one reports again.
   ws_->store.state.settings.notch = false;
   auto pid = notch->pemma().child();
   frame();
   EXPECT_FALSE(notch->pemma().started());
+  EXPECT_FALSE(notch->hooks_status());
   EXPECT_TRUE(ws_->alerts.notch_feed().empty());
   EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
 }

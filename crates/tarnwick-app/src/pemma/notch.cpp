@@ -234,9 +234,12 @@ void PemmaNotch::start(app::Workspace& ws, Lang lang) {
   pemma_.start(*app, ws.store.state_dir(), lang);
 }
 
+// What the stopped child reported goes with it: the hooks are "unknown"
+// until a new one reports.
 void PemmaNotch::stop() {
   pemma_.stop();
   typing_.clear();
+  hooks_status_.reset();
 }
 
 // One frame: start, stop or restart; the feed when it changed; finished
