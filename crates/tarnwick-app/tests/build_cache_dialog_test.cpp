@@ -80,6 +80,19 @@ TEST_F(BuildCacheDialogTest, RowsAndTheirInUseState) {
     EXPECT_EQ(rows[0].labels, (std::vector<std::string>{"session a", "session b"})) << c.name;
     EXPECT_EQ(rows[0].state, c.state) << c.name;
   }
+  // The same folder written with a trailing or a doubled separator is the
+  // same row, busy when either session works.
+  ws_->statuses[A] = Status::Stopped;
+  ws_->statuses[B] = Status::Active;
+  ws_->agent_states[B] = AgentState::Busy;
+  const std::string plain = ws_->build_rows().at(0).folder.string();
+  for (const std::string& spelled : {plain + "/", plain + "//", plain + "/./"}) {
+    for (auto& s : ws_->store.state.sessions)
+      if (s.id == B) s.worktree = tarnwick_core::model::Worktree{spelled, "b"};
+    const auto rows = ws_->build_rows();
+    ASSERT_EQ(rows.size(), 1u) << spelled;
+    EXPECT_EQ(rows[0].state, bc::InUse::Working) << spelled;
+  }
   // A worktree is a folder of its own; a cloud session has none.
   worktree_for_b();
   EXPECT_EQ(ws_->build_rows().size(), 2u);

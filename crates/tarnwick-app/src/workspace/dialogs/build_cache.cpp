@@ -194,7 +194,12 @@ namespace applog = tarnwick_core::applog;
 using tarnwick_core::agent_state::AgentState;
 
 // A path compared component by component (repeated and trailing separators ignored).
-std::string folder_key(const std::filesystem::path& path) { return path.lexically_normal().string() + "/"; }
+std::string folder_key(const std::filesystem::path& path) {
+  std::string key = path.lexically_normal().string();  // "/a/b/" stays "/a/b/"
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
 
 }  // namespace
 
