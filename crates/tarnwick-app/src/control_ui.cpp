@@ -73,8 +73,9 @@ void desktop_section(Perms& perms) {
   if (asked) ask(perms, *asked);
 }
 
+// The theme's secondary text colour, as the dialogs' field labels use it.
 void muted(std::string_view text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
   platform::window::text::unformatted(text);
   ImGui::PopStyleColor();
 }

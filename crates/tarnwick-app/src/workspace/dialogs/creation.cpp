@@ -100,7 +100,7 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
     for (const auto& s : store.state.sessions) names.push_back(s.tmux_name);
     auto job = agent_jobs::apply_tmux_status(std::move(names), now.show_tmux_status);
     if (job) side_jobs_.push_back(std::move(*job));
-    else report(fmt::format(fmt::runtime(tr("Could not apply the tmux status bar: {}", "No se pudo aplicar la barra de estado de tmux: {}")),
+    else report(fmt::format(fmt::runtime(tr("Could not apply the tmux bar: {}", "No se pudo aplicar la barra de tmux: {}")),
                            job.error().text()));
   }
   return std::nullopt;
