@@ -9,6 +9,7 @@
 
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/fly_section.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>
@@ -105,8 +106,12 @@ void editor(CustomAgentsSection& s, std::vector<CustomAgent>& list) {
   platform::window::widgets::input_text("##name", &d.name);
   control_ui::muted(tr("Command", "Comando"));
   platform::window::widgets::input_text("##command", &d.command);
+  fly_section::hint(tr("Tarnwick types it as written. The first word is the program that must be on the PATH.",
+                       "Tarnwick lo escribe tal cual. La primera palabra es el programa que debe estar en el PATH."));
   control_ui::muted(tr("Prompt flag (optional)", "Flag del prompt (opcional)"));
-  platform::window::widgets::input_text("##flag", &d.prompt_flag);
+  platform::window::widgets::input_text_with_hint("##flag", "-p", &d.prompt_flag);
+  fly_section::hint(tr("Tarnwick passes its rule as the first prompt with this flag. Empty: no rule.",
+                       "Tarnwick pasa su regla como primer prompt con este flag. Vacío: sin regla."));
   control_ui::muted(tr("Character", "Personaje"));
   look_grid(d.look);
   auto agent = draft_agent(d);
@@ -204,8 +209,10 @@ void draw(CustomAgentsSection& s, std::vector<CustomAgent>& list,
           const std::vector<tarnwick_core::model::Session>& sessions) {
   ImGui::PushID("custom-agents");
   ImGui::TextUnformatted(std::string(tr("Custom agents", "Agentes personalizados")).c_str());
+  ImGui::PushTextWrapPos(0.0f);  // the page's width, in either language
   control_ui::muted(tr("Terminal CLIs that you add. They appear after the included agents. Save stores the changes.",
                        "CLIs de terminal que añades. Aparecen después de los agentes incluidos. Guardar aplica los cambios."));
+  ImGui::PopTextWrapPos();
   if (list.empty()) control_ui::muted(tr("No custom agents.", "Sin agentes personalizados."));
   std::optional<std::string> remove_id;
   for (const auto& a : list) {

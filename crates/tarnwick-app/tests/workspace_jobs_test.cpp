@@ -313,6 +313,15 @@ TEST_F(WorkspaceJobs, RelaunchFailureIsShownWithItsText) {
   EXPECT_TRUE(logged("tarnwick-aaaaaaaa: Could not open the session: keyring locked"));
 }
 
+// The log names the relaunched pane by its tmux name, as the failure lines do.
+TEST_F(WorkspaceJobs, ARelaunchThatWorksIsLoggedWithTheTmuxName) {
+  add(A, Agent::ClaudeCode).agent_session_id = "0b7c2a4e-1d3f-4a5b-8c6d-9e0f1a2b3c4d";
+  EXPECT_EQ(ws_->start_relaunch(A), true);
+  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  EXPECT_FALSE(ws_->open_errors.contains(A)) << ws_->open_errors[A];
+  EXPECT_TRUE(logged("Force Reload of tarnwick-aaaaaaaa: relaunched"));
+}
+
 // An open starts only for a session with no terminal and no job on it; a
 // failed one is tried again, its old text gone meanwhile.
 TEST_F(WorkspaceJobs, AnOpenStartsOnlyWhenNothingHoldsTheSession) {

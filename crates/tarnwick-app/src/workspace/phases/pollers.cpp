@@ -61,10 +61,9 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
     wheel_run.alert.reload_settled(opened.session_id, false);
     return;
   }
-  const std::string name = titles::display_name(*s, titles);
   std::optional<std::string> message;
   if (opened.result) {
-    if (relaunch) app_log::line(Level::Info, fmt::format("Force Reload of {}: relaunched", name));
+    if (relaunch) app_log::line(Level::Info, fmt::format("Force Reload of {}: relaunched", s->tmux_name));
     if (terminals_) {
       auto attached = terminals_->attach(s->id, opened.result->program, opened.result->args,
                                          s->agent == tarnwick_core::model::Agent::Codex);
