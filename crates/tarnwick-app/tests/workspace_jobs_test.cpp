@@ -593,6 +593,27 @@ TEST_F(WorkspaceJobs, NewSessionFormCreatesAWorktreeSessionAndSelectsIt) {
   EXPECT_NE(read(state_file()).find(s.id), std::string::npos);
 }
 
+// A removal rewrites the state file from its own copy of the store: the
+// new session waits for it rather than be written over.
+TEST_F(WorkspaceJobs, NewSessionCreateWaitsForAStoreJobThatRuns) {
+  add(A, Agent::Codex);
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
+  ASSERT_FALSE(ws_->removals().empty());
+  ws_->ask_new_session("p1");
+  auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);
+  d.form.agent = Agent::Codex;
+  auto params = new_session::validate(d.form, d.suggested);
+  ASSERT_TRUE(params);
+  ws_->apply_new_session(new_session::Create{*params});
+  EXPECT_EQ(d.error, "Wait for the job in progress to finish.");
+  EXPECT_FALSE(d.creating);
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  ws_->apply_new_session(new_session::Create{*params});
+  EXPECT_FALSE(d.error);
+  EXPECT_TRUE(d.creating);
+}
+
 TEST_F(WorkspaceJobs, AFailedCreationStaysInTheForm) {
   ws_->ask_new_session("p1");
   auto& d = std::get<new_session::NewSessionDialog>(*ws_->dialog);

@@ -139,6 +139,12 @@ void Workspace::apply_new_session(const new_session::NewSessionEvent& event) {
     dialog.reset();
     return;
   }
+  // A switch, removal or cloud move rewrites the state file from its own
+  // copy: the new session waits rather than be written over.
+  if (auto refused = store_job_refusal()) {
+    d->error = std::move(refused);
+    return;
+  }
   if (!env) {
     d->error = new_session::create_error_text(session::SessionError::of(session::SessionErrorKind::NoHomeDir));
     return;
