@@ -213,10 +213,10 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case CheckUpdates: app.updater.check_now(std::chrono::steady_clock::now()); break;
     case ShowPalette: if (ws) ws->open_palette(); break;
     case ForceReload: if (ws) ws->ask_force_reload(); break;
-    case CleanBuildFiles: if (ws) ws->ask_build_cache(); break;
-    case RestoreBackup: if (ws) ws->ask_restore(); break;
-    case ResumeConversation: if (ws) ws->ask_resume_current(); break;
-    case Settings: if (ws) ask_settings(*ws); break;
+    case CleanBuildFiles: if (free_windows) ws->ask_build_cache(); break;
+    case RestoreBackup: if (free_windows) ws->ask_restore(); break;
+    case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
+    case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
     default:
       // The dialogs and windows these open arrive with their subsystems.

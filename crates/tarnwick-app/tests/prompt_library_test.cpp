@@ -22,6 +22,7 @@
 #include <tarnwick_app/prompts_loader.hpp>
 #include <tarnwick_app/prompts_window.hpp>
 #include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/session/session.hpp>
 
@@ -418,6 +419,18 @@ TEST_F(PromptLibraryFrame, ItDoesNotOpenOverADialog) {
   ASSERT_TRUE(ws_->dialog);
   EXPECT_FALSE(ws_->open_prompts());
   EXPECT_FALSE(ws_->any_window_open());
+}
+
+// A shortcut or the notch asking for Settings while the library is open
+// opens nothing over it.
+TEST_F(PromptLibraryFrame, SettingsDoNotOpenOverIt) {
+  ASSERT_TRUE(ws_->open_prompts());
+  ask_settings(*ws_);
+  ask_settings(*ws_, settings_dialog::SettingsPage::Notch);
+  EXPECT_FALSE(ws_->dialog);
+  act(ActionKind::Close);
+  ask_settings(*ws_);
+  EXPECT_TRUE(ws_->dialog);
 }
 
 TEST_F(PromptLibraryFrame, SaveAsPromptTakesTheNewestMessageOfThePerson) {

@@ -61,8 +61,11 @@ void close_settings(Workspace& ws) {
 
 }  // namespace
 
+// Nothing over another dialog or the prompt library: a shortcut or the
+// notch's request reaches here while either is open, and two modal windows
+// would take the keyboard from each other.
 void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
-  if (ws.dialog) return;
+  if (ws.dialog || ws.any_window_open()) return;
   const auto& settings = ws.store.state.settings;
   std::vector<std::pair<std::string, std::string>> in_use;
   for (const auto& s : ws.store.state.sessions)
