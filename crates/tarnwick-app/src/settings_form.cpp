@@ -189,8 +189,10 @@ std::variant<std::map<std::string, std::uint64_t>, SettingsProblem> parse_window
     if (model.empty()) return problem(K::WindowModelMissing, n);
     std::string_view tokens = at::trim(rows[i].tokens);
     if (tokens.starts_with('+')) tokens.remove_prefix(1);
-    auto [ok, value] = tokens.empty() ? std::pair<bool, std::optional<std::uint64_t>>{false, std::nullopt}
-                                      : parse_whole(tokens, UINT64_MAX);
+    // Only digits after the sign: "+ 5" is no number (parse_whole would trim it).
+    const bool digits_only = !tokens.empty() && at::trim(tokens).size() == tokens.size();
+    auto [ok, value] = digits_only ? parse_whole(tokens, UINT64_MAX)
+                                   : std::pair<bool, std::optional<std::uint64_t>>{false, std::nullopt};
     if (!ok || !value) return problem(K::WindowTokensNotNumber, n);
     if (*value == 0) return problem(K::WindowTokensZero, n);
     if (!map.emplace(model, *value).second) return problem(K::WindowModelRepeated, 0, model);
