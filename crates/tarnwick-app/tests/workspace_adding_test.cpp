@@ -75,6 +75,29 @@ TEST_F(Adding, APlainFolderOffersItselfAndTheRepositoriesInside) {
   EXPECT_EQ(stored().projects.size(), 3u);
 }
 
+// The picker and the scan leave the window free: a dialog opened meanwhile
+// makes the Add folder dialog wait for it, and the picked folder is not lost.
+TEST_F(Adding, AScanThatEndsOverAnotherDialogWaitsForIt) {
+  const fs::path top = tmp_.path() / "shelf";
+  repo(top / "one", "main");
+  ws_->add_folder(top);
+  ws_->open_palette();
+  ASSERT_TRUE(ws_->dialog);
+  for (int i = 0; i < 100; ++i) {
+    ws_->poll_adding();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::holds_alternative<palette::Palette>(*ws_->dialog));
+  EXPECT_TRUE(ws_->adding_pending());
+  ws_->dialog.reset();
+  ws_->poll_adding();
+  auto* d = open_dialog<add_folder::AddFolderDialog>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->name, "shelf");
+  EXPECT_EQ(d->repos.size(), 1u);
+  EXPECT_FALSE(ws_->adding_pending());
+}
+
 // A worktree's ".git" is a file: the folder is a repository, added at once.
 // While that job runs, "Add project" does nothing (no picker opens).
 TEST_F(Adding, AGitFileCountsAndAddProjectWaitsForTheJob) {

@@ -30,6 +30,9 @@ struct Adding {
   };
   std::optional<fp::Picker> picker;
   std::optional<Scanning> scan;
+  /// The scan's dialog, waiting for the dialog slot: something opened
+  /// another dialog while the picker or the scan ran.
+  std::optional<add_folder::AddFolderDialog> ready;
   std::optional<Task<std::vector<add_project::Built>>> job;
 };
 
@@ -129,16 +132,23 @@ void Workspace::poll_adding() {
     return;
   }
   if (adding_->scan) {
-    auto polled = adding_->scan->job.poll();
-    if (!polled) return;
-    Adding::Scanning scan = std::move(*adding_->scan);
+    if (!adding_->ready) {
+      auto polled = adding_->scan->job.poll();
+      if (!polled) return;
+      Adding::Scanning& scan = *adding_->scan;
+      if (!*polled || !**polled) {
+        const std::string error = !*polled ? polled->error().text() : (*polled)->error();
+        adding_.reset();
+        return report(error);
+      }
+      add_folder::AddFolderDialog d{scan.folder, scan.name, std::move(***polled), {}};
+      d.ticks.assign(d.repos.size(), false);
+      adding_->ready = std::move(d);
+    }
+    // The picked folder is not lost to a dialog that came first: it waits.
+    if (dialog) return;
+    dialog = std::move(*adding_->ready);
     adding_.reset();
-    if (!*polled) return report(polled->error().text());
-    if (!**polled) return report((*polled)->error());
-    if (dialog) return;  // another dialog came first: the scan is dropped
-    add_folder::AddFolderDialog d{scan.folder, scan.name, std::move(***polled), {}};
-    d.ticks.assign(d.repos.size(), false);
-    dialog = std::move(d);
     return;
   }
   if (!adding_->job) {
