@@ -38,8 +38,6 @@ GitError make(GitErrorKind kind, int code = -1, std::string detail = {}) {
   return e;
 }
 
-GitError failed(const GitOutput& o) { return command_failed(o); }
-
 }  // namespace
 
 GitError command_failed(const GitOutput& o) {
@@ -121,7 +119,7 @@ std::expected<std::string, GitError> git_in(const fs::path& dir, const std::vect
                                             std::chrono::milliseconds limit) {
   auto o = git_raw(dir, args, limit);
   if (!o) return std::unexpected(o.error());
-  if (o->code != 0) return std::unexpected(failed(*o));
+  if (o->code != 0) return std::unexpected(command_failed(*o));
   return std::move(o->out);
 }
 
@@ -130,7 +128,7 @@ std::expected<std::string, GitError> git_env_in(const fs::path& dir, const std::
                                                 std::chrono::milliseconds limit) {
   auto o = git_raw(dir, args, limit, env);
   if (!o) return std::unexpected(o.error());
-  if (o->code != 0) return std::unexpected(failed(*o));
+  if (o->code != 0) return std::unexpected(command_failed(*o));
   return std::move(o->out);
 }
 
@@ -149,7 +147,7 @@ std::expected<std::string, GitError> git_review_in(const fs::path& dir, const st
                                                    const std::vector<std::pair<std::string, std::string>>& env) {
   auto o = git_review(dir, args, limit, env);
   if (!o) return std::unexpected(o.error());
-  if (o->code != 0) return std::unexpected(failed(*o));
+  if (o->code != 0) return std::unexpected(command_failed(*o));
   return std::move(o->out);
 }
 
@@ -174,7 +172,7 @@ std::expected<bool, GitError> yes_no(const fs::path& dir, const std::vector<std:
   if (!o) return std::unexpected(o.error());
   if (o->code == 0) return true;
   if (o->code == 1) return false;
-  return std::unexpected(failed(*o));
+  return std::unexpected(command_failed(*o));
 }
 
 std::expected<void, GitError> check_ref_name(const std::string& branch) {
@@ -198,7 +196,7 @@ std::expected<std::optional<std::string>, GitError> current_branch(const fs::pat
   auto o = git_raw(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
   if (!o) return std::unexpected(o.error());
   if (o->code == 1) return std::optional<std::string>{};
-  if (o->code != 0) return std::unexpected(failed(*o));
+  if (o->code != 0) return std::unexpected(command_failed(*o));
   return std::optional<std::string>{trim(o->out)};
 }
 
@@ -223,13 +221,13 @@ std::expected<void, GitError> refresh_current_branch(const fs::path& repo) {
   auto url = git_raw(repo, {"config", "--get", "remote.origin.url"});
   if (!url) return std::unexpected(url.error());
   if (url->code == 1) return {};
-  if (url->code != 0) return std::unexpected(failed(*url));
+  if (url->code != 0) return std::unexpected(command_failed(*url));
   auto tracked = remote_ref_exists(repo, **branch);
   if (!tracked) return std::unexpected(tracked.error());
   if (!*tracked) return {};
   auto fetched = git_raw(repo, {"fetch", "origin", **branch}, NETWORK_LIMIT);
   if (!fetched) return std::unexpected(fetched.error());
-  if (fetched->code != 0) return std::unexpected(failed(*fetched));
+  if (fetched->code != 0) return std::unexpected(command_failed(*fetched));
   return {};
 }
 
