@@ -141,6 +141,8 @@ TEST_F(SettingsSave, TheZoomIsClampedAndTheAgentsDetectedAgainOnlyWhenTheyChange
     s.zoom_percent = c.percent;
     ASSERT_EQ(ws_->save_settings(s), std::nullopt);
     EXPECT_FLOAT_EQ(ws_->zoom_factor(), c.factor) << c.percent;
+    ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, c.factor) << "the interface text follows at once";
   }
   st::Settings s = ws_->store.state.settings;
   s.custom_agents = {{"a", "A", "a", std::nullopt, {}}, {"b", "B", "b", std::nullopt, {}}};

@@ -147,7 +147,11 @@ void Workspace::zoom(ZoomStep step) {
                        written.error().text()));
     return;
   }
-  zoom_ = zoom_from_percent(next);
+  apply_zoom(next);
+}
+
+void Workspace::apply_zoom(int percent) {
+  zoom_ = zoom_from_percent(percent);
   if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().FontGlobalScale = zoom_;
 }
 

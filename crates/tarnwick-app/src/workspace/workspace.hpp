@@ -389,6 +389,9 @@ class Workspace : public ViewState,
   /// and reports it, and the window keeps its zoom.
   void zoom(ZoomStep step);
   float zoom_factor() const { return zoom_; }
+  /// Zooms the window to `percent` (clamped to 50 … 200): the Workspace's
+  /// sizes and the interface text together.
+  void apply_zoom(int percent);
 
   /// Applies notification clicks (session ids): returns true when any came
   /// (the window is then to come forward) and selects, in order, each id

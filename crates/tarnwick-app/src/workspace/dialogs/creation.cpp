@@ -97,7 +97,7 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
   }
   const st::Settings& now = store.state.settings;
   if (now.custom_agents != old.custom_agents) request_detection();
-  zoom_ = zoom_from_percent(now.zoom_percent);
+  apply_zoom(now.zoom_percent);  // the interface text too, not only the Workspace's sizes
   if (now.show_tmux_status != old.show_tmux_status) {
     std::vector<std::string> names;
     for (const auto& s : store.state.sessions) names.push_back(s.tmux_name);

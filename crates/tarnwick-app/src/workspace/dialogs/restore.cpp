@@ -205,8 +205,7 @@ void Workspace::apply_restore(const std::filesystem::path& path) {
     forget_session(id);
     forget_status(id);
   }
-  zoom_ = zoom_from_percent(store.state.settings.zoom_percent);
-  if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().FontGlobalScale = zoom_;
+  apply_zoom(store.state.settings.zoom_percent);
   dialog.reset();
 }
 
