@@ -716,3 +716,86 @@ TEST_F(WorkspaceWindow, ScreenshotsOfTheGridInTheThreeThemes) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The whole first road, from outside, as a user takes it: the window
+// program from an empty home, driven with xdotool only. The chooser's
+// development card and Continue, "Add project" with the folder picker
+// answering a git repository, Create in the new-session form, then
+// Ctrl+Shift+Alt+T for a terminal beside the session. What it saved is read
+// back with the store's strict reader and the tmux server is asked.
+TEST_F(WorkspaceWindow, FromAnEmptyHomeTheFirstProjectASessionAndATerminalByMouseAndKeys) {
+  own_display();
+  if (IsSkipped()) return;
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  const fs::path repo = home_.path() / "code" / "shop";
+  fs::create_directories(repo);
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "init", "-q", "-b", "trunk"}));
+  ASSERT_TRUE(driver::tool({"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q",
+                            "--allow-empty", "-m", "first"}));
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << repo.string() << "'\n";
+  std::ofstream(bin / "claude") << "#!/bin/sh\necho 'stand-in agent ready'\nexec sleep 600\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  // The program takes its PATH from the login shell, as from a desktop launcher.
+  std::ofstream(home_.path() / ".profile") << "export PATH='" << bin.string() << "':\"$PATH\"\n";
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  struct PutBack {
+    std::string path;
+    ~PutBack() { setenv("PATH", path.c_str(), 1); }
+  } put_back{old_path};
+  ASSERT_FALSE(fs::exists(state_path()));
+
+  driver::Window window;
+  start_window(window);
+  if (HasFatalFailure()) return;
+  // The chooser, centred in the 1280 × 800 window: the development card, then Continue.
+  EXPECT_TRUE(window.screenshot(dir / "road-chooser.png"));
+  click(window, 820, 380);
+  click(window, 332, 652);
+  ASSERT_TRUE(saved_until([](const State& s) {
+    return s.settings.app_mode == tarnwick_core::settings::AppMode::Development;
+  })) << "the chooser's choice was not saved";
+  // "Add project", the sidebar's first button; the stand-in picker answers.
+  click(window, 80, 108);
+  const bool added = saved_until([](const State& s) { return s.projects.size() == 1; });
+  EXPECT_TRUE(window.screenshot(dir / "road-added.png"));
+  ASSERT_TRUE(added) << "no project was added";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(window.screenshot(dir / "road-new-session.png"));
+  // Create, at the foot of the form (a few heights tried: a miss hits the form's padding).
+  bool created = false;
+  for (int y : {746, 742, 750, 738, 754}) {
+    click(window, 456, y);
+    created = saved_until_quick([](const State& s) { return s.sessions.size() == 1; }) ||
+              saved_until([](const State& s) { return s.sessions.size() == 1; });
+    if (created) break;
+  }
+  ASSERT_TRUE(created) << "Create made no session";
+  const std::string agent_tmux = saved()->sessions[0].tmux_name;
+  EXPECT_EQ(saved()->sessions[0].agent, Agent::ClaudeCode);
+  EXPECT_TRUE(driver::wait_until([&] { return session_live(agent_tmux); })) << agent_tmux;
+  // A terminal beside the selected session.
+  ASSERT_TRUE(key_until(window, "ctrl+shift+alt+t", [&] {
+    auto s = saved();
+    return s && s->sessions.size() == 2;
+  })) << "no terminal was added beside the session";
+  const auto state = saved();
+  ASSERT_TRUE(state);
+  const auto& terminal = state->sessions[0].tmux_name == agent_tmux ? state->sessions[1] : state->sessions[0];
+  EXPECT_EQ(terminal.agent, Agent::Shell);
+  EXPECT_EQ(terminal.project_id, state->projects[0].id);
+  EXPECT_TRUE(driver::wait_until([&] { return session_live(terminal.tmux_name); })) << terminal.tmux_name;
+  EXPECT_TRUE(window.screenshot(dir / "road-terminal.png"));
+  ASSERT_TRUE(window.key("ctrl+shift+q"));
+  EXPECT_EQ(window.wait_exit(), 0);
+  driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+}
+
+}  // namespace
+}  // namespace tarnwick::app
