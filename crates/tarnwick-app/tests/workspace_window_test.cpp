@@ -38,7 +38,8 @@ class WorkspaceWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TMUX_TMPDIR"}) {
+    // Put back at the end, also after a failed assertion (tests put stand-ins first on PATH).
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TMUX_TMPDIR", "PATH"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -659,7 +660,6 @@ TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
     return false;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(phase, 7);
   auto state = saved();
   ASSERT_TRUE(state);
@@ -745,10 +745,6 @@ TEST_F(WorkspaceWindow, FromAnEmptyHomeTheFirstProjectASessionAndATerminalByMous
   std::ofstream(home_.path() / ".profile") << "export PATH='" << bin.string() << "':\"$PATH\"\n";
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  struct PutBack {
-    std::string path;
-    ~PutBack() { setenv("PATH", path.c_str(), 1); }
-  } put_back{old_path};
   ASSERT_FALSE(fs::exists(state_path()));
 
   driver::Window window;
