@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/session/agent_id_lookup.hpp>
@@ -56,6 +58,13 @@ class SessionOps : public ::testing::Test {
     fs::path f = log / (name + ".args");
     EXPECT_TRUE(wait_for_file(f)) << name << " did not start";
     return read_file(f);
+  }
+  size_t tmux_sessions() {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "list-sessions", "-F", "#{session_name}"};
+    auto ls = platform::process::run(c);
+    if (!ls) return 0;
+    return static_cast<size_t>(std::count(ls->out.begin(), ls->out.end(), '\n'));
   }
   bool branch_exists(const std::string& b) {
     return !session_test::git(repo.work, {"branch", "--list", b}).empty();
@@ -122,6 +131,55 @@ TEST_F(SessionOps, FailedStoreWriteUndoesEverything) {
   c.argv = {"tmux", "-L", "tarnwick", "ls"};
   auto ls = platform::process::run(c);
   EXPECT_TRUE(!ls || ls->out.find("tarnwick-") == std::string::npos);
+}
+
+// A creation job works on its own copy of the store while the window goes on
+// writing the file; the new session is added to the file as it is then.
+TEST_F(SessionOps, ACreationAddsItsSessionToTheFileAsTheWindowLeftIt) {
+  ASSERT_TRUE(store.write_state(false));
+  store::Store job = store;
+  model::Project second = project;
+  second.id = "p2";
+  second.name = "Written meanwhile";
+  store.state.projects.push_back(second);
+  store.state.settings.default_agent = model::Agent::Codex;
+  ASSERT_TRUE(store.write_state(false));
+
+  auto created = create(job, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  auto file = store::read_state(store.path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->projects.size(), 2u);
+  EXPECT_EQ(file->projects[1].name, "Written meanwhile");
+  EXPECT_EQ(file->settings.default_agent, model::Agent::Codex);
+  ASSERT_EQ(file->sessions.size(), 1u);
+  EXPECT_EQ(file->sessions[0], created->session);
+
+  // A project made in the job's copy only (a guided one) goes in with its session.
+  store::Store guided = store;
+  model::Project fresh = project;
+  fresh.id = "p3";
+  fresh.name = "Guided";
+  guided.state.projects.push_back(fresh);
+  auto r = request(model::Agent::ClaudeCode, false);
+  r.project_id = "p3";
+  auto made = create(guided, env, r, std::nullopt);
+  ASSERT_TRUE(made) << made.error().text();
+  file = store::read_state(store.path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->projects.size(), 3u);
+  EXPECT_EQ(file->projects[2], fresh);
+  EXPECT_EQ(file->sessions.size(), 2u);
+
+  // A file damaged meanwhile is left as it is, and the launch is undone.
+  { std::ofstream(store.path, std::ios::trunc) << "{\"projects\": ["; }
+  store::Store late = store;
+  auto refused = create(late, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::Store);
+  EXPECT_EQ(read_file(store.path), "{\"projects\": [");
+  EXPECT_TRUE(late.state.sessions.empty());
+  EXPECT_EQ(tmux_sessions(), 2u);
 }
 
 TEST_F(SessionOps, OpenRouterWithoutKeyUndoesEverything) {

@@ -1,5 +1,6 @@
 #include <tarnwick_core/session/create.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <tarnwick_core/agent/agent.hpp>
@@ -35,12 +36,25 @@ std::expected<void, SessionError> new_tmux(const model::Session& s, Undo& undo) 
   return {};
 }
 
-// Stores the launched record and writes the state; the record leaves the
-// store again when the write fails.
+// Stores the launched record in this copy of the store and adds it to the
+// state file as the file is now, so that whatever the window wrote while the
+// launch ran stays. A project the file does not hold yet (the one a guided
+// creation made in this copy) goes in with its session. The record leaves
+// the copy again when the write fails.
 std::expected<void, SessionError> store_new(store::Store& store, const model::Session& s, Undo& undo) {
   if (auto added = store.add_session(s); !added) return std::unexpected(SessionError::wrap(K::Store, added.error()));
   undo.session_id = s.id;
-  if (auto written = store.write_state(true); !written) return std::unexpected(SessionError::wrap(K::Store, written.error()));
+  auto project = find_project(store.state, s.project_id);
+  auto add = [&](store::State& file) -> std::expected<void, store::StoreError> {
+    auto same_project = [&](const model::Project& p) { return p.id == s.project_id; };
+    if (project && std::none_of(file.projects.begin(), file.projects.end(), same_project)) file.projects.push_back(*project);
+    if (std::any_of(file.sessions.begin(), file.sessions.end(), [&](const model::Session& o) { return o.id == s.id; }))
+      return std::unexpected(store::StoreError::with_id(store::StoreErrorKind::DuplicateSession, s.id));
+    file.sessions.push_back(s);
+    return {};
+  };
+  if (auto written = store::apply_to_file(store.path, add, true); !written)
+    return std::unexpected(SessionError::wrap(K::Store, written.error()));
   return {};
 }
 
