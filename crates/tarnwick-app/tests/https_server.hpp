@@ -52,10 +52,11 @@ inline bool accepts(int port) {
 }  // namespace https_detail
 
 // `openssl s_server -WWW` on 127.0.0.1 serving the files of a temp folder,
-// with a self-signed certificate made for this test.
+// with a self-signed certificate made for this test. With `whole_responses`
+// (`-HTTP`) each file holds the whole response, its headers too.
 class HttpsServer {
  public:
-  HttpsServer() {
+  explicit HttpsServer(bool whole_responses = false) {
     using namespace std::chrono_literals;
     using https_detail::accepts;
     using https_detail::free_port;
@@ -63,7 +64,7 @@ class HttpsServer {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = free_port();
       platform::process::Command serve;
-      serve.argv = {"openssl", "s_server", "-quiet", "-WWW", "-accept", fmt::format("127.0.0.1:{}", port_), "-cert",
+      serve.argv = {"openssl", "s_server", "-quiet", whole_responses ? "-HTTP" : "-WWW", "-accept", fmt::format("127.0.0.1:{}", port_), "-cert",
                     cert().string(), "-key", (dir_.path() / "key.pem").string()};
       serve.cwd = dir_.path();
       auto pid = platform::process::spawn_detached(serve);

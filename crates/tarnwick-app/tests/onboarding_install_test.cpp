@@ -39,12 +39,14 @@ class OnboardingInstall : public ::testing::Test {
   }
   fs::path file() const { return home_.path() / "installer.sh"; }
   // Runs the wizard like the frame: the silent checks, then the install.
-  orun::Wizard install(const std::string& url) {
+  orun::Wizard install(const std::string& url) { return install(url, server_); }
+  // The same, trusting `from`'s certificate.
+  orun::Wizard install(const std::string& url, const tw_test::HttpsServer& from) {
     orun::Wizard w;
     const auto command_for = [&](const orun::Run& run) {
       auto c = ob::login_shell(orun::script(run, {url, file()}));
       c.clear_env = true;
-      c.env_set = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}, {"CURL_CA_BUNDLE", server_.cert().string()}};
+      c.env_set = {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}, {"CURL_CA_BUNDLE", from.cert().string()}};
       return c;
     };
     const auto settle = [&] {
@@ -79,6 +81,20 @@ TEST_F(OnboardingInstall, AMissingInstallerRunsNothingAndSaysWhy) {
   EXPECT_EQ(step.kind, Kind::Failed);
   EXPECT_TRUE(step.error.starts_with("The installation ended with an error (exit code ")) << step.error;
   EXPECT_FALSE(fs::exists(home_.path() / ".local/bin/claude"));
+  EXPECT_FALSE(w.output_lines.empty());
+}
+
+// The connection ends before the length the server announced: the part
+// that came is never run.
+TEST_F(OnboardingInstall, ACutDownloadRunsNothing) {
+  tw_test::HttpsServer cutting(true);
+  if (!cutting.running()) GTEST_SKIP() << "openssl s_server did not start";
+  cutting.serve("cut.sh", "HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n#!/bin/bash\ntouch \"$HOME/ran\"\n");
+  auto w = install("https://" + cutting.host() + "/cut.sh", cutting);
+  const auto& step = w.progress.steps[ob::Step::Install];
+  EXPECT_EQ(step.kind, Kind::Failed);
+  EXPECT_TRUE(step.error.starts_with("The installation ended with an error (exit code 18)")) << step.error;
+  EXPECT_FALSE(fs::exists(home_.path() / "ran"));
   EXPECT_FALSE(w.output_lines.empty());
 }
 

@@ -189,6 +189,17 @@ TEST_F(OnboardingWizard, ASignInShowsItsOutputAndTakesTheCode) {
   EXPECT_EQ(got, "got 1234");
 }
 
+TEST_F(OnboardingWizard, OnlyTheLinesShownAreKept) {
+  claude("if [ \"$2\" = login ]; then i=1; while [ $i -le 450 ]; do echo \"line $i\"; i=$((i+1)); done; exit 1; fi");
+  run::Wizard w;
+  settle(w);
+  ASSERT_TRUE(w.request(WRun::Kind::SignIn));
+  settle(w);
+  ASSERT_EQ(w.output_lines.size(), run::SHOWN_LINES);
+  EXPECT_EQ(w.output_lines.front(), "line 51");
+  EXPECT_EQ(w.output_lines.back(), "line 450");
+}
+
 TEST_F(OnboardingWizard, AFailedDownloadRunsNothing) {
   run::Wizard w;
   settle(w);
