@@ -3,6 +3,8 @@
 // repositories inside that are projects already, the duplicate refusal, and
 // finishing with one save.
 
+#include <fstream>
+
 #include <tarnwick_app/workspace/dialogs.hpp>
 
 #include "git_repo.hpp"
@@ -96,6 +98,21 @@ TEST_F(Adding, AScanThatEndsOverAnotherDialogWaitsForIt) {
   EXPECT_EQ(d->name, "shelf");
   EXPECT_EQ(d->repos.size(), 1u);
   EXPECT_FALSE(ws_->adding_pending());
+}
+
+// A folder that went away after the pick, and a file picked in place of a
+// folder: the status line says so, and nothing is added or opened.
+TEST_F(Adding, AFolderThatCannotBeReadIsSaidAndAddsNothing) {
+  const fs::path file = tmp_.path() / "notes.txt";
+  std::ofstream(file) << "x";
+  for (const fs::path& picked : {tmp_.path() / "gone", file}) {
+    ws_->notice.reset();
+    ws_->add_folder(picked);
+    ASSERT_TRUE(until([&] { return !ws_->adding_pending(); })) << picked;
+    EXPECT_EQ(ws_->notice, "Could not read the folder.") << picked;
+    EXPECT_FALSE(ws_->dialog) << picked;
+    EXPECT_EQ(ws_->store.state.projects.size(), 1u) << picked;
+  }
 }
 
 // A worktree's ".git" is a file: the folder is a repository, added at once.
