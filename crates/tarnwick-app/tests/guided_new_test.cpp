@@ -46,6 +46,10 @@ TEST_F(Guided, OneStepMakesTheFolderTheProjectAndAGuidedSession) {
   EXPECT_TRUE(s.auto_mode);
   EXPECT_FALSE(s.worktree);
   EXPECT_TRUE(live(s.tmux_name));
+  // The job has put the new project and its session into the file already.
+  const auto written = stored();
+  EXPECT_EQ(written.projects.size(), 2u);
+  EXPECT_EQ(written.sessions.size(), 3u);
   const std::string id = s.id;
   ws_->apply_guided(std::move(*made));
   EXPECT_FALSE(ws_->notice) << *ws_->notice;
