@@ -464,7 +464,7 @@ void notch_settings_block(bool enabled, st::NotchSettings& n) {
   ImGui::BeginDisabled(!n.dictation_key_enabled);
   ImGui::PushID("dictation-key");
   segmented_clicked<st::DictationKey>({{st::DictationKey::RightOption, str(tr("Right Alt", "Alt derecha"))},
-                                       {st::DictationKey::RightCommand, str(tr("Right Super", "Súper derecha"))},
+                                       {st::DictationKey::RightCommand, str(tr("Right Super", "Super derecho"))},
                                        {st::DictationKey::RightControl, str(tr("Right Ctrl", "Ctrl derecho"))},
                                        {st::DictationKey::Fn, "fn"}},
                                       n.dictation_key);

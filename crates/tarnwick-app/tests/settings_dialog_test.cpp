@@ -461,6 +461,41 @@ class SettingsInWorkspace : public WorkspaceFrame {
     return false;
   }
   sd::SettingsDialog& open_dialog() { return std::get<sd::SettingsDialog>(*ws_->dialog); }
+  // The dialog's page pane, scrolled to its end.
+  ImGuiWindow* pane_at_end() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (w->ParentWindow == modal() && std::string_view(w->Name).find("settings-pane") != std::string_view::npos) {
+        ImGui::SetScrollY(w, w->ScrollMax.y);
+        frame();
+        return w;
+      }
+    }
+    return nullptr;
+  }
+  // Moves the pointer over the pane from its bottom up until the item
+  // `label` of the open page is hovered, then clicks it; false when it never
+  // was, or was disabled.
+  bool click_in_pane(const char* label) {
+    ImGuiWindow* w = pane_at_end();
+    if (!w) return false;
+    w->IDStack.push_back(w->GetID(static_cast<int>(open_dialog().page)));
+    const ImGuiID id = w->GetID(label);
+    w->IDStack.pop_back();
+    ImGuiIO& io = ImGui::GetIO();
+    for (float y = w->Pos.y + w->Size.y - 2; y > w->Pos.y; y -= 6)
+      for (float x = w->Pos.x + 2; x < w->Pos.x + 320; x += 12) {
+        io.MousePos = ImVec2(x, y);
+        frame();
+        if (GImGui->HoveredId != id) continue;
+        if (GImGui->HoveredIdDisabled) return false;
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+        return true;
+      }
+    return false;
+  }
 };
 
 TEST_F(SettingsInWorkspace, OpensOnlyOnAnEmptySlot) {
@@ -720,6 +755,29 @@ TEST_F(SettingsInWorkspace, CancelAndEscapePutBackTheLanguageAndTheTheme) {
     EXPECT_EQ(ws_->wanted_theme(), theme::UiTheme::Solar);
     EXPECT_FALSE(stored().settings.ui_theme);
   }
+}
+
+// The hook buttons wait for a notch that is on and has said how its hooks
+// stand; then "Remove hooks" sends its request, and the form is as it was.
+TEST_F(SettingsInWorkspace, TheNotchPagesHookButtonsWaitForAKnownStatus) {
+  const fs::path request = state_dir() / "pemma-feed" / "hooks.json";
+  ask_settings(*ws_, sd::SettingsPage::Notch);
+  frame();
+  EXPECT_FALSE(click_in_pane("###remove-hooks"));  // no status yet
+  open_dialog().hooks_status = std::pair(true, std::optional<std::string>());
+  open_dialog().form.notch = false;
+  frame();
+  EXPECT_FALSE(click_in_pane("###remove-hooks"));  // the notch is off
+  EXPECT_FALSE(fs::exists(request));
+  open_dialog().form.notch.reset();
+  const sd::SettingsForm before = open_dialog().form;
+  ASSERT_TRUE(click_in_pane("###remove-hooks"));
+  std::ifstream in(request);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.ends_with(",\"action\":\"uninstall\"}")) << text;
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(open_dialog().form, before);
+  EXPECT_FALSE(open_dialog().message);
 }
 
 TEST_F(SettingsInWorkspace, HooksRequestGoesToAPrivateFeedFolder) {
