@@ -56,7 +56,9 @@ void take_pick(PromptLibrary& lib) {
 
 }  // namespace
 
-bool Workspace::any_window_open() const { return prompts_ && prompts_->window.open; }
+bool Workspace::any_window_open() const {
+  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+}
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }
 

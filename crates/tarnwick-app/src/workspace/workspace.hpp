@@ -370,8 +370,9 @@ class Workspace : public ViewState,
   /// True while a dialog or overlay holds the keyboard.
   bool keyboard_blocked() const { return dialog.has_value() || any_window_open(); }
 
-  /// True while one of the Workspace's own windows (the prompt library) is
-  /// open; the one modal dialog does not count (prompt_library.cpp).
+  /// True while one of the Workspace's own windows is on screen: the prompt
+  /// library, or the mouse-wheel repair alert. The one modal dialog does not
+  /// count (prompt_library.cpp).
   bool any_window_open() const;
   bool merge_running() const { return false; }
   bool editor_unsaved() const { return false; }
