@@ -7,6 +7,7 @@
 #include <numbers>
 #include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
+#include <platform/window/widgets.hpp>
 
 
 namespace tarnwick::theme {
@@ -307,6 +308,19 @@ void glass_pane(ImDrawList* draw, std::string_view name, ImVec2 min, ImVec2 max)
     draw->PrimWriteIdx(ImDrawIdx(base + t + 1));
     draw->PrimWriteIdx(ImDrawIdx(base + t + 2));
   }
+}
+
+bool accent_button(const std::string& label, bool enabled) {
+  const ThemeColors& c = current();
+  ImGui::BeginDisabled(!enabled);
+  ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.accent.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, c.on_accent.vec4());
+  const bool clicked = platform::window::widgets::button(label.c_str());
+  ImGui::PopStyleColor(4);
+  ImGui::EndDisabled();
+  return clicked && enabled;
 }
 
 }  // namespace tarnwick::theme

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,5 +95,10 @@ std::vector<GlassPaneRequest>& pending_glass();
 /// Paints the glass edge of a pane and registers it; does nothing unless the
 /// current theme is a glass theme.
 void glass_pane(ImDrawList* draw, std::string_view name, ImVec2 min, ImVec2 max);
+
+/// A primary button: filled with the accent colour in every state, its
+/// label in the on-accent colour (the text colour can equal the accent, as
+/// in black and white). True when clicked while enabled.
+bool accent_button(const std::string& label, bool enabled = true);
 
 }  // namespace tarnwick::theme

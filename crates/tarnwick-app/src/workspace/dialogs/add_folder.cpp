@@ -20,18 +20,6 @@ constexpr float LIST_HEIGHT = 280;
 
 std::string str(std::string_view s) { return std::string(s); }
 
-bool primary_button(const std::string& label, bool enabled) {
-  const theme::ThemeColors& c = theme::current();
-  ImGui::BeginDisabled(!enabled);
-  ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, c.accent.vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, c.accent.vec4());
-  const bool clicked = platform::window::widgets::button(label.c_str());
-  ImGui::PopStyleColor(3);
-  ImGui::EndDisabled();
-  return clicked && enabled;
-}
-
 void muted(const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
   ImGui::TextWrapped("%s", text.c_str());
@@ -69,7 +57,7 @@ std::optional<AddFolderEvent> repos_option(AddFolderDialog& dialog) {
   ImGui::SameLine();
   auto chosen = dialog.selected();
   const std::string label = fmt::format(fmt::runtime(tr("Add {} selected", "Añadir {} seleccionados")), chosen.size());
-  if (primary_button(label + "###add-selected", !chosen.empty())) return Add{std::move(chosen)};
+  if (theme::accent_button(label + "###add-selected", !chosen.empty())) return Add{std::move(chosen)};
   return std::nullopt;
 }
 
@@ -98,7 +86,7 @@ std::optional<AddFolderEvent> show(AddFolderDialog& dialog) {
   ImGui::Dummy(ImVec2(WIDTH, GAP));
   const std::string plain =
       fmt::format(fmt::runtime(tr("Add «{}» without git", "Añadir «{}» sin git")), dialog.name) + "###plain";
-  if (primary_button(plain, true)) event = Plain{};
+  if (theme::accent_button(plain)) event = Plain{};
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
   ImGui::TextWrapped("%s", tr("Sessions run in the folder, without a branch or worktree.",
                               "Las sesiones corren en la carpeta, sin rama ni worktree.")

@@ -89,11 +89,7 @@ std::optional<GuidedNewEvent> show(GuidedNewForm& form, bool& choose_folder) {
   }
   if (busy) muted(tr("Creating…", "Creando…"));
   const bool can_create = checked && *checked && !busy;
-  ImGui::BeginDisabled(!can_create);
-  ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
-  if (platform::window::widgets::button(str(tr("Create", "Crear")).c_str()) && can_create) event = **checked;
-  ImGui::PopStyleColor();
-  ImGui::EndDisabled();
+  if (theme::accent_button(str(tr("Create", "Crear")), can_create)) event = **checked;
   ImGui::SameLine();
   ImGui::BeginDisabled(busy);
   if (platform::window::widgets::button(str(tr("Cancel", "Cancelar")).c_str()) && !busy && !event) event = Cancel{};

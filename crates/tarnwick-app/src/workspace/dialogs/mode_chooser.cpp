@@ -84,13 +84,7 @@ std::optional<AppMode> footer(const ModeChooser& chooser) {
   std::string label(tr("Continue", "Continuar"));
   if (chooser.picked == AppMode::Vibecoding) label = tr("Continue with vibecoding mode", "Continuar con modo vibecoding");
   if (chooser.picked == AppMode::Development) label = tr("Continue with development mode", "Continuar con modo desarrollo");
-  const theme::ThemeColors& c = theme::current();
-  ImGui::BeginDisabled(!chooser.picked);
-  ImGui::PushStyleColor(ImGuiCol_Button, c.accent.vec4());
-  const bool clicked = platform::window::widgets::button((label + "###continue").c_str());
-  ImGui::PopStyleColor();
-  ImGui::EndDisabled();
-  if (clicked && chooser.picked) return chooser.picked;
+  if (theme::accent_button(label + "###continue", chooser.picked.has_value())) return chooser.picked;
   return std::nullopt;
 }
 

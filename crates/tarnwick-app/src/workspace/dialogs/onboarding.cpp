@@ -135,11 +135,7 @@ void action_button(orun::Wizard& w, orun::Run::Kind action, Step step, std::stri
   const StepKind kind = kind_of(w.progress, step);
   const std::string text = kind == StepKind::Failed ? str(tr("Retry", "Reintentar")) : str(label);
   const bool enabled = !w.running && w.queue.empty() && kind != StepKind::Done;
-  ImGui::BeginDisabled(!enabled);
-  ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
-  if (platform::window::widgets::button((text + "###action").c_str()) && enabled) w.request(action);
-  ImGui::PopStyleColor();
-  ImGui::EndDisabled();
+  if (theme::accent_button(text + "###action", enabled)) w.request(action);
   if (w.running && w.running->kind == action) muted(tr("Working…", "Trabajando…"));
 }
 
