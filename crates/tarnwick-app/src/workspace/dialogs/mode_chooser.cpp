@@ -63,7 +63,9 @@ bool mode_card(const Card& card, bool picked, float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
   ImGui::PushID(static_cast<int>(card.mode));
   ImGui::BeginChild("card", ImVec2(width, 250), true);
+  ImGui::PushFont(platform::window::fonts::current().heading);
   bool clicked = ImGui::RadioButton(std::string(tr(card.title_en, card.title_es)).c_str(), picked);
+  ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::TextWrapped("%s", tr(card.text_en, card.text_es).data());
   ImGui::Dummy(ImVec2(0, 8));
@@ -126,7 +128,9 @@ std::optional<AppMode> show(ModeChooser& chooser, std::optional<Lang>& language)
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c.surface.vec4());
   ImGui::BeginChild("nothing-lost", ImVec2(WIDTH, 90), true);
+  ImGui::PushFont(platform::window::fonts::current().heading);
   ImGui::TextUnformatted(tr("Changing the mode loses nothing", "El cambio de modo no pierde nada").data());
+  ImGui::PopFont();
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
   ImGui::TextWrapped("%s", tr("The mode only changes the view. Your projects and your sessions are the same in both "
                               "modes. An agent that works keeps working. The Office view exists in both modes.",
