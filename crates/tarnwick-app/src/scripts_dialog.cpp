@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/new_session.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -132,7 +133,7 @@ void field_ui(std::string_view label, FieldEdit& field, const std::vector<std::s
   if (!repo_list || repo_list->empty()) ImGui::TextUnformatted(std::string(tr("(none)", "(ninguno)")).c_str());
   else
     for (const auto& c : *repo_list) ImGui::TextUnformatted(c.c_str());
-  ImGui::Checkbox(std::string(tr("Use my own commands", "Usar mis propios comandos")).c_str(), &field.own);
+  new_session::toggle(field.own, tr("Use my own commands", "Usar mis propios comandos"));
   ImGui::BeginDisabled(!field.own);
   ImGui::InputTextMultiline("##commands", &field.text, ImVec2(WIDTH, ImGui::GetTextLineHeight() * 4));
   if (field.text.empty() && !ImGui::IsItemActive())
