@@ -562,7 +562,7 @@ TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
 
   double now = 0;
-  int step = 0, phase = 0, waited = 0;
+  int step = 0, phase = 0, waited = 0, idle = 0;
   std::string created_id;
   Hooks hooks;
   hooks.clock = [&] { return now; };
@@ -644,7 +644,9 @@ TEST_F(WorkspaceWindow, AddsAGitRepositoryAndCreatesASession) {
       case 6: {
         // The wizard's own checks: claude is found, and it is not signed in.
         auto* wizard = std::get_if<onboarding_view::OnboardingDialog>(&*ws.dialog);
-        if (!wizard || wizard->wizard.checking() || wizard->wizard.running || waited < 5) return true;
+        // The picture once the window has fitted the panel the checks led to.
+        idle = wizard && !wizard->wizard.checking() && !wizard->wizard.running ? idle + 1 : 0;
+        if (idle < 5) return true;
         EXPECT_EQ(wizard->wizard.progress.current(), tarnwick_core::onboarding::Step::Login);
         EXPECT_TRUE(save_screenshot(dir / "create-wizard.png"));
         ws.dialog = guided_new::GuidedNewForm{};

@@ -122,8 +122,10 @@ void run(app::Workspace& ws) {
   if (form->picker) {
     if (auto answer = form->picker->poll()) {
       form->picker.reset();
-      if (!*answer) form->error = answer->error();
-      else if (**answer) {
+      if (!*answer) {
+        form->error = answer->error();
+        app_log::error(*form->error);
+      } else if (**answer) {
         form->parent = ***answer;
         form->error.reset();
       }
@@ -138,8 +140,12 @@ void run(app::Workspace& ws) {
   app::end_modal();
   if (choose_folder && !form->picker) {
     auto picker = fp::Picker::start({fp::Kind::Folder, str(tr("Add project", "Añadir proyecto")), {}, std::nullopt});
-    if (picker) form->picker = std::move(*picker);
-    else form->error = picker.error();
+    if (picker) {
+      form->picker = std::move(*picker);
+    } else {
+      form->error = picker.error();
+      app_log::error(*form->error);
+    }
   }
   if (!event) return;
   if (std::holds_alternative<Cancel>(*event)) {
@@ -155,6 +161,7 @@ void start_create(app::Workspace& ws, GuidedNewForm& form, const Create& create)
   if (form.error) return;
   if (!ws.env) {
     form.error = tarnwick_core::session::SessionError::of(tarnwick_core::session::SessionErrorKind::NoHomeDir).text();
+    app_log::error(*form.error);
     return;
   }
   auto job = Job::spawn("guided", [create, store = ws.store, env = *ws.env,

@@ -141,7 +141,10 @@ void action_button(orun::Wizard& w, orun::Run::Kind action, Step step, std::stri
 
 void output(const orun::Wizard& w) {
   if (w.output_lines.empty()) return;
-  ImGui::BeginChild("output", ImVec2(WIDTH, OUTPUT_HEIGHT), true);
+  // As tall as its lines, up to OUTPUT_HEIGHT; more lines scroll.
+  const float lines = static_cast<float>(w.output_lines.size()) * ImGui::GetTextLineHeightWithSpacing();
+  const float height = std::min(OUTPUT_HEIGHT, lines + 2 * ImGui::GetStyle().WindowPadding.y);
+  ImGui::BeginChild("output", ImVec2(WIDTH, height), true);
   for (const auto& raw : w.output_lines) {
     std::string_view line = raw;
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
