@@ -440,18 +440,18 @@ namespace sd = settings_dialog;
 class SettingsInWorkspace : public WorkspaceFrame {
  protected:
   ImGuiWindow* modal() { return ImGui::FindWindowByName("###dialog-settings"); }
-  // Moves the pointer over the bottom of the dialog's window (its footer)
-  // until the item `label` is hovered, then clicks it; false when the item
-  // was never hovered (a disabled one is not).
-  bool click_in(ImGuiWindow* w, const char* label) {
-    if (!w) return false;
-    const ImGuiID id = w->GetID(label);
+  // Moves the pointer from the bottom of `w` up, `depth` points at most and
+  // over its first `across` points, until the item `id` is hovered, then
+  // clicks it; false when it never was, or was disabled.
+  bool click_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
     ImGuiIO& io = ImGui::GetIO();
-    for (float y = w->Pos.y + w->Size.y - 2; y > w->Pos.y + w->Size.y - 90; y -= 4)
-      for (float x = w->Pos.x + 2; x < w->Pos.x + 260; x += 8) {
+    const float bottom = w->Pos.y + w->Size.y;
+    for (float y = bottom - 2; y > std::max(w->Pos.y, bottom - depth); y -= step.y)
+      for (float x = w->Pos.x + 2; x < w->Pos.x + across; x += step.x) {
         io.MousePos = ImVec2(x, y);
         frame();
         if (GImGui->HoveredId != id) continue;
+        if (GImGui->HoveredIdDisabled) return false;
         io.MouseDown[0] = true;
         frame();
         io.MouseDown[0] = false;
@@ -459,6 +459,10 @@ class SettingsInWorkspace : public WorkspaceFrame {
         return true;
       }
     return false;
+  }
+  // Clicks the item `label` of the dialog's footer.
+  bool click_in(ImGuiWindow* w, const char* label) {
+    return w && click_over(w, w->GetID(label), 90, 260, ImVec2(8, 4));
   }
   sd::SettingsDialog& open_dialog() { return std::get<sd::SettingsDialog>(*ws_->dialog); }
   // The dialog's page pane, scrolled to its end.
@@ -472,29 +476,14 @@ class SettingsInWorkspace : public WorkspaceFrame {
     }
     return nullptr;
   }
-  // Moves the pointer over the pane from its bottom up until the item
-  // `label` of the open page is hovered, then clicks it; false when it never
-  // was, or was disabled.
+  // Clicks the item `label` of the open page, scrolled to its end.
   bool click_in_pane(const char* label) {
     ImGuiWindow* w = pane_at_end();
     if (!w) return false;
     w->IDStack.push_back(w->GetID(static_cast<int>(open_dialog().page)));
     const ImGuiID id = w->GetID(label);
     w->IDStack.pop_back();
-    ImGuiIO& io = ImGui::GetIO();
-    for (float y = w->Pos.y + w->Size.y - 2; y > w->Pos.y; y -= 6)
-      for (float x = w->Pos.x + 2; x < w->Pos.x + 320; x += 12) {
-        io.MousePos = ImVec2(x, y);
-        frame();
-        if (GImGui->HoveredId != id) continue;
-        if (GImGui->HoveredIdDisabled) return false;
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        return true;
-      }
-    return false;
+    return click_over(w, id, w->Size.y, 320, ImVec2(12, 6));
   }
 };
 
