@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/app_log.hpp>
@@ -78,6 +79,12 @@ void muted(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
   platform::window::text::unformatted(text);
   ImGui::PopStyleColor();
+}
+
+void section_title(std::string_view text) {
+  ImGui::PushFont(platform::window::fonts::current().heading);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopFont();
 }
 
 void error_line(std::string_view text) {

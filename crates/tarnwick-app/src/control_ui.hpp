@@ -20,6 +20,9 @@ namespace tarnwick::control_ui {
 /// Draws the text as a small label in the weak text colour.
 void muted(std::string_view text);
 
+/// Draws a settings section's title in the heading face.
+void section_title(std::string_view text);
+
 /// Draws a failure in the theme's error colour, wrapped at the edge of the
 /// area (a long reason stays readable).
 void error_line(std::string_view text);

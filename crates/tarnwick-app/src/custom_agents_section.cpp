@@ -208,7 +208,7 @@ std::vector<Look> grid_looks() {
 void draw(CustomAgentsSection& s, std::vector<CustomAgent>& list,
           const std::vector<tarnwick_core::model::Session>& sessions) {
   ImGui::PushID("custom-agents");
-  ImGui::TextUnformatted(std::string(tr("Custom agents", "Agentes personalizados")).c_str());
+  control_ui::section_title(tr("Custom agents", "Agentes personalizados"));
   ImGui::PushTextWrapPos(0.0f);  // the page's width, in either language
   control_ui::muted(tr("Terminal CLIs that you add. They appear after the included agents. Save stores the changes.",
                        "CLIs de terminal que añades. Aparecen después de los agentes incluidos. Guardar aplica los cambios."));

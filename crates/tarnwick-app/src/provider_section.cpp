@@ -173,20 +173,20 @@ std::string status_text(const ProviderSection& s) {
 
 void draw_page(ProviderSection& s, ProviderForm& form) {
   s.tick();
-  ImGui::TextUnformatted("OpenRouter");
+  control_ui::section_title("OpenRouter");
   control_ui::muted("API key");
   key_row(s, s.pending.has_value());
   if (auto status = status_text(s); !status.empty()) control_ui::muted(status);
   if (s.error) control_ui::error_line(*s.error);
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::TextUnformatted("Amazon Bedrock");
+  control_ui::section_title("Amazon Bedrock");
   text_field(tr("AWS profile", "Perfil de AWS"), form.bedrock_profile);
   ImGui::PushID("bedrock");
   text_field(tr("Region", "Región"), form.bedrock_region);
   ImGui::PopID();
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::TextUnformatted("Google Vertex AI");
+  control_ui::section_title("Google Vertex AI");
   text_field(tr("Project", "Proyecto"), form.vertex_project);
   ImGui::PushID("vertex");
   text_field(tr("Region", "Región"), form.vertex_region);

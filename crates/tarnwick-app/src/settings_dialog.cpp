@@ -41,11 +41,7 @@ struct HostAction {
   HooksAction hooks = HooksAction::Install;
 };
 
-void title(std::string_view text) {
-  ImGui::PushFont(platform::window::fonts::current().heading);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopFont();
-}
+using control_ui::section_title;
 void gap(float points = 8) { ImGui::Dummy(ImVec2(0, points)); }
 
 // "On" stores null, "Off" false; a stored true selects neither.
@@ -189,10 +185,10 @@ void general_page(SettingsDialog& d) {
   if (blocks.key != key) blocks = {key, {}, 0, blocks.live, 0};
   blocks.drawn = 0;
   block_in_view(blocks.height[0], blocks.drawn, [&] {
-    title(tr("Language", "Idioma"));
+    section_title(tr("Language", "Idioma"));
     language_selector(f.language);
     gap();
-    title(tr("Appearance", "Apariencia"));
+    section_title(tr("Appearance", "Apariencia"));
     control_ui::muted(tr("Theme", "Tema"));
     if (segmented_clicked<std::optional<st::UiTheme>>({{std::nullopt, "Solar"},
                                                        {st::UiTheme::Mono, str(tr("Black and white", "Blanco y negro"))},
@@ -200,7 +196,7 @@ void general_page(SettingsDialog& d) {
                                                       f.ui_theme))
       theme::set(theme::UiTheme(static_cast<std::uint8_t>(f.ui_theme.value_or(st::UiTheme::Solar))));
     gap();
-    title(tr("New session", "Nueva sesión"));
+    section_title(tr("New session", "Nueva sesión"));
     control_ui::muted(tr("Default agent", "Agente por defecto"));
     default_agent_combo(f.default_agent);
     control_ui::muted(tr("Default worktree", "Worktree por defecto"));
@@ -213,7 +209,7 @@ void general_page(SettingsDialog& d) {
     gap();
   });
   block_in_view(blocks.height[1], blocks.drawn, [&] {
-    title(tr("Claude context windows", "Ventanas de contexto de Claude"));
+    section_title(tr("Claude context windows", "Ventanas de contexto de Claude"));
     fly_section::hint(tr("The name must match the «Model» in the metrics panel exactly.",
                          "El nombre debe coincidir exacto con el «Modelo» del panel de métricas."));
     if (f.windows.empty()) control_ui::muted(tr("No windows configured.", "Sin ventanas configuradas."));
@@ -224,7 +220,7 @@ void general_page(SettingsDialog& d) {
     gap();
   });
   block_in_view(blocks.height[3], blocks.drawn, [&] {
-    title(tr("Model debate", "Debate de modelos"));
+    section_title(tr("Model debate", "Debate de modelos"));
     on_off(tr("Automatic debate", "Debate automático"), f.debate_auto, "Activado", "Desactivado");
     fly_section::hint(tr("When a plan is ready, the app asks before each debate.",
                          "Cuando un plan está listo, la app pregunta antes de cada debate."));
@@ -239,7 +235,7 @@ void general_page(SettingsDialog& d) {
     const Switch& sw = GENERAL_SWITCHES[i];
     block_in_view(blocks.height[4 + i], blocks.drawn, [&] {
       gap();
-      title(tr(sw.title[0], sw.title[1]));
+      section_title(tr(sw.title[0], sw.title[1]));
       on_off(tr(sw.label[0], sw.label[1]), f.*sw.value, sw.on_es, sw.off_es);
       fly_section::hint(tr(sw.note[0], sw.note[1]));
     });
@@ -315,7 +311,7 @@ bool host_row_fields(HostRow& row, bool fly, bool& remove, const RowTexts& texts
 // next to the focused one) takes its shape's height, any other is drawn
 // and measured; then the removals and "Add machine".
 std::optional<HostAction> cloud_page(SettingsDialog& d) {
-  title(tr("Cloud", "Nube"));
+  section_title(tr("Cloud", "Nube"));
   fly_section::hint(tr("Linux machines reached with your ssh. Only the key path is saved.",
                        "Máquinas Linux a las que llegas con tu ssh. Solo se guarda la ruta de la clave."));
   auto& rows = d.form.hosts;
@@ -378,7 +374,7 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
 }
 
 void terminal_page(SettingsForm& f) {
-  title("Terminal");
+  section_title("Terminal");
   control_ui::muted(tr("Font size", "Tamaño de fuente"));
   ImGui::SetNextItemWidth(110);
   platform::window::widgets::input_text_with_hint("##font-size", str(tr("no setting", "sin ajuste")).c_str(), &f.font_size);
@@ -494,11 +490,11 @@ std::optional<HooksAction> hooks_block(bool notch_on, const HooksStatus& status)
 }
 
 std::optional<HostAction> notch_page(SettingsDialog& d) {
-  title("Notch");
+  section_title("Notch");
   on_off("Notch", d.form.notch, "Activado", "Desactivado");
   const bool on = d.form.notch != false;
   notch_settings_block(on, d.form.notch_settings);
-  title(tr("Approve permissions from the notch", "Aprobar permisos desde el notch"));
+  section_title(tr("Approve permissions from the notch", "Aprobar permisos desde el notch"));
   fly_section::hint(tr("The buttons write in ~/.claude/settings.json.", "Los botones escriben en ~/.claude/settings.json."));
   control_ui::muted("Hooks");
   if (auto hooks = hooks_block(on, d.hooks_status)) return HostAction{SettingsEvent::Kind::Hooks, {}, *hooks};
@@ -506,7 +502,7 @@ std::optional<HostAction> notch_page(SettingsDialog& d) {
 }
 
 void later_page(std::string_view heading) {
-  title(heading);
+  section_title(heading);
   control_ui::muted(tr("This is not available yet.", "Esto aún no está disponible."));
 }
 
@@ -520,11 +516,11 @@ std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick
     case SettingsPage::Cloud: return cloud_page(d);
     case SettingsPage::Terminal: terminal_page(f); break;
     case SettingsPage::Files:
-      title(tr("Files", "Archivos"));
+      section_title(tr("Files", "Archivos"));
       show_hide(tr("File explorer", "Explorador de archivos"), f.file_explorer);
       break;
     case SettingsPage::Notifications:
-      title(tr("Notifications", "Notificaciones"));
+      section_title(tr("Notifications", "Notificaciones"));
       on_off(tr("When a session needs you", "Cuando una sesión te necesita"), f.notifications, "Activadas", "Desactivadas");
       on_off(tr("Sound", "Sonido"), f.notification_sound, "Activadas", "Desactivadas");
       break;

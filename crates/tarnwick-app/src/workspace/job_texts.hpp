@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 
 #include <platform/lang.hpp>
 #include <platform/window/task.hpp>
@@ -21,6 +22,13 @@ inline std::string start_failure(const platform::window::task::SpawnError& e) {
   return fmt::format(fmt::runtime(platform::lang::tr("Could not start the background job: {}",
                                                      "No se pudo iniciar el trabajo en segundo plano: {}")),
                      e.text());
+}
+
+/// "Error: could not start the job: {}", for a dialog's own job.
+inline std::string job_start_failure(std::string_view why) {
+  return fmt::format(fmt::runtime(platform::lang::tr("Error: could not start the job: {}",
+                                                     "Error: no se pudo iniciar el trabajo: {}")),
+                     why);
 }
 
 }  // namespace tarnwick::app

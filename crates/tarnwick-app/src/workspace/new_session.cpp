@@ -14,6 +14,7 @@
 #include <tarnwick_core/gemini_auth.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -151,9 +152,8 @@ void Workspace::apply_new_session(const new_session::NewSessionEvent& event) {
   }
   auto job = session_jobs::run_new_session(store, *env, create->params, *key_reader);
   if (!job) {
-    app_log::line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
-    d->error = fmt::format(fmt::runtime(tr("Error: could not create the session: {}", "Error: no se pudo crear la sesión: {}")),
-                           job.error().text());
+    app_log::line(applog::Level::Error, fmt::format("Error: could not start the job: {}", job.error().text()));
+    d->error = job_start_failure(job.error().text());
     return;
   }
   d->error.reset();

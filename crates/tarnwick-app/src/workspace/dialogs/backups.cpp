@@ -7,6 +7,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
 
@@ -17,11 +18,6 @@ using platform::lang::tr;
 using tarnwick_core::applog::Level;
 namespace sd = snapshot_dialog;
 
-std::string could_not_start(std::string_view why) {
-  return fmt::format(fmt::runtime(tr("Error: could not start the job: {}", "Error: no se pudo iniciar el trabajo: {}")),
-                     why);
-}
-
 }  // namespace
 
 void Workspace::ask_backups(const std::string& id) {
@@ -30,7 +26,7 @@ void Workspace::ask_backups(const std::string& id) {
   if (!s || !s->worktree) return;
   auto opened = sd::SnapshotDialog::start(id, s->worktree->path);
   if (!opened) {
-    report(could_not_start(opened.error().text()));
+    report(job_start_failure(opened.error().text()));
     return;
   }
   dialog = std::move(*opened);
@@ -57,7 +53,7 @@ bool run_backups(Workspace& ws, BackupsDialog& d, bool close) {
   if (std::holds_alternative<sd::Close>(*event)) {
     ws.dialog.reset();
   } else if (auto started = d.start_restore(std::get<sd::Restore>(*event).chosen); !started) {
-    d.error = could_not_start(started.error().text());
+    d.error = job_start_failure(started.error().text());
     app_log::line(Level::Error, *d.error);
   }
   return true;

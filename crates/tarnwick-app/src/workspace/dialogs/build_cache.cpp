@@ -16,6 +16,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -237,8 +238,7 @@ void Workspace::ask_build_cache() {
   if (dialog) return;
   auto job = platform::window::task::Task<bc::Scanned>::spawn("build-scan", [rows = build_rows()] { return bc::scan(rows); });
   if (!job) {
-    report(fmt::format(fmt::runtime(tr("Error: could not start the job: {}", "Error: no se pudo iniciar el trabajo: {}")),
-                       job.error().text()));
+    report(job_start_failure(job.error().text()));
     return;
   }
   dialog = BuildCacheDialog{bc::Scanning{std::move(*job)}};
@@ -305,8 +305,7 @@ void Workspace::start_build_clean(BuildCacheDialog& d, const bc::Ready& ready) {
   auto job = platform::window::task::Task<std::vector<bc::Cleaned>>::spawn(
       "build-clean", [folders = std::move(folders)] { return bc::clean_all(folders); });
   if (!job) {
-    const std::string text = fmt::format(
-        fmt::runtime(tr("Error: could not start the job: {}", "Error: no se pudo iniciar el trabajo: {}")), job.error().text());
+    const std::string text = job_start_failure(job.error().text());
     app_log::line(applog::Level::Error, text);
     d.stage = bc::Done{.skipped = std::move(skipped), .errors = {text}};
     return;

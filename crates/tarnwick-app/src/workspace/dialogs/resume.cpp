@@ -12,6 +12,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/applog.hpp>
 
@@ -78,10 +79,8 @@ void start_create(Workspace& ws, ResumePickerDialog& d, const rp::Resume& chosen
   d.picker.error.reset();
   auto job = session_jobs::start_resume(ws.store, *ws.env, std::move(params), chosen.id, *ws.key_reader);
   if (!job) {
-    app_log::line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
-    d.picker.error = fmt::format(
-        fmt::runtime(tr("Error: could not create the session: {}", "Error: no se pudo crear la sesión: {}")),
-        job.error().text());
+    app_log::line(applog::Level::Error, fmt::format("Error: could not start the job: {}", job.error().text()));
+    d.picker.error = job_start_failure(job.error().text());
     return;
   }
   d.create = std::move(*job);
