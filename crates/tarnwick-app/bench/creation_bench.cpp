@@ -248,13 +248,16 @@ std::size_t frame_count() {
 // took to start it (the display server's round trips, alike in every frame).
 struct Frames {
   std::vector<double> cpu, backend;
+  std::size_t drawn = 0;  // frames that differed from the one on screen
   void add(const FrameContext& f) {
     cpu.push_back(std::chrono::duration<double>(f.frame_cpu).count());
     backend.push_back(std::chrono::duration<double>(f.backend_cpu).count());
+    drawn += f.drawn ? 1 : 0;
   }
   void append(const Frames& more) {
     cpu.insert(cpu.end(), more.cpu.begin(), more.cpu.end());
     backend.insert(backend.end(), more.backend.begin(), more.backend.end());
+    drawn += more.drawn;
   }
 };
 
@@ -267,6 +270,7 @@ void replay(benchmark::State& state, const Frames& frames) {
   for (std::size_t i = 0; i < own.size(); ++i) own[i] = frames.cpu[i] - frames.backend[i];
   state.counters["backend_us"] = median(frames.backend) * 1e6;
   state.counters["own_us"] = median(std::move(own)) * 1e6;
+  state.counters["drawn"] = double(frames.drawn) / double(std::max<std::size_t>(frames.cpu.size(), 1));
 }
 
 // `count` frames that drew the dialog `kind`, which `open` opens (it is
