@@ -1,10 +1,13 @@
 #include <tarnwick_app/add_project.hpp>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -114,30 +117,36 @@ std::expected<std::vector<ChildRepo>, std::string> child_repos(const fs::path& f
   const auto unreadable = [] {
     return std::unexpected(std::string(tr("Could not read the folder.", "No se pudo leer la carpeta.")));
   };
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return unreadable();
+  // The listing is read with readdir itself: a directory iterator makes a
+  // path of every entry, which splits itself into parts, and the folders
+  // that are not repositories are most of a listing.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return unreadable();
   std::vector<ChildRepo> repos;
-  // One look per entry, on plain strings (a path splits itself into parts
-  // each time it is made): "<entry>/.git" exists only when the entry is a
+  // One look per entry: "<entry>/.git" exists only when the entry is a
   // folder (or a link to one), so it answers both questions.
   std::string probe = folder.native();
   if (!probe.ends_with('/')) probe += '/';
   const std::size_t prefix = probe.size();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string& entry = it->path().native();
-    const std::string_view leaf = std::string_view(entry).substr(entry.rfind('/') + 1);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return unreadable();
+      break;
+    }
+    const std::string_view leaf = entry->d_name;
     if (leaf.starts_with('.')) continue;
     probe.resize(prefix);
     probe.append(leaf).append("/.git");
     struct stat st {};
     if (::stat(probe.c_str(), &st) != 0) continue;
-    const fs::path child = folder / leaf;
-    std::string name = folder_name(child);
+    fs::path child = folder / leaf;
     const bool already = std::ranges::any_of(existing, [&](const fs::path& p) { return same_path(p, child); });
-    repos.push_back({child, std::move(name), already});
+    // A listed name is a plain component (no separator, not "." or ".."):
+    // its folder name is the name itself.
+    repos.push_back({std::move(child), platform::utf8::lossy(leaf), already});
   }
-  if (ec) return unreadable();
   std::ranges::stable_sort(repos, {}, &ChildRepo::name);
   return repos;
 }

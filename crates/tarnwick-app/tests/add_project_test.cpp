@@ -102,6 +102,17 @@ TEST_F(ChildRepos, RepositoriesDirectlyInsideSortedByBytes) {
   EXPECT_EQ((*found)[2].path, root() / "linked");
 }
 
+TEST_F(ChildRepos, ANameThatIsNotUtf8IsShownMendedAndItsPathKeptAsItIs) {
+  const fs::path odd = root() / std::string("caf\xe9");
+  repo(odd);
+  auto found = ap::child_repos(root(), {odd});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].name, "caf\xEF\xBF\xBD");  // U+FFFD in place of the stray byte
+  EXPECT_EQ((*found)[0].path, odd);
+  EXPECT_TRUE((*found)[0].already);
+}
+
 TEST_F(ChildRepos, AnEmptyFolderAndAnUnreadableOne) {
   fs::create_directories(root());
   auto none = ap::child_repos(root(), {});
