@@ -81,6 +81,14 @@ bool same_path(const fs::path& a, const fs::path& b) {
   }
 }
 
+std::optional<std::string> path_problem(const fs::path& folder) {
+  if (platform::utf8::valid(folder.native())) return std::nullopt;
+  return std::string(tr("The folder's path is not valid UTF-8, and the state file keeps only UTF-8 paths. Rename the "
+                        "folder and add it again.",
+                        "La ruta de la carpeta no es UTF-8 válido y el archivo de estado solo guarda rutas UTF-8. "
+                        "Cambia el nombre de la carpeta y añádela de nuevo."));
+}
+
 bool has_git(const fs::path& folder) {
   std::error_code ec;
   return fs::exists(folder / ".git", ec);
@@ -98,6 +106,10 @@ std::vector<Built> build_projects(const std::vector<Pair>& pairs) {
   std::vector<Built> built;
   built.reserve(pairs.size());
   for (const auto& [path, name] : pairs) {
+    if (auto problem = path_problem(path)) {
+      built.emplace_back(std::unexpected(std::move(*problem)));
+      continue;
+    }
     auto branch = tarnwick_core::git::default_branch(path);
     if (!branch) {
       built.emplace_back(std::unexpected(fmt::format(

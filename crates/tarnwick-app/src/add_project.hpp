@@ -38,6 +38,11 @@ std::string folder_name(const fs::path& path);
 /// difference; nothing is canonicalised.
 bool same_path(const fs::path& a, const fs::path& b);
 
+/// Why `folder` cannot become a project whatever it holds: a path that is
+/// not valid UTF-8 cannot be written to the state file (and would fail every
+/// later save); none for any other path.
+std::optional<std::string> path_problem(const fs::path& folder);
+
 /// True when `folder` has a ".git" entry (folder or file, links followed).
 bool has_git(const fs::path& folder);
 
@@ -46,7 +51,7 @@ tarnwick_core::model::Project build_plain_project(fs::path path, std::string nam
 
 /// A git project per pair, in order, with the default branch git reports;
 /// a pair whose branch cannot be read gives "Could not read the default
-/// branch: <error>". Runs git and blocks: job threads only.
+/// branch: <error>", one whose path cannot be kept its `path_problem`. Runs git and blocks: job threads only.
 std::vector<Built> build_projects(const std::vector<Pair>& pairs);
 
 /// The repositories directly inside `folder` (hidden entries skipped, links

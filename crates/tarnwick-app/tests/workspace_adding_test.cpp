@@ -115,6 +115,39 @@ TEST_F(Adding, AFolderThatCannotBeReadIsSaidAndAddsNothing) {
   }
 }
 
+// A path that is not UTF-8 cannot be written to the state file, and a
+// project holding one would fail every later save: picked, it is refused
+// before any job; ticked in the Add folder dialog, it fails alone and the
+// others are added and saved.
+TEST_F(Adding, AFolderWhosePathIsNotUtf8IsRefusedAndTheOthersAreSaved) {
+  const fs::path top = tmp_.path() / "top";
+  const fs::path odd = top / std::string("caf\xe9");
+  repo(odd, "main");
+  repo(top / "good", "main");
+  ws_->add_folder(odd);
+  EXPECT_FALSE(ws_->adding_pending());
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not add the project: The folder's path is not valid UTF-8")) << *ws_->notice;
+  EXPECT_EQ(ws_->store.state.projects.size(), 1u);
+
+  ws_->notice.reset();
+  ws_->add_folder(top);
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  auto* d = open_dialog<add_folder::AddFolderDialog>();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->repos.size(), 2u);
+  add_folder::select_all(*d);
+  ws_->run_add_folder(d->selected());
+  ws_->dialog.reset();
+  ASSERT_TRUE(until([&] { return !ws_->adding_pending(); }));
+  EXPECT_TRUE(project_named("good"));
+  EXPECT_EQ(ws_->store.state.projects.size(), 2u);
+  EXPECT_EQ(stored().projects.size(), 2u);  // the save went through
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_NE(ws_->notice->find("not valid UTF-8"), std::string::npos) << *ws_->notice;
+  EXPECT_EQ(ws_->notice->find("Could not save"), std::string::npos) << *ws_->notice;
+}
+
 // A worktree's ".git" is a file: the folder is a repository, added at once.
 // While that job runs, "Add project" does nothing (no picker opens).
 TEST_F(Adding, AGitFileCountsAndAddProjectWaitsForTheJob) {

@@ -1,7 +1,8 @@
 // Adding folders as projects: the "Add project" picker off the frame thread,
-// the duplicate refusal, the adding jobs ("tarnwick-project") and the scan
-// for repositories inside a plain folder, the Add folder dialog, and
-// finishing: one save for the whole request.
+// the refusals before any job (a duplicate, a path the state file cannot
+// keep), the adding jobs ("tarnwick-project") and the scan for repositories
+// inside a plain folder, the Add folder dialog, and finishing: one save for
+// the whole request.
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -73,6 +74,10 @@ void Workspace::add_folder(const std::filesystem::path& folder) {
       report(std::string(tr("That project is already in the list.", "Ese proyecto ya está en la lista.")));
       return;
     }
+  }
+  if (auto problem = add_project::path_problem(folder)) {
+    report(could_not_add(*problem));
+    return;
   }
   std::string name = add_project::folder_name(folder);
   if (add_project::has_git(folder)) {
