@@ -51,7 +51,8 @@ tarnwick_core::model::Project build_plain_project(fs::path path, std::string nam
 
 /// A git project per pair, in order, with the default branch git reports;
 /// a pair whose branch cannot be read gives "Could not read the default
-/// branch: <error>", one whose path cannot be kept its `path_problem`. Runs git and blocks: job threads only.
+/// branch: <error>", one whose path cannot be kept its `path_problem`.
+/// Runs git and blocks: job threads only.
 std::vector<Built> build_projects(const std::vector<Pair>& pairs);
 
 /// The repositories directly inside `folder` (hidden entries skipped, links

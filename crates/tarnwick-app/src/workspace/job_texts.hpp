@@ -31,4 +31,12 @@ inline std::string job_start_failure(std::string_view why) {
                      why);
 }
 
+/// "Error: could not create the session: {}", for a creation job that could
+/// not start (the new-session form, the resume picker).
+inline std::string create_start_failure(std::string_view why) {
+  return fmt::format(fmt::runtime(platform::lang::tr("Error: could not create the session: {}",
+                                                     "Error: no se pudo crear la sesión: {}")),
+                     why);
+}
+
 }  // namespace tarnwick::app

@@ -152,8 +152,8 @@ void Workspace::apply_new_session(const new_session::NewSessionEvent& event) {
   }
   auto job = session_jobs::run_new_session(store, *env, create->params, *key_reader);
   if (!job) {
-    app_log::line(applog::Level::Error, fmt::format("Error: could not start the job: {}", job.error().text()));
-    d->error = job_start_failure(job.error().text());
+    app_log::line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
+    d->error = create_start_failure(job.error().text());
     return;
   }
   d->error.reset();

@@ -79,8 +79,8 @@ void start_create(Workspace& ws, ResumePickerDialog& d, const rp::Resume& chosen
   d.picker.error.reset();
   auto job = session_jobs::start_resume(ws.store, *ws.env, std::move(params), chosen.id, *ws.key_reader);
   if (!job) {
-    app_log::line(applog::Level::Error, fmt::format("Error: could not start the job: {}", job.error().text()));
-    d.picker.error = job_start_failure(job.error().text());
+    app_log::line(applog::Level::Error, fmt::format("Error: could not create the session: {}", job.error().text()));
+    d.picker.error = create_start_failure(job.error().text());
     return;
   }
   d.create = std::move(*job);
