@@ -29,6 +29,9 @@
 //   frame and most of the empty one) and of the rest ("own_us"). The back
 //   end's part rises and falls with the load on the machine and takes the
 //   ratio of whole frames with it; "own_us" is the frame's own drawing.
+//   Behind a modal dialog the sidebar is put back as last drawn in five
+//   frames of six and drawn anew in the sixth: the median is a frame that
+//   put it back, "mean_us" counts the others in too.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -87,6 +90,9 @@ void replay(benchmark::State& state, const std::vector<double>& samples) {
   for (auto _ : state) state.SetIterationTime(samples.empty() ? 0 : samples[i++ % samples.size()]);
   state.counters["median_us"] = median(samples) * 1e6;
   state.counters["p10_us"] = quantile(samples, 0.1) * 1e6;
+  double sum = 0;
+  for (double s : samples) sum += s;
+  state.counters["mean_us"] = samples.empty() ? 0 : sum / double(samples.size()) * 1e6;
 }
 
 // A private home for the window: every folder the program writes into lies

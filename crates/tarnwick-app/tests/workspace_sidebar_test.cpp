@@ -19,6 +19,7 @@
 #include "imgui_headless.hpp"
 #include <platform/window/motion.hpp>
 #include "temp_home.hpp"
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -67,6 +68,8 @@ class WorkspaceSidebar : public ::testing::Test {
     tarnwick_core::store::Store store;
     store.path = tmp_.path() / "state" / "state.json";
     fs::create_directories(store.path.parent_path());
+    // A mode chosen: no first-run chooser lies over the sidebar.
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
     store.state.projects.push_back({.id = "p1", .name = "site", .path = tmp_.path()});
     for (int p = 2; p <= projects; ++p) {
       store.state.projects.push_back({.id = fmt::format("p{}", p), .name = fmt::format("site {}", p), .path = tmp_.path()});
@@ -106,7 +109,7 @@ class WorkspaceSidebar : public ::testing::Test {
   }
   void frame() {
     imgui_.frame(0.016f, [&] {
-      ImGui::SetWindowSize(ImVec2(900, 500));
+      ImGui::SetWindowSize(ImVec2(900, 540));  // room for as many rows as without the mode button
       ws_->ui(false, std::nullopt, false);
     });
   }
@@ -184,6 +187,63 @@ TEST_F(WorkspaceSidebar, ProjectBlocksOutOfSightAreSteppedOver) {
   EXPECT_NEAR(laid_out_height(sidebar), full_height, 2);
   EXPECT_GT(drawn_vertices(sidebar), no_rows + 400);
   EXPECT_LT(drawn_vertices(sidebar), every_block / 10);
+}
+
+// Under a modal dialog the sidebar is put back as last drawn in most frames
+// and drawn anew in the others: a change of the store shows within a few
+// frames, the picture holds between, and with the dialog closed the sidebar
+// is drawn every frame again.
+TEST_F(WorkspaceSidebar, UnderADialogTheSidebarIsPutBackAndShowsAChangeSoon) {
+  load(3);
+  platform::window::motion::reset_all();  // no fold still moving from an earlier test's frames
+  frame();
+  frame();
+  // The side panel's child window (the projects' list lies in its card).
+  auto panel = [] {
+    ImGuiWindow* list = sidebar_window();
+    return list && list->ParentWindow ? list->ParentWindow->ParentWindow : nullptr;
+  };
+  auto list_drawn = [] {
+    ImGuiWindow* list = sidebar_window();
+    return list && list->LastFrameActive == ImGui::GetFrameCount();
+  };
+  ASSERT_NE(panel(), nullptr);
+  ws_->ask_new_session("p1");
+  ASSERT_TRUE(ws_->dialog);
+  for (int i = 0; i < 4; ++i) frame();  // the dialog is on screen, the sidebar drawn twice alike
+  std::vector<int> vertices;
+  int drawn = 0;
+  for (int i = 0; i < 12; ++i) {
+    frame();
+    drawn += list_drawn() ? 1 : 0;
+    vertices.push_back(panel()->DrawList->VtxBuffer.Size);
+  }
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_GE(drawn, 2);
+  EXPECT_LE(drawn, 3);
+  EXPECT_EQ(std::count(vertices.begin(), vertices.end(), vertices.front()), 12) << "put back as drawn";
+
+  // A session renamed while the dialog is open shows within six frames.
+  ws_->store.state.sessions[0].name = "a session with a much longer name";
+  int shown_after = -1;
+  for (int i = 0; i < 8 && shown_after < 0; ++i) {
+    frame();
+    if (panel()->DrawList->VtxBuffer.Size > vertices.front()) shown_after = i + 1;
+  }
+  EXPECT_GE(shown_after, 1);
+  EXPECT_LE(shown_after, 6);
+  const int renamed = panel()->DrawList->VtxBuffer.Size;
+  for (int i = 0; i < 6; ++i) {
+    frame();
+    EXPECT_EQ(panel()->DrawList->VtxBuffer.Size, renamed) << i;
+  }
+
+  ws_->dialog.reset();
+  frame();
+  for (int i = 0; i < 4; ++i) {
+    frame();
+    EXPECT_TRUE(list_drawn()) << i;
+  }
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ ImDrawVert* moved(ImDrawVert* v, const ImDrawVert* from, int count, ImVec2 at, I
   return v;
 }
 
-// Copies `count` indices to `i` counted from `base`; the end of what it wrote.
+}  // namespace
+
 ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx base) {
   const ImDrawIdx* const end = from + count;
 #if defined(__SSE2__)
@@ -104,8 +105,6 @@ ImDrawIdx* counted(ImDrawIdx* i, const ImDrawIdx* from, int count, ImDrawIdx bas
   for (; from < end; ++from) *i++ = ImDrawIdx(base + *from);
   return i;
 }
-
-}  // namespace
 
 namespace {
 

@@ -37,6 +37,10 @@ void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, const I
 void put(ImDrawList* draw, const ImDrawVert* vertices, int vertex_count, int first_part, const ImDrawIdx* indices,
          int index_count, ImVec2 at, ImU32 first_colour, ImU32 second_colour);
 
+/// Copies `count` indices to `to` counted from `base` (each one plus
+/// `base`, wrapping as the index type does); the end of what it wrote.
+ImDrawIdx* counted(ImDrawIdx* to, const ImDrawIdx* from, int count, ImDrawIdx base);
+
 /// Whether what `draw` makes depends on nothing `same_making` has not seen:
 /// false (and the caller's stamps are to be dropped) when the ImGui context
 /// (and with it the font atlas) is another one or was made anew, or when the

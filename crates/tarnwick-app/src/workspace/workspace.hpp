@@ -26,6 +26,7 @@
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
 #include <platform/window/raw_input.hpp>
+#include <platform/window/replay.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/session_jobs.hpp>
 #include <tarnwick_app/shortcuts.hpp>
@@ -753,6 +754,8 @@ class Workspace : public ViewState,
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
+  /// The sidebar `width` pixels wide, drawn or, under a modal dialog, put back as last drawn (phases/chrome.cpp).
+  void sidebar_or_kept(float width);
   std::optional<sidebar::SidebarAction> draw_card();
   std::optional<sidebar::SidebarAction> draw_list();
   std::optional<sidebar::SidebarAction> draw_cloud();
@@ -817,6 +820,8 @@ class Workspace : public ViewState,
 
   SidePanel sidebar_panel_;
   SidePanel metrics_panel_;
+  /// The sidebar as last drawn, put back while a modal dialog lies over it.
+  platform::window::replay::Replay sidebar_replay_;
   /// The session row being dragged: its project and session ids.
   std::optional<std::pair<std::string, std::string>> session_drag_;
   std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged

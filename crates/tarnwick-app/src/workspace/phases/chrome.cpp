@@ -6,11 +6,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
+#include <platform/window/replay.hpp>
 #include <platform/window/titlebar.hpp>
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
@@ -153,7 +156,7 @@ void Workspace::side_panels() {
                            .fraction = left_open,
                            .zoom = zoom_,
                            .height = content_height_};
-    const PanelShown shown = show_side_panel(sidebar_panel_, frame, [&] { draw_sidebar(drawn_width(sidebar_panel_, frame), content_height_); });
+    const PanelShown shown = show_side_panel(sidebar_panel_, frame, [&] { sidebar_or_kept(drawn_width(sidebar_panel_, frame)); });
     sidebar_width_ = shown.drawn;
     if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::sidebar, *sidebar_panel_.width);
   }
@@ -174,6 +177,23 @@ void Workspace::side_panels() {
   }
   ImGui::PopStyleColor();
   ImGui::SetCursorScreenPos(ImVec2(origin.x + sidebar_width_, origin.y));
+}
+
+// Under a modal dialog the sidebar takes no input, and a frame of the
+// dialog need not lay it out again: it is put back as last drawn, and drawn
+// anew every few frames (every frame while it changes), or at once when the
+// zoom, theme or language changed; a window that goes idle draws it once
+// more within a second. Not while a drag of one of its rows is under way:
+// the drag ends in the sidebar's own drawing.
+void Workspace::sidebar_or_kept(float width) {
+  const bool covered = platform::window::replay::under_modal() && !project_drag_ && !session_drag_;
+  std::uint64_t zoom_bits = 0;
+  static_assert(sizeof(zoom_) <= sizeof(zoom_bits));
+  std::memcpy(&zoom_bits, &zoom_, sizeof(zoom_));
+  const std::uint64_t layout =
+      zoom_bits << 16 | std::uint64_t(theme::current_theme()) << 1 | (platform::lang::spanish() ? 1 : 0);
+  const auto shown = sidebar_replay_.show(covered, layout, [&] { draw_sidebar(width, content_height_); });
+  if (!shown.drawn) request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
 }
 
 void Workspace::save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points) {
