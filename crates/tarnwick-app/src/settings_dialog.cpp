@@ -94,22 +94,43 @@ void block_in_view(float& known, std::size_t& drawn, Draw&& draw) {
   ++drawn;
 }
 
+// Rows out of view, stepped over in one move: a run of them takes one
+// spacer of their heights.
+class StepOver {
+ public:
+  /// True when a row `height` tall at the cursor (past the rows stepped over) would show.
+  bool visible(float width, float height) const {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    return ImGui::IsRectVisible(ImVec2(at.x, at.y + skipped_), ImVec2(at.x + width, at.y + skipped_ + height));
+  }
+  void add(float height) { skipped_ += height; }
+  /// Takes the room of the rows stepped over.
+  void done() {
+    if (skipped_ > 0) ImGui::Dummy(ImVec2(0, skipped_ - ImGui::GetStyle().ItemSpacing.y));
+    skipped_ = 0;
+  }
+
+ private:
+  float skipped_ = 0;
+};
+
 // The rows in view (and the focused one with its neighbours, so Tab finds
 // the next field) are drawn; the others take a drawn row's height.
 void windows_rows(std::vector<WindowRow>& rows, SettingsDialog::GeneralBlocks& blocks) {
   std::optional<std::size_t> remove;
   const float width = ImGui::GetContentRegionAvail().x;
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const std::string model_hint = str(tr("model", "modelo"));
   const std::string delete_label = fmt::format("{}###delete", tr("Delete", "Borrar"));
   const std::optional<std::size_t> live = blocks.live;
   blocks.live.reset();
+  StepOver skipped;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool near_live = live && i + 1 >= *live && i <= *live + 1;
-    if (blocks.row > 0 && !near_live && !ImGui::IsRectVisible(ImVec2(width, blocks.row))) {
-      ImGui::Dummy(ImVec2(0, blocks.row - spacing));
+    if (blocks.row > 0 && !near_live && !skipped.visible(width, blocks.row)) {
+      skipped.add(blocks.row);
       continue;
     }
+    skipped.done();
     const float top = ImGui::GetCursorPosY();
     ImGui::PushID(static_cast<int>(i));
     ImGui::SetNextItemWidth(width - 190);
@@ -126,6 +147,7 @@ void windows_rows(std::vector<WindowRow>& rows, SettingsDialog::GeneralBlocks& b
     ++blocks.drawn;
     if (focus) blocks.live = i;
   }
+  skipped.done();
   if (remove) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*remove));
 }
 
@@ -324,7 +346,7 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
   drawn.live.clear();
   drawn.drawn = 0;
   const RowTexts texts = row_texts();
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  StepOver skipped;
   std::optional<HostAction> action;
   std::vector<bool> removed(rows.size(), false);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -341,10 +363,11 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
     const std::size_t shape = !signs_in ? 0 : found == d.login_checks.end() ? 1 : 2;
     const float known = drawn.height[shape];
     const bool near_live = live && i + 1 >= *live && i <= *live + 1;
-    if (known > 0 && !near_live && !ImGui::IsRectVisible(ImVec2(ImGui::GetContentRegionAvail().x, known))) {
-      ImGui::Dummy(ImVec2(0, known - spacing));
+    if (known > 0 && !near_live && !skipped.visible(ImGui::GetContentRegionAvail().x, known)) {
+      skipped.add(known);
       continue;
     }
+    skipped.done();
     const float top = ImGui::GetCursorPosY();
     ImGui::PushID(rows[i].id.c_str());
     bool remove = false;
@@ -362,6 +385,7 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
     ++drawn.drawn;
     if (focus) drawn.live = rows[i].id;
   }
+  skipped.done();
   for (std::size_t i = rows.size(); i-- > 0;)
     if (removed[i]) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
   if (platform::window::widgets::button(fmt::format("{}###add-machine", tr("Add machine", "Añadir máquina")).c_str())) {
@@ -593,7 +617,10 @@ bool segmented_clicked(const std::vector<std::pair<T, std::string>>& options, T&
     if (i > 0) ImGui::SameLine();
     const bool selected = options[i].first == value;
     if (selected) {
-      ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
+      // Accent in every state: the hover colour under the on-accent label is unreadable in some themes.
+      for (ImGuiCol col : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
+        ImGui::PushStyleColor(col, theme::current().accent.vec4());
+      }
       ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
     }
     char id[128];
@@ -602,7 +629,7 @@ bool segmented_clicked(const std::vector<std::pair<T, std::string>>& options, T&
       value = options[i].first;
       clicked = true;
     }
-    if (selected) ImGui::PopStyleColor(2);
+    if (selected) ImGui::PopStyleColor(4);
   }
   ImGui::PopStyleVar();
   return clicked;
@@ -711,12 +738,7 @@ std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
   ImGui::PopTextWrapPos();
   gap();
   std::optional<SettingsEvent> event;
-  ImGui::BeginDisabled(problem != nullptr);
-  ImGui::PushStyleColor(ImGuiCol_Button, theme::current().accent.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().on_accent.vec4());
-  const bool save = platform::window::widgets::button(fmt::format("{}###settings-save", tr("Save", "Guardar")).c_str());
-  ImGui::PopStyleColor(2);
-  ImGui::EndDisabled();
+  const bool save = theme::accent_button(fmt::format("{}###settings-save", tr("Save", "Guardar")), problem == nullptr);
   ImGui::SameLine();
   const bool cancel = platform::window::widgets::button(fmt::format("{}###settings-cancel", tr("Cancel", "Cancelar")).c_str());
   ImGui::EndGroup();
