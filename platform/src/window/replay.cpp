@@ -58,8 +58,11 @@ bool Drawn::operator==(const Drawn& other) const {
     const Run &a = runs[i], &b = other.runs[i];
     if (!same_clip(a.clip, b.clip) || a.texture != b.texture || a.vertices != b.vertices || a.indices != b.indices) return false;
   }
-  return std::memcmp(vertices.data(), other.vertices.data(), vertices.size() * sizeof(ImDrawVert)) == 0 &&
-         std::memcmp(indices.data(), other.indices.data(), indices.size() * sizeof(ImDrawIdx)) == 0;
+  // Bit for bit (an empty vector may hold no memory at all, which memcmp may not be given).
+  auto same_bytes = [](const auto& a, const auto& b) {
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+  };
+  return same_bytes(vertices, other.vertices) && same_bytes(indices, other.indices);
 }
 
 Mark mark() {

@@ -25,7 +25,7 @@ struct Shown {
   std::vector<ImDrawVert> vertices;
   bool operator==(const Shown& other) const {
     auto same_bytes = [](const auto& a, const auto& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+      return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
     };
     return same_bytes(clips, other.clips) && textures == other.textures && same_bytes(vertices, other.vertices);
   }
