@@ -6,8 +6,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 #include <platform/lang.hpp>
@@ -187,11 +188,8 @@ void Workspace::side_panels() {
 // the drag ends in the sidebar's own drawing.
 void Workspace::sidebar_or_kept(float width) {
   const bool covered = platform::window::replay::under_modal() && !project_drag_ && !session_drag_;
-  std::uint64_t zoom_bits = 0;
-  static_assert(sizeof(zoom_) <= sizeof(zoom_bits));
-  std::memcpy(&zoom_bits, &zoom_, sizeof(zoom_));
-  const std::uint64_t layout =
-      zoom_bits << 16 | std::uint64_t(theme::current_theme()) << 1 | (platform::lang::spanish() ? 1 : 0);
+  const std::uint64_t layout = std::uint64_t(std::bit_cast<std::uint32_t>(zoom_)) << 16 |
+                              std::uint64_t(theme::current_theme()) << 1 | (platform::lang::spanish() ? 1 : 0);
   const auto shown = sidebar_replay_.show(covered, layout, [&] { draw_sidebar(width, content_height_); });
   if (!shown.drawn) request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
 }
