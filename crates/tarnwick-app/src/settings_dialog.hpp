@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <platform/window/replay.hpp>
 #include <tarnwick_app/custom_agents_section.hpp>
 #include <tarnwick_app/provider_section.hpp>
 #include <tarnwick_core/lang.hpp>
@@ -187,6 +188,9 @@ struct SettingsDialog {
     std::size_t drawn = 0;          ///< rows drawn in the last frame
   };
   HostRows host_rows;
+  /// The dialog as last drawn: a frame that brings no input and nothing new
+  /// from outside puts it back (see `run_settings`).
+  platform::window::replay::Replay drawn;
   /// The General page draws only its blocks and context-window rows in view;
   /// one out of view takes the height it had when last drawn. The heights
   /// are measured again when the font size, the page's width, the language

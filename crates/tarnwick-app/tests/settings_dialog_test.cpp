@@ -444,6 +444,12 @@ class SettingsInWorkspace : public WorkspaceFrame {
   // over its first `across` points, until the item `id` is hovered, then
   // clicks it; false when it never was, or was disabled.
   bool click_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
+    if (!hover_over(w, id, depth, across, step)) return false;
+    click();
+    return true;
+  }
+  // The same without the click: the pointer is left on the item.
+  bool hover_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
     ImGuiIO& io = ImGui::GetIO();
     const float bottom = w->Pos.y + w->Size.y;
     for (float y = bottom - 2; y > std::max(w->Pos.y, bottom - depth); y -= step.y)
@@ -451,14 +457,16 @@ class SettingsInWorkspace : public WorkspaceFrame {
         io.MousePos = ImVec2(x, y);
         frame();
         if (GImGui->HoveredId != id) continue;
-        if (GImGui->HoveredIdDisabled) return false;
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        return true;
+        return !GImGui->HoveredIdDisabled;
       }
     return false;
+  }
+  void click() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
   }
   // Clicks the item `label` of the dialog's footer.
   bool click_in(ImGuiWindow* w, const char* label) {
@@ -479,11 +487,13 @@ class SettingsInWorkspace : public WorkspaceFrame {
   // Clicks the item `label` of the open page, scrolled to its end.
   bool click_in_pane(const char* label) {
     ImGuiWindow* w = pane_at_end();
-    if (!w) return false;
-    w->IDStack.push_back(w->GetID(static_cast<int>(open_dialog().page)));
-    const ImGuiID id = w->GetID(label);
-    w->IDStack.pop_back();
-    return click_over(w, id, w->Size.y, 320, ImVec2(12, 6));
+    return w && click_over(w, pane_id(w, label), w->Size.y, 320, ImVec2(12, 6));
+  }
+  ImGuiID pane_id(ImGuiWindow* pane, const char* label) {
+    pane->IDStack.push_back(pane->GetID(static_cast<int>(open_dialog().page)));
+    const ImGuiID id = pane->GetID(label);
+    pane->IDStack.pop_back();
+    return id;
   }
 };
 
@@ -575,16 +585,16 @@ TEST_F(SettingsInWorkspace, MachineRowsOutOfViewKeepTheirPlace) {
   EXPECT_GT(open_dialog().host_rows.drawn, 0u);
   EXPECT_LT(open_dialog().host_rows.drawn, 20u);
   for (float at : {0.5f, 1.0f, 0.0f}) {
-    pane()->Scroll.y = pane()->ScrollMax.y * at;
+    ImGui::SetScrollY(pane(), pane()->ScrollMax.y * at);
     frame();
     frame();
     EXPECT_EQ(content(), tall) << at;
     EXPECT_LT(open_dialog().host_rows.drawn, 20u) << at;
   }
-  // A check's status line on a row out of view: the first such row is drawn
-  // to measure its new shape; the page grows by that line only.
+  // A check's outcome on a row out of view: the first such row is drawn to
+  // measure its new shape; the page grows by its status line only.
   const float plain = open_dialog().host_rows.height[1];
-  open_dialog().login_checks["h19"] = sd::LoginCheck{true, false};
+  ws_->host_checks.insert_or_assign("h19", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
   frame();
   frame();
   const float checked = open_dialog().host_rows.height[2];
@@ -620,7 +630,7 @@ TEST_F(SettingsInWorkspace, GeneralBlocksOutOfViewKeepTheirPlace) {
   constexpr std::size_t ALL = 30 + 8;  // the rows and the blocks
   const auto check_scrolled = [&](float tall) {
     for (float at : {0.5f, 1.0f, 0.0f}) {
-      pane()->Scroll.y = pane()->ScrollMax.y * at;
+      ImGui::SetScrollY(pane(), pane()->ScrollMax.y * at);
       frame();
       frame();
       EXPECT_EQ(content(), tall) << at;
@@ -641,6 +651,7 @@ TEST_F(SettingsInWorkspace, GeneralBlocksOutOfViewKeepTheirPlace) {
     EXPECT_GE(blocks.drawn, blocks.height.size());
   };
   open_dialog().general_blocks = {};
+  open_dialog().drawn.forget();  // changed behind the dialog's back: drawn anew
   frame();
   measured_anew();
   EXPECT_EQ(content(), tall);
@@ -658,14 +669,45 @@ TEST_F(SettingsInWorkspace, GeneralBlocksOutOfViewKeepTheirPlace) {
   frame();
   EXPECT_EQ(content(), tall);
   // A row added at the end while the first rows are out of view.
-  pane()->Scroll.y = pane()->ScrollMax.y;
+  ImGui::SetScrollY(pane(), pane()->ScrollMax.y);
   frame();
   const float row = open_dialog().general_blocks.row;
   ASSERT_GT(row, 0);
   open_dialog().form.windows.push_back({});
+  open_dialog().drawn.forget();
   frame();
   frame();
   EXPECT_FLOAT_EQ(content(), tall + row);
+}
+
+// A frame that brings nothing puts the dialog back as last drawn: its page
+// is not laid out. With the pointer resting on a button meanwhile, the click
+// that follows lands; a field being typed in is drawn in every frame.
+TEST_F(SettingsInWorkspace, AStillDialogIsPutBackAndTheClickAfterItLands) {
+  ask_settings(*ws_, sd::SettingsPage::Terminal);
+  frame();
+  ImGuiWindow* pane = pane_at_end();
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(hover_over(pane, pane_id(pane, "+###zoom-in"), pane->Size.y, 320, ImVec2(12, 6)));
+  const auto laid_out = [&](int frames) {
+    int count = 0;
+    for (int i = 0; i < frames; ++i) {
+      frame();
+      count += pane->Active ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_LE(laid_out(12), 4);
+  const std::uint16_t zoom = open_dialog().form.zoom;
+  click();
+  EXPECT_EQ(open_dialog().form.zoom, zoom + 10);
+  // Into the font size field, typed in: drawn while it has the keyboard.
+  ASSERT_TRUE(hover_over(pane, pane_id(pane, "##font-size"), pane->Size.y, 320, ImVec2(12, 6)));
+  click();
+  ImGui::GetIO().AddInputCharacter('7');
+  frame();
+  EXPECT_EQ(laid_out(12), 12);
+  EXPECT_TRUE(open_dialog().form.font_size.ends_with("7")) << open_dialog().form.font_size;
 }
 
 TEST_F(SettingsInWorkspace, SaveWritesTheStoreAndKeepsWhatTheDialogDoesNotOwn) {

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 namespace platform::window::replay {
@@ -162,22 +163,149 @@ bool under_modal() {
 bool Replay::Place::operator==(const Place& other) const {
   auto same = [](ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; };
   return layout == other.layout && same(cursor, other.cursor) && same(window_pos, other.window_pos) &&
-         same(window_size, other.window_size);
+         same(window_size, other.window_size) && font_size == other.font_size;
+}
+
+namespace {
+
+// A child window begun this frame, then its own children (also one ImGui
+// hides for being out of sight: it was begun all the same).
+void begun_windows(ImGuiWindow& window, std::vector<ImGuiWindow*>& out) {
+  if (!window.Active) return;
+  out.push_back(&window);
+  for (ImGuiWindow* child : window.DC.ChildWindows) begun_windows(*child, out);
+}
+
+// The child windows of pieces put back in this frame. ImGui finds the window
+// under the pointer at the start of a frame among those shown in the frame
+// before, and moves the focus off a window that was not; so at the start of
+// the next frame, before it looks, they are marked as shown in this one.
+// Kept for one context at a time (the frame thread's).
+struct Revived {
+  ImGuiContext* context = nullptr;
+  std::vector<ImGuiWindow*> windows;
+};
+
+Revived& revived() {
+  static Revived r;
+  return r;
+}
+
+void revive(ImGuiContext* context, ImGuiContextHook*) {
+  Revived& r = revived();
+  if (r.context != context) return;
+  for (ImGuiWindow* window : r.windows) {
+    window->Active = true;
+    window->LastFrameActive = context->FrameCount;  // not yet counted up: the frame just ended
+  }
+  r.windows.clear();
+}
+
+void context_ends(ImGuiContext* context, ImGuiContextHook*) {
+  Revived& r = revived();
+  if (r.context != context) return;
+  r.windows.clear();
+  r.context = nullptr;
+}
+
+void revive_at_next_frame(ImGuiContext& g, const std::vector<ImGuiWindow*>& windows) {
+  Revived& r = revived();
+  if (r.context != &g) {
+    r.windows.clear();
+    r.context = &g;
+  }
+  const bool hooked = std::any_of(g.Hooks.begin(), g.Hooks.end(), [](const ImGuiContextHook& h) { return h.Callback == revive; });
+  if (!hooked) {
+    ImGuiContextHook start;
+    start.Type = ImGuiContextHookType_NewFramePre;
+    start.Callback = revive;
+    ImGui::AddContextHook(&g, &start);
+    ImGuiContextHook end;
+    end.Type = ImGuiContextHookType_Shutdown;
+    end.Callback = context_ends;
+    ImGui::AddContextHook(&g, &end);
+  }
+  r.windows.insert(r.windows.end(), windows.begin(), windows.end());
+}
+
+}  // namespace
+
+bool quiet() {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiIO& io = g.IO;
+  // ImGui counts no motion when the pointer comes into the window or leaves
+  // it (a position that was or is none): its positions are compared here,
+  // this frame's with the last frame's.
+  struct Pointer {
+    const ImGuiContext* context = nullptr;
+    int frame = -1;
+    ImVec2 now{}, before{};
+    bool follows = false;  ///< `before` is the frame before's
+  };
+  static Pointer pointer;
+  if (pointer.context != &g || pointer.frame != g.FrameCount) {
+    pointer.follows = pointer.context == &g && pointer.frame == g.FrameCount - 1;
+    pointer.before = pointer.now;
+    pointer.now = io.MousePos;
+    pointer.context = &g;
+    pointer.frame = g.FrameCount;
+  }
+  if (!pointer.follows || pointer.now.x != pointer.before.x || pointer.now.y != pointer.before.y) return false;
+  if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0) return false;
+  if (!io.InputQueueCharacters.empty() || io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper) return false;
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) {
+    if (io.MouseDown[b] || io.MouseReleased[b]) return false;
+  }
+  return std::none_of(std::begin(io.KeysDown), std::end(io.KeysDown), [](bool down) { return down; }) &&
+         std::none_of(std::begin(io.NavInputs), std::end(io.NavInputs), [](float v) { return v > 0; });
+}
+
+bool Replay::busy(const ImGuiWindow& window) const {
+  const ImGuiContext& g = *GImGui;
+  auto ours = [&](const ImGuiWindow* w) {
+    return w != nullptr && (w == &window || std::find(windows_.begin(), windows_.end(), w) != windows_.end());
+  };
+  if (g.ActiveId != 0 && ours(g.ActiveIdWindow)) return true;
+  if (g.ActiveIdPreviousFrame != 0 && ours(g.ActiveIdPreviousFrameWindow)) return true;
+  for (const ImGuiWindow* child : windows_) {
+    if (child->ScrollTarget.x != FLT_MAX || child->ScrollTarget.y != FLT_MAX) return true;  // applied when it is begun
+  }
+  const bool nav_waits = g.NavAnyRequest || g.NavMoveSubmitted || g.NavInitRequest || g.NavActivateId != 0 ||
+                         g.NavActivateInputId != 0 || g.NavActivateDownId != 0;
+  return nav_waits && ours(g.NavWindow);
 }
 
 Replay::Shown Replay::show(bool may_put_back, std::uint64_t layout, const std::function<void()>& body) {
-  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.CurrentWindow;
+  if (context_ != &g) {
+    forget();  // the kept windows are another context's
+    context_ = &g;
+  }
+  const bool shown_before = last_frame_ == g.FrameCount - 1;
+  last_frame_ = g.FrameCount;
   const bool same_fonts = stamp::same_making(window->DrawList, making_);
   if (!may_put_back) {
     forget();
     body();
     return {};
   }
-  const Place place{layout, ImGui::GetCursorScreenPos(), window->Pos, window->Size};
+  const Place place{layout, window->DC.CursorPos, window->Pos, window->Size, g.FontSize};
   const double now = ImGui::GetTime();
   const double age = now - drawn_at_;
-  if (kept_ && steady_ && same_fonts && place == place_ && put_frames_ < limits_.frames && age < limits_.seconds) {
+  if (shown_before && kept_ && steady_ && same_fonts && place == place_ && put_frames_ < limits_.frames &&
+      age < limits_.seconds && !busy(*window)) {
     put(*kept_);
+    ImGuiWindowTempData& dc = window->DC;
+    dc.CursorPos = after_.cursor;
+    dc.CursorPosPrevLine = after_.prev_line;
+    dc.CursorMaxPos = ImMax(dc.CursorMaxPos, after_.max);
+    dc.IdealMaxPos = ImMax(dc.IdealMaxPos, after_.ideal);
+    dc.CurrLineSize = after_.line_size;
+    dc.PrevLineSize = after_.prev_line_size;
+    dc.CurrLineTextBaseOffset = after_.line_base;
+    dc.PrevLineTextBaseOffset = after_.prev_line_base;
+    revive_at_next_frame(g, windows_);
     ++put_frames_;
     return {.drawn = false, .fresh_for = std::max(limits_.idle - age, 0.0)};
   }
@@ -185,11 +313,22 @@ Replay::Shown Replay::show(bool may_put_back, std::uint64_t layout, const std::f
   // as those of a frame that puts it back, and a window that shows only
   // frames that differ shows neither again.
   const Mark before = mark();
+  const int windows_before = g.WindowsActiveCount;
   body();
+  const ImGuiWindowTempData& dc = window->DC;
+  after_ = {dc.CursorPos,    dc.CursorPosPrevLine, dc.CursorMaxPos,           dc.IdealMaxPos,
+            dc.CurrLineSize, dc.PrevLineSize,      dc.CurrLineTextBaseOffset, dc.PrevLineTextBaseOffset};
+  std::vector<ImGuiWindow*> windows;
+  for (int i = before.children; i < window->DC.ChildWindows.Size; ++i) begun_windows(*window->DC.ChildWindows[i], windows);
+  // A tooltip or pop-up the drawing began is drawn by ImGui in its own
+  // window, which only a frame that draws the piece begins.
+  const bool children_only = g.WindowsActiveCount - windows_before <= int(windows.size());
   std::optional<Drawn> drawn = take_since(before);
   if (drawn) put(*drawn);
+  if (!children_only) drawn.reset();
   steady_ = drawn && kept_ && same_fonts && place == place_ && *drawn == *kept_;
   kept_ = std::move(drawn);
+  windows_ = std::move(windows);
   place_ = place;
   drawn_at_ = now;
   put_frames_ = 0;
@@ -198,6 +337,7 @@ Replay::Shown Replay::show(bool may_put_back, std::uint64_t layout, const std::f
 
 void Replay::forget() {
   kept_.reset();
+  windows_.clear();
   steady_ = false;
   put_frames_ = 0;
 }

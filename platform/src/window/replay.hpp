@@ -17,6 +17,7 @@
 
 #include <platform/window/stamp.hpp>
 
+struct ImGuiContext;
 struct ImGuiWindow;
 
 namespace platform::window::replay {
@@ -63,6 +64,12 @@ void put(const Drawn& drawn);
 /// itself or one inside it.
 bool under_modal();
 
+/// True when this frame brings ImGui no input: the pointer did not move (nor
+/// come into the window or leave it), no button or key is down or was let
+/// go, no wheel turned, no text typed. Asked in a frame that did not follow
+/// one that asked, it is false: the pointer's last place is not known.
+bool quiet();
+
 /// How long a kept drawing may stand in for the piece.
 struct Limits {
   int frames = 5;        ///< frames in a row put back
@@ -90,9 +97,20 @@ class Replay {
   /// the last two drawings came out the same, it was made in the same place
   /// of the same window for the same `layout` (whatever else the caller's
   /// drawing depends on that must show at once: a zoom, a theme), with the
-  /// same fonts, and it is within the limits. A caller that puts back asks
+  /// same fonts at the same size, and it is within the limits. A caller that puts back asks
   /// for a frame `fresh_for` seconds later, so a window that goes idle
   /// shows the piece drawn anew.
+  ///
+  /// Nor is it put back in a frame that follows one that did not show it,
+  /// or in which `may_put_back` did not hold (that frame may have asked for
+  /// something the next drawing takes up: a focus, a pop-up), while an item
+  /// in the piece's windows is held or edited, a keyboard move or focus
+  /// request waits or one of its child windows is to scroll, or when its drawing began windows other than its child
+  /// windows (a tooltip, a pop-up).
+  /// A frame that puts it back leaves the window's cursor and content size
+  /// as the drawing left them (a window that fits its content keeps its
+  /// size), and its child windows count as shown to ImGui's next frame, so
+  /// the pointer finds them there.
   Shown show(bool may_put_back, std::uint64_t layout, const std::function<void()>& body);
 
   /// Drops the kept drawing: the next frame draws.
@@ -102,11 +120,24 @@ class Replay {
   struct Place {
     std::uint64_t layout = 0;
     ImVec2 cursor{}, window_pos{}, window_size{};
+    float font_size = 0;
     bool operator==(const Place& other) const;
   };
 
+  /// The window's layout as the drawing left it.
+  struct After {
+    ImVec2 cursor{}, prev_line{}, max{}, ideal{}, line_size{}, prev_line_size{};
+    float line_base = 0, prev_line_base = 0;
+  };
+
+  bool busy(const ImGuiWindow& window) const;
+
   Limits limits_;
   std::optional<Drawn> kept_;
+  After after_;
+  std::vector<ImGuiWindow*> windows_;  ///< the child windows the kept drawing began
+  const ImGuiContext* context_ = nullptr;
+  int last_frame_ = -1;  ///< ImGui's frame count at the last `show`
   Place place_;
   bool steady_ = false;   ///< the last two drawings were the same
   double drawn_at_ = 0;   ///< ImGui's clock at the last drawing

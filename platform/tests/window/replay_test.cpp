@@ -9,6 +9,7 @@
 #include <functional>
 #include <platform/window/replay.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imgui_headless.hpp"
@@ -84,6 +85,12 @@ void settle(tw_test::HeadlessImGui& ui, Replay& replay, Piece& piece) {
   piece.runs = 0;
 }
 
+// Settled, then shown until it is put back.
+void steady(tw_test::HeadlessImGui& ui, Replay& replay, Piece& piece) {
+  settle(ui, replay, piece);
+  for (int i = 0; i < 3; ++i) (void)frame(ui, replay, piece, true);
+}
+
 TEST(Replay, PutBackTheScreenGetsWhatTheDrawingGaveIt) {
   tw_test::HeadlessImGui ui;
   Replay replay;
@@ -138,6 +145,8 @@ TEST(Replay, IsDrawnAnewAsItsLimitsSay) {
       {"the layout changes: drawn at once, twice",
        [](Piece&, bool&, std::uint64_t& layout, float&) { layout = 7; }, 2 + 2},
       {"frames far apart: each kept drawing is too old", [](Piece&, bool&, std::uint64_t&, float& dt) { dt = 0.2f; }, 2 + 4},
+      {"the text grows: drawn at once, and until it holds still",
+       [](Piece&, bool&, std::uint64_t&, float&) { ImGui::GetIO().FontGlobalScale = 1.5f; }, 2 + 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +208,28 @@ TEST(Replay, AMovedWindowIsDrawnWhereItIsNow) {
   EXPECT_EQ(piece.runs, runs + 1);
 }
 
+// Where the text's size moves nothing else before the piece (no title bar
+// above it), larger text is still drawn at once.
+TEST(Replay, LargerTextIsDrawnAtOnce) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  Piece piece;
+  auto once = [&] {
+    ui.frame(1.0f / 60, [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoTitleBar);
+      (void)replay.show(true, 0, [&] { piece.draw(); });
+      ImGui::End();
+    });
+  };
+  for (int i = 0; i < 3; ++i) once();
+  const int runs = piece.runs;
+  ImGui::GetIO().FontGlobalScale = 1.5f;
+  once();
+  EXPECT_EQ(piece.runs, runs + 1);
+}
+
 TEST(Replay, ADrawingWithACallbackIsNeverPutBack) {
   tw_test::HeadlessImGui ui;
   Replay replay;
@@ -213,6 +244,217 @@ TEST(Replay, ADrawingWithACallbackIsNeverPutBack) {
     });
   }
   EXPECT_EQ(runs, 6);
+}
+
+// A dialog that fits its content: put back, the piece leaves the window's
+// cursor and content size as its drawing did, so what follows it stays in
+// place and the window keeps its size.
+TEST(Replay, AWindowThatFitsItsContentKeepsItsSize) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  Piece piece;
+  std::vector<ImVec2> sizes, after;  // the window's; where the button after the piece is
+  for (int i = 0; i < 14; ++i) {
+    ui.frame(1.0f / 60, [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40));
+      ImGui::Begin("fits", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+      (void)replay.show(i >= 3, 0, [&] { piece.draw(); });
+      ImGui::Button("after");
+      sizes.push_back(ImGui::GetWindowSize());
+      after.push_back(ImGui::GetItemRectMin());
+      ImGui::End();
+    });
+  }
+  EXPECT_LT(piece.runs, 10);
+  for (std::size_t i = 3; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i].x, sizes[2].x) << i;
+    EXPECT_EQ(sizes[i].y, sizes[2].y) << i;
+    EXPECT_EQ(after[i].x, after[2].x) << i;
+    EXPECT_EQ(after[i].y, after[2].y) << i;
+  }
+}
+
+// The pointer rests on a button in the piece's child window while frames
+// put the piece back; the click that follows reaches the button.
+TEST(Replay, AClickAfterFramesPutBackReachesAButtonInAChildWindow) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  int runs = 0, put_back = 0, clicks = 0;
+  ImVec2 button_centre{};
+  auto once = [&] {
+    ui.frame(1.0f / 60, [&] {
+      const Replay::Shown shown = replay.show(quiet(), 0, [&] {
+        ++runs;
+        ImGui::BeginChild("list", ImVec2(200, 120), true);
+        if (ImGui::Button("press me")) ++clicks;
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        button_centre = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+        ImGui::EndChild();
+      });
+      put_back += shown.drawn ? 0 : 1;
+    });
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 3; ++i) once();
+  io.MousePos = button_centre;
+  for (int i = 0; i < 6; ++i) once();  // the pointer arrives, then rests
+  ASSERT_GT(put_back, 0);
+  EXPECT_EQ(clicks, 0);
+  io.MouseDown[0] = true;
+  once();
+  io.MouseDown[0] = false;
+  once();
+  EXPECT_EQ(clicks, 1);
+}
+
+// While an item in it is held or edited, or it shows a tooltip or a pop-up,
+// the piece is drawn in every frame, and what it opened shows in each.
+TEST(Replay, IsDrawnInEveryFrameWhileItsItemIsActiveOrItOpenedAWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(int frame)> draw;
+    const char* window;  // one it opened, shown in each frame; null: none
+  };
+  std::string text = "abc";
+  const Case cases[] = {
+      {"a field being edited",
+       [&](int frame) {
+         if (frame == 1) ImGui::SetKeyboardFocusHere();
+         ImGui::InputText("field", &text[0], text.size() + 1);
+       },
+       nullptr},
+      {"a tooltip",
+       [](int) {
+         ImGui::TextUnformatted("text");
+         ImGui::SetTooltip("tip");
+       },
+       "##Tooltip_00"},
+      {"a combo's list",
+       [](int frame) {
+         if (frame == 1) ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID("list")));
+         if (ImGui::BeginCombo("list", "one")) {
+           ImGui::Selectable("one");
+           ImGui::EndCombo();
+         }
+       },
+       "##Combo_00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw_test::HeadlessImGui ui;
+    Replay replay;
+    int runs = 0;
+    std::vector<bool> opened_shown;
+    for (int i = 0; i < 12; ++i) {
+      ui.frame(1.0f / 60, [&] {
+        (void)replay.show(true, 0, [&] {
+          ++runs;
+          c.draw(i);
+        });
+      });
+      if (c.window && i >= 4) {
+        const ImGuiWindow* opened = ImGui::FindWindowByName(c.window);
+        opened_shown.push_back(opened && opened->Active);
+      }
+    }
+    EXPECT_EQ(runs, 12);
+    EXPECT_EQ(opened_shown, std::vector<bool>(c.window ? 8 : 0, true));
+  }
+}
+
+// A click (a frame with input) opens a pop-up that the piece begins from the
+// next frame on: that frame draws the piece, so the pop-up shows at once.
+TEST(Replay, APopUpOpenedInAFrameWithInputShowsInTheNextFrame) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  std::vector<bool> shown;
+  for (int i = 0; i < 10; ++i) {
+    const bool clicked = i == 6;
+    bool popup = false;
+    ui.frame(1.0f / 60, [&] {
+      (void)replay.show(!clicked, 0, [&] {
+        ImGui::TextUnformatted("menu");
+        if (ImGui::BeginPopup("menu")) {
+          popup = true;
+          ImGui::TextUnformatted("item");
+          ImGui::EndPopup();
+        }
+        if (clicked) ImGui::OpenPopup("menu");
+      });
+    });
+    shown.push_back(popup);
+  }
+  const std::vector<bool> expected = {false, false, false, false, false, false, false, true, true, true};
+  EXPECT_EQ(shown, expected);
+}
+
+// Told to scroll between frames (as code scrolls it: ImGui applies that
+// when the window is begun), a child window of the piece is drawn scrolled.
+TEST(Replay, AChildWindowToldToScrollIsDrawnScrolled) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  Piece piece;
+  steady(ui, replay, piece);
+  ImGuiWindow* inner = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    const std::string_view name(w->Name);
+    if (name.substr(name.rfind('/') + 1).starts_with("inner")) inner = w;
+  }
+  ASSERT_TRUE(inner);
+  ImGui::SetScrollY(inner, 40);
+  const Shown scrolled = frame(ui, replay, piece, true);
+  EXPECT_EQ(inner->Scroll.y, 40);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(frame(ui, replay, piece, true) == scrolled) << i;
+  ImGui::SetScrollY(inner, 0);
+  EXPECT_FALSE(frame(ui, replay, piece, true) == scrolled);
+  EXPECT_EQ(inner->Scroll.y, 0);
+}
+
+// A piece left out of a frame (a dialog closed and opened again) is drawn
+// when it comes back, however fresh its kept drawing.
+TEST(Replay, APieceLeftOutOfAFrameIsDrawnWhenItComesBack) {
+  tw_test::HeadlessImGui ui;
+  Replay replay;
+  Piece piece;
+  steady(ui, replay, piece);
+  ui.frame(1.0f / 60, [] { ImGui::Button("before"); });
+  piece.label = "opened again";
+  piece.runs = 0;
+  (void)frame(ui, replay, piece, true);
+  EXPECT_EQ(piece.runs, 1);
+}
+
+TEST(Quiet, AFrameWithoutInputIsQuietAndOneWithAnyInputIsNot) {
+  const ImVec2 away(-FLT_MAX, -FLT_MAX);  // the pointer out of the window
+  struct Case {
+    const char* name;
+    std::function<void(ImGuiIO&)> input;
+    bool quiet;
+    ImVec2 from = ImVec2(10, 10);  // where the pointer was
+  };
+  const Case cases[] = {
+      {"nothing", [](ImGuiIO&) {}, true},
+      {"nothing, the pointer away", [](ImGuiIO&) {}, true, away},
+      {"the pointer moves", [](ImGuiIO& io) { io.MousePos = ImVec2(12, 30); }, false},
+      {"the pointer leaves the window", [&](ImGuiIO& io) { io.MousePos = away; }, false},
+      {"the pointer comes into the window", [](ImGuiIO& io) { io.MousePos = ImVec2(10, 10); }, false, away},
+      {"a button is down", [](ImGuiIO& io) { io.MouseDown[1] = true; }, false},
+      {"the wheel turns", [](ImGuiIO& io) { io.MouseWheel = -1; }, false},
+      {"a key is down", [](ImGuiIO& io) { io.KeysDown[65] = true; }, false},
+      {"a modifier is held", [](ImGuiIO& io) { io.KeyShift = true; }, false},
+      {"a character is typed", [](ImGuiIO& io) { io.AddInputCharacter('x'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw_test::HeadlessImGui ui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = c.from;
+    bool seen = false;
+    for (int i = 0; i < 2; ++i) ui.frame(1.0f / 60, [&] { seen = quiet(); });
+    c.input(io);
+    ui.frame(1.0f / 60, [&] { seen = quiet(); });
+    EXPECT_EQ(seen, c.quiet);
+  }
 }
 
 TEST(UnderModal, OnlyAModalOnScreenOverTheWindowCovers) {

@@ -391,6 +391,9 @@ class Workspace : public ViewState,
   /// and reports it, and the window keeps its zoom.
   void zoom(ZoomStep step);
   float zoom_factor() const { return zoom_; }
+  /// The zoom, theme and language in one number: a drawing put back as it
+  /// was last drawn is drawn anew at once when this changes.
+  std::uint64_t look_key() const;
   /// Zooms the window to `percent` (clamped to 50 … 200): the Workspace's
   /// sizes and the interface text together.
   void apply_zoom(int percent);

@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <platform/lang.hpp>
+#include <platform/window/replay.hpp>
 #include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
@@ -117,12 +120,16 @@ std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_cor
   return std::nullopt;
 }
 
-// Shape: the notch's report mirrored in; the body drawn; the message cleared
-// when the form changed; the form's theme shown; the event carried out.
+// Shape: the notch's report and the sign-in checks mirrored in; the body
+// drawn, or put back as last drawn; the message cleared when the form
+// changed; the form's theme shown; the event carried out.
 bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
+  bool news = false;  // something from outside that the dialog shows changed
   if (auto* notch = dynamic_cast<pemma::PemmaNotch*>(ws.notch.get())) {
     const auto& status = notch->hooks_status();
-    d.hooks_status = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
+    settings_dialog::HooksStatus shown = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
+    news |= shown != d.hooks_status;
+    d.hooks_status = std::move(shown);
   }
   // The sign-in checks run on the Workspace, which the sidebar reads too;
   // the Cloud page shows each one's state.
@@ -134,12 +141,25 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
     } else {
       shown.checking = true;
     }
+    const auto known = d.login_checks.find(host);
+    if (known != d.login_checks.end() && known->second == shown) continue;
     d.login_checks.insert_or_assign(host, std::move(shown));
+    news = true;
   }
-  // An edit since the last frame (the last conversion's form) or in this one
-  // clears the message. `show` converts first, so its conversion holds the
-  // form as it was before this frame's edits.
-  auto event = settings_dialog::show(d, close, ws.store.state.sessions);
+  // The key's job answers in a frame the dialog draws.
+  news |= d.provider_section && d.provider_section->pending.has_value();
+  // A frame with no input and no news cannot change the form or what it
+  // shows: the dialog is put back as last drawn (drawn anew every few
+  // frames all the same, for what changes elsewhere: a session's name).
+  // An edit since the last frame (the last conversion's form) or in this
+  // one clears the message. `show` converts first, so its conversion holds
+  // the form as it was before this frame's edits.
+  std::optional<SettingsEvent> event;
+  const bool still = platform::window::replay::quiet() && !close && !news;
+  const auto shown = d.drawn.show(still, ws.look_key(), [&] { event = settings_dialog::show(d, close, ws.store.state.sessions); });
+  if (!shown.drawn) {
+    request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
+  }
   if (d.message && (d.edited || (d.converted && d.converted->form != d.form))) d.message.reset();
   ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
   if (!event) return false;
