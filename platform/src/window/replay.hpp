@@ -84,7 +84,8 @@ struct Limits {
 /// have put the piece's child windows over that.
 class Replay {
  public:
-  explicit Replay(Limits limits = {}) : limits_(limits) {}
+  Replay() = default;
+  explicit Replay(Limits limits) : limits_(limits) {}
 
   /// What `show` did in this frame.
   struct Shown {
