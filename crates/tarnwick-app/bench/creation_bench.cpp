@@ -30,8 +30,9 @@
 //   end's part rises and falls with the load on the machine and takes the
 //   ratio of whole frames with it; "own_us" is the frame's own drawing.
 //   Behind a modal dialog the sidebar is put back as last drawn in five
-//   frames of six and drawn anew in the sixth; the Settings dialog, in a
-//   frame that brings no input (these frames bring none), likewise. The
+//   frames of six and drawn anew in the sixth; the new-session form and
+//   the Settings dialog, in a frame that brings no input (these frames
+//   bring none), likewise. The
 //   median is a frame that put them back, "mean_us" counts the others in
 //   too; a frame with input draws the dialog as those others do.
 

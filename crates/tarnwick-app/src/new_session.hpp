@@ -19,6 +19,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/settings.hpp>
+#include <platform/window/replay.hpp>
 #include <platform/window/task.hpp>
 
 namespace tarnwick::new_session {
@@ -64,6 +65,17 @@ struct NewSessionDialog {
   tarnwick_core::provider::ProviderSettings providers;        ///< copied when the dialog opened
   provider_section::ProviderSection section;
   std::optional<scripts_dialog::RepoLoad> repo_load;  ///< the project's scripts file, keyed by project id
+  /// What the form was last shown with besides itself: a change is drawn at once.
+  struct Offered {
+    std::vector<Agent> agents;
+    std::optional<std::vector<std::string>> custom_found;
+    int notice_level = 0;
+    bool operator==(const Offered&) const = default;
+  };
+  Offered offered;
+  /// The form as last drawn: a frame that brings no input and nothing new
+  /// puts it back (see `Workspace::run_new_session_dialog`).
+  platform::window::replay::Replay drawn;
 };
 
 /// What the form shows of the repository scripts.

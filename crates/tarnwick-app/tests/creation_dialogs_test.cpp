@@ -51,6 +51,31 @@ TEST(GuidedTarget, NameRules) {
 
 class CreationDialogs : public WorkspaceFrame {};
 
+// A frame that brings nothing puts the new-session form back as last drawn:
+// its items are not laid out, so none is hovered there. With the pointer
+// resting on Cancel meanwhile, the click that follows closes the form.
+TEST_F(CreationDialogs, AStillNewSessionFormIsPutBackAndTheClickAfterItLands) {
+  ws_->ask_new_session("p1");
+  // No key saved: the form's check of the key store answers at once (while
+  // it runs the form is drawn in every frame, to show its answer).
+  std::get<new_session::NewSessionDialog>(*ws_->dialog).section.io.get =
+      []() -> std::expected<std::optional<std::string>, std::string> { return std::nullopt; };
+  frame();
+  frame();
+  ImGuiWindow* form = ImGui::FindWindowByName("###new-session");
+  ASSERT_TRUE(form);
+  const ImGuiID cancel = form->GetID("###cancel");
+  ASSERT_TRUE(hover_over(form, cancel, form->Size.y, form->Size.x, ImVec2(8, 4)));
+  int laid_out = 0;
+  for (int i = 0; i < 12; ++i) {
+    frame();
+    laid_out += GImGui->HoveredId == cancel ? 1 : 0;
+  }
+  EXPECT_LE(laid_out, 4);
+  click();
+  EXPECT_FALSE(ws_->dialog);
+}
+
 TEST_F(CreationDialogs, TheChooserOpensOnlyWhileNoModeIsStored) {
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_FALSE(ws_->dialog);  // the fixture's state holds a mode

@@ -440,34 +440,13 @@ namespace sd = settings_dialog;
 class SettingsInWorkspace : public WorkspaceFrame {
  protected:
   ImGuiWindow* modal() { return ImGui::FindWindowByName("###dialog-settings"); }
-  // Moves the pointer from the bottom of `w` up, `depth` points at most and
-  // over its first `across` points, until the item `id` is hovered, then
-  // clicks it; false when it never was, or was disabled.
+  // `hover_over`, then a click on the item.
   bool click_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
     if (!hover_over(w, id, depth, across, step)) return false;
     click();
     return true;
   }
-  // The same without the click: the pointer is left on the item.
-  bool hover_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
-    ImGuiIO& io = ImGui::GetIO();
-    const float bottom = w->Pos.y + w->Size.y;
-    for (float y = bottom - 2; y > std::max(w->Pos.y, bottom - depth); y -= step.y)
-      for (float x = w->Pos.x + 2; x < w->Pos.x + across; x += step.x) {
-        io.MousePos = ImVec2(x, y);
-        frame();
-        if (GImGui->HoveredId != id) continue;
-        return !GImGui->HoveredIdDisabled;
-      }
-    return false;
-  }
-  void click() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
+
   // Clicks the item `label` of the dialog's footer.
   bool click_in(ImGuiWindow* w, const char* label) {
     return w && click_over(w, w->GetID(label), 90, 260, ImVec2(8, 4));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -144,6 +145,29 @@ class WorkspaceFrame : public ::testing::Test {
     io.KeysDown[300] = true;
     frame();
     io.KeysDown[300] = false;
+  }
+  // Moves the pointer from the bottom of `w` up, `depth` points at most and
+  // over its first `across` points, until the item `id` is hovered, and
+  // leaves it there; false when it never was, or was disabled.
+  bool hover_over(ImGuiWindow* w, ImGuiID id, float depth, float across, ImVec2 step) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float bottom = w->Pos.y + w->Size.y;
+    for (float y = bottom - 2; y > std::max(w->Pos.y, bottom - depth); y -= step.y)
+      for (float x = w->Pos.x + 2; x < w->Pos.x + across; x += step.x) {
+        io.MousePos = ImVec2(x, y);
+        frame();
+        if (GImGui->HoveredId != id) continue;
+        return !GImGui->HoveredIdDisabled;
+      }
+    return false;
+  }
+  // A click where the pointer is: pressed in one frame, let go in the next.
+  void click() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
   }
   template <typename F>
   bool until(F done) {

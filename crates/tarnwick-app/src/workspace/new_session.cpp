@@ -17,6 +17,7 @@
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/replay.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -116,8 +117,19 @@ void Workspace::run_new_session_dialog() {
       new_session::scripts_view(d.form, d.repo_load, project ? project->scripts_trust : std::nullopt);
   if (!begin_modal("###new-session")) return;
   const bool close = close_requested();
-  auto event = new_session::show(d, store.state.projects, offered, store.state.settings.custom_agents, custom_found,
-                                 notice_level, scripts);
+  // A frame with no input and nothing new (the form as it was, no job of it
+  // running, the same agents and notice) cannot change what the form
+  // shows: it is put back as last drawn (drawn anew every few frames all
+  // the same, for what changes elsewhere: a project renamed).
+  new_session::NewSessionDialog::Offered shown_with{offered, custom_found, notice_level};
+  const bool news = d.form != before || d.creating || d.section.pending ||
+                    std::holds_alternative<new_session::ScriptsLoading>(scripts) || shown_with != d.offered;
+  d.offered = std::move(shown_with);
+  std::optional<new_session::NewSessionEvent> event;
+  draw_or_put_back(d.drawn, platform::window::replay::quiet() && !close && !news, [&] {
+    event = new_session::show(d, store.state.projects, offered, store.state.settings.custom_agents, custom_found,
+                              notice_level, scripts);
+  });
   if (d.form != before) d.error.reset();
   if (!event && close && !d.creating) event = new_session::Cancel{};
   if (event) apply_new_session(*event);

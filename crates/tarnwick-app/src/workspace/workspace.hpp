@@ -391,9 +391,11 @@ class Workspace : public ViewState,
   /// and reports it, and the window keeps its zoom.
   void zoom(ZoomStep step);
   float zoom_factor() const { return zoom_; }
-  /// The zoom, theme and language in one number: a drawing put back as it
-  /// was last drawn is drawn anew at once when this changes.
-  std::uint64_t look_key() const;
+  /// Runs `body` through `replay`: put back as last drawn while
+  /// `may_put_back` holds and the kept drawing is still good (drawn anew at
+  /// once when the zoom, theme or language changed), with a frame asked for
+  /// to draw it anew when the window goes idle.
+  void draw_or_put_back(platform::window::replay::Replay& replay, bool may_put_back, const std::function<void()>& body);
   /// Zooms the window to `percent` (clamped to 50 … 200): the Workspace's
   /// sizes and the interface text together.
   void apply_zoom(int percent);

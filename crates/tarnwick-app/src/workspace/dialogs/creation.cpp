@@ -8,12 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include <platform/lang.hpp>
 #include <platform/window/replay.hpp>
 #include <tarnwick_app/agent_jobs.hpp>
-#include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
@@ -156,10 +154,7 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   // the form as it was before this frame's edits.
   std::optional<SettingsEvent> event;
   const bool still = platform::window::replay::quiet() && !close && !news;
-  const auto shown = d.drawn.show(still, ws.look_key(), [&] { event = settings_dialog::show(d, close, ws.store.state.sessions); });
-  if (!shown.drawn) {
-    request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
-  }
+  ws.draw_or_put_back(d.drawn, still, [&] { event = settings_dialog::show(d, close, ws.store.state.sessions); });
   if (d.message && (d.edited || (d.converted && d.converted->form != d.form))) d.message.reset();
   ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
   if (!event) return false;

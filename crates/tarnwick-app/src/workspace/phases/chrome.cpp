@@ -188,13 +188,15 @@ void Workspace::side_panels() {
 // the drag ends in the sidebar's own drawing.
 void Workspace::sidebar_or_kept(float width) {
   const bool covered = platform::window::replay::under_modal() && !project_drag_ && !session_drag_;
-  const auto shown = sidebar_replay_.show(covered, look_key(), [&] { draw_sidebar(width, content_height_); });
-  if (!shown.drawn) request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
+  draw_or_put_back(sidebar_replay_, covered, [&] { draw_sidebar(width, content_height_); });
 }
 
-std::uint64_t Workspace::look_key() const {
-  return std::uint64_t(std::bit_cast<std::uint32_t>(zoom_)) << 16 | std::uint64_t(theme::current_theme()) << 1 |
-         (platform::lang::spanish() ? 1 : 0);
+void Workspace::draw_or_put_back(platform::window::replay::Replay& replay, bool may_put_back,
+                                 const std::function<void()>& body) {
+  const std::uint64_t look = std::uint64_t(std::bit_cast<std::uint32_t>(zoom_)) << 16 |
+                             std::uint64_t(theme::current_theme()) << 1 | (platform::lang::spanish() ? 1 : 0);
+  const auto shown = replay.show(may_put_back, look, body);
+  if (!shown.drawn) request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(shown.fresh_for)));
 }
 
 void Workspace::save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points) {
