@@ -32,9 +32,9 @@
 //   Behind a modal dialog the sidebar is put back as last drawn in five
 //   frames of six and drawn anew in the sixth; the new-session form and
 //   the Settings dialog, in a frame that brings no input (these frames
-//   bring none), likewise. The
-//   median is a frame that put them back, "mean_us" counts the others in
-//   too; a frame with input draws the dialog as those others do.
+//   bring none), likewise. The median is a frame that put them back,
+//   "mean_us" counts the others in too; a frame with input draws the
+//   dialog as those others do.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>

@@ -1,12 +1,12 @@
 #pragma once
 // A piece of a window drawn in one frame and put back, vertex for vertex, in
-// the frames after it. Meant for a part of the window that a modal dialog
-// covers: it takes no input there and seldom changes, so a frame can cost
-// the copy of its vertices instead of the laying out of its widgets. The
-// piece is still drawn anew often enough that nothing behind the dialog
-// stands still: every frame while its drawing changes, otherwise once the
-// kept drawing is a few frames or a tenth of a second old, and a window left
-// idle draws it once more within a second.
+// the frames after it. Meant for a part of the window that takes no input in
+// those frames and seldom changes (what a modal dialog covers; a dialog in a
+// frame that brings no input), so a frame can cost the copy of its vertices
+// instead of the laying out of its widgets. The piece is still drawn anew
+// often enough that nothing stands still: every frame while its drawing
+// changes, otherwise once the kept drawing is a few frames or a tenth of a
+// second old, and a window left idle draws it once more within a second.
 
 #include <imgui.h>
 
@@ -98,16 +98,18 @@ class Replay {
   /// the last two drawings came out the same, it was made in the same place
   /// of the same window for the same `layout` (whatever else the caller's
   /// drawing depends on that must show at once: a zoom, a theme), with the
-  /// same fonts at the same size, and it is within the limits. A caller that puts back asks
-  /// for a frame `fresh_for` seconds later, so a window that goes idle
-  /// shows the piece drawn anew.
+  /// same fonts at the same size, and it is within the limits. A caller
+  /// that puts back asks for a frame `fresh_for` seconds later, so a window
+  /// that goes idle shows the piece drawn anew.
   ///
   /// Nor is it put back in a frame that follows one that did not show it,
   /// or in which `may_put_back` did not hold (that frame may have asked for
   /// something the next drawing takes up: a focus, a pop-up), while an item
   /// in the piece's windows is held or edited, a keyboard move or focus
-  /// request waits or one of its child windows is to scroll, or when its drawing began windows other than its child
-  /// windows (a tooltip, a pop-up).
+  /// request waits or one of its child windows is to scroll, or when its
+  /// drawing began windows other than its child windows (a tooltip, a
+  /// pop-up).
+  ///
   /// A frame that puts it back leaves the window's cursor and content size
   /// as the drawing left them (a window that fits its content keeps its
   /// size), and its child windows count as shown to ImGui's next frame, so

@@ -149,12 +149,12 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   // A frame with no input and no news cannot change the form or what it
   // shows: the dialog is put back as last drawn (drawn anew every few
   // frames all the same, for what changes elsewhere: a session's name).
-  // An edit since the last frame (the last conversion's form) or in this
-  // one clears the message. `show` converts first, so its conversion holds
-  // the form as it was before this frame's edits.
   std::optional<SettingsEvent> event;
   const bool still = platform::window::replay::quiet() && !close && !news;
   ws.draw_or_put_back(d.drawn, still, [&] { event = settings_dialog::show(d, close, ws.store.state.sessions); });
+  // An edit since the last frame (the last conversion's form) or in this
+  // one clears the message. `show` converts first, so its conversion holds
+  // the form as it was before this frame's edits.
   if (d.message && (d.edited || (d.converted && d.converted->form != d.form))) d.message.reset();
   ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
   if (!event) return false;
