@@ -37,12 +37,51 @@ function(tw_test_program name folder)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    TW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tw_path_defines(${name}
+    TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+    TW_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tw_path_defines(<target> NAME VALUE [NAME VALUE...]): each NAME becomes a
+# constant C string holding VALUE (a path; generator expressions allowed) in
+# every source of the target. The values live in one generated source file and
+# the forced header only names them, so the other objects do not carry this
+# checkout's paths and a clone in another folder finds them in the compiler
+# cache. Calling it again for a target adds names.
+function(tw_path_defines target)
+  get_target_property(names ${target} TW_PATH_NAMES)
+  if(NOT names)
+    set(names "")
+  endif()
+  set(args ${ARGN})
+  set(defs "")
+  while(args)
+    list(POP_FRONT args key value)
+    list(APPEND names ${key})
+    string(APPEND defs "extern \"C\" const char tw_path_${key}[] = \"${value}\";\n")
+  endwhile()
+  set_target_properties(${target} PROPERTIES TW_PATH_NAMES "${names}")
+  get_target_property(seq ${target} TW_PATH_SEQ)
+  if(NOT seq)
+    set(seq 0)
+  endif()
+  math(EXPR seq "${seq} + 1")
+  set_target_properties(${target} PROPERTIES TW_PATH_SEQ ${seq})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/tw_paths/${target})
+  file(GENERATE OUTPUT ${base}/values${seq}.cpp CONTENT "${defs}")
+  set(decls "#pragma once\n")
+  foreach(key ${names})
+    string(APPEND decls "extern \"C\" const char tw_path_${key}[];\n#define ${key} tw_path_${key}\n")
+  endforeach()
+  file(WRITE ${base}/names.hpp.in "${decls}")
+  configure_file(${base}/names.hpp.in ${base}/names.hpp COPYONLY)
+  target_sources(${target} PRIVATE ${base}/values${seq}.cpp)
+  if(seq EQUAL 1)
+    target_compile_options(${target} PRIVATE "SHELL:-include ${base}/names.hpp")
+  endif()
 endfunction()
 
 # tw_bench(<library> [deps...]): each bench/*.cpp becomes one Google Benchmark program.
@@ -56,6 +95,6 @@ function(tw_bench lib)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(bench_${stem} ${src})
     target_link_libraries(bench_${stem} PRIVATE ${lib} ${ARGN} benchmark::benchmark benchmark::benchmark_main)
-    target_compile_definitions(bench_${stem} PRIVATE TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    tw_path_defines(bench_${stem} TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}" TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
