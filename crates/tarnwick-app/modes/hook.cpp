@@ -15,7 +15,7 @@
 #include <platform/utf8.hpp>
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/hook_input.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_modes/kb_args.hpp>
 
 namespace tarnwick::hook_cli {

@@ -1,6 +1,6 @@
 #include <tarnwick_modes/kb_args.hpp>
 
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick {

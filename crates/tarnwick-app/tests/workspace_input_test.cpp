@@ -19,7 +19,7 @@
 #include <platform/window/raw_input.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 // accepts what nlohmann refuses, and where both accept, the values match.
 // The state document reader, built on it, is held to the same rule.
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/state.hpp>
 
 #include <nlohmann/json.hpp>

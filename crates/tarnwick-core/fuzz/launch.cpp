@@ -13,7 +13,7 @@
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <tarnwick_core/gemini_auth.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/control.hpp>
 #include <tarnwick_core/settings.hpp>

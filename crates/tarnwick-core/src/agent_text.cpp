@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::agent_text {
 

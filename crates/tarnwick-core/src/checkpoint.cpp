@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <platform/lang.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
 

@@ -1,5 +1,5 @@
 #include <tarnwick_core/hook_input.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <nlohmann/json.hpp>
 

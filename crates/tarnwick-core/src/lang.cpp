@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::lang {
 

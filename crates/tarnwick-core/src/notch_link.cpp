@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
 

@@ -1,5 +1,5 @@
 #include <tarnwick_core/permission.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>

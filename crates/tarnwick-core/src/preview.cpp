@@ -18,7 +18,7 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/host.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 
 namespace tarnwick_core::preview {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::project_color {

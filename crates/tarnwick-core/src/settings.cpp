@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::json {

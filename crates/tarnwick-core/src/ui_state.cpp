@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
 

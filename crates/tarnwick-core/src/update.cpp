@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/session_lang.hpp>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/state.hpp>
 
 namespace tarnwick_core::test {

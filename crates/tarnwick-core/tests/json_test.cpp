@@ -1,6 +1,6 @@
 // The strict reader's syntax errors and positions, and the writer's exact form.
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <gtest/gtest.h>
 

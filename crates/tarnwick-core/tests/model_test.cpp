@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 using namespace tarnwick_core;
 using model::Agent;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fixtures.hpp"
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/lang.hpp>
 
 using namespace tarnwick_core;

@@ -15,7 +15,7 @@
 
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/pictures.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick::pemma {
 

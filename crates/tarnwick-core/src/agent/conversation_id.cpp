@@ -23,7 +23,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/host.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_core/wsl.hpp>
 #include <platform/lang.hpp>

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/attention.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/wsl.hpp>
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>

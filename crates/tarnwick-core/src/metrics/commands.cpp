@@ -15,7 +15,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/subagents.hpp>

@@ -8,7 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::metrics::mcp_config {
 namespace {

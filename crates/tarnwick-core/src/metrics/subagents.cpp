@@ -13,7 +13,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/commands.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
 

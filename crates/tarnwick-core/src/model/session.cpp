@@ -1,6 +1,6 @@
 // JSON form of the session record and of scheduled tasks.
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::json {

@@ -1,6 +1,6 @@
 #include <tarnwick_core/provider/settings.hpp>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
 

@@ -1,5 +1,5 @@
 #include <tarnwick_core/quota/statusline.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>

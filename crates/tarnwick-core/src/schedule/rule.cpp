@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/json_record.hpp>
+#include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::schedule {
 

@@ -17,7 +17,7 @@
 #include <platform/utf8.hpp>
 #include <tarnwick_core/agent_text.hpp>
 #include <tarnwick_core/git.hpp>
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/remote_tmux.hpp>
 #include <tarnwick_core/transfer.hpp>
 

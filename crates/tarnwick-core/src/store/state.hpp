@@ -9,7 +9,7 @@
 
 #include <tarnwick_core/explorer_state.hpp>
 #include <tarnwick_core/grid.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/layout.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings.hpp>

@@ -4,7 +4,7 @@
 // then the shut-down sequence on SIGTERM, SIGINT or the X server going away.
 
 // Before Xlib, whose macros (Bool, None) clash with its names.
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11

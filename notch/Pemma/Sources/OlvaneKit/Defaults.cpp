@@ -9,7 +9,7 @@
 
 #include <platform/paths.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include "AppLog.hpp"
 #include "MainQueue.hpp"

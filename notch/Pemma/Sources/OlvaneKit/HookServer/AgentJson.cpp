@@ -1,6 +1,6 @@
 #include "AgentJson.hpp"
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <vector>
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <platform/log.hpp>
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace pemma {
 

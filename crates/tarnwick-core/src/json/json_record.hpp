@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::json {
 

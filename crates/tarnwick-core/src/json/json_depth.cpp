@@ -1,6 +1,6 @@
 // Apart from json.cpp: the hook executable checks its input with this and
 // links no formatting library.
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::json {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/json.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 #include <fmt/format.h>
 

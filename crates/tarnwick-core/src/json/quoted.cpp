@@ -1,4 +1,4 @@
-#include <tarnwick_core/quoted.hpp>
+#include <tarnwick_core/json/quoted.hpp>
 
 #include <cstdio>
 
