@@ -64,7 +64,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 namespace {

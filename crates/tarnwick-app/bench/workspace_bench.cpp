@@ -38,7 +38,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/window/wake.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "frame_samples.hpp"

@@ -24,7 +24,7 @@
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_app/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
 #include <platform/window/fonts.hpp>

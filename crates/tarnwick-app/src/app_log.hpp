@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::app_log {
 

@@ -25,7 +25,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/tmux.hpp>
-#include <tarnwick_core/version.hpp>
+#include <tarnwick_core/store/version.hpp>
 
 #ifndef TW_COMMIT
 #define TW_COMMIT "unknown"

@@ -4,7 +4,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::reveal_targets {
 

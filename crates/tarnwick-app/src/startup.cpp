@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <platform/paths.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_core/store/store.hpp>

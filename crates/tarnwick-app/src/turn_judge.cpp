@@ -4,7 +4,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>

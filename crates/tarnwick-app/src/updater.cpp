@@ -7,7 +7,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
-#include <tarnwick_core/version.hpp>
+#include <tarnwick_core/store/version.hpp>
 
 namespace tarnwick::updater {
 

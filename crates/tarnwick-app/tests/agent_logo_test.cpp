@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 #include <tarnwick_app/theme.hpp>

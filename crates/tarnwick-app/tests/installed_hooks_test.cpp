@@ -18,7 +18,7 @@
 #include <regex>
 
 #include <tarnwick_core/agent_exe.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/store/store.hpp>

@@ -19,7 +19,7 @@
 #include "temp_home.hpp"
 #include <platform/process.hpp>
 #include <platform/window/png_io.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::sidebar {
 namespace {

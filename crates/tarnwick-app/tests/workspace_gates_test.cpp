@@ -21,7 +21,7 @@
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/settings.hpp>
 #include "workspace_fixture.hpp"
 

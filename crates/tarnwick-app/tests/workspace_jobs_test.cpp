@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include "imgui_headless.hpp"
 #include <platform/process.hpp>
 #include <tarnwick_core/session_lang.hpp>

@@ -23,8 +23,8 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/dock_window.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/applog.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 #include <tarnwick_core/session/error.hpp>
 #include "workspace_fixture.hpp"
 

@@ -4,7 +4,7 @@
 // permission-request files, the incident log and the backups list. The first
 // byte picks the reader; the rest is its input. No crash, no hang.
 
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 #include <tarnwick_core/permission.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <tarnwick_core/quota/statusline.hpp>

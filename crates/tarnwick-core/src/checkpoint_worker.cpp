@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/checkpoint.hpp>
 
 namespace tarnwick_core::checkpoints {

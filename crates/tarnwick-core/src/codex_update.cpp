@@ -15,7 +15,7 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/host.hpp>
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 
 namespace tarnwick_core::codex_update {
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/files.hpp>
 #include <platform/lang.hpp>

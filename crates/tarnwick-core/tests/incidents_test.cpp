@@ -1,4 +1,4 @@
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick_core::incidents {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/open.hpp>

@@ -1,7 +1,7 @@
 // Interface state, layout and language: tolerant enums, strict numbers,
 // the text rule and the system language.
 
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "fixtures.hpp"
 #include <tarnwick_core/lang.hpp>
-#include <tarnwick_core/layout.hpp>
+#include <tarnwick_core/store/layout.hpp>
 #include <platform/lang.hpp>
 
 using namespace tarnwick_core;

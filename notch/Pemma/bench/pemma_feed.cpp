@@ -22,7 +22,7 @@
 #include <Pemma/TarnwickFeed.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace {
 

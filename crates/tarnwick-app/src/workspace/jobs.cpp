@@ -14,7 +14,7 @@
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>

@@ -16,7 +16,7 @@
 
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/stop.hpp>
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>

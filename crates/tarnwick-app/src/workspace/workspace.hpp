@@ -32,7 +32,7 @@
 #include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/turn_judge.hpp>

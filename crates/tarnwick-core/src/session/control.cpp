@@ -14,7 +14,7 @@
 
 #include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>

@@ -13,7 +13,7 @@
 #include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <platform/files.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <platform/paths.hpp>

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent_exe.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <tarnwick_core/naming.hpp>
 #include <platform/paths.hpp>

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/session/session.hpp>

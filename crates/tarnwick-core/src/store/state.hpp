@@ -10,10 +10,10 @@
 #include <tarnwick_core/explorer_state.hpp>
 #include <tarnwick_core/grid.hpp>
 #include <tarnwick_core/json/json.hpp>
-#include <tarnwick_core/layout.hpp>
+#include <tarnwick_core/store/layout.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings.hpp>
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_core/undo.hpp>
 
 namespace tarnwick_core::store {

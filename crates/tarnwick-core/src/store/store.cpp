@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/files.hpp>

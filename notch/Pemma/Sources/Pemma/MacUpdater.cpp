@@ -4,7 +4,7 @@
 
 #include <OlvaneKit/Bus.hpp>
 #include <platform/lang.hpp>
-#include <tarnwick_core/version.hpp>
+#include <tarnwick_core/store/version.hpp>
 
 namespace pemma {
 

@@ -9,7 +9,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::app {
 namespace {

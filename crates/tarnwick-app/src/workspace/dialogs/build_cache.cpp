@@ -11,7 +11,7 @@
 #include <map>
 
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/build_cache.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

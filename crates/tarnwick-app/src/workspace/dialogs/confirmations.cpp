@@ -7,7 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/session/worktree.hpp>

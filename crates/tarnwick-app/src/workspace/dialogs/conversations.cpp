@@ -22,7 +22,7 @@
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/cloud_move.hpp>
 
 namespace tarnwick::app {

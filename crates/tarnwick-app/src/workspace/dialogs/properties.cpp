@@ -5,7 +5,7 @@
 
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

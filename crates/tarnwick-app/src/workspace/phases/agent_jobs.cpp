@@ -19,7 +19,7 @@
 #include <tarnwick_app/wheel_update.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
 
 namespace tarnwick::app {

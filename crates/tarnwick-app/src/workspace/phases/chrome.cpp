@@ -29,7 +29,7 @@
 #include <tarnwick_app/workspace/panels/side_panel.hpp>
 #include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 
 namespace tarnwick::app {
 namespace {

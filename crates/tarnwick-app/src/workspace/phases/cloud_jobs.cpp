@@ -14,7 +14,7 @@
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::app {
 namespace {

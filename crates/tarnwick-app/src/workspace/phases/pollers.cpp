@@ -12,7 +12,7 @@
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/error.hpp>
 
 namespace tarnwick::app {

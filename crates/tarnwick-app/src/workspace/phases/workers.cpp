@@ -17,7 +17,7 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::app {
 namespace {

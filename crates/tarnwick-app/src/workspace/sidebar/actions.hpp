@@ -11,7 +11,7 @@
 
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/project_color.hpp>
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 
 namespace tarnwick::sidebar {
 

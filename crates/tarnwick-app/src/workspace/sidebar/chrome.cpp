@@ -14,7 +14,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
-#include <tarnwick_core/version.hpp>
+#include <tarnwick_core/store/version.hpp>
 
 namespace tarnwick::sidebar {
 namespace {

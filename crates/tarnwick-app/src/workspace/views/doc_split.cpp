@@ -7,7 +7,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 
 namespace tarnwick::doc_split {
 namespace {

@@ -23,7 +23,7 @@
 #include <tarnwick_app/workspace/views/grid_view.hpp>
 #include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::app {
 namespace {

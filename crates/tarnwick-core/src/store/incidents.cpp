@@ -1,4 +1,4 @@
-#include <tarnwick_core/incidents.hpp>
+#include <tarnwick_core/store/incidents.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/lang.hpp>
 #include <platform/lang.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/applog.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

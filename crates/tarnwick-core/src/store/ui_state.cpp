@@ -1,4 +1,4 @@
-#include <tarnwick_core/ui_state.hpp>
+#include <tarnwick_core/store/ui_state.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/layout.hpp>
+#include <tarnwick_core/store/layout.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 

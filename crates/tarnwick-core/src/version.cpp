@@ -1,1 +1,0 @@
-#include <tarnwick_core/version.hpp>
