@@ -10,7 +10,7 @@
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_core/git.hpp>
-#include <tarnwick_core/naming.hpp>
+#include <tarnwick_core/project/naming.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session_lang.hpp>
 #include <tarnwick_app/theme.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/naming.hpp>
+#include <tarnwick_core/project/naming.hpp>
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Stable automatic colours for projects without a chosen one.
 
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 
 #include <gtest/gtest.h>
 

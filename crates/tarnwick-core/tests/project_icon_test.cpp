@@ -1,4 +1,4 @@
-#include <tarnwick_core/project_icon.hpp>
+#include <tarnwick_core/project/project_icon.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <tarnwick_core/logo_color.hpp>
+#include <tarnwick_core/project/logo_color.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace fs = std::filesystem;

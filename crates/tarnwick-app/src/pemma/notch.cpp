@@ -11,7 +11,7 @@
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/tmux.hpp>
 
 namespace tarnwick::pemma {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <tarnwick_core/control/set.hpp>
-#include <tarnwick_core/guide.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/guide.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/provider/settings.hpp>
 #include <tarnwick_core/schedule/rule.hpp>
 #include <tarnwick_core/scripts/override.hpp>

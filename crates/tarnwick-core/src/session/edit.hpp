@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/control/set.hpp>
-#include <tarnwick_core/guide.hpp>
+#include <tarnwick_core/project/guide.hpp>
 #include <tarnwick_core/session/launch_script.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/provider/settings.hpp>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 
 namespace tarnwick::sidebar {

@@ -14,7 +14,7 @@
 
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
 

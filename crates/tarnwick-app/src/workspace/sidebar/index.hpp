@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/sidebar/order.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
 

@@ -16,7 +16,7 @@
 
 #include <platform/desktop/image_decode.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
 

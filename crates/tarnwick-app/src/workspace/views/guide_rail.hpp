@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/views/stage_rail.hpp>
-#include <tarnwick_core/guide.hpp>
+#include <tarnwick_core/project/guide.hpp>
 
 namespace tarnwick::guide_rail {
 

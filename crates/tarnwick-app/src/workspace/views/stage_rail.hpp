@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/guide.hpp>
+#include <tarnwick_core/project/guide.hpp>
 #include <tarnwick_core/preview.hpp>
 #include <tarnwick_core/progress.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/project_color.hpp>
+#include <tarnwick_core/project/project_color.hpp>
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/text_file.hpp>
+#include <tarnwick_core/project/text_file.hpp>
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/naming.hpp>
+#include <tarnwick_core/project/naming.hpp>
 
 #include <sys/types.h>
 #include <unistd.h>

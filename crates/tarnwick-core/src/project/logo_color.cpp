@@ -1,4 +1,4 @@
-#include <tarnwick_core/logo_color.hpp>
+#include <tarnwick_core/project/logo_color.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/guide.hpp>
+#include <tarnwick_core/project/guide.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/project_icon.hpp>
+#include <tarnwick_core/project/project_icon.hpp>
 
 #include <sys/stat.h>
 
