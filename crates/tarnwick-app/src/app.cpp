@@ -40,7 +40,7 @@
 #include <platform/window/wake.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_app/input_hook.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/splash.hpp>
 #include <tarnwick_app/startup.hpp>
 #include <platform/window/task.hpp>

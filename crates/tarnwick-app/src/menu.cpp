@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <platform/lang.hpp>

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
 #include <platform/desktop/keychain.hpp>

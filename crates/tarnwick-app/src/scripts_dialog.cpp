@@ -7,7 +7,7 @@
 
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/new_session.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
 

@@ -21,7 +21,7 @@
 #include <tarnwick_app/fly_section.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::settings_dialog {

@@ -18,7 +18,7 @@
 #include <platform/window/replay.hpp>
 #include <tarnwick_app/custom_agents_section.hpp>
 #include <tarnwick_app/provider_section.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/notch_link.hpp>
 #include <tarnwick_core/settings.hpp>

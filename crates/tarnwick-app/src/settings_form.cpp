@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <tarnwick_core/remote.hpp>
 

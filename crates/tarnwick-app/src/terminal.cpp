@@ -6,7 +6,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <platform/lang.hpp>

@@ -17,7 +17,7 @@
 #include <tarnwick_core/store/applog.hpp>
 #include "imgui_headless.hpp"
 #include <platform/process.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include "temp_home.hpp"
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

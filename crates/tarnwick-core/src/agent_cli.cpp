@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <platform/utf8.hpp>
 

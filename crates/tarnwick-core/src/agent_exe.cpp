@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_exe {

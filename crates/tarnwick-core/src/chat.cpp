@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::chat {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::claude_pane {
 

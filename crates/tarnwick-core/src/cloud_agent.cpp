@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::cloud_agent {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/remote_tmux.hpp>
 

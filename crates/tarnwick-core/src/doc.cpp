@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick_core::doc {
 namespace {

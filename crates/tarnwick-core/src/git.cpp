@@ -6,7 +6,7 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_core/json/quoted.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::git {

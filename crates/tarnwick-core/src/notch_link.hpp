@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/office_look.hpp>
 #include <tarnwick_core/settings.hpp>

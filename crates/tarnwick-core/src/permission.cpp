@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/shell.hpp>

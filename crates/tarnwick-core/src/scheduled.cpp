@@ -1,6 +1,6 @@
 #include <tarnwick_core/scheduled.hpp>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::scheduled {

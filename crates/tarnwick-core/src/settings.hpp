@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/office_look.hpp>
 #include <tarnwick_core/onboarding.hpp>

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>

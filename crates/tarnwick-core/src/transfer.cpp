@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/remote_tmux.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::trust_pane {
 

@@ -21,7 +21,7 @@
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/codex_update.hpp>
 #include <tarnwick_core/host.hpp>
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/json/json_record.hpp>
-#include <tarnwick_core/lang.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 
 namespace tarnwick_core::update {
 

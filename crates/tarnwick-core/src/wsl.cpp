@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::wsl {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 namespace agent = tarnwick_core::agent;
 using agent::AgentError;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hook_test_util.hpp"
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <platform/shell.hpp>
 
 namespace agent = tarnwick_core::agent;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace agent = tarnwick_core::agent;
 using agent::Agent;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hook_test_util.hpp"
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/permission.hpp>
 #include <platform/process.hpp>
 

@@ -38,7 +38,7 @@ TEST(FolderHash, ApprovalNeedsTheSameHash) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include "session_fixture.hpp"
 
 namespace {

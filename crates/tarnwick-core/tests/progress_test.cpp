@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core::progress;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 using namespace tarnwick_core;

@@ -9,7 +9,7 @@
 
 #include <tarnwick_core/cloud_agent.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/session/remove.hpp>

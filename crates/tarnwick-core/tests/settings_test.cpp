@@ -8,7 +8,7 @@
 
 #include "fixtures.hpp"
 #include <tarnwick_core/json/json.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 using namespace tarnwick_core;
 using settings::CustomAgent;

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core::text_file;

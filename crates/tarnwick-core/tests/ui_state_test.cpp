@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/store/layout.hpp>
 #include <platform/lang.hpp>
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 using namespace tarnwick_core::update;
 using Kind = UpdateError::Kind;

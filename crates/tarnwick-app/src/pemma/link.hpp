@@ -21,7 +21,7 @@
 #include <platform/channel.hpp>
 #include <platform/process.hpp>
 #include <platform/window/png_io.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/notch_link.hpp>
 
 namespace tarnwick::pemma {

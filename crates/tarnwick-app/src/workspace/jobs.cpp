@@ -16,7 +16,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>

@@ -22,7 +22,7 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
 #include <tarnwick_core/launch_scope.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/open.hpp>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/control/delivery.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <platform/process.hpp>

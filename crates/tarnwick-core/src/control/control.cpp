@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 

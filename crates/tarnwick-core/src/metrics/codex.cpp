@@ -9,7 +9,7 @@
 #include <set>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
 
 namespace tarnwick_core::metrics::codex {

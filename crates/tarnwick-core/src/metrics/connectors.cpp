@@ -8,10 +8,10 @@
 #include <optional>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::connectors {
 namespace {

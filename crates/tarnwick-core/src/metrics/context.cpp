@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::context {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/review_guard.hpp>
 

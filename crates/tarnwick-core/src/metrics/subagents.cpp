@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/commands.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::metrics::subagents {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/metrics/metrics.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick_core::metrics {
 

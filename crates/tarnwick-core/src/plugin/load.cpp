@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <platform/utf8.hpp>
 

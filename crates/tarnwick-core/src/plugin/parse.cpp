@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <platform/utf8.hpp>
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_text.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/sha256.hpp>
 #include <platform/shell.hpp>

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick_core::provider {

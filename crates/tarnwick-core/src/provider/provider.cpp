@@ -1,6 +1,6 @@
 #include <tarnwick_core/provider/provider.hpp>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <platform/shell.hpp>
 
 namespace tarnwick_core::provider {

@@ -13,7 +13,7 @@
 
 #include <platform/process.hpp>
 #include <platform/sha256.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>

@@ -15,7 +15,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/remote_tmux.hpp>

@@ -13,14 +13,14 @@
 #include <mutex>
 
 #include <tarnwick_core/agent_exe.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/host.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/remove.hpp>

@@ -8,7 +8,7 @@
 #include <tarnwick_core/progress.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/edit.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>

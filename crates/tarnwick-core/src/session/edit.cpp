@@ -7,7 +7,7 @@
 #include <tarnwick_core/provider/provider.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/session.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <platform/lang.hpp>
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 

@@ -14,7 +14,7 @@
 
 #include <tarnwick_core/agent_exe.hpp>
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/project/naming.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>

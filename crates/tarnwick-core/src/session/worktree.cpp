@@ -12,7 +12,7 @@
 #include <platform/files.hpp>
 #include <tarnwick_core/git.hpp>
 #include <tarnwick_core/session/session.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <platform/lang.hpp>
 

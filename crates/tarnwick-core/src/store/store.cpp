@@ -19,7 +19,7 @@
 
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/json/json.hpp>
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
 #include <platform/lang.hpp>

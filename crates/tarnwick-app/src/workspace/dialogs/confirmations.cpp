@@ -11,7 +11,7 @@
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/session/worktree.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>

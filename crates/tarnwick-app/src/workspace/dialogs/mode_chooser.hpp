@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/settings.hpp>
 
 namespace tarnwick::app {

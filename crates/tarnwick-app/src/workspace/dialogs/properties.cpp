@@ -7,7 +7,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

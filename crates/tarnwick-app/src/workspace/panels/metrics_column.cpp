@@ -14,7 +14,7 @@
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::metrics_panel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::metrics_panel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::panel_filter {
 namespace {

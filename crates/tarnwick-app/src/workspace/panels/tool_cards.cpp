@@ -7,9 +7,9 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/metrics/connectors.hpp>
-#include <tarnwick_core/pane_lines.hpp>
+#include <tarnwick_core/lang/pane_lines.hpp>
 
 namespace tarnwick::tool_cards {
 namespace {

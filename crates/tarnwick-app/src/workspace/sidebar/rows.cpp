@@ -7,7 +7,7 @@
 #include <tarnwick_core/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <platform/window/fonts.hpp>
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>

@@ -9,7 +9,7 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::chat_view {
 

@@ -22,7 +22,7 @@
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::app {

@@ -11,7 +11,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::cloud {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/lang.hpp>
+#include <tarnwick_core/lang/lang.hpp>
 
 #include <cctype>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 #include <sys/random.h>
 

@@ -1,6 +1,6 @@
-#include <tarnwick_core/session_lang.hpp>
+#include <tarnwick_core/lang/session_lang.hpp>
 
-#include <tarnwick_core/agent_text.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
 
 // The session layer's text helpers are the agent layer's, under the names its
 // callers use.
