@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <platform/window/task.hpp>
 
 namespace tarnwick::agent_jobs {

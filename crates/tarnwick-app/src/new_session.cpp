@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_core/git.hpp>

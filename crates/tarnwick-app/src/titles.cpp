@@ -6,7 +6,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
-#include <tarnwick_core/title.hpp>
+#include <tarnwick_core/agent/title.hpp>
 
 namespace tarnwick::titles {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/session/create.hpp>

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/title.hpp>
+#include <tarnwick_core/agent/title.hpp>
 
 namespace fs = std::filesystem;
 

@@ -8,11 +8,11 @@
 // it holds.
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <tarnwick_core/control/control.hpp>
-#include <tarnwick_core/gemini_auth.hpp>
+#include <tarnwick_core/agent/gemini_auth.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/control.hpp>

@@ -8,7 +8,7 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/title.hpp>
+#include <tarnwick_core/agent/title.hpp>
 
 #include <chrono>
 #include <cstdint>

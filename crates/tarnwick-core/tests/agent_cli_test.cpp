@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 
 namespace cli = tarnwick_core::agent_cli;
 namespace fs = std::filesystem;

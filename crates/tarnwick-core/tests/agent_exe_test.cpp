@@ -3,7 +3,7 @@
 // `tarnwick` (one that blocks everything, as a floor that failed would) in
 // TARNWICK_EXE, since no `tarnwick` is built beside it.
 
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/gemini_auth.hpp>
+#include <tarnwick_core/agent/gemini_auth.hpp>
 #include <tarnwick_core/provider/provider.hpp>
 
 namespace provider = tarnwick_core::provider;

@@ -17,7 +17,7 @@
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/control/control.hpp>
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include "fake_agents.hpp"

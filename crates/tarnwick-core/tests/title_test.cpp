@@ -1,4 +1,4 @@
-#include <tarnwick_core/title.hpp>
+#include <tarnwick_core/agent/title.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

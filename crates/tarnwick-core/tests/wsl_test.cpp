@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/wsl.hpp>
+#include <tarnwick_core/agent/wsl.hpp>
 
 using tarnwick_core::wsl::to_linux;
 

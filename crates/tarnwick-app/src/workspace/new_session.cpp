@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/gemini_auth.hpp>
+#include <tarnwick_core/agent/gemini_auth.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>

@@ -20,7 +20,7 @@
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/shortcuts.hpp>
 #include <tarnwick_app/sun_mark.hpp>
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::topbar {

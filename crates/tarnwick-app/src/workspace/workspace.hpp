@@ -22,7 +22,7 @@
 #include <vector>
 
 #include <tarnwick_app/add_project.hpp>
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/menu.hpp>
 #include <platform/window/raw_input.hpp>

@@ -25,7 +25,7 @@
 #include <tarnwick_core/host.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <platform/paths.hpp>
-#include <tarnwick_core/wsl.hpp>
+#include <tarnwick_core/agent/wsl.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <platform/worker.hpp>

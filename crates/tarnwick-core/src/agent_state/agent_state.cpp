@@ -13,7 +13,7 @@
 
 #include <tarnwick_core/attention.hpp>
 #include <tarnwick_core/json/quoted.hpp>
-#include <tarnwick_core/wsl.hpp>
+#include <tarnwick_core/agent/wsl.hpp>
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/control.hpp>

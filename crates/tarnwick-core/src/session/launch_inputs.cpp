@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/store/applog.hpp>

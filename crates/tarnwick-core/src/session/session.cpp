@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/project/naming.hpp>

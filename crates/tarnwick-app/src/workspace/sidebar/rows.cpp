@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <platform/window/fonts.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/agent_exe.hpp>
+#include <tarnwick_core/agent/agent_exe.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/wsl.hpp>
+#include <tarnwick_core/agent/wsl.hpp>
 
 #include <utf8proc.h>
 

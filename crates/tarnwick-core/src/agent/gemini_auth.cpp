@@ -1,4 +1,4 @@
-#include <tarnwick_core/gemini_auth.hpp>
+#include <tarnwick_core/agent/gemini_auth.hpp>
 
 #include <fstream>
 #include <sstream>

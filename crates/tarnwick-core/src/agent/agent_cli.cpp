@@ -1,4 +1,4 @@
-#include <tarnwick_core/agent_cli.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 
 #include <sys/stat.h>
 
