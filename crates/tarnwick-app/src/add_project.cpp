@@ -14,7 +14,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/session/session.hpp>
 
 namespace tarnwick::add_project {

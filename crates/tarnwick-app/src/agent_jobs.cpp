@@ -1,6 +1,6 @@
 #include <tarnwick_app/agent_jobs.hpp>
 
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::agent_jobs {
 

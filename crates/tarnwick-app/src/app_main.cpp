@@ -24,7 +24,7 @@
 #include <tarnwick_app/sun_mark.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <platform/lang.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/store/version.hpp>
 
 #ifndef TW_COMMIT

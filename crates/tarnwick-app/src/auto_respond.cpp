@@ -7,7 +7,7 @@
 #include <tarnwick_core/auto_answer.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <tarnwick_core/snapshot.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/transfer_tree.hpp>
 
 namespace tarnwick::auto_respond {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <platform/process.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>

@@ -12,7 +12,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 
 namespace tarnwick::settings_dialog {
 namespace {

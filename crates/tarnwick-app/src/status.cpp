@@ -16,7 +16,7 @@
 #include <tarnwick_core/metrics/git.hpp>
 #include <tarnwick_core/metrics/state_files.hpp>
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/trust_pane.hpp>
 
 namespace tarnwick::status {

@@ -17,7 +17,7 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::status {
 

@@ -10,7 +10,7 @@
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/review_guard.hpp>
 
 namespace tarnwick::stuck_worker {

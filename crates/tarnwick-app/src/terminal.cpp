@@ -8,7 +8,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>
 

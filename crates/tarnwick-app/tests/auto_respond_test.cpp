@@ -16,9 +16,9 @@
 #include "temp_home.hpp"
 #include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/summarizer.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/snapshot.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::auto_respond {
 namespace {

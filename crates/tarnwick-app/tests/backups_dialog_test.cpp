@@ -9,7 +9,7 @@
 #include <future>
 
 #include <tarnwick_app/workspace/dialogs.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

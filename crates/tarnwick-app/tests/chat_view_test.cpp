@@ -19,7 +19,7 @@
 #include "imgui_headless.hpp"
 #include <tarnwick_app/workspace/views/chat_view.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace {
 

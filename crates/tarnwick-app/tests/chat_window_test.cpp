@@ -20,7 +20,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/chat.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/permission.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>

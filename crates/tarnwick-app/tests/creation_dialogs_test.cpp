@@ -3,7 +3,7 @@
 // Workspace's dialog (progress saved on change, a failed save shown).
 
 #include <tarnwick_app/workspace/dialogs.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 
 #include <functional>
 

@@ -15,7 +15,7 @@
 
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 
 #include "metrics_frames.hpp"

@@ -28,7 +28,7 @@
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick {
 namespace {

@@ -13,7 +13,7 @@
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/notch_link.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #define PEMMA_EXE "pemma"  // unused: the workspace starts the program here

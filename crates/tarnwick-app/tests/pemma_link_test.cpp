@@ -15,7 +15,7 @@
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 // Last: Xlib's macros (Bool, None) would clash with the headers above.
 #include "private_x.hpp"

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "workspace_fixture.hpp"
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/snapshot.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::app {
 namespace {

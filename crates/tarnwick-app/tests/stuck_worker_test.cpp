@@ -13,7 +13,7 @@
 #include "temp_home.hpp"
 #include <tarnwick_app/stuck_worker.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick::stuck_worker {
 namespace {

@@ -19,7 +19,7 @@
 #include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_app/theme.hpp>
 #include "temp_home.hpp"
 

@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace fs = std::filesystem;
 namespace tmux = tarnwick_core::tmux;

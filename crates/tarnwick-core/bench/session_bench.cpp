@@ -9,13 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick_core::checkpoint {
 

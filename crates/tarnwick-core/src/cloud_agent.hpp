@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 #include <tarnwick_core/settings.hpp>
 
 namespace tarnwick_core::cloud_agent {

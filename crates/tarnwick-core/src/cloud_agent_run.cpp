@@ -9,8 +9,8 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/host.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/host.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 
 namespace tarnwick_core::cloud_agent {
 

@@ -14,7 +14,7 @@
 #include <platform/channel.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 
 namespace tarnwick_core::codex_update {

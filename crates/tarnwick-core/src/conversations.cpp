@@ -16,7 +16,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/chat.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick_core::conversations {
 

@@ -17,7 +17,7 @@
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 
 namespace tarnwick_core::preview {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick_core::preview {
 

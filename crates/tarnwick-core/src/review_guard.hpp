@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick_core::review_guard {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/transfer_tree.hpp>
 
 namespace tarnwick_core::snapshot {

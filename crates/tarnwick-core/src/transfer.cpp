@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/host.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/host.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>

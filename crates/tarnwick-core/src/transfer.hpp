@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 
 namespace tarnwick_core::transfer {
 

@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/git.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/git.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/transfer_tree.hpp>

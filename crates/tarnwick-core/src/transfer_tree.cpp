@@ -9,7 +9,7 @@
 #include <utility>
 
 #include <platform/paths.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/review_guard.hpp>
 
 namespace tarnwick_core::transfer {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/provider/provider.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <platform/shell.hpp>
 
 #include "session_fixture.hpp"

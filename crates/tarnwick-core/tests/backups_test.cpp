@@ -14,7 +14,7 @@
 #include <platform/paths.hpp>
 #include <tarnwick_core/checkpoint.hpp>
 #include <tarnwick_core/checkpoint_worker.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/transfer_tree.hpp>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 
 namespace {

@@ -1,4 +1,4 @@
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 
 #include <signal.h>
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 
 #include "session_fixture.hpp"
 #include <tarnwick_core/scripts/scripts.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <platform/shell.hpp>
 
 namespace {

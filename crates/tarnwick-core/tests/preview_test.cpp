@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <tarnwick_core/preview.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace {
 

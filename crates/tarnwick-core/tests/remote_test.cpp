@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 
 namespace remote = tarnwick_core::remote;
 using remote::RemoteErrorKind;

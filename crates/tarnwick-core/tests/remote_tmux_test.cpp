@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/host.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/host.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 #include "sshd_fixture.hpp"
 
 namespace rt = tarnwick_core::remote_tmux;

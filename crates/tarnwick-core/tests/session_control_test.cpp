@@ -23,7 +23,7 @@
 #include "fake_agents.hpp"
 #include "session_fixture.hpp"
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 

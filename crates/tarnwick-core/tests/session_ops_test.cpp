@@ -20,7 +20,7 @@
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 
 namespace {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 #include <tarnwick_core/settings.hpp>
 
 namespace sshd_test {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include <tarnwick_core/claude_pane.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 #include <tarnwick_core/review_guard.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/trust_pane.hpp>
 
 namespace {

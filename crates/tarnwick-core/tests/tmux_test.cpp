@@ -1,4 +1,4 @@
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 
 #include "session_fixture.hpp"
 

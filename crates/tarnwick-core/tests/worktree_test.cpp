@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include "session_fixture.hpp"
 #include <tarnwick_core/store/state.hpp>
 

@@ -12,7 +12,7 @@
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/project/project_color.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::pemma {
 

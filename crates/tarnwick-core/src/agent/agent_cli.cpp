@@ -7,7 +7,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_cli {

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_core/agent/wsl.hpp>

@@ -9,7 +9,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/lang/pane_lines.hpp>
 

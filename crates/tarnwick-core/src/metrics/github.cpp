@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 
 namespace tarnwick_core::metrics::github {
 

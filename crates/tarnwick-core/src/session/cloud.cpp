@@ -6,8 +6,8 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
-#include <tarnwick_core/remote.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/remote.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/edit.hpp>

@@ -16,9 +16,9 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/json/quoted.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 #include <tarnwick_core/transfer.hpp>
 
 namespace tarnwick_core::session::cloud {

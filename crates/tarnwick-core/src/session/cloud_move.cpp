@@ -5,11 +5,11 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
-#include <tarnwick_core/remote.hpp>
-#include <tarnwick_core/remote_tmux.hpp>
+#include <tarnwick_core/host/remote.hpp>
+#include <tarnwick_core/host/remote_tmux.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/transfer_package.hpp>
 
 namespace tarnwick_core::session::cloud {

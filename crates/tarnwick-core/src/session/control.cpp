@@ -18,8 +18,8 @@
 #include <tarnwick_core/control/control.hpp>
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/git.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/git.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <tarnwick_core/session/session.hpp>

@@ -10,7 +10,7 @@
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 #include <platform/shell.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/checkpoint.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/share/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>

@@ -11,7 +11,7 @@
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick_core::session {
 

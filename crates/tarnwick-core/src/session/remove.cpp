@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/control/control.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>

@@ -13,7 +13,7 @@
 
 #include <tarnwick_core/chat.hpp>
 #include <platform/files.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 
 namespace tarnwick_core::session {
@@ -137,7 +137,7 @@ std::string fence_data(std::string_view context) {
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick_core::session {
 

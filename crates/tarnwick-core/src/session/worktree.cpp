@@ -10,7 +10,7 @@
 
 #include <tarnwick_core/store/applog.hpp>
 #include <platform/files.hpp>
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>

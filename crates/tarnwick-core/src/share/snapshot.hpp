@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick_core::share::snapshot {
 

@@ -24,7 +24,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 
 namespace tarnwick::onboarding_view {
 namespace {

@@ -9,7 +9,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::panel_jobs {
 namespace {

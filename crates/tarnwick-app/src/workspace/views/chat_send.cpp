@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::chat_view {
 

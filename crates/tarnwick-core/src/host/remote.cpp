@@ -1,4 +1,4 @@
-#include <tarnwick_core/remote.hpp>
+#include <tarnwick_core/host/remote.hpp>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/host.hpp>
+#include <tarnwick_core/host/host.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/remote.hpp>
-#include <tarnwick_core/tmux.hpp>
+#include <tarnwick_core/host/remote.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick_core::remote_tmux {
 

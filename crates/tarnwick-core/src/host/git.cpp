@@ -1,4 +1,4 @@
-#include <tarnwick_core/git.hpp>
+#include <tarnwick_core/host/git.hpp>
 
 #include <cstdlib>
 
