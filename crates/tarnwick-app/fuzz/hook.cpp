@@ -4,7 +4,7 @@
 // JSON document.
 
 #include <tarnwick_core/attention.hpp>
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/files.hpp>
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <platform/utf8.hpp>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 
 namespace tarnwick::danger_hook {
 

@@ -14,7 +14,7 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/attention.hpp>
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_modes/kb_args.hpp>
 

@@ -21,7 +21,7 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"

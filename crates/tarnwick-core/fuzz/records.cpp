@@ -5,7 +5,7 @@
 // byte picks the reader; the rest is its input. No crash, no hang.
 
 #include <tarnwick_core/store/incidents.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
 #include <tarnwick_core/quota/statusline.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 
 namespace tarnwick_core::attention {
 

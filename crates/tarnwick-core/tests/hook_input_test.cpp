@@ -1,6 +1,6 @@
 // Reading a pre-tool hook input once for every hook that looks at it.
 
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include "hook_test_util.hpp"
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/quota/statusline.hpp>
 

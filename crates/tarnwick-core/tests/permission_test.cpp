@@ -10,7 +10,7 @@
 
 #include "hook_test_util.hpp"
 #include <tarnwick_core/lang/lang.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <platform/process.hpp>
 
 namespace pm = tarnwick_core::permission;

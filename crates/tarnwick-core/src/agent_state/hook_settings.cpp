@@ -8,7 +8,7 @@
 
 #include <platform/paths.hpp>
 #include <platform/shell.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <tarnwick_core/safety/policy_floor.hpp>
 #include <tarnwick_core/quota/statusline.hpp>
 

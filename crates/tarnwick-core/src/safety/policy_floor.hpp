@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 
 namespace tarnwick_core::policy_floor {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 
 namespace tarnwick::chat_loader {
 

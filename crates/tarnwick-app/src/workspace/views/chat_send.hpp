@@ -12,7 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 
 namespace tarnwick::chat_view {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/permission.hpp>
+#include <tarnwick_core/hooks/permission.hpp>
 #include <tarnwick_core/json/json.hpp>
 
 #include <dirent.h>

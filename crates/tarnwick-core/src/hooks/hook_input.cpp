@@ -1,4 +1,4 @@
-#include <tarnwick_core/hook_input.hpp>
+#include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_core/json/json.hpp>
 
 #include <nlohmann/json.hpp>
