@@ -3,7 +3,7 @@
 // exits 0 or 2 with whole lines on stderr, and the danger hook's answer is a
 // JSON document.
 
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>

@@ -13,7 +13,7 @@
 #include <platform/files.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/hooks/hook_input.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_modes/kb_args.hpp>

@@ -4,7 +4,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/summarizer.hpp>
-#include <tarnwick_core/auto_answer.hpp>
+#include <tarnwick_core/supervision/auto_answer.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <tarnwick_core/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>

@@ -18,7 +18,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 namespace tarnwick::auto_respond {
 

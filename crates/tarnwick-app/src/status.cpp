@@ -10,14 +10,14 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/app_log.hpp>
-#include <tarnwick_core/claude_pane.hpp>
+#include <tarnwick_core/supervision/claude_pane.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 #include <tarnwick_core/metrics/state_files.hpp>
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_core/trust_pane.hpp>
+#include <tarnwick_core/supervision/trust_pane.hpp>
 
 namespace tarnwick::status {
 

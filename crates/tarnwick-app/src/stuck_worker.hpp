@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/features.hpp>
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 
 namespace tarnwick::stuck_worker {
 

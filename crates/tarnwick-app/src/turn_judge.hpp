@@ -20,8 +20,8 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/progress.hpp>
-#include <tarnwick_core/turn_status.hpp>
-#include <tarnwick_core/turn_status_run.hpp>
+#include <tarnwick_core/supervision/turn_status.hpp>
+#include <tarnwick_core/supervision/turn_status_run.hpp>
 
 namespace tarnwick::turn_judge {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/handoff.hpp>
 #include <tarnwick_core/session_search.hpp>
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;

@@ -4,7 +4,7 @@
 // picks the agent (even: Claude Code, odd: Codex); the rest is the text.
 
 #include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 #include <cstdint>
 #include <set>

@@ -13,7 +13,7 @@
 
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace tarnwick_core::handoff {
 

@@ -27,7 +27,7 @@
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace tarnwick_core::session_search {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 #include "hook_test_util.hpp"
 #include <platform/process.hpp>
 

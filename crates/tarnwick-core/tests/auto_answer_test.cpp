@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/auto_answer.hpp>
+#include <tarnwick_core/supervision/auto_answer.hpp>
 
 namespace {
 

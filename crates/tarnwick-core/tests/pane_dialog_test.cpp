@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 namespace {
 

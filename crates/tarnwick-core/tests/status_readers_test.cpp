@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include <tarnwick_core/claude_pane.hpp>
+#include <tarnwick_core/supervision/claude_pane.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 #include <tarnwick_core/review_guard.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_core/trust_pane.hpp>
+#include <tarnwick_core/supervision/trust_pane.hpp>
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/paths.hpp>
-#include <tarnwick_core/turn_status.hpp>
-#include <tarnwick_core/turn_status_run.hpp>
+#include <tarnwick_core/supervision/turn_status.hpp>
+#include <tarnwick_core/supervision/turn_status_run.hpp>
 
 namespace {
 

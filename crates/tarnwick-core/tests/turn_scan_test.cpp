@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/status.hpp>
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/checkpoint_worker.hpp>
 #include <tarnwick_app/waiting.hpp>
 

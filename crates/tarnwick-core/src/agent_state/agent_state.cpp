@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/agent/wsl.hpp>
 #include <platform/shell.hpp>

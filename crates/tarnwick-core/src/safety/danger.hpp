@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 namespace tarnwick_core::danger {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/turn_status_run.hpp>
+#include <tarnwick_core/supervision/turn_status_run.hpp>
 
 #include <fcntl.h>
 #include <pthread.h>

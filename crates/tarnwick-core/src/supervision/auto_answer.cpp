@@ -1,4 +1,4 @@
-#include <tarnwick_core/auto_answer.hpp>
+#include <tarnwick_core/supervision/auto_answer.hpp>
 
 namespace tarnwick_core::auto_answer {
 

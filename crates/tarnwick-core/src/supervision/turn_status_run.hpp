@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/turn_status.hpp>
+#include <tarnwick_core/supervision/turn_status.hpp>
 
 namespace tarnwick_core::turn_status_run {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/attention.hpp>
+#include <tarnwick_core/supervision/attention.hpp>
 
 #include <charconv>
 #include <cstring>

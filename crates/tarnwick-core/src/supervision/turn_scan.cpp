@@ -1,4 +1,4 @@
-#include <tarnwick_core/turn_scan.hpp>
+#include <tarnwick_core/supervision/turn_scan.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/claude_pane.hpp>
+#include <tarnwick_core/supervision/claude_pane.hpp>
 
 #include <algorithm>
 #include <cctype>

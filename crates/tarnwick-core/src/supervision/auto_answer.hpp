@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 namespace tarnwick_core::auto_answer {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/turn_status.hpp>
+#include <tarnwick_core/supervision/turn_status.hpp>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/trust_pane.hpp>
+#include <tarnwick_core/supervision/trust_pane.hpp>
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/pane_dialog.hpp>
+#include <tarnwick_core/supervision/pane_dialog.hpp>
 
 #include <charconv>
 
