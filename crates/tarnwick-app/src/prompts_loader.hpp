@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/prompts.hpp>
 

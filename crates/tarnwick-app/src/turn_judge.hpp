@@ -19,7 +19,7 @@
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/supervision/turn_status.hpp>
 #include <tarnwick_core/supervision/turn_status_run.hpp>
 

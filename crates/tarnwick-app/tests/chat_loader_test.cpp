@@ -17,7 +17,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include "hook_files.hpp"
 #include "workspace_fixture.hpp"
 

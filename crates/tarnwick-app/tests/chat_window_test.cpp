@@ -19,7 +19,7 @@
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/hooks/permission.hpp>
 #include <tarnwick_core/snapshot.hpp>

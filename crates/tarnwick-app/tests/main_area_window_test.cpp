@@ -28,7 +28,7 @@
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include <tarnwick_app/workspace/dialogs.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/session_search.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
+#include <tarnwick_core/conversations/session_search.hpp>
 #include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <tarnwick_core/control/control.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 

@@ -7,7 +7,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/agent/title.hpp>
 
 #include <chrono>

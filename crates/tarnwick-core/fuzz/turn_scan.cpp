@@ -3,7 +3,7 @@
 // scan reads by itself is read alike by the full reader. The first byte
 // picks the agent (even: Claude Code, odd: Codex); the rest is the text.
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/supervision/turn_scan.hpp>
 
 #include <cstdint>

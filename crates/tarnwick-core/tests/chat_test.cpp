@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 
 namespace {
 

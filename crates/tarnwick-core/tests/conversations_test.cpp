@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/conversations.hpp>
+#include <tarnwick_core/conversations/conversations.hpp>
 #include "session_fixture.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/chat.hpp>
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <tarnwick_core/preview.hpp>
+#include <tarnwick_core/conversations/preview.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace {

@@ -1,4 +1,4 @@
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -570,7 +570,7 @@ TEST(AgentIdLookup, PlansExclusionsAndStoring) {
 
 }  // namespace
 
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
 
 namespace {

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/handoff.hpp>
-#include <tarnwick_core/session_search.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
+#include <tarnwick_core/conversations/session_search.hpp>
 
 namespace {
 

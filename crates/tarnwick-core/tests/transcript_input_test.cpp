@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace {

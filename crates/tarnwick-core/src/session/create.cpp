@@ -5,7 +5,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>

@@ -18,7 +18,7 @@
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <platform/paths.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/store/store.hpp>

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/session/worktree.hpp>

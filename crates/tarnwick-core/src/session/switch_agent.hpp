@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/session/launch_script.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/session.hpp>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 
 namespace tarnwick_core::turn_scan {
 

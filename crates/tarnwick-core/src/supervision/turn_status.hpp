@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick_core::turn_status {
 

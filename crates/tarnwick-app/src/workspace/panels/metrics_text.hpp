@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <tarnwick_app/theme.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::metrics_panel {
 

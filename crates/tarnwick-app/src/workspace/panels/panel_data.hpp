@@ -16,7 +16,7 @@
 #include <tarnwick_core/metrics/connectors.hpp>
 #include <tarnwick_core/metrics/context.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::panel_data {
 

@@ -18,7 +18,7 @@
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::plan_lane {
 

@@ -21,10 +21,10 @@
 #include <tarnwick_app/workspace/views/chat_view.hpp>
 #include <tarnwick_app/workspace/views/guide_rail.hpp>
 #include <tarnwick_app/workspace/views/stage_rail.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/preview.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/preview.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/session/session.hpp>
 
 namespace tarnwick::chat_loader {

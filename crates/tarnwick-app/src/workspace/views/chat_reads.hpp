@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/hooks/permission.hpp>
 
 namespace tarnwick::chat_loader {

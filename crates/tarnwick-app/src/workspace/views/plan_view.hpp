@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::plan_view {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_core/conversations.hpp>
+#include <tarnwick_core/conversations/conversations.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::cloud {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <tarnwick_core/project/guide.hpp>
-#include <tarnwick_core/preview.hpp>
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/preview.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::stage_rail {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/session.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/progress.hpp>
+#include <tarnwick_core/conversations/progress.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 
 #include <sys/stat.h>
 

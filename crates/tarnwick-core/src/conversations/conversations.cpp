@@ -1,4 +1,4 @@
-#include <tarnwick_core/conversations.hpp>
+#include <tarnwick_core/conversations/conversations.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_core/chat.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
 
 namespace tarnwick_core::conversations {

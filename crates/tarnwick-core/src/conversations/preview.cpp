@@ -1,4 +1,4 @@
-#include <tarnwick_core/preview.hpp>
+#include <tarnwick_core/conversations/preview.hpp>
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/session_search.hpp>
+#include <tarnwick_core/conversations/session_search.hpp>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -26,7 +26,7 @@
 
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
-#include <tarnwick_core/handoff.hpp>
+#include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace tarnwick_core::session_search {
