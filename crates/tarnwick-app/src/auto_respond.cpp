@@ -6,9 +6,9 @@
 #include <tarnwick_app/summarizer.hpp>
 #include <tarnwick_core/supervision/auto_answer.hpp>
 #include <tarnwick_core/safety/danger.hpp>
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_core/transfer_tree.hpp>
+#include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
 namespace tarnwick::auto_respond {
 

@@ -17,7 +17,7 @@
 #include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/summarizer.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::auto_respond {

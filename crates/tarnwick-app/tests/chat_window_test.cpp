@@ -22,7 +22,7 @@
 #include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/hooks/permission.hpp>
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"
 #include "temp_home.hpp"

@@ -14,7 +14,7 @@
 
 #include "workspace_fixture.hpp"
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::app {

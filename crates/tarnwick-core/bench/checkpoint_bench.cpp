@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <platform/paths.hpp>
-#include <tarnwick_core/checkpoint.hpp>
-#include <tarnwick_core/checkpoint_worker.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/snapshot.hpp>
-#include <tarnwick_core/transfer_tree.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
+#include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include "snapshot_fixture.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_core/session/cloud.hpp>
-#include <tarnwick_core/transfer.hpp>
-#include <tarnwick_core/transfer_package.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer_package.hpp>
 #include "session_fixture.hpp"
 #include "sshd_fixture.hpp"
 

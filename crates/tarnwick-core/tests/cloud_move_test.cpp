@@ -15,7 +15,7 @@
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/session/cloud_move.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/transfer_package.hpp>
+#include <tarnwick_core/checkpoint/transfer_package.hpp>
 #include "sshd_fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/checkpoint/cloud_agent.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/session/cloud.hpp>
@@ -16,7 +16,7 @@
 #include "sshd_fixture.hpp"
 #include <tarnwick_core/store/state.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace fs = std::filesystem;
 namespace cloud = tarnwick_core::session::cloud;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
 #include <tarnwick_core/session/import.hpp>
 #include "snapshot_fixture.hpp"

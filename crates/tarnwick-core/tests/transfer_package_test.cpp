@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/cloud_agent.hpp>
-#include <tarnwick_core/transfer_package.hpp>
+#include <tarnwick_core/checkpoint/cloud_agent.hpp>
+#include <tarnwick_core/checkpoint/transfer_package.hpp>
 
 namespace fs = std::filesystem;
 namespace transfer = tarnwick_core::transfer;

@@ -5,7 +5,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace {
 

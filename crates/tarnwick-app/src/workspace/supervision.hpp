@@ -19,7 +19,7 @@
 #include <tarnwick_app/auto_respond.hpp>
 #include <tarnwick_app/status.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
-#include <tarnwick_core/checkpoint_worker.hpp>
+#include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
 #include <tarnwick_app/waiting.hpp>
 
 namespace tarnwick::app {

@@ -12,7 +12,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/store/state.hpp>
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 #include <platform/shell.hpp>
 
 namespace tarnwick_core::session::cloud {

@@ -19,7 +19,7 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/host/remote_tmux.hpp>
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace tarnwick_core::session::cloud {
 

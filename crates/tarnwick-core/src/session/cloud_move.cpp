@@ -10,7 +10,7 @@
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_core/transfer_package.hpp>
+#include <tarnwick_core/checkpoint/transfer_package.hpp>
 
 namespace tarnwick_core::session::cloud {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/checkpoint/cloud_agent.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/session/error.hpp>

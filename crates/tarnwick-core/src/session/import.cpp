@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/share/snapshot.hpp>
 #include <tarnwick_core/store/store.hpp>

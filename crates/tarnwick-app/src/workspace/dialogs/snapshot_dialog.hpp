@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 
 namespace tarnwick::snapshot_dialog {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/transfer_tree.hpp>
+#include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

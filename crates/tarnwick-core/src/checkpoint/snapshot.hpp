@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace tarnwick_core::snapshot {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/transfer_package.hpp>
+#include <tarnwick_core/checkpoint/transfer_package.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +21,8 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
-#include <tarnwick_core/snapshot.hpp>
-#include <tarnwick_core/transfer_tree.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
+#include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
 namespace tarnwick_core::transfer {
 

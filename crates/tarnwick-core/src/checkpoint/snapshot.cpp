@@ -1,4 +1,4 @@
-#include <tarnwick_core/snapshot.hpp>
+#include <tarnwick_core/checkpoint/snapshot.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/transfer_tree.hpp>
+#include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
 namespace tarnwick_core::snapshot {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/checkpoint/cloud_agent.hpp>
 
 #include <array>
 #include <string_view>

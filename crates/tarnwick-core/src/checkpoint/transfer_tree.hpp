@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace tarnwick_core::transfer {
 

@@ -1,7 +1,7 @@
 // Asking a cloud host about Claude Code and preparing its user file, one ssh
 // run per step.
 
-#include <tarnwick_core/cloud_agent.hpp>
+#include <tarnwick_core/checkpoint/cloud_agent.hpp>
 
 #include <nlohmann/json.hpp>
 

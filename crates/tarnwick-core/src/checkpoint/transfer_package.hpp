@@ -16,7 +16,7 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_core/settings.hpp>
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace tarnwick_core::transfer {
 

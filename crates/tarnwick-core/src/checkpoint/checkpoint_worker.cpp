@@ -1,4 +1,4 @@
-#include <tarnwick_core/checkpoint_worker.hpp>
+#include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/checkpoint.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 
 namespace tarnwick_core::checkpoints {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/transfer.hpp>
+#include <tarnwick_core/checkpoint/transfer.hpp>
 
 #include <array>
 
