@@ -11,7 +11,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 
 namespace tarnwick::stuck_worker {
 

@@ -18,7 +18,7 @@
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>
 #include <tarnwick_core/metrics/git.hpp>
-#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/supervision/trust_pane.hpp>
 

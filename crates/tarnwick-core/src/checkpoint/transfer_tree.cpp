@@ -10,7 +10,7 @@
 
 #include <platform/paths.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 
 namespace tarnwick_core::transfer {
 

@@ -9,7 +9,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/git.hpp>
-#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 
 namespace tarnwick_core::metrics::git {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/review_guard.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 
 #include <algorithm>
 #include <cctype>
