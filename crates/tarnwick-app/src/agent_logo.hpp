@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <platform/desktop/svg_raster.hpp>
 
 namespace tarnwick::agent_logo {

@@ -18,7 +18,7 @@
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/create.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <platform/window/replay.hpp>
 #include <platform/window/task.hpp>
 

@@ -16,7 +16,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/prompts.hpp>
+#include <tarnwick_core/settings/prompts.hpp>
 
 namespace tarnwick_core::session {
 struct SessionEnv;

@@ -2,7 +2,7 @@
 // downloaded whole into a private file and only then run with bash; a
 // failed download or a plain-HTTP address runs nothing.
 
-#include <tarnwick_core/onboarding_run.hpp>
+#include <tarnwick_core/settings/onboarding_run.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

@@ -22,7 +22,7 @@
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

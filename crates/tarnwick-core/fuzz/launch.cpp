@@ -16,7 +16,7 @@
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/control.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::store {
 struct Store;

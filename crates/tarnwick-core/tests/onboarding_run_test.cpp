@@ -1,4 +1,4 @@
-#include <tarnwick_core/onboarding_run.hpp>
+#include <tarnwick_core/settings/onboarding_run.hpp>
 
 #include <gtest/gtest.h>
 #include <signal.h>

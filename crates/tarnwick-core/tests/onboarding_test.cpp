@@ -1,4 +1,4 @@
-#include <tarnwick_core/onboarding.hpp>
+#include <tarnwick_core/settings/onboarding.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The settings record with its nested records, and the custom agent check.
 
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_core/host/remote.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace sshd_test {
 

@@ -8,7 +8,7 @@
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_app/guided_new.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/onboarding_run.hpp>
+#include <tarnwick_core/settings/onboarding_run.hpp>
 #include <tarnwick_core/session/remove.hpp>
 
 namespace tarnwick::app {

@@ -12,7 +12,7 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::scripts_dialog {

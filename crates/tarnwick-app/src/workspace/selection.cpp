@@ -10,7 +10,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_core/grid.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 

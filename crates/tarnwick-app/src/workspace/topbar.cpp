@@ -11,7 +11,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/app.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

@@ -16,7 +16,7 @@
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 
 namespace tarnwick::topbar {

@@ -21,7 +21,7 @@
 #include <platform/process.hpp>
 #include <platform/channel.hpp>
 #include <tarnwick_core/provider/settings.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::agent {
 

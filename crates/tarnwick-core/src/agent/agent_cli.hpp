@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::agent_cli {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tarnwick_core/host/remote.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::cloud_agent {
 

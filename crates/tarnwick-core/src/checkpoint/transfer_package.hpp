@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <platform/process.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/checkpoint/transfer.hpp>
 
 namespace tarnwick_core::transfer {

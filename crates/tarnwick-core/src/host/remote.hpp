@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::remote {
 

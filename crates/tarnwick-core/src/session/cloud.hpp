@@ -16,7 +16,7 @@
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/provider/settings.hpp>
 #include <tarnwick_core/session/error.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick_core::store {

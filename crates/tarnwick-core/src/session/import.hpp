@@ -17,7 +17,7 @@
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/error.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::store {
 struct Store;

@@ -12,7 +12,7 @@
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/layout.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_core/undo.hpp>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include <tarnwick_core/lang/lang.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick::app {
 class Workspace;

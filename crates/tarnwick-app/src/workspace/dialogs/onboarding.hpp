@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/onboarding_run.hpp>
+#include <tarnwick_core/settings/onboarding_run.hpp>
 
 namespace tarnwick::app {
 class Workspace;

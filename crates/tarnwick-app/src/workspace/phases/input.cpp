@@ -14,7 +14,7 @@
 #include <tarnwick_app/app.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick::app {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick::sidebar {
 

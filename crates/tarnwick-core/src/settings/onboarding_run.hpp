@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_core/onboarding.hpp>
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/onboarding.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::store {
 struct Store;

@@ -1,4 +1,4 @@
-#include <tarnwick_core/settings.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/prompts.hpp>
+#include <tarnwick_core/settings/prompts.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
