@@ -3,7 +3,7 @@
 // a look, the avatar of a session (the faces written into the notch feed).
 
 #include <platform/window/png_io.hpp>
-#include <tarnwick_core/office_look.hpp>
+#include <tarnwick_core/office/office_look.hpp>
 
 namespace tarnwick::office_people {
 

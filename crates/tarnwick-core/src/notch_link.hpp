@@ -20,7 +20,7 @@
 
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/office_look.hpp>
+#include <tarnwick_core/office/office_look.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::notch_link {

@@ -1,4 +1,4 @@
-#include <tarnwick_core/office_look.hpp>
+#include <tarnwick_core/office/office_look.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 
