@@ -20,7 +20,7 @@
 #include <tarnwick_app/provider_section.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick::settings_dialog {

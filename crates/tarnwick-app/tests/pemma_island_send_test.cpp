@@ -12,7 +12,7 @@
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.

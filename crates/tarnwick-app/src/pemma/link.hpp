@@ -22,7 +22,7 @@
 #include <platform/process.hpp>
 #include <platform/window/png_io.hpp>
 #include <tarnwick_core/lang/lang.hpp>
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 
 namespace tarnwick::pemma {
 

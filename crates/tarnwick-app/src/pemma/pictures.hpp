@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <platform/window/png_io.hpp>
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 
 namespace tarnwick::pemma {
 

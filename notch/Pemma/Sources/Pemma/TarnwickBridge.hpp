@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 
 namespace pemma {
 

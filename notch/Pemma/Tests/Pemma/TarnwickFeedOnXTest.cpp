@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 
 #include "LinkTestSupport.hpp"
 #include "PemmaOnX.hpp"

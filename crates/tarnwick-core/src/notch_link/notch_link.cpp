@@ -1,4 +1,4 @@
-#include <tarnwick_core/notch_link.hpp>
+#include <tarnwick_core/notch_link/notch_link.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
