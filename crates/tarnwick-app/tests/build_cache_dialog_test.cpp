@@ -9,7 +9,7 @@
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/build_cache.hpp>
+#include <tarnwick_core/explorer/build_cache.hpp>
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {

@@ -10,7 +10,7 @@
 #include <vector>
 #include <string>
 
-#include <tarnwick_core/build_cache.hpp>
+#include <tarnwick_core/explorer/build_cache.hpp>
 #include "session_fixture.hpp"
 
 namespace tarnwick_core::build_cache {

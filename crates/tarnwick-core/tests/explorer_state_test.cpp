@@ -1,6 +1,6 @@
 // The explorer's stored state.
 
-#include <tarnwick_core/explorer_state.hpp>
+#include <tarnwick_core/explorer/explorer_state.hpp>
 
 #include <gtest/gtest.h>
 

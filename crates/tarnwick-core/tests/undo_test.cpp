@@ -1,6 +1,6 @@
 // The undo log: capacity, lookup by root and its stored form.
 
-#include <tarnwick_core/undo.hpp>
+#include <tarnwick_core/explorer/undo.hpp>
 
 #include <gtest/gtest.h>
 

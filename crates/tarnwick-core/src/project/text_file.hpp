@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <tarnwick_core/undo.hpp>
+#include <tarnwick_core/explorer/undo.hpp>
 
 namespace tarnwick_core::text_file {
 

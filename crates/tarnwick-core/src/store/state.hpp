@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_core/explorer_state.hpp>
+#include <tarnwick_core/explorer/explorer_state.hpp>
 #include <tarnwick_core/grid.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/layout.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
-#include <tarnwick_core/undo.hpp>
+#include <tarnwick_core/explorer/undo.hpp>
 
 namespace tarnwick_core::store {
 

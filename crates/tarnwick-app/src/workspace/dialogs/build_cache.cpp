@@ -12,7 +12,7 @@
 
 #include <tarnwick_app/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/build_cache.hpp>
+#include <tarnwick_core/explorer/build_cache.hpp>
 #include <tarnwick_app/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>

@@ -1,6 +1,6 @@
 // Finding, measuring and deleting Cargo build folders without following links.
 
-#include <tarnwick_core/build_cache.hpp>
+#include <tarnwick_core/explorer/build_cache.hpp>
 
 #include <array>
 #include <fstream>

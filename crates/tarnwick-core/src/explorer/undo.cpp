@@ -1,4 +1,4 @@
-#include <tarnwick_core/undo.hpp>
+#include <tarnwick_core/explorer/undo.hpp>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/explorer_state.hpp>
+#include <tarnwick_core/explorer/explorer_state.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 

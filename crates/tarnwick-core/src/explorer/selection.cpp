@@ -1,4 +1,4 @@
-#include <tarnwick_core/selection.hpp>
+#include <tarnwick_core/explorer/selection.hpp>
 
 #include <algorithm>
 
