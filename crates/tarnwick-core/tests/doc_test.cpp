@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include <tarnwick_core/doc.hpp>
+#include <tarnwick_core/viewer/doc.hpp>
 
 #include <stdlib.h>
 

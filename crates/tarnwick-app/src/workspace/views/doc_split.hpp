@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/doc.hpp>
+#include <tarnwick_core/viewer/doc.hpp>
 
 namespace tarnwick::doc_split {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/doc.hpp>
+#include <tarnwick_core/viewer/doc.hpp>
 
 #include <algorithm>
 #include <array>
