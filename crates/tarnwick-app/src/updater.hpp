@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_core/update.hpp>
+#include <tarnwick_core/update/update.hpp>
 
 namespace tarnwick::updater {
 

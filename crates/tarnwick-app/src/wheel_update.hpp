@@ -12,7 +12,7 @@
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/wheel_fix.hpp>
-#include <tarnwick_core/codex_update.hpp>
+#include <tarnwick_core/update/codex_update.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 
 namespace tarnwick::wheel_fix {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/codex_update.hpp>
+#include <tarnwick_core/update/codex_update.hpp>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/update.hpp>
+#include <tarnwick_core/update/update.hpp>
 
 #include <gtest/gtest.h>
 

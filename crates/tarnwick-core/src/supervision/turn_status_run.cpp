@@ -22,7 +22,7 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/codex_update.hpp>
+#include <tarnwick_core/update/codex_update.hpp>
 #include <tarnwick_core/host/host.hpp>
 
 namespace tarnwick_core::turn_status_run {

@@ -1,4 +1,4 @@
-#include <tarnwick_core/codex_update.hpp>
+#include <tarnwick_core/update/codex_update.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
