@@ -1,7 +1,7 @@
 // Next run of a schedule rule in a local zone with clock changes, and the
 // check a scheduled task must pass.
 
-#include <tarnwick_core/scheduled.hpp>
+#include <tarnwick_core/schedule/scheduled.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_core/scheduled.hpp>
+#include <tarnwick_core/schedule/scheduled.hpp>
 
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
