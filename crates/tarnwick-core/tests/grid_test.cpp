@@ -1,6 +1,6 @@
 // The session grid: page layout, membership and its stored form.
 
-#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/model/grid.hpp>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <tarnwick_core/explorer/explorer_state.hpp>
-#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/layout.hpp>
 #include <tarnwick_core/model/model.hpp>

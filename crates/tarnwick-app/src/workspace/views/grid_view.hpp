@@ -21,7 +21,7 @@
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/views/central_view.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/store/state.hpp>
 
 namespace tarnwick::grid_view {

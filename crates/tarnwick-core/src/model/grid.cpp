@@ -1,4 +1,4 @@
-#include <tarnwick_core/grid.hpp>
+#include <tarnwick_core/model/grid.hpp>
 
 #include <algorithm>
 
