@@ -59,8 +59,8 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_app/add_project.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

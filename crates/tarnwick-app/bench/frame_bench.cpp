@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "frame_samples.hpp"

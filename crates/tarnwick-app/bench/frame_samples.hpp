@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 
 namespace tw_bench {
 

@@ -33,8 +33,8 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/window/wake.hpp>

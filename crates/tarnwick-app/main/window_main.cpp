@@ -1,6 +1,6 @@
 // The window program that `tarnwick` execs when it has no mode to run.
 
-#include <tarnwick_app/app_main.hpp>
+#include <tarnwick_app/shell/app_main.hpp>
 #include <tarnwick_modes/modes.hpp>
 
 // An agent's files written by an earlier build name this program for the

@@ -9,7 +9,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/keys.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::control_ui {
 namespace {

@@ -7,8 +7,8 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::control_ui {

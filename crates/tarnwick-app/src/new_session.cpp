@@ -13,7 +13,7 @@
 #include <tarnwick_core/project/naming.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>

@@ -19,7 +19,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/fly_section.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/supervision/claude_pane.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/codex.hpp>

@@ -8,7 +8,7 @@
 #include <platform/utf8.hpp>
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/review/review_guard.hpp>

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/lang/lang.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>

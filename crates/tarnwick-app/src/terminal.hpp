@@ -20,7 +20,7 @@
 #include <term_view/backend.hpp>
 #include <term_view/font.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <term_view/view.hpp>
 
 namespace tarnwick::terminal {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include <platform/utf8.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/agent/title.hpp>

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/store/version.hpp>

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/version.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/version.hpp>
 
 namespace tarnwick::wheel_fix {
 

@@ -3,7 +3,7 @@
 // back from the framebuffer, checked at known spots and saved as
 // <build>/screenshots/agent-logos.png to be looked at.
 
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <platform/window/gl_render.hpp>
 #include "gl_window.hpp"
 #include <platform/window/png_io.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {

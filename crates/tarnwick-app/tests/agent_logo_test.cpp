@@ -1,4 +1,4 @@
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <tarnwick_core/store/applog.hpp>
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_window.hpp"
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_view.hpp>
 #include <tarnwick_app/workspace/views/resume_picker.hpp>
 

@@ -14,7 +14,7 @@
 
 #include <platform/process.hpp>
 #include <platform/window/fonts.hpp>
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -1,7 +1,7 @@
 // The Dock badge applied to the window icon: only changed keys reach the
 // window, each picture is built once, needs-you asks for attention once.
 
-#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/shell/dock_window.hpp>
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 #include "workspace_fixture.hpp"

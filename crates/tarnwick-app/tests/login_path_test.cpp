@@ -1,4 +1,4 @@
-#include <tarnwick_app/login_path.hpp>
+#include <tarnwick_app/shell/login_path.hpp>
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -24,8 +24,8 @@
 
 #include <platform/process.hpp>
 #include <platform/window/fonts.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/conversations/chat.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/menu.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

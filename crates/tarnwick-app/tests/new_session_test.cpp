@@ -9,7 +9,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include "imgui_headless.hpp"
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/preferred_languages.hpp>
+#include <tarnwick_app/shell/preferred_languages.hpp>
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/prompts_loader.hpp>
 #include <tarnwick_app/prompts_window.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/session/session.hpp>

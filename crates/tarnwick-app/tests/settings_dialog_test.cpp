@@ -20,7 +20,7 @@
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include "workspace_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/shortcuts.hpp>
+#include <tarnwick_app/shell/shortcuts.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

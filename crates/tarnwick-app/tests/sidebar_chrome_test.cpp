@@ -18,7 +18,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

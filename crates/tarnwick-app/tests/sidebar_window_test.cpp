@@ -14,8 +14,8 @@
 
 #include <platform/window/png_io.hpp>
 #include <platform/window/raw_input.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 

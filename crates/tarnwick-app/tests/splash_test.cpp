@@ -1,4 +1,4 @@
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/startup.hpp>
+#include <tarnwick_app/shell/startup.hpp>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/sun_mark.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include "temp_home.hpp"
 
 namespace tarnwick::terminal {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
 #include <platform/window/raw_input.hpp>
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 #include "temp_home.hpp"
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

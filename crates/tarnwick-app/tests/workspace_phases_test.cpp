@@ -21,7 +21,7 @@
 
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/shell/dock_window.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/incidents.hpp>

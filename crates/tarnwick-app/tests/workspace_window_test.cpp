@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/store/store.hpp>

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/pictures.hpp>
 #include <tarnwick_core/json/json.hpp>
 

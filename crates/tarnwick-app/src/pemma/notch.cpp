@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

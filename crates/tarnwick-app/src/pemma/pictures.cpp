@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include <tarnwick_app/office_people.hpp>
-#include <tarnwick_app/sun_mark.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
 
 namespace tarnwick::pemma {
 

@@ -10,7 +10,7 @@
 #include <platform/desktop/file_picker.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/add_folder.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 

@@ -13,7 +13,7 @@
 #include <tarnwick_core/control/stop.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>

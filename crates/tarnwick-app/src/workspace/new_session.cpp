@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include <tarnwick_core/agent/agent_cli.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/agent/gemini_auth.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>

@@ -13,7 +13,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/keys.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 
 namespace tarnwick::palette {

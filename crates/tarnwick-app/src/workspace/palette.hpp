@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_app/menu.hpp>
-#include <tarnwick_app/shortcuts.hpp>
+#include <tarnwick_app/shell/menu.hpp>
+#include <tarnwick_app/shell/shortcuts.hpp>
 
 namespace tarnwick::palette {
 

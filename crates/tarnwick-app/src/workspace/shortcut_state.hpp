@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_app/shortcuts.hpp>
+#include <tarnwick_app/shell/shortcuts.hpp>
 
 namespace tarnwick::app {
 

@@ -10,7 +10,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/titlebar.hpp>
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 

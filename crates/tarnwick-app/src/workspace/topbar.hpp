@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>

@@ -16,10 +16,10 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/new_session.hpp>
-#include <tarnwick_app/shortcuts.hpp>
-#include <tarnwick_app/sun_mark.hpp>
+#include <tarnwick_app/shell/shortcuts.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
 #include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/stop.hpp>
 #include <platform/channel.hpp>

@@ -7,7 +7,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/new_session.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 

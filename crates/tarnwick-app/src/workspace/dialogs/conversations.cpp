@@ -13,10 +13,10 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/terminal.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>

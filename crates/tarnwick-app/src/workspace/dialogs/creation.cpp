@@ -12,7 +12,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/replay.hpp>
 #include <tarnwick_app/agent_jobs.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

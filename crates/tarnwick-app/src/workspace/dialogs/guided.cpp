@@ -9,8 +9,8 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <platform/window/fonts.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::app::look {
 namespace {

@@ -8,10 +8,10 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/preferred_languages.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/preferred_languages.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/onboarding.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

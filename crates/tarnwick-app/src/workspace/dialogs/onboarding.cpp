@@ -20,8 +20,8 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/host/host.hpp>

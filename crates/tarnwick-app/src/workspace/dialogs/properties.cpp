@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/agent/agent_cli.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/new_session.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>

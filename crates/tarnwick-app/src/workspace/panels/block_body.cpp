@@ -9,7 +9,7 @@
 #include <variant>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/activity_card.hpp>
 #include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/metrics/context.hpp>
 #include <tarnwick_core/model/model.hpp>
 

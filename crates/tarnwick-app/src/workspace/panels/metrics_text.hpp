@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::metrics_panel {

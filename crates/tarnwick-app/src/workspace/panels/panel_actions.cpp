@@ -9,8 +9,8 @@
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/shape.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::panel_actions {

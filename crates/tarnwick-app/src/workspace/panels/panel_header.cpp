@@ -8,9 +8,9 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/sun_mark.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
 namespace tarnwick::panel_header {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
 #include <tarnwick_core/model/model.hpp>

@@ -6,7 +6,7 @@
 
 #include <platform/desktop/reveal.hpp>
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_core/host/tmux.hpp>

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/panel_blocks.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 

@@ -14,7 +14,7 @@
 
 #include <platform/desktop/notify.hpp>
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 

@@ -19,11 +19,11 @@
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/control_bar.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/dock_window.hpp>
 #include <tarnwick_app/wheel_fix_dialog.hpp>
 #include <tarnwick_app/terminal.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/panels/side_panel.hpp>

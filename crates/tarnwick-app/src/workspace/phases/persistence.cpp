@@ -13,7 +13,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/raw_input.hpp>
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

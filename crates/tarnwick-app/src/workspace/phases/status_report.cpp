@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <platform/desktop/notify.hpp>
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_core/launch_scope.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 

@@ -12,7 +12,7 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/store/version.hpp>
 

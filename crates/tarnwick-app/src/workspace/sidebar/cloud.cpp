@@ -16,7 +16,7 @@
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/settings_dialog.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/views/resume_picker.hpp>

@@ -14,7 +14,7 @@
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 
 namespace tarnwick::sidebar {

@@ -17,8 +17,8 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/titlebar.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/chrome.hpp>
 #include <tarnwick_app/workspace/sidebar/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>

@@ -16,7 +16,7 @@
 #include <platform/utf8.hpp>
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 
 namespace tarnwick::sidebar {
 namespace {

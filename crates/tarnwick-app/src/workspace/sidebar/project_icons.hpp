@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include <platform/desktop/image_decode.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {

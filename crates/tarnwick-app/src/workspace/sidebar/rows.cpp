@@ -9,7 +9,7 @@
 #include <platform/window/fonts.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/terminal.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

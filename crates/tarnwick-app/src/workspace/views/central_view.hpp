@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 
 namespace tarnwick::central_view {

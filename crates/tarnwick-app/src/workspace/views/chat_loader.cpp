@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/launch_scope.hpp>

@@ -8,7 +8,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::chat_view {

@@ -6,7 +6,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 
 namespace tarnwick::doc_split {

@@ -10,8 +10,8 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/sun_mark.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::grid_view {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
 namespace tarnwick::guide_rail {

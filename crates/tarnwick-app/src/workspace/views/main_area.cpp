@@ -14,10 +14,10 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/titlebar.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/terminal.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/views/central_view.hpp>
 #include <tarnwick_app/workspace/views/grid_view.hpp>

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/app_log.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>

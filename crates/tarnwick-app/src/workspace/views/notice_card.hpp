@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::notice_card {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/panel_header.hpp>
 #include <tarnwick_app/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

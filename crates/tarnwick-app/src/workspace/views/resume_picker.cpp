@@ -10,7 +10,7 @@
 #include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::cloud {

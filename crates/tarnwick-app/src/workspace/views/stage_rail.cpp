@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 
 namespace tarnwick::stage_rail {
 

@@ -1,10 +1,10 @@
-#include <tarnwick_app/shortcuts.hpp>
+#include <tarnwick_app/shell/shortcuts.hpp>
 
 #include <GLFW/glfw3.h>
 
 #include <array>
 
-#include <tarnwick_app/menu.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 
 namespace tarnwick::shortcuts {
 namespace {

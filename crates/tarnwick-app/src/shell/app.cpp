@@ -1,4 +1,4 @@
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -20,17 +20,17 @@
 #include <utility>
 #include <variant>
 
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/shell/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
-#include <tarnwick_app/menu.hpp>
-#include <tarnwick_app/version.hpp>
+#include <tarnwick_app/shell/menu.hpp>
+#include <tarnwick_app/shell/version.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/desktop/notify.hpp>
 #include <platform/window/png_io.hpp>
@@ -39,16 +39,16 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/desktop/single_instance.hpp>
-#include <tarnwick_app/input_hook.hpp>
+#include <tarnwick_app/shell/input_hook.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
-#include <tarnwick_app/splash.hpp>
-#include <tarnwick_app/startup.hpp>
+#include <tarnwick_app/shell/splash.hpp>
+#include <tarnwick_app/shell/startup.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/update_view.hpp>
 #include <tarnwick_app/updater.hpp>
-#include <tarnwick_app/vibrancy.hpp>
+#include <tarnwick_app/shell/vibrancy.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>

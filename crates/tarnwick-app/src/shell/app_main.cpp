@@ -1,4 +1,4 @@
-#include <tarnwick_app/app_main.hpp>
+#include <tarnwick_app/shell/app_main.hpp>
 
 #include <unistd.h>
 
@@ -12,17 +12,17 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app.hpp>
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <platform/desktop/geometry.hpp>
-#include <tarnwick_app/login_path.hpp>
+#include <tarnwick_app/shell/login_path.hpp>
 #include <platform/desktop/notify.hpp>
-#include <tarnwick_app/preferred_languages.hpp>
+#include <tarnwick_app/shell/preferred_languages.hpp>
 #include <platform/desktop/single_instance.hpp>
-#include <tarnwick_app/startup.hpp>
+#include <tarnwick_app/shell/startup.hpp>
 #include <tarnwick_core/store/store.hpp>
-#include <tarnwick_app/sun_mark.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/store/version.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/startup.hpp>
+#include <tarnwick_app/shell/startup.hpp>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <platform/paths.hpp>
 #include <platform/desktop/single_instance.hpp>

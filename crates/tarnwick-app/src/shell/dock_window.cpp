@@ -1,10 +1,10 @@
-#include <tarnwick_app/dock_window.hpp>
+#include <tarnwick_app/shell/dock_window.hpp>
 
 #include <GLFW/glfw3.h>
 
 #include <platform/window/png_io.hpp>
-#include <tarnwick_app/sun_mark.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/sun_mark.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::dock_window {
 

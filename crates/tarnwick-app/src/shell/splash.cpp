@@ -1,11 +1,11 @@
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include <platform/window/shape.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::splash {
 namespace {

@@ -1,4 +1,4 @@
-#include <tarnwick_app/reveal_targets.hpp>
+#include <tarnwick_app/shell/reveal_targets.hpp>
 
 #include <fmt/format.h>
 

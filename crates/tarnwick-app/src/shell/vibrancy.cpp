@@ -1,11 +1,11 @@
-#include <tarnwick_app/vibrancy.hpp>
+#include <tarnwick_app/shell/vibrancy.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::vibrancy {
 namespace {

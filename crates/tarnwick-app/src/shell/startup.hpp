@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_app/login_path.hpp>
+#include <tarnwick_app/shell/login_path.hpp>
 
 namespace tarnwick::startup {
 

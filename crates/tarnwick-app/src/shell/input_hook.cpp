@@ -1,4 +1,4 @@
-#include <tarnwick_app/input_hook.hpp>
+#include <tarnwick_app/shell/input_hook.hpp>
 
 #include <algorithm>
 #include <filesystem>

@@ -1,8 +1,8 @@
-#include <tarnwick_app/drop_target.hpp>
+#include <tarnwick_app/shell/drop_target.hpp>
 
 #include <GLFW/glfw3.h>
 
-#include <tarnwick_app/app.hpp>
+#include <tarnwick_app/shell/app.hpp>
 
 namespace tarnwick::drop_target {
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 
 #include <cstdio>
 

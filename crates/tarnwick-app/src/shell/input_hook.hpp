@@ -8,7 +8,7 @@
 
 #include <platform/desktop/drag_out.hpp>
 #include <platform/window/raw_input.hpp>
-#include <tarnwick_app/splash.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 
 namespace tarnwick::input_hook {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::sun_mark {
 

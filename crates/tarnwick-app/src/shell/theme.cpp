@@ -1,4 +1,4 @@
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 #include <algorithm>
 #include <array>

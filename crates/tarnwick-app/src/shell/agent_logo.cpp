@@ -1,4 +1,4 @@
-#include <tarnwick_app/agent_logo.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 
-#include <tarnwick_app/app_log.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/theme.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::agent_logo {
 namespace {
