@@ -2,7 +2,7 @@
 // dictation rules, dropped files, and a pane shown in a real GLFW window
 // under Xvfb with a screenshot in <build>/screenshots/.
 
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/wheel_fix.hpp>
+#include <tarnwick_app/terminal/wheel_fix.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/wheel_fix_dialog.hpp>
-#include <tarnwick_app/wheel_update.hpp>
+#include <tarnwick_app/terminal/wheel_fix_dialog.hpp>
+#include <tarnwick_app/terminal/wheel_update.hpp>
 
 namespace tarnwick::wheel_fix {
 namespace {

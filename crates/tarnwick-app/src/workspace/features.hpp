@@ -20,8 +20,8 @@
 
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/wheel_fix.hpp>
-#include <tarnwick_app/wheel_update.hpp>
+#include <tarnwick_app/terminal/wheel_fix.hpp>
+#include <tarnwick_app/terminal/wheel_update.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/cloud.hpp>

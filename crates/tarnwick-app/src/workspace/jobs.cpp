@@ -22,7 +22,7 @@
 #include <tarnwick_core/session/switch_agent.hpp>
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>

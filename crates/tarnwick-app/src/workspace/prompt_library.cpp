@@ -8,7 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -28,7 +28,7 @@
 #include <tarnwick_app/open.hpp>
 #include <tarnwick_app/scripts_dialog.hpp>
 #include <tarnwick_app/stuck_worker.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>

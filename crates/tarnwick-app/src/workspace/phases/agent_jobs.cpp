@@ -16,7 +16,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/agent_jobs.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/wheel_update.hpp>
+#include <tarnwick_app/terminal/wheel_update.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>

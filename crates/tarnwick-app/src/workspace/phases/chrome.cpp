@@ -21,8 +21,8 @@
 #include <tarnwick_app/control_bar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/dock_window.hpp>
-#include <tarnwick_app/wheel_fix_dialog.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/wheel_fix_dialog.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>

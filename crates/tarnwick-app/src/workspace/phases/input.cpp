@@ -12,7 +12,7 @@
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/control_bar.hpp>
 #include <tarnwick_app/shell/app.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 

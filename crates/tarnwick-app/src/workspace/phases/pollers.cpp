@@ -10,7 +10,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/open.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/error.hpp>

@@ -8,7 +8,7 @@
 #include <tarnwick_core/provider/agent_error.hpp>
 #include <platform/window/fonts.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>

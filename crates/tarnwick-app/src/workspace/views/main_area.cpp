@@ -16,7 +16,7 @@
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/views/central_view.hpp>

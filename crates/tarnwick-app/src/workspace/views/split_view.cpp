@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -11,7 +11,7 @@
 
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/wheel_fix.hpp>
+#include <tarnwick_app/terminal/wheel_fix.hpp>
 #include <tarnwick_core/update/codex_update.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 

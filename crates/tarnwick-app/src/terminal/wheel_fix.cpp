@@ -1,4 +1,4 @@
-#include <tarnwick_app/wheel_fix.hpp>
+#include <tarnwick_app/terminal/wheel_fix.hpp>
 
 #include <algorithm>
 

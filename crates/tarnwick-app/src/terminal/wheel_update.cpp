@@ -1,4 +1,4 @@
-#include <tarnwick_app/wheel_update.hpp>
+#include <tarnwick_app/terminal/wheel_update.hpp>
 
 #include <fmt/format.h>
 

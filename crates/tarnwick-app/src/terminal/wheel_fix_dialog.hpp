@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_app/wheel_fix.hpp>
+#include <tarnwick_app/terminal/wheel_fix.hpp>
 
 namespace tarnwick::wheel_fix_dialog {
 

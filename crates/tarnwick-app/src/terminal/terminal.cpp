@@ -1,4 +1,4 @@
-#include <tarnwick_app/terminal.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 
 #include <imgui.h>
 

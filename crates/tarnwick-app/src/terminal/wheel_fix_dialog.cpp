@@ -1,4 +1,4 @@
-#include <tarnwick_app/wheel_fix_dialog.hpp>
+#include <tarnwick_app/terminal/wheel_fix_dialog.hpp>
 
 #include <imgui.h>
 
