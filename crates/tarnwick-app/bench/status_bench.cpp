@@ -40,8 +40,8 @@
 
 #include <platform/desktop/notify.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_app/waiting.hpp>
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/waiting.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 #include <tarnwick_core/host/tmux.hpp>

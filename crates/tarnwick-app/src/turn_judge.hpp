@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>

@@ -17,7 +17,7 @@
 
 #include "temp_home.hpp"
 #include <platform/process.hpp>
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/claude.hpp>

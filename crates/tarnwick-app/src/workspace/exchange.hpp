@@ -18,8 +18,8 @@
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
-#include <tarnwick_app/status.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/status.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/session.hpp>

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <tarnwick_app/workspace/exchange.hpp>
-#include <tarnwick_app/status.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/status.hpp>
+#include <tarnwick_app/status/titles.hpp>
 
 namespace tarnwick::app {
 

@@ -17,10 +17,10 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/auto_respond.hpp>
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
-#include <tarnwick_app/waiting.hpp>
+#include <tarnwick_app/status/waiting.hpp>
 
 namespace tarnwick::app {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <tarnwick_app/shell/theme.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/settings/settings.hpp>

@@ -30,11 +30,11 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/session_jobs.hpp>
 #include <tarnwick_app/shell/shortcuts.hpp>
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_app/shell/theme.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/turn_judge.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>

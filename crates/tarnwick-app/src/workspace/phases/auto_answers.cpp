@@ -15,7 +15,7 @@
 #include <platform/desktop/notify.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

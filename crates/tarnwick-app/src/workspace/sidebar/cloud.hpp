@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>

@@ -9,7 +9,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/panel_header.hpp>
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

@@ -1,4 +1,4 @@
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 
 #include <sys/stat.h>
 

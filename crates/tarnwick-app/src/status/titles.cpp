@@ -1,4 +1,4 @@
-#include <tarnwick_app/titles.hpp>
+#include <tarnwick_app/status/titles.hpp>
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include <tarnwick_app/waiting.hpp>
+#include <tarnwick_app/status/waiting.hpp>
 
-#include <tarnwick_app/status.hpp>
+#include <tarnwick_app/status/status.hpp>
 
 namespace tarnwick::waiting {
 
