@@ -58,7 +58,7 @@
 #include <fmt/format.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/session/add_project.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/session/add_project.hpp>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

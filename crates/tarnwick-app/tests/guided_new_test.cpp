@@ -3,7 +3,7 @@
 // happens when the store refuses the project afterwards; Create waiting
 // while another job rewrites the state file.
 
-#include <tarnwick_app/guided_new.hpp>
+#include <tarnwick_app/session/guided_new.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/guided.hpp>
 

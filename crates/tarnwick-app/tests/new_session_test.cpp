@@ -1,4 +1,4 @@
-#include <tarnwick_app/new_session.hpp>
+#include <tarnwick_app/session/new_session.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

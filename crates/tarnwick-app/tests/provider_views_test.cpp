@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/session/agent_jobs.hpp>
 #include <tarnwick_app/custom_agents_section.hpp>
 #include "imgui_headless.hpp"
-#include <tarnwick_app/model_dialog.hpp>
+#include <tarnwick_app/session/model_dialog.hpp>
 #include <tarnwick_app/provider_section.hpp>
 
 using namespace tarnwick;

@@ -1,4 +1,4 @@
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 
 #include <chrono>
 #include <filesystem>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -6,7 +6,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/open.hpp>
+#include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/create.hpp>

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_app/model_dialog.hpp>
-#include <tarnwick_app/new_session.hpp>
-#include <tarnwick_app/scripts_dialog.hpp>
-#include <tarnwick_app/switch_agent_dialog.hpp>
+#include <tarnwick_app/session/model_dialog.hpp>
+#include <tarnwick_app/session/new_session.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
+#include <tarnwick_app/session/switch_agent_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/build_cache.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/conversations.hpp>

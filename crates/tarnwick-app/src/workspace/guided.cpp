@@ -6,7 +6,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/guided_new.hpp>
+#include <tarnwick_app/session/guided_new.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/onboarding_run.hpp>
 #include <tarnwick_core/session/remove.hpp>

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/session/agent_jobs.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_core/control/stop.hpp>
@@ -20,8 +20,8 @@
 #include <tarnwick_core/session/open.hpp>
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/session/switch_agent.hpp>
-#include <tarnwick_app/open.hpp>
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/open.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -17,7 +17,7 @@
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/agent_logo.hpp>
-#include <tarnwick_app/new_session.hpp>
+#include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/shell/shortcuts.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
 #include <tarnwick_core/agent/agent_cli.hpp>

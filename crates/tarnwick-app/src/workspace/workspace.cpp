@@ -25,8 +25,8 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/open.hpp>
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/open.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/stuck_worker.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

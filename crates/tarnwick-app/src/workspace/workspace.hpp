@@ -21,14 +21,14 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/session/add_project.hpp>
 #include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <platform/window/raw_input.hpp>
 #include <platform/window/replay.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/session_jobs.hpp>
+#include <tarnwick_app/session/session_jobs.hpp>
 #include <tarnwick_app/shell/shortcuts.hpp>
 #include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/store/store.hpp>

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/session/add_project.hpp>
 
 namespace tarnwick::add_folder {
 

@@ -11,7 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/replay.hpp>
-#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/session/agent_jobs.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>

@@ -12,7 +12,7 @@
 
 #include <platform/desktop/file_picker.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/guided_new.hpp>
+#include <tarnwick_app/session/guided_new.hpp>
 
 namespace tarnwick::app {
 class Workspace;

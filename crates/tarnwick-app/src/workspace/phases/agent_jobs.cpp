@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/session/agent_jobs.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/terminal/wheel_update.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>

@@ -9,7 +9,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/open.hpp>
+#include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>

@@ -8,7 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/switch_agent_dialog.hpp>
+#include <tarnwick_app/session/switch_agent_dialog.hpp>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/session_jobs.hpp>
+#include <tarnwick_app/session/session_jobs.hpp>
 
 #include <platform/desktop/keychain.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/open.hpp>
+#include <tarnwick_app/session/open.hpp>
 
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>

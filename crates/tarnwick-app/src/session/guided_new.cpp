@@ -1,4 +1,4 @@
-#include <tarnwick_app/guided_new.hpp>
+#include <tarnwick_app/session/guided_new.hpp>
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/add_project.hpp>
+#include <tarnwick_app/session/add_project.hpp>
 
 namespace tarnwick::guided_new {
 

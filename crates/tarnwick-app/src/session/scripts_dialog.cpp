@@ -1,4 +1,4 @@
-#include <tarnwick_app/scripts_dialog.hpp>
+#include <tarnwick_app/session/scripts_dialog.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/new_session.hpp>
+#include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/model_dialog.hpp>
+#include <tarnwick_app/session/model_dialog.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/agent_jobs.hpp>
+#include <tarnwick_app/session/agent_jobs.hpp>
 
 #include <tarnwick_core/host/tmux.hpp>
 
