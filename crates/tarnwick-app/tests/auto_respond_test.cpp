@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "temp_home.hpp"
-#include <tarnwick_app/auto_respond.hpp>
-#include <tarnwick_app/summarizer.hpp>
+#include <tarnwick_app/supervision/auto_respond.hpp>
+#include <tarnwick_app/supervision/summarizer.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>

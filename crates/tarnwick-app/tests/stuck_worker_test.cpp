@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "temp_home.hpp"
-#include <tarnwick_app/stuck_worker.hpp>
+#include <tarnwick_app/supervision/stuck_worker.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/host/git.hpp>
 

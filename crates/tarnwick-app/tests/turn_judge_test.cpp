@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/supervision/turn_judge.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 

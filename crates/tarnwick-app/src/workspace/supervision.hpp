@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
-#include <tarnwick_app/auto_respond.hpp>
+#include <tarnwick_app/supervision/auto_respond.hpp>
 #include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
 #include <tarnwick_core/checkpoint/checkpoint_worker.hpp>

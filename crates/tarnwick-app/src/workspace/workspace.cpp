@@ -27,7 +27,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/session/scripts_dialog.hpp>
-#include <tarnwick_app/stuck_worker.hpp>
+#include <tarnwick_app/supervision/stuck_worker.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>

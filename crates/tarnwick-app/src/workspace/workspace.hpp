@@ -35,7 +35,7 @@
 #include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
-#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/supervision/turn_judge.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
 #include <tarnwick_app/workspace/supervision.hpp>

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/supervision/turn_judge.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/turn_judge.hpp>
+#include <tarnwick_app/supervision/turn_judge.hpp>
 
 #include <fmt/format.h>
 

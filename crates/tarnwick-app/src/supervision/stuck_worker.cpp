@@ -1,4 +1,4 @@
-#include <tarnwick_app/stuck_worker.hpp>
+#include <tarnwick_app/supervision/stuck_worker.hpp>
 
 #include <atomic>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/summarizer.hpp>
+#include <tarnwick_app/supervision/summarizer.hpp>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,9 +1,9 @@
-#include <tarnwick_app/auto_respond.hpp>
+#include <tarnwick_app/supervision/auto_respond.hpp>
 
 #include <array>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/summarizer.hpp>
+#include <tarnwick_app/supervision/summarizer.hpp>
 #include <tarnwick_core/supervision/auto_answer.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
