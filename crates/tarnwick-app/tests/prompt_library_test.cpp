@@ -19,8 +19,8 @@
 
 #include "workspace_fixture.hpp"
 #include <platform/lang.hpp>
-#include <tarnwick_app/prompts_loader.hpp>
-#include <tarnwick_app/prompts_window.hpp>
+#include <tarnwick_app/settings/prompts_loader.hpp>
+#include <tarnwick_app/settings/prompts_window.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_core/metrics/claude.hpp>

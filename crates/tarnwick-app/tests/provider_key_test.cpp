@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/process.hpp>
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"

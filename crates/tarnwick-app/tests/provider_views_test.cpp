@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_app/session/agent_jobs.hpp>
-#include <tarnwick_app/custom_agents_section.hpp>
+#include <tarnwick_app/settings/custom_agents_section.hpp>
 #include "imgui_headless.hpp"
 #include <tarnwick_app/session/model_dialog.hpp>
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 
 using namespace tarnwick;
 using provider_section::KeyIo;

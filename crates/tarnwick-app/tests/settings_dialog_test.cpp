@@ -19,7 +19,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include "workspace_fixture.hpp"

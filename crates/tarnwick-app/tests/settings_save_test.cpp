@@ -10,7 +10,7 @@
 
 #include "workspace_fixture.hpp"
 #include <platform/lang.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 

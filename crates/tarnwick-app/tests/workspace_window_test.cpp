@@ -20,7 +20,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
 #include "window_driver.hpp"
-#include <tarnwick_app/prompts_window.hpp>
+#include <tarnwick_app/settings/prompts_window.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 // Last: the X headers it includes define names such as None.

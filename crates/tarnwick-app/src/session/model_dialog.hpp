@@ -10,7 +10,7 @@
 #include <utility>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 
 namespace tarnwick::model_dialog {
 

@@ -14,7 +14,7 @@
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_app/control_ui.hpp>
 #include <tarnwick_app/session/model_dialog.hpp>
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 #include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/session/create.hpp>

@@ -6,8 +6,8 @@
 #include <string>
 
 #include <platform/desktop/file_picker.hpp>
-#include <tarnwick_app/prompts_loader.hpp>
-#include <tarnwick_app/prompts_window.hpp>
+#include <tarnwick_app/settings/prompts_loader.hpp>
+#include <tarnwick_app/settings/prompts_window.hpp>
 
 namespace tarnwick::app {
 

@@ -9,7 +9,7 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/session/session_jobs.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/snapshot_dialog.hpp>
 #include <tarnwick_app/workspace/views/resume_picker.hpp>
 

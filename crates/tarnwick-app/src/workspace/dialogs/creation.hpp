@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/add_folder.hpp>
 #include <tarnwick_app/workspace/dialogs/guided.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>

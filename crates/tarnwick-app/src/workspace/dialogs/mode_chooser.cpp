@@ -10,7 +10,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/shell/preferred_languages.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/onboarding.hpp>

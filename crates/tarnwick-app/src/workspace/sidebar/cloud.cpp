@@ -15,7 +15,7 @@
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>

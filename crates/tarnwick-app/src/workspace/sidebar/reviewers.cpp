@@ -11,7 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/custom_agents_section.hpp>
+#include <tarnwick_app/settings/custom_agents_section.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -9,7 +9,7 @@
 
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/fly_section.hpp>
+#include <tarnwick_app/settings/fly_section.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>

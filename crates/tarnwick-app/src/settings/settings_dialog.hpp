@@ -16,8 +16,8 @@
 #include <vector>
 
 #include <platform/window/replay.hpp>
-#include <tarnwick_app/custom_agents_section.hpp>
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/custom_agents_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/notch_link/notch_link.hpp>

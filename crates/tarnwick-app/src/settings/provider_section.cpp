@@ -1,4 +1,4 @@
-#include <tarnwick_app/provider_section.hpp>
+#include <tarnwick_app/settings/provider_section.hpp>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -7,7 +7,7 @@
 
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/fly_section.hpp>
+#include <tarnwick_app/settings/fly_section.hpp>
 #include <platform/desktop/keychain.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>

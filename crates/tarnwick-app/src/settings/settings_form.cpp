@@ -1,7 +1,7 @@
 // The Settings dialog's form: filled from the stored settings, converted
 // back (first problem wins), and the problem texts.
 
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // problem marked), the page itself in a scroll area that slides in on a
 // change, the problem and host message, and Save / Cancel.
 
-#include <tarnwick_app/settings_dialog.hpp>
+#include <tarnwick_app/settings/settings_dialog.hpp>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -18,7 +18,7 @@
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control_ui.hpp>
-#include <tarnwick_app/fly_section.hpp>
+#include <tarnwick_app/settings/fly_section.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tarnwick_app/prompts_loader.hpp>
+#include <tarnwick_app/settings/prompts_loader.hpp>
 
 namespace tarnwick::prompts_window {
 

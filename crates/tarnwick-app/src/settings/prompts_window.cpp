@@ -2,7 +2,7 @@
 // header and lines, the list and form columns, then the footer or the
 // deletion's confirmation row.
 
-#include <tarnwick_app/prompts_window.hpp>
+#include <tarnwick_app/settings/prompts_window.hpp>
 
 #include <fmt/format.h>
 #include <imgui.h>

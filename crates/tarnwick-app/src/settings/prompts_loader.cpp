@@ -1,7 +1,7 @@
 // The prompt library's jobs: the store operations and the transcript read,
 // each run whole on its own thread with its own copies of what it needs.
 
-#include <tarnwick_app/prompts_loader.hpp>
+#include <tarnwick_app/settings/prompts_loader.hpp>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/fly_section.hpp>
+#include <tarnwick_app/settings/fly_section.hpp>
 
 #include <imgui.h>
 
