@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <platform/window/raw_input.hpp>
-#include <tarnwick_app/control_bar.hpp>
+#include <tarnwick_app/control/control_bar.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 #include "workspace_fixture.hpp"

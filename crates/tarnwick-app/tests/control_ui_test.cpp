@@ -5,7 +5,7 @@
 
 #include "imgui_headless.hpp"
 #include <platform/lang.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 
 namespace tarnwick::control_ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include "imgui_headless.hpp"

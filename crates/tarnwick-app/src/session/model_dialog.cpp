@@ -7,7 +7,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>

@@ -8,7 +8,7 @@
 
 #include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/project/naming.hpp>
 #include <tarnwick_core/session/edit.hpp>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/session/model_dialog.hpp>
 #include <tarnwick_app/settings/provider_section.hpp>
 #include <tarnwick_app/session/scripts_dialog.hpp>

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>

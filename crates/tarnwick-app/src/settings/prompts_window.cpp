@@ -13,7 +13,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::prompts_window {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/settings/fly_section.hpp>
 #include <platform/desktop/keychain.hpp>
 #include <platform/lang.hpp>

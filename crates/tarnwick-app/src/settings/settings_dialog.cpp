@@ -17,7 +17,7 @@
 #include <platform/window/wake.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/settings/fly_section.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>

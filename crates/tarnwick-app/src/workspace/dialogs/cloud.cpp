@@ -5,7 +5,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>

@@ -14,7 +14,7 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>

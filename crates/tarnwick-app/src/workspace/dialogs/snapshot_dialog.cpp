@@ -11,7 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 
 namespace tarnwick::snapshot_dialog {

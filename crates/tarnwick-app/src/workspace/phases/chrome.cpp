@@ -18,7 +18,7 @@
 #include <platform/window/titlebar.hpp>
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/control_bar.hpp>
+#include <tarnwick_app/control/control_bar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/dock_window.hpp>
 #include <tarnwick_app/terminal/wheel_fix_dialog.hpp>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <platform/desktop/notify.hpp>
-#include <tarnwick_app/control_bar.hpp>
+#include <tarnwick_app/control/control_bar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

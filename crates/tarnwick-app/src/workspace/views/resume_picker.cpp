@@ -9,7 +9,7 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 

@@ -1,4 +1,4 @@
-#include <tarnwick_app/control_ui.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/control_bar.hpp>
+#include <tarnwick_app/control/control_bar.hpp>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
