@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include <platform/window/png_io.hpp>
-#include <tarnwick_app/office_people.hpp>
+#include <tarnwick_app/office/office_people.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/pictures.hpp>
 #include "temp_home.hpp"

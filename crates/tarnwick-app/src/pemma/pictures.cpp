@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <tarnwick_app/office_people.hpp>
+#include <tarnwick_app/office/office_people.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
 
 namespace tarnwick::pemma {

@@ -1,4 +1,4 @@
-#include <tarnwick_app/office_people.hpp>
+#include <tarnwick_app/office/office_people.hpp>
 
 #include <array>
 #include <optional>
