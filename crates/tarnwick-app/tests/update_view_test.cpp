@@ -1,6 +1,6 @@
 // The update banner and the release-notes dialog, drawn in headless frames.
 
-#include <tarnwick_app/update_view.hpp>
+#include <tarnwick_app/update/update_view.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/updater.hpp>
+#include <tarnwick_app/update/updater.hpp>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -46,8 +46,8 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <platform/window/titlebar.hpp>
-#include <tarnwick_app/update_view.hpp>
-#include <tarnwick_app/updater.hpp>
+#include <tarnwick_app/update/update_view.hpp>
+#include <tarnwick_app/update/updater.hpp>
 #include <tarnwick_app/shell/vibrancy.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>

@@ -1,4 +1,4 @@
-#include <tarnwick_app/update_view.hpp>
+#include <tarnwick_app/update/update_view.hpp>
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <tarnwick_app/updater.hpp>
+#include <tarnwick_app/update/updater.hpp>
 
 namespace tarnwick::update_view {
 
