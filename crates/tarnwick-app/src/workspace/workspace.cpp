@@ -21,7 +21,7 @@
 #include <platform/channel.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <platform/window/task.hpp>

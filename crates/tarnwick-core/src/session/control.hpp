@@ -11,7 +11,7 @@
 #include <string>
 
 #include <tarnwick_core/control/delivery.hpp>
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/error.hpp>
 

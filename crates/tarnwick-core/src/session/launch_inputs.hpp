@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/error.hpp>
 

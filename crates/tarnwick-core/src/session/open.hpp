@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/session/launch_script.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/session/error.hpp>

@@ -13,7 +13,7 @@
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/status/titles.hpp>
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {

@@ -6,7 +6,7 @@
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 
 namespace tarnwick::chat_loader {
 

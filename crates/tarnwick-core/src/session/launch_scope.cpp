@@ -1,4 +1,4 @@
-#include <tarnwick_core/launch_scope.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 
 #include <tarnwick_core/store/store.hpp>
 
