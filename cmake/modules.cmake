@@ -41,8 +41,10 @@ function(tw_test_program name folder)
     TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
     TW_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
+  # Each test carries its program's name as a label, so a run can pick whole
+  # suites (ctest -L; scripts/test-sanitized on a small machine).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # tw_path_defines(<target> NAME VALUE [NAME VALUE...]): each NAME becomes a
