@@ -160,6 +160,31 @@ TEST_F(ProjectDrag, EscapeDuringTheDragLeavesTheOrder) {
   EXPECT_EQ(ws_->store.state.projects[0].id, "p1");
 }
 
+// The drag goes on after Escape: the pointer is still held and moves on to
+// the same place below the last project before it is let go.
+TEST_F(ProjectDrag, EscapeCancelsTheDragUntilThePointerIsReleased) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  const ImVec2 below(at["p3"].x, at["p3"].y + 40);
+  drag(at["p1"], below);
+  press_escape();
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 1; i <= 4; ++i) {
+    io.MousePos = ImVec2(below.x, below.y + float(i));
+    frame();
+  }
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Arrow) << "no sign of a drag once it was cancelled";
+  const auto before = written();
+  release();
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(written(), before) << "releasing after Escape yields no action";
+  // A fresh drag after the release moves the project as usual.
+  at = headers();
+  drag(at["p1"], below);
+  release();
+  EXPECT_EQ(stored_order(), (std::vector<std::string>{"p2", "p3", "p1"}));
+}
+
 TEST_F(ProjectDrag, ADropOntoItselfSavesNothing) {
   auto at = headers();
   ASSERT_EQ(at.size(), 3u);

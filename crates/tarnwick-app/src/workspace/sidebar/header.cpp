@@ -105,6 +105,13 @@ bool fold_open() { return ImGui::GetStateStorage()->GetBool(ImGui::GetID("fold")
 
 void set_fold_open(bool open) { ImGui::GetStateStorage()->SetBool(ImGui::GetID("fold"), open); }
 
+bool drag_began(ImGuiID key, bool dragging) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const bool began = dragging && !storage->GetBool(key, false);
+  storage->SetBool(key, dragging);
+  return began;
+}
+
 
 // Shape: the row, "+" or the count, the actions button and its menu, the
 // cursor, the fold on a plain click, the chevron, the icon and the name.
@@ -161,7 +168,8 @@ HeaderResult project_header(const HeaderInput& in, bool& open) {
   const ImVec2 pressed_at = ImGui::GetIO().MouseClickedPos[0];
   const bool press_on_button = inside(pressed_at, plus_min, ImVec2(plus_min.x + 18, plus_min.y + 18)) ||
                                (!in.chat_mode && inside(pressed_at, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18)));
-  result.drag_started = row_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !press_on_button;
+  result.drag_started =
+      drag_began(ImGui::GetID("header-drag"), row_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !press_on_button);
   result.fold = platform::window::motion::spring_with(ImGui::GetID("fold-spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
                                                      FOLD_SETTLE);
   if (ImGui::IsRectVisible(result.min, result.max)) {

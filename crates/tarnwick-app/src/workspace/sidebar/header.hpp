@@ -31,7 +31,7 @@ struct HeaderInput {
 /// What happened on the header in this frame.
 struct HeaderResult {
   std::optional<SidebarAction> action;  ///< "+" or the actions menu's entry
-  bool drag_started = false;            ///< a drag that began on the row, outside its buttons
+  bool drag_started = false;            ///< a drag began on the row in this frame, outside its buttons
   float fold = 1;                       ///< this frame's fold animation: 1 open, 0 closed
   ImVec2 min, max;                      ///< the row's rectangle, in screen points
 };
@@ -49,6 +49,12 @@ void push_font(ImFont* font);
 bool fold_open();
 /// Stores the fold state of the current block.
 void set_fold_open(bool open);
+
+/// True in the one frame where `dragging` (a held press on a row that is
+/// being dragged) turns on; the state of the last frame is kept under `key`
+/// in the current window. A drag that was cancelled stays cancelled until
+/// the press ends, since it never begins again while held.
+bool drag_began(ImGuiID key, bool dragging);
 
 /// Draws the header row inside the block's id scope and flips `open` on a
 /// click that chose nothing else. The project menu opens as the pop-up
