@@ -71,9 +71,13 @@ std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core:
 Workspace::visible_sessions() const {
   const sidebar::Index& index = sidebar_index_.get(store);
   std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> shown;
-  for (const auto& project : store.state.projects) {
-    if (project.hidden) continue;
-    for (const auto* s : index.of(project).visible) shown.emplace_back(&project, s);
+  // The sidebar's order: the shown projects, each with its groups (the top
+  // session, then the terminals under it).
+  for (const tarnwick_core::model::Project* project : index.shown) {
+    for (const sidebar::SessionGroup& group : index.of(*project).groups) {
+      shown.emplace_back(project, group.session);
+      for (const auto* terminal : group.terminals) shown.emplace_back(project, terminal);
+    }
   }
   return shown;
 }
