@@ -117,5 +117,18 @@ TEST(EnabledSets, AlwaysAndWorkspaceSetsDoNotOverlap) {
   EXPECT_EQ(all.size(), 30u);
 }
 
+// The editing keys stay the menu's even while their items are disabled (a
+// terminal pane has the keyboard); no other key is kept that way.
+TEST(Keys, TheSixEditingKeysAreAlwaysTheMenus) {
+  const platform::window::keys::Mods ctrl_shift{.ctrl = true, .shift = true};
+  for (int key : {GLFW_KEY_Z, GLFW_KEY_X, GLFW_KEY_C, GLFW_KEY_V, GLFW_KEY_A}) {
+    EXPECT_TRUE(is_editing_key(key, ctrl_shift)) << key;
+    EXPECT_FALSE(is_editing_key(key, platform::window::keys::Mods{.ctrl = true})) << "plain Ctrl goes to the pane";
+  }
+  EXPECT_TRUE(is_editing_key(GLFW_KEY_Z, platform::window::keys::Mods{.ctrl = true, .shift = true, .alt = true}));
+  EXPECT_FALSE(is_editing_key(GLFW_KEY_R, ctrl_shift));
+  EXPECT_FALSE(is_editing_key(GLFW_KEY_U, ctrl_shift));
+}
+
 }  // namespace
 }  // namespace tarnwick::menu

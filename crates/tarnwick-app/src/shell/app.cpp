@@ -129,9 +129,10 @@ struct PerfStats {
   std::uint32_t frames = 0;
 };
 
-// The five menu items whose enabled state is decided every frame.
+// The menu items whose enabled state is decided every frame.
 struct MenuEnabled {
   bool reload = false, force_reload = false, voice = false, review = true, knowledge_base = false;
+  bool text_editing = true;  ///< undo, redo, cut and select all: off while a terminal pane has the keyboard
 };
 
 // The application object.
@@ -194,6 +195,10 @@ void run_command(TarnwickApp& app, AppCommand command) {
   bool free_windows = ws && !ws->any_window_open();
   constexpr platform::window::keys::Mods CTRL{.ctrl = true};
   bool es = platform::lang::spanish();
+  // In a terminal pane Copy and Paste are the pane's own; the other editing
+  // commands are disabled there (a text field's keys would reach the program
+  // in the pane as control bytes).
+  const std::optional<std::string> pane = ws ? ws->pane_with_keyboard() : std::nullopt;
   switch (command) {
     case CloseWindow:
     case Quit: platform::window::raw_input::request_close(); break;
@@ -201,12 +206,18 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ZoomIn: if (ws) ws->zoom(ZoomStep::In); break;
     case ZoomOut: if (ws) ws->zoom(ZoomStep::Out); break;
     // ImGui's text fields know Ctrl+Z, Ctrl+Y, Ctrl+A and Ctrl+X/C/V.
-    case Undo: queue_keys(app, GLFW_KEY_Z, CTRL); break;
-    case Redo: queue_keys(app, GLFW_KEY_Y, CTRL); break;
-    case SelectAll: queue_keys(app, GLFW_KEY_A, CTRL); break;
-    case Cut: queue_keys(app, GLFW_KEY_X, CTRL); break;
-    case Copy: queue_keys(app, GLFW_KEY_C, CTRL); break;
-    case Paste: queue_keys(app, GLFW_KEY_V, CTRL); break;
+    case Undo: if (!pane) queue_keys(app, GLFW_KEY_Z, CTRL); break;
+    case Redo: if (!pane) queue_keys(app, GLFW_KEY_Y, CTRL); break;
+    case SelectAll: if (!pane) queue_keys(app, GLFW_KEY_A, CTRL); break;
+    case Cut: if (!pane) queue_keys(app, GLFW_KEY_X, CTRL); break;
+    case Copy:
+      if (pane) ws->copy_from_pane(*pane);
+      else queue_keys(app, GLFW_KEY_C, CTRL);
+      break;
+    case Paste:
+      if (pane) ws->paste_into_pane(*pane);
+      else queue_keys(app, GLFW_KEY_V, CTRL);
+      break;
     case ShowTerms: open_legal(es ? "/es/terms/" : "/terms/"); break;
     case ShowPrivacy: open_legal(es ? "/es/privacy/" : "/privacy/"); break;
     case ShowContact: open_legal(es ? "/es/terms/#contact" : "/terms/#contact"); break;
@@ -253,7 +264,7 @@ void update_menu_enabled(TarnwickApp& app) {
   auto on = [&](AppCommand c) { return std::find(off.begin(), off.end(), c) == off.end(); };
   bool review = ws && !ws->chat_mode();
   MenuEnabled next{on(AppCommand::Reload), on(AppCommand::ForceReload), on(AppCommand::Dictation), review,
-                   review && on(AppCommand::ShowKnowledgeBase)};
+                   review && on(AppCommand::ShowKnowledgeBase), !(ws && ws->pane_with_keyboard())};
   MenuEnabled& cur = app.menu_enabled;
   auto apply = [&](bool& cached, bool value, std::initializer_list<AppCommand> commands) {
     if (cached == value) return;
@@ -265,6 +276,7 @@ void update_menu_enabled(TarnwickApp& app) {
   apply(cur.voice, next.voice, {AppCommand::Dictation, AppCommand::ReadReply});
   apply(cur.review, next.review, {AppCommand::ShowReview, AppCommand::CleanBuildFiles});
   apply(cur.knowledge_base, next.knowledge_base, {AppCommand::ShowKnowledgeBase});
+  apply(cur.text_editing, next.text_editing, {AppCommand::Undo, AppCommand::Redo, AppCommand::Cut, AppCommand::SelectAll});
 }
 
 void draw_about(TarnwickApp& app) {
@@ -451,7 +463,9 @@ void take_key_equivalents(TarnwickApp& app, std::vector<platform::window::raw_in
   std::erase_if(events, [&](const platform::window::raw_input::Event& e) {
     if (e.kind != platform::window::raw_input::Event::Kind::Key || !e.pressed) return false;
     std::optional<AppCommand> command = app.menu.command_for_key(e.key, e.mods);
-    if (!command) return false;
+    // The editing keys stay the menu's while their items are disabled: a
+    // terminal pane would type them as control bytes.
+    if (!command) return menu::is_editing_key(e.key, e.mods);
     if (!e.repeat) app.menu.forward(menu::row(*command).id);
     return true;
   });

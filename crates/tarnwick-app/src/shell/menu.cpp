@@ -165,6 +165,14 @@ std::string_view submenu_title(Submenu kind, bool spanish) {
   return spanish ? r.es : r.en;
 }
 
+bool is_editing_key(int key, const platform::window::keys::Mods& mods) {
+  for (std::size_t i = std::size_t(Undo); i < COMMAND_COUNT; ++i) {
+    const CommandRow& r = ALL_COMMANDS[i];
+    if (r.key && platform::window::keys::matches(platform::window::keys::linux_chord(*r.key), key, mods)) return true;
+  }
+  return false;
+}
+
 std::vector<AppCommand> disabled_commands(std::optional<SelectedSession> selected, bool voice_enabled,
                                           bool knowledge_base) {
   if (!selected) return {Reload, ForceReload, Dictation, ReadReply, ShowKnowledgeBase};

@@ -70,6 +70,10 @@ extern const std::array<AppCommand, 12> ALWAYS_ENABLED;
 /// Commands enabled once the Workspace was built.
 extern const std::array<AppCommand, 18> WORKSPACE_ENABLED;
 
+/// True when the chord is the key equivalent of one of the six editing
+/// commands (undo … select all), enabled or not.
+bool is_editing_key(int key, const platform::window::keys::Mods& mods);
+
 /// What the per-frame rules know of the selected session.
 struct SelectedSession {
   bool remote = false;  ///< the session runs on a remote host

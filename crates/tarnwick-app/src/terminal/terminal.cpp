@@ -175,6 +175,10 @@ void Terminals::show(const std::string& session_id, bool focused, const ShowFram
   view.height = avail.y;
   view.has_focus = take_focus;
   tv::view::Response response = view.ui(glyphs_);
+  if (response.has_focus) {
+    keyboard_session_ = session_id;
+    keyboard_frame_ = ImGui::GetFrameCount();
+  }
   // 7. A pending Ctrl+V for an image paste.
   if (pending_ctrl_v) {
     if (frame.frame_number >= *pending_ctrl_v + 2) {
@@ -199,6 +203,24 @@ std::expected<void, std::string> Terminals::paste(const std::string& session_id,
   if (auto refusal = paste_refusal(pasted, modes.has(tv::Mode::BracketedPaste))) return std::unexpected(*refusal);
   be->process_command(tv::backend::command::Write{tv::input::paste_bytes(pasted, modes)});
   return {};
+}
+
+bool Terminals::paste_clipboard(const std::string& session_id, std::string_view text) {
+  tv::backend::TerminalBackend* be = backend(session_id);
+  if (!be) return false;
+  be->process_command(tv::backend::command::Write{tv::input::paste_bytes(text, be->last_content().modes)});
+  return true;
+}
+
+std::string Terminals::selection(const std::string& session_id) {
+  tv::backend::TerminalBackend* be = backend(session_id);
+  return be ? be->selectable_content() : std::string();
+}
+
+std::optional<std::string> Terminals::keyboard_session() const {
+  if (!keyboard_session_ || !backends_.contains(*keyboard_session_)) return std::nullopt;
+  if (keyboard_frame_ + 1 < ImGui::GetFrameCount()) return std::nullopt;
+  return keyboard_session_;
 }
 
 void Terminals::detach(const std::string& session_id) {

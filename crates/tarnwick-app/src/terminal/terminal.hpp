@@ -79,6 +79,14 @@ class Terminals {
   void show(const std::string& session_id, bool focused, const ShowFrame& frame);
   /// Types `text` as a paste; fails with the user text of the refusal or the missing pane.
   std::expected<void, std::string> paste(const std::string& session_id, std::string_view text);
+  /// Pastes `text` as the pane's own paste key does (bracketed when the
+  /// program asked for it, line ends as Enter otherwise); false without a pane.
+  bool paste_clipboard(const std::string& session_id, std::string_view text);
+  /// The text selected in the session's pane; empty without a selection or a pane.
+  std::string selection(const std::string& session_id);
+  /// The session whose pane held the keyboard in this frame or the one
+  /// before (toolkit frame numbers), if any.
+  std::optional<std::string> keyboard_session() const;
   /// Drops the session's pane (its tmux client ends; the session lives on).
   void detach(const std::string& session_id);
   /// Types dictated text; with `submit` (and not into a shell) arms an Enter 150 ms later.
@@ -108,6 +116,8 @@ class Terminals {
   std::unordered_map<uint64_t, std::string> sessions_by_backend_;
   uint64_t next_backend_id_ = 0;
   term_view::view::GlyphCache glyphs_;
+  std::optional<std::string> keyboard_session_;  ///< the pane that last held the keyboard
+  int keyboard_frame_ = -1;                      ///< the toolkit frame it held it in
 };
 
 }  // namespace tarnwick::terminal

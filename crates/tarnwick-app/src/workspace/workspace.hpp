@@ -407,6 +407,16 @@ class Workspace : public ViewState,
   /// Makes the session the selected one, arranges the main area so that it
   /// can be seen (its grid page, or the single view) and starts opening it.
   void select_session(const std::string& id);
+  // --- The Edit menu in a terminal pane (views/pane_edit.cpp) ---
+  /// The session whose terminal pane has the keyboard while no text field
+  /// is being edited: Copy and Paste then act on that pane.
+  std::optional<std::string> pane_with_keyboard() const;
+  /// Copy in the pane: its selection goes to the clipboard (nothing without one).
+  void copy_from_pane(const std::string& id);
+  /// Paste into the pane: the clipboard's text as the pane's own paste key
+  /// types it; with no text on the clipboard, an agent that reads pictures
+  /// from it (Claude Code, Codex) gets its Ctrl+V in this frame or the next.
+  void paste_into_pane(const std::string& id);
   // --- The peek window over the office (views/peek_view.cpp) ---
   /// Opens a session from the office in the peek window: selected, opened, shown.
   void peek(const std::string& id);

@@ -92,7 +92,7 @@ void Workspace::show_session(const std::string& id, bool focused) {
   ImFont* mono = platform::window::fonts::current().mono;
   const float points = float(store.state.settings.terminal_font_size.value_or(13));
   terminals_->font = {mono && mono->ContainerAtlas == ImGui::GetIO().Fonts ? mono : nullptr, points * zoom_};
-  terminal::ShowFrame frame{.modal_open = keyboard_blocked()};
+  terminal::ShowFrame frame{.modal_open = keyboard_blocked(), .frame_number = std::uint64_t(ImGui::GetFrameCount())};
   terminals_->show(id, focused && !keyboard_blocked(), frame);
 }
 
