@@ -117,6 +117,32 @@ TEST(EnabledSets, AlwaysAndWorkspaceSetsDoNotOverlap) {
   EXPECT_EQ(all.size(), 30u);
 }
 
+// A command whose feature this build lacks is never enabled, however the
+// rules would enable it, takes no key, and says what is missing in both
+// languages; every other command is built.
+TEST(Unbuilt, DisabledWithWhatIsMissingAndNoKey) {
+  AppMenu menu;
+  for (const CommandRow& r : ALL_COMMANDS) menu.set_enabled(r.command, true);
+  std::set<AppCommand> listed;
+  for (const Unbuilt& u : UNBUILT) {
+    const std::string_view id = row(u.command).id;
+    EXPECT_TRUE(listed.insert(u.command).second) << id << " is listed once";
+    EXPECT_FALSE(menu.enabled(u.command)) << id;
+    if (auto key = chord(u.command)) {
+      EXPECT_NE(menu.command_for_key(key->key, key->mods), u.command) << id;
+    }
+    EXPECT_EQ(unbuilt(u.command, false), u.en);
+    EXPECT_EQ(unbuilt(u.command, true), u.es);
+    EXPECT_TRUE(u.en.ends_with("missing from this build.")) << id;
+    EXPECT_TRUE(u.es.starts_with("Falt")) << id;
+  }
+  for (const CommandRow& r : ALL_COMMANDS) {
+    if (listed.contains(r.command)) continue;
+    EXPECT_FALSE(unbuilt(r.command, false)) << r.id;
+    EXPECT_TRUE(menu.enabled(r.command)) << r.id;
+  }
+}
+
 // The editing keys stay the menu's even while their items are disabled (a
 // terminal pane has the keyboard); no other key is kept that way.
 TEST(Keys, TheSixEditingKeysAreAlwaysTheMenus) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/menu.hpp>
@@ -233,6 +234,12 @@ TEST_F(PaneEditWindow, CopyAndPasteInAnAgentPaneSendNoControlBytes) {
          ws.app_command_request = menu::AppCommand::Undo;
        },
        [](Workspace&) { return true; }},
+      {"a command this build lacks, reached by its shortcut, says what is missing",
+       [&](Workspace& ws) {
+         ws.notice.reset();
+         chord({XK_Control_L, XK_Shift_L, XK_Alt_L, XK_u});
+       },
+       [](Workspace& ws) { return ws.notice == std::string(*menu::unbuilt(menu::AppCommand::ShowUsage, platform::lang::spanish())); }},
       {"a last paste marks the end",
        [](Workspace& ws) {
          ImGui::SetClipboardText("the end");

@@ -199,6 +199,11 @@ void run_command(TarnwickApp& app, AppCommand command) {
   // commands are disabled there (a text field's keys would reach the program
   // in the pane as control bytes).
   const std::optional<std::string> pane = ws ? ws->pane_with_keyboard() : std::nullopt;
+  if (auto missing = menu::unbuilt(command, es)) {
+    // Its item is disabled; a key or shortcut that still reached it says why.
+    if (ws) ws->notice = std::string(*missing);
+    return;
+  }
   switch (command) {
     case CloseWindow:
     case Quit: platform::window::raw_input::request_close(); break;
@@ -229,10 +234,20 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
     case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
-    default:
-      // The dialogs and windows these open arrive with their subsystems.
-      (void)free_windows;
-      break;
+    case Reload: if (ws) ws->reload(); break;
+    case RevealLog: if (ws) ws->reveal_log(); break;
+    case RevealData: if (ws) ws->reveal_data(); break;
+    case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
+    // Unbuilt (menu::UNBUILT): never reached here.
+    case ShowUsage:
+    case ShowReview:
+    case Dictation:
+    case ReadReply:
+    case ShowScheduledTasks:
+    case ShowKnowledgeBase:
+    case ImportSession:
+    case ImportFromLink:
+    case SendFeedback: break;
   }
 }
 

@@ -133,6 +133,30 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
     RevealData,    CleanBuildFiles, RestoreBackup, ShowUsage, ShowReview,     ShowPalette,
     ShowPrompts,   ShowScheduledTasks, ImportSession, ImportFromLink, ResumeConversation, SendFeedback};
 
+const std::array<Unbuilt, 9> UNBUILT = {{
+    {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
+     "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
+    {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
+    {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
+    {ReadReply, "Reading replies aloud is missing from this build.",
+     "Falta en esta versión la lectura en voz alta de las respuestas."},
+    {ShowScheduledTasks, "Scheduled tasks are missing from this build.", "Faltan en esta versión las tareas programadas."},
+    {ShowKnowledgeBase, "The knowledge base is missing from this build.",
+     "Falta en esta versión la base de conocimiento."},
+    {ImportSession, "Importing a shared session is missing from this build.",
+     "Falta en esta versión la importación de sesiones compartidas."},
+    {ImportFromLink, "Importing a session from a link is missing from this build.",
+     "Falta en esta versión la importación de sesiones desde un enlace."},
+    {SendFeedback, "Sending feedback is missing from this build.", "Falta en esta versión el envío de comentarios."},
+}};
+
+std::optional<std::string_view> unbuilt(AppCommand command, bool spanish) {
+  for (const Unbuilt& u : UNBUILT) {
+    if (u.command == command) return spanish ? u.es : u.en;
+  }
+  return std::nullopt;
+}
+
 const CommandRow& row(AppCommand command) { return ALL_COMMANDS[std::size_t(command)]; }
 
 std::optional<AppCommand> from_id(std::string_view id) {
@@ -227,6 +251,9 @@ std::optional<ItemText> AppMenu::draw() {
         std::string shortcut = key ? platform::window::keys::hint(*key) : std::string();
         if (ImGui::MenuItem(text.c_str(), key ? shortcut.c_str() : nullptr, false, enabled(*command))) {
           forward(row(*command).id);
+        }
+        if (auto missing = unbuilt(*command, spanish); missing && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+          ImGui::SetTooltip("%s", std::string(*missing).c_str());
         }
       } else {
         ItemText item = std::get<ItemText>(entry);

@@ -74,6 +74,19 @@ extern const std::array<AppCommand, 18> WORKSPACE_ENABLED;
 /// commands (undo … select all), enabled or not.
 bool is_editing_key(int key, const platform::window::keys::Mods& mods);
 
+/// A command whose feature this build lacks: its menu item, palette entry,
+/// key and buttons stay disabled and say what is missing. A feature that
+/// lands removes its row, and the command is enabled by the usual rules.
+struct Unbuilt {
+  AppCommand command;
+  std::string_view en;
+  std::string_view es;
+};
+/// The commands this build lacks, each once.
+extern const std::array<Unbuilt, 9> UNBUILT;
+/// What the command lacks, in the given language; none when it is built.
+std::optional<std::string_view> unbuilt(AppCommand command, bool spanish);
+
 /// What the per-frame rules know of the selected session.
 struct SelectedSession {
   bool remote = false;  ///< the session runs on a remote host
@@ -91,7 +104,8 @@ class AppMenu {
 
   /// Enables or disables a command's item.
   void set_enabled(AppCommand command, bool enabled) { enabled_[std::size_t(command)] = enabled; }
-  bool enabled(AppCommand command) const { return enabled_[std::size_t(command)]; }
+  /// Enabled by the rules, and built.
+  bool enabled(AppCommand command) const { return enabled_[std::size_t(command)] && !unbuilt(command, false); }
 
   /// Sends a command id as a chosen item does (ignores a failed send).
   void forward(std::string_view id);

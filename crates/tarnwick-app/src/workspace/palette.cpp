@@ -172,6 +172,7 @@ std::vector<Entry> entries(const Sources& sources) {
     const auto chord = menu::chord(command);
     out.push_back(entry(std::string(menu::label(command, sources.spanish)),
                         chord ? platform::window::keys::hint(*chord) : std::string(), command));
+    if (auto missing = menu::unbuilt(command, sources.spanish)) out.back().unavailable = std::string(*missing);
   }
   for (shortcuts::Kind kind : listed_shortcuts) {
     if (contains(COMMAND_SHORTCUTS, kind)) continue;
@@ -250,7 +251,11 @@ Shown show(Palette& palette, bool scroll) {
         const Entry& e = *rows[std::size_t(i)];
         ImGui::PushID(i);
         const bool selected = std::size_t(i) == palette.selected;
-        if (ImGui::Selectable(fmt::format("{}###row", e.label).c_str(), selected)) shown.action = e.action;
+        const ImGuiSelectableFlags flags = e.unavailable.empty() ? 0 : ImGuiSelectableFlags_Disabled;
+        if (ImGui::Selectable(fmt::format("{}###row", e.label).c_str(), selected, flags)) shown.action = e.action;
+        if (!e.unavailable.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+          ImGui::SetTooltip("%s", e.unavailable.c_str());
+        }
         if (selected && scroll) ImGui::SetScrollHereY();
         if (!e.hint.empty()) {
           ImGui::SameLine(WIDTH - ImGui::CalcTextSize(e.hint.c_str()).x - ImGui::GetStyle().ItemSpacing.x);
@@ -262,6 +267,14 @@ Shown show(Palette& palette, bool scroll) {
       }
     }
     ImGui::EndChild();
+    // What the highlighted entry lacks, for the keyboard's user.
+    if (palette.selected < rows.size() && !rows[palette.selected]->unavailable.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+      ImGui::TextUnformatted(rows[palette.selected]->unavailable.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::PopStyleColor();
+    }
   }
   if (!shown.action) shown.close = app::close_requested();
   if (shown.action || shown.close) ImGui::CloseCurrentPopup();

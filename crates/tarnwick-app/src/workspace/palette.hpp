@@ -41,6 +41,7 @@ struct Entry {
   std::string hint;        ///< right-aligned; the key of a command
   PaletteAction action;
   std::u32string folded;   ///< `label` lower-cased, made once at gathering; empty for a plain-ASCII label (lower-cased while ranking)
+  std::string unavailable; ///< what this build lacks for the entry (shown, not choosable); empty when it can be chosen
 };
 
 /// An open palette (the palette variant of the dialog slot).

@@ -133,6 +133,8 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
     case V::NewTerminal: derive_session(action.id, false); break;
     case V::TokenUsage: app_command_request = menu::AppCommand::ShowUsage; break;
     case V::Review: app_command_request = menu::AppCommand::ShowReview; break;
+    case V::Dictation: app_command_request = menu::AppCommand::Dictation; break;
+    case V::ReadReply: app_command_request = menu::AppCommand::ReadReply; break;
     case V::Palette: app_command_request = menu::AppCommand::ShowPalette; break;
     default: break;  // the session views come with their subsystems
   }

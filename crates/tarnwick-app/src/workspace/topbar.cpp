@@ -11,6 +11,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -19,6 +20,17 @@ namespace {
 
 using platform::lang::tr;
 namespace tb = topbar;
+
+// The voice buttons, disabled with what is missing while this build lacks their feature.
+tb::VoiceButtons voice_buttons() {
+  const bool spanish = platform::lang::spanish();
+  auto missing = [&](menu::AppCommand command) -> std::optional<std::string> {
+    if (auto text = menu::unbuilt(command, spanish)) return std::string(*text);
+    return std::nullopt;
+  };
+  return tb::VoiceButtons{.dictation = {.reason = missing(menu::AppCommand::Dictation)},
+                          .read = {.reason = missing(menu::AppCommand::ReadReply)}};
+}
 using tarnwick_core::settings::AppMode;
 
 }  // namespace
@@ -48,7 +60,7 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
       .available_custom = custom_found,
-      .voice = voice_enabled() ? std::optional(tb::VoiceButtons{}) : std::nullopt,
+      .voice = voice_enabled() ? std::optional(voice_buttons()) : std::nullopt,
       .app_mode = store.state.settings.app_mode,
       .main_mode = main_mode,
       .has_run_script = project->scripts && project->scripts->run.has_value(),

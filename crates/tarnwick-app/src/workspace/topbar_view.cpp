@@ -17,6 +17,7 @@
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/agent_logo.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/shell/shortcuts.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
@@ -208,7 +209,8 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     if (in.views.kb != KbButton::Off) {
       const std::string label = str(tr("Knowledge Base", "Base de conocimiento"));
       row.place(button_width(label));
-      if (bar_button(label, {.selected = kb_showing}, tr("View the project map", "Ver el mapa del proyecto"))) {
+      const std::string_view missing = menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, platform::lang::spanish()).value_or("");
+      if (bar_button(label, {.selected = kb_showing}, tr("View the project map", "Ver el mapa del proyecto"), missing)) {
         choice.offer(ShowKnowledgeBase{});
       }
     }

@@ -557,6 +557,18 @@ class Workspace : public ViewState,
   void track_cloud_close(platform::window::task::Task<std::expected<void, tarnwick_core::session::SessionError>> job,
                          std::string id);
 
+  // --- Menu commands the Workspace carries out itself (menu_commands.cpp) ---
+  /// Reload: the selected session's pane is dropped and opened again;
+  /// nothing while none is selected or it is being opened.
+  void reload();
+  /// Shows the log file in the file manager; a failure becomes the notice.
+  void reveal_log();
+  /// Shows the folder of the state file in the file manager; a failure becomes the notice.
+  void reveal_data();
+  /// Reads the incident report on a worker and puts it on the clipboard
+  /// (one read at a time; the mouse-wheel alert's copy shares it).
+  void copy_incident_report();
+
   // --- Dialog host (dialogs/*.cpp, new_session.cpp) and palette (palette_actions.cpp) ---
 
   /// Opens the Model and provider dialog of a session (no other dialog open).
@@ -817,6 +829,8 @@ class Workspace : public ViewState,
   void run_new_session_dialog();
   bool run_body(bool close);
   void report(const std::string& text);
+  /// Shows `path` in the file manager on a worker; a failure becomes the notice.
+  void spawn_reveal(std::filesystem::path path);
   void detach(const std::string& id);
   void forget_session(const std::string& id);
   void apply_opened(open::Opened opened, bool relaunch);

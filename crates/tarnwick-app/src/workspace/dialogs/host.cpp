@@ -122,7 +122,8 @@ void Workspace::show_dialog() {
   std::optional<palette::PaletteAction> chosen;
   if (keys.enter) {
     const auto rows = open->rows();
-    if (open->selected < rows.size()) chosen = rows[open->selected]->action;
+    // An entry this build lacks stays highlighted, its text under the rows.
+    if (open->selected < rows.size() && rows[open->selected]->unavailable.empty()) chosen = rows[open->selected]->action;
     else open->focus = true;  // Enter left the search field; it takes the keyboard back
   }
   if (!chosen) {

@@ -109,14 +109,7 @@ void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
   wheel_fix::WheelAlert& alert = wheel_run.alert;
   using Kind = wheel_fix::AlertEvent::Kind;
   switch (event.kind) {
-    case Kind::CopyReport:
-      if (!wheel_run.report) {
-        auto job = platform::window::task::Task<std::expected<std::string, std::string>>::spawn(
-            "incident-report", [] { return tarnwick_core::incidents::report_job(); });
-        if (job) wheel_run.report = std::move(*job);
-        else report(start_failure(job.error()));
-      }
-      break;
+    case Kind::CopyReport: copy_incident_report(); break;
     case Kind::Close:
       alert.close();
       wheel_run.report_copied = false;

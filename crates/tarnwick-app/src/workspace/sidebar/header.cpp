@@ -14,6 +14,7 @@
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 
@@ -189,10 +190,21 @@ std::optional<SidebarAction> project_actions(const std::optional<std::string>& t
     chosen = OpenTerminal{*terminal_target};
   }
   if (ImGui::MenuItem(tr("Metrics", "Métricas").data(), "Ctrl+I")) chosen = ToggleMetrics{};
-  if (knowledge_base_target && ImGui::MenuItem(tr("Knowledge Base", "Base de conocimiento").data())) {
-    chosen = ToggleKnowledgeBase{*knowledge_base_target};
+  // An entry whose feature this build lacks shows disabled and says what is missing.
+  const bool spanish = platform::lang::spanish();
+  auto say_missing = [](std::optional<std::string_view> missing) {
+    if (missing && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", std::string(*missing).c_str());
+  };
+  if (knowledge_base_target) {
+    const auto missing = menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, spanish);
+    if (ImGui::MenuItem(tr("Knowledge Base", "Base de conocimiento").data(), nullptr, false, !missing)) {
+      chosen = ToggleKnowledgeBase{*knowledge_base_target};
+    }
+    say_missing(missing);
   }
-  if (ImGui::MenuItem(tr("Review", "Revisión").data(), "Ctrl+Shift+D")) chosen = OpenReview{};
+  const auto review_missing = menu::unbuilt(menu::AppCommand::ShowReview, spanish);
+  if (ImGui::MenuItem(tr("Review", "Revisión").data(), "Ctrl+Shift+D", false, !review_missing)) chosen = OpenReview{};
+  say_missing(review_missing);
   return chosen;
 }
 

@@ -1,0 +1,114 @@
+// The menu commands the Workspace carries out itself, in Workspace frames:
+// Reload opens the selected session again, Reveal Log File and Reveal Data
+// Folder report a path that is gone without running the file manager, and
+// Copy Incident Report puts the report on the clipboard or says there is
+// none. A command this build lacks shows in the palette with what is
+// missing and cannot be chosen there.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <tarnwick_app/shell/menu.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/palette.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/store/applog.hpp>
+#include <tarnwick_core/store/incidents.hpp>
+
+#include "workspace_fixture.hpp"
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+class MenuCommands : public WorkspaceFrame {
+ protected:
+  // Frames until `done` holds (a worker's result arrives), 20 s at most.
+  bool frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+};
+
+TEST_F(MenuCommands, ReloadOpensTheSelectedSessionAgain) {
+  ws_->reload();
+  EXPECT_FALSE(ws_->opening(A)) << "nothing is selected";
+  ws_->select_session(A);
+  ASSERT_TRUE(frames_until([&] { return !ws_->opening(A); }));
+  ws_->reload();
+  EXPECT_TRUE(ws_->opening(A)) << "the session is being opened again";
+  EXPECT_EQ(ws_->selected_id, std::optional<std::string>(A));
+  ws_->reload();  // while it is being opened: nothing more
+  ASSERT_TRUE(frames_until([&] { return !ws_->opening(A); }));
+}
+
+TEST_F(MenuCommands, RevealingAFolderThatIsGoneSaysSo) {
+  const fs::path gone = tmp_.path() / "gone";
+  ws_->store.path = gone / "state.json";
+  ws_->reveal_data();
+  ASSERT_TRUE(frames_until([&] { return ws_->notice.has_value(); }));
+  EXPECT_EQ(*ws_->notice, "Does not exist: " + gone.string());
+}
+
+TEST_F(MenuCommands, RevealingALogThatIsGoneSaysSo) {
+  const auto log = tarnwick_core::applog::default_log_path();
+  fs::remove(log);
+  ws_->reveal_log();
+  ASSERT_TRUE(frames_until([&] { return ws_->notice.has_value(); }));
+  EXPECT_EQ(*ws_->notice, "Does not exist: " + log.string());
+}
+
+TEST_F(MenuCommands, CopyIncidentReportCopiesTheRecordsOrSaysThereAreNone) {
+  ImGui::SetClipboardText("before");
+  ws_->copy_incident_report();
+  ASSERT_TRUE(frames_until([&] { return ws_->notice.has_value(); }));
+  EXPECT_EQ(*ws_->notice, "There are no incidents to copy.");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "before");
+
+  ws_->notice.reset();
+  const auto path = tarnwick_core::incidents::default_path();
+  ASSERT_TRUE(path);
+  tarnwick_core::incidents::Incident incident;
+  incident.at = "2026-05-01T09:30:00Z";
+  incident.tarnwick_version = "0.1.46";
+  incident.detail = "codex updated";
+  ASSERT_TRUE(tarnwick_core::incidents::append(*path, incident));
+  ws_->copy_incident_report();
+  ws_->copy_incident_report();  // one read at a time
+  ASSERT_TRUE(frames_until([] { return std::string(ImGui::GetClipboardText()) != "before"; }));
+  EXPECT_NE(std::string(ImGui::GetClipboardText()).find("codex updated"), std::string::npos);
+  EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
+  ws_->open_palette();
+  ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
+  auto& shown = std::get<palette::Palette>(*ws_->dialog);
+  shown.query = "token usage";
+  const auto rows = shown.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front()->label, "Token Usage");
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowUsage, false));
+  for (const palette::Entry& e : shown.entries) {
+    const auto* command = std::get_if<menu::AppCommand>(&e.action);
+    EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
+  }
+  // Enter on it leaves the palette open and asks for no command.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 301;
+  io.KeysDown[301] = true;
+  frame();
+  io.KeysDown[301] = false;
+  frame();
+  EXPECT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
+  EXPECT_FALSE(ws_->app_command_request);
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
