@@ -231,6 +231,23 @@ TEST_F(AutoRespond, CodexRepliesThroughAFreshPrivateReplyFileThatIsRemoved) {
   EXPECT_FALSE(fs::exists(used.substr(0, used.size() - 1)));
 }
 
+TEST_F(AutoRespond, AFinishedRunTakesItsGroupAlongAndAnUnwrittenReplyIsEmpty) {
+  const fs::path child_pid = tmp_.path() / "child.pid";
+  // The leader ends at once and leaves a sleeper in its group.
+  write(bin() / "leaver", "#!/bin/sh\ncat > /dev/null\nsleep 61 > /dev/null 2>&1 &\necho $! > '" + child_pid.string() + "'\n",
+        true);
+  std::atomic<bool> go{false};
+  const fs::path reply = tmp_.path() / "reply.json";
+  EXPECT_EQ(summarizer::run({{"leaver"}, reply}, "prompt", go), std::string());
+  const pid_t sleeper = std::stoi(read(child_pid));
+  for (int i = 0; i < 500 && running(sleeper); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(sleeper));
+  EXPECT_EQ(fs::status(reply).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A reply file that is already there belongs to somebody else: never read back.
+  write(reply, "not ours");
+  EXPECT_EQ(summarizer::run({{"leaver"}, reply}, "prompt", go), std::unexpected(std::string("no reply file")));
+}
+
 // Every reason a refusal can carry reaches a Spanish user in Spanish: the
 // job's own, the answer check's and each one the safety rules give, taken
 // from the rules themselves rather than written out.
