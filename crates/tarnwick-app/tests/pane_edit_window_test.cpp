@@ -85,7 +85,6 @@ class PaneEditWindow : public ::testing::Test {
         {"XDG_STATE_HOME", h / "state"},
         {"TARNWICK_HOME", h / "tarnwick"},
         {"TMUX_TMPDIR", h},
-        {"GTK_ENABLE_ANIMATIONS", "0"},
         {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
     for (const auto& [name, value] : folders) {
       const char* old = std::getenv(name.c_str());
@@ -254,8 +253,12 @@ TEST_F(PaneEditWindow, CopyAndPasteInAnAgentPaneSendNoControlBytes) {
   bool acted = false;
   int waited = 0;
   int frames = 0;
+  // The intro runs through in its first frames; later frames step the clock a little.
+  double now = 0;
   Hooks hooks;
+  hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
+    now += frames < 8 ? 0.5 : 0.05;
     ++frames;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!f.workspace) return frames < 300;
