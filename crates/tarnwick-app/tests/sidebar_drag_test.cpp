@@ -185,6 +185,35 @@ TEST_F(ProjectDrag, EscapeCancelsTheDragUntilThePointerIsReleased) {
   EXPECT_EQ(stored_order(), (std::vector<std::string>{"p2", "p3", "p1"}));
 }
 
+// The rows of p1's sessions A and B, found by clicking down from p1's header.
+// A session dragged below the other moves there; one whose drag Escape
+// cancelled stays, however the held pointer moves on before it is let go.
+TEST_F(ProjectDrag, EscapeCancelsASessionDragUntilThePointerIsReleased) {
+  auto at = headers();
+  ASSERT_EQ(at.size(), 3u);
+  std::map<std::string, ImVec2> rows;
+  for (float y = at["p1"].y + 30; y < at["p2"].y && rows.size() < 2; y += 4) {
+    const ImVec2 point(at["p1"].x, y);
+    click(point);
+    if (ws_->selected_id) rows.try_emplace(*ws_->selected_id, point);
+  }
+  ASSERT_EQ(rows.size(), 2u) << "both rows were found";
+  ASSERT_LT(rows[A].y, rows[B].y);
+  const ImVec2 below(rows[B].x, rows[B].y + 30);
+  drag(rows[A], below);
+  press_escape();
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 1; i <= 4; ++i) {
+    io.MousePos = ImVec2(below.x, below.y + float(i));
+    frame();
+  }
+  release();
+  EXPECT_TRUE(stored().projects[0].session_order.empty()) << "releasing after Escape saves no order";
+  drag(rows[A], below);
+  release();
+  EXPECT_EQ(stored().projects[0].session_order, (std::vector<std::string>{B, A}));
+}
+
 TEST_F(ProjectDrag, ADropOntoItselfSavesNothing) {
   auto at = headers();
   ASSERT_EQ(at.size(), 3u);

@@ -61,7 +61,8 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
   if (ImGui::Selectable(label.c_str(), selected, 0, ImVec2(ImGui::GetWindowWidth() - 40, 0))) {
     chosen = sidebar::SelectSession{session.id};
   }
-  if (draggable && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+  if (draggable && sidebar::drag_began(ImGui::GetID("row-drag"),
+                                       ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left))) {
     session_drag_ = std::pair{session.project_id, session.id};
   }
   ImGui::PopStyleColor(3);
