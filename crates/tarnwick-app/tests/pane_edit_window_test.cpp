@@ -29,6 +29,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as None.
 #include "private_x.hpp"
 
@@ -42,15 +43,7 @@ constexpr const char* LIVE = "dddddddd-4444-4444-8444-444444444444";
 constexpr const char* LINE = "copy me please";
 constexpr const char* COPIED = "me please";  // the drag may begin a column into the line
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
