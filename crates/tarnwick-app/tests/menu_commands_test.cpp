@@ -3,12 +3,14 @@
 // Folder report a path that is gone without running the file manager, and
 // Copy Incident Report puts the report on the clipboard or says there is
 // none. A command this build lacks shows in the palette with what is
-// missing and cannot be chosen there.
+// missing and cannot be chosen there. The document shortcut closes and
+// reopens the document; the diff shortcut, lacking its view, says so.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -108,6 +110,37 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   frame();
   EXPECT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   EXPECT_FALSE(ws_->app_command_request);
+}
+
+// "Close or Reopen the Document" closes the selected session's document and
+// opens the one it last showed again; "Terminal or Diff" says what is missing.
+TEST_F(MenuCommands, TheDocumentShortcutClosesAndReopensAndTheDiffShortcutSaysWhatIsMissing) {
+  const fs::path doc = tmp_.path() / "notes.md";
+  std::ofstream(doc) << "# Notes\n";
+  ws_->selected_id = A;
+  ws_->open_doc(doc);
+  ASSERT_TRUE(ws_->doc_viewer);
+  const shortcuts::ShortcutAction toggle{.variant = shortcuts::ShortcutAction::Variant::Document, .id = A};
+  ws_->run_shortcut_action(toggle);
+  EXPECT_FALSE(ws_->doc_viewer);
+  ws_->run_shortcut_action(toggle);
+  ASSERT_TRUE(ws_->doc_viewer);
+  EXPECT_EQ(ws_->doc_viewer->path, doc);
+  ws_->run_shortcut_action({.variant = shortcuts::ShortcutAction::Variant::Document, .id = B});
+  EXPECT_TRUE(ws_->doc_viewer) << "another session's toggle leaves it";
+
+  ws_->run_shortcut_action({.variant = shortcuts::ShortcutAction::Variant::TerminalOrDiff, .id = A});
+  EXPECT_EQ(ws_->notice, std::optional<std::string>("The diff view is missing from this build."));
+  ws_->doc_viewer.reset();
+  ws_->open_palette();
+  ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
+  bool listed = false;
+  for (const palette::Entry& e : std::get<palette::Palette>(*ws_->dialog).entries) {
+    if (e.label != "Terminal or Diff") continue;
+    listed = true;
+    EXPECT_EQ(e.unavailable, "The diff view is missing from this build.");
+  }
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

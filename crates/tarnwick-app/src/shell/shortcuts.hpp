@@ -71,6 +71,11 @@ std::string label(Kind kind, std::uint8_t digit, bool spanish);
 /// The key hint of a shortcut with Linux names.
 std::string hint(Kind kind, std::uint8_t digit);
 
+/// What a shortcut's action lacks in this build, in the given language (its
+/// palette entry shows it, not choosable; the key says it); none when built.
+/// The shortcuts that stand for a menu command follow `menu::UNBUILT`.
+std::optional<std::string_view> unbuilt(Kind kind, bool spanish);
+
 /// The kinds the palette lists now, in kind order (never go-to or palette).
 std::vector<Kind> palette_list(const ShortcutState& state);
 

@@ -177,6 +177,7 @@ std::vector<Entry> entries(const Sources& sources) {
   for (shortcuts::Kind kind : listed_shortcuts) {
     if (contains(COMMAND_SHORTCUTS, kind)) continue;
     out.push_back(entry(shortcuts::label(kind, 0, sources.spanish), "", shortcuts::Shortcut{kind, 0}));
+    if (auto missing = shortcuts::unbuilt(kind, sources.spanish)) out.back().unavailable = std::string(*missing);
   }
   for (const SessionName& s : sources.sessions) {
     out.push_back(entry(go_to_label(sources.spanish ? "Ir a" : "Go to", s), "", GoToSession{std::string(s.id)}));

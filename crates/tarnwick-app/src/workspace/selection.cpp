@@ -136,7 +136,13 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
     case V::Dictation: app_command_request = menu::AppCommand::Dictation; break;
     case V::ReadReply: app_command_request = menu::AppCommand::ReadReply; break;
     case V::Palette: app_command_request = menu::AppCommand::ShowPalette; break;
-    default: break;  // the session views come with their subsystems
+    case V::Document:
+      if (doc_viewer && doc_viewer->session_id == action.id) doc_viewer.reset();
+      else if (last_doc && last_doc->first == action.id && selected_id == action.id) open_doc(last_doc->second);
+      break;
+    case V::TerminalOrDiff:
+      notice = std::string(*shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()));
+      break;
   }
 }
 

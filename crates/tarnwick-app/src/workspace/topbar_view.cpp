@@ -221,7 +221,8 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     row.place(button_width(changes));
     if (bar_button(changes, {.selected = in.views.diff_open && !kb_showing},
                    with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"),
-                            shortcuts::Kind::TerminalOrDiff))) {
+                            shortcuts::Kind::TerminalOrDiff),
+                   shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()).value_or(""))) {
       choice.offer(ShowChanges{});
     }
     row.place(button_width("Terminal"));
