@@ -125,17 +125,19 @@ void frames(benchmark::State& state, bool with_click) {
     ImGui::Render();
   };
   for (int i = 0; i < 5; ++i) draw();
-  std::vector<double> samples;
+  std::vector<double> samples, selecting;
   std::size_t next = 1;
   for (auto _ : state) {
     const auto start = Clock::now();
     if (with_click) ws->select_session(ids[next++ % ids.size()]);
+    selecting.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     draw();
     const double spent = std::chrono::duration<double>(Clock::now() - start).count();
     samples.push_back(spent);
     state.SetIterationTime(spent);
   }
   state.counters["median_us"] = median(samples) * 1e6;
+  state.counters["select_us"] = median(selecting) * 1e6;  // the selection itself, before the frame
   state.counters["max_us"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()) * 1e6;
   ws.reset();  // quitting waits for the last write
   ImGui::DestroyContext(context);

@@ -63,7 +63,7 @@ class StateWriterTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(StateWriterTest, SavesReturnAtOnceAndABurstEndsAsItsNewestSnapshot) {
-  StateWriter writer(state_file());
+  StateWriter writer(state_file(), State{});
   {
     // Every write of the process waits while this is held: the disk is stuck.
     std::unique_lock stuck(WRITE_LOCK);
@@ -84,7 +84,7 @@ TEST_F(StateWriterTest, AFailedWriteReachesTheOwnerWithEverySaveItStoodFor) {
   fs::create_directories(tmp.path);
   std::ofstream(tmp.path / "state") << "a file where the state folder belongs";
   std::atomic<int> woken{0};
-  StateWriter writer(state_file(), [&] { ++woken; });
+  StateWriter writer(state_file(), State{}, [&] { ++woken; });
   {
     std::unique_lock stuck(WRITE_LOCK);
     writer.save(named("first"), false, 1);
@@ -105,8 +105,41 @@ TEST_F(StateWriterTest, AFailedWriteReachesTheOwnerWithEverySaveItStoodFor) {
 
 TEST_F(StateWriterTest, TheLastSaveIsWrittenBeforeTheWriterGoes) {
   {
-    StateWriter writer(state_file());
+    StateWriter writer(state_file(), State{});
     for (int i = 0; i < 20; ++i) writer.save(named("save " + std::to_string(i)), false, 1);
   }
   EXPECT_EQ(stored_name(state_file()), "save 19");
+}
+
+TEST_F(StateWriterTest, WhatDidNotChangeIsWrittenAsItStoodAndChangesAddUp) {
+  State current = named("project");
+  model::Session s;
+  s.id = "s1";
+  s.project_id = "p1";
+  s.name = "kept";
+  s.tmux_name = model::tmux_name_for("s1");
+  current.sessions.push_back(s);
+  StateWriter writer(state_file(), current);
+  State next = current;
+  {
+    std::unique_lock stuck(WRITE_LOCK);
+    next.layout.selected = "s1";
+    writer.save(next, false, 1);
+    ASSERT_TRUE(eventually([&] { return writer.writing(); }));
+    next.sessions[0].name = "renamed";
+    writer.save(next, false, 2);
+    next.ui.sidebar_visible = false;
+    writer.save(next, false, 4);
+  }
+  writer.flush();
+  auto stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
+  // A later save of one member keeps the others as they were last saved.
+  next.layout.selected.reset();
+  writer.save(next, false, 1);
+  writer.flush();
+  stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
 }

@@ -32,21 +32,27 @@ struct SaveFailure {
 /// One thread, "tarnwick-state-writer", writing snapshots of one state file
 /// in the order they were asked for. Not copyable or movable: own it through
 /// a pointer. Its destructor writes what is still queued first.
+///
+/// The writer keeps two copies of the state: the one last handed over (on
+/// the caller's side) and the one it writes (on its thread). A save copies
+/// only the members of the state that changed since the last save, so a
+/// change of the selection copies the layout, not 5,000 sessions.
 class StateWriter {
  public:
-  /// Starts the thread for the state file `path`. `wake` runs on the
-  /// thread after a failure was queued, so the window takes it in its next
-  /// frame. When the thread cannot start, `save` writes at once instead.
-  explicit StateWriter(fs::path path, std::function<void()> wake = {});
+  /// Starts the thread for the state file `path`, whose content is
+  /// `current`. `wake` runs on the thread after a failure was queued, so
+  /// the window takes it in its next frame. When the thread cannot start,
+  /// `save` writes at once instead.
+  StateWriter(fs::path path, const State& current, std::function<void()> wake = {});
   ~StateWriter();
   StateWriter(const StateWriter&) = delete;
   StateWriter& operator=(const StateWriter&) = delete;
 
-  /// Queues `state` and returns without touching the disk. A snapshot that
-  /// is still waiting is replaced by this one, which then also stands for its
-  /// kinds and its backup. A write asked for later elsewhere in the process
-  /// (`Store::write_state`) is never overwritten by this one.
-  void save(State state, bool backup, SaveKinds kinds);
+  /// Queues `state` as it stands now and returns without touching the disk.
+  /// A snapshot that is still waiting is taken into this one, which then also
+  /// stands for its kinds and its backup. A write asked for later elsewhere
+  /// in the process (`Store::write_state`) is never overwritten by this one.
+  void save(const State& state, bool backup, SaveKinds kinds);
   /// The failures since the last call, oldest first. Never waits on a write.
   std::vector<SaveFailure> take_failures();
   /// Whether nothing is queued or being written.
@@ -58,20 +64,35 @@ class StateWriter {
   void flush();
 
  private:
-  struct Snapshot {
-    State state;
+  /// The members of the state that changed, and what the save was for.
+  struct Change {
+    std::optional<std::vector<model::Project>> projects;
+    std::optional<std::vector<model::Session>> sessions;
+    std::optional<settings::Settings> settings;
+    std::optional<layout::PanelWidths> layout;
+    std::optional<grid::Grid> grid;
+    std::optional<ui_state::UiState> ui;
+    std::optional<undo::UndoLog> undo;
+    std::optional<explorer_state::ExplorerState> explorer;
+    std::optional<std::vector<model::ScheduledTask>> scheduled;
     bool backup = false;
     SaveKinds kinds = 0;
     std::uint64_t ticket = 0;
+    /// Takes the later change `next` into this one.
+    void absorb(Change&& next);
+    /// Puts the changed members into `state`.
+    void apply_to(State& state);
   };
   void run();
-  void write(Snapshot& snapshot);
+  void write(Change& change);
 
   fs::path path_;
+  State sent_;     ///< the state as the caller last handed it over (the caller's thread)
+  State written_;  ///< the state the thread writes (the writer's thread)
   std::function<void()> wake_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::optional<Snapshot> waiting_;
+  std::optional<Change> waiting_;
   bool writing_ = false;
   bool stopping_ = false;
   std::vector<SaveFailure> failures_;
