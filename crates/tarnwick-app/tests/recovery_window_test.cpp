@@ -54,7 +54,6 @@ class DamagedState : public ::testing::Test {
     ASSERT_TRUE(store.write_state(true));
     std::ofstream(state_file(), std::ios::trunc) << "{ \"projects\": [";
   }
-  void TearDown() override { unsetenv("GTK_ENABLE_ANIMATIONS"); }
   fs::path state_file() const { return home_.path() / "tarnwick" / "state.json"; }
   fs::path only_backup() const {
     auto files = tarnwick_core::store::backup_files(Store::backups_dir(state_file()));
@@ -66,7 +65,6 @@ class DamagedState : public ::testing::Test {
 
 TEST_F(DamagedState, TheWindowShowsWhyAndKeepsRestoreAndTheDataFolderAvailable) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  setenv("GTK_ENABLE_ANIMATIONS", "0", 1);
   int frames = 0;
   std::optional<std::string> failure;
   bool restore_on = false, reveal_on = false, settings_on = true;
