@@ -45,6 +45,12 @@ std::string nested_bash(int levels, std::string_view inner) {
   return text;
 }
 
+std::string nested_substitutions(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "$(";
+  return text + std::string(size_t(levels), ')');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, FloorTable,
     testing::Values(
@@ -113,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"echo $(sudo ls)", "sudo"},
         Case{"echo `rm -rf /`", "rm -rf /: the root directory"},
         Case{"timeout 5 rm -rf /", "rm -rf /: the root directory"},
-        Case{"command -v rm", std::nullopt}),
+        Case{"command -v rm", std::nullopt},
+        Case{"echo " + nested_substitutions(15000), "the command nests substitutions too deeply to check"}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
 
 TEST(FloorTable, PushOfTheCurrentBranch) {

@@ -28,10 +28,16 @@ struct Word {
 /// A simple command: a non-empty list of words.
 using Command = std::vector<Word>;
 
+/// The most substitutions (`$(...)`, backquotes) that one command line may
+/// nest inside each other.
+inline constexpr int MAX_NESTING = 64;
+
 /// Parses one command line. Inner commands of substitutions come before the
 /// command that holds them. Fails with one of the parser's fixed messages
 /// ("the command has an unclosed ' quote", "the command has an unclosed
-/// substitution", "the here-document EOF is not closed").
+/// substitution", "the here-document EOF is not closed", and past
+/// MAX_NESTING substitutions inside each other "the command nests
+/// substitutions too deeply to check").
 std::expected<std::vector<Command>, std::string> parse(std::string_view text,
                                                        const std::optional<std::string>& home);
 
