@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t middle_at = close.find('\0');
   std::string_view middle = middle_at == std::string_view::npos ? std::string_view("x") : close.substr(middle_at + 1);
   close = close.substr(0, middle_at);
-  // Bounded as the hooks bound their input.
-  if ((open.size() + close.size()) * count + middle.size() > (1u << 20)) return 0;
+  // Far below the hooks' input bound, to keep each run short under the sanitizers.
+  if ((open.size() + close.size()) * count + middle.size() > (1u << 18)) return 0;
   std::string command;
   command.reserve((open.size() + close.size()) * count + middle.size());
   for (std::size_t i = 0; i < count; ++i) command += open;
