@@ -69,6 +69,7 @@ TEST_F(DamagedState, TheWindowShowsWhyAndKeepsRestoreAndTheDataFolderAvailable) 
   std::optional<std::string> failure;
   bool restore_on = false, reveal_on = false, settings_on = true;
   Hooks hooks;
+  hooks.clock = [&] { return frames == 0 ? 0.0 : 3.0 + frames / 60.0; };  // past the intro after the first frame
   hooks.after_frame = [&](FrameContext& f) {
     ++frames;
     if (frames == 3) {
@@ -78,9 +79,15 @@ TEST_F(DamagedState, TheWindowShowsWhyAndKeepsRestoreAndTheDataFolderAvailable) 
       reveal_on = f.menu->enabled(menu::AppCommand::RevealData);
       settings_on = f.menu->enabled(menu::AppCommand::Settings);
       f.menu->forward("restore_backup");  // opens the dialog under the failure text
+    }
+    if (frames == 12) {
+      // To be looked at: the failure text with the backups listed under it.
+      const fs::path shots = fs::path(TW_BINARY_DIR) / "screenshots";
+      fs::create_directories(shots);
+      EXPECT_TRUE(save_screenshot(shots / "damaged-state-restore.png"));
       platform::window::raw_input::request_close();
     }
-    return frames < 20;
+    return frames < 30;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   ASSERT_TRUE(failure);
