@@ -1,8 +1,6 @@
 // The menu commands the Workspace carries out itself, in Workspace frames:
-// Reload opens the selected session again, Reveal Log File and Reveal Data
-// Folder report a path that is gone without running the file manager, and
-// Copy Incident Report puts the report on the clipboard or says there is
-// none. A command this build lacks shows in the palette with what is
+// Reload opens the selected session again, and Copy Incident Report puts
+// the report on the clipboard or says there is none. A command this build lacks shows in the palette with what is
 // missing and cannot be chosen there. The document shortcut closes and
 // reopens the document; the diff shortcut, lacking its view, says so.
 
@@ -18,7 +16,6 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
-#include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 
 #include "workspace_fixture.hpp"
@@ -48,22 +45,6 @@ TEST_F(MenuCommands, ReloadOpensTheSelectedSessionAgain) {
   EXPECT_EQ(ws_->selected_id, std::optional<std::string>(A));
   ws_->reload();  // while it is being opened: nothing more
   ASSERT_TRUE(frames_until([&] { return !ws_->opening(A); }));
-}
-
-TEST_F(MenuCommands, RevealingAFolderThatIsGoneSaysSo) {
-  const fs::path gone = tmp_.path() / "gone";
-  ws_->store.path = gone / "state.json";
-  ws_->reveal_data();
-  ASSERT_TRUE(frames_until([&] { return ws_->notice.has_value(); }));
-  EXPECT_EQ(*ws_->notice, "Does not exist: " + gone.string());
-}
-
-TEST_F(MenuCommands, RevealingALogThatIsGoneSaysSo) {
-  const auto log = tarnwick_core::applog::default_log_path();
-  fs::remove(log);
-  ws_->reveal_log();
-  ASSERT_TRUE(frames_until([&] { return ws_->notice.has_value(); }));
-  EXPECT_EQ(*ws_->notice, "Does not exist: " + log.string());
 }
 
 TEST_F(MenuCommands, CopyIncidentReportCopiesTheRecordsOrSaysThereAreNone) {

@@ -133,6 +133,8 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
     RevealData,    CleanBuildFiles, RestoreBackup, ShowUsage, ShowReview,     ShowPalette,
     ShowPrompts,   ShowScheduledTasks, ImportSession, ImportFromLink, ResumeConversation, SendFeedback};
 
+const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
+
 const std::array<Unbuilt, 9> UNBUILT = {{
     {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
      "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
