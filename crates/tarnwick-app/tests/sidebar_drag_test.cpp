@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -189,6 +190,10 @@ TEST_F(ProjectDrag, EscapeCancelsTheDragUntilThePointerIsReleased) {
 // A session dragged below the other moves there; one whose drag Escape
 // cancelled stays, however the held pointer moves on before it is let go.
 TEST_F(ProjectDrag, EscapeCancelsASessionDragUntilThePointerIsReleased) {
+  // The sessions open (a failed open would add a line to its row, moving the rows below).
+  for (const char* id : {A, B}) {
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", tarnwick_core::model::tmux_name_for(id), "sh"}));
+  }
   auto at = headers();
   ASSERT_EQ(at.size(), 3u);
   std::map<std::string, ImVec2> rows;
@@ -198,6 +203,11 @@ TEST_F(ProjectDrag, EscapeCancelsASessionDragUntilThePointerIsReleased) {
     if (ws_->selected_id) rows.try_emplace(*ws_->selected_id, point);
   }
   ASSERT_EQ(rows.size(), 2u) << "both rows were found";
+  for (int i = 0; i < 2000 && (ws_->opening(A) || ws_->opening(B)); ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(ws_->open_errors.contains(A) || ws_->open_errors.contains(B));
   ASSERT_LT(rows[A].y, rows[B].y);
   const ImVec2 below(rows[B].x, rows[B].y + 30);
   drag(rows[A], below);
