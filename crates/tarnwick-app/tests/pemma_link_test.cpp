@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,40 @@ TEST(PemmaInbox, OnePassInNameOrderDeletingEverythingListed) {
   EXPECT_TRUE(pemma::inbox_pass(inbox, key, memory).empty());
 }
 
+// A flood of the inbox: at most REQUEST_QUEUE_LIMIT requests wait for the
+// frame and the rest are dropped, so a request written after 10,000 others
+// is carried out after at most that many, in the order they came.
+TEST(PemmaInbox, AFloodIsBoundedAndALaterRequestComesThrough) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state", inbox = state / "pemma-inbox";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  ASSERT_TRUE(eventually([&] { return link.child().has_value(); }));
+  const link::LinkKey key = *link.key();
+  for (int i = 0; i < 10'000; ++i)
+    put_request(inbox, link::request_file_name(1, std::uint64_t(i), "open", "A-" + std::to_string(i)),
+                R"({"session":"flood-)" + std::to_string(i) + R"("})", key);
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }, 120s));
+  auto first = link.take_request();  // one frame's request: room for one more
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, link::PemmaRequest(link::Open{"flood-0", ""})) << "in the order they came";
+  put_request(inbox, link::request_file_name(2, 0, "open", "B"), R"({"session":"the user's click"})", key);
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }));
+  std::size_t before = 0;
+  bool came = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto request = link.take_request()) {
+      if (*request == link::PemmaRequest(link::Open{"the user's click", ""})) return came = true;
+      ++before;
+    }
+    return false;
+  }, 60s)) << "taken before giving up: " << before;
+  EXPECT_TRUE(came);
+  EXPECT_LT(before, pemma::REQUEST_QUEUE_LIMIT);
+  EXPECT_LE(before, 100u) << "the click waited behind the flood";
+  link.stop();
+}
+
 TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
   tw_test::TempHome tmp;
   fs::path feed = tmp.path() / "feed";
@@ -297,6 +332,40 @@ TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {
   auto failed = pemma::request_hooks(tmp.path() / "file" / "feed", key, link::HooksAction::Install, 5);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not write " + (tmp.path() / "file/feed/hooks.json").string() + ": "));
+}
+
+// The frame never waits for the link's threads: a stop while the writer is
+// stuck writing the office picture (its temporary file is a FIFO nobody
+// reads) returns, and the writer ends on its own once it can write again.
+TEST(PemmaStop, NeverWaitsForTheWriter) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state", office = state / "pemma-office";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = link.child()).has_value(); }));
+  ASSERT_EQ(::mkfifo((office / "office.png.tmp").c_str(), 0600), 0);
+  link.office(platform::window::png_io::Image{1, 1, {1, 2, 3, 255}});
+  // The writer is now blocked opening the FIFO (or about to be).
+  std::atomic<bool> stopped{false};
+  std::thread frame([&] {
+    link.stop();
+    stopped = true;
+  });
+  const bool returned = eventually([&] { return stopped.load(); });
+  // Let the writer go whatever happened, so the test can end.
+  int reader = ::open((office / "office.png.tmp").c_str(), O_RDONLY | O_NONBLOCK);
+  std::string drained;
+  EXPECT_TRUE(eventually([&] {
+    char buf[4096];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    if (n > 0) drained.append(buf, std::size_t(n));
+    return fs::exists(office / "office.png");
+  }));
+  ::close(reader);
+  frame.join();
+  EXPECT_TRUE(returned) << "stop waited for the writer";
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; })) << "the child was killed and reaped";
 }
 
 TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
