@@ -334,6 +334,37 @@ TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {
   EXPECT_TRUE(failed.error().starts_with("could not write " + (tmp.path() / "file/feed/hooks.json").string() + ": "));
 }
 
+// A stop right after the start, before the launcher has stored its child:
+// the launcher kills the child it started itself, so none is left running.
+TEST(PemmaStop, RightAfterTheStartLeavesNoChild) {
+  tw_test::TempHome tmp;
+  fs::path app = tmp.path() / "pemma", pids = tmp.path() / "pids";
+  put(app, "#!/bin/sh\ncat > /dev/null\necho $$ >> '" + pids.string() + "'\nexec sleep 600\n");
+  ASSERT_EQ(pemma::Pemma().child(), std::nullopt);
+  fs::permissions(app, fs::perms::owner_all);
+  pemma::Pemma link;
+  for (int round = 0; round < 5; ++round) {
+    link.start(app, tmp.path() / "state", tarnwick_core::lang::Lang::En);
+    link.stop();  // returns at once: the launcher and a reaper finish the work
+    EXPECT_FALSE(link.child());
+  }
+  // No child of this process is left, running or unreaped.
+  auto children = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::string stat = slurp(e.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      if (rest >> state >> ppid && ppid == ::getpid()) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return children() == 0; }, 60s)) << children() << " left; " << slurp(pids);
+}
+
 // The frame never waits for the link's threads: a stop while the writer is
 // stuck writing the office picture (its temporary file is a FIFO nobody
 // reads) returns, and the writer ends on its own once it can write again.
