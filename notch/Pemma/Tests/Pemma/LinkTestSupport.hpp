@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <platform/process.hpp>
 #include <tarnwick_core/notch_link/notch_link.hpp>
@@ -50,10 +52,16 @@ inline bool putGolden(const std::filesystem::path& folder, std::string_view name
   return putSigned(folder, name, slurp(GOLDEN / name));
 }
 
-/// Starts the real Pemma as Tarnwick does: `key` written on its standard
-/// input, which is then closed.
-inline std::expected<pid_t, platform::process::Error> startLinked(const platform::process::Command& command,
-                                                                  const tarnwick_core::notch_link::LinkKey& key = KEY) {
+/// Starts the real Pemma as Tarnwick does: beside `parent` with the feed and
+/// inbox folders in `env` and "-AppleLanguages" `lang`, `key` written on its
+/// standard input, which is then closed.
+inline std::expected<pid_t, platform::process::Error> startLinked(
+    std::vector<std::pair<std::string, std::string>> env, pid_t parent, const std::filesystem::path& feed,
+    const std::filesystem::path& inbox, const char* lang = "(en)", const tarnwick_core::notch_link::LinkKey& key = KEY) {
+  env.emplace_back("TARNWICK_PID", std::to_string(parent));
+  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
+  env.emplace_back("TARNWICK_PEMMA_INBOX", inbox.string());
+  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", lang}, .env_set = std::move(env)};
   auto child = platform::process::spawn_piped(command, true, false, false);
   if (!child) return std::unexpected(child.error());
   (void)!::write(child->in, key.data(), key.size());

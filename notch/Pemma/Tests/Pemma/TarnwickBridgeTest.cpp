@@ -120,7 +120,7 @@ TEST(ParentWatch, WithoutAPidfdTheParentIsFollowedByItsPid) {
   ASSERT_LT(handle.fd(), 0);
   EXPECT_TRUE(handle.byPid());
   EXPECT_TRUE(handle.alive());
-  EXPECT_TRUE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, link::OpenSettings{"notch"}));
+  EXPECT_TRUE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, KEY, link::OpenSettings{"notch"}));
   std::atomic<int> quits{0};
   {
     pemma::ParentWatch watch(std::move(handle), [&] { ++quits; });

@@ -30,12 +30,7 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   ASSERT_TRUE(link_test::putGolden(feed, "settings.json"));
   ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
   link_test::StandInParent parent;
-  auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
-  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
-  env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
-  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(es)"}, .env_set = env};
-  auto child = link_test::startLinked(command);
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(es)");
   ASSERT_TRUE(child);
   on.pid = *child;
   fs::path defaults = on.home.path() / "config" / "Pemma" / "defaults.json";
@@ -69,12 +64,7 @@ TEST(PemmaFeedOnX, AHooksRequestNotSignedByTarnwickIsDeletedUnread) {
   fs::path feed = on.home.path() / "pemma-feed";
   fs::create_directories(feed);
   link_test::StandInParent parent;
-  auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
-  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
-  env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
-  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(en)"}, .env_set = env};
-  auto child = link_test::startLinked(command);
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(en)");
   ASSERT_TRUE(child);
   on.pid = *child;
   // Its launch report, signed with the key it was handed, says it is running linked.

@@ -48,12 +48,7 @@ TEST(PemmaTarnwickIsland, SessionsOnTheHomeAndThePickerOnThePrompt) {
   square(feed / "marks" / "needs_you.png", 217, 119, 6);
   square(feed / "marks" / "working.png", 80, 200, 120);
   link_test::StandInParent parent;
-  auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
-  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
-  env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
-  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(en)"}, .env_set = env};
-  auto child = link_test::startLinked(command);
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(en)");
   ASSERT_TRUE(child);
   on.pid = *child;
   ASSERT_TRUE(on.waitFor([&] { return (on.island = on.findByPid(on.pid)) != 0; }, 10s));
