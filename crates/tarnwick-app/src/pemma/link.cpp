@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <platform/files.hpp>
+#include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/worker.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
@@ -168,7 +169,7 @@ void launch(std::shared_ptr<Pemma::Shared> shared, std::shared_ptr<Pemma::Slot> 
 /// Starts `body` on a named thread nobody joins; false when the system refuses one.
 template <class F>
 bool detached(std::string_view name, F body) {
-  auto worker = platform::worker::Worker::start(name, std::move(body));
+  auto worker = platform::worker::Worker::start(platform::window::task::thread_name(name), std::move(body));
   if (!worker) {
     app_log::error(fmt::format("Pemma: could not start the {} thread: {}", name, worker.error().text()));
     return false;
@@ -375,11 +376,11 @@ void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core:
   shared_->folders = link_folders(state_dir);
   shared_->key = platform::sha256::random_key();
   const std::uint64_t generation = ++slot_->generation;
-  detached("pemma-launch", [shared = shared_, slot = slot_, generation, app, state_dir, lang] {
+  detached("launch", [shared = shared_, slot = slot_, generation, app, state_dir, lang] {
     launch(shared, slot, generation, app, state_dir, lang);
   });
-  detached("pemma-feed", [shared = shared_] { run_writer(shared); });
-  detached("pemma-inbox", [shared = shared_] { run_poller(shared); });
+  detached("feed", [shared = shared_] { run_writer(shared); });
+  detached("inbox", [shared = shared_] { run_poller(shared); });
 }
 
 void Pemma::stop() {
@@ -400,7 +401,7 @@ void Pemma::stop() {
   if (!reaped) {
     ::kill(pid, SIGKILL);
     // The reaper owns the killed child alone; the frame never waits for it.
-    if (!detached("pemma-reap", [pid] { wait_for(pid); })) wait_for(pid);
+    if (!detached("reaper", [pid] { wait_for(pid); })) wait_for(pid);
   }
   app_log::info("Pemma: stopped");
 }
