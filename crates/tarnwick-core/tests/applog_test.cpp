@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,26 @@ TEST(AppLog, RemovedFolderIsCreatedAgain) {
   fs::remove_all(tmp.path / "a");
   ASSERT_TRUE(logger.write(Level::Info, "two").has_value());
   EXPECT_NE(slurp(logger.path).find(" INFO two\n"), std::string::npos);
+}
+
+TEST(AppLog, TheLogAndItsFolderAreTheOwnersOnly) {
+  TempDir tmp;
+  const mode_t umask_before = ::umask(022);
+  // A fresh log, and one that an older version left readable by others.
+  for (bool left_open : {false, true}) {
+    const fs::path dir = tmp.path / (left_open ? "old" : "new") / "tarnwick";
+    Logger logger{dir / "tarnwick.log", 1u << 20};
+    if (left_open) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms(0755));
+      put(logger.path, "");
+      fs::permissions(logger.path, fs::perms(0644));
+    }
+    ASSERT_TRUE(logger.write(Level::Info, "private").has_value());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700)) << left_open;
+    EXPECT_EQ(fs::status(logger.path).permissions() & fs::perms::all, fs::perms(0600)) << left_open;
+  }
+  ::umask(umask_before);
 }
 
 TEST(AppLog, FolderThatIsAFileFails) {
