@@ -1,5 +1,6 @@
 #include <tarnwick_core/store/applog.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -157,6 +158,23 @@ TEST(AppLog, TheLogAndItsFolderAreTheOwnersOnly) {
     EXPECT_EQ(fs::status(logger.path).permissions() & fs::perms::all, fs::perms(0600)) << left_open;
   }
   ::umask(umask_before);
+}
+
+// A log written straight into a shared folder (the temporary folder: others
+// may write there, with the sticky bit) leaves that folder as it is.
+TEST(AppLog, ASharedFolderIsNotClosedUp) {
+  TempDir tmp;
+  for (mode_t shared : {mode_t(01777), mode_t(0777)}) {
+    const fs::path dir = tmp.path / fmt::format("shared-{:o}", shared);
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), shared), 0);
+    Logger logger{dir / "tarnwick.log", 1u << 20};
+    ASSERT_TRUE(logger.write(Level::Info, "x").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, shared);
+    EXPECT_EQ(fs::status(logger.path).permissions() & fs::perms::all, fs::perms(0600));
+  }
 }
 
 TEST(AppLog, FolderThatIsAFileFails) {

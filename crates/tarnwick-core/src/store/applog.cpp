@@ -44,7 +44,10 @@ std::expected<void, LogError> make_log_dir(const fs::path& dir) {
   }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    keep_private(fd, 0700);
+    // A folder others may write in (the temporary folder, with its sticky
+    // bit) is shared, not ours: closing it would lock every other user out.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & (S_ISVTX | S_IWOTH)) == 0) keep_private(fd, 0700);
     ::close(fd);
   }
   return {};
