@@ -85,7 +85,6 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
   edited.app_mode = old.app_mode;
   edited.kb_opencode_model = old.kb_opencode_model;
   edited.plugins_trust = old.plugins_trust;
-  edited.claude_installer = old.claude_installer;
   auto saved = store.apply(
       [&edited](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
         state.settings = edited;
