@@ -14,6 +14,7 @@
 
 #include "workspace_fixture.hpp"
 #include <tarnwick_core/host/git.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
@@ -133,6 +134,53 @@ TEST_F(StatusReportApplied, WithNotificationsOffTheTrackerStillMoves) {
   EXPECT_TRUE(ws_->alert_times.contains(A));
   ws_->apply_report(report({}));
   EXPECT_EQ(withdrawn_, (std::vector<std::string>{A}));
+}
+
+// A turn is recorded when it ends (busy before, not busy now, or no state
+// before), not when it starts; a session left out of the report, or idle
+// twice in a row, or on another machine, gets no checkpoint.
+TEST_F(StatusReportApplied, TurnsThatEndAreTheOnesCheckpointed) {
+  using M = std::map<std::string, AgentState>;
+  struct Case {
+    const char* name;
+    M before, now;
+    std::vector<std::string> ended;
+  };
+  const std::vector<Case> cases = {
+      {"a turn starts", {{A, AgentState::Idle}}, {{A, AgentState::Busy}}, {}},
+      {"a turn ends", {{A, AgentState::Busy}}, {{A, AgentState::Idle}}, {A}},
+      {"it ends asking", {{A, AgentState::Busy}}, {{A, AgentState::Permission}}, {A}},
+      {"first seen idle", {}, {{A, AgentState::Idle}, {B, AgentState::Error}}, {A, B}},
+      {"first seen busy", {}, {{A, AgentState::Busy}}, {}},
+      {"idle again", {{A, AgentState::Idle}}, {{A, AgentState::Idle}}, {}},
+      {"not in the report", {{A, AgentState::Busy}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto* s : status::ended_turns(ws_->store.state.sessions, c.now, c.before)) ids.push_back(s->id);
+    EXPECT_EQ(ids, c.ended) << c.name;
+  }
+  auto remote = ws_->store.state.sessions;
+  remote[0].remote = tarnwick_core::model::Remote{"h", "/x", "t"};
+  EXPECT_TRUE(status::ended_turns(remote, {{A, AgentState::Idle}}, {{A, AgentState::Busy}}).empty());
+
+  // End to end: the report that ends the turn sends the job, and the worker
+  // records the folder.
+  const fs::path work = tmp_.path() / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "notes.txt") << "done\n";
+  ws_->store.state.sessions[0].cwd = work;
+  ws_->apply_report(report({{A, AgentState::Busy}}));
+  EXPECT_FALSE(ws_->checkpoints.jobs) << "a starting turn sends no job";
+  ws_->apply_report(report({{A, AgentState::Idle}}));
+  ASSERT_TRUE(ws_->checkpoints.jobs);
+  auto dir = tarnwick_core::checkpoint::shadow_dir(ws_->checkpoints.base, A);
+  ASSERT_TRUE(dir);
+  const tarnwick_core::checkpoint::Shadow shadow{*dir, work};
+  ASSERT_TRUE(until([&] {
+    auto listed = shadow.list();
+    return listed && listed->size() == 1;
+  }));
 }
 
 TEST_F(StatusReportApplied, TheNotchFeedTakesTheAlertsItShows) {

@@ -63,17 +63,17 @@ std::vector<std::string> codex_ids_to_refresh(const std::vector<Session>& sessio
   return ids_to_refresh(sessions, report, Agent::Codex);
 }
 
-std::vector<const Session*> started_turns(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& now,
-                                         const std::map<std::string, AgentState>& before) {
-  std::vector<const Session*> started;
+std::vector<const Session*> ended_turns(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& now,
+                                       const std::map<std::string, AgentState>& before) {
+  std::vector<const Session*> ended;
   for (const Session* s : local_sessions(sessions)) {
     auto state = now.find(s->id);
     auto earlier = before.find(s->id);
-    if (state != now.end() && state->second == AgentState::Busy &&
-        (earlier == before.end() || earlier->second != AgentState::Busy))
-      started.push_back(s);
+    if (state != now.end() && state->second != AgentState::Busy &&
+        (earlier == before.end() || earlier->second == AgentState::Busy))
+      ended.push_back(s);
   }
-  return started;
+  return ended;
 }
 
 AgentSources sources_from_env(fs::path hook_dir) {

@@ -472,8 +472,8 @@ class Workspace : public ViewState,
   void notify_waiting();
   /// Collects the automatic answers' jobs and starts the next ones (phases/auto_answers.cpp).
   void auto_respond(const status::StatusReport& report);
-  /// Hands the sessions whose turn just started to the checkpoint worker.
-  void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
+  /// Hands the sessions whose turn just ended to the checkpoint worker.
+  void checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// OpenCode sessions without a conversation id whose tmux session lives.
   std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
   /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.

@@ -82,7 +82,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
       follow(judge_lane.keys, report.turn_keys, s->id, alive);
     }
   }
-  checkpoint_started_turns(before);
+  checkpoint_ended_turns(before);
   wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
   for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
@@ -102,11 +102,11 @@ void Workspace::apply_report(const status::StatusReport& report) {
   auto_respond(report);
 }
 
-// Each session whose agent just started working gets a checkpoint of its
+// Each session whose agent just ended its turn gets a checkpoint of its
 // worktree (else its folder) on the checkpoint worker.
-void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
+void Workspace::checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
   if (checkpoints.base.empty()) checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
-  for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, agent_states, before)) {
+  for (const tarnwick_core::model::Session* s : status::ended_turns(store.state.sessions, agent_states, before)) {
     checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
   }
 }
