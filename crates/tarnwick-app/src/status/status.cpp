@@ -27,14 +27,14 @@ namespace agent_state = tarnwick_core::agent_state;
 namespace metrics = tarnwick_core::metrics;
 namespace tmux = tarnwick_core::tmux;
 
-std::string agent_state_label(AgentState state) {
+std::string_view agent_state_label(AgentState state) {
   using platform::lang::tr;
   switch (state) {
-    case AgentState::Busy: return std::string(tr("Working", "Trabajando"));
-    case AgentState::Idle: return std::string(tr("Finished its turn", "Terminó su turno"));
-    case AgentState::Permission: return std::string(tr("Waiting for your permission", "Espera tu permiso"));
-    case AgentState::Question: return std::string(tr("Asked you a question", "Te hizo una pregunta"));
-    case AgentState::Error: return std::string(tr("The turn ended with an error", "El turno terminó con un error"));
+    case AgentState::Busy: return tr("Working", "Trabajando");
+    case AgentState::Idle: return tr("Finished its turn", "Terminó su turno");
+    case AgentState::Permission: return tr("Waiting for your permission", "Espera tu permiso");
+    case AgentState::Question: return tr("Asked you a question", "Te hizo una pregunta");
+    case AgentState::Error: return tr("The turn ended with an error", "El turno terminó con un error");
   }
   return {};
 }

@@ -59,7 +59,7 @@ struct StatusReport {
 };
 
 /// The user label of a state in the interface language ("Working", ...).
-std::string agent_state_label(AgentState state);
+std::string_view agent_state_label(AgentState state);
 
 /// The local sessions (no `remote`), in the given order.
 std::vector<const tarnwick_core::model::Session*> local_sessions(const std::vector<tarnwick_core::model::Session>& sessions);

@@ -268,7 +268,6 @@ struct WorkerState {
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
-  TitleMap agent_titles;                      ///< session id -> its agent's own title
   std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
   std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
 };
@@ -439,6 +438,9 @@ class Workspace : public ViewState,
   grid_view::GridLayout grid_layout();
   /// The sessions the sidebar shows, in its order (shown projects, shown sessions).
   std::vector<std::string> visible_session_ids() const;
+  /// A session's notification title: its project's name, " · ", its shown
+  /// name; none when the session or its project is missing.
+  std::optional<std::string> session_title(const std::string& id) const;
   /// The same sessions with their projects, from the sidebar's grouping.
   std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> visible_sessions() const;
 

@@ -12,7 +12,6 @@
 
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/shell/app.hpp>
-#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -136,13 +135,12 @@ void Workspace::notify_waiting() {
   const bool for_all = !alerts.notch_feed || settings.notch_settings.alerts_to != tarnwick_core::settings::AlertsTo::Notch;
   bool posted = false;
   for (const std::string& id : waiting::macos_alert_ids(changes.started, for_all, feed)) {
-    const tarnwick_core::model::Session* s = store.session(id);
     auto body = waiting::waiting_label(agent_states.at(id));
-    if (!s || !body) continue;
-    const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
+    auto title = session_title(id);
+    if (!title || !body) continue;
     const bool sound = settings.notification_sound.value_or(true);
-    if (alerts.post) alerts.post(id, title, *body, sound);
-    else platform::desktop::notify::send(id, title, *body, sound);
+    if (alerts.post) alerts.post(id, *title, *body, sound);
+    else platform::desktop::notify::send(id, *title, *body, sound);
     posted = true;
   }
   if (posted) request_attention(alerts);
