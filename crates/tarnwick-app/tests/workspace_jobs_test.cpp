@@ -546,6 +546,10 @@ TEST_F(WorkspaceJobs, ModelDialogSavesModelThenProvider) {
 TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   add(A, Agent::ClaudeCode);
   add(B, Agent::ClaudeCode);
+  for (const char* id : {A, B}) {
+    ws_->statuses[id] = Status::Active;
+    ws_->agent_states[id] = tarnwick_core::agent_state::AgentState::Busy;
+  }
   tmux_session(tarnwick_core::model::tmux_name_for(A));
   ws_->ask_room("p1", false);
   ASSERT_TRUE(ws_->dialog);
@@ -556,6 +560,58 @@ TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not interrupt: session bbbb: ")) << *ws_->notice;
   EXPECT_EQ(ws_->notice->find("session aaaa"), std::string::npos);
+}
+
+// Escape goes only to the working agents of the room: not to terminals,
+// custom agents, idle or waiting agents, stopped or remote sessions; the
+// resume list is the sessions that can be resumed. The texts count them.
+TEST_F(WorkspaceJobs, TheRoomActsOnlyOnTheSessionsItCounts) {
+  using tarnwick_core::agent_state::AgentState;
+  struct Row {
+    std::string id;
+    Agent agent;
+    std::optional<Status> status;
+    std::optional<AgentState> state;
+    bool remote = false;
+  };
+  const std::vector<Row> rows = {
+      {"a1000000-0000-4000-8000-000000000000", Agent::ClaudeCode, Status::Active, AgentState::Busy},
+      {"a2000000-0000-4000-8000-000000000000", Agent::Shell, Status::Active, AgentState::Busy},
+      {"a3000000-0000-4000-8000-000000000000", Agent::Custom, Status::Active, AgentState::Busy},
+      {"a4000000-0000-4000-8000-000000000000", Agent::Codex, Status::Active, AgentState::Idle},
+      {"a5000000-0000-4000-8000-000000000000", Agent::Codex, Status::Active, AgentState::Permission},
+      {"a6000000-0000-4000-8000-000000000000", Agent::Codex, Status::Resumable, std::nullopt},
+      {"a7000000-0000-4000-8000-000000000000", Agent::ClaudeCode, Status::Active, AgentState::Busy, true},
+      {"a8000000-0000-4000-8000-000000000000", Agent::Codex, Status::Stopped, AgentState::Busy},
+      {"a9000000-0000-4000-8000-000000000000", Agent::Codex, std::nullopt, AgentState::Busy},
+      {"b1000000-0000-4000-8000-000000000000", Agent::Gemini, Status::Active, AgentState::Busy},
+  };
+  for (const Row& r : rows) {
+    Session& s = add(r.id, r.agent);
+    if (r.remote) s.remote = tarnwick_core::model::Remote{"h", "/x", "t"};
+    if (r.status) ws_->statuses[r.id] = *r.status;
+    if (r.state) ws_->agent_states[r.id] = *r.state;
+    ws_->store.state.projects[0].session_order.push_back(r.id);
+  }
+  EXPECT_EQ(ws_->room_targets("p1", false), (std::vector<std::string>{rows[0].id, rows[9].id}));
+  EXPECT_EQ(ws_->room_targets("p1", true), (std::vector<std::string>{rows[5].id}));
+  EXPECT_TRUE(ws_->room_targets("nope", false).empty());
+  ws_->ask_room("p1", false);
+  ASSERT_TRUE(ws_->dialog);
+  const auto& interrupt = std::get<RoomDialog>(*ws_->dialog);
+  EXPECT_EQ(interrupt.ids, (std::vector<std::string>{rows[0].id, rows[9].id}));
+  EXPECT_EQ(interrupt.text.body, "tarnwick sends Escape to 2 working agents. The sessions stay open.");
+  ws_->dialog.reset();
+  ws_->ask_room("p1", true);
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).text.body, "1 sessions open and their agents start.");
+  ws_->dialog.reset();
+  // A room with nobody to interrupt asks nothing.
+  for (const Row& r : rows) ws_->agent_states.erase(r.id);
+  ws_->ask_room("p1", false);
+  EXPECT_FALSE(ws_->dialog);
+  ws_->store.state.projects[0].hidden = true;
+  EXPECT_TRUE(ws_->room_targets("p1", true).empty());
 }
 
 TEST_F(WorkspaceJobs, DetectionRunsOnRequestAndKeepsItsResult) {

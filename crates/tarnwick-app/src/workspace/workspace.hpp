@@ -559,9 +559,13 @@ class Workspace : public ViewState,
   void ask_delete(const std::string& id);
   /// Opens the force-reload confirmation of the selected session.
   void ask_force_reload();
-  /// Opens the confirmation to open the project's sessions again (resume)
-  /// or to interrupt their agents; nothing when the project has none.
+  /// Opens the confirmation to open the project's resumable sessions again
+  /// (resume) or to interrupt its working agents; nothing when there are none.
   void ask_room(const std::string& project_id, bool resume);
+  /// The sessions a project's room acts on, in sidebar order: those that can
+  /// be resumed, or the local live agents that are working (no terminal, no
+  /// custom agent). None for a hidden or unknown project.
+  std::vector<std::string> room_targets(const std::string& project_id, bool resume) const;
   /// Opens the rename dialog of a session.
   void ask_rename(const std::string& id);
   /// Opens the switch confirmation of a session towards another agent.
