@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include <platform/lang.hpp>
+#include <platform/process.hpp>
+
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include "workspace_fixture.hpp"
@@ -66,6 +69,38 @@ TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
   EXPECT_FALSE(ws_->titles.contains(c.id));
   const auto state = stored();
   EXPECT_EQ(state.sessions.size(), 2u);
+}
+
+// What the restored settings say takes effect at once: the interface
+// language, and the tmux status bar of the live sessions when it changed.
+TEST_F(RestoreDialogTest, TheRestoredLanguageAndTmuxBarApplyAtOnce) {
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "sleep 600"}));
+  auto bar = [&] {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "show-options", "-v", "-t", name + ":", "status"};
+    c.timeout = std::chrono::seconds(10);
+    auto r = platform::process::run(c);
+    return r ? r->out : std::string("?");
+  };
+  auto& settings = ws_->store.state.settings;
+  settings.language = tarnwick_core::lang::Lang::Es;
+  settings.show_tmux_status = true;
+  ASSERT_TRUE(ws_->store.write_state(true));
+  settings.language = tarnwick_core::lang::Lang::En;
+  settings.show_tmux_status = false;
+  ASSERT_TRUE(ws_->store.write_state(true));  // the newest backup holds Spanish and the bar
+  platform::lang::set_spanish(false);
+  ASSERT_TRUE(tmux({"set-option", "-t", name + ":", "status", "off"}));
+  ws_->ask_restore();
+  ASSERT_TRUE(until([&] { return !open().loading; }));
+  ASSERT_FALSE(listed().empty());
+  ws_->apply_restore(listed().front().path);
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.state.settings.language, tarnwick_core::lang::Lang::Es);
+  EXPECT_TRUE(platform::lang::spanish());
+  platform::lang::set_spanish(false);
+  EXPECT_TRUE(until([&] { return !ws_->side_jobs_pending() && bar() == "on\n"; })) << bar();
 }
 
 TEST_F(RestoreDialogTest, AFailedRestoreStaysInTheDialogAndNothingChanges) {

@@ -217,12 +217,22 @@ TEST_F(WorkspaceJobs, DeletingRemovesTheRecordAtOnceAndTheTmuxSessionInTheJob) {
   tmux_session(tarnwick_core::model::tmux_name_for(A));
   ws_->select_session(A);
   ws_->lookup_failures[A] = "old failure";
+  ws_->statuses[A] = ws_->statuses[B] = Status::Active;
+  ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Permission;
+  ws_->branch_changes[A] = true;
+  ws_->agent_halts[A] = status::Halt{status::Halt::Kind::Trust, {}};
   ws_->ask_delete(A);
   ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
   EXPECT_FALSE(ws_->dialog);
   EXPECT_FALSE(ws_->store.session(A));
   EXPECT_FALSE(ws_->selected_id);
   EXPECT_FALSE(ws_->lookup_failures.contains(A));
+  // What the status reports said of it goes with it; the others stay.
+  EXPECT_FALSE(ws_->statuses.contains(A));
+  EXPECT_TRUE(ws_->statuses.contains(B));
+  EXPECT_FALSE(ws_->agent_states.contains(A));
+  EXPECT_FALSE(ws_->branch_changes.contains(A));
+  EXPECT_FALSE(ws_->agent_halts.contains(A));
   EXPECT_EQ(read(state_file()).find(A), std::string::npos);
   EXPECT_NE(read(state_file()).find(B), std::string::npos);
   ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
@@ -248,7 +258,7 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   EXPECT_TRUE(failed[0].scripts);
   EXPECT_TRUE(failed[0].text.starts_with("Error: ")) << failed[0].text;
   EXPECT_NE(failed[0].text.find("exit 3"), std::string::npos) << failed[0].text;
-  EXPECT_EQ(ws_->notice, failed[0].text);
+  EXPECT_FALSE(ws_->notice) << "the dialog shows it";
   ASSERT_TRUE(ws_->store.session(A));
   EXPECT_NE(read(state_file()).find(A), std::string::npos);
   EXPECT_TRUE(fs::exists(folder));
@@ -263,6 +273,51 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
   EXPECT_FALSE(ws_->store.session(A));
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// A removal that fails for another reason than the repository's scripts
+// (here git refuses a folder that is no worktree) asks again too, without
+// "Delete anyway"; when another dialog is open the status line says it.
+TEST_F(WorkspaceJobs, AnyFailedRemovalAsksAgainWhenNoDialogIsOpen) {
+  auto removal_fails = [&](const std::string& id) {
+    std::vector<RemovalFailure> failed;
+    for (int i = 0; i < 3000 && failed.empty(); ++i) {
+      failed = ws_->receive_removals();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(ws_->store.session(id));
+    return failed.empty() ? RemovalFailure{} : failed[0];
+  };
+  for (const auto& [id, folder] : {std::pair{A, "plain-a"}, std::pair{B, "plain-b"}}) {
+    fs::create_directories(tmp_.path() / folder);
+    add(id, Agent::ClaudeCode, tmp_.path() / folder).worktree = tarnwick_core::model::Worktree{tmp_.path() / folder, "b"};
+  }
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ASSERT_FALSE(ws_->dialog);
+  ws_->status_poller.last_request = std::chrono::steady_clock::now();
+  const RemovalFailure first = removal_fails(A);
+  EXPECT_FALSE(first.scripts);
+  EXPECT_TRUE(first.text.starts_with("Error: ")) << first.text;
+  ASSERT_TRUE(ws_->dialog);
+  const auto* again = std::get_if<DeleteDialog>(&*ws_->dialog);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, A);
+  EXPECT_EQ(again->error, first.text);
+  EXPECT_FALSE(again->offer_anyway);
+  EXPECT_TRUE(again->remove_worktree);
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_FALSE(ws_->status_poller.last_request) << "the status is asked again at once";
+  EXPECT_TRUE(logged("ERROR " + first.text));
+  // The second fails while the user renames a session.
+  ws_->dialog.reset();
+  ws_->ask_delete(B);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ws_->ask_rename(A);
+  const RemovalFailure second = removal_fails(B);
+  EXPECT_TRUE(std::holds_alternative<RenameDialog>(*ws_->dialog));
+  EXPECT_EQ(ws_->notice, second.text);
 }
 
 TEST_F(WorkspaceJobs, ARemovalThatCannotReturnToTheListSaysSo) {

@@ -177,8 +177,13 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.saved_ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
-  if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
-  else app_log::line(applog::Level::Error, env.error().text());
+  auto env = tarnwick_core::session::SessionEnv::system();
+  if (!env) {
+    return std::unexpected(fmt::format(
+        fmt::runtime(tr("Could not prepare the session environment: {}", "No se pudo preparar el entorno de sesiones: {}")),
+        env.error().text()));
+  }
+  ws.env = std::move(*env);
   // The status and titles workers answer each batch, the metrics threads read
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;

@@ -815,6 +815,8 @@ class Workspace : public ViewState,
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);
+  /// Shows or hides the tmux status bar of every session as the settings say.
+  void apply_tmux_status();
   void apply_opened(open::Opened opened, bool relaunch);
 
   /// Saves a side panel's width once a drag of its edge ended (`which` is

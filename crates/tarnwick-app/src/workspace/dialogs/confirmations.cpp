@@ -177,8 +177,15 @@ void Workspace::apply_delete(const DeleteEvent& event) {
   dialog.reset();
 }
 
+// What the status reports said of the session goes too, so nothing (a
+// notification, the notch's feed, a room's count) acts on it any more.
 void Workspace::forget_session(const std::string& id) {
   detach(id);
+  statuses.erase(id);
+  agent_states.erase(id);
+  agent_halts.erase(id);
+  branch_changes.erase(id);
+  wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
   lookup_failures.erase(id);
   open_errors.erase(id);
   titles.erase(id);
