@@ -166,6 +166,13 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                                        store.error().text()));
   }
   ws.store = std::move(*store);
+  auto env = tarnwick_core::session::SessionEnv::system();
+  if (!env) {
+    return std::unexpected(fmt::format(
+        fmt::runtime(tr("Could not prepare the session environment: {}", "No se pudo preparar el entorno de sesiones: {}")),
+        env.error().text()));
+  }
+  ws.env = std::move(*env);
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));
@@ -177,13 +184,6 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.saved_ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
-  auto env = tarnwick_core::session::SessionEnv::system();
-  if (!env) {
-    return std::unexpected(fmt::format(
-        fmt::runtime(tr("Could not prepare the session environment: {}", "No se pudo preparar el entorno de sesiones: {}")),
-        env.error().text()));
-  }
-  ws.env = std::move(*env);
   // The status and titles workers answer each batch, the metrics threads read
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;
