@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include <platform/lang.hpp>
@@ -71,9 +72,10 @@ TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
   EXPECT_EQ(state.sessions.size(), 2u);
 }
 
-// What the restored settings say takes effect at once: the interface
-// language, and the tmux status bar of the live sessions when it changed.
-TEST_F(RestoreDialogTest, TheRestoredLanguageAndTmuxBarApplyAtOnce) {
+// What the restored state says takes effect at once: the interface
+// language, the projects' icons, and the tmux status bar of the live
+// sessions when it changed.
+TEST_F(RestoreDialogTest, TheRestoredLanguageIconsAndTmuxBarApplyAtOnce) {
   const std::string name = tarnwick_core::model::tmux_name_for(A);
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "sleep 600"}));
   auto bar = [&] {
@@ -84,12 +86,16 @@ TEST_F(RestoreDialogTest, TheRestoredLanguageAndTmuxBarApplyAtOnce) {
     return r ? r->out : std::string("?");
   };
   auto& settings = ws_->store.state.settings;
+  const fs::path icon = tmp_.path() / "restored.png";
+  std::ofstream(icon) << "x";
   settings.language = tarnwick_core::lang::Lang::Es;
   settings.show_tmux_status = true;
+  ws_->store.state.projects[0].icon = icon;
   ASSERT_TRUE(ws_->store.write_state(true));
   settings.language = tarnwick_core::lang::Lang::En;
   settings.show_tmux_status = false;
-  ASSERT_TRUE(ws_->store.write_state(true));  // the newest backup holds Spanish and the bar
+  ws_->store.state.projects[0].icon.reset();
+  ASSERT_TRUE(ws_->store.write_state(true));  // the newest backup holds Spanish, the bar and the icon
   platform::lang::set_spanish(false);
   ASSERT_TRUE(tmux({"set-option", "-t", name + ":", "status", "off"}));
   ws_->ask_restore();
@@ -98,6 +104,7 @@ TEST_F(RestoreDialogTest, TheRestoredLanguageAndTmuxBarApplyAtOnce) {
   ws_->apply_restore(listed().front().path);
   EXPECT_FALSE(ws_->dialog);
   EXPECT_EQ(ws_->store.state.settings.language, tarnwick_core::lang::Lang::Es);
+  EXPECT_EQ(ws_->project_icons.at("p1"), icon);
   EXPECT_TRUE(platform::lang::spanish());
   platform::lang::set_spanish(false);
   EXPECT_TRUE(until([&] { return !ws_->side_jobs_pending() && bar() == "on\n"; })) << bar();

@@ -31,6 +31,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <platform/lang.hpp>
@@ -173,6 +174,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
         env.error().text()));
   }
   ws.env = std::move(*env);
+  ws.project_icons = sidebar::project_icons(ws.store.state.projects);
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));

@@ -452,6 +452,8 @@ class Workspace : public ViewState,
   tarnwick_core::store::Store store;           ///< the main in-memory copy of the state
   std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
   titles::Titles titles;                       ///< session id -> generated title
+  /// Project id -> its effective icon (`sidebar::project_icons`), made again when projects are added or their icons change.
+  std::map<std::string, std::optional<std::filesystem::path>> project_icons;
   /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
   std::shared_ptr<session_jobs::KeyReader> key_reader =
       std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());

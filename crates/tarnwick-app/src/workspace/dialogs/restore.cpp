@@ -11,6 +11,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -191,6 +192,7 @@ void Workspace::apply_restore(const std::filesystem::path& path) {
   }
   app_log::line(tarnwick_core::applog::Level::Info, fmt::format("Backup restored: {}", path.string()));
   mode_view::apply_language(store.state.settings.language);
+  project_icons = sidebar::project_icons(store.state.projects);
   std::vector<std::string> gone;
   for (const auto& [id, title] : titles) {
     if (!store.session(id)) gone.push_back(id);
