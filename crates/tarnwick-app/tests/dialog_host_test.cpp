@@ -156,6 +156,7 @@ TEST_F(DialogHost, ADropDownListTakesTheEscapeOrClickThatClosesIt) {
 
 TEST_F(DialogHost, OpenersLeaveAnOpenDialogUntouched) {
   ws_->selected_id = A;
+  ws_->statuses[A] = Status::Resumable;  // the room has a session to resume
   const std::vector<std::pair<const char*, std::function<void()>>> openers = {
       {"delete", [&] { ws_->ask_delete(A); }},
       {"force reload", [&] { ws_->ask_force_reload(); }},
@@ -291,6 +292,10 @@ TEST_F(DialogHost, ForceReloadIsRefusedWhileTheSessionOpensAndElseRelaunches) {
 }
 
 TEST_F(DialogHost, TheRoomResumesOrInterruptsTheProjectsSessions) {
+  for (const char* id : {A, B}) {
+    ws_->statuses[id] = Status::Resumable;
+    ws_->agent_states[id] = tarnwick_core::agent_state::AgentState::Busy;
+  }
   ws_->ask_room("p1", true);
   ASSERT_TRUE(open_kind(K::Room));
   const RoomDialog& resume = std::get<RoomDialog>(*ws_->dialog);
@@ -300,6 +305,7 @@ TEST_F(DialogHost, TheRoomResumesOrInterruptsTheProjectsSessions) {
   ws_->apply_room_confirm();
   EXPECT_FALSE(ws_->dialog);
   EXPECT_TRUE(ws_->opening(A) && ws_->opening(B));
+  for (const char* id : {A, B}) ws_->statuses[id] = Status::Active;
   ws_->ask_room("p1", false);
   ASSERT_TRUE(open_kind(K::Room));
   EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).text.body,

@@ -446,7 +446,8 @@ TEST(PemmaFeed, ProjectsAndSessionsInSidebarOrder) {
                           session("P", "p1", "2025-01-01", true), session("C", "p2", "2025-01-01"),
                           session("H", "ph", "2025-01-01")};
   store.state.projects[0].session_order = {"B", "A", "T"};
-  auto feed = pemma::build_feed(store, {}, {}, {{"N", 1765970000123}}, tarnwick_core::lang::Lang::En);
+  const std::map<std::string, std::uint64_t> alerts = {{"N", 1765970000123}};
+  auto feed = pemma::build_feed(store, {{}, {}, {}, alerts, {}}, tarnwick_core::lang::Lang::En);
   std::vector<std::pair<std::string, std::vector<std::string>>> got;
   for (const auto& p : feed.sessions.projects) {
     got.push_back({p.id, {}});
@@ -456,6 +457,66 @@ TEST(PemmaFeed, ProjectsAndSessionsInSidebarOrder) {
                      {"p1", {"P", "N", "B", "A", "T"}}, {"p2", {"C"}}}));
   EXPECT_EQ(feed.sessions.projects[0].sessions[1].alert_ms, 1765970000123u);
   EXPECT_EQ(feed.sessions.projects[0].sessions[0].alert_ms, std::nullopt);
+}
+
+// Each row carries the name the window shows and the window's own label of
+// its state: the run state first, then the agent's state, and for an idle
+// agent whether its branch waits for a review.
+TEST(PemmaFeed, RowsCarryTheShownNameAndTheWindowsLabels) {
+  using tarnwick_core::agent_state::AgentState;
+  using tarnwick_core::model::Project;
+  struct Case {
+    std::optional<Status> status;
+    std::optional<AgentState> state;
+    std::optional<bool> changes;
+    link::Mark mark;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, AgentState::Busy, {}, link::Mark::Unknown, "Checking…"},
+      {Status::Stopped, AgentState::Busy, {}, link::Mark::Stopped, "Stopped"},
+      {Status::Resumable, {}, {}, link::Mark::Resumable, "Resumable"},
+      {Status::Active, {}, {}, link::Mark::Active, "Active"},
+      {Status::Active, AgentState::Busy, {}, link::Mark::Working, "Working"},
+      {Status::Active, AgentState::Idle, true, link::Mark::Finished, "Waits for your review"},
+      {Status::Active, AgentState::Idle, false, link::Mark::Finished, "Finished without changes"},
+      {Status::Active, AgentState::Idle, {}, link::Mark::Finished, "Finished its turn"},
+      {Status::Active, AgentState::Permission, {}, link::Mark::NeedsYou, "Waiting for your permission"},
+      {Status::Active, AgentState::Question, {}, link::Mark::NeedsYou, "Asked you a question"},
+      {Status::Active, AgentState::Error, {}, link::Mark::Error, "The turn ended with an error"},
+  };
+  tarnwick_core::store::Store store;
+  Project p;
+  p.id = "p1";
+  store.state.projects = {p};
+  std::map<std::string, Status> statuses;
+  std::map<std::string, AgentState> states;
+  std::map<std::string, bool> changes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Session s;
+    s.id = "s" + std::to_string(i);
+    s.project_id = "p1";
+    s.name = "stored " + s.id;
+    s.name_auto = i == 0;
+    store.state.sessions.push_back(s);
+    store.state.projects[0].session_order.push_back(s.id);
+    if (cases[i].status) statuses[s.id] = *cases[i].status;
+    if (cases[i].state) states[s.id] = *cases[i].state;
+    if (cases[i].changes) changes[s.id] = *cases[i].changes;
+  }
+  const tarnwick::titles::Titles titles = {{"s0", "Fix the login"}, {"s1", "not taken: its name is its own"}};
+  auto feed = pemma::build_feed(store, {statuses, states, changes, {}, titles}, tarnwick_core::lang::Lang::En);
+  ASSERT_EQ(feed.sessions.projects.size(), 1u);
+  const auto& rows = feed.sessions.projects[0].sessions;
+  ASSERT_EQ(rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(rows[i].mark, cases[i].mark) << i;
+    EXPECT_EQ(rows[i].label, cases[i].label) << i;
+  }
+  EXPECT_EQ(rows[0].name, "Fix the login");
+  EXPECT_EQ(rows[1].name, "stored s1");
+  auto spanish = pemma::build_feed(store, {statuses, states, changes, {}, titles}, tarnwick_core::lang::Lang::Es);
+  EXPECT_EQ(spanish.sessions.projects[0].sessions[8].label, "Espera tu permiso");
 }
 
 TEST(PemmaSend, RefusedOnTheFrameInOrder) {

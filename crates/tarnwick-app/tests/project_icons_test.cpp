@@ -217,6 +217,29 @@ TEST_F(IconFiles, IconsArriveAsTexturesAndABrokenOneIsLoggedOnce) {
   EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << "logged once\n" << text.str();
 }
 
+// A project's icon: the chosen file while it is a regular file, else one
+// found in its folder, else none; one entry per project id.
+TEST(ProjectIconTable, TheChosenFileThenOneInTheFolder) {
+  tw_test::TempHome home;
+  const fs::path chosen = home.path() / "chosen.png", found = home.path() / "site" / "public" / "favicon.svg";
+  fs::create_directories(found.parent_path());
+  fs::create_directories(home.path() / "bare");
+  std::ofstream(chosen) << "x";
+  std::ofstream(found) << "x";
+  auto project = [](std::string id, fs::path path, std::optional<fs::path> icon) {
+    tarnwick_core::model::Project p;
+    p.id = std::move(id);
+    p.path = std::move(path);
+    p.icon = std::move(icon);
+    return p;
+  };
+  const auto icons = project_icons({project("a", home.path() / "site", chosen), project("b", home.path() / "site", std::nullopt),
+                                    project("c", home.path() / "site", home.path() / "gone.png"),
+                                    project("d", home.path() / "bare", home.path()),  // a folder is no icon file
+                                    project("a", home.path() / "bare", std::nullopt)});
+  EXPECT_EQ(icons, (IconTable{{"a", std::nullopt}, {"b", found}, {"c", found}, {"d", std::nullopt}}));
+}
+
 TEST(ProjectBadge, TheIconFitsItsBox) {
   EXPECT_EQ(fitted(ImVec2(64, 32), ImVec2(14, 14)).x, 14);
   EXPECT_EQ(fitted(ImVec2(64, 32), ImVec2(14, 14)).y, 7);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include <platform/lang.hpp>
+#include <platform/process.hpp>
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -66,6 +70,44 @@ TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
   EXPECT_FALSE(ws_->titles.contains(c.id));
   const auto state = stored();
   EXPECT_EQ(state.sessions.size(), 2u);
+}
+
+// What the restored state says takes effect at once: the interface
+// language, the projects' icons, and the tmux status bar of the live
+// sessions when it changed.
+TEST_F(RestoreDialogTest, TheRestoredLanguageIconsAndTmuxBarApplyAtOnce) {
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "sleep 600"}));
+  auto bar = [&] {
+    platform::process::Command c;
+    c.argv = {"tmux", "-L", "tarnwick", "show-options", "-v", "-t", name + ":", "status"};
+    c.timeout = std::chrono::seconds(10);
+    auto r = platform::process::run(c);
+    return r ? r->out : std::string("?");
+  };
+  auto& settings = ws_->store.state.settings;
+  const fs::path icon = tmp_.path() / "restored.png";
+  std::ofstream(icon) << "x";
+  settings.language = tarnwick_core::lang::Lang::Es;
+  settings.show_tmux_status = true;
+  ws_->store.state.projects[0].icon = icon;
+  ASSERT_TRUE(ws_->store.write_state(true));
+  settings.language = tarnwick_core::lang::Lang::En;
+  settings.show_tmux_status = false;
+  ws_->store.state.projects[0].icon.reset();
+  ASSERT_TRUE(ws_->store.write_state(true));  // the newest backup holds Spanish, the bar and the icon
+  platform::lang::set_spanish(false);
+  ASSERT_TRUE(tmux({"set-option", "-t", name + ":", "status", "off"}));
+  ws_->ask_restore();
+  ASSERT_TRUE(until([&] { return !open().loading; }));
+  ASSERT_FALSE(listed().empty());
+  ws_->apply_restore(listed().front().path);
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.state.settings.language, tarnwick_core::lang::Lang::Es);
+  EXPECT_EQ(ws_->project_icons.at("p1"), icon);
+  EXPECT_TRUE(platform::lang::spanish());
+  platform::lang::set_spanish(false);
+  EXPECT_TRUE(until([&] { return !ws_->side_jobs_pending() && bar() == "on\n"; })) << bar();
 }
 
 TEST_F(RestoreDialogTest, AFailedRestoreStaysInTheDialogAndNothingChanges) {

@@ -845,25 +845,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace orun = tarnwick_core::onboarding_run;
 
-std::string install_script(const std::string& setting) {
-  auto c = command_for({orun::Run::Kind::Install, tarnwick_core::onboarding::Step::Install}, setting);
+std::string install_script() {
+  auto c = command_for({orun::Run::Kind::Install, tarnwick_core::onboarding::Step::Install});
   std::string all;
   for (const auto& a : c.argv) all += a + "\n";
   return all;
 }
 
-TEST(InstallerAddress, TheSettingUnlessTheEnvironmentNamesAnother) {
+TEST(InstallerAddress, ClaudeCodesOwnUnlessTheEnvironmentNamesAnother) {
   const char* saved = std::getenv("TARNWICK_CLAUDE_INSTALLER");
   const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
   unsetenv("TARNWICK_CLAUDE_INSTALLER");
-  EXPECT_EQ(installer_url("https://mirror.example/i.sh"), "https://mirror.example/i.sh");
-  EXPECT_NE(install_script("https://mirror.example/i.sh").find("'https://mirror.example/i.sh'"), std::string::npos);
-  EXPECT_NE(install_script(tarnwick_core::settings::Settings{}.claude_installer).find("'https://claude.ai/install.sh'"),
-            std::string::npos);
+  EXPECT_EQ(installer_url(), "https://claude.ai/install.sh");
+  EXPECT_NE(install_script().find("'https://claude.ai/install.sh'"), std::string::npos);
   setenv("TARNWICK_CLAUDE_INSTALLER", "https://127.0.0.1:9/x.sh", 1);
-  EXPECT_EQ(installer_url("https://mirror.example/i.sh"), "https://127.0.0.1:9/x.sh");
+  EXPECT_EQ(installer_url(), "https://127.0.0.1:9/x.sh");
+  EXPECT_NE(install_script().find("'https://127.0.0.1:9/x.sh'"), std::string::npos);
   setenv("TARNWICK_CLAUDE_INSTALLER", "", 1);
-  EXPECT_EQ(installer_url("https://mirror.example/i.sh"), "https://mirror.example/i.sh");
+  EXPECT_EQ(installer_url(), "https://claude.ai/install.sh");
   if (before) setenv("TARNWICK_CLAUDE_INSTALLER", before->c_str(), 1);
   else unsetenv("TARNWICK_CLAUDE_INSTALLER");
 }
@@ -875,7 +874,7 @@ TEST(InstallerAddress, AFileThatCannotBeMadeRunsNothing) {
   const fs::path file = *dir / "claude-install.sh";
   fs::remove(file);
   fs::create_directory(file);  // a folder where the file goes: it cannot be opened for writing
-  auto c = command_for({orun::Run::Kind::Install, tarnwick_core::onboarding::Step::Install}, "https://127.0.0.1:9/x.sh");
+  auto c = command_for({orun::Run::Kind::Install, tarnwick_core::onboarding::Step::Install});
   c.timeout = std::chrono::seconds(10);
   auto ran = platform::process::run(c);
   fs::remove(file);
@@ -894,7 +893,7 @@ TEST(InstallerAddress, TheShownCommandIsTheOneThatRuns) {
   imgui.frame(0.016f, [&] { (void)show(d); });
   ASSERT_TRUE(d.installer_shown);
   ASSERT_FALSE(d.installer_shown->empty());
-  const std::string runs = install_script(d.installer_url);
+  const std::string runs = install_script();
   EXPECT_NE(runs.find("-o '" + d.installer_shown->string() + "'"), std::string::npos) << runs;
   EXPECT_NE(runs.find("&& bash '" + d.installer_shown->string() + "'"), std::string::npos) << runs;
 }

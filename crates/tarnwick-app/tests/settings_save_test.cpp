@@ -70,7 +70,6 @@ st::Settings every_key_set() {
   s.providers.vertex.project = "proj";
   s.providers.bedrock.region = "eu-west-1";
   s.plugins_trust = {{"plug", "abc123"}};
-  s.claude_installer = "https://mirror.example/install.sh";
   return s;
 }
 
@@ -110,12 +109,11 @@ TEST_F(SettingsSave, EveryKeySurvivesTheDialogAndTheSave) {
 TEST_F(SettingsSave, WhatOtherPartsChangeMeanwhileIsKept) {
   ask_settings(*ws_);
   // While the dialog is open: a plug-in is approved, a Fly.io machine is
-  // made, the wizard moves on and the installer address changes.
+  // made and the wizard moves on.
   st::Settings& live = ws_->store.state.settings;
   live.plugins_trust["plug"] = "hash";
   live.cloud_hosts.push_back({"fly1", "fly", "fly.example", "root", 22, std::nullopt, st::FlyMachine{"a", "m", "v", "r"}});
   live.onboarding.finished = true;
-  live.claude_installer = "https://other.example/i.sh";
   const st::Settings kept = live;
   st::Settings mine = edited();
   mine.zoom_percent = 150;
@@ -125,7 +123,6 @@ TEST_F(SettingsSave, WhatOtherPartsChangeMeanwhileIsKept) {
   EXPECT_EQ(now.plugins_trust, kept.plugins_trust);
   EXPECT_EQ(now.cloud_hosts, kept.cloud_hosts);
   EXPECT_EQ(now.onboarding, kept.onboarding);
-  EXPECT_EQ(now.claude_installer, kept.claude_installer);
   EXPECT_EQ(now.kb_opencode_model, kept.kb_opencode_model);
   EXPECT_EQ(now.app_mode, kept.app_mode);
   EXPECT_EQ(now.zoom_percent, 150);

@@ -138,9 +138,14 @@ TEST_F(SidebarChrome, APickedIconReachesStateJsonInALaterFrame) {
   ASSERT_TRUE(frames_until([&] { return ws_->store.state.projects[0].icon.has_value(); }));
   EXPECT_EQ(*ws_->store.state.projects[0].icon, icon);
   EXPECT_EQ(stored().projects[0].icon, icon);
+  EXPECT_EQ(ws_->project_icons.at("p1"), icon) << "the sidebar draws it";
   EXPECT_FALSE(ws_->notice);
   ws_->handle_sidebar(sb::SetProjectIcon{"p1", std::nullopt});
   EXPECT_FALSE(stored().projects[0].icon) << "the automatic icon again";
+  EXPECT_EQ(ws_->project_icons.at("p1"), icon) << "the logo.svg in the project's folder is its automatic icon";
+  fs::remove(icon);
+  ws_->handle_sidebar(sb::SetProjectIcon{"p1", std::nullopt});
+  EXPECT_EQ(ws_->project_icons.at("p1"), std::nullopt);
 }
 
 TEST_F(SidebarChrome, ACancelledPickerChangesNothingAndEnds) {

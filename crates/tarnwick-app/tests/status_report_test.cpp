@@ -14,6 +14,7 @@
 
 #include "workspace_fixture.hpp"
 #include <tarnwick_core/host/git.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
@@ -91,14 +92,14 @@ TEST_F(StatusReportApplied, APaneLosesTheWheelAfterThreeReportsInARow) {
 
 TEST_F(StatusReportApplied, EachWaitIsNotifiedOnceAndTakenBackWhenItEnds) {
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Busy}}));
-  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(A) + "|session a|Waiting for your permission"}));
+  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(A) + "|site \u00b7 session a|Waiting for your permission"}));
   EXPECT_EQ(attention_, 1);
   EXPECT_TRUE(ws_->alert_times.contains(A));
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Busy}}));
   EXPECT_EQ(posted_.size(), 1u);  // still the same wait
   ws_->apply_report(report({{A, AgentState::Question}, {B, AgentState::Busy}}));
   ASSERT_EQ(posted_.size(), 2u);
-  EXPECT_EQ(posted_.back(), std::string(A) + "|session a|Asked you a question");
+  EXPECT_EQ(posted_.back(), std::string(A) + "|site \u00b7 session a|Asked you a question");
   ws_->apply_report(report({{A, AgentState::Busy}, {B, AgentState::Busy}}));
   EXPECT_EQ(withdrawn_, (std::vector<std::string>{A}));
   ws_->apply_report(report({{A, AgentState::Permission}}));
@@ -113,7 +114,7 @@ TEST_F(StatusReportApplied, TheSessionThePersonLooksAtIsRecordedWithoutANotifica
   ws_->selected_id = A;
   ws_->main_mode = tarnwick_core::ui_state::MainMode::Single;
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Question}}));
-  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|session b|Asked you a question"}));
+  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|site \u00b7 session b|Asked you a question"}));
   ws_->selected_id = B;
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Question}}));
   EXPECT_EQ(posted_.size(), 1u);  // A keeps waiting the same way: never notified
@@ -135,11 +136,72 @@ TEST_F(StatusReportApplied, WithNotificationsOffTheTrackerStillMoves) {
   EXPECT_EQ(withdrawn_, (std::vector<std::string>{A}));
 }
 
+// The title is the project's name and the session's shown name (the
+// agent's own title once the session takes its name from it); a session
+// whose project is gone cannot be titled and is not notified.
+TEST_F(StatusReportApplied, ANotificationIsTitledWithTheProjectAndTheShownName) {
+  ws_->store.state.sessions[0].name_auto = true;
+  ws_->titles[A] = "Fix the login";
+  EXPECT_EQ(ws_->session_title(A), "site \u00b7 Fix the login");
+  EXPECT_EQ(ws_->session_title("nobody"), std::nullopt);
+  ws_->store.state.sessions[1].project_id = "gone";
+  EXPECT_EQ(ws_->session_title(B), std::nullopt);
+  ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Question}}));
+  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(A) + "|site \u00b7 Fix the login|Waiting for your permission"}));
+}
+
+// A turn is recorded when it ends (busy before, not busy now, or no state
+// before), not when it starts; a session left out of the report, or idle
+// twice in a row, or on another machine, gets no checkpoint.
+TEST_F(StatusReportApplied, TurnsThatEndAreTheOnesCheckpointed) {
+  using M = std::map<std::string, AgentState>;
+  struct Case {
+    const char* name;
+    M before, now;
+    std::vector<std::string> ended;
+  };
+  const std::vector<Case> cases = {
+      {"a turn starts", {{A, AgentState::Idle}}, {{A, AgentState::Busy}}, {}},
+      {"a turn ends", {{A, AgentState::Busy}}, {{A, AgentState::Idle}}, {A}},
+      {"it ends asking", {{A, AgentState::Busy}}, {{A, AgentState::Permission}}, {A}},
+      {"first seen idle", {}, {{A, AgentState::Idle}, {B, AgentState::Error}}, {A, B}},
+      {"first seen busy", {}, {{A, AgentState::Busy}}, {}},
+      {"idle again", {{A, AgentState::Idle}}, {{A, AgentState::Idle}}, {}},
+      {"not in the report", {{A, AgentState::Busy}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto* s : status::ended_turns(ws_->store.state.sessions, c.now, c.before)) ids.push_back(s->id);
+    EXPECT_EQ(ids, c.ended) << c.name;
+  }
+  auto remote = ws_->store.state.sessions;
+  remote[0].remote = tarnwick_core::model::Remote{"h", "/x", "t"};
+  EXPECT_TRUE(status::ended_turns(remote, {{A, AgentState::Idle}}, {{A, AgentState::Busy}}).empty());
+
+  // End to end: the report that ends the turn sends the job, and the worker
+  // records the folder.
+  const fs::path work = tmp_.path() / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "notes.txt") << "done\n";
+  ws_->store.state.sessions[0].cwd = work;
+  ws_->apply_report(report({{A, AgentState::Busy}}));
+  EXPECT_FALSE(ws_->checkpoints.jobs) << "a starting turn sends no job";
+  ws_->apply_report(report({{A, AgentState::Idle}}));
+  ASSERT_TRUE(ws_->checkpoints.jobs);
+  auto dir = tarnwick_core::checkpoint::shadow_dir(ws_->checkpoints.base, A);
+  ASSERT_TRUE(dir);
+  const tarnwick_core::checkpoint::Shadow shadow{*dir, work};
+  ASSERT_TRUE(until([&] {
+    auto listed = shadow.list();
+    return listed && listed->size() == 1;
+  }));
+}
+
 TEST_F(StatusReportApplied, TheNotchFeedTakesTheAlertsItShows) {
   ws_->store.state.settings.notch_settings.alerts_to = tarnwick_core::settings::AlertsTo::Notch;
   ws_->alerts.notch_feed = [] { return std::set<std::string>{A}; };
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Permission}}));
-  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|session b|Waiting for your permission"}));
+  EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|site \u00b7 session b|Waiting for your permission"}));
   EXPECT_EQ(waiting::macos_alert_ids({"x", "y"}, false, {}), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(waiting::macos_alert_ids({"x", "y"}, true, {"x"}), (std::vector<std::string>{"x", "y"}));
 }
@@ -206,7 +268,7 @@ TEST_F(AutoAnswersApplied, ADangerousDialogIsLeftToTheUserOnceWithANotification)
   until_answered();
   ASSERT_TRUE(ws_->auto_responder.dialogs.contains(A));
   EXPECT_NE(std::find(posted_.begin(), posted_.end(),
-                      std::string(A) + "|session a|Dangerous action, you decide: file deletion"),
+                      std::string(A) + "|site \u00b7 session a|Dangerous action, you decide: file deletion"),
             posted_.end());
   // The next job finds the same dialog and leaves it alone: no second alert.
   const std::size_t alerts = posted_.size();

@@ -217,12 +217,22 @@ TEST_F(WorkspaceJobs, DeletingRemovesTheRecordAtOnceAndTheTmuxSessionInTheJob) {
   tmux_session(tarnwick_core::model::tmux_name_for(A));
   ws_->select_session(A);
   ws_->lookup_failures[A] = "old failure";
+  ws_->statuses[A] = ws_->statuses[B] = Status::Active;
+  ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Permission;
+  ws_->branch_changes[A] = true;
+  ws_->agent_halts[A] = status::Halt{status::Halt::Kind::Trust, {}};
   ws_->ask_delete(A);
   ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
   EXPECT_FALSE(ws_->dialog);
   EXPECT_FALSE(ws_->store.session(A));
   EXPECT_FALSE(ws_->selected_id);
   EXPECT_FALSE(ws_->lookup_failures.contains(A));
+  // What the status reports said of it goes with it; the others stay.
+  EXPECT_FALSE(ws_->statuses.contains(A));
+  EXPECT_TRUE(ws_->statuses.contains(B));
+  EXPECT_FALSE(ws_->agent_states.contains(A));
+  EXPECT_FALSE(ws_->branch_changes.contains(A));
+  EXPECT_FALSE(ws_->agent_halts.contains(A));
   EXPECT_EQ(read(state_file()).find(A), std::string::npos);
   EXPECT_NE(read(state_file()).find(B), std::string::npos);
   ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
@@ -248,7 +258,7 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   EXPECT_TRUE(failed[0].scripts);
   EXPECT_TRUE(failed[0].text.starts_with("Error: ")) << failed[0].text;
   EXPECT_NE(failed[0].text.find("exit 3"), std::string::npos) << failed[0].text;
-  EXPECT_EQ(ws_->notice, failed[0].text);
+  EXPECT_FALSE(ws_->notice) << "the dialog shows it";
   ASSERT_TRUE(ws_->store.session(A));
   EXPECT_NE(read(state_file()).find(A), std::string::npos);
   EXPECT_TRUE(fs::exists(folder));
@@ -263,6 +273,51 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
   EXPECT_FALSE(ws_->store.session(A));
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// A removal that fails for another reason than the repository's scripts
+// (here git refuses a folder that is no worktree) asks again too, without
+// "Delete anyway"; when another dialog is open the status line says it.
+TEST_F(WorkspaceJobs, AnyFailedRemovalAsksAgainWhenNoDialogIsOpen) {
+  auto removal_fails = [&](const std::string& id) {
+    std::vector<RemovalFailure> failed;
+    for (int i = 0; i < 3000 && failed.empty(); ++i) {
+      failed = ws_->receive_removals();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(ws_->store.session(id));
+    return failed.empty() ? RemovalFailure{} : failed[0];
+  };
+  for (const auto& [id, folder] : {std::pair{A, "plain-a"}, std::pair{B, "plain-b"}}) {
+    fs::create_directories(tmp_.path() / folder);
+    add(id, Agent::ClaudeCode, tmp_.path() / folder).worktree = tarnwick_core::model::Worktree{tmp_.path() / folder, "b"};
+  }
+  ws_->ask_delete(A);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ASSERT_FALSE(ws_->dialog);
+  ws_->status_poller.last_request = std::chrono::steady_clock::now();
+  const RemovalFailure first = removal_fails(A);
+  EXPECT_FALSE(first.scripts);
+  EXPECT_TRUE(first.text.starts_with("Error: ")) << first.text;
+  ASSERT_TRUE(ws_->dialog);
+  const auto* again = std::get_if<DeleteDialog>(&*ws_->dialog);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, A);
+  EXPECT_EQ(again->error, first.text);
+  EXPECT_FALSE(again->offer_anyway);
+  EXPECT_TRUE(again->remove_worktree);
+  EXPECT_FALSE(ws_->notice);
+  EXPECT_FALSE(ws_->status_poller.last_request) << "the status is asked again at once";
+  EXPECT_TRUE(logged("ERROR " + first.text));
+  // The second fails while the user renames a session.
+  ws_->dialog.reset();
+  ws_->ask_delete(B);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
+  ws_->ask_rename(A);
+  const RemovalFailure second = removal_fails(B);
+  EXPECT_TRUE(std::holds_alternative<RenameDialog>(*ws_->dialog));
+  EXPECT_EQ(ws_->notice, second.text);
 }
 
 TEST_F(WorkspaceJobs, ARemovalThatCannotReturnToTheListSaysSo) {
@@ -546,6 +601,10 @@ TEST_F(WorkspaceJobs, ModelDialogSavesModelThenProvider) {
 TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   add(A, Agent::ClaudeCode);
   add(B, Agent::ClaudeCode);
+  for (const char* id : {A, B}) {
+    ws_->statuses[id] = Status::Active;
+    ws_->agent_states[id] = tarnwick_core::agent_state::AgentState::Busy;
+  }
   tmux_session(tarnwick_core::model::tmux_name_for(A));
   ws_->ask_room("p1", false);
   ASSERT_TRUE(ws_->dialog);
@@ -556,6 +615,58 @@ TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not interrupt: session bbbb: ")) << *ws_->notice;
   EXPECT_EQ(ws_->notice->find("session aaaa"), std::string::npos);
+}
+
+// Escape goes only to the working agents of the room: not to terminals,
+// custom agents, idle or waiting agents, stopped or remote sessions; the
+// resume list is the sessions that can be resumed. The texts count them.
+TEST_F(WorkspaceJobs, TheRoomActsOnlyOnTheSessionsItCounts) {
+  using tarnwick_core::agent_state::AgentState;
+  struct Row {
+    std::string id;
+    Agent agent;
+    std::optional<Status> status;
+    std::optional<AgentState> state;
+    bool remote = false;
+  };
+  const std::vector<Row> rows = {
+      {"a1000000-0000-4000-8000-000000000000", Agent::ClaudeCode, Status::Active, AgentState::Busy},
+      {"a2000000-0000-4000-8000-000000000000", Agent::Shell, Status::Active, AgentState::Busy},
+      {"a3000000-0000-4000-8000-000000000000", Agent::Custom, Status::Active, AgentState::Busy},
+      {"a4000000-0000-4000-8000-000000000000", Agent::Codex, Status::Active, AgentState::Idle},
+      {"a5000000-0000-4000-8000-000000000000", Agent::Codex, Status::Active, AgentState::Permission},
+      {"a6000000-0000-4000-8000-000000000000", Agent::Codex, Status::Resumable, std::nullopt},
+      {"a7000000-0000-4000-8000-000000000000", Agent::ClaudeCode, Status::Active, AgentState::Busy, true},
+      {"a8000000-0000-4000-8000-000000000000", Agent::Codex, Status::Stopped, AgentState::Busy},
+      {"a9000000-0000-4000-8000-000000000000", Agent::Codex, std::nullopt, AgentState::Busy},
+      {"b1000000-0000-4000-8000-000000000000", Agent::Gemini, Status::Active, AgentState::Busy},
+  };
+  for (const Row& r : rows) {
+    Session& s = add(r.id, r.agent);
+    if (r.remote) s.remote = tarnwick_core::model::Remote{"h", "/x", "t"};
+    if (r.status) ws_->statuses[r.id] = *r.status;
+    if (r.state) ws_->agent_states[r.id] = *r.state;
+    ws_->store.state.projects[0].session_order.push_back(r.id);
+  }
+  EXPECT_EQ(ws_->room_targets("p1", false), (std::vector<std::string>{rows[0].id, rows[9].id}));
+  EXPECT_EQ(ws_->room_targets("p1", true), (std::vector<std::string>{rows[5].id}));
+  EXPECT_TRUE(ws_->room_targets("nope", false).empty());
+  ws_->ask_room("p1", false);
+  ASSERT_TRUE(ws_->dialog);
+  const auto& interrupt = std::get<RoomDialog>(*ws_->dialog);
+  EXPECT_EQ(interrupt.ids, (std::vector<std::string>{rows[0].id, rows[9].id}));
+  EXPECT_EQ(interrupt.text.body, "tarnwick sends Escape to 2 working agents. The sessions stay open.");
+  ws_->dialog.reset();
+  ws_->ask_room("p1", true);
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).text.body, "1 sessions open and their agents start.");
+  ws_->dialog.reset();
+  // A room with nobody to interrupt asks nothing.
+  for (const Row& r : rows) ws_->agent_states.erase(r.id);
+  ws_->ask_room("p1", false);
+  EXPECT_FALSE(ws_->dialog);
+  ws_->store.state.projects[0].hidden = true;
+  EXPECT_TRUE(ws_->room_targets("p1", true).empty());
 }
 
 TEST_F(WorkspaceJobs, DetectionRunsOnRequestAndKeepsItsResult) {

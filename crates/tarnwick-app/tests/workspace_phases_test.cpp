@@ -251,10 +251,10 @@ TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
   frame();
   titles->replies.send(TitleMap{{A, "Fix the login"}});
   frame();
-  EXPECT_EQ(ws_->agent_titles, (TitleMap{{A, "Fix the login"}}));
+  EXPECT_EQ(ws_->titles, (titles::Titles{{A, "Fix the login"}}));
   titles->replies.send(TitleMap{{B, "Write the docs"}});
   frame();
-  EXPECT_EQ(ws_->agent_titles, (TitleMap{{B, "Write the docs"}}));
+  EXPECT_EQ(ws_->titles, (titles::Titles{{B, "Write the docs"}}));
 }
 
 TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {

@@ -85,6 +85,19 @@ TEST(WorkspaceLoad, ADamagedStateFailsBeforeAnyWorkerStarts) {
   EXPECT_LE(thread_names().size(), before);
 }
 
+// Without a home folder the sessions have no place: the window does not
+// open on a Workspace that could create, open or remove none of them.
+TEST(WorkspaceLoad, StopsWhenTheSessionEnvironmentCannotBePrepared) {
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", "not/absolute", 1);
+  std::size_t before = thread_names().size();
+  auto ws = Workspace::load(std::nullopt);
+  setenv("HOME", saved.c_str(), 1);
+  ASSERT_FALSE(ws);
+  EXPECT_EQ(ws.error(), "Could not prepare the session environment: could not determine the user's home directory") << ws.error();
+  EXPECT_LE(thread_names().size(), before);
+}
+
 TEST(WorkspaceLoad, KeepsTheStartupNotice) {
   auto ws = Workspace::load(std::string("the login shell failed"));
   ASSERT_TRUE(ws);

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <platform/process.hpp>
+
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <platform/shell.hpp>
@@ -51,7 +58,7 @@ TEST(AgentLaunch, BasesOfEveryKind) {
   claude.agent_session_id = "abc";
   EXPECT_EQ(launch(claude), "ERR:agent_session_id is not a valid UUID: \"abc\"");
 
-  EXPECT_EQ(launch(session(Agent::Shell), "ignored"), "zsh");
+  EXPECT_EQ(launch(session(Agent::Shell), "ignored"), R"(exec "${SHELL:-/bin/bash}" -l)");
   auto codex = session(Agent::Codex);
   const std::string codex_rules =
       q("developer_instructions=" + tarnwick_core::agent_text::json_quote(rules_of(SID) + std::string(agent::codex_continuation())));
@@ -78,6 +85,39 @@ TEST(AgentLaunch, BasesOfEveryKind) {
   EXPECT_EQ(launch(grok, "p"), "grok --session-id " + AID + " --rules " + q(rules_of(SID)) + " 'p'");
   auto agy = session(Agent::Antigravity);
   EXPECT_EQ(launch(agy), "agy --settings '{\"agentMode\":\"\"}' -i " + q(rules_of(SID)));
+}
+
+// The terminal's line names no shell of its own: the shell that reads it
+// (a local pane, or one on a remote host) starts the SHELL it has as a
+// login shell, and bash where SHELL is unset or empty.
+TEST(AgentLaunch, TheTerminalRunsTheLoginShellOfWhereverItRuns) {
+  char folder[] = "/tmp/tw-shell-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fake = std::string(folder) + "/my shell";
+  {
+    std::ofstream out(fake);
+    out << "#!/bin/sh\nprintf 'mine %s\\n' \"$*\"\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  auto line = agent::launch_for(session(Agent::Shell), {}, std::nullopt, std::nullopt, std::nullopt, {}, {});
+  ASSERT_TRUE(line);
+  struct Case {
+    std::optional<std::string> shell;
+    std::string out;
+  };
+  for (const Case& c : {Case{fake, "mine -l\n"}, Case{std::nullopt, "ran /bin/bash\n"}, Case{"", "ran /bin/bash\n"}}) {
+    platform::process::Command run;
+    run.argv = {"/bin/sh", "-c", *line};
+    if (c.shell) run.env_set = {{"SHELL", *c.shell}};
+    else run.env_unset = {"SHELL"};
+    run.env_set.emplace_back("HOME", folder);
+    run.stdin_data = "echo ran $0\n";  // what a bash reading its commands from standard input runs
+    run.timeout = std::chrono::seconds(60);
+    auto done = platform::process::run(run);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->out, c.out) << (c.shell ? *c.shell : "unset") << ": " << done->err;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(AgentLaunch, SettingsAutoModelEffort) {

@@ -281,6 +281,32 @@ TEST_F(SessionOps, ShellBesideASession) {
   EXPECT_EQ(refused.error().kind, K::SessionInCloud);
 }
 
+// A terminal made from the new-session form, and one whose tmux session is
+// gone, both end in the user's login shell (SHELL), not in a shell of a
+// fixed name that the machine may not have.
+TEST_F(SessionOps, ATerminalRunsTheLoginShellWhenMadeAndWhenRelaunched) {
+  const fs::path shell = bin / "login-shell";
+  write_file(shell, "#!/bin/sh\nprintf '[%s]\\n' \"$*\" >> \"$FAKE_AGENT_LOG/shell.args\"\nexec /bin/sh \"$@\"\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  setenv("SHELL", shell.c_str(), 1);
+  auto login_runs = [&] {
+    for (int i = 0; i < 500; ++i) {
+      std::string text = read_file(log / "shell.args");
+      if (text.find("[-l]") != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  auto created = create(store, env, request(model::Agent::Shell, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_TRUE(login_runs()) << read_file(log / "shell.args");
+  fs::remove(log / "shell.args");
+  ASSERT_TRUE(tmux::kill_session(created->session.tmux_name));
+  auto reopened = open(store, created->session.id, std::nullopt);
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  EXPECT_TRUE(login_runs()) << read_file(log / "shell.args");
+}
+
 TEST_F(SessionOps, OpenAttachesOrRelaunchesWithResume) {
   auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
   ASSERT_TRUE(created);

@@ -47,7 +47,7 @@ TEST(Settings, EmptyObjectIsTheDefaultRecord) {
       "fly_pending",    "telemetry",         "turn_status",        "office_world",          "onboarding",
       "app_mode",       "language",          "debate_auto",        "debate_reviewers",      "knowledge_base",
       "writing_rule",   "kb_opencode_model", "ui_theme",           "notch",                 "notch_settings",
-      "custom_agents",  "providers",         "plugins_trust",      "claude_installer"};
+      "custom_agents",  "providers",         "plugins_trust"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(s->zoom_factor(), 1.0f);
   EXPECT_EQ(s->font_size(), 13);
@@ -87,7 +87,7 @@ TEST(Settings, ReaderRules) {
       {R"({"fly_pending": [{"app": "a", "region": "r"}]})", "missing field `started_at`"},
       {R"({"context_windows": {"m": -1}})", "invalid value: integer `-1`, expected u64"},
       {"\"settings\"", "invalid type: string \"settings\", expected struct Settings"},
-      {R"({"claude_installer": null})", "invalid type: null, expected a string"},
+      {R"({"claude_installer": null})", ""},  // no such setting: skipped as any unknown key
   };
   for (const auto& c : cases) EXPECT_EQ(settings_error(c.text), c.error) << c.text;
 }
@@ -119,16 +119,20 @@ TEST(Settings, PresentValuesReplaceDefaults) {
   EXPECT_NE(text.find(R"("debate_reviewers": [], )"), std::string::npos);
 }
 
-TEST(Settings, InstallerAddressDefaultsAndKeepsItsValue) {
-  auto absent = read_one("{}", settings::read_settings);
-  ASSERT_TRUE(absent);
-  EXPECT_EQ(absent->claude_installer, "https://claude.ai/install.sh");
-  auto set = read_one(R"({"claude_installer": "https://mirror.example/install.sh"})", settings::read_settings);
-  ASSERT_TRUE(set) << set.error();
-  EXPECT_EQ(set->claude_installer, "https://mirror.example/install.sh");
-  auto again = read_one(write_one(settings::write_settings, *set), settings::read_settings);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *set);
+// Settings written by a build that stored the installer's address read as
+// they are and are written back in the stored form, without that key.
+TEST(Settings, AnInstallerAddressOfAnEarlierBuildIsNotWrittenBack) {
+  auto s = read_one(R"({"plugins_trust": {"lint": "abc"}, "claude_installer": "https://mirror.example/install.sh"})",
+                    settings::read_settings);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->plugins_trust.at("lint"), "abc");
+  const std::string text = write_one(settings::write_settings, *s);
+  EXPECT_EQ(text.find("installer"), std::string::npos) << text;
+  EXPECT_EQ(text, write_one(settings::write_settings, [] {
+              auto plain = settings::Settings::default_settings();
+              plain.plugins_trust = {{"lint", "abc"}};
+              return plain;
+            }()));
 }
 
 TEST(Onboarding, CurrentStepAndChecks) {

@@ -151,6 +151,10 @@ struct Desk {
   tarnwick_core::store::Store store;
   std::map<std::string, tarnwick::app::Status> statuses;
   std::map<std::string, tarnwick_core::agent_state::AgentState> agents;
+  std::map<std::string, bool> changes;
+  std::map<std::string, std::uint64_t> alerts;
+  tarnwick::titles::Titles titles;
+  tarnwick::pemma::FeedTables tables() const { return {statuses, agents, changes, alerts, titles}; }
   Desk() {
     for (int p = 0; p < 10; ++p) {
       tarnwick_core::model::Project project;
@@ -175,9 +179,9 @@ struct Desk {
 void BM_BuildAndCompareFeed(benchmark::State& state) {
   Desk desk;
   tarnwick::pemma::FeedBuilder builder;
-  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
   for (auto _ : state) {
-    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     benchmark::DoNotOptimize(changed);
   }
 }
@@ -187,13 +191,13 @@ BENCHMARK(BM_BuildAndCompareFeed)->Unit(benchmark::kMicrosecond);
 void BM_BuildAndCompareChangedFeed(benchmark::State& state) {
   Desk desk;
   tarnwick::pemma::FeedBuilder builder;
-  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
   bool busy = true;
   for (auto _ : state) {
     busy = !busy;
     desk.agents["session-57"] = busy ? tarnwick_core::agent_state::AgentState::Busy
                                      : tarnwick_core::agent_state::AgentState::Permission;
-    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     if (!changed) state.SkipWithError("the change was not seen");
   }
 }
@@ -203,11 +207,11 @@ BENCHMARK(BM_BuildAndCompareChangedFeed)->Unit(benchmark::kMicrosecond);
 void BM_BuildAndCompareReorderedFeed(benchmark::State& state) {
   Desk desk;
   tarnwick::pemma::FeedBuilder builder;
-  builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
   int n = 0;
   for (auto _ : state) {
     desk.store.state.sessions[42].updated_at = n++ % 2 ? "2025-02-01" : "2025-01-01";
-    bool changed = builder.update(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     benchmark::DoNotOptimize(changed);
   }
 }
@@ -216,9 +220,9 @@ BENCHMARK(BM_BuildAndCompareReorderedFeed)->Unit(benchmark::kMicrosecond);
 // The whole feed built afresh and compared, as before the builder kept it.
 void BM_BuildFreshAndCompareFeed(benchmark::State& state) {
   Desk desk;
-  auto last = tarnwick::pemma::build_feed(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+  auto last = tarnwick::pemma::build_feed(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
   for (auto _ : state) {
-    auto next = tarnwick::pemma::build_feed(desk.store, desk.statuses, desk.agents, {}, tarnwick_core::lang::Lang::En);
+    auto next = tarnwick::pemma::build_feed(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     bool same = next == last;
     benchmark::DoNotOptimize(same);
   }

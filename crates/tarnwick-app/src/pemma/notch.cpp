@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/status/status.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -44,7 +45,10 @@ auto agent_label(const tarnwick_core::store::State& state, const Session& s) -> 
   return "personalizado";
 }
 
-auto mark_of(std::optional<app::Status> status, std::optional<AgentState> agent)
+// The mark and label of a session: its run state first, then its agent's
+// state, with the label the rest of the window gives that state; an idle
+// agent says whether its branch waits for a review.
+auto mark_of(std::optional<app::Status> status, std::optional<AgentState> agent, std::optional<bool> changes)
     -> std::pair<link::Mark, std::string_view> {
   using link::Mark;
   if (!status) return {Mark::Unknown, tr("Checking…", "Comprobando…")};
@@ -52,11 +56,14 @@ auto mark_of(std::optional<app::Status> status, std::optional<AgentState> agent)
   if (*status == app::Status::Resumable) return {Mark::Resumable, tr("Resumable", "Reanudable")};
   if (!agent) return {Mark::Active, tr("Active", "Activa")};
   switch (*agent) {
-    case AgentState::Busy: return {Mark::Working, tr("Working", "Trabajando")};
-    case AgentState::Idle: return {Mark::Finished, tr("Finished", "Terminado")};
-    case AgentState::Permission: return {Mark::NeedsYou, tr("Needs permission", "Necesita permiso")};
-    case AgentState::Question: return {Mark::NeedsYou, tr("Has a question", "Tiene una pregunta")};
-    case AgentState::Error: return {Mark::Error, tr("Error", "Error")};
+    case AgentState::Busy: return {Mark::Working, status::agent_state_label(*agent)};
+    case AgentState::Idle:
+      if (!changes) return {Mark::Finished, status::agent_state_label(*agent)};
+      return {Mark::Finished, *changes ? tr("Waits for your review", "Espera tu revisión")
+                                       : tr("Finished without changes", "Terminado sin cambios")};
+    case AgentState::Permission:
+    case AgentState::Question: return {Mark::NeedsYou, status::agent_state_label(*agent)};
+    case AgentState::Error: return {Mark::Error, status::agent_state_label(*agent)};
   }
   return {Mark::Unknown, tr("Checking…", "Comprobando…")};
 }
@@ -148,9 +155,7 @@ void set(std::string& field, std::string_view value, bool& changed) {
 
 }  // namespace
 
-bool FeedBuilder::update(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
-                         const std::map<std::string, AgentState>& agent_states,
-                         const std::map<std::string, std::uint64_t>& alert_times, Lang lang) {
+bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTables& tables, Lang lang) {
   platform::lang::OverrideGuard guard(lang);
   const auto& state = store.state;
   bool changed = !built_;
@@ -182,7 +187,8 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const std::ma
     for (std::size_t i = 0; i < sessions.size(); ++i) {
       const Session& s = *sessions[i];
       link::FeedSession& fs = fp.sessions[i];
-      auto [mark, label] = mark_of(lookup(statuses, s.id), lookup(agent_states, s.id));
+      auto [mark, label] =
+          mark_of(lookup(tables.statuses, s.id), lookup(tables.agent_states, s.id), lookup(tables.branch_changes, s.id));
       auto look = session_look(s.id);
       if (s.agent == Agent::Custom && s.custom_agent)
         for (const auto& custom : state.settings.custom_agents)
@@ -195,21 +201,19 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const std::ma
         set(fs.look, look, changed);
       }
       set(fs.id, std::string_view(s.id), changed);
-      set(fs.name, std::string_view(s.name), changed);
+      set(fs.name, titles::display_name_view(s, tables.titles), changed);
       set(fs.agent, agent_label(state, s), changed);
       set(fs.mark, mark, changed);
       set(fs.label, label, changed);
-      set(fs.alert_ms, lookup(alert_times, s.id), changed);
+      set(fs.alert_ms, lookup(tables.alert_times, s.id), changed);
     }
   }
   return changed;
 }
 
-auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
-                const std::map<std::string, AgentState>& agent_states,
-                const std::map<std::string, std::uint64_t>& alert_times, Lang lang) -> FeedUpdate {
+auto build_feed(const tarnwick_core::store::Store& store, const FeedTables& tables, Lang lang) -> FeedUpdate {
   FeedBuilder builder;
-  builder.update(store, statuses, agent_states, alert_times, lang);
+  builder.update(store, tables, lang);
   return builder.feed();
 }
 
@@ -268,7 +272,8 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
     }
   }
   const bool started = pemma_.started();
-  const bool changed = started && feed_.update(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
+  const bool changed = started && feed_.update(
+      ws.store, {ws.statuses, ws.agent_states, ws.branch_changes, ws.alert_times, ws.titles}, lang);
   // The desktop notifications leave to a running notch the sessions it shows.
   const bool running = started && pemma_.child();
   if (changed || running != shown_running_) {

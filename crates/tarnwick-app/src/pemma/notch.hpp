@@ -15,6 +15,7 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
@@ -29,11 +30,18 @@ namespace tarnwick::pemma {
 auto feed_rows(const tarnwick_core::store::Store& store)
     -> std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const tarnwick_core::model::Session*>>>;
 
-/// The feed of `feed_rows`; marks and labels from the run and agent states,
-/// in `lang`; each session's latest needs-you alert from `alert_times`.
-auto build_feed(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
-                const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states,
-                const std::map<std::string, std::uint64_t>& alert_times, tarnwick_core::lang::Lang lang)
+/// The Workspace's per-session tables a feed is made from, borrowed for one call.
+struct FeedTables {
+  const std::map<std::string, app::Status>& statuses;  ///< run states
+  const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states;
+  const std::map<std::string, bool>& branch_changes;   ///< idle sessions: whether the branch has changes
+  const std::map<std::string, std::uint64_t>& alert_times;  ///< each session's latest needs-you alert
+  const titles::Titles& titles;                        ///< the agents' own titles, for the shown names
+};
+
+/// The feed of `feed_rows`: each session under its shown name, its mark and
+/// label from its run state, agent state and changes flag, in `lang`.
+auto build_feed(const tarnwick_core::store::Store& store, const FeedTables& tables, tarnwick_core::lang::Lang lang)
     -> FeedUpdate;
 
 /// The feed kept from frame to frame: each frame brings it up to date in
@@ -44,9 +52,7 @@ class FeedBuilder {
  public:
   /// Brings the feed up to date (as `build_feed`); true when it changed, and
   /// on the first call.
-  bool update(const tarnwick_core::store::Store& store, const std::map<std::string, app::Status>& statuses,
-              const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states,
-              const std::map<std::string, std::uint64_t>& alert_times, tarnwick_core::lang::Lang lang);
+  bool update(const tarnwick_core::store::Store& store, const FeedTables& tables, tarnwick_core::lang::Lang lang);
   const FeedUpdate& feed() const { return feed_; }
 
  private:

@@ -27,14 +27,14 @@ namespace agent_state = tarnwick_core::agent_state;
 namespace metrics = tarnwick_core::metrics;
 namespace tmux = tarnwick_core::tmux;
 
-std::string agent_state_label(AgentState state) {
+std::string_view agent_state_label(AgentState state) {
   using platform::lang::tr;
   switch (state) {
-    case AgentState::Busy: return std::string(tr("Working", "Trabajando"));
-    case AgentState::Idle: return std::string(tr("Finished its turn", "Terminó su turno"));
-    case AgentState::Permission: return std::string(tr("Waiting for your permission", "Espera tu permiso"));
-    case AgentState::Question: return std::string(tr("Asked you a question", "Te hizo una pregunta"));
-    case AgentState::Error: return std::string(tr("The turn ended with an error", "El turno terminó con un error"));
+    case AgentState::Busy: return tr("Working", "Trabajando");
+    case AgentState::Idle: return tr("Finished its turn", "Terminó su turno");
+    case AgentState::Permission: return tr("Waiting for your permission", "Espera tu permiso");
+    case AgentState::Question: return tr("Asked you a question", "Te hizo una pregunta");
+    case AgentState::Error: return tr("The turn ended with an error", "El turno terminó con un error");
   }
   return {};
 }
@@ -63,17 +63,17 @@ std::vector<std::string> codex_ids_to_refresh(const std::vector<Session>& sessio
   return ids_to_refresh(sessions, report, Agent::Codex);
 }
 
-std::vector<const Session*> started_turns(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& now,
-                                         const std::map<std::string, AgentState>& before) {
-  std::vector<const Session*> started;
+std::vector<const Session*> ended_turns(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& now,
+                                       const std::map<std::string, AgentState>& before) {
+  std::vector<const Session*> ended;
   for (const Session* s : local_sessions(sessions)) {
     auto state = now.find(s->id);
     auto earlier = before.find(s->id);
-    if (state != now.end() && state->second == AgentState::Busy &&
-        (earlier == before.end() || earlier->second != AgentState::Busy))
-      started.push_back(s);
+    if (state != now.end() && state->second != AgentState::Busy &&
+        (earlier == before.end() || earlier->second == AgentState::Busy))
+      ended.push_back(s);
   }
-  return started;
+  return ended;
 }
 
 AgentSources sources_from_env(fs::path hook_dir) {

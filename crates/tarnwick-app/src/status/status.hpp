@@ -59,7 +59,7 @@ struct StatusReport {
 };
 
 /// The user label of a state in the interface language ("Working", ...).
-std::string agent_state_label(AgentState state);
+std::string_view agent_state_label(AgentState state);
 
 /// The local sessions (no `remote`), in the given order.
 std::vector<const tarnwick_core::model::Session*> local_sessions(const std::vector<tarnwick_core::model::Session>& sessions);
@@ -73,11 +73,12 @@ std::vector<std::string> ids_to_refresh(const std::vector<tarnwick_core::model::
 std::vector<std::string> codex_ids_to_refresh(const std::vector<tarnwick_core::model::Session>& sessions,
                                               const StatusReport& report);
 
-/// The local sessions, in order, whose agent is busy now and was not
-/// before (no earlier state counts as not busy): their turn just started.
-std::vector<const tarnwick_core::model::Session*> started_turns(const std::vector<tarnwick_core::model::Session>& sessions,
-                                                               const std::map<std::string, AgentState>& now,
-                                                               const std::map<std::string, AgentState>& before);
+/// The local sessions, in order, whose agent has a state now that is not
+/// busy and was busy before (or had no state before): their turn just
+/// ended, so its changes can be recorded at once.
+std::vector<const tarnwick_core::model::Session*> ended_turns(const std::vector<tarnwick_core::model::Session>& sessions,
+                                                             const std::map<std::string, AgentState>& now,
+                                                             const std::map<std::string, AgentState>& before);
 
 /// The folders a status pass reads.
 struct AgentSources {

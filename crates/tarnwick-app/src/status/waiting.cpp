@@ -37,7 +37,7 @@ std::vector<std::string> macos_alert_ids(const std::vector<std::string>& started
 
 std::optional<std::string> waiting_label(AgentState state) {
   if (!is_waiting(state)) return std::nullopt;
-  return status::agent_state_label(state);
+  return std::string(status::agent_state_label(state));
 }
 
 }  // namespace tarnwick::waiting

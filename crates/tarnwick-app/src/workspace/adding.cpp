@@ -13,6 +13,7 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/add_folder.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -186,6 +187,7 @@ void Workspace::finish_adding(std::vector<add_project::Built> results) {
     added.push_back(id);
     if (note) notes.push_back(std::move(*note));
   }
+  project_icons = sidebar::project_icons(store.state.projects);
   std::optional<std::string> save_text;
   if (!added.empty()) {
     if (auto written = store.write_state(true); !written) {

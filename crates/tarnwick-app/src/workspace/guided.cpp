@@ -7,6 +7,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/session/guided_new.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/onboarding_run.hpp>
 #include <tarnwick_core/session/remove.hpp>
@@ -34,6 +35,7 @@ void Workspace::apply_guided(guided_new::Guided guided) {
     else side_jobs_.push_back(std::move(*job));
     return;
   }
+  project_icons = sidebar::project_icons(store.state.projects);
   auto progress = store.state.settings.onboarding;
   if (!progress.finished) {
     progress.record_check(tarnwick_core::onboarding::Step::FirstProject, false);

@@ -88,6 +88,15 @@ std::vector<std::string> Workspace::visible_session_ids() const {
   return ids;
 }
 
+std::optional<std::string> Workspace::session_title(const std::string& id) const {
+  const tarnwick_core::model::Session* s = store.session(id);
+  if (!s) return std::nullopt;
+  for (const auto& project : store.state.projects) {
+    if (project.id == s->project_id) return fmt::format("{} \u00b7 {}", project.name, titles::display_name(*s, titles));
+  }
+  return std::nullopt;
+}
+
 std::optional<menu::SelectedSession> Workspace::selected_session() const {
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
   if (!s) return std::nullopt;

@@ -49,7 +49,7 @@ struct SupervisionState {
   waiting::NotifyTracker notify_tracker;
   std::map<std::string, std::uint64_t> alert_times;  ///< session id -> ms since the epoch of its latest alert
   AlertSeams alerts;
-  tarnwick_core::checkpoints::Checkpoints checkpoints;  ///< started turns' checkpoints
+  tarnwick_core::checkpoints::Checkpoints checkpoints;  ///< ended turns' checkpoints
   auto_respond::AutoResponder auto_responder;           ///< the automatic answers' jobs and memory
   /// Since when each session is in its state; shared with the stuck detector.
   std::shared_ptr<tarnwick_core::attention::WaitClock> wait_clock = std::make_shared<tarnwick_core::attention::WaitClock>();

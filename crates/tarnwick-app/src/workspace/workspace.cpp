@@ -32,6 +32,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <platform/lang.hpp>
@@ -167,6 +168,14 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                                        store.error().text()));
   }
   ws.store = std::move(*store);
+  auto env = tarnwick_core::session::SessionEnv::system();
+  if (!env) {
+    return std::unexpected(fmt::format(
+        fmt::runtime(tr("Could not prepare the session environment: {}", "No se pudo preparar el entorno de sesiones: {}")),
+        env.error().text()));
+  }
+  ws.env = std::move(*env);
+  ws.project_icons = sidebar::project_icons(ws.store.state.projects);
   ws.writer = std::make_unique<tarnwick_core::store::StateWriter>(ws.store.path, ws.store.state, [] { platform::window::wake::request(); });
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
@@ -179,8 +188,6 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.saved_ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
-  if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
-  else app_log::line(applog::Level::Error, env.error().text());
   // The status and titles workers answer each batch, the metrics threads read
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;

@@ -277,7 +277,6 @@ struct WorkerState {
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
-  TitleMap agent_titles;                      ///< session id -> its agent's own title
   std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
   std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
 };
@@ -458,6 +457,9 @@ class Workspace : public ViewState,
   grid_view::GridLayout grid_layout();
   /// The sessions the sidebar shows, in its order (shown projects, shown sessions).
   std::vector<std::string> visible_session_ids() const;
+  /// A session's notification title: its project's name, " · ", its shown
+  /// name; none when the session or its project is missing.
+  std::optional<std::string> session_title(const std::string& id) const;
   /// The same sessions with their projects, from the sidebar's grouping.
   std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> visible_sessions() const;
 
@@ -469,6 +471,8 @@ class Workspace : public ViewState,
   tarnwick_core::store::Store store;           ///< the main in-memory copy of the state
   std::optional<tarnwick_core::agent_cli::Detected> detected;  ///< the last detection's result
   titles::Titles titles;                       ///< session id -> generated title
+  /// Project id -> its effective icon (`sidebar::project_icons`), made again when projects are added or their icons change.
+  std::map<std::string, std::optional<std::filesystem::path>> project_icons;
   /// Reads the OpenRouter key; shared with the opener threads, replaceable by tests.
   std::shared_ptr<session_jobs::KeyReader> key_reader =
       std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
@@ -491,8 +495,8 @@ class Workspace : public ViewState,
   void notify_waiting();
   /// Collects the automatic answers' jobs and starts the next ones (phases/auto_answers.cpp).
   void auto_respond(const status::StatusReport& report);
-  /// Hands the sessions whose turn just started to the checkpoint worker.
-  void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
+  /// Hands the sessions whose turn just ended to the checkpoint worker.
+  void checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// OpenCode sessions without a conversation id whose tmux session lives.
   std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
   /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.
@@ -584,9 +588,13 @@ class Workspace : public ViewState,
   void ask_delete(const std::string& id);
   /// Opens the force-reload confirmation of the selected session.
   void ask_force_reload();
-  /// Opens the confirmation to open the project's sessions again (resume)
-  /// or to interrupt their agents; nothing when the project has none.
+  /// Opens the confirmation to open the project's resumable sessions again
+  /// (resume) or to interrupt its working agents; nothing when there are none.
   void ask_room(const std::string& project_id, bool resume);
+  /// The sessions a project's room acts on, in sidebar order: those that can
+  /// be resumed, or the local live agents that are working (no terminal, no
+  /// custom agent). None for a hidden or unknown project.
+  std::vector<std::string> room_targets(const std::string& project_id, bool resume) const;
   /// Opens the rename dialog of a session.
   void ask_rename(const std::string& id);
   /// Opens the switch confirmation of a session towards another agent.
@@ -844,6 +852,8 @@ class Workspace : public ViewState,
   void report(const std::string& text);
   void detach(const std::string& id);
   void forget_session(const std::string& id);
+  /// Shows or hides the tmux status bar of every session as the settings say.
+  void apply_tmux_status();
   void apply_opened(open::Opened opened, bool relaunch);
 
   /// Saves a side panel's width once a drag of its edge ended (`which` is

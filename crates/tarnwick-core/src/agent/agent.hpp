@@ -95,6 +95,12 @@ std::string custom_launch_command(const CustomAgent& agent, std::string_view ses
 /// "agy --settings " and the quoted {"agentMode":""}.
 std::string agy_command();
 
+/// A plain terminal's line: the pane's shell becomes a login shell of the
+/// user's own shell, which the shell that reads the line names (its SHELL,
+/// else /bin/bash). So the same line serves this machine and a remote host,
+/// and neither needs a shell the other has.
+std::string shell_command();
+
 /// Pieces: each returns the longer command.
 std::string with_settings(std::string cmd, const std::optional<Path>& settings_path);
 std::string with_auto_flag(std::string cmd, Agent kind, const Session& s);

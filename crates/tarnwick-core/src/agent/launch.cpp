@@ -78,6 +78,8 @@ bool model_char(char c) {
 
 std::string agy_command() { return "agy --settings " + platform::shell::quote(R"({"agentMode":""})"); }
 
+std::string shell_command() { return R"(exec "${SHELL:-/bin/bash}" -l)"; }
+
 std::string with_settings(std::string cmd, const std::optional<Path>& settings_path) {
   if (settings_path) add(cmd, "--settings " + platform::shell::quote(lossy(settings_path->string())));
   return cmd;
@@ -166,7 +168,7 @@ Built launch_command_with_prompt(Agent kind, const Session& s, const std::option
       break;
     }
     case Agent::Codex: cmd = "codex"; break;
-    case Agent::Shell: return std::string("zsh");
+    case Agent::Shell: return shell_command();
     case Agent::Cursor:
     case Agent::Gemini:
     case Agent::Grok: {

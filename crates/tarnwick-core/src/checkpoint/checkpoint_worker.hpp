@@ -1,7 +1,7 @@
 #pragma once
 // The checkpoint worker: one long-lived thread, "checkpoints", that takes a
 // checkpoint of a session's folder in its shadow repository for every job
-// the Workspace sends when an agent starts a turn, one job at a time.
+// the Workspace sends when an agent ends a turn, one job at a time.
 // Nothing comes back; failures go to the log.
 
 #include <expected>
@@ -36,7 +36,7 @@ std::expected<std::shared_ptr<Jobs>, platform::worker::SpawnError> spawn_worker(
 /// Takes one job's checkpoint; the failure text when it failed.
 std::optional<std::string> run_job(const std::filesystem::path& base, const Job& job);
 
-/// The Workspace's end: the jobs of started turns go to one worker, started
+/// The Workspace's end: the jobs of ended turns go to one worker, started
 /// at the first job and again when it has gone.
 struct Checkpoints {
   std::shared_ptr<Jobs> jobs;

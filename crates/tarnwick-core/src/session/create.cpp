@@ -12,7 +12,6 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/session/worktree.hpp>
-#include <platform/shell.hpp>
 
 namespace tarnwick_core::session {
 
@@ -75,11 +74,6 @@ std::expected<void, SessionError> check_request(const store::Store& store, const
 }
 
 }  // namespace
-
-std::string shell_command() {
-  const char* shell = std::getenv("SHELL");
-  return platform::shell::quote(shell && *shell ? shell : "/bin/bash");
-}
 
 std::expected<void, SessionError> ensure_cursor_id(model::Session& session, const ChatCreator& create_chat) {
   if (session.agent != model::Agent::Cursor || session.agent_session_id) return {};
@@ -230,7 +224,7 @@ std::expected<model::Session, SessionError> create_shell(store::Store& store, st
   if (!base) return std::unexpected(base.error());
   if (base->remote) return std::unexpected(SessionError::of(K::SessionInCloud));
   model::Session s = derived_record(*base, id, name + " \u00b7 terminal", model::Agent::Shell);
-  return spawn_and_save(store, s, shell_command(), Delivery{});
+  return spawn_and_save(store, s, agent::shell_command(), Delivery{});
 }
 
 }  // namespace tarnwick_core::session

@@ -74,7 +74,4 @@ std::expected<Created, SessionError> create_session(store::Store& store, const f
 std::expected<model::Session, SessionError> create_shell(store::Store& store, std::string_view base_id,
                                                          const std::string& name);
 
-/// The program a plain terminal session runs: the user's login shell.
-std::string shell_command();
-
 }  // namespace tarnwick_core::session

@@ -48,7 +48,7 @@ std::expected<tmux::AttachCommand, SessionError> open_with(const model::Session&
   if (!s.agent_session_id && s.agent != model::Agent::Custom) {
     if (s.agent != model::Agent::Shell) return std::unexpected(SessionError::of(K::NoContextToResume));
     if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
-    if (auto r = relaunch(launch_folder, s.tmux_name, s.cwd, shell_command(), Delivery{}); !r)
+    if (auto r = relaunch(launch_folder, s.tmux_name, s.cwd, agent::shell_command(), Delivery{}); !r)
       return std::unexpected(r.error());
     return attach(scope, s.tmux_name);
   }

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <tarnwick_core/settings/onboarding.hpp>
-#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::store {
 struct Store;
@@ -25,8 +24,8 @@ struct Store;
 
 namespace tarnwick_core::onboarding_run {
 
-/// The installer's address when no other is set.
-inline constexpr std::string_view INSTALLER_URL = settings::CLAUDE_INSTALLER_URL;
+/// Where Claude Code's maker publishes its installer for bash.
+inline constexpr std::string_view INSTALLER_URL = "https://claude.ai/install.sh";
 /// Output lines kept for the window (only these are ever shown).
 inline constexpr std::size_t SHOWN_LINES = 400;
 

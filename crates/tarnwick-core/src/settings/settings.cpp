@@ -131,7 +131,6 @@ struct record<Settings> {
       field{"providers", member<&Settings::providers>, Need::Defaulted,
             via<provider::read_provider_settings, provider::write_provider_settings>},
       field{"plugins_trust", member<&Settings::plugins_trust>, Need::Defaulted},
-      field{"claude_installer", member<&Settings::claude_installer>, Need::Defaulted},
   };
 };
 

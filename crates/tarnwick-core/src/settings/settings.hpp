@@ -35,9 +35,6 @@ inline constexpr std::array<std::string_view, 4> DICTATION_KEY_NAMES = {"right_c
                                                                         "right_option"};
 inline constexpr std::array<std::string_view, 3> ALERTS_TO_NAMES = {"macos", "both", "notch"};
 
-/// Where Claude Code's maker publishes its installer for bash.
-inline constexpr std::string_view CLAUDE_INSTALLER_URL = "https://claude.ai/install.sh";
-
 /// A user-defined agent command line.
 struct CustomAgent {
   std::string id;
@@ -134,8 +131,6 @@ struct Settings {
   std::vector<CustomAgent> custom_agents;
   provider::ProviderSettings providers;
   std::map<std::string, std::string> plugins_trust;  ///< plug-in name -> approved folder hash
-  /// The address the first-run wizard downloads Claude Code's installer from (HTTPS only).
-  std::string claude_installer = std::string(CLAUDE_INSTALLER_URL);
 
   /// The settings of a fresh installation.
   static auto default_settings() -> Settings { return Settings{}; }

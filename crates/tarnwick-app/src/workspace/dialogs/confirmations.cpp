@@ -15,6 +15,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
+#include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -25,6 +26,8 @@ namespace {
 using platform::lang::tr;
 namespace applog = tarnwick_core::applog;
 namespace session = tarnwick_core::session;
+using tarnwick_core::agent_state::AgentState;
+using tarnwick_core::model::Agent;
 using tarnwick_core::model::Session;
 
 std::string str(std::string_view text) { return std::string(text); }
@@ -174,8 +177,15 @@ void Workspace::apply_delete(const DeleteEvent& event) {
   dialog.reset();
 }
 
+// What the status reports said of the session goes too, so nothing (a
+// notification, the notch's feed, a room's count) acts on it any more.
 void Workspace::forget_session(const std::string& id) {
   detach(id);
+  statuses.erase(id);
+  agent_states.erase(id);
+  agent_halts.erase(id);
+  branch_changes.erase(id);
+  wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
   lookup_failures.erase(id);
   open_errors.erase(id);
   titles.erase(id);
@@ -204,7 +214,26 @@ void Workspace::apply_force_reload() {
   dialog.reset();
 }
 
-// Until the office view lands, a room's targets are the project's local sessions.
+std::vector<std::string> Workspace::room_targets(const std::string& project_id, bool resume) const {
+  std::vector<std::string> ids;
+  const tarnwick_core::model::Project* project = nullptr;
+  for (const auto& p : store.state.projects) {
+    if (p.id == project_id && !p.hidden) project = &p;
+  }
+  if (!project) return ids;
+  auto is = [](const auto& table, const std::string& id, auto value) {
+    auto found = table.find(id);
+    return found != table.end() && found->second == value;
+  };
+  for (const Session* s : sidebar::project_sessions(store, *project)) {
+    const bool target = resume ? is(statuses, s->id, Status::Resumable)
+                               : !s->remote && is(statuses, s->id, Status::Active) && s->agent != Agent::Shell &&
+                                     s->agent != Agent::Custom && is(agent_states, s->id, AgentState::Busy);
+    if (target) ids.push_back(s->id);
+  }
+  return ids;
+}
+
 void Workspace::ask_room(const std::string& project_id, bool resume) {
   if (dialog) return;
   const tarnwick_core::model::Project* project = nullptr;
@@ -212,10 +241,7 @@ void Workspace::ask_room(const std::string& project_id, bool resume) {
     if (p.id == project_id) project = &p;
   }
   if (!project) return;
-  RoomDialog d{.project_id = project_id, .resume = resume};
-  for (const Session* s : store.sessions(project_id)) {
-    if (!s->remote) d.ids.push_back(s->id);
-  }
+  RoomDialog d{.project_id = project_id, .resume = resume, .ids = room_targets(project_id, resume)};
   if (d.ids.empty()) return;
   const std::size_t n = d.ids.size();
   if (resume) {

@@ -85,7 +85,6 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
   edited.app_mode = old.app_mode;
   edited.kb_opencode_model = old.kb_opencode_model;
   edited.plugins_trust = old.plugins_trust;
-  edited.claude_installer = old.claude_installer;
   auto saved = store.apply(
       [&edited](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
         state.settings = edited;
@@ -99,15 +98,17 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
   const st::Settings& now = store.state.settings;
   if (now.custom_agents != old.custom_agents) request_detection();
   apply_zoom(now.zoom_percent);  // the interface text too, not only the Workspace's sizes
-  if (now.show_tmux_status != old.show_tmux_status) {
-    std::vector<std::string> names;
-    for (const auto& s : store.state.sessions) names.push_back(s.tmux_name);
-    auto job = agent_jobs::apply_tmux_status(std::move(names), now.show_tmux_status);
-    if (job) side_jobs_.push_back(std::move(*job));
-    else report(fmt::format(fmt::runtime(tr("Could not apply the tmux bar: {}", "No se pudo aplicar la barra de tmux: {}")),
-                           job.error().text()));
-  }
+  if (now.show_tmux_status != old.show_tmux_status) apply_tmux_status();
   return std::nullopt;
+}
+
+void Workspace::apply_tmux_status() {
+  std::vector<std::string> names;
+  for (const auto& s : store.state.sessions) names.push_back(s.tmux_name);
+  auto job = agent_jobs::apply_tmux_status(std::move(names), store.state.settings.show_tmux_status);
+  if (job) side_jobs_.push_back(std::move(*job));
+  else report(fmt::format(fmt::runtime(tr("Could not apply the tmux bar: {}", "No se pudo aplicar la barra de tmux: {}")),
+                         job.error().text()));
 }
 
 std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action) {

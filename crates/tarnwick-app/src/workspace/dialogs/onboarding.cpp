@@ -72,10 +72,10 @@ std::expected<std::filesystem::path, std::string> installer_file() {
   return file;
 }
 
-orun::Installer installer(std::filesystem::path file, const std::string& url) {
+orun::Installer installer(std::filesystem::path file) {
   orun::Installer i;
   i.file = std::move(file);
-  i.url = installer_url(url);
+  i.url = installer_url();
   return i;
 }
 
@@ -191,7 +191,7 @@ std::optional<WizardEvent> panel(OnboardingDialog& d) {
     ImGui::PushFont(platform::window::fonts::current().mono);
     // The command as it will run, with the file it downloads to (looked up once).
     if (!d.installer_shown) d.installer_shown = installer_path().value_or(std::filesystem::path());
-    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(*d.installer_shown, d.installer_url)).c_str());
+    ImGui::TextWrapped("%s", orun::script({orun::Run::Kind::Install, Step::Install}, installer(*d.installer_shown)).c_str());
     ImGui::PopFont();
     action_button(w, orun::Run::Kind::Install, Step::Install, tr("Install", "Instalar"));
     output(w);
@@ -230,12 +230,12 @@ OnboardingDialog start(const ob::OnboardingState& saved) {
   return d;
 }
 
-std::string installer_url(const std::string& setting) {
+std::string installer_url() {
   if (const char* url = std::getenv("TARNWICK_CLAUDE_INSTALLER"); url && *url) return url;
-  return setting;
+  return std::string(orun::INSTALLER_URL);
 }
 
-platform::process::Command command_for(const orun::Run& run, const std::string& installer_setting) {
+platform::process::Command command_for(const orun::Run& run) {
   std::filesystem::path file;
   if (run.kind == orun::Run::Kind::Install) {
     auto made = installer_file();
@@ -249,7 +249,7 @@ platform::process::Command command_for(const orun::Run& run, const std::string& 
     }
     file = std::move(*made);
   }
-  auto c = ob::login_shell(orun::script(run, installer(std::move(file), installer_setting)));
+  auto c = ob::login_shell(orun::script(run, installer(std::move(file))));
   if (auto path = tarnwick_core::host::effective_path()) c.env_set.emplace_back("PATH", *path);
   return c;
 }
@@ -298,9 +298,7 @@ void run(app::Workspace& ws) {
   auto* d = std::get_if<OnboardingDialog>(&*ws.dialog);
   if (!d) return;
   const ob::OnboardingState before = d->wizard.progress;
-  d->installer_url = ws.store.state.settings.claude_installer;
-  const std::string url = d->installer_url;
-  d->wizard.tick([&url](const orun::Run& r) { return command_for(r, url); }, [] { platform::window::wake::request(); });
+  d->wizard.tick(command_for, [] { platform::window::wake::request(); });
   if (!app::begin_modal("###onboarding")) return;
   const bool close = app::close_requested();
   auto event = show(*d);

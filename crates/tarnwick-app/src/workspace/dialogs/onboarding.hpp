@@ -23,7 +23,6 @@ struct OnboardingDialog {
   tarnwick_core::onboarding_run::Wizard wizard;
   std::string code_text;               ///< the sign-in code field
   std::optional<std::string> message;  ///< a failed save of the progress
-  std::string installer_url = std::string(tarnwick_core::onboarding_run::INSTALLER_URL);  ///< the stored setting
   std::optional<std::filesystem::path> installer_shown;  ///< the installer's download file, in the command shown
 };
 
@@ -32,13 +31,14 @@ enum class WizardEvent { Close, FirstProject };
 /// A fresh wizard over the saved record: both silent checks queued.
 OnboardingDialog start(const tarnwick_core::onboarding::OnboardingState& saved);
 
-/// The installer's address: TARNWICK_CLAUDE_INSTALLER when set, else the setting.
-std::string installer_url(const std::string& setting);
+/// The installer's address: TARNWICK_CLAUDE_INSTALLER when set and not
+/// empty, else Claude Code's own address.
+std::string installer_url();
 
 /// The command of a run: its script in a login shell, with the PATH the
 /// agents get. The install run first makes its private 0600 file and
-/// downloads from `installer_url` of the setting.
-platform::process::Command command_for(const tarnwick_core::onboarding_run::Run& run, const std::string& installer_setting);
+/// downloads from `installer_url`.
+platform::process::Command command_for(const tarnwick_core::onboarding_run::Run& run);
 
 /// Draws the body (420 points wide) and returns what the user asked.
 std::optional<WizardEvent> show(OnboardingDialog& dialog);

@@ -10,6 +10,8 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/look.hpp>
+#include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -191,6 +193,7 @@ bool Workspace::run_restore(restore::RestoreDialog& d) {
 // restored state no longer holds, the view settings, close.
 void Workspace::apply_restore(const std::filesystem::path& path) {
   auto* d = dialog ? std::get_if<restore::RestoreDialog>(&*dialog) : nullptr;
+  const auto tmux_status_before = store.state.settings.show_tmux_status;
   if (auto restored = store.restore_backup(path); !restored) {
     app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not restore the backup: {}", restored.error().text()));
     if (d) {
@@ -200,6 +203,8 @@ void Workspace::apply_restore(const std::filesystem::path& path) {
     return;
   }
   app_log::line(tarnwick_core::applog::Level::Info, fmt::format("Backup restored: {}", path.string()));
+  mode_view::apply_language(store.state.settings.language);
+  project_icons = sidebar::project_icons(store.state.projects);
   std::vector<std::string> gone;
   for (const auto& [id, title] : titles) {
     if (!store.session(id)) gone.push_back(id);
@@ -218,6 +223,7 @@ void Workspace::apply_restore(const std::filesystem::path& path) {
     forget_status(id);
   }
   apply_zoom(store.state.settings.zoom_percent);
+  if (store.state.settings.show_tmux_status != tmux_status_before) apply_tmux_status();
   dialog.reset();
 }
 

@@ -15,7 +15,6 @@
 #include <platform/desktop/notify.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -57,12 +56,12 @@ void Workspace::auto_respond(const status::StatusReport& report) {
   const auto& settings = store.state.settings;
   bool alerted = false;
   auto notify = [&](const std::string& id, const std::string& body) {
-    const tarnwick_core::model::Session* s = store.session(id);
-    if (!settings.notifications.value_or(true) || !s) return;
-    const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
+    if (!settings.notifications.value_or(true)) return;
+    auto title = session_title(id);
+    if (!title) return;
     const bool sound = settings.notification_sound.value_or(true);
-    if (alerts.post) alerts.post(id, title, body, sound);
-    else platform::desktop::notify::send(id, title, body, sound);
+    if (alerts.post) alerts.post(id, *title, body, sound);
+    else platform::desktop::notify::send(id, *title, body, sound);
     alerted = true;
   };
   for (auto it = r.running.begin(); it != r.running.end();) {

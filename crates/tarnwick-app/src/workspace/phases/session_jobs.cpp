@@ -70,6 +70,8 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
     }
     return true;
   });
+  // Each session comes back: the delete dialog asks again with the failure
+  // when no other dialog is open, else the status line says it.
   for (RemovalFailure& f : failed) {
     app_log::line(Level::Error, f.text);
     auto back = store.add_session(f.session);
@@ -77,14 +79,19 @@ std::vector<RemovalFailure> Workspace::receive_removals() {
     if (!back) {
       f.text += fmt::format("{}{}", tr(" The session could not return to the list: ", " La sesión no pudo volver a la lista: "),
                             back.error().text());
+      app_log::line(Level::Error, f.text);
+      notice = f.text;
+      continue;
     }
-    notice = f.text;
-    if (back && f.scripts && !dialog) {
-      DeleteDialog d{.id = f.session.id, .name = titles::display_name(f.session, titles), .error = f.text};
-      if (f.session.worktree) d.worktree = f.session.worktree->path.string();
-      d.remove_worktree = f.remove_worktree;
-      d.offer_anyway = true;
-      dialog = std::move(d);
+    status_poller.last_request.reset();
+    if (!dialog) ask_delete(f.session.id);
+    if (auto* d = dialog ? std::get_if<DeleteDialog>(&*dialog) : nullptr; d && d->id == f.session.id) {
+      d->error = f.text;
+      d->offer_anyway = f.scripts;
+      d->remove_worktree = f.remove_worktree;
+    } else {
+      app_log::line(Level::Error, f.text);
+      notice = f.text;
     }
   }
   return failed;

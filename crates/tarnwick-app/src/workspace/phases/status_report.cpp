@@ -12,7 +12,6 @@
 
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/shell/app.hpp>
-#include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -82,7 +81,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
       follow(judge_lane.keys, report.turn_keys, s->id, alive);
     }
   }
-  checkpoint_started_turns(before);
+  checkpoint_ended_turns(before);
   wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
   for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
@@ -102,11 +101,11 @@ void Workspace::apply_report(const status::StatusReport& report) {
   auto_respond(report);
 }
 
-// Each session whose agent just started working gets a checkpoint of its
+// Each session whose agent just ended its turn gets a checkpoint of its
 // worktree (else its folder) on the checkpoint worker.
-void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
+void Workspace::checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
   if (checkpoints.base.empty()) checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
-  for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, agent_states, before)) {
+  for (const tarnwick_core::model::Session* s : status::ended_turns(store.state.sessions, agent_states, before)) {
     checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
   }
 }
@@ -136,13 +135,12 @@ void Workspace::notify_waiting() {
   const bool for_all = !alerts.notch_feed || settings.notch_settings.alerts_to != tarnwick_core::settings::AlertsTo::Notch;
   bool posted = false;
   for (const std::string& id : waiting::macos_alert_ids(changes.started, for_all, feed)) {
-    const tarnwick_core::model::Session* s = store.session(id);
     auto body = waiting::waiting_label(agent_states.at(id));
-    if (!s || !body) continue;
-    const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
+    auto title = session_title(id);
+    if (!title || !body) continue;
     const bool sound = settings.notification_sound.value_or(true);
-    if (alerts.post) alerts.post(id, title, *body, sound);
-    else platform::desktop::notify::send(id, title, *body, sound);
+    if (alerts.post) alerts.post(id, *title, *body, sound);
+    else platform::desktop::notify::send(id, *title, *body, sound);
     posted = true;
   }
   if (posted) request_attention(alerts);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,7 @@ void Workspace::title_exchange() {
   std::optional<TitleMap> reply;
   const Heard heard = title_poller.receive(reply);
   if (heard == Heard::Gone) worker_failed(title_poller.failure, titles_gone());
-  if (heard == Heard::Reply) agent_titles = std::move(*reply);
+  if (heard == Heard::Reply) titles = titles::Titles(std::make_move_iterator(reply->begin()), std::make_move_iterator(reply->end()));
   if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
       !title_poller.send(titles::title_requests(store.state.sessions), now)) {
     worker_failed(title_poller.failure, titles_gone());

@@ -9,6 +9,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -161,6 +162,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::PickProjectIcon& a) { pick_project_icon(a.project_id); },
           [&](const sb::SetProjectIcon& a) {
             edited(tr("change the icon", "cambiar el icono"), store.set_project_icon(a.project_id, a.icon));
+            project_icons = sb::project_icons(store.state.projects);
           },
           [&](const sb::SetProjectColor& a) {
             edited(tr("change the colour", "cambiar el color"), store.set_project_color(a.project_id, a.color));

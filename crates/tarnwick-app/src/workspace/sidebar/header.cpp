@@ -32,8 +32,9 @@ bool mono() { return theme::current_theme() == theme::UiTheme::Mono; }
 bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
 
 // The icon, or the initial badge while there is none, in the 14-point box.
-void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, ImVec2 box, ProjectColor color) {
-  const std::optional<IconTexture> icon = project.icon ? icon_texture_at(*project.icon, 28) : std::nullopt;
+void draw_icon(ImDrawList* draw, const tarnwick_core::model::Project& project, const std::optional<std::filesystem::path>& file,
+               ImVec2 box, ProjectColor color) {
+  const std::optional<IconTexture> icon = file ? icon_texture_at(*file, 28) : std::nullopt;
   if (icon) {
     const ImVec2 size = fitted(ImVec2(float(icon->width), float(icon->height)), ImVec2(14, 14));
     const ImVec2 min(box.x + (14 - size.x) / 2, box.y + (14 - size.y) / 2);
@@ -175,7 +176,7 @@ HeaderResult project_header(const HeaderInput& in, bool& open) {
                                                      FOLD_SETTLE);
   if (ImGui::IsRectVisible(result.min, result.max)) {
     platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, result.fold);
-    draw_icon(draw, *in.project, ImVec2(at.x + 22, middle - 7), in.color);
+    draw_icon(draw, *in.project, in.icon, ImVec2(at.x + 22, middle - 7), in.color);
     draw_name(draw, in.project->name, at.x + 42, in.chat_mode ? right - 22 - 4 : right - 42 - 4, middle, in.color);
   }
   ImGui::SetCursorScreenPos(after);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ namespace tarnwick::sidebar {
 /// What the header shows, gathered by the project block each frame.
 struct HeaderInput {
   const tarnwick_core::model::Project* project = nullptr;
+  std::optional<std::filesystem::path> icon;   ///< the project's effective icon file
   tarnwick_core::project_color::ProjectColor color = tarnwick_core::project_color::ProjectColor::Blue;
   std::size_t groups = 0;                      ///< the project's session groups, shown as the count
   std::optional<std::string> terminal_target;  ///< the selected session when it belongs to this project

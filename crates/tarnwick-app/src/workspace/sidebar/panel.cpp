@@ -275,7 +275,9 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   const sb::ProjectRows& rows = index.of(project);
   const bool was_open = sb::fold_open();
   bool open = was_open;
+  const auto icon = project_icons.find(project.id);
   const sb::HeaderInput in{.project = &project,
+                           .icon = icon == project_icons.end() ? std::nullopt : icon->second,
                            .color = index.color_of(project),
                            .groups = rows.groups.size(),
                            .terminal_target = terminal_target(rows),

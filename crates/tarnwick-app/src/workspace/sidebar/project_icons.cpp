@@ -17,6 +17,7 @@
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_core/project/project_icon.hpp>
 
 namespace tarnwick::sidebar {
 namespace {
@@ -228,6 +229,12 @@ ImVec2 fitted(ImVec2 texture, ImVec2 box) {
   if (texture.x <= 0 || texture.y <= 0) return ImVec2(0, 0);
   const float scale = std::min(box.x / texture.x, box.y / texture.y);
   return ImVec2(texture.x * scale, texture.y * scale);
+}
+
+IconTable project_icons(const std::vector<tarnwick_core::model::Project>& projects) {
+  IconTable icons;
+  for (const auto& project : projects) icons.insert_or_assign(project.id, tarnwick_core::project_icon::effective_icon(project));
+  return icons;
 }
 
 }  // namespace tarnwick::sidebar

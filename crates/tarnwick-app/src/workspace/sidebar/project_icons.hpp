@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <map>
 #include <unordered_map>
+#include <vector>
 #include <string_view>
 
 #include <platform/desktop/image_decode.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
@@ -50,6 +53,15 @@ class UpperCache {
 };
 /// The frame's cache.
 UpperCache& upper_cache();
+
+/// Project id -> the icon file the sidebar draws for it, if any.
+using IconTable = std::map<std::string, std::optional<std::filesystem::path>>;
+
+/// Each project's effective icon: its chosen file when that is a regular
+/// file, else an icon file found in its folder, else none (a later project
+/// with the same id wins). Reads the file system: made when projects are
+/// added or their icons change, never in a frame.
+IconTable project_icons(const std::vector<tarnwick_core::model::Project>& projects);
 
 /// The letter badge drawn in place of an icon.
 struct InitialBadge {
