@@ -159,18 +159,27 @@ TEST_F(SidebarMarksWindow, EveryStateHasItsMarkAndTheStuckRowItsBadge) {
     if (!f.workspace) return more;
     Workspace& ws = *f.workspace;
     if (frame == 5) ws.stuck = std::make_unique<FlagOne>();
+    if (settled < 0 && !more) {
+      for (const Row& row : ROWS) {
+        const auto status = ws.statuses.find(row.id);
+        const auto state = ws.agent_states.find(row.id);
+        ADD_FAILURE() << row.name << ": status " << (status == ws.statuses.end() ? -1 : int(status->second))
+                      << ", state " << (state == ws.agent_states.end() ? -1 : int(state->second));
+      }
+      (void)save_screenshot(dir / "sidebar-marks.png");
+    }
     if (settled < 0) {
       std::size_t known = 0;
       for (const Row& row : ROWS) {
         const auto state = ws.agent_states.find(row.id);
         if (row.state && state != ws.agent_states.end() && state->second == *row.state) ++known;
       }
-      if (known == 5 && ws.statuses.size() >= 6) {
+      if (known == 6 && ws.statuses.size() >= 6) {
         settled = frame;
         if (auto window = window_of_this_process()) {
           // The pointer over the stuck row (the sixth of the list).
           platform::process::Command move;
-          move.argv = {"xdotool", "mousemove", "--window", *window, "150", "396"};
+          move.argv = {"xdotool", "mousemove", "--window", *window, "110", "573"};
           move.timeout = std::chrono::seconds(10);
           (void)platform::process::run(move);
         }
