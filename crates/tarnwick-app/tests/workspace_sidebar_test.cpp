@@ -292,5 +292,17 @@ TEST_F(WorkspaceSidebar, GridEntriesChangeTheGridAndShowTheFullGrid) {
   EXPECT_EQ(members(), (std::vector<std::pair<std::string, CardSpan>>{{b, CardSpan::One}}));
 }
 
+// The new-terminal shortcut in the chat column makes no terminal.
+TEST_F(WorkspaceSidebar, NewTerminalDoesNothingInTheChatColumn) {
+  load(1);
+  const std::string id = ws_->store.state.sessions[0].id;
+  ws_->main_mode = tarnwick_core::ui_state::MainMode::Chat;
+  ws_->run_shortcut_action({shortcuts::ShortcutAction::Variant::NewTerminal, id});
+  EXPECT_EQ(ws_->store.state.sessions.size(), 1u);
+  EXPECT_FALSE(ws_->dialog.has_value());
+  EXPECT_FALSE(ws_->notice.has_value());
+  EXPECT_FALSE(ws_->opening(id));
+}
+
 }  // namespace
 }  // namespace tarnwick::app
