@@ -17,6 +17,7 @@
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
+#include <platform/shell.hpp>
 #include <platform/utf8.hpp>
 #include <platform/worker.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -41,12 +42,6 @@ struct Proc::Shared {
 namespace {
 
 constexpr std::string_view PREFIX = "PATH=\"$HOME/.local/bin:$PATH\"; ";
-
-std::string shell_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -137,8 +132,8 @@ std::string script(const Run& run, const Installer& installer) {
   switch (run.kind) {
     case Run::Kind::Install:
       return fmt::format("set -o pipefail; curl --proto '=https' --proto-redir '=https' -fsSL -o {} {} && bash {}",
-                         shell_quote(installer.file.string()), shell_quote(installer.url),
-                         shell_quote(installer.file.string()));
+                         platform::shell::quote(installer.file.string()), platform::shell::quote(installer.url),
+                         platform::shell::quote(installer.file.string()));
     case Run::Kind::SignIn: return std::string(PREFIX) + "claude auth login";
     case Run::Kind::SilentCheck:
     case Run::Kind::AfterCheck:
