@@ -21,6 +21,8 @@
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include <platform/text.hpp>
+
 namespace {
 
 constexpr int PROJECTS = 1000;
@@ -63,12 +65,6 @@ tarnwick_core::store::Store long_store() {
   return store;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 void BM_PaletteKeystroke(benchmark::State& state) {
   tarnwick::palette::Palette palette;
   const LongSources long_sources;
@@ -88,10 +84,10 @@ void BM_BareSubstringSearch(benchmark::State& state) {
   for (const auto& e : tarnwick::palette::entries(long_sources.sources)) labels.push_back(e.label);
   std::size_t q = 0;
   for (auto _ : state) {
-    const std::string query = lower(QUERIES[q++ % std::size(QUERIES)]);
+    const std::string query = platform::text::ascii_lower(QUERIES[q++ % std::size(QUERIES)]);
     std::vector<const std::string*> hits;
     for (const std::string& label : labels) {
-      if (lower(label).find(query) != std::string::npos) hits.push_back(&label);
+      if (platform::text::ascii_lower(label).find(query) != std::string::npos) hits.push_back(&label);
     }
     benchmark::DoNotOptimize(hits);
   }

@@ -10,6 +10,7 @@
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 
 namespace platform::desktop::reveal {
 
@@ -20,14 +21,6 @@ namespace {
 
 constexpr int SHOW_ITEMS_LIMIT_MS = 5000;
 constexpr std::chrono::seconds XDG_OPEN_LIMIT{30};
-
-std::string trim(std::string_view s) {
-  const char* blank = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(blank);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(blank);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // Asks the file manager to show the item selected; false when no file
 // manager offers that service (or it did not answer in time), or GIO could
@@ -78,7 +71,7 @@ std::expected<void, std::string> reveal(const fs::path& path) {
   }
   if (!ran->ok())
     return std::unexpected(fmt::format(fmt::runtime(spanish() ? "xdg-open {} falló ({}): {}" : "xdg-open {} failed ({}): {}"),
-                                       folder.string(), status_text(*ran), trim(ran->err)));
+                                       folder.string(), status_text(*ran), std::string(platform::text::trim(ran->err))));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
@@ -29,13 +30,6 @@ namespace session = tarnwick_core::session;
 constexpr float WIDTH = 420;
 
 std::string str(std::string_view text) { return std::string(text); }
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // An error in the theme's error colour, wrapped at the form's width: a
 // long one (git's output, a path) would otherwise widen the dialog.
@@ -205,7 +199,7 @@ bool auto_respond_allowed(const NewSessionForm& form) {
 }
 
 std::expected<session::CreateParams, FormProblem> validate(const NewSessionForm& form, std::string_view suggested) {
-  std::string name = trim(form.name);
+  std::string name(platform::text::trim(form.name));
   if (name.empty()) return std::unexpected(FormProblem{FormProblem::Kind::EmptyName, ""});
   auto model = model_dialog::checked(form.model, form.agent);
   if (!model) return std::unexpected(FormProblem{FormProblem::Kind::Model, model.error()});

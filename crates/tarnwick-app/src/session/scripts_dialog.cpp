@@ -9,6 +9,7 @@
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/window/widgets.hpp>
 
 namespace tarnwick::scripts_dialog {
@@ -21,13 +22,6 @@ constexpr float WIDTH = 420.0f;
 constexpr float SCROLL_MAX = 460.0f;
 constexpr const char* FILE_NAME = ".tarnwick/config.json";
 const ImVec4 ERROR_COLOUR{0.90f, 0.35f, 0.30f, 1.0f};
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -51,7 +45,7 @@ std::expected<std::optional<std::vector<std::string>>, scripts::ScriptsError> Fi
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = trim(std::string_view(text).substr(start, end - start));
+    std::string line(platform::text::trim(std::string_view(text).substr(start, end - start)));
     if (!line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }

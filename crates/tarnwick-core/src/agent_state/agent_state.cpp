@@ -15,6 +15,7 @@
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/agent/wsl.hpp>
 #include <platform/shell.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_state {
@@ -33,14 +34,6 @@ constexpr std::array<TokenRow, 5> TOKENS = {{
     {AgentState::Question, "question"},
     {AgentState::Error, "error"},
 }};
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 /// A file descriptor closed on scope exit.
 struct Fd {
@@ -107,7 +100,7 @@ std::string_view token(AgentState state) {
 }
 
 std::optional<AgentState> from_token(std::string_view text) {
-  text = trim(text);
+  text = platform::text::trim(text);
   for (const TokenRow& row : TOKENS)
     if (row.token == text) return row.state;
   return std::nullopt;

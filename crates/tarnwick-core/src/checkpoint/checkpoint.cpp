@@ -14,6 +14,7 @@
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 
 namespace tarnwick_core::checkpoint {
 
@@ -26,13 +27,6 @@ GitError error_of(GitErrorKind kind, std::string detail) {
   e.kind = kind;
   e.detail = std::move(detail);
   return e;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool safe_id(std::string_view id) {
@@ -197,7 +191,7 @@ std::expected<std::string, GitError> Shadow::write_tree_with(const fs::path& ind
   if (auto added = git_at(index, {"add", "-A", "--", "."}); !added) return std::unexpected(added.error());
   auto tree = git_at(index, {"write-tree"});
   if (!tree) return std::unexpected(tree.error());
-  return trim(*tree);
+  return std::string(platform::text::trim(*tree));
 }
 
 std::expected<std::vector<Checkpoint>, GitError> Shadow::list() const {
@@ -296,7 +290,7 @@ std::expected<std::optional<Checkpoint>, GitError> Shadow::snapshot() const {
                         {"GIT_AUTHOR_DATE", date},
                         {"GIT_COMMITTER_DATE", date}});
   if (!commit) return std::unexpected(commit.error());
-  Checkpoint made{trim(*commit), *tree, existing->empty() ? 1 : existing->back().number + 1, time};
+  Checkpoint made{std::string(platform::text::trim(*commit)), *tree, existing->empty() ? 1 : existing->back().number + 1, time};
   if (auto r = git({"update-ref", ref_name(made.number), made.commit}); !r) return std::unexpected(r.error());
   if (auto pruned = prune(*existing); !pruned) return std::unexpected(pruned.error());
   return std::optional<Checkpoint>{made};

@@ -9,6 +9,8 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/checkpoint/transfer_tree.hpp>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::snapshot {
 
 namespace fs = std::filesystem;
@@ -28,11 +30,6 @@ TransferError unexpected_output(std::string_view line) {
   e.kind = git::GitErrorKind::UnexpectedOutput;
   e.detail = std::string(line);
   return git_failure(std::move(e));
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 std::string prefix(std::string_view session_id) { return fmt::format("refs/tarnwick/backup/{}/", session_id); }
@@ -119,14 +116,14 @@ std::expected<std::optional<Snapshot>, TransferError> save(const fs::path& workt
   if (!existing->empty()) {
     auto newest = git::git_review_in(worktree, {"rev-parse", "--verify", existing->front().commit + "^{tree}"});
     if (!newest) return std::unexpected(git_failure(newest.error()));
-    if (trimmed(*newest) == *tree) return std::nullopt;
+    if (platform::text::trim_end(*newest) == *tree) return std::nullopt;
   }
   std::vector<std::string> commit = {"commit-tree", "--no-gpg-sign"};
   auto head = git::git_review(worktree, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
   if (!head) return std::unexpected(git_failure(head.error()));
   if (head->code == 0) {
     commit.push_back("-p");
-    commit.push_back(trimmed(head->out));
+    commit.push_back(std::string(platform::text::trim_end(head->out)));
   } else if (head->code != 1) {
     return std::unexpected(failed_run(*head));
   }
@@ -138,7 +135,7 @@ std::expected<std::optional<Snapshot>, TransferError> save(const fs::path& workt
                                   {"GIT_COMMITTER_NAME", "tarnwick"},
                                   {"GIT_COMMITTER_EMAIL", email}});
   if (!made) return std::unexpected(git_failure(made.error()));
-  const std::string id = trimmed(*made);
+  const std::string id(platform::text::trim_end(*made));
   auto ref = create_ref(worktree, session_id, id, now_epoch());
   if (!ref) return std::unexpected(ref.error());
   return Snapshot{ref->first, id, ref->second};

@@ -16,6 +16,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/git.hpp>
@@ -54,11 +55,6 @@ TransferError io_text(std::string text) {
 
 TransferError bad_manifest(std::string detail) { return TransferError::with_value(K::BadManifest, std::move(detail)); }
 
-std::string trim_end(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  return s;
-}
-
 // Git in the worktree (hardened: no hooks, no fsmonitor); its standard output.
 std::expected<std::string, TransferError> git_out(const fs::path& wt, const std::vector<std::string>& args,
                                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -70,7 +66,7 @@ std::expected<std::string, TransferError> git_out(const fs::path& wt, const std:
 std::expected<std::string, TransferError> rev_parse(const fs::path& wt, const std::string& rev) {
   auto out = git_out(wt, {"rev-parse", "--verify", rev});
   if (!out) return out;
-  return trim_end(std::move(*out));
+  return std::string(platform::text::trim_end(*out));
 }
 
 // A yes-or-no git query: exit 0 gives its output, exit 1 nothing, anything else `Git`.
@@ -78,7 +74,7 @@ std::expected<std::optional<std::string>, TransferError> git_maybe(const fs::pat
                                                                    const std::vector<std::string>& args) {
   auto out = git::git_review(wt, args);
   if (!out) return std::unexpected(git_failure(std::move(out.error())));
-  if (out->code == 0) return trim_end(std::move(out->out));
+  if (out->code == 0) return std::string(platform::text::trim_end(out->out));
   if (out->code == 1) return std::nullopt;
   git::GitError e;
   e.code = out->code;
@@ -204,7 +200,7 @@ std::expected<void, TransferError> save_snapshot(const fs::path& wt, std::string
                          {"GIT_COMMITTER_NAME", "tarnwick"},
                          {"GIT_COMMITTER_EMAIL", email}});
   if (!commit) return std::unexpected(commit.error());
-  auto moved = git_out(wt, {"update-ref", "refs/tarnwick/sent/" + std::string(session_id), trim_end(*commit)});
+  auto moved = git_out(wt, {"update-ref", "refs/tarnwick/sent/" + std::string(session_id), std::string(platform::text::trim_end(*commit))});
   if (!moved) return std::unexpected(moved.error());
   return {};
 }
@@ -437,8 +433,7 @@ bool safe_member_name(std::string_view name) {
     std::string_view part = name.substr(0, slash);
     if (part == "..") return false;
     if (first && !part.empty() && part != ".") {
-      std::string lower(part);
-      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      const std::string lower = platform::text::ascii_lower(part);
       if (lower == ".git") return false;
       first = false;
     }
@@ -712,7 +707,7 @@ std::expected<ReturnOutcome, TransferError> unpack_return(const fs::path& packag
   if (!m) return std::unexpected(m.error());
   auto checked = git::git_review(worktree, {"check-ref-format", "--branch", m->branch});
   if (!checked) return std::unexpected(git_failure(std::move(checked.error())));
-  if (checked->code != 0 || trim_end(checked->out) != m->branch)
+  if (checked->code != 0 || platform::text::trim_end(checked->out) != m->branch)
     return std::unexpected(bad_manifest(fmt::format("invalid branch {}", session_lang::quoted(m->branch))));
   if (auto safe = check_archive(*pkg / "untracked.tar"); !safe) return std::unexpected(safe.error());
   auto fetched = fetch_bundle(worktree, *pkg, session_id, *m);

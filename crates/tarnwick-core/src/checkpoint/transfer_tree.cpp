@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <platform/paths.hpp>
+#include <platform/text.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/review/review_guard.hpp>
 
@@ -38,11 +39,6 @@ TransferError io_failure(int err) {
   TransferError t = TransferError::of(TransferErrorKind::Io);
   t.io = std::error_code(err, std::generic_category());
   return t;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 // Copies the real index into the new temporary file, created exclusively
@@ -113,7 +109,7 @@ std::expected<std::string, TransferError> tree_from(const fs::path& worktree, bo
     return std::unexpected(git_failure(added.error()));
   auto tree = git::git_review_in(worktree, {"write-tree"}, git::LOCAL_LIMIT, env);
   if (!tree) return std::unexpected(git_failure(tree.error()));
-  return trimmed(std::move(*tree));
+  return std::string(platform::text::trim_end(*tree));
 }
 
 }  // namespace tarnwick_core::transfer

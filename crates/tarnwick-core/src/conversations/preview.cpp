@@ -16,6 +16,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/json/quoted.hpp>
@@ -44,14 +45,6 @@ PreviewError bad_line(std::string_view tool, std::string_view line) {
   e.tool = std::string(tool);
   e.detail = std::string(line);
   return e;
-}
-
-std::string trimmed(std::string text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && space(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && space(text[start])) ++start;
-  return text.substr(start);
 }
 
 // The lines of a text; a last line feed ends the last line.
@@ -143,7 +136,7 @@ PreviewError failed(std::string_view tool, const ToolRun& run) {
   e.kind = K::ToolFailed;
   e.tool = std::string(tool);
   e.status = run.signalled ? std::string("signal") : std::to_string(run.code);
-  e.stderr = trimmed(platform::utf8::lossy(run.err));
+  e.stderr = std::string(platform::text::trim(platform::utf8::lossy(run.err)));
   return e;
 }
 
@@ -286,7 +279,7 @@ std::expected<std::vector<Listener>, PreviewError> read_preview(std::string_view
     auto parsed = parse_listeners(platform::utf8::lossy(lsof->out));
     if (!parsed) return std::unexpected(parsed.error());
     listeners = std::move(*parsed);
-  } else if (!(lsof->code == 1 && lsof->out.empty() && trimmed(lsof->err).empty())) {
+  } else if (!(lsof->code == 1 && lsof->out.empty() && platform::text::trim(lsof->err).empty())) {
     return std::unexpected(failed("lsof", *lsof));
   }
   return preview_ports(std::move(listeners), descendants(*root, *rows), children(*root, *rows));

@@ -8,19 +8,13 @@
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 
 namespace tarnwick_core::git {
 
 namespace {
 
 using platform::lang::tr;
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // ssh must never ask for a password or a host key: keep the user's own
 // GIT_SSH_COMMAND and add batch mode to it.
@@ -41,7 +35,7 @@ GitError make(GitErrorKind kind, int code = -1, std::string detail = {}) {
 }  // namespace
 
 GitError command_failed(const GitOutput& o) {
-  GitError e = make(GitErrorKind::CommandFailed, o.code, trim(o.err));
+  GitError e = make(GitErrorKind::CommandFailed, o.code, std::string(platform::text::trim(o.err)));
   e.args = o.args;
   return e;
 }
@@ -108,7 +102,7 @@ std::expected<GitOutput, GitError> git_raw(const fs::path& dir, const std::vecto
   GitOutput o{r->signal ? -1 : r->exit_code, std::move(r->out), std::move(r->err), std::move(joined)};
   if (o.code == 128 && o.err.find("safe.directory") != std::string::npos)
     return std::unexpected([&] {
-      auto e = make(GitErrorKind::UnsafeRepo, o.code, trim(o.err));
+      auto e = make(GitErrorKind::UnsafeRepo, o.code, std::string(platform::text::trim(o.err)));
       e.repo = dir.string();
       return e;
     }());
@@ -197,13 +191,13 @@ std::expected<std::optional<std::string>, GitError> current_branch(const fs::pat
   if (!o) return std::unexpected(o.error());
   if (o->code == 1) return std::optional<std::string>{};
   if (o->code != 0) return std::unexpected(command_failed(*o));
-  return std::optional<std::string>{trim(o->out)};
+  return std::optional<std::string>{std::string(platform::text::trim(o->out))};
 }
 
 std::expected<std::string, GitError> default_branch(const fs::path& repo) {
   auto head = git_in(repo, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"});
   if (head) {
-    std::string name = trim(*head);
+    std::string name(platform::text::trim(*head));
     constexpr std::string_view prefix = "refs/remotes/origin/";
     if (name.starts_with(prefix)) name.erase(0, prefix.size());
     return name;
@@ -211,7 +205,7 @@ std::expected<std::string, GitError> default_branch(const fs::path& repo) {
   if (head.error().kind != GitErrorKind::CommandFailed) return std::unexpected(head.error());
   auto current = git_in(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
   if (!current) return std::unexpected(current.error());
-  return trim(*current);
+  return std::string(platform::text::trim(*current));
 }
 
 std::expected<void, GitError> refresh_current_branch(const fs::path& repo) {
@@ -289,7 +283,7 @@ std::expected<std::optional<fs::path>, GitError> info_exclude_path(const fs::pat
     if (fs::exists(fs::symlink_status(dir / ".git", ec))) {
       auto out = git_in(dir, {"rev-parse", "--git-path", "info/exclude"});
       if (!out) return std::unexpected(out.error());
-      std::string rel = trim(*out);
+      std::string rel(platform::text::trim(*out));
       if (rel.empty()) return std::unexpected(make(GitErrorKind::UnexpectedOutput, -1, *out));
       return std::optional<fs::path>{dir / rel};
     }
@@ -301,7 +295,7 @@ std::expected<std::optional<fs::path>, GitError> info_exclude_path(const fs::pat
 std::expected<std::string, GitError> repo_prefix(const fs::path& folder) {
   auto out = git_in(folder, {"rev-parse", "--show-prefix"});
   if (!out) return std::unexpected(out.error());
-  return trim(*out);
+  return std::string(platform::text::trim(*out));
 }
 
 }  // namespace tarnwick_core::git

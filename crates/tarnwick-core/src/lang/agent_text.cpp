@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/json/json.hpp>
 
@@ -119,9 +120,7 @@ std::optional<Uuid> parse_uuid(std::string_view t) {
   if (t.size() == 36) return parse_hyphenated_uuid(t);
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') return parse_hyphenated_uuid(t.substr(1, 36));
   if (t.size() == 45) {
-    std::string prefix(t.substr(0, 9));
-    for (auto& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix == "urn:uuid:") return parse_hyphenated_uuid(t.substr(9));
+    if (platform::text::ascii_lower(t.substr(0, 9)) == "urn:uuid:") return parse_hyphenated_uuid(t.substr(9));
   }
   return std::nullopt;
 }

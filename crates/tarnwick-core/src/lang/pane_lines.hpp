@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::pane_lines {
 
 template <typename F>
@@ -27,10 +29,7 @@ inline std::vector<std::string_view> split(std::string_view text) {
   return lines;
 }
 
-inline std::string_view trim_start(std::string_view s) {
-  std::size_t i = s.find_first_not_of(" \t\r\n\f\v");
-  return i == std::string_view::npos ? std::string_view{} : s.substr(i);
-}
+using platform::text::trim_start;
 
 inline bool blank(std::string_view s) { return trim_start(s).empty(); }
 

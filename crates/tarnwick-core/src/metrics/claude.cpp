@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
 
@@ -82,7 +83,7 @@ bool flag(const json& record, const char* key) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return platform::text::trim(s).empty(); }
 
 void read_assistant(const json& message, AgentMetrics& m) {
   m.user_spoke_last = false;

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
@@ -54,7 +55,7 @@ bool child_turn(const json& payload) {
   return !turn || *turn != *root;
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return platform::text::trim(s).empty(); }
 
 void read_event(const json& record, const json& payload, AgentMetrics& m) {
   const std::string* type = string_at(payload, "type");

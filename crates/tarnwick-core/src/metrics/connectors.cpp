@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
@@ -34,13 +35,6 @@ bool alphanumeric(utf8proc_int32_t cp) {
     default:
       return false;
   }
-}
-
-std::string lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) append(out, utf8proc_tolower(utf8proc_int32_t(agent_text::next_code_point(text, i))));
-  return out;
 }
 
 // The first connector the key names: by its whole name, else by the part
@@ -171,7 +165,7 @@ std::vector<Connector> merge(const std::vector<std::string>& configured, std::ve
   }
   std::vector<std::pair<std::string, std::size_t>> keys;  // lower-case name, index
   keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(lower(rows[i].name), i);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(platform::text::lower(rows[i].name), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     const Connector& x = rows[a.second];
     const Connector& y = rows[b.second];

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/review/review_guard.hpp>
@@ -71,13 +72,6 @@ MetricsError unparsed(std::string_view en, std::string_view es, std::string_view
                           fmt::format(fmt::runtime(tr(en, es)), agent_text::debug_quoted(output))};
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::optional<std::uint32_t> count_of(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint32_t value = 0;
@@ -100,18 +94,18 @@ void add_paths(std::string_view out, std::vector<std::string>& paths, std::set<s
 }  // namespace
 
 std::expected<std::uint32_t, MetricsError> parse_count(std::string_view text) {
-  const std::string_view value = trimmed(text);
+  const std::string_view value = platform::text::trim(text);
   if (auto n = count_of(value)) return *n;
   return std::unexpected(unparsed("git rev-list --count returned {}", "git rev-list --count devolvió {}", value));
 }
 
 std::expected<ShortStat, MetricsError> parse_shortstat(std::string_view text) {
-  const std::string_view whole = trimmed(text);
+  const std::string_view whole = platform::text::trim(text);
   ShortStat stat;
   std::string_view rest = whole;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string_view piece = trimmed(rest.substr(0, comma));
+    const std::string_view piece = platform::text::trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const auto space = piece.find(' ');
     const auto n = space == std::string_view::npos ? std::nullopt : count_of(piece.substr(0, space));
@@ -169,7 +163,7 @@ std::expected<GitMetrics, MetricsError> git_metrics(const fs::path& worktree, co
   GitMetrics m;
   auto branch = output_of(worktree, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!branch) return std::unexpected(branch.error());
-  m.branch = std::string(trimmed(*branch));
+  m.branch = std::string(platform::text::trim(*branch));
   auto upstream = output_of(worktree, {"for-each-ref", "--format=%(upstream:short)%09%(upstream:track)", "refs/heads/" + m.branch});
   if (!upstream) return std::unexpected(upstream.error());
   auto rev = comparison_rev(worktree, base);
@@ -177,8 +171,8 @@ std::expected<GitMetrics, MetricsError> git_metrics(const fs::path& worktree, co
   std::string_view line = *upstream;
   while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
   const auto tab = line.find('\t');
-  const std::string_view name = trimmed(line.substr(0, tab));
-  const std::string_view track = tab == std::string_view::npos ? std::string_view() : trimmed(line.substr(tab + 1));
+  const std::string_view name = platform::text::trim(line.substr(0, tab));
+  const std::string_view track = tab == std::string_view::npos ? std::string_view() : platform::text::trim(line.substr(tab + 1));
   std::string range = "@{u}..HEAD";
   if (name.empty() || track == "[gone]") {
     range = *rev + "..HEAD";
@@ -211,7 +205,7 @@ std::expected<std::vector<std::string>, MetricsError> changed_files(const fs::pa
   auto merge_base = output_of(worktree, {"merge-base", *rev, "HEAD"});
   if (!merge_base) return std::unexpected(merge_base.error());
   auto tracked = output_of(worktree, {"diff", "--no-ext-diff", "--no-textconv", "--no-renames", "--name-only", "-z",
-                                      std::string(trimmed(*merge_base)), "--"});
+                                      std::string(platform::text::trim(*merge_base)), "--"});
   if (!tracked) return std::unexpected(tracked.error());
   auto untracked = output_of(worktree, {"ls-files", "--others", "--exclude-standard", "-z"});
   if (!untracked) return std::unexpected(untracked.error());

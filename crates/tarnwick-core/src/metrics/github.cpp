@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <tarnwick_core/host/host.hpp>
 
 namespace tarnwick_core::metrics::github {
@@ -20,12 +21,6 @@ namespace {
 
 // A gh that hangs (a network that never answers) ends the question.
 constexpr std::chrono::seconds LIMIT{60};
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 MetricsError command_failed(std::string message) { return {MetricsErrorKind::CommandFailed, {}, std::move(message)}; }
 
@@ -54,7 +49,7 @@ std::expected<Ran, MetricsError> run_gh(const std::vector<std::string>& args, co
     return std::unexpected(command_failed(
         fmt::format(fmt::runtime(tr("{}: no answer within {} s", "{}: sin respuesta en {} s")), line, LIMIT.count())));
   }
-  return Ran{ran.stdout, std::string(trimmed(ran.stderr)), ran.code == 0};
+  return Ran{ran.stdout, std::string(platform::text::trim(ran.stderr)), ran.code == 0};
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ std::expected<std::string, MetricsError> parse_auth_account(std::string_view tex
   std::vector<Account> accounts;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, end));
+    const std::string_view line = platform::text::trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (const auto at = line.find("Logged in to "); at != std::string_view::npos) {
       std::string_view rest = line.substr(at + 13);
@@ -80,7 +75,7 @@ std::expected<std::string, MetricsError> parse_auth_account(std::string_view tex
       const std::string_view name = rest.substr(0, rest.find_first_of(" \t"));
       if (!name.empty()) accounts.push_back({std::string(name), std::nullopt});
     } else if (line.starts_with("- Active account:") && !accounts.empty()) {
-      accounts.back().active = trimmed(line.substr(17)) == "true";
+      accounts.back().active = platform::text::trim(line.substr(17)) == "true";
     }
   }
   for (const Account& a : accounts) {
@@ -95,9 +90,9 @@ std::expected<std::string, MetricsError> auth_account() {
   auto ran = run_gh({"auth", "status"}, std::nullopt);
   if (!ran) return std::unexpected(ran.error());
   if (!ran->ok) {
-    return std::unexpected(command_failed(fmt::format("gh auth status: {}", trimmed(std::string(trimmed(ran->out)) + "\n" + ran->err))));
+    return std::unexpected(command_failed(fmt::format("gh auth status: {}", platform::text::trim(std::string(platform::text::trim(ran->out)) + "\n" + ran->err))));
   }
-  return parse_auth_account(trimmed(ran->out).empty() ? ran->err : ran->out);
+  return parse_auth_account(platform::text::trim(ran->out).empty() ? ran->err : ran->out);
 }
 
 std::expected<CheckCounts, MetricsError> checks(const json& rollup) {

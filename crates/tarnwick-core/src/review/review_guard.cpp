@@ -7,17 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::review_guard {
 
 namespace {
 
 using Pair = std::pair<std::string_view, std::string_view>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 // A key split into its lowercased section and name; `three` when a
 // subsection lies between them.
@@ -32,7 +28,7 @@ std::optional<Parts> split(std::string_view key) {
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = key.substr(first + 1);
   std::size_t last = rest.rfind('.');
-  Parts p{lower(key.substr(0, first)), lower(last == std::string_view::npos ? rest : rest.substr(last + 1)),
+  Parts p{platform::text::ascii_lower(key.substr(0, first)), platform::text::ascii_lower(last == std::string_view::npos ? rest : rest.substr(last + 1)),
           last != std::string_view::npos};
   return p;
 }

@@ -10,6 +10,8 @@
 
 #include <tarnwick_core/json/json_record.hpp>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::schedule {
 
 namespace {
@@ -101,8 +103,7 @@ void write_at(json::Writer& w, TimeOfDay t) { w.string(format_time(t)); }
 ch::weekday read_weekday(json::Reader& r) {
   std::string text = r.read_string("a weekday");
   if (!r.ok()) return {};
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string lower = platform::text::ascii_lower(text);
   for (unsigned i = 0; i < 7; ++i) {
     if (lower == LONG_DAYS[i] || lower == LONG_DAYS[i].substr(0, 3)) return ch::weekday((i + 1) % 7);
   }

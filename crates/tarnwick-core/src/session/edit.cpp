@@ -10,6 +10,7 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 
 namespace tarnwick_core::session {
 
@@ -51,13 +52,6 @@ std::expected<model::Session, SessionError> edit(
   return copy;
 }
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 SessionError dependency(std::string_view en, std::string_view es) {
   return SessionError::with_text(K::InvalidDependency, std::string(platform::lang::tr(en, es)));
 }
@@ -69,7 +63,7 @@ bool accepts_effort(Agent agent) { return among(agent, EFFORT_KINDS); }
 bool accepts_provider(Agent agent) { return among(agent, PROVIDER_KINDS); }
 
 std::expected<model::Session, SessionError> rename(store::Store& store, std::string_view id, std::string_view name) {
-  std::string trimmed = trim(name);
+  std::string trimmed(platform::text::trim(name));
   if (trimmed.empty()) return std::unexpected(SessionError::of(K::EmptyName));
   return edit(store, id, [&](const model::Session&, model::Session& s) -> std::expected<void, SessionError> {
     s.name = trimmed;

@@ -15,6 +15,7 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/state.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 
 namespace tarnwick_core::session {
 
@@ -23,13 +24,6 @@ namespace {
 using K = SessionErrorKind;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;
@@ -106,7 +100,7 @@ std::expected<void, SessionError> add_exclude_line(const fs::path& exclude_file,
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (trim(std::string_view(text).substr(start, end - start)) == line) return {};
+    if (platform::text::trim(std::string_view(text).substr(start, end - start)) == line) return {};
     start = end + 1;
   }
   std::error_code ec;

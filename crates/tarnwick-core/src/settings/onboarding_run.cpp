@@ -18,6 +18,7 @@
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <platform/shell.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <platform/worker.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -42,14 +43,6 @@ struct Proc::Shared {
 namespace {
 
 constexpr std::string_view PREFIX = "PATH=\"$HOME/.local/bin:$PATH\"; ";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 Step step_of(const Run& run) {
   if (run.kind == Run::Kind::Install) return Step::Install;
@@ -164,7 +157,7 @@ std::string clean_line(std::string_view raw) {
 std::optional<std::string> path_line(std::string_view out) {
   while (!out.empty()) {
     const std::size_t feed = out.find('\n');
-    std::string_view line = trim(out.substr(0, feed));
+    std::string_view line = platform::text::trim(out.substr(0, feed));
     if (line.starts_with('/') && !line.starts_with("/mnt/")) return std::string(line);
     if (feed == std::string_view::npos) break;
     out.remove_prefix(feed + 1);
@@ -336,7 +329,7 @@ bool Wizard::request(Run::Kind action) {
 }
 
 bool Wizard::submit_code(std::string_view code) {
-  const std::string_view trimmed = trim(code);
+  const std::string_view trimmed = platform::text::trim(code);
   if (trimmed.empty()) return false;
   if (proc) proc->send(fmt::format("{}\n", trimmed));
   return true;

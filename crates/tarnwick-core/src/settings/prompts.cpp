@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::prompts {
@@ -36,15 +36,6 @@ std::string quote_id(std::string_view s) {
   return out + "\"";
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && is_space(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && is_space(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
-}
-
 // The code points of UTF-8 text (ill-formed bytes become U+FFFD).
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
@@ -55,16 +46,19 @@ std::vector<char32_t> code_points(std::string_view s) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out;
-  for (char32_t c : code_points(s)) {
-    if (c == 0x130) {  // İ lower-cases to i and a combining dot
-      out += "i\xcc\x87";
-      continue;
-    }
-    platform::utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+// Lower case as the ids and the title order take it: platform::text::lower,
+// except that İ becomes "i" and a combining dot above, its full lower-case
+// mapping (one code point for two), not the simple one.
+std::string full_lower(std::string_view s) {
+  std::string spelled;
+  for (std::size_t at = 0;;) {
+    const std::size_t dotted = s.find("\u0130", at);
+    spelled += s.substr(at, dotted - at);
+    if (dotted == std::string_view::npos) break;
+    spelled += "i\u0307";
+    at = dotted + 2;
   }
-  return out;
+  return platform::text::lower(spelled);
 }
 
 // Latin-1 letters that keep their base letter in an id; U+00E0 … U+00FF.
@@ -123,7 +117,7 @@ bool valid_id(std::string_view id) {
 std::string slug(std::string_view title) {
   std::string out;
   bool pending = false;
-  for (char32_t c : code_points(lower(title))) {
+  for (char32_t c : code_points(full_lower(title))) {
     char ascii = 0;
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) ascii = static_cast<char>(c);
     else if (c >= 0xE0 && c <= 0xFF) ascii = LATIN1_FOLD[c - 0xE0];
@@ -144,7 +138,7 @@ Result<std::string> normalize_title(std::string_view title) {
   std::string flat(title);
   std::ranges::replace(flat, '\n', ' ');
   std::ranges::replace(flat, '\r', ' ');
-  std::string trimmed = trim(flat);
+  std::string trimmed(platform::text::trim(flat));
   if (trimmed.empty()) return std::unexpected(PromptError{.kind = K::EmptyTitle});
   return trimmed;
 }
@@ -154,16 +148,16 @@ std::pair<std::string, std::string> parse(std::string_view text) {
   std::string_view first = text.substr(0, feed);
   std::string_view rest = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
   if (first.ends_with('\r')) first.remove_suffix(1);
-  if (first.size() >= 2 && first.starts_with("# ") && !trim(first.substr(2)).empty()) {
+  if (first.size() >= 2 && first.starts_with("# ") && !platform::text::trim(first.substr(2)).empty()) {
     if (rest.starts_with("\r\n")) rest.remove_prefix(2);
     else if (rest.starts_with('\n')) rest.remove_prefix(1);
-    return {trim(first.substr(2)), std::string(rest)};
+    return {std::string(platform::text::trim(first.substr(2))), std::string(rest)};
   }
   std::string title;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = text.find('\n', at);
     std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (std::string t = trim(line); !t.empty()) {
+    if (std::string t(platform::text::trim(line)); !t.empty()) {
       auto points = code_points(t);
       if (points.size() > 80) points.resize(80);
       for (char32_t c : points) platform::utf8::append(title, c);
@@ -258,7 +252,7 @@ Result<std::vector<Prompt>> PromptStore::list() const {
   }
   if (ec) return std::unexpected(io_err(dir, ec.value()));
   std::vector<std::pair<std::string, Prompt>> keyed;
-  for (auto& p : found) keyed.emplace_back(lower(p.title), std::move(p));
+  for (auto& p : found) keyed.emplace_back(full_lower(p.title), std::move(p));
   std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;
   });

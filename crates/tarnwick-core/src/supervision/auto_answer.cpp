@@ -1,5 +1,7 @@
 #include <tarnwick_core/supervision/auto_answer.hpp>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::auto_answer {
 
 namespace {
@@ -17,13 +19,6 @@ void fenced(std::string& out, std::string_view label, std::string_view text) {
   out += "\n";
   out += CLOSE;
   out += "\n";
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view SPACES = " \t\r\n\f\v";
-  std::size_t start = s.find_first_not_of(SPACES);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(SPACES) - start + 1);
 }
 
 }  // namespace
@@ -59,7 +54,7 @@ std::string prompt(const pane_dialog::Dialog& dialog) {
 }
 
 std::expected<std::string, std::string> decide(const pane_dialog::Dialog& dialog, std::string_view reply) {
-  std::string_view answer = trim(reply);
+  std::string_view answer = platform::text::trim(reply);
   if (answer.empty()) return std::unexpected(std::string("empty answer"));
   if (answer.find_first_of("\r\n") != std::string_view::npos) return std::unexpected(std::string("answer has several lines"));
   if (answer == "HUMAN") return std::unexpected(std::string("the model asked for the user"));

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <platform/text.hpp>
+
 namespace tarnwick_core::pane_dialog {
 
 namespace {
@@ -14,15 +16,9 @@ constexpr sv DASHED = "\u254C";  // ╌
 constexpr sv BAR = "\u2502";     // │
 constexpr sv BOX = "\u2610";     // ☐
 
-sv trim_end(sv s) {
-  std::size_t end = s.find_last_not_of(SPACES);
-  return end == sv::npos ? sv{} : s.substr(0, end + 1);
-}
-sv trim_start(sv s) {
-  std::size_t start = s.find_first_not_of(SPACES);
-  return start == sv::npos ? sv{} : s.substr(start);
-}
-sv trim(sv s) { return trim_start(trim_end(s)); }
+using platform::text::trim;
+using platform::text::trim_end;
+using platform::text::trim_start;
 
 // A non-empty text made only of `piece`.
 bool only(sv text, sv piece) {

@@ -20,6 +20,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/update/codex_update.hpp>
@@ -100,17 +101,10 @@ std::string keep_tail(std::string_view text) {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string detail_of(const std::vector<std::string>& candidates) {
   std::vector<std::string> kept;
   for (const std::string& candidate : candidates) {
-    std::string t = trimmed(candidate);
+    std::string t(platform::text::trim(candidate));
     if (t.empty() || std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
     kept.push_back(std::move(t));
   }
@@ -325,7 +319,7 @@ std::expected<TurnStatus, RunError> run_codex(const JudgeJob& job, std::string_v
   if (!output) return std::unexpected(output.error());
   if (output->status != 0) {
     std::string err = output->err;
-    if (const std::string echoed = trimmed(prompt); !echoed.empty()) {
+    if (const std::string echoed(platform::text::trim(prompt)); !echoed.empty()) {
       for (std::size_t at; (at = err.find(echoed)) != std::string::npos;) err.erase(at, echoed.size());
     }
     std::vector<std::string> candidates;

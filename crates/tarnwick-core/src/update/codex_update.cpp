@@ -13,6 +13,7 @@
 
 #include <platform/channel.hpp>
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/store/incidents.hpp>
@@ -60,11 +61,6 @@ std::size_t before_cut_character(std::string_view bytes) {
     return i;
   }
   return bytes.size();
-}
-
-std::string trimmed_end(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
 }
 
 enum class Stream { Stdout, Stderr };
@@ -248,9 +244,7 @@ std::optional<std::string> read_version(std::string_view program, std::chrono::m
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
   auto [out, err] = collect_output(tails);
   for (const std::string& line : split_lines(platform::utf8::lossy(out))) {
-    const std::size_t first = line.find_first_not_of(" \t\f\v");
-    const std::size_t last = line.find_last_not_of(" \t\f\v");
-    return line.substr(first, last - first + 1);
+    return std::string(platform::text::trim(line));  // lines hold no line breaks and are never blank
   }
   return std::nullopt;
 }
@@ -269,7 +263,7 @@ std::expected<void, CodexUpdateError> run_update(std::string_view program, std::
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   std::optional<int> code = WIFEXITED(*status) ? std::optional(WEXITSTATUS(*status)) : std::nullopt;
   std::string joined;
-  for (std::string part : {trimmed_end(platform::utf8::lossy(err)), trimmed_end(platform::utf8::lossy(out))}) {
+  for (std::string part : {std::string(platform::text::trim_end(platform::utf8::lossy(err))), std::string(platform::text::trim_end(platform::utf8::lossy(out)))}) {
     if (part.empty()) continue;
     if (!joined.empty()) joined += '\n';
     joined += part;

@@ -7,6 +7,8 @@
 
 #include "Defaults.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -32,13 +34,6 @@ const ModelField* fieldOf(ChatProvider provider) {
   for (const ModelField& f : MODEL_FIELDS)
     if (f.provider == provider) return &f;
   return nullptr;
-}
-
-std::string trimmedText(std::string_view text) {
-  constexpr std::string_view blank = " \t\r\n";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
 }
 
 bool holds(const std::vector<ModelRow>& rows, std::string_view id) {
@@ -114,8 +109,8 @@ void ChatModels::setModel(ChatProvider provider, const std::string& id) {
 }
 
 std::string ChatModels::serverURL(ChatProvider provider) const {
-  if (provider == ChatProvider::ollama) return trimmedText(defaults_.stringValue("ollamaServerURL").value_or(""));
-  if (provider == ChatProvider::lmstudio) return trimmedText(defaults_.stringValue("lmstudioServerURL").value_or(""));
+  if (provider == ChatProvider::ollama) return std::string(platform::text::trim(defaults_.stringValue("ollamaServerURL").value_or("")));
+  if (provider == ChatProvider::lmstudio) return std::string(platform::text::trim(defaults_.stringValue("lmstudioServerURL").value_or("")));
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace DiffEngine {
@@ -104,12 +106,6 @@ std::vector<DiffHunk> buildHunks(const std::vector<DiffLine>& lines, std::size_t
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool isRule(std::string_view s) {
   if (s.size() < 3) return false;
   char c = s.front();
@@ -123,7 +119,7 @@ void eraseAll(std::string& text, std::string_view what) {
 
 std::string cleanLine(std::string line) {
   while (!line.empty() && line.front() == '#') line.erase(0, 1);
-  std::string_view s = trimBlanks(line);
+  std::string_view s = platform::text::trim(line, platform::text::BLANK);
   if (s.substr(0, 2) == "- " || s.substr(0, 2) == "* ") {
     s.remove_prefix(2);
   } else if (s.substr(0, 4) == "\u2022 ") {
@@ -138,7 +134,7 @@ std::string cleanLine(std::string line) {
       if (spaces > after) s.remove_prefix(spaces);
     }
   }
-  return std::string(trimBlanks(s));
+  return std::string(platform::text::trim(s, platform::text::BLANK));
 }
 
 }  // namespace
@@ -194,7 +190,7 @@ FileDiff fromNew(std::string_view content, const std::string& path) {
 std::string toOneLine(std::string_view markdown, std::size_t maxChars) {
   std::vector<std::vector<std::string>> paragraphs(1);
   for (std::string& line : splitOn(markdown, '\n')) {
-    std::string_view trimmed = trimBlanks(line);
+    std::string_view trimmed = platform::text::trim(line, platform::text::BLANK);
     if (trimmed.empty() || isRule(trimmed) || trimmed.front() == '|') {
       if (!paragraphs.back().empty()) paragraphs.emplace_back();
       continue;

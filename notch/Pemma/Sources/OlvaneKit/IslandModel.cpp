@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -77,11 +79,7 @@ std::optional<ChatProvider> chatProviderFromPillId(std::string_view pillId) {
 const ViewLayout& viewLayout(IslandView view) { return VIEW_LAYOUTS[static_cast<std::size_t>(view)]; }
 
 std::string colorForProject(std::string_view name) {
-  std::string_view trimmed = name;
-  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
-  std::string key(trimmed);
-  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string key = platform::text::ascii_lower(platform::text::trim(name, platform::text::BLANK));
   for (const auto& row : PROJECT_COLORS)
     if (row.key == key) return std::string(row.color);
   for (const auto& row : PROJECT_COLORS)

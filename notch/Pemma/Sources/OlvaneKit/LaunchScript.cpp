@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/paths.hpp>
+#include <platform/text.hpp>
 
 #include "AppLog.hpp"
 #include "SessionBoard.hpp"
@@ -27,13 +28,6 @@ namespace {
 
 constexpr std::string_view ESCAPED = " ()'\"\\&;|<>*?[]{}$`!#~";
 constexpr std::string_view FALLBACK = "com.apple.Terminal";
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
-}
 
 bool hasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -114,7 +108,7 @@ std::string singleQuoted(std::string_view text) {
 }
 
 std::string script(std::string_view prompt, std::string_view folder) {
-  const std::string text = trimmed(prompt);
+  const std::string text(platform::text::trim(prompt));
   const std::string agent = text.empty() ? "claude" : "claude \"$OLVANE_PROMPT\"";
   std::string out = "#!/bin/sh\n";
   out += "rm -f \"$0\"\n";

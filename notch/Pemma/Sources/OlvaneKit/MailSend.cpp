@@ -8,6 +8,8 @@
 
 #include "Defaults.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 std::string appleScriptEscaped(std::string_view text) {
@@ -92,10 +94,8 @@ std::expected<ResendRequest, std::string> resendRequest(std::string_view host, s
 std::string resendHost(const Defaults& defaults) {
   const std::optional<std::string> set = defaults.stringValue("resendHost");
   if (!set) return std::string(RESEND_HOST);
-  constexpr std::string_view blank = " \t\r\n";
-  const auto first = set->find_first_not_of(blank);
-  if (first == std::string::npos) return std::string(RESEND_HOST);
-  return set->substr(first, set->find_last_not_of(blank) - first + 1);
+  const std::string_view host = platform::text::trim(*set);
+  return std::string(host.empty() ? RESEND_HOST : host);
 }
 
 bool resendAccepted(long status) { return status == 200 || status == 201; }

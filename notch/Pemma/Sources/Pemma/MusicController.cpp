@@ -16,6 +16,8 @@
 #include "GlibLoopThread.hpp"
 #include "Tray.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -26,12 +28,6 @@ constexpr const char* PLAYER_IFACE = "org.mpris.MediaPlayer2.Player";
 constexpr int CALL_TIMEOUT_MS = 5000;
 
 MusicController* sharedController = nullptr;
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isPlayerName(std::string_view name) {
   const std::string_view prefix = MPRIS_PREFIX;
@@ -44,28 +40,27 @@ std::string shortTitle(std::string_view title) {
   if (title.empty()) return std::string(title);
   std::string_view text = title;
   if (auto dash = text.find(" - "); dash != std::string_view::npos) text = text.substr(0, dash);
-  text = trimmed(text);
+  text = platform::text::trim(text, platform::text::BLANK);
   while (!text.empty()) {
     const char last = text.back();
     const char opener = last == ')' ? '(' : last == ']' ? '[' : '\0';
     if (opener == '\0') break;
     const auto at = text.rfind(opener);
     if (at == std::string_view::npos) break;
-    const std::string_view before = trimmed(text.substr(0, at));
+    const std::string_view before = platform::text::trim(text.substr(0, at), platform::text::BLANK);
     if (before.empty()) break;
     text = before;
   }
-  text = trimmed(text);
+  text = platform::text::trim(text, platform::text::BLANK);
   return std::string(text.empty() ? title : text);
 }
 
 std::string cleanArtist(std::string_view artist) {
-  std::string lower(artist);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string lower = platform::text::ascii_lower(artist);
   auto at = lower.find(" feat.");
   if (at == std::string::npos) at = lower.find(" ft.");
   if (at == std::string::npos) return std::string(artist);
-  const std::string_view kept = trimmed(artist.substr(0, at));
+  const std::string_view kept = platform::text::trim(artist.substr(0, at), platform::text::BLANK);
   return std::string(kept.empty() ? artist : kept);
 }
 

@@ -4,6 +4,8 @@
 #include <OlvaneKit/Uuid.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 TarnwickChat::TarnwickChat(MainQueue& queue, TarnwickSessions& sessions, Writer write)
@@ -39,10 +41,9 @@ const link::FeedSession* TarnwickChat::target(const std::vector<link::FeedProjec
 const link::FeedSession* TarnwickChat::target() const { return target(sessions_.projects(), choice_.id); }
 
 std::optional<std::string> TarnwickChat::text(std::string_view text) {
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  auto from = text.find_first_not_of(blank);
-  if (from == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(from, text.find_last_not_of(blank) - from + 1));
+  const std::string_view kept = platform::text::trim(text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
 }
 
 std::string_view TarnwickChat::failureKey(const Failure& failure) {

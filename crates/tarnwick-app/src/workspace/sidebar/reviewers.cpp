@@ -10,6 +10,7 @@
 #include <array>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -26,8 +27,6 @@ constexpr std::array<std::string_view, 2> CODEX = {"gpt-5.6-luna", "gpt-5.6-terr
 constexpr std::array<std::string_view, 2> OPENCODE = {"opencode/deepseek-v4.1-flash-free", "opencode/claude-haiku-5-5"};
 constexpr std::array<std::string_view, 2> GROK = {"grok-4.6", "grok-4.7-build-fast"};
 constexpr std::array<std::string_view, 2> ANTIGRAVITY = {"gemini-3.8-flash-low", "claude-sonnet-4-6"};
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -95,9 +94,7 @@ std::span<const std::string_view> listed_models(Agent agent) {
 }
 
 std::string_view trimmed_model(std::string_view text) {
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+  return platform::text::trim(text);
 }
 
 ModelCheck check_model(Agent agent, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control/control_ui.hpp>
@@ -30,27 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::lang::tr;
-
-// Unicode lower case of UTF-8 text (invalid bytes become U+FFFD).
-std::string lower(std::string_view text) {
-  std::string out;
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes, left, &cp);
-    if (n <= 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
-    bytes += n;
-    left -= n;
-    utf8proc_uint8_t buf[4];
-    auto written = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(written));
-  }
-  return out;
-}
 
 std::string trimmed(std::string_view s) { return std::string(tarnwick_core::agent_text::trim(s)); }
 
@@ -112,10 +92,10 @@ std::string display_title(const Row& row) {
 }
 
 bool matches(const Row& row, std::string_view query) {
-  std::string q = lower(trimmed(query));
+  std::string q = platform::text::lower(trimmed(query));
   if (q.empty()) return true;
-  if (lower(row.conversation.id).find(q) != std::string::npos) return true;
-  return row.conversation.title && lower(*row.conversation.title).find(q) != std::string::npos;
+  if (platform::text::lower(row.conversation.id).find(q) != std::string::npos) return true;
+  return row.conversation.title && platform::text::lower(*row.conversation.title).find(q) != std::string::npos;
 }
 
 std::string age_text(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {

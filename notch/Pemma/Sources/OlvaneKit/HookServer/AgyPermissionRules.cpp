@@ -6,6 +6,8 @@
 #include "AgentFiles.hpp"
 #include "AgentJson.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace fs = std::filesystem;
@@ -30,18 +32,11 @@ const json& member(const json& object, const char* key) {
   return it == object.end() ? none : *it;
 }
 
-std::string_view trimmed(std::string_view s) {
-  const char* blanks = " \t\n\r\v\f";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 void commandRules(const json& list, std::vector<std::string>& out) {
   if (!list.is_array()) return;
   for (const json& item : list) {
     if (!item.is_string()) continue;
-    std::string_view grant = trimmed(item.get_ref<const std::string&>());
+    std::string_view grant = platform::text::trim(item.get_ref<const std::string&>());
     constexpr std::string_view open = "command(";
     if (grant.size() >= open.size() + 1 && grant.substr(0, open.size()) == open && grant.back() == ')')
       out.emplace_back(grant.substr(open.size(), grant.size() - open.size() - 1));
@@ -95,9 +90,7 @@ std::vector<AgyPermissionRules::Parsed> parseAll(const std::vector<std::string>&
 std::optional<std::string> fileUrlPath(std::string_view url) {
   constexpr std::string_view scheme = "file://";
   if (url.size() < scheme.size()) return std::nullopt;
-  std::string lower(url.substr(0, scheme.size()));
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower != scheme) return std::nullopt;
+  if (platform::text::ascii_lower(url.substr(0, scheme.size())) != scheme) return std::nullopt;
   std::string_view rest = url.substr(scheme.size());
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -322,7 +315,7 @@ std::optional<AgyGate> agyApprovalGate(const json& request, bool approvalsEnable
   if (!shell) return std::nullopt;
   const json& command = member(member(request, "tool_input"), "command");
   if (!command.is_string()) return std::nullopt;
-  std::string line(trimmed(command.get_ref<const std::string&>()));
+  std::string line(platform::text::trim(command.get_ref<const std::string&>()));
   if (line.empty()) return std::nullopt;
   auto timeout = agyPreToolTimeout(home);
   if (!timeout || *timeout < 120) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -32,26 +34,20 @@ constexpr Terminal terminals[] = {
     {"tabby", "Tabby", "Tabby"},
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 }  // namespace
 
 std::optional<TerminalHost> terminalHost(std::string_view termProgram, std::string_view bundleId) {
-  const std::string program = lower(termProgram), bundle = lower(bundleId);
+  const std::string program = platform::text::ascii_lower(termProgram), bundle = platform::text::ascii_lower(bundleId);
   for (const Terminal& t : terminals)
-    if (!bundle.empty() && bundle == lower(t.desktopId)) return TerminalHost{t.desktopId, t.name};
+    if (!bundle.empty() && bundle == platform::text::ascii_lower(t.desktopId)) return TerminalHost{t.desktopId, t.name};
   for (const Terminal& t : terminals)
-    if (!program.empty() && *t.termProgram && program == lower(t.termProgram)) return TerminalHost{t.desktopId, t.name};
+    if (!program.empty() && *t.termProgram && program == platform::text::ascii_lower(t.termProgram)) return TerminalHost{t.desktopId, t.name};
   return std::nullopt;
 }
 
 std::string terminalName(std::string_view bundleId) {
   for (const Terminal& t : terminals)
-    if (lower(bundleId) == lower(t.desktopId)) return t.name;
+    if (platform::text::ascii_lower(bundleId) == platform::text::ascii_lower(t.desktopId)) return t.name;
   return "tarnwick";
 }
 

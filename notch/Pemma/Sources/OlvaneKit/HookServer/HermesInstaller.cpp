@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <platform/sha256.hpp>
+#include <platform/text.hpp>
 
 #include "SafeWrite.hpp"
 
@@ -175,13 +176,6 @@ std::vector<std::string> splitLines(const std::string& text) {
   }
 }
 
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 std::string leading(const std::string& s) { return s.substr(0, s.find_first_not_of(' ')); }
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
@@ -191,7 +185,7 @@ std::optional<std::size_t> topLevel(const std::vector<std::string>& lines, const
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     if (l.empty() || l[0] == ' ' || l[0] == '\t') continue;
-    if (startsWith(trim(l), key + ":")) return i;
+    if (startsWith(std::string(platform::text::trim(l)), key + ":")) return i;
   }
   return std::nullopt;
 }
@@ -208,7 +202,7 @@ std::size_t nestedEnd(const std::vector<std::string>& lines, std::size_t at, std
   const std::size_t indent = leading(lines[at]).size();
   std::size_t i = at + 1;
   while (i < limit) {
-    const std::string t = trim(lines[i]);
+    const std::string t(platform::text::trim(lines[i]));
     if (!t.empty() && t[0] != '#' && leading(lines[i]).size() <= indent && !startsWith(t, "- ")) break;
     ++i;
   }
@@ -229,13 +223,13 @@ void enablePlugin(std::vector<std::string>& lines, const std::string& pad) {
   const std::size_t end = sectionEnd(lines, *plugins);
   std::optional<std::size_t> enabled;
   for (std::size_t i = *plugins + 1; i < end && !enabled; ++i)
-    if (startsWith(trim(lines[i]), "enabled:")) enabled = i;
+    if (startsWith(std::string(platform::text::trim(lines[i])), "enabled:")) enabled = i;
   if (!enabled) {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*plugins) + 1, {pad + "enabled:", pad + pad + "- pemma"});
     return;
   }
   std::string& line = lines[*enabled];
-  const std::string t = trim(line);
+  const std::string t(platform::text::trim(line));
   auto open = line.find('[');
   auto close = open == std::string::npos ? std::string::npos : line.find(']', open);
   if (open != std::string::npos && close != std::string::npos) {
@@ -247,12 +241,12 @@ void enablePlugin(std::vector<std::string>& lines, const std::string& pad) {
       return;
     }
     // Only the list's own closing bracket takes the new entry.
-    std::string inside = trim(line.substr(open + 1, close - open - 1));
+    std::string inside(platform::text::trim(line.substr(open + 1, close - open - 1)));
     line.insert(close, inside.empty() ? "pemma" : ", pemma");
     return;
   }
   for (std::size_t i = *enabled + 1; i < end; ++i)
-    if (trim(lines[i]) == "- pemma") return;
+    if (platform::text::trim(lines[i]) == "- pemma") return;
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*enabled) + 1, leading(line) + pad + "- pemma");
 }
 
@@ -267,7 +261,7 @@ void addTransport(std::vector<std::string>& lines, const std::string& pad) {
   const std::size_t end = sectionEnd(lines, *security);
   std::optional<std::size_t> approval;
   for (std::size_t i = *security + 1; i < end && !approval; ++i)
-    if (startsWith(trim(lines[i]), "approval:")) approval = i;
+    if (startsWith(std::string(platform::text::trim(lines[i])), "approval:")) approval = i;
   auto at = [&](std::size_t i) { return lines.begin() + static_cast<std::ptrdiff_t>(i); };
   if (!approval) {
     lines.insert(at(*security + 1), {pad + "approval:", T, F});
@@ -276,7 +270,7 @@ void addTransport(std::vector<std::string>& lines, const std::string& pad) {
   const std::size_t nested = nestedEnd(lines, *approval, end);
   bool hadTransport = false, hadFallback = false;
   for (std::size_t i = *approval + 1; i < nested; ++i) {
-    const std::string t = trim(lines[i]);
+    const std::string t(platform::text::trim(lines[i]));
     if (startsWith(t, "transport_fallback:")) {
       lines[i] = F;
       hadFallback = true;
@@ -292,7 +286,7 @@ void addTransport(std::vector<std::string>& lines, const std::string& pad) {
 void removeTransport(std::vector<std::string>& lines) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](const std::string& l) {
-                               const std::string t = trim(l);
+                               const std::string t(platform::text::trim(l));
                                return t == "transport: pemma" || t == "transport_fallback: builtin";
                              }),
               lines.end());
@@ -341,9 +335,9 @@ std::optional<fs::path> interpreterFromShebang(const fs::path& script) {
   if (!bytes) return std::nullopt;
   const std::string head = bytes->substr(0, 512);
   if (head.rfind("#!", 0) != 0) return std::nullopt;
-  const std::string first = trim(head.substr(2, head.find('\n') == std::string::npos ? std::string::npos : head.find('\n') - 2));
+  const std::string first = std::string(platform::text::trim(head.substr(2, head.find('\n') == std::string::npos ? std::string::npos : head.find('\n') - 2)));
   if (startsWith(first, "/usr/bin/env ")) {
-    auto found = platform::process::find_program(trim(first.substr(13)));
+    auto found = platform::process::find_program(std::string(platform::text::trim(first.substr(13))));
     if (!found) return std::nullopt;
     return *found;
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <platform/paths.hpp>
+#include <platform/text.hpp>
 #include <platform/utf8.hpp>
 
 #include <OlvaneKit/PillCatalog.hpp>
@@ -342,8 +343,7 @@ void HookServer::processEvent(const std::string& name, const json& payload) {
   } else if (name == "Notification") {
     sessions_.note(pill, display, false, now);
     const std::string message = requestText(payload, "message");
-    std::string lowered = message;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lowered = platform::text::ascii_lower(message);
     if (lowered.find("rate limit") != std::string::npos || lowered.find("limite d") != std::string::npos) {
       record(pill, key, session, title, [](BoardSession& b) { b.state = BotState::ratelimit; });
       services_.playSound("rate");

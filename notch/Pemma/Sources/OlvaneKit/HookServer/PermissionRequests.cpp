@@ -8,16 +8,13 @@
 #include "ClaudeHost.hpp"
 #include "StepText.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string textOr(const json& object, const char* key, std::string fallback = {}) {
   return requestText(object, key, std::move(fallback));
@@ -51,8 +48,8 @@ RequestOrigin requestOrigin(const json& payload) {
   o.agent = requestText(payload, "olvane_agent");
   o.terminal = requestText(payload, "term_program");
   o.bundle = requestText(payload, "bundle_id");
-  o.inCursor = lower(o.bundle) == "com.todesktop.230313mzl4w4u92";
-  o.inDesktop = !o.inCursor && lower(o.terminal) == "tarnwick";
+  o.inCursor = platform::text::ascii_lower(o.bundle) == "com.todesktop.230313mzl4w4u92";
+  o.inDesktop = !o.inCursor && platform::text::ascii_lower(o.terminal) == "tarnwick";
   return o;
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -57,9 +59,7 @@ std::optional<std::string> stopFailureDetail(const json& payload, const StepText
   for (const Kind& k : kinds)
     if (kind == k.name) return localize(k.text, k.text);
   if (const std::string* last = textAt(payload, "last_assistant_message")) {
-    std::string lower = *last;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("error") != std::string::npos) return DiffEngine::toOneLine(*last, 200);
+    if (platform::text::ascii_lower(*last).find("error") != std::string::npos) return DiffEngine::toOneLine(*last, 200);
   }
   if (kind.size() > 3 && !wholeNumber(kind) && kind != "unknown") return kind;
   return std::nullopt;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 bool safeWebURL(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string lower = platform::text::ascii_lower(url.substr(0, 8));
   std::size_t rest = 0;
   if (lower.starts_with("https://")) rest = 8;
   else if (lower.starts_with("http://")) rest = 7;

@@ -20,6 +20,8 @@
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -80,12 +82,7 @@ std::string_view promptPlaceholder(const std::vector<ChatMessage>& history) {
 
 bool sendEnabled(std::string_view text) { return !text.empty(); }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(platform::text::trim(text)); }
 
 bool isStreaming(const std::vector<ChatMessage>& history, std::size_t index, const std::optional<BotState>& stateOverride) {
   return stateOverride.has_value() && index + 1 == history.size() && history[index].role == ChatRole::assistant;

@@ -10,6 +10,8 @@
 #include "OpenTargets.hpp"
 #include "PromptScreen.hpp"
 
+#include <platform/text.hpp>
+
 namespace pemma {
 
 namespace {
@@ -44,11 +46,8 @@ std::string searchingLabel(const std::optional<PromptContext>& context) {
 std::optional<std::string> resultLink(const SearchResult& result) {
   if (result.items.empty() || !result.items.front().url) return std::nullopt;
   const std::string& url = *result.items.front().url;
-  constexpr std::string_view blank = " \t\n\r\v\f";
-  const auto first = url.find_first_not_of(blank);
-  if (first == std::string::npos) return std::nullopt;
-  std::string trimmed = url.substr(first, url.find_last_not_of(blank) - first + 1);
-  if (!safeWebURL(trimmed)) return std::nullopt;
+  std::string trimmed(platform::text::trim(url));
+  if (trimmed.empty() || !safeWebURL(trimmed)) return std::nullopt;
   return trimmed;
 }
 
