@@ -140,23 +140,23 @@ class AgentLaneFrames : public MetricsFrames {
 };
 
 TEST_F(AgentLaneFrames, TheCardsFillFromTheTranscriptAndFollowIt) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics.has_value(); }))
-      << ws_->panel_readings.agent_failed.value_or("");
-  EXPECT_EQ(ws_->panel_readings.metrics->model, "opus");
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.metrics.has_value(); }))
+      << ws_->metrics.readings.agent_failed.value_or("");
+  EXPECT_EQ(ws_->metrics.readings.metrics->model, "opus");
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = A, .context_windows = {{"opus", 200000}}};
-  in.readings = ws_->panel_readings;
+  in.readings = ws_->metrics.readings;
   EXPECT_EQ(block_body::rows(panel_blocks::Block::Context, in, "")[0].text, "25.0% used · 50,000 / 200,000");
   std::ofstream(transcript_, std::ios::app) << claude_call("sonnet", 1000);
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics->model == "sonnet"; }, std::chrono::seconds(1)));
-  EXPECT_EQ(ws_->panel_readings.metrics->context_tokens, 1000u);
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.metrics->model == "sonnet"; }, std::chrono::seconds(1)));
+  EXPECT_EQ(ws_->metrics.readings.metrics->context_tokens, 1000u);
 }
 
 TEST_F(AgentLaneFrames, ATerminalSessionIsNotAsked) {
   for (auto& s : ws_->store.state.sessions) s.agent = Agent::Shell;
   for (int i = 0; i < 20; ++i) frame();
-  EXPECT_FALSE(ws_->panel_agent.last_request);
-  EXPECT_FALSE(ws_->panel_readings.metrics);
-  EXPECT_FALSE(ws_->panel_readings.agent_failed);
+  EXPECT_FALSE(ws_->metrics.agent.last_request);
+  EXPECT_FALSE(ws_->metrics.readings.metrics);
+  EXPECT_FALSE(ws_->metrics.readings.agent_failed);
 }
 
 }  // namespace

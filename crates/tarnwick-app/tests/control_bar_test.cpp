@@ -126,16 +126,16 @@ TEST_F(ControlBar, TheStripStopsAndResumesControlAndGoesWhenNothingNeedsIt) {
   ASSERT_NE(strip(), nullptr);
   EXPECT_NEAR(strip()->Size.y, control_ui::BAR_HEIGHT, 0.5f);
   ASSERT_TRUE(click("Stop control"));
-  EXPECT_TRUE(ws_->control_stopped);
+  EXPECT_TRUE(ws_->control.stopped);
   EXPECT_TRUE(fs::exists(stop_file()));
-  ASSERT_TRUE(until([&] { return !ws_->control_stop_job; })) << "the servers' stop job ends";
+  ASSERT_TRUE(until([&] { return !ws_->control.stop_job; })) << "the servers' stop job ends";
 
   // Stopped, the strip stays even once no session has control on, and offers Resume.
   ws_->store.state.sessions.front().control.browser = false;
   settle();
   ASSERT_NE(strip(), nullptr);
   ASSERT_TRUE(click("Resume control"));
-  EXPECT_FALSE(ws_->control_stopped);
+  EXPECT_FALSE(ws_->control.stopped);
   EXPECT_FALSE(fs::exists(stop_file()));
   settle();
   EXPECT_EQ(strip(), nullptr);
@@ -146,17 +146,17 @@ TEST_F(ControlBar, TheStopKeyStopsControlWhileShortcutsAreHeldBackAndTheStopOutl
   std::vector<Event> events{key(GLFW_KEY_ESCAPE, true, STOP), key(GLFW_KEY_A, true, {})};
   ws_->take_shortcuts(events, true);
   EXPECT_EQ(events, (std::vector<Event>{key(GLFW_KEY_A, true, {})})) << "the chord reaches no pane or shortcut";
-  EXPECT_TRUE(ws_->control_stopped);
+  EXPECT_TRUE(ws_->control.stopped);
   EXPECT_TRUE(fs::exists(stop_file()));
-  ASSERT_TRUE(until([&] { return !ws_->control_stop_job; }));
+  ASSERT_TRUE(until([&] { return !ws_->control.stop_job; }));
 
   load();
-  EXPECT_TRUE(ws_->control_stopped) << "read from the stop file at start";
+  EXPECT_TRUE(ws_->control.stopped) << "read from the stop file at start";
   settle();
   EXPECT_NE(strip(), nullptr);
   ws_->set_control_stopped(false);
   load();
-  EXPECT_FALSE(ws_->control_stopped);
+  EXPECT_FALSE(ws_->control.stopped);
 }
 
 }  // namespace

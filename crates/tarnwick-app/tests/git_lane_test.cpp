@@ -117,43 +117,43 @@ class GitLaneFrames : public MetricsFrames {
 };
 
 TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); })) << ws_->panel_readings.git_failed.value_or("");
-  EXPECT_EQ(ws_->panel_readings.git->branch, "session");
-  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
-  EXPECT_TRUE(ws_->panel_readings.changed_files.empty());
-  EXPECT_EQ(ws_->panel_readings_of, A);
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.git.has_value(); })) << ws_->metrics.readings.git_failed.value_or("");
+  EXPECT_EQ(ws_->metrics.readings.git->branch, "session");
+  EXPECT_EQ(ws_->metrics.readings.git->uncommitted, 0u);
+  EXPECT_TRUE(ws_->metrics.readings.changed_files.empty());
+  EXPECT_EQ(ws_->metrics.readings_of, A);
   write(repo_ / "new.txt", "x\n");
   // Not asked again while the window's clock stands.
-  const auto sent = ws_->panel_git.last_request;
+  const auto sent = ws_->metrics.git.last_request;
   for (int i = 0; i < 10; ++i) frame(std::chrono::milliseconds(0));
-  EXPECT_EQ(ws_->panel_git.last_request, sent);
-  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
+  EXPECT_EQ(ws_->metrics.git.last_request, sent);
+  EXPECT_EQ(ws_->metrics.readings.git->uncommitted, 0u);
   // Asked again once its time has come.
-  ASSERT_TRUE(frames_until([&] { return !ws_->panel_readings.changed_files.empty(); }, std::chrono::seconds(1)));
-  EXPECT_EQ(ws_->panel_readings.changed_files, std::vector<std::string>{"new.txt"});
-  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 1u);
+  ASSERT_TRUE(frames_until([&] { return !ws_->metrics.readings.changed_files.empty(); }, std::chrono::seconds(1)));
+  EXPECT_EQ(ws_->metrics.readings.changed_files, std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(ws_->metrics.readings.git->uncommitted, 1u);
 }
 
 TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git && ws_->panel_readings.metrics; }));
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.git && ws_->metrics.readings.metrics; }));
   ws_->selected_id = B;  // its folder is no repository, its agent has no transcript
   frame();
-  EXPECT_EQ(ws_->panel_readings_of, B);
-  EXPECT_FALSE(ws_->panel_readings.git) << "A's reading is not shown for B";
-  EXPECT_FALSE(ws_->panel_readings.metrics);
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed && ws_->panel_readings.agent_failed; }));
-  EXPECT_FALSE(ws_->panel_readings.git);
-  EXPECT_TRUE(ws_->panel_readings.changes_failed);
-  EXPECT_FALSE(ws_->panel_readings.metrics);
-  EXPECT_NE(ws_->panel_readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->panel_readings.agent_failed;
+  EXPECT_EQ(ws_->metrics.readings_of, B);
+  EXPECT_FALSE(ws_->metrics.readings.git) << "A's reading is not shown for B";
+  EXPECT_FALSE(ws_->metrics.readings.metrics);
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.git_failed && ws_->metrics.readings.agent_failed; }));
+  EXPECT_FALSE(ws_->metrics.readings.git);
+  EXPECT_TRUE(ws_->metrics.readings.changes_failed);
+  EXPECT_FALSE(ws_->metrics.readings.metrics);
+  EXPECT_NE(ws_->metrics.readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->metrics.readings.agent_failed;
 }
 
 TEST_F(GitLaneFrames, AProjectWithoutADefaultBranchIsNotAsked) {
   ws_->store.state.projects[0].default_branch.reset();
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
-  EXPECT_EQ(*ws_->panel_readings.git_failed, "no git: the folder is not a git repository");
-  EXPECT_FALSE(ws_->panel_git.pending);
-  EXPECT_FALSE(ws_->panel_git.last_request) << "no request went to the lane";
+  ASSERT_TRUE(frames_until([&] { return ws_->metrics.readings.git_failed.has_value(); }));
+  EXPECT_EQ(*ws_->metrics.readings.git_failed, "no git: the folder is not a git repository");
+  EXPECT_FALSE(ws_->metrics.git.pending);
+  EXPECT_FALSE(ws_->metrics.git.last_request) << "no request went to the lane";
 }
 
 }  // namespace

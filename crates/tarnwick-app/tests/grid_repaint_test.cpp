@@ -43,7 +43,7 @@ class GridRepaints : public WorkspaceFrame {
     }
     ws_->store.state.grid.size = {4, 3};
     ws_->main_mode = MainMode::Grid;
-    ws_->metrics_shown = false;
+    ws_->metrics.shown = false;
     observe_repaints([this](milliseconds delay) { delays_.push_back(delay); });
   }
   void TearDown() override {

@@ -22,7 +22,7 @@ class MetricsFrames : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
-    ws_->metrics_shown = true;
+    ws_->metrics.shown = true;
     ws_->selected_id = A;
   }
   // Frames (the test clock moving by `step` each) until `done`, for up to 30 s.

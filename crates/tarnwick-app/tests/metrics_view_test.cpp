@@ -67,7 +67,7 @@ class MetricsView : public MetricsFrames {
 TEST_F(MetricsView, ACardClickFoldsItAndSavesTheLayout) {
   ASSERT_TRUE(click_first_card());
   using panel_blocks::Block;
-  EXPECT_EQ(ws_->blocks.collapsed.back(), Block::Status);
+  EXPECT_EQ(ws_->metrics.blocks.collapsed.back(), Block::Status);
   const auto layout = stored().layout;
   ASSERT_TRUE(layout.panel_collapsed);
   EXPECT_EQ(layout.panel_collapsed->back(), "status");
@@ -84,29 +84,29 @@ TEST_F(MetricsView, AFailedSaveIsReported) {
 
 TEST_F(MetricsView, ADraggedCardMovesWhereItIsDroppedAndIsSavedOnceOnTheDrop) {
   using panel_blocks::Block;
-  const auto before = ws_->blocks;
+  const auto before = ws_->metrics.blocks;
   ASSERT_TRUE(stored().layout.panel_order.empty());
   ASSERT_TRUE(drag_first_card(4000, [&] {
-    EXPECT_EQ(ws_->blocks, before) << "nothing moves before the drop";
+    EXPECT_EQ(ws_->metrics.blocks, before) << "nothing moves before the drop";
     EXPECT_TRUE(stored().layout.panel_order.empty()) << "nothing is saved during the drag";
   }));
   // Status, dropped below every card, goes last; it was dragged, not clicked,
   // so it stays open.
-  ASSERT_EQ(ws_->blocks.order.size(), before.order.size());
-  EXPECT_EQ(ws_->blocks.order.back(), Block::Status);
-  EXPECT_EQ(ws_->blocks.order.front(), Block::Environment);
-  EXPECT_EQ(ws_->blocks.collapsed, before.collapsed);
+  ASSERT_EQ(ws_->metrics.blocks.order.size(), before.order.size());
+  EXPECT_EQ(ws_->metrics.blocks.order.back(), Block::Status);
+  EXPECT_EQ(ws_->metrics.blocks.order.front(), Block::Environment);
+  EXPECT_EQ(ws_->metrics.blocks.collapsed, before.collapsed);
   const auto layout = stored().layout;
-  EXPECT_EQ(layout.panel_order, panel_blocks::keys(ws_->blocks.order));
+  EXPECT_EQ(layout.panel_order, panel_blocks::keys(ws_->metrics.blocks.order));
   EXPECT_EQ(layout.panel_collapsed, panel_blocks::keys(before.collapsed));
   EXPECT_FALSE(ws_->notice);
 }
 
 TEST_F(MetricsView, ACardDroppedWhereItStoodChangesAndSavesNothing) {
-  const auto before = ws_->blocks;
+  const auto before = ws_->metrics.blocks;
   // Past the drag threshold, yet above the middle of the next card.
   ASSERT_TRUE(drag_first_card(ImGui::GetFrameHeight() / 2 + 2));
-  EXPECT_EQ(ws_->blocks, before);
+  EXPECT_EQ(ws_->metrics.blocks, before);
   EXPECT_TRUE(stored().layout.panel_order.empty());
   EXPECT_FALSE(ws_->notice);
 }
@@ -120,7 +120,7 @@ TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {
 
 TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
   using panel_blocks::Block;
-  std::erase(ws_->blocks.collapsed, Block::Changes);
+  std::erase(ws_->metrics.blocks.collapsed, Block::Changes);
   const auto tall = [&] {
     frame();
     frame();  // the child's content size follows a frame later
@@ -131,19 +131,19 @@ TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
   ASSERT_GT(unread, 0.0f);
   // The fixture's project has no branch to compare with, so the git lane
   // left its "no git" reading; these rows stand in for a read list.
-  ASSERT_TRUE(ws_->panel_readings.changes_failed);
-  ws_->panel_readings.changes_failed.reset();
-  ws_->panel_readings.changed_files = {"src/a.cpp", "src/b.cpp", "src/c.cpp", "docs/ÉCOLE.md", "README"};
+  ASSERT_TRUE(ws_->metrics.readings.changes_failed);
+  ws_->metrics.readings.changes_failed.reset();
+  ws_->metrics.readings.changed_files = {"src/a.cpp", "src/b.cpp", "src/c.cpp", "docs/ÉCOLE.md", "README"};
   const float read = tall();
   EXPECT_GE(read - unread, 4 * ImGui::GetTextLineHeight()) << "five rows in place of one line";
-  ws_->panel_filter = "école";
+  ws_->metrics.filter = "école";
   const float filtered = tall();
   EXPECT_LT(filtered, read) << "only the Changes card, with its one matching row";
-  EXPECT_TRUE(ws_->panel_readings.changed_files.size() == 5) << "the readings are lent to the frame, not taken";
+  EXPECT_TRUE(ws_->metrics.readings.changed_files.size() == 5) << "the readings are lent to the frame, not taken";
 }
 
 TEST_F(MetricsView, AFilterWithoutMatchesLeavesNoCard) {
-  ws_->panel_filter = "nothing matches this";
+  ws_->metrics.filter = "nothing matches this";
   frame();
   ImGuiWindow* cards = child_window("metrics-cards");
   ASSERT_NE(cards, nullptr);

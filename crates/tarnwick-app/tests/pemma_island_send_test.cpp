@@ -106,7 +106,7 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "cat"}));
 
   auto* notch = new pemma::PemmaNotch(app);
-  ws_->notch.reset(notch);
+  ws_->pemma.link.reset(notch);
   frame();
   auto pid = notch->pemma().child();
   ASSERT_TRUE(pid);

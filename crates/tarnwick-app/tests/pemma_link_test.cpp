@@ -363,7 +363,7 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   const std::string name = tarnwick_core::model::tmux_name_for(A);
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "cat"}));
   auto* notch = new pemma::PemmaNotch(stand_in(tmp_.path()));
-  ws_->notch.reset(notch);
+  ws_->pemma.link.reset(notch);
   frame();
   ASSERT_TRUE(notch->pemma().child());
   fs::path feed = state_dir() / "pemma-feed", inbox = state_dir() / "pemma-inbox";
@@ -374,8 +374,8 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   EXPECT_EQ(sessions->projects[0].sessions.size(), 2u);
   EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, pemma::session_look(A)));
   // The desktop notifications leave these sessions to the running notch.
-  ASSERT_TRUE(ws_->alerts.notch_feed);
-  EXPECT_EQ(ws_->alerts.notch_feed(), (std::set<std::string>{A, B}));
+  ASSERT_TRUE(ws_->supervision.alerts.notch_feed);
+  EXPECT_EQ(ws_->supervision.alerts.notch_feed(), (std::set<std::string>{A, B}));
   EXPECT_TRUE(fs::exists(feed / "marks" / "needs_you.png"));
   EXPECT_TRUE(eventually([&] { return fs::exists(feed / sessions->projects[0].sessions[0].face); }));
 
@@ -409,7 +409,7 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   frame();
   EXPECT_FALSE(notch->pemma().started());
   EXPECT_FALSE(notch->hooks_status());
-  EXPECT_TRUE(ws_->alerts.notch_feed().empty());
+  EXPECT_TRUE(ws_->supervision.alerts.notch_feed().empty());
   EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
 }
 

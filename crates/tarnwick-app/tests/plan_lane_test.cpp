@@ -144,27 +144,27 @@ class PlanLaneFrames : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
-    ws_->metrics_shown = true;
+    ws_->metrics.shown = true;
     ws_->selected_id = A;
   }
 };
 
 TEST_F(PlanLaneFrames, TheSessionsPlanReachesTheReadingsAndFollowsItsFile) {
-  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan_file.has_value(); }));
-  ASSERT_TRUE(*ws_->panel_readings.plan_file);
-  EXPECT_FALSE(**ws_->panel_readings.plan_file) << "no plans folder yet";
+  ASSERT_TRUE(until([&] { return ws_->metrics.readings.plan_file.has_value(); }));
+  ASSERT_TRUE(*ws_->metrics.readings.plan_file);
+  EXPECT_FALSE(**ws_->metrics.readings.plan_file) << "no plans folder yet";
   const fs::path plan = tmp_.path() / "docs" / "plans" / "login-aaaaaaaa.md";
   write(plan, "- [x] form\n- [~] tests\n");
-  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
-  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
-  EXPECT_EQ(ws_->panel_readings.plan->done(), 1u);
+  ASSERT_TRUE(until([&] { return ws_->metrics.readings.plan.has_value(); }));
+  EXPECT_EQ(ws_->metrics.readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
+  EXPECT_EQ(ws_->metrics.readings.plan->done(), 1u);
   // Session B shares the folder: it starts without A's reading and finds
   // the same file, which is not its own plan.
   ws_->selected_id = B;
   frame();
-  EXPECT_EQ(ws_->panel_readings_of, B);
-  ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
-  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
+  EXPECT_EQ(ws_->metrics.readings_of, B);
+  ASSERT_TRUE(until([&] { return ws_->metrics.readings.plan.has_value(); }));
+  EXPECT_EQ(ws_->metrics.readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
 }
 
 }  // namespace

@@ -424,13 +424,13 @@ TEST_F(PromptLibraryFrame, ItDoesNotOpenOverADialog) {
 // The mouse-wheel repair alert stays on screen after its update ended (its
 // later stages wait for the user): nothing opens over it.
 TEST_F(PromptLibraryFrame, NorOverTheWheelRepairAlert) {
-  ws_->wheel_run.alert.phase = wheel_fix::Phase::NeedsConfirm;
-  ASSERT_FALSE(ws_->wheel_run.update);
+  ws_->wheel.run.alert.phase = wheel_fix::Phase::NeedsConfirm;
+  ASSERT_FALSE(ws_->wheel.run.update);
   EXPECT_TRUE(ws_->any_window_open());
   EXPECT_FALSE(ws_->open_prompts());
   ask_settings(*ws_);
   EXPECT_FALSE(ws_->dialog);
-  ws_->wheel_run.alert.phase = wheel_fix::Phase::Hidden;
+  ws_->wheel.run.alert.phase = wheel_fix::Phase::Hidden;
   EXPECT_TRUE(ws_->open_prompts());
 }
 

@@ -194,9 +194,9 @@ TEST_F(SidebarChrome, NavigationActions) {
   EXPECT_TRUE(ws_->update_notes_request);
   ws_->handle_sidebar(sb::SetLeftTab{tarnwick_core::ui_state::LeftTab::Files});
   EXPECT_EQ(ws_->left_tab, tarnwick_core::ui_state::LeftTab::Files);
-  const bool metrics = ws_->metrics_shown;
+  const bool metrics = ws_->metrics.shown;
   ws_->handle_sidebar(sb::ToggleMetrics{});
-  EXPECT_EQ(ws_->metrics_shown, !metrics);
+  EXPECT_EQ(ws_->metrics.shown, !metrics);
   ws_->handle_sidebar(sb::ToggleOffice{});
   EXPECT_EQ(ws_->main_mode, MainMode::Office);
   ws_->handle_sidebar(sb::ToggleOffice{});

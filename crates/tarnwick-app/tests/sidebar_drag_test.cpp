@@ -206,7 +206,7 @@ TEST_F(ProjectDrag, APressOnPlusThatDragsMovesNoProject) {
 TEST_F(ProjectDrag, TheActionsMenuTogglesTheMetricsPanel) {
   const auto actions = find("p1", "actions");
   ASSERT_TRUE(actions) << "the row under the pointer shows the actions button";
-  const bool shown = ws_->metrics_shown;
+  const bool shown = ws_->metrics.shown;
   click(*actions);
   ImGuiWindow* menu = nullptr;
   for (ImGuiWindow* w : GImGui->Windows) {
@@ -223,7 +223,7 @@ TEST_F(ProjectDrag, TheActionsMenuTogglesTheMetricsPanel) {
   }
   ASSERT_TRUE(entry);
   click(*entry);
-  EXPECT_EQ(ws_->metrics_shown, !shown);
+  EXPECT_EQ(ws_->metrics.shown, !shown);
 }
 
 TEST_F(ProjectDrag, ASecondaryClickOpensTheProjectMenu) {

@@ -27,12 +27,12 @@ class StatusReportApplied : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
-    ws_->alerts.window_focused = [this] { return focused_; };
-    ws_->alerts.request_attention = [this] { ++attention_; };
-    ws_->alerts.post = [this](const std::string& id, const std::string& title, const std::string& body, bool) {
+    ws_->supervision.alerts.window_focused = [this] { return focused_; };
+    ws_->supervision.alerts.request_attention = [this] { ++attention_; };
+    ws_->supervision.alerts.post = [this](const std::string& id, const std::string& title, const std::string& body, bool) {
       posted_.push_back(id + "|" + title + "|" + body);
     };
-    ws_->alerts.withdraw = [this](const std::vector<std::string>& ids) {
+    ws_->supervision.alerts.withdraw = [this](const std::vector<std::string>& ids) {
       withdrawn_.insert(withdrawn_.end(), ids.begin(), ids.end());
     };
   }
@@ -57,13 +57,13 @@ TEST_F(StatusReportApplied, GoneSessionsLoseTheirRecordsAndUnpolledOnesKeepThem)
   ws_->apply_report(r);
   EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Active}, {B, Status::Active}}));
   EXPECT_EQ(ws_->agent_states.size(), 2u);
-  EXPECT_EQ(ws_->branch_changes, (std::map<std::string, bool>{{B, true}}));
-  EXPECT_EQ(ws_->agent_halts.size(), 1u);
+  EXPECT_EQ(ws_->supervision.branch_changes, (std::map<std::string, bool>{{B, true}}));
+  EXPECT_EQ(ws_->supervision.agent_halts.size(), 1u);
   ws_->apply_report(report({{A, AgentState::Busy}, {B, AgentState::Idle}}, {}));  // nothing alive
   EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Stopped}, {B, Status::Resumable}}));
   EXPECT_TRUE(ws_->agent_states.empty());
-  EXPECT_TRUE(ws_->agent_halts.empty());
-  EXPECT_TRUE(ws_->branch_changes.empty());
+  EXPECT_TRUE(ws_->supervision.agent_halts.empty());
+  EXPECT_TRUE(ws_->supervision.branch_changes.empty());
   ws_->agent_states[A] = AgentState::Busy;
   status::StatusReport none;  // A and B were not in this batch
   ws_->apply_report(none);
@@ -93,7 +93,7 @@ TEST_F(StatusReportApplied, EachWaitIsNotifiedOnceAndTakenBackWhenItEnds) {
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Busy}}));
   EXPECT_EQ(posted_, (std::vector<std::string>{std::string(A) + "|session a|Waiting for your permission"}));
   EXPECT_EQ(attention_, 1);
-  EXPECT_TRUE(ws_->alert_times.contains(A));
+  EXPECT_TRUE(ws_->supervision.alert_times.contains(A));
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Busy}}));
   EXPECT_EQ(posted_.size(), 1u);  // still the same wait
   ws_->apply_report(report({{A, AgentState::Question}, {B, AgentState::Busy}}));
@@ -105,7 +105,7 @@ TEST_F(StatusReportApplied, EachWaitIsNotifiedOnceAndTakenBackWhenItEnds) {
   EXPECT_EQ(posted_.size(), 3u);  // a new wait notifies again
   EXPECT_EQ(attention_, 3);
   ws_->apply_report(report({}));
-  EXPECT_TRUE(ws_->alert_times.empty());
+  EXPECT_TRUE(ws_->supervision.alert_times.empty());
 }
 
 TEST_F(StatusReportApplied, TheSessionThePersonLooksAtIsRecordedWithoutANotification) {
@@ -129,15 +129,15 @@ TEST_F(StatusReportApplied, WithNotificationsOffTheTrackerStillMoves) {
   ws_->apply_report(report({{A, AgentState::Permission}}));
   EXPECT_TRUE(posted_.empty());
   EXPECT_EQ(attention_, 0);
-  EXPECT_TRUE(ws_->notify_tracker.notified.contains(A));
-  EXPECT_TRUE(ws_->alert_times.contains(A));
+  EXPECT_TRUE(ws_->supervision.notify_tracker.notified.contains(A));
+  EXPECT_TRUE(ws_->supervision.alert_times.contains(A));
   ws_->apply_report(report({}));
   EXPECT_EQ(withdrawn_, (std::vector<std::string>{A}));
 }
 
 TEST_F(StatusReportApplied, TheNotchFeedTakesTheAlertsItShows) {
   ws_->store.state.settings.notch_settings.alerts_to = tarnwick_core::settings::AlertsTo::Notch;
-  ws_->alerts.notch_feed = [] { return std::set<std::string>{A}; };
+  ws_->supervision.alerts.notch_feed = [] { return std::set<std::string>{A}; };
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Permission}}));
   EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|session b|Waiting for your permission"}));
   EXPECT_EQ(waiting::macos_alert_ids({"x", "y"}, false, {}), (std::vector<std::string>{"x", "y"}));
@@ -191,11 +191,11 @@ class AutoAnswersApplied : public StatusReportApplied {
   // Applies reports until A's job has answered.
   void until_answered() {
     ws_->apply_report(report({{A, AgentState::Permission}}, {A}));
-    ASSERT_TRUE(ws_->auto_responder.running.contains(A));
-    for (int i = 0; i < 500 && ws_->auto_responder.running.contains(A); ++i) {
+    ASSERT_TRUE(ws_->supervision.auto_responder.running.contains(A));
+    for (int i = 0; i < 500 && ws_->supervision.auto_responder.running.contains(A); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ws_->auto_respond(report({{A, AgentState::Permission}}, {A}));
-      if (!ws_->auto_responder.running.contains(A)) return;
+      if (!ws_->supervision.auto_responder.running.contains(A)) return;
     }
   }
   std::string saved_path_;
@@ -204,7 +204,7 @@ class AutoAnswersApplied : public StatusReportApplied {
 TEST_F(AutoAnswersApplied, ADangerousDialogIsLeftToTheUserOnceWithANotification) {
   show_dialog("rm -rf build");
   until_answered();
-  ASSERT_TRUE(ws_->auto_responder.dialogs.contains(A));
+  ASSERT_TRUE(ws_->supervision.auto_responder.dialogs.contains(A));
   EXPECT_NE(std::find(posted_.begin(), posted_.end(),
                       std::string(A) + "|session a|Dangerous action, you decide: file deletion"),
             posted_.end());
@@ -215,14 +215,14 @@ TEST_F(AutoAnswersApplied, ADangerousDialogIsLeftToTheUserOnceWithANotification)
   // A session that stops taking part loses its job and its memory.
   ws_->store.state.sessions[0].auto_respond = false;
   ws_->apply_report(report({{A, AgentState::Permission}}, {A}));
-  EXPECT_FALSE(ws_->auto_responder.running.contains(A));
-  EXPECT_FALSE(ws_->auto_responder.dialogs.contains(A));
+  EXPECT_FALSE(ws_->supervision.auto_responder.running.contains(A));
+  EXPECT_FALSE(ws_->supervision.auto_responder.dialogs.contains(A));
 }
 
 TEST_F(AutoAnswersApplied, ASafeDialogIsAnsweredAndForgotten) {
   show_dialog("ls -la");
   until_answered();
-  EXPECT_FALSE(ws_->auto_responder.dialogs.contains(A));
+  EXPECT_FALSE(ws_->supervision.auto_responder.dialogs.contains(A));
   EXPECT_TRUE(std::none_of(posted_.begin(), posted_.end(),
                            [](const std::string& p) { return p.find("auto responder") != std::string::npos; }));
   const auto backups = tarnwick_core::snapshot::list(tmp_.path() / "work", A);

@@ -219,7 +219,7 @@ class ToolLaneFrames : public MetricsFrames {
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
-    ws_->blocks.collapsed.clear();  // every card open
+    ws_->metrics.blocks.collapsed.clear();  // every card open
   }
   void TearDown() override {
     setenv("PATH", saved_path_.c_str(), 1);
@@ -229,7 +229,7 @@ class ToolLaneFrames : public MetricsFrames {
 };
 
 TEST_F(ToolLaneFrames, TheThreeCardsFillFromTheirLanes) {
-  const pd::Readings& r = ws_->panel_readings;
+  const pd::Readings& r = ws_->metrics.readings;
   ASSERT_TRUE(frames_until([&] { return r.commands && r.subagents && r.connectors; }));
   ASSERT_TRUE(*r.commands) << r.commands->error();
   ASSERT_EQ((*r.commands)->size(), 1u);

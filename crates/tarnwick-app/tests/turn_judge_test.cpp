@@ -224,11 +224,11 @@ class TurnJudgeFrames : public WorkspaceFrame {
     ws_->status_poller = StatusExchange{.link = status_link_};
     ws_->selected_id = A;
     ws_->statuses[A] = Status::Active;
-    ws_->judge_lane.keys[A] = "prompt-1";
-    ws_->metrics_shown = false;
-    ws_->panel_readings_of = A;
-    ws_->panel_readings.plan_file = std::optional<fs::path>();
-    ws_->panel_readings.git = panel_data::GitReading{.branch = "session"};
+    ws_->supervision.judge_lane.keys[A] = "prompt-1";
+    ws_->metrics.shown = false;
+    ws_->metrics.readings_of = A;
+    ws_->metrics.readings.plan_file = std::optional<fs::path>();
+    ws_->metrics.readings.git = panel_data::GitReading{.branch = "session"};
   }
   void write_transcript() {
     const Session& s = session();
@@ -240,7 +240,7 @@ class TurnJudgeFrames : public WorkspaceFrame {
         << R"({"type":"assistant","message":{"model":"m","stop_reason":"end_turn","content":[{"type":"text","text":"The login page is in place."}]}})" "\n";
   }
   void TearDown() override {
-    if (ws_) until([&] { return !ws_->judge_lane.job; });
+    if (ws_) until([&] { return !ws_->supervision.judge_lane.job; });
     setenv("PATH", old_path_.c_str(), 1);
     WorkspaceFrame::TearDown();
   }
@@ -258,7 +258,7 @@ class TurnJudgeFrames : public WorkspaceFrame {
     std::ifstream in(given());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  std::vector<std::string> card() const { return texts(ws_->panel_readings.status); }
+  std::vector<std::string> card() const { return texts(ws_->metrics.readings.status); }
   bool card_has(const std::string& text) const {
     const auto lines = card();
     return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -272,12 +272,12 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"The login page works.","missing":[]}}')");
   ws_->agent_states[A] = AgentState::Busy;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job) << "no verdict while the agent works";
+  EXPECT_FALSE(ws_->supervision.judge_lane.job) << "no verdict while the agent works";
   EXPECT_EQ(card(), (std::vector<std::string>{"No analysis yet."}));
 
   ws_->agent_states[A] = AgentState::Idle;
   frame();
-  ASSERT_TRUE(ws_->judge_lane.job.has_value()) << "the turn is over";
+  ASSERT_TRUE(ws_->supervision.judge_lane.job.has_value()) << "the turn is over";
   EXPECT_TRUE(card_has("Analyzing the turn…"));
   ASSERT_TRUE(until([&] { return card_has("The login page works."); })) << ::testing::PrintToString(card());
   EXPECT_EQ(card(), (std::vector<std::string>{"Finished", "The login page works.", "Can be closed"}));
@@ -289,15 +289,15 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   // The same turn is not judged again; the next one is.
   fs::remove(given());
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
   ws_->agent_states[A] = AgentState::Busy;
-  ws_->judge_lane.keys[A] = "prompt-2";
+  ws_->supervision.judge_lane.keys[A] = "prompt-2";
   frame();
   EXPECT_TRUE(card_has("The agent is still working. This analysis is from the previous turn."));
   ws_->agent_states[A] = AgentState::Idle;
   frame();
-  EXPECT_TRUE(ws_->judge_lane.job.has_value());
-  ASSERT_TRUE(until([&] { return !ws_->judge_lane.job; }));
+  EXPECT_TRUE(ws_->supervision.judge_lane.job.has_value());
+  ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.job; }));
   EXPECT_TRUE(fs::exists(given()));
 }
 
@@ -307,21 +307,21 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
 TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"Fine.","missing":[]}}')");
-  ws_->judge_lane.keys.erase(A);
+  ws_->supervision.judge_lane.keys.erase(A);
   ws_->agent_states[A] = AgentState::Idle;
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_FALSE(ws_->judge_lane.job) << "no key, no run";
-  ws_->judge_lane.keys[A] = "prompt-1";
+  EXPECT_FALSE(ws_->supervision.judge_lane.job) << "no key, no run";
+  ws_->supervision.judge_lane.keys[A] = "prompt-1";
   frame();
   ASSERT_TRUE(until([&] { return card_has("Fine."); }));
   fs::remove(given());
   for (AgentState state : {AgentState::Busy, AgentState::Idle, AgentState::Busy, AgentState::Idle}) {
     ws_->agent_states[A] = state;
     frame();
-    EXPECT_FALSE(ws_->judge_lane.job);
+    EXPECT_FALSE(ws_->supervision.judge_lane.job);
   }
   EXPECT_FALSE(fs::exists(given())) << "the judge was not run again";
-  EXPECT_EQ(ws_->judge_lane.entries.at(A).turn_key, "prompt-1");
+  EXPECT_EQ(ws_->supervision.judge_lane.entries.at(A).turn_key, "prompt-1");
 }
 
 // Until the plan and the repository have been read for the session, the
@@ -329,20 +329,20 @@ TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
 TEST_F(TurnJudgeFrames, NoRunBeforeThePlanAndTheRepositoryAreRead) {
   judge_says("exit 1");
   ws_->agent_states[A] = AgentState::Idle;
-  ws_->panel_readings.plan_file.reset();
+  ws_->metrics.readings.plan_file.reset();
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
-  ws_->panel_readings.plan_file = std::optional<fs::path>();
-  ws_->panel_readings.git.reset();
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
+  ws_->metrics.readings.plan_file = std::optional<fs::path>();
+  ws_->metrics.readings.git.reset();
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
-  ws_->panel_readings_of = B;  // the readings are another session's
-  ws_->panel_readings.git_failed = "no git";
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
+  ws_->metrics.readings_of = B;  // the readings are another session's
+  ws_->metrics.readings.git_failed = "no git";
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
-  ws_->panel_readings_of = A;
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
+  ws_->metrics.readings_of = A;
   frame();
-  EXPECT_TRUE(ws_->judge_lane.job.has_value()) << "a repository that cannot be read is read all the same";
+  EXPECT_TRUE(ws_->supervision.judge_lane.job.has_value()) << "a repository that cannot be read is read all the same";
 }
 
 // With the panel shown, the plan and git lanes read the session's real
@@ -358,24 +358,24 @@ TEST_F(TurnJudgeFrames, TheJudgeWaitsForGitFiguresReadAfterTheTurnEnded) {
   ws_->store.state.projects[0].default_branch = "main";
   session().cwd = repo;
   write_transcript();
-  ws_->panel_readings = {};
-  ws_->panel_readings_of.clear();
-  ws_->metrics_shown = true;
+  ws_->metrics.readings = {};
+  ws_->metrics.readings_of.clear();
+  ws_->metrics.shown = true;
   ws_->agent_states[A] = AgentState::Busy;
-  ASSERT_TRUE(until([&] { return ws_->panel_readings.git && ws_->panel_readings.plan_file; }));
-  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
+  ASSERT_TRUE(until([&] { return ws_->metrics.readings.git && ws_->metrics.readings.plan_file; }));
+  EXPECT_EQ(ws_->metrics.readings.git->uncommitted, 0u);
   std::ofstream(repo / "login.html") << "<form></form>\n";
   ws_->agent_states[A] = AgentState::Idle;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job) << "the git figures at hand were read during the turn";
-  ASSERT_TRUE(ws_->judge_lane.wait.has_value());
+  EXPECT_FALSE(ws_->supervision.judge_lane.job) << "the git figures at hand were read during the turn";
+  ASSERT_TRUE(ws_->supervision.judge_lane.wait.has_value());
   ws_->agent_states[A] = AgentState::Busy;  // a prompt queued at once: the agent works again
   frame();
-  EXPECT_FALSE(ws_->judge_lane.wait) << "the wait starts again at the next rest";
+  EXPECT_FALSE(ws_->supervision.judge_lane.wait) << "the wait starts again at the next rest";
   ws_->agent_states[A] = AgentState::Idle;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
-  ASSERT_TRUE(until([&] { return !ws_->judge_lane.entries.empty(); }));
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
+  ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.entries.empty(); }));
   const std::string said = extract();
   EXPECT_NE(said.find("Files with changes: 1"), std::string::npos) << said;
   frame();
@@ -387,13 +387,13 @@ TEST_F(TurnJudgeFrames, AFailedJudgeIsShownWithItsTextAndNotAskedAgain) {
   judge_says("echo 'rate limited' >&2; exit 1");
   ws_->agent_states[A] = AgentState::Idle;
   frame();
-  ASSERT_TRUE(until([&] { return !ws_->judge_lane.job && !ws_->judge_lane.entries.empty(); }));
+  ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.job && !ws_->supervision.judge_lane.entries.empty(); }));
   frame();
-  ASSERT_EQ(ws_->panel_readings.status.size(), 1u) << ::testing::PrintToString(card());
-  EXPECT_EQ(ws_->panel_readings.status.front().kind, Kind::Bad);
+  ASSERT_EQ(ws_->metrics.readings.status.size(), 1u) << ::testing::PrintToString(card());
+  EXPECT_EQ(ws_->metrics.readings.status.front().kind, Kind::Bad);
   EXPECT_NE(card().front().find("rate limited"), std::string::npos) << card().front();
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
 }
 
 TEST_F(TurnJudgeFrames, NoRunWhileTheAnalysisIsOffTheCardIsFoldedOrTheSessionIsNotRunning) {
@@ -402,20 +402,20 @@ TEST_F(TurnJudgeFrames, NoRunWhileTheAnalysisIsOffTheCardIsFoldedOrTheSessionIsN
   ws_->agent_states[A] = AgentState::Idle;
   ws_->store.state.settings.turn_status = false;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
   EXPECT_EQ(card(), (std::vector<std::string>{"The turn analysis is off. Turn it on in Settings → General."}));
   ws_->store.state.settings.turn_status = true;
-  ws_->blocks.collapsed.push_back(panel_blocks::Block::Status);
+  ws_->metrics.blocks.collapsed.push_back(panel_blocks::Block::Status);
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
-  ws_->blocks.collapsed.clear();
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
+  ws_->metrics.blocks.collapsed.clear();
   ws_->statuses[A] = Status::Stopped;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
   session().agent = Agent::Shell;
   ws_->statuses[A] = Status::Active;
   frame();
-  EXPECT_FALSE(ws_->judge_lane.job);
+  EXPECT_FALSE(ws_->supervision.judge_lane.job);
   EXPECT_EQ(card(), (std::vector<std::string>{"a terminal has no agent metrics"}));
 }
 

@@ -112,11 +112,11 @@ TEST_F(WorkspaceFrame, SelectingArrangesTheMainArea) {
   ws_->maximized.reset();
   ws_->office_panels = std::pair{false, true};
   ws_->sidebar_shown = true;
-  ws_->metrics_shown = false;
+  ws_->metrics.shown = false;
   ws_->select_session(B);
   EXPECT_EQ(ws_->main_mode, MainMode::Single);
   EXPECT_FALSE(ws_->sidebar_shown);
-  EXPECT_TRUE(ws_->metrics_shown);
+  EXPECT_TRUE(ws_->metrics.shown);
   EXPECT_FALSE(ws_->office_panels);
   // The office view leaves to the single view; the chat view stays.
   ws_->main_mode = MainMode::Office;
@@ -245,7 +245,7 @@ TEST_F(WorkspaceFrame, LoadingRestoresTheSelectionOfAShownSessionAndTheInterface
     EXPECT_EQ(ws_->selected_id, c.selected) << c.hidden;
     EXPECT_EQ(ws_->main_mode, MainMode::Grid);
     EXPECT_EQ(ws_->right_tab, RightTab::Trajectory);
-    EXPECT_FALSE(ws_->metrics_shown);
+    EXPECT_FALSE(ws_->metrics.shown);
     EXPECT_EQ(ws_->doc_ratio, 0.25f);
     // The first frame writes only the selection when it was not restored.
     fs::remove(state_file());

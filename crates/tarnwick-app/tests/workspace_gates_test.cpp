@@ -184,20 +184,20 @@ TEST_F(WorkspaceGates, StoppingComputerControlWritesTheStopFileAndEndsNoServerWh
   const fs::path stop = state_dir() / "control" / "stop";
   const std::size_t sent = logged("Control: SIGTERM sent to 0 servers", 0);
   ws_->set_control_stopped(true);
-  EXPECT_TRUE(ws_->control_stopped);
+  EXPECT_TRUE(ws_->control.stopped);
   EXPECT_TRUE(fs::is_regular_file(stop));
   EXPECT_EQ(fs::file_size(stop), 0u);
   EXPECT_EQ(logged("Control: stopped=true", 1), 1u);
-  ASSERT_TRUE(ws_->control_stop_job);
-  ASSERT_TRUE(settle([&] { return !ws_->control_stop_job; }));
+  ASSERT_TRUE(ws_->control.stop_job);
+  ASSERT_TRUE(settle([&] { return !ws_->control.stop_job; }));
   EXPECT_FALSE(ws_->notice);
   EXPECT_EQ(logged("Control: SIGTERM sent to 0 servers", sent + 1), sent + 1);
   // Resuming deletes the file, twice in a row too, and starts no job.
   for (int i = 0; i < 2; ++i) {
     ws_->set_control_stopped(false);
-    EXPECT_FALSE(ws_->control_stopped);
+    EXPECT_FALSE(ws_->control.stopped);
     EXPECT_FALSE(fs::exists(stop));
-    EXPECT_FALSE(ws_->control_stop_job);
+    EXPECT_FALSE(ws_->control.stop_job);
     EXPECT_FALSE(ws_->notice);
   }
   EXPECT_EQ(logged("Control: stopped=false", 2), 2u);
@@ -206,8 +206,8 @@ TEST_F(WorkspaceGates, StoppingComputerControlWritesTheStopFileAndEndsNoServerWh
 TEST_F(WorkspaceGates, AStopFileThatCannotBeWrittenChangesNothing) {
   std::ofstream(state_dir() / "control") << "a file where the folder goes";
   ws_->set_control_stopped(true);
-  EXPECT_FALSE(ws_->control_stopped);
-  EXPECT_FALSE(ws_->control_stop_job);
+  EXPECT_FALSE(ws_->control.stopped);
+  EXPECT_FALSE(ws_->control.stop_job);
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not change the computer control stop: " + state_dir().string()))
       << *ws_->notice;

@@ -111,23 +111,23 @@ TEST_F(WorkspaceInput, TheGridToggleIsTheMainModeAndLandsInTheStoredInterfaceSta
     ws_->office_panels = c.office_panels;
     ws_->peek_open = true;
     ws_->sidebar_shown = true;
-    ws_->metrics_shown = false;
+    ws_->metrics.shown = false;
     frame_with({command(GLFW_KEY_G)});
     EXPECT_EQ(ws_->main_mode, c.to) << int(c.from);
     EXPECT_FALSE(ws_->peek_open);
     EXPECT_FALSE(ws_->office_panels);
     EXPECT_EQ(ws_->sidebar_shown, !c.office_panels);
-    EXPECT_EQ(ws_->metrics_shown, c.office_panels.has_value());
+    EXPECT_EQ(ws_->metrics.shown, c.office_panels.has_value());
     EXPECT_EQ(stored().ui.main_mode, c.to) << int(c.from);
   }
   // The metrics toggle does nothing in the chat column.
   ws_->main_mode = MainMode::Chat;
-  ws_->metrics_shown = false;
+  ws_->metrics.shown = false;
   frame_with({command(GLFW_KEY_I)});
-  EXPECT_FALSE(ws_->metrics_shown);
+  EXPECT_FALSE(ws_->metrics.shown);
   ws_->main_mode = MainMode::Single;
   frame_with({command(GLFW_KEY_I)});
-  EXPECT_TRUE(ws_->metrics_shown);
+  EXPECT_TRUE(ws_->metrics.shown);
   EXPECT_TRUE(stored().ui.metrics_visible);
 }
 

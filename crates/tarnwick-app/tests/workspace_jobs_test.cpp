@@ -360,7 +360,7 @@ TEST_F(WorkspaceJobs, TheWheelRepairIsToldHowEachRelaunchEnded) {
   add(B, Agent::Codex).provider = tarnwick_core::provider::Provider::OpenRouter;
   add(C, Agent::Codex);
   *ws_->key_reader = [] { return std::expected<std::optional<std::string>, std::string>(std::unexpected("keyring locked")); };
-  auto& alert = ws_->wheel_run.alert;
+  auto& alert = ws_->wheel.run.alert;
   alert.phase = wheel_fix::Phase::Reloading;
   for (const char* id : {A, B, C}) alert.reloading[id] = wheel_fix::ReloadOrigin::Confirmed;
   alert.reloaded_confirmed = 3;

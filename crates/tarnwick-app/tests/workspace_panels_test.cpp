@@ -164,7 +164,7 @@ TEST_F(SidePanels, PanelsOpenAndCloseEasedAndChatClosesTheRightOne) {
   EXPECT_LT(closing, 280);
   for (int i = 0; i < 20; ++i) frame();
   EXPECT_EQ(width_of("metrics"), 0) << "closed in the chat column whatever the toggle says";
-  EXPECT_TRUE(ws_->metrics_shown);
+  EXPECT_TRUE(ws_->metrics.shown);
 
   ws_->sidebar_shown = false;
   std::vector<float> widths;

@@ -459,28 +459,28 @@ TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
 }
 
 TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeItsEnd) {
-  ws_->wheel_run.alert.report_lost(A);
-  ASSERT_TRUE(ws_->wheel_run.alert.start_run());
-  ws_->wheel_run.events->send("reading the version");
+  ws_->wheel.run.alert.report_lost(A);
+  ASSERT_TRUE(ws_->wheel.run.alert.start_run());
+  ws_->wheel.run.events->send("reading the version");
   frame();
-  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version"}));
-  auto events = ws_->wheel_run.events;
+  EXPECT_EQ(ws_->wheel.run.output, (std::vector<std::string>{"reading the version"}));
+  auto events = ws_->wheel.run.events;
   auto job = Task<wheel_fix::RunOutcome>::spawn("codex-update", [events] {
     events->send("updated");
     return wheel_fix::failed_run("npm failed");
   });
   ASSERT_TRUE(job);
-  ws_->wheel_run.update = std::move(*job);
-  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
-  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version", "updated"}));
-  EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+  ws_->wheel.run.update = std::move(*job);
+  ASSERT_TRUE(until([&] { return !ws_->wheel.run.update; }));
+  EXPECT_EQ(ws_->wheel.run.output, (std::vector<std::string>{"reading the version", "updated"}));
+  EXPECT_EQ(ws_->wheel.run.alert.phase, wheel_fix::Phase::Failed);
   // A silent update counts as failed too.
-  ws_->wheel_run.alert = {};
-  ws_->wheel_run.alert.report_lost(B);
-  ASSERT_TRUE(ws_->wheel_run.alert.start_run());
-  ws_->wheel_run.update = silent_job<wheel_fix::RunOutcome>();
-  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
-  EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+  ws_->wheel.run.alert = {};
+  ws_->wheel.run.alert.report_lost(B);
+  ASSERT_TRUE(ws_->wheel.run.alert.start_run());
+  ws_->wheel.run.update = silent_job<wheel_fix::RunOutcome>();
+  ASSERT_TRUE(until([&] { return !ws_->wheel.run.update; }));
+  EXPECT_EQ(ws_->wheel.run.alert.phase, wheel_fix::Phase::Failed);
 }
 
 // A run's incident is written once it is over: not while a session waits
@@ -496,21 +496,21 @@ TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
     return lines;
   };
   const std::size_t before = records().size();
-  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  wheel_fix::WheelAlert& alert = ws_->wheel.run.alert;
   alert.report_lost(A);
   ASSERT_TRUE(alert.start_run());
   ws_->agent_states[A] = AgentState::Busy;  // left to the user, nothing relaunches
-  ws_->wheel_run.update = job_of(wheel_fix::RunOutcome{.kind = wheel_fix::RunOutcome::Kind::Updated, .before = "0.50", .after = "0.51"});
-  ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
+  ws_->wheel.run.update = job_of(wheel_fix::RunOutcome{.kind = wheel_fix::RunOutcome::Kind::Updated, .before = "0.50", .after = "0.51"});
+  ASSERT_TRUE(until([&] { return !ws_->wheel.run.update; }));
   ASSERT_EQ(alert.phase, wheel_fix::Phase::NeedsConfirm);
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_TRUE(ws_->wheel_run.outcome.has_value()) << "kept while the run waits for the user";
+  EXPECT_TRUE(ws_->wheel.run.outcome.has_value()) << "kept while the run waits for the user";
   EXPECT_EQ(records().size(), before);
 
   ws_->apply_alert_event({wheel_fix::AlertEvent::Kind::Postpone, A});
   ASSERT_EQ(alert.phase, wheel_fix::Phase::Done);
   frame();
-  EXPECT_FALSE(ws_->wheel_run.outcome.has_value());
+  EXPECT_FALSE(ws_->wheel.run.outcome.has_value());
   ASSERT_TRUE(until([&] { return records().size() == before + 1; }));
   const std::string line = records().back();
   EXPECT_NE(line.find("\"kind\":\"wheel_update\""), std::string::npos) << line;
@@ -535,7 +535,7 @@ TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
 // put-off only while asking, a report read, and a close that forgets the copy.
 TEST_F(WorkspacePhases, TheWheelAlertsEventsMoveTheRunAlong) {
   using Kind = wheel_fix::AlertEvent::Kind;
-  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  wheel_fix::WheelAlert& alert = ws_->wheel.run.alert;
   alert.phase = wheel_fix::Phase::NeedsConfirm;
   alert.sessions = {A, B};
   alert.to_confirm = {A, B};
@@ -555,13 +555,13 @@ TEST_F(WorkspacePhases, TheWheelAlertsEventsMoveTheRunAlong) {
   EXPECT_EQ(alert.postponed, 1u);
 
   ws_->apply_alert_event({Kind::CopyReport, {}});
-  ASSERT_TRUE(ws_->wheel_run.report.has_value());
-  ASSERT_TRUE(until([&] { return !ws_->wheel_run.report; }));
+  ASSERT_TRUE(ws_->wheel.run.report.has_value());
+  ASSERT_TRUE(until([&] { return !ws_->wheel.run.report; }));
 
-  ws_->wheel_run.report_copied = true;
+  ws_->wheel.run.report_copied = true;
   ws_->apply_alert_event({Kind::Close, {}});
   EXPECT_EQ(alert.phase, wheel_fix::Phase::Hidden);
-  EXPECT_FALSE(ws_->wheel_run.report_copied);
+  EXPECT_FALSE(ws_->wheel.run.report_copied);
   while (ws_->opening(A)) {
     frame();
     std::this_thread::sleep_for(10ms);
@@ -589,15 +589,15 @@ TEST_F(WorkspacePhases, TheIncidentReportIsCopiedOnlyWhenItHoldsSomething) {
   };
   for (const Case& c : cases) {
     ws_->notice.reset();
-    ws_->wheel_run.report_copied = !c.copied;
+    ws_->wheel.run.report_copied = !c.copied;
     ImGui::SetClipboardText("before");
-    ws_->wheel_run.alert.phase = c.phase;
-    ws_->wheel_run.report = c.job();
-    ASSERT_TRUE(until([&] { return !ws_->wheel_run.report; })) << c.name;
+    ws_->wheel.run.alert.phase = c.phase;
+    ws_->wheel.run.report = c.job();
+    ASSERT_TRUE(until([&] { return !ws_->wheel.run.report; })) << c.name;
     EXPECT_EQ(ws_->notice, c.notice) << c.name;
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), c.clipboard.value_or("before")) << c.name;
     if (c.clipboard) {
-      EXPECT_EQ(ws_->wheel_run.report_copied, c.copied) << c.name;
+      EXPECT_EQ(ws_->wheel.run.report_copied, c.copied) << c.name;
     }
   }
 }
@@ -676,8 +676,8 @@ struct Recorder : StuckCheck, NotchLink {
 
 TEST_F(WorkspacePhases, TheStuckDetectorAndTheNotchProgramAreFedEachFrameAndTheCloseStopsTheNotch) {
   auto calls = std::make_shared<Recorder::Calls>();
-  ws_->stuck = std::make_unique<Recorder>(calls);
-  ws_->notch = std::make_unique<Recorder>(calls);
+  ws_->supervision.stuck = std::make_unique<Recorder>(calls);
+  ws_->pemma.link = std::make_unique<Recorder>(calls);
   ws_->agent_states[B] = AgentState::Question;
   frame();
   frame();

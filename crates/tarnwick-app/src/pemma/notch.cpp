@@ -261,7 +261,7 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
     }
   }
   const bool started = pemma_.started();
-  const bool changed = started && feed_.update(ws.store, ws.statuses, ws.agent_states, ws.alert_times, lang);
+  const bool changed = started && feed_.update(ws.store, ws.statuses, ws.agent_states, ws.supervision.alert_times, lang);
   // The desktop notifications leave to a running notch the sessions it shows.
   const bool running = started && pemma_.child();
   if (changed || running != shown_running_) {
@@ -272,7 +272,7 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
         for (const auto& s : project.sessions) shown.insert(s.id);
     *shown_ = std::move(shown);
   }
-  ws.alerts.notch_feed = [shown = shown_] { return *shown; };
+  ws.supervision.alerts.notch_feed = [shown = shown_] { return *shown; };
   if (!started) return;
   if (changed) pemma_.feed(feed_.feed());
   collect_sends();

@@ -16,7 +16,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
-#include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_app/pemma/link_state.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/store/store.hpp>
 

@@ -439,7 +439,7 @@ void create_app(TarnwickApp& app, const Launch& launch, const platform::window::
     app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
   } else {
     io.FontGlobalScale = loaded->zoom_factor();
-    loaded->notch = std::make_unique<pemma::PemmaNotch>();
+    loaded->pemma.link = std::make_unique<pemma::PemmaNotch>();
     app.workspace = std::move(*loaded);
     for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
   }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_app/supervision/supervision_state.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
 
 namespace tarnwick::stuck_worker {

@@ -81,7 +81,7 @@ void Workspace::relaunch_or_settle(const std::string& id) {
   // Already opening, or the relaunch could not start (it logged why):
   // nothing will settle it later.
   const auto started = start_relaunch(id);
-  if (!started || !*started) wheel_run.alert.reload_settled(id, false);
+  if (!started || !*started) wheel.run.alert.reload_settled(id, false);
 }
 
 }  // namespace tarnwick::app

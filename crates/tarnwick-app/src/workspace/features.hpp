@@ -1,53 +1,25 @@
 #pragma once
-// What the frame's later phases hold of the features around the sessions:
-// the cloud transfer and host login jobs, the wheel repair run, and the
-// small interfaces through which the frame feeds the stuck detector, the
-// notch program and the chat view's reads (each with a test double; none is
-// set until its own subsystem provides one).
+// The chat view's background reads as the frame sees them: the lanes of
+// reads kept per session and the interface through which the frame has them
+// collected (with a test double; none is set until the chat view provides
+// one). The cloud jobs' records come with it (cloud/cloud_state.hpp).
 
 #include <chrono>
-#include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include <platform/channel.hpp>
 #include <platform/window/task.hpp>
-#include <tarnwick_app/terminal/wheel_fix.hpp>
-#include <tarnwick_app/terminal/wheel_update.hpp>
-#include <tarnwick_app/workspace/exchange.hpp>
+#include <tarnwick_app/cloud/cloud_state.hpp>
 #include <tarnwick_core/model/model.hpp>
-#include <tarnwick_core/session/cloud.hpp>
-#include <tarnwick_core/session/error.hpp>
 
 namespace tarnwick::app {
 
 class Workspace;
-
-/// The stuck detector, fed once per frame with the sessions and their agents' states.
-struct StuckCheck {
-  virtual ~StuckCheck() = default;
-  virtual void update(const std::vector<tarnwick_core::model::Session>& sessions,
-                      const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states) = 0;
-};
-
-/// The link to the notch program: fed once per frame; stopped by the close
-/// request, after which it is never started again.
-struct NotchLink {
-  virtual ~NotchLink() = default;
-  /// Starts, restarts or feeds the notch program and carries out one of its
-  /// requests; while `closing`, only feeds a running one.
-  virtual void sync(Workspace& ws, bool closing) = 0;
-  /// Stops the notch program.
-  virtual void stop() = 0;
-};
 
 /// One lane of background reads kept per session: the reads in flight and
 /// each session's last result with the moment it came.
@@ -82,77 +54,6 @@ struct ChatReads {
   /// Draws the chat of a guided session into the rest of the current
   /// window, asking for the reads it needs; false when nothing was drawn.
   virtual bool show(Workspace&, const tarnwick_core::model::Session&) { return false; }
-};
-
-/// A session sent to a cloud host: the record as it is now there.
-struct CloudSent {
-  std::expected<tarnwick_core::model::Session, tarnwick_core::session::SessionError> session;
-};
-/// A session brought back from a cloud host, with a warning when the remote
-/// copy could not be deleted.
-struct CloudBack {
-  std::expected<std::pair<tarnwick_core::model::Session, std::optional<std::string>>,
-                tarnwick_core::session::SessionError>
-      session;
-};
-using CloudOutcome = std::variant<CloudSent, CloudBack>;
-
-/// The step a running cloud transfer has reached, written by its job.
-struct CloudProgress {
-  std::mutex lock;
-  std::optional<tarnwick_core::session::cloud::CloudStep> step;
-};
-
-/// The one cloud transfer in progress.
-struct CloudJob {
-  std::string session_id;
-  std::string label;  ///< shown beside the session while the job runs
-  platform::window::task::Task<CloudOutcome> task;
-  std::shared_ptr<CloudProgress> progress = std::make_shared<CloudProgress>();
-  std::optional<std::string> send_host{};  ///< the host a send goes to; none for a bring-back
-};
-
-/// The last cloud status check of a session and when its answer was applied.
-struct CloudCheck {
-  bool failed = false;              ///< the check failed (its text is in `cloud_errors`)
-  std::optional<std::string> text;  ///< the snapshot's text, as it came
-  /// The work on the host (commits, changed files, idle time) once the check reads it.
-  std::optional<tarnwick_core::session::cloud::RemoteWork> work;
-  std::chrono::steady_clock::time_point checked_at{};
-};
-
-/// The login status of the agent on a cloud host.
-struct AuthStatus {
-  bool logged_in = false;
-  std::string detail;  ///< what the host said
-  bool operator==(const AuthStatus&) const = default;
-};
-using HostCheckResult = std::expected<AuthStatus, std::string>;
-
-/// One cloud host's login check: running, or done with its result and when it came.
-struct HostCheck {
-  std::variant<platform::window::task::Task<HostCheckResult>, HostCheckResult> state;
-  std::chrono::steady_clock::time_point at{};
-};
-
-/// The Codex update run of the mouse-wheel repair and its incident report copy.
-struct WheelRun {
-  wheel_fix::WheelAlert alert;
-  /// The update's progress lines, sent while it works.
-  platform::channel::SharedChannel<std::string> events = platform::channel::make_channel<std::string>();
-  std::vector<std::string> output;  ///< the progress lines taken so far
-  /// The update job: what the run came to.
-  std::optional<wheel_fix::UpdateJob> update;
-  /// The last run's outcome until its incident is recorded.
-  std::optional<wheel_fix::RunOutcome> outcome;
-  /// The incident report read: the report's text, or a failure text.
-  std::optional<platform::window::task::Task<std::expected<std::string, std::string>>> report;
-  bool report_copied = false;  ///< the report went to the clipboard during the alert's later stages
-
-  /// Takes the update's queued progress lines into `output`.
-  void drain_events() {
-    while (auto line = events->try_recv()) output.push_back(std::move(*line));
-  }
 };
 
 }  // namespace tarnwick::app

@@ -115,8 +115,8 @@ std::expected<bool, std::string> Workspace::start_relaunch(const std::string& id
   detach(id);
   open_errors.erase(id);
   // A relaunched session that loses the wheel again is seen anew.
-  wheel_watch.counts.erase(id);
-  wheel_watch.lost.erase(id);
+  wheel.watch.counts.erase(id);
+  wheel.watch.lost.erase(id);
   auto started = relauncher_->request(store, id);
   if (!started) {
     const std::string text =
@@ -212,16 +212,16 @@ void Workspace::set_control_stopped(bool stopped) {
     return;
   }
   app_log::line(applog::Level::Info, fmt::format("Control: stopped={}", stopped));
-  control_stopped = stopped;
+  control.stopped = stopped;
   if (!stopped) return;
   auto job = platform::window::task::Task<std::expected<std::size_t, std::string>>::spawn(
       "stop-control-servers", [state_dir] { return tarnwick_core::control::stop_servers(state_dir); });
   if (!job) {
-    control_stop_job.reset();
+    control.stop_job.reset();
     control_server_stop_failed(fmt::format("could not start the job: {}", job.error().text()));
     return;
   }
-  control_stop_job = std::move(*job);
+  control.stop_job = std::move(*job);
 }
 
 void Workspace::control_server_stop_failed(const std::string& text) {

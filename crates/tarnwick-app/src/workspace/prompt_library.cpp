@@ -57,13 +57,13 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+  return (prompts_ && prompts_->window.open) || wheel.run.alert.phase != wheel_fix::Phase::Hidden;
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }
 
 bool Workspace::open_prompts() {
-  if (dialog || any_window_open() || editor_unsaved() || wheel_run.update) return false;
+  if (dialog || any_window_open() || editor_unsaved() || wheel.run.update) return false;
   if (!prompts_) {
     prompts_ = std::make_shared<PromptLibrary>();
     const auto state_dir = store.path.has_parent_path() ? store.path.parent_path() : std::filesystem::path(".");

@@ -61,7 +61,7 @@ void Workspace::select_session(const std::string& id) {
 void Workspace::leave_to_single() {
   peek_open = false;
   if (office_panels) {
-    std::tie(sidebar_shown, metrics_shown) = *office_panels;
+    std::tie(sidebar_shown, metrics.shown) = *office_panels;
     office_panels.reset();
   }
   main_mode = MainMode::Single;
@@ -116,7 +116,7 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
     case V::NewSession: ask_new_session(action.id); break;
     case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
     case V::ToggleMetrics:
-      if (main_mode != MainMode::Chat) metrics_shown = !metrics_shown;
+      if (main_mode != MainMode::Chat) metrics.shown = !metrics.shown;
       break;
     case V::ToggleGrid: {
       const bool was_grid = main_mode == MainMode::Grid;

@@ -143,13 +143,13 @@ Workspace::~Workspace() {
   status_poller.link.reset();
   title_poller.link.reset();
   cloud_poller.link.reset();
-  panel_git.link.reset();
-  panel_agent.link.reset();
-  panel_gh.link.reset();
-  panel_plan.link.reset();
-  panel_mcp.link.reset();
-  panel_shell.link.reset();
-  panel_fleet.link.reset();
+  metrics.git.link.reset();
+  metrics.agent.link.reset();
+  metrics.gh.link.reset();
+  metrics.plan.link.reset();
+  metrics.mcp.link.reset();
+  metrics.shell.link.reset();
+  metrics.fleet.link.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
@@ -173,7 +173,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   const tarnwick_core::layout::PanelWidths layout = ws.store.layout();
   ws.saved_selected = layout.selected;
   ws.saved_window = layout.window;
-  ws.blocks = panel_blocks::Blocks::restore(layout.panel_order, layout.panel_collapsed);
+  ws.metrics.blocks = panel_blocks::Blocks::restore(layout.panel_order, layout.panel_collapsed);
   ws.saved_ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
@@ -188,21 +188,21 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
                 : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
                 : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
-                : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.panel_agent, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.panel_gh, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-plan"  ? plan_lane::start(ws.panel_plan, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-connectors" ? mcp_lane::start(ws.panel_mcp, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.panel_shell, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.panel_fleet, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics"      ? git_lane::start(ws.metrics.git, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.metrics.agent, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.metrics.gh, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-plan"  ? plan_lane::start(ws.metrics.plan, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-connectors" ? mcp_lane::start(ws.metrics.mcp, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.metrics.shell, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.metrics.fleet, row.name, STACK_BYTES)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});
   }
   // A stop of computer control outlives the window: the stop file says whether it holds.
   std::error_code absent;
-  ws.control_stopped = std::filesystem::exists(tarnwick_core::control::stop_file(state_folder(ws.store.path)), absent);
-  ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
+  ws.control.stopped = std::filesystem::exists(tarnwick_core::control::stop_file(state_folder(ws.store.path)), absent);
+  ws.supervision.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.supervision.wait_clock);
   ws.chat = std::make_unique<chat_loader::ChatLoader>();
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
@@ -221,7 +221,7 @@ void Workspace::restore_selection_and_ui() {
     if (s && !s->hidden) select_session(*id);
   }
   sidebar_shown = saved_ui.sidebar_visible;
-  metrics_shown = saved_ui.metrics_visible;
+  metrics.shown = saved_ui.metrics_visible;
   main_mode = saved_ui.main_mode;
   left_tab = saved_ui.left_tab;
   right_tab = saved_ui.right_tab;

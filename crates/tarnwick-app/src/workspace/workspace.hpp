@@ -35,23 +35,18 @@
 #include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
-#include <tarnwick_app/supervision/turn_judge.hpp>
+#include <tarnwick_app/control/control_state.hpp>
+#include <tarnwick_app/pemma/link_state.hpp>
+#include <tarnwick_app/supervision/supervision_state.hpp>
+#include <tarnwick_app/terminal/wheel_state.hpp>
 #include <tarnwick_app/workspace/features.hpp>
+#include <tarnwick_app/workspace/panels/metrics_state.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
-#include <tarnwick_app/workspace/supervision.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
-#include <tarnwick_app/workspace/panels/panel_blocks.hpp>
-#include <tarnwick_app/workspace/panels/agent_lane.hpp>
-#include <tarnwick_app/workspace/panels/gh_lane.hpp>
 #include <tarnwick_app/workspace/panels/card_action.hpp>
-#include <tarnwick_app/workspace/panels/git_lane.hpp>
-#include <tarnwick_app/workspace/panels/panel_jobs.hpp>
-#include <tarnwick_app/workspace/panels/plan_lane.hpp>
-#include <tarnwick_app/workspace/panels/tool_lanes.hpp>
-#include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
@@ -174,7 +169,6 @@ class Slot {
 /// What the window shows and what the user chose in it.
 struct ViewState {
   bool sidebar_shown = true;
-  bool metrics_shown = false;
   tarnwick_core::ui_state::MainMode main_mode = tarnwick_core::ui_state::MainMode::Single;
   tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
   tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
@@ -186,12 +180,6 @@ struct ViewState {
   std::optional<std::pair<std::string, std::filesystem::path>> last_doc;
   /// A file link clicked in a pane: its session id and the raw text.
   std::optional<std::pair<std::string, std::string>> clicked_path;
-  panel_blocks::Blocks blocks;                 ///< the metrics panel's block order and folds
-  std::string panel_filter;                    ///< the metrics panel's filter text
-  panel_data::Readings panel_readings;         ///< the selected session's readings, as the metrics lanes leave them
-  std::string panel_readings_of;               ///< the session those readings belong to
-  turn_judge::Lane judge_lane;                 ///< the turn judge's verdicts and its run in flight
-  std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
   /// The selection the follow-up last decided the main mode for: not yet
   /// decided (none), no session, or a session id.
@@ -256,15 +244,6 @@ struct WorkerState {
   StatusExchange status_poller;
   TitleExchange title_poller;
   CloudStatusExchange cloud_poller;
-  git_lane::Exchange panel_git;               ///< the metrics panel's git lane
-  agent_lane::Exchange panel_agent;           ///< the metrics panel's agent lane
-  gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
-  plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
-  mcp_lane::Exchange panel_mcp;               ///< the metrics panel's connectors lane
-  shell_lane::Exchange panel_shell;           ///< the metrics panel's commands lane
-  fleet_lane::Exchange panel_fleet;           ///< the metrics panel's subagents lane
-  std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
-  panel_jobs::Jobs panel_jobs;                ///< the metrics panel's open, reveal and /context jobs
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
@@ -277,11 +256,7 @@ struct WorkerState {
 struct FeatureState {
   std::optional<CloudJob> cloud_job;           ///< the one cloud transfer in progress
   std::map<std::string, HostCheck> host_checks;  ///< cloud host id -> its login check
-  WheelRun wheel_run;                          ///< the mouse-wheel repair's update run
-  std::unique_ptr<StuckCheck> stuck;           ///< none until supervision provides it
-  std::unique_ptr<NotchLink> notch;            ///< none until the notch link provides it
   std::unique_ptr<ChatReads> chat;             ///< none until the chat view provides it
-  bool notch_closing = false;                  ///< set by the close request: the notch program stays stopped
   /// The window's Dock badge, owned by the application object; none before
   /// the window's icon is drawn.
   dock_window::DockWindow* dock = nullptr;
@@ -343,7 +318,6 @@ class Workspace : public ViewState,
                   public Intents,
                   public WorkerState,
                   public FeatureState,
-                  public SupervisionState,
                   public DialogHost,
                   private JobSlots,
                   private Pollers,
@@ -454,6 +428,13 @@ class Workspace : public ViewState,
   std::shared_ptr<session_jobs::KeyReader> key_reader =
       std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
   std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
+
+  // --- Each feature's state: one record in the feature's own folder ---
+  SupervisionState supervision;  ///< halts, waiting alerts, checkpoints, automatic answers, turn judge, stuck detector
+  MetricsPanel metrics;          ///< the metrics panel, its lanes and jobs
+  PemmaLink pemma;               ///< the link to the notch program
+  ControlState control;          ///< computer control's stop
+  WheelRepair wheel;             ///< the mouse-wheel repair
 
   /// The workers, in start order.
   const std::vector<Worker>& workers() const { return workers_; }
@@ -824,7 +805,6 @@ class Workspace : public ViewState,
   void card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked);
 
   SidePanel sidebar_panel_;
-  SidePanel metrics_panel_;
   /// The sidebar as last drawn, put back while a modal dialog lies over it.
   platform::window::replay::Replay sidebar_replay_;
   /// The session row being dragged: its project and session ids.
@@ -835,7 +815,6 @@ class Workspace : public ViewState,
   sidebar::BlockHeights hidden_heights_;    ///< the hidden projects' blocks as last drawn
   std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle
   float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
-  float metrics_width_ = 0;  ///< pixels the right panel takes this frame
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle

@@ -51,7 +51,7 @@ bool run_context_confirm(Workspace& ws, ContextDialog& d, bool close) {
                              .running = false,
                              .working = agent_working(ws, d.session_id)};
   if (auto life = ws.statuses.find(d.session_id); life != ws.statuses.end()) ask.running = life->second == Status::Active;
-  if (auto refused = panel_jobs::start_context(ws.panel_jobs, ask)) {
+  if (auto refused = panel_jobs::start_context(ws.metrics.jobs, ask)) {
     d.error = std::move(*refused);
     return true;
   }

@@ -123,7 +123,7 @@ std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_cor
 // changed; the form's theme shown; the event carried out.
 bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   bool news = false;  // something from outside that the dialog shows changed
-  if (auto* notch = dynamic_cast<pemma::PemmaNotch*>(ws.notch.get())) {
+  if (auto* notch = dynamic_cast<pemma::PemmaNotch*>(ws.pemma.link.get())) {
     const auto& status = notch->hooks_status();
     settings_dialog::HooksStatus shown = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
     news |= shown != d.hooks_status;

@@ -43,26 +43,26 @@ void Workspace::agent_switch() { poll_switches(); }
 // clipboard when it holds anything.
 void Workspace::wheel_repair_run() {
   // Sessions that lost the wheel while no run was active start the next run.
-  if (!wheel_run.update && wheel_run.alert.start_run()) {
-    wheel_run.outcome.reset();
-    if (auto job = wheel_fix::spawn_update(wheel_run.events)) {
-      wheel_run.update = std::move(*job);
+  if (!wheel.run.update && wheel.run.alert.start_run()) {
+    wheel.run.outcome.reset();
+    if (auto job = wheel_fix::spawn_update(wheel.run.events)) {
+      wheel.run.update = std::move(*job);
     } else {
       finish_wheel_update(wheel_fix::failed_run(job.error().text()));
     }
   }
-  wheel_run.drain_events();
-  if (wheel_run.update) {
-    if (auto polled = wheel_run.update->poll()) {
-      wheel_run.update.reset();
-      wheel_run.drain_events();  // what the update said before its end comes first
+  wheel.run.drain_events();
+  if (wheel.run.update) {
+    if (auto polled = wheel.run.update->poll()) {
+      wheel.run.update.reset();
+      wheel.run.drain_events();  // what the update said before its end comes first
       finish_wheel_update(*polled ? std::move(**polled) : wheel_fix::failed_run(polled->error().text()));
     }
   }
-  if (!wheel_run.report) return;
-  auto polled = wheel_run.report->poll();
+  if (!wheel.run.report) return;
+  auto polled = wheel.run.report->poll();
   if (!polled) return;
-  wheel_run.report.reset();
+  wheel.run.report.reset();
   std::expected<std::string, std::string> text =
       *polled ? std::move(**polled) : std::expected<std::string, std::string>(std::unexpected(polled->error().text()));
   if (!text) {
@@ -72,8 +72,8 @@ void Workspace::wheel_repair_run() {
     notice = std::string(tr("There are no incidents to copy.", "No hay incidentes para copiar."));
   } else {
     ImGui::SetClipboardText(text->c_str());
-    const auto stage = wheel_run.alert.phase;
-    wheel_run.report_copied = stage == wheel_fix::Phase::NeedsConfirm || stage == wheel_fix::Phase::Failed ||
+    const auto stage = wheel.run.alert.phase;
+    wheel.run.report_copied = stage == wheel_fix::Phase::NeedsConfirm || stage == wheel_fix::Phase::Failed ||
                               stage == wheel_fix::Phase::StillLost;
   }
 }
@@ -85,20 +85,20 @@ void Workspace::finish_wheel_update(wheel_fix::RunOutcome outcome) {
   for (const auto& [id, state] : agent_states) {
     if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
   }
-  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), idle)) relaunch_or_settle(id);
-  wheel_run.outcome = std::move(outcome);
+  for (const std::string& id : wheel.run.alert.finish_update(outcome.succeeded(), idle)) relaunch_or_settle(id);
+  wheel.run.outcome = std::move(outcome);
 }
 
 // Once the run is over (its update failed, or every session settled), its
 // outcome becomes one incident record, written on a worker.
 void Workspace::record_finished_run() {
-  const wheel_fix::Phase phase = wheel_run.alert.phase;
-  if ((phase != wheel_fix::Phase::Failed && phase != wheel_fix::Phase::Done) || !wheel_run.outcome) return;
-  wheel_fix::RunOutcome outcome = std::move(*wheel_run.outcome);
-  wheel_run.outcome.reset();
+  const wheel_fix::Phase phase = wheel.run.alert.phase;
+  if ((phase != wheel_fix::Phase::Failed && phase != wheel_fix::Phase::Done) || !wheel.run.outcome) return;
+  wheel_fix::RunOutcome outcome = std::move(*wheel.run.outcome);
+  wheel.run.outcome.reset();
   std::optional<std::string> home;
   if (const char* value = std::getenv("HOME")) home = std::string(value);
-  spawn_incident(wheel_fix::run_incident(wheel_run.alert, outcome, home, tarnwick_core::incidents::now_stamp()));
+  spawn_incident(wheel_fix::run_incident(wheel.run.alert, outcome, home, tarnwick_core::incidents::now_stamp()));
 }
 
 void Workspace::spawn_incident(tarnwick_core::incidents::Incident incident) {

@@ -31,7 +31,7 @@ const char* kind_word(ar::DialogKind kind) { return kind == ar::DialogKind::Perm
 }  // namespace
 
 void Workspace::auto_respond(const status::StatusReport& report) {
-  ar::AutoResponder& r = auto_responder;
+  ar::AutoResponder& r = supervision.auto_responder;
   // 1. Taking part: local sessions that are not reported gone.
   std::vector<const tarnwick_core::model::Session*> part;
   std::set<std::string> ids;
@@ -61,7 +61,7 @@ void Workspace::auto_respond(const status::StatusReport& report) {
     if (!settings.notifications.value_or(true) || !s) return;
     const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
     const bool sound = settings.notification_sound.value_or(true);
-    if (alerts.post) alerts.post(id, title, body, sound);
+    if (supervision.alerts.post) supervision.alerts.post(id, title, body, sound);
     else platform::desktop::notify::send(id, title, body, sound);
     alerted = true;
   };
@@ -111,7 +111,7 @@ void Workspace::auto_respond(const status::StatusReport& report) {
         done.outcome);
   }
   if (alerted) {
-    if (alerts.request_attention) alerts.request_attention();
+    if (supervision.alerts.request_attention) supervision.alerts.request_attention();
     else if (GLFWwindow* window = glfwGetCurrentContext()) glfwRequestWindowAttention(window);
   }
   // 5. Starting, one job per live session without one.

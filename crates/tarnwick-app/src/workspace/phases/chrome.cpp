@@ -95,9 +95,9 @@ void Workspace::dock_badge() {
 // The repair alert, while it shows: its one event of the frame is carried out here.
 void Workspace::wheel_alert() {
   record_finished_run();
-  wheel_fix::WheelAlert& alert = wheel_run.alert;
+  wheel_fix::WheelAlert& alert = wheel.run.alert;
   if (alert.phase == wheel_fix::Phase::Hidden) return;
-  wheel_fix_dialog::DialogData data{.alert = &alert, .output = wheel_run.output, .report_copied = wheel_run.report_copied};
+  wheel_fix_dialog::DialogData data{.alert = &alert, .output = wheel.run.output, .report_copied = wheel.run.report_copied};
   data.label = [this](const std::string& id) {
     const tarnwick_core::model::Session* s = store.session(id);
     return s ? titles::display_name(*s, titles) : id;
@@ -106,20 +106,20 @@ void Workspace::wheel_alert() {
 }
 
 void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
-  wheel_fix::WheelAlert& alert = wheel_run.alert;
+  wheel_fix::WheelAlert& alert = wheel.run.alert;
   using Kind = wheel_fix::AlertEvent::Kind;
   switch (event.kind) {
     case Kind::CopyReport:
-      if (!wheel_run.report) {
+      if (!wheel.run.report) {
         auto job = platform::window::task::Task<std::expected<std::string, std::string>>::spawn(
             "incident-report", [] { return tarnwick_core::incidents::report_job(); });
-        if (job) wheel_run.report = std::move(*job);
+        if (job) wheel.run.report = std::move(*job);
         else report(start_failure(job.error()));
       }
       break;
     case Kind::Close:
       alert.close();
-      wheel_run.report_copied = false;
+      wheel.run.report_copied = false;
       break;
     case Kind::Relaunch:
       if (alert.confirm(event.session_id)) relaunch_or_settle(event.session_id);
@@ -135,19 +135,19 @@ void Workspace::side_panels() {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   content_height_ = avail.y;
-  sidebar_width_ = metrics_width_ = 0;
+  sidebar_width_ = metrics.width = 0;
   const double now = ImGui::GetTime();
   const bool reduced = platform::window::motion::REDUCED.load();
   const float left_open = platform::window::motion::eased(sidebar_panel_.open, sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
   const float right_open = platform::window::motion::eased(
-      metrics_panel_.open, main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics_shown, now, PANEL_EASE_SECONDS, reduced);
+      metrics.side.open, main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics.shown, now, PANEL_EASE_SECONDS, reduced);
   const tarnwick_core::layout::PanelWidths layout = store.layout();
   const float content = avail.x / zoom_;
   const theme::ThemeColors& c = theme::current();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.surface.vec4());
   if (left_open > 0) {
     // Sized beside the right panel as it last stood, or as the layout keeps it.
-    const float right = metrics_panel_.width.value_or(panel_size(content, METRICS_LIMITS, layout.metrics, 0).width);
+    const float right = metrics.side.width.value_or(panel_size(content, METRICS_LIMITS, layout.metrics, 0).width);
     const PanelSize size = panel_size(content, SIDEBAR_LIMITS, layout.sidebar, right);
     const PanelFrame frame{.id = "sidebar",
                            .edge = HandleEdge::Right,
@@ -171,10 +171,10 @@ void Workspace::side_panels() {
                            .fraction = right_open,
                            .zoom = zoom_,
                            .height = content_height_};
-    metrics_width_ = drawn_width(metrics_panel_, frame);
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + avail.x - metrics_width_, origin.y));
-    const PanelShown shown = show_side_panel(metrics_panel_, frame, [&] { draw_metrics(metrics_width_, content_height_); });
-    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::metrics, *metrics_panel_.width);
+    metrics.width = drawn_width(metrics.side, frame);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + avail.x - metrics.width, origin.y));
+    const PanelShown shown = show_side_panel(metrics.side, frame, [&] { draw_metrics(metrics.width, content_height_); });
+    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::metrics, *metrics.side.width);
   }
   ImGui::PopStyleColor();
   ImGui::SetCursorScreenPos(ImVec2(origin.x + sidebar_width_, origin.y));
@@ -232,10 +232,10 @@ void Workspace::draw_metrics(float width, float height) {
 // The computer-control strip over the main view, while control is on in a
 // session or stopped; its button stops or resumes control. Its height.
 float Workspace::control_strip() {
-  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) return 0;
+  if (!control_ui::bar_shown(control.stopped, store.state.sessions)) return 0;
   const float height = control_ui::BAR_HEIGHT * zoom_;
-  ImGui::BeginChild("control-strip", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
-  if (auto action = control_ui::stop_bar(control_stopped)) set_control_stopped(*action == control_ui::StopAction::Stop);
+  ImGui::BeginChild("control-strip", ImVec2(-metrics.width, height), false, ImGuiWindowFlags_NoScrollbar);
+  if (auto action = control_ui::stop_bar(control.stopped)) set_control_stopped(*action == control_ui::StopAction::Stop);
   ImGui::EndChild();
   return height;
 }
@@ -244,14 +244,14 @@ float Workspace::control_strip() {
 // it. A pending workspace notice takes a bottom area of its own under it, so
 // the card hides nothing of the view; its OK empties the notice.
 void Workspace::draw_main(float height) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x - metrics_width_, 1.0f);
+  const float width = std::max(ImGui::GetContentRegionAvail().x - metrics.width, 1.0f);
   const float gap = NOTICE_GAP * zoom_;
   const float card = notice ? notice_card::height(*notice, std::max(width - 2 * gap, 1.0f)) : 0;
   const float bottom = notice ? card + 2 * gap : 0;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   const float strip = control_strip();
-  ImGui::BeginChild("main", ImVec2(-metrics_width_, std::max(height - strip - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("main", ImVec2(-metrics.width, std::max(height - strip - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
   show_main();
   ImGui::EndChild();
   if (notice) {

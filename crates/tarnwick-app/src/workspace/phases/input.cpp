@@ -29,8 +29,8 @@ void Workspace::close_request() {
     return;
   }
   terminals_.reset();
-  notch_closing = true;
-  if (notch) notch->stop();
+  pemma.closing = true;
+  if (pemma.link) pemma.link->stop();
 }
 
 // Only the rewriting: while the keyboard belongs to the workspace, shortcut
@@ -76,7 +76,7 @@ void Workspace::selection_follow_up() {
   }
   peek_open = false;
   if (office_panels) {
-    std::tie(sidebar_shown, metrics_shown) = *office_panels;
+    std::tie(sidebar_shown, metrics.shown) = *office_panels;
     office_panels.reset();
   }
 }

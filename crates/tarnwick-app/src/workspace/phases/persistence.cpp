@@ -102,7 +102,7 @@ void Workspace::end_of_frame_saves() {
     }
   }
   // The interface state, with the window's position.
-  tarnwick_core::ui_state::UiState current{sidebar_shown, metrics_shown, main_mode, saved_ui.window_position,
+  tarnwick_core::ui_state::UiState current{sidebar_shown, metrics.shown, main_mode, saved_ui.window_position,
                                            left_tab,      right_tab,     doc_ratio};
   if (geometry.position && measurable) {
     const std::array<std::int32_t, 2> position = {(*geometry.position)[0], (*geometry.position)[1]};

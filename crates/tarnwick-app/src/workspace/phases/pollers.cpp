@@ -58,7 +58,7 @@ void Workspace::opened_sessions() {
 void Workspace::apply_opened(open::Opened opened, bool relaunch) {
   const tarnwick_core::model::Session* s = store.session(opened.session_id);
   if (!s) {  // deleted meanwhile
-    wheel_run.alert.reload_settled(opened.session_id, false);
+    wheel.run.alert.reload_settled(opened.session_id, false);
     return;
   }
   std::optional<std::string> message;
@@ -78,7 +78,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
     message = fmt::format(fmt::runtime(tr("Could not open the session: {}", "No se pudo abrir la sesión: {}")),
                           opened.result.error().text());
   }
-  wheel_run.alert.reload_settled(opened.session_id, !message);
+  wheel.run.alert.reload_settled(opened.session_id, !message);
   if (!message) {
     open_errors.erase(opened.session_id);
     status_poller.last_request.reset();  // the status of an opened session is asked at once

@@ -37,10 +37,10 @@ void Workspace::finished_jobs() {
 
 // A stop job's count is logged; its failure is shown.
 void Workspace::control_stop() {
-  if (!control_stop_job) return;
-  auto polled = control_stop_job->poll();
+  if (!control.stop_job) return;
+  auto polled = control.stop_job->poll();
   if (!polled) return;
-  control_stop_job.reset();
+  control.stop_job.reset();
   if (!*polled) control_server_stop_failed(polled->error().text());
   else if (!**polled) control_server_stop_failed((**polled).error());
   else app_log::line(Level::Info, fmt::format("Control: SIGTERM sent to {} servers", ***polled));

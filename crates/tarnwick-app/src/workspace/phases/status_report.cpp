@@ -77,14 +77,14 @@ void Workspace::apply_report(const status::StatusReport& report) {
       const bool alive = report.alive.contains(s->tmux_name);
       statuses[s->id] = alive ? Status::Active : s->agent_session_id ? Status::Resumable : Status::Stopped;
       follow(agent_states, report.states, s->id, alive);
-      follow(agent_halts, report.halts, s->id, alive);
-      follow(branch_changes, report.changes, s->id, alive);
-      follow(judge_lane.keys, report.turn_keys, s->id, alive);
+      follow(supervision.agent_halts, report.halts, s->id, alive);
+      follow(supervision.branch_changes, report.changes, s->id, alive);
+      follow(supervision.judge_lane.keys, report.turn_keys, s->id, alive);
     }
   }
   checkpoint_started_turns(before);
-  wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
-  for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
+  supervision.wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
+  for (const std::string& id : watch_wheel(wheel.watch, polled_ids, report.wheel)) wheel.run.alert.report_lost(id);
   if (!id_job_ && env) {
     std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
     std::vector<std::string> opencode = opencode_ids_to_refresh(report);
@@ -105,35 +105,35 @@ void Workspace::apply_report(const status::StatusReport& report) {
 // Each session whose agent just started working gets a checkpoint of its
 // worktree (else its folder) on the checkpoint worker.
 void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
-  if (checkpoints.base.empty()) checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
+  if (supervision.checkpoints.base.empty()) supervision.checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
   for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, agent_states, before)) {
-    checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
+    supervision.checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
   }
 }
 
 void Workspace::notify_waiting() {
   std::set<std::string> visible;
-  if (window_focused(alerts)) {
+  if (window_focused(supervision.alerts)) {
     if (main_mode == tarnwick_core::ui_state::MainMode::Grid) {
-      if (alerts.grid_visible) visible = alerts.grid_visible();
+      if (supervision.alerts.grid_visible) visible = supervision.alerts.grid_visible();
     } else if (main_mode != tarnwick_core::ui_state::MainMode::Office) {
       if (selected_id && store.session(*selected_id)) visible.insert(*selected_id);
     }
   }
-  waiting::Changes changes = waiting::compare(notify_tracker, agent_states, visible);
+  waiting::Changes changes = waiting::compare(supervision.notify_tracker, agent_states, visible);
   if (!changes.cleared.empty()) {
-    if (alerts.withdraw) alerts.withdraw(changes.cleared);
+    if (supervision.alerts.withdraw) supervision.alerts.withdraw(changes.cleared);
     else platform::desktop::notify::withdraw(changes.cleared);
   }
-  std::erase_if(alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); });
+  std::erase_if(supervision.alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); });
   if (changes.started.empty()) return;
   const std::uint64_t at = now_ms();
-  for (const std::string& id : changes.started) alert_times[id] = at;
+  for (const std::string& id : changes.started) supervision.alert_times[id] = at;
   request_repaint_after(std::chrono::milliseconds(0));
   const auto& settings = store.state.settings;
   if (!settings.notifications.value_or(true)) return;
-  const std::set<std::string> feed = alerts.notch_feed ? alerts.notch_feed() : std::set<std::string>{};
-  const bool for_all = !alerts.notch_feed || settings.notch_settings.alerts_to != tarnwick_core::settings::AlertsTo::Notch;
+  const std::set<std::string> feed = supervision.alerts.notch_feed ? supervision.alerts.notch_feed() : std::set<std::string>{};
+  const bool for_all = !supervision.alerts.notch_feed || settings.notch_settings.alerts_to != tarnwick_core::settings::AlertsTo::Notch;
   bool posted = false;
   for (const std::string& id : waiting::macos_alert_ids(changes.started, for_all, feed)) {
     const tarnwick_core::model::Session* s = store.session(id);
@@ -141,11 +141,11 @@ void Workspace::notify_waiting() {
     if (!s || !body) continue;
     const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
     const bool sound = settings.notification_sound.value_or(true);
-    if (alerts.post) alerts.post(id, title, *body, sound);
+    if (supervision.alerts.post) supervision.alerts.post(id, title, *body, sound);
     else platform::desktop::notify::send(id, title, *body, sound);
     posted = true;
   }
-  if (posted) request_attention(alerts);
+  if (posted) request_attention(supervision.alerts);
 }
 
 }  // namespace tarnwick::app

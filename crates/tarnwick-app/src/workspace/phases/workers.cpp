@@ -84,11 +84,11 @@ void Workspace::status_exchange() {
 }
 
 void Workspace::stuck_check() {
-  if (stuck) stuck->update(store.state.sessions, agent_states);
+  if (supervision.stuck) supervision.stuck->update(store.state.sessions, agent_states);
 }
 
 void Workspace::notch_feed() {
-  if (notch) notch->sync(*this, notch_closing);
+  if (pemma.link) pemma.link->sync(*this, pemma.closing);
 }
 
 // Takes the titles worker's map (which replaces the last one whole) and,

@@ -46,7 +46,7 @@ void Workspace::toggle_office() {
     leave_to_single();
     return;
   }
-  if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics_shown);
+  if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics.shown);
   main_mode = tarnwick_core::ui_state::MainMode::Office;
 }
 

@@ -72,41 +72,41 @@ bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const
 // A remote session is not
 // asked, its folder being on another machine.
 void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
-  if (panel_readings_of != s.id) {
+  if (metrics.readings_of != s.id) {
     // The Status card's lines are the turn judge's, made for the selected
     // session earlier in this frame: they stay.
-    auto status = std::move(panel_readings.status);
-    panel_readings = {};
-    panel_readings.status = std::move(status);
-    panel_readings_of = s.id;
-    panel_jobs::forget_open(panel_jobs);
+    auto status = std::move(metrics.readings.status);
+    metrics.readings = {};
+    metrics.readings.status = std::move(status);
+    metrics.readings_of = s.id;
+    panel_jobs::forget_open(metrics.jobs);
     // The new session is asked at once (once a pending answer is in).
-    panel_git.last_request.reset();
-    panel_agent.last_request.reset();
-    panel_gh.last_request.reset();
-    panel_plan.last_request.reset();
-    panel_mcp.last_request.reset();
-    panel_shell.last_request.reset();
-    panel_fleet.last_request.reset();
+    metrics.git.last_request.reset();
+    metrics.agent.last_request.reset();
+    metrics.gh.last_request.reset();
+    metrics.plan.last_request.reset();
+    metrics.mcp.last_request.reset();
+    metrics.shell.last_request.reset();
+    metrics.fleet.last_request.reset();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
-  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
-             &panel_readings.git_generation)) {
-    if (panel_git.link) panel_lane_ended();
-  } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
-    git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
+  if (!trade(metrics.git, metrics.readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
+             &metrics.readings.git_generation)) {
+    if (metrics.git.link) panel_lane_ended();
+  } else if (!s.remote && !git && !metrics.readings.git && !metrics.readings.git_failed) {
+    git_lane::apply(metrics.readings, s.id, git_lane::no_git(s.id));
   }
   const auto agent = s.remote || !env ? std::nullopt : agent_lane::request_for(s, *env);
-  if (!trade(panel_agent, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) && panel_agent.link) {
+  if (!trade(metrics.agent, metrics.readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) && metrics.agent.link) {
     panel_lane_ended();
   }
-  const auto gh = gh_lane::request_for(s, panel_readings);
-  if (!trade(panel_gh, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+  const auto gh = gh_lane::request_for(s, metrics.readings);
+  if (!trade(metrics.gh, metrics.readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && metrics.gh.link) {
     panel_lane_ended();
   }
   const auto plan = s.remote ? std::nullopt : std::optional(plan_lane::request_for(s));
-  if (!trade(panel_plan, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) && panel_plan.link) {
+  if (!trade(metrics.plan, metrics.readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) && metrics.plan.link) {
     panel_lane_ended();
   }
   tool_exchanges(s, now);
@@ -119,23 +119,23 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
   const std::optional<std::filesystem::path> home =
       home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
   const auto mcp = mcp_lane::request_for(s, home);
-  if (!trade(panel_mcp, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && panel_mcp.link) {
+  if (!trade(metrics.mcp, metrics.readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && metrics.mcp.link) {
     panel_lane_ended();
   }
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
-  if (!trade(panel_shell, panel_readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) && panel_shell.link) {
+  if (!trade(metrics.shell, metrics.readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) && metrics.shell.link) {
     panel_lane_ended();
   }
   const auto fleet = env ? std::optional(fleet_lane::request_for(s.id, store.state.sessions, *env)) : std::nullopt;
-  if (!trade(panel_fleet, panel_readings, s.id, &fleet_lane::apply, fleet, now, fleet_lane::EVERY) && panel_fleet.link) {
+  if (!trade(metrics.fleet, metrics.readings, s.id, &fleet_lane::apply, fleet, now, fleet_lane::EVERY) && metrics.fleet.link) {
     panel_lane_ended();
   }
 }
 
 // Shows, once, that a metrics thread ended: nothing restarts it.
 void Workspace::panel_lane_ended() {
-  if (panel_lane_error) return;
-  panel_lane_error =
+  if (metrics.lane_error) return;
+  metrics.lane_error =
       std::string(tr("The metrics thread ended; restart tarnwick.", "El hilo de métricas terminó; reinicia tarnwick."));
   app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
 }
@@ -144,9 +144,9 @@ void Workspace::panel_lane_ended() {
 // folder shown, or the /context confirmation (when no other dialog is open).
 void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked) {
   if (const auto* open = std::get_if<card_action::OpenUrl>(&asked)) {
-    panel_jobs::start_open(panel_jobs, open->address);
+    panel_jobs::start_open(metrics.jobs, open->address);
   } else if (std::holds_alternative<card_action::RevealFolder>(asked)) {
-    panel_jobs::start_reveal(panel_jobs, s.cwd);
+    panel_jobs::start_reveal(metrics.jobs, s.cwd);
   } else if (!dialog) {
     dialog = ContextDialog{.session_id = s.id, .name = titles::display_name(s, titles), .error = {}};
   }
@@ -171,9 +171,9 @@ void Workspace::show_metrics() {
     return;
   }
   panel_exchanges(*s, *project);
-  if (panel_lane_error) {
+  if (metrics.lane_error) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
-    ImGui::TextWrapped("%s", panel_lane_error->c_str());
+    ImGui::TextWrapped("%s", metrics.lane_error->c_str());
     ImGui::PopStyleColor();
   }
   const auto& settings = store.state.settings;
@@ -181,7 +181,7 @@ void Workspace::show_metrics() {
   metrics_panel::SessionLook look;
   if (auto live = statuses.find(s->id); live != statuses.end()) look.liveness = live->second;
   if (auto state = agent_states.find(s->id); state != agent_states.end()) look.agent_state = state->second;
-  if (auto changes = branch_changes.find(s->id); changes != branch_changes.end()) look.branch_changes = changes->second;
+  if (auto changes = supervision.branch_changes.find(s->id); changes != supervision.branch_changes.end()) look.branch_changes = changes->second;
   look.agent_name = std::string(tarnwick_core::agent::agent_label(s->agent));
   if (s->agent == Agent::Custom && s->custom_agent) {
     const auto custom = std::find_if(settings.custom_agents.begin(), settings.custom_agents.end(),
@@ -192,8 +192,8 @@ void Workspace::show_metrics() {
   in.folder = s->cwd;
   if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
   in.computer = computer_name();
-  panel_jobs::take_results(panel_jobs);
-  panel_jobs::fill_facts(panel_jobs, s->id, in.facts);
+  panel_jobs::take_results(metrics.jobs);
+  panel_jobs::fill_facts(metrics.jobs, s->id, in.facts);
   if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
@@ -201,24 +201,24 @@ void Workspace::show_metrics() {
     if (!other.hidden) in.fleet.emplace_back(other.id, titles::display_name(other, titles));
   }
   // The readings are lent to this frame's input and given back after the cards.
-  std::swap(in.readings, panel_readings);
+  std::swap(in.readings, metrics.readings);
   std::optional<metrics_panel::BlocksEvent> event;
-  if (auto action = panel_header::show(metrics_panel::header_model(look, in), panel_filter,
-                                       panel_blocks::Blocks::all_folded(blocks.collapsed))) {
+  if (auto action = panel_header::show(metrics_panel::header_model(look, in), metrics.filter,
+                                       panel_blocks::Blocks::all_folded(metrics.blocks.collapsed))) {
     event = *action;
   }
   // The other sessions' names, which the Subagents block matches while filtering.
   std::vector<std::string> fleet;
-  if (!tarnwick_core::agent_text::trim(panel_filter).empty()) {
+  if (!tarnwick_core::agent_text::trim(metrics.filter).empty()) {
     for (const auto& other : store.state.sessions) {
       if (other.id != s->id) fleet.push_back(titles::display_name(other, titles));
     }
   }
   ImGui::BeginChild("metrics-cards", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-  const auto card = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
+  const auto card = metrics_panel::cards(metrics.blocks, metrics.filter, in, fleet, metrics.scroll);
   ImGui::EndChild();
-  std::swap(in.readings, panel_readings);
-  panel_scroll.reset();
+  std::swap(in.readings, metrics.readings);
+  metrics.scroll.reset();
   if (!event && card) event = *card;  // a header action wins over a card's
   ImGui::EndChild();
   if (!event) return;
@@ -226,12 +226,12 @@ void Workspace::show_metrics() {
     card_asked(*s, *asked);
     return;
   }
-  const bool changed = metrics_panel::apply(blocks, *event, panel_filter, panel_scroll);
-  if (panel_scroll) request_repaint_after(std::chrono::milliseconds(0));
+  const bool changed = metrics_panel::apply(metrics.blocks, *event, metrics.filter, metrics.scroll);
+  if (metrics.scroll) request_repaint_after(std::chrono::milliseconds(0));
   if (!changed) return;
   tarnwick_core::layout::PanelWidths layout = store.layout();
-  layout.panel_order = panel_blocks::keys(blocks.order);
-  layout.panel_collapsed = panel_blocks::keys(blocks.collapsed);
+  layout.panel_order = panel_blocks::keys(metrics.blocks.order);
+  layout.panel_collapsed = panel_blocks::keys(metrics.blocks.collapsed);
   if (auto saved = store.save_layout(std::move(layout)); !saved) {
     report(fmt::format(fmt::runtime(tr("Could not save the panel order: {}", "No se pudo guardar el orden del panel: {}")),
                        saved.error().text()));

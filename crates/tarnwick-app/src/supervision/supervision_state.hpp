@@ -1,34 +1,34 @@
 #pragma once
 // What the Workspace keeps of each local session's supervision besides its
-// status and agent state: halts, branch changes, the watch on Codex panes
-// that lose the mouse wheel, the waiting notifications and their times, and
-// the seams through which they reach the window and the notification service.
+// status and agent state: halts, branch changes, the waiting notifications
+// and their times with the seams through which they reach the window and the
+// notification service, the checkpoints, the automatic answers, the turn
+// judge's lane and the stuck detector.
 
-#include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <platform/window/task.hpp>
 #include <tarnwick_app/supervision/auto_respond.hpp>
+#include <tarnwick_app/supervision/turn_judge.hpp>
 #include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
+#include <tarnwick_core/model/model.hpp>
 #include <tarnwick_app/status/waiting.hpp>
 
 namespace tarnwick::app {
 
-/// Consecutive reports that listed a session's pane in `wheel`, and the
-/// sessions taken to have lost the wheel (three in a row).
-struct WheelWatch {
-  std::map<std::string, std::uint8_t> counts;
-  std::set<std::string> lost;
+/// The stuck detector, fed once per frame with the sessions and their agents' states.
+struct StuckCheck {
+  virtual ~StuckCheck() = default;
+  virtual void update(const std::vector<tarnwick_core::model::Session>& sessions,
+                      const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states) = 0;
 };
 
 /// The desktop side of the waiting notifications; each seam, when unset,
@@ -42,10 +42,10 @@ struct AlertSeams {
   std::function<std::set<std::string>()> notch_feed;    ///< the sessions the notch program shows; none while it is not running
 };
 
+/// Supervision's state.
 struct SupervisionState {
   std::map<std::string, status::Halt> agent_halts;  ///< session id -> why its agent is halted
   std::map<std::string, bool> branch_changes;       ///< session id -> its branch has changes
-  WheelWatch wheel_watch;
   waiting::NotifyTracker notify_tracker;
   std::map<std::string, std::uint64_t> alert_times;  ///< session id -> ms since the epoch of its latest alert
   AlertSeams alerts;
@@ -53,14 +53,8 @@ struct SupervisionState {
   auto_respond::AutoResponder auto_responder;           ///< the automatic answers' jobs and memory
   /// Since when each session is in its state; shared with the stuck detector.
   std::shared_ptr<tarnwick_core::attention::WaitClock> wait_clock = std::make_shared<tarnwick_core::attention::WaitClock>();
-  /// The user stopped computer control; follows the stop file.
-  bool control_stopped = false;
-  /// The job that ends the control servers: how many it signalled, or why it could not.
-  std::optional<platform::window::task::Task<std::expected<std::size_t, std::string>>> control_stop_job;
+  turn_judge::Lane judge_lane;  ///< the turn judge's verdicts and its run in flight
+  std::unique_ptr<StuckCheck> stuck;  ///< none until the stuck detector provides it
 };
-
-/// Counts this report's wheel sessions among the polled ids; the ids newly lost, in order.
-std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::string>& polled_ids,
-                                     const std::set<std::string>& wheel);
 
 }  // namespace tarnwick::app
