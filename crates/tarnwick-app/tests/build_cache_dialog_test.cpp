@@ -69,12 +69,12 @@ TEST_F(BuildCacheDialogTest, RowsAndTheirInUseState) {
       {"error is free", Status::Active, AgentState::Error, Status::Stopped, std::nullopt, bc::InUse::None},
   };
   for (const Case& c : cases) {
-    ws_->statuses.clear();
-    ws_->agent_states.clear();
-    if (c.a_life) ws_->statuses[A] = *c.a_life;
-    if (c.a_agent) ws_->agent_states[A] = *c.a_agent;
-    if (c.b_life) ws_->statuses[B] = *c.b_life;
-    if (c.b_agent) ws_->agent_states[B] = *c.b_agent;
+    ws_->status.statuses.clear();
+    ws_->status.agent_states.clear();
+    if (c.a_life) ws_->status.statuses[A] = *c.a_life;
+    if (c.a_agent) ws_->status.agent_states[A] = *c.a_agent;
+    if (c.b_life) ws_->status.statuses[B] = *c.b_life;
+    if (c.b_agent) ws_->status.agent_states[B] = *c.b_agent;
     const auto rows = ws_->build_rows();
     ASSERT_EQ(rows.size(), 1u) << c.name;
     EXPECT_EQ(rows[0].labels, (std::vector<std::string>{"session a", "session b"})) << c.name;
@@ -82,9 +82,9 @@ TEST_F(BuildCacheDialogTest, RowsAndTheirInUseState) {
   }
   // The same folder written with a trailing or a doubled separator is the
   // same row, busy when either session works.
-  ws_->statuses[A] = Status::Stopped;
-  ws_->statuses[B] = Status::Active;
-  ws_->agent_states[B] = AgentState::Busy;
+  ws_->status.statuses[A] = Status::Stopped;
+  ws_->status.statuses[B] = Status::Active;
+  ws_->status.agent_states[B] = AgentState::Busy;
   const std::string plain = ws_->build_rows().at(0).folder.string();
   for (const std::string& spelled : {plain + "/", plain + "//", plain + "/./"}) {
     for (auto& s : ws_->store.state.sessions)
@@ -104,8 +104,8 @@ TEST_F(BuildCacheDialogTest, MeasuresDeletesTheCheckedAndSkipsAFolderThatBecameA
   cargo(tmp_.path(), 5000);
   const fs::path wt = worktree_for_b();
   cargo(wt, 2000);
-  ws_->statuses[A] = Status::Stopped;
-  ws_->statuses[B] = Status::Stopped;
+  ws_->status.statuses[A] = Status::Stopped;
+  ws_->status.statuses[B] = Status::Stopped;
   ws_->ask_build_cache();
   ASSERT_TRUE(ws_->dialog);
   ASSERT_TRUE(until([&] { return std::holds_alternative<bc::Ready>(stage()); }));
@@ -116,8 +116,8 @@ TEST_F(BuildCacheDialogTest, MeasuresDeletesTheCheckedAndSkipsAFolderThatBecameA
   EXPECT_EQ(ready.entries[0].size, 5000 + tag);
   EXPECT_TRUE(ready.entries[0].checked && ready.entries[1].checked);
   // B starts working before Clean: its folder is skipped.
-  ws_->statuses[B] = Status::Active;
-  ws_->agent_states[B] = AgentState::Busy;
+  ws_->status.statuses[B] = Status::Active;
+  ws_->status.agent_states[B] = AgentState::Busy;
   ws_->start_build_clean(std::get<BuildCacheDialog>(*ws_->dialog), ready);
   ASSERT_TRUE(until([&] { return std::holds_alternative<bc::Done>(stage()); }));
   const auto& done = std::get<bc::Done>(stage());
@@ -132,8 +132,8 @@ TEST_F(BuildCacheDialogTest, MeasuresDeletesTheCheckedAndSkipsAFolderThatBecameA
 TEST_F(BuildCacheDialogTest, AnInUseFolderIsListedUncheckedAndAFolderWithoutCacheIsLeftOut) {
   cargo(tmp_.path(), 10);
   worktree_for_b();  // no build folder there
-  ws_->statuses[A] = Status::Active;
-  ws_->agent_states[A] = AgentState::Permission;
+  ws_->status.statuses[A] = Status::Active;
+  ws_->status.agent_states[A] = AgentState::Permission;
   ws_->ask_build_cache();
   ASSERT_TRUE(until([&] { return std::holds_alternative<bc::Ready>(stage()); }));
   const auto& ready = std::get<bc::Ready>(stage());

@@ -39,14 +39,14 @@ TEST_F(CloudDialogs, EscapeCancelsBoth) {
 TEST_F(CloudDialogs, OneTransferAtATime) {
   ws_->store.state.settings.cloud_hosts.clear();
   EXPECT_EQ(ws_->start_cloud(A, std::nullopt, false), std::nullopt) << "bring back needs no host";
-  ASSERT_TRUE(ws_->cloud_job.has_value());
+  ASSERT_TRUE(ws_->cloud.job.has_value());
   // A second transfer while one runs is refused with the session's text, and nothing changes.
   auto refused = ws_->start_cloud(B, std::string("h1"), false);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(*refused, "Wait for the session to finish opening.");
-  EXPECT_EQ(ws_->cloud_job->session_id, A);
+  EXPECT_EQ(ws_->cloud.job->session_id, A);
   // The job ends on its own (session A is not in the cloud) and the frame loop takes it.
-  ASSERT_TRUE(until([&] { return !ws_->cloud_job.has_value(); }));
+  ASSERT_TRUE(until([&] { return !ws_->cloud.job.has_value(); }));
 }
 
 TEST(TransferLine, EachStepWithItsNumberAndTotal) {
@@ -81,18 +81,18 @@ TEST_F(CloudDialogs, TheMovedSessionsRowShowsTheStepReached) {
   });
   ASSERT_TRUE(job);
   auto progress = cloud::progress_cell(false, true);
-  ws_->cloud_job = CloudJob{A, cloud::progress_line(progress), std::move(*job), progress};
-  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), "Bringing back…");
+  ws_->cloud.job = CloudJob{A, cloud::progress_line(progress), std::move(*job), progress};
+  EXPECT_EQ(cloud::row_line(ws_->cloud.job, A), "Bringing back…");
   {
     std::lock_guard lock(progress->lock);
     progress->step = tarnwick_core::session::cloud::CloudStep::Download;
   }
   frame();
-  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), "Bringing back: downloading (3/5)");
-  EXPECT_EQ(cloud::row_line(ws_->cloud_job, B), std::nullopt);
+  EXPECT_EQ(cloud::row_line(ws_->cloud.job, A), "Bringing back: downloading (3/5)");
+  EXPECT_EQ(cloud::row_line(ws_->cloud.job, B), std::nullopt);
   release.set_value();
-  ASSERT_TRUE(until([&] { return !ws_->cloud_job.has_value(); }));
-  EXPECT_EQ(cloud::row_line(ws_->cloud_job, A), std::nullopt);
+  ASSERT_TRUE(until([&] { return !ws_->cloud.job.has_value(); }));
+  EXPECT_EQ(cloud::row_line(ws_->cloud.job, A), std::nullopt);
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ TEST_F(CloudLogin, TheTerminalRunsTheLoginOnTheHostAndClosingChecksIt) {
   ASSERT_TRUE(until([&] { return !ws_->pane_attached("login:h1"); }));
   frame();
   ASSERT_TRUE(login()) << "the dialog stays after the connection ended";
-  EXPECT_FALSE(ws_->host_checks.contains("h1"));
+  EXPECT_FALSE(ws_->cloud.host_checks.contains("h1"));
   click_close();
   EXPECT_TRUE(ws_->dialog && std::holds_alternative<SettingsDialog>(*ws_->dialog));
-  EXPECT_TRUE(ws_->host_checks.contains("h1")) << "closing starts the login check";
+  EXPECT_TRUE(ws_->cloud.host_checks.contains("h1")) << "closing starts the login check";
 }
 
 // Closing while the login still runs ends its terminal.
@@ -127,7 +127,7 @@ TEST_F(CloudLogin, AHostThatCannotBeReachedSaysWhy) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "args")) << "nothing ran";
   click_close();
   EXPECT_TRUE(ws_->dialog && std::holds_alternative<SettingsDialog>(*ws_->dialog));
-  EXPECT_TRUE(ws_->host_checks.contains("h1")) << "closing still checks the login";
+  EXPECT_TRUE(ws_->cloud.host_checks.contains("h1")) << "closing still checks the login";
 }
 
 }  // namespace

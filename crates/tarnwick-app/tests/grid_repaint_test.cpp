@@ -85,19 +85,19 @@ TEST_F(GridRepaints, IdleCardsAskForNoFrameAndABusyOneForOneEvery150Ms) {
   // The status worker's last answer is taken and its next pass put off, so
   // that the agent states set here stay as they are.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ws_->status_poller.pending && std::chrono::steady_clock::now() < give_up) {
+  while (ws_->status.poller.pending && std::chrono::steady_clock::now() < give_up) {
     frame(milliseconds(0));
     std::this_thread::sleep_for(milliseconds(10));
   }
-  ASSERT_FALSE(ws_->status_poller.pending);
-  ws_->status_poller.last_request = now_ + std::chrono::hours(1);
+  ASSERT_FALSE(ws_->status.poller.pending);
+  ws_->status.poller.last_request = now_ + std::chrono::hours(1);
   for (const auto& id : ids_) {
-    ws_->statuses[id] = Status::Active;
-    ws_->agent_states[id] = AgentState::Idle;
+    ws_->status.statuses[id] = Status::Active;
+    ws_->status.agent_states[id] = AgentState::Idle;
   }
   const std::vector<milliseconds> idle = frames_standing(10);
   EXPECT_EQ(sooner_than(idle, milliseconds(1000)), 0) << "an idle grid asks for no frame";
-  ws_->agent_states[ids_[5]] = AgentState::Busy;
+  ws_->status.agent_states[ids_[5]] = AgentState::Busy;
   const std::vector<milliseconds> busy = frames_standing(10);
   int every_150 = 0;
   for (milliseconds d : busy) every_150 += d == milliseconds(150);

@@ -522,8 +522,8 @@ TEST_F(SettingsInWorkspace, TheCloudPageShowsTheSignInChecksOfTheWorkspace) {
     return HostCheckResult(AuthStatus{true, "logged in"});
   });
   ASSERT_TRUE(job);
-  ws_->host_checks.insert_or_assign("h1", HostCheck{std::move(*job), {}});
-  ws_->host_checks.insert_or_assign("h2", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
+  ws_->cloud.host_checks.insert_or_assign("h1", HostCheck{std::move(*job), {}});
+  ws_->cloud.host_checks.insert_or_assign("h2", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
   ask_settings(*ws_, sd::SettingsPage::Cloud);
   frame();
   EXPECT_TRUE(open_dialog().login_checks["h1"].checking);
@@ -573,7 +573,7 @@ TEST_F(SettingsInWorkspace, MachineRowsOutOfViewKeepTheirPlace) {
   // A check's outcome on a row out of view: the first such row is drawn to
   // measure its new shape; the page grows by its status line only.
   const float plain = open_dialog().host_rows.height[1];
-  ws_->host_checks.insert_or_assign("h19", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
+  ws_->cloud.host_checks.insert_or_assign("h19", HostCheck{HostCheckResult(std::unexpected("ssh: connection refused")), {}});
   frame();
   frame();
   const float checked = open_dialog().host_rows.height[2];

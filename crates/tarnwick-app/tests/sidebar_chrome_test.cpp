@@ -191,7 +191,7 @@ TEST_F(SidebarChrome, NavigationActions) {
   ws_->handle_sidebar(sb::OpenReview{});
   EXPECT_EQ(ws_->app_command_request, menu::AppCommand::ShowReview);
   ws_->handle_sidebar(sb::ShowUpdate{});
-  EXPECT_TRUE(ws_->update_notes_request);
+  EXPECT_TRUE(ws_->update.notes_request);
   ws_->handle_sidebar(sb::SetLeftTab{tarnwick_core::ui_state::LeftTab::Files});
   EXPECT_EQ(ws_->left_tab, tarnwick_core::ui_state::LeftTab::Files);
   const bool metrics = ws_->metrics.shown;

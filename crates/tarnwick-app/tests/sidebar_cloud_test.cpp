@@ -342,20 +342,20 @@ using CloudActions = WorkspaceFrame;
 
 TEST_F(CloudActions, CheckNowMakesThePollDueAndStartsOneLoginCheck) {
   ws_->store.state.settings.cloud_hosts = {{.id = "h1", .name = "box", .ssh_host = "127.0.0.1", .ssh_port = 1}};
-  ws_->cloud_poller.last_request = now_;
+  ws_->cloud.poller.last_request = now_;
   ws_->handle_sidebar(sidebar::CheckCloudLogin{"h1"});
-  EXPECT_FALSE(ws_->cloud_poller.last_request) << "the cloud status poll is due";
-  ASSERT_TRUE(ws_->host_checks.contains("h1"));
-  ws_->host_checks.at("h1").at = now_ - std::chrono::hours(1);
-  ws_->cloud_poller.last_request = now_;
-  const bool running = std::holds_alternative<platform::window::task::Task<HostCheckResult>>(ws_->host_checks.at("h1").state);
+  EXPECT_FALSE(ws_->cloud.poller.last_request) << "the cloud status poll is due";
+  ASSERT_TRUE(ws_->cloud.host_checks.contains("h1"));
+  ws_->cloud.host_checks.at("h1").at = now_ - std::chrono::hours(1);
+  ws_->cloud.poller.last_request = now_;
+  const bool running = std::holds_alternative<platform::window::task::Task<HostCheckResult>>(ws_->cloud.host_checks.at("h1").state);
   ws_->handle_sidebar(sidebar::CheckCloudLogin{"h1"});
-  EXPECT_FALSE(ws_->cloud_poller.last_request);
+  EXPECT_FALSE(ws_->cloud.poller.last_request);
   if (running) {
-    EXPECT_EQ(ws_->host_checks.at("h1").at, now_ - std::chrono::hours(1)) << "a running check is kept";
+    EXPECT_EQ(ws_->cloud.host_checks.at("h1").at, now_ - std::chrono::hours(1)) << "a running check is kept";
   }
   ws_->handle_sidebar(sidebar::CheckCloudLogin{"nowhere"});
-  EXPECT_FALSE(ws_->host_checks.contains("nowhere")) << "an id that names no host ends the action";
+  EXPECT_FALSE(ws_->cloud.host_checks.contains("nowhere")) << "an id that names no host ends the action";
 }
 
 TEST_F(CloudActions, AddMachineOpensTheCloudSettings) {

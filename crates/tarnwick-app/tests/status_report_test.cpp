@@ -55,20 +55,20 @@ TEST_F(StatusReportApplied, GoneSessionsLoseTheirRecordsAndUnpolledOnesKeepThem)
   r.halts[B] = status::Halt{status::Halt::Kind::Trust, {}};
   r.changes[B] = true;
   ws_->apply_report(r);
-  EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Active}, {B, Status::Active}}));
-  EXPECT_EQ(ws_->agent_states.size(), 2u);
+  EXPECT_EQ(ws_->status.statuses, (std::map<std::string, Status>{{A, Status::Active}, {B, Status::Active}}));
+  EXPECT_EQ(ws_->status.agent_states.size(), 2u);
   EXPECT_EQ(ws_->supervision.branch_changes, (std::map<std::string, bool>{{B, true}}));
   EXPECT_EQ(ws_->supervision.agent_halts.size(), 1u);
   ws_->apply_report(report({{A, AgentState::Busy}, {B, AgentState::Idle}}, {}));  // nothing alive
-  EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Stopped}, {B, Status::Resumable}}));
-  EXPECT_TRUE(ws_->agent_states.empty());
+  EXPECT_EQ(ws_->status.statuses, (std::map<std::string, Status>{{A, Status::Stopped}, {B, Status::Resumable}}));
+  EXPECT_TRUE(ws_->status.agent_states.empty());
   EXPECT_TRUE(ws_->supervision.agent_halts.empty());
   EXPECT_TRUE(ws_->supervision.branch_changes.empty());
-  ws_->agent_states[A] = AgentState::Busy;
+  ws_->status.agent_states[A] = AgentState::Busy;
   status::StatusReport none;  // A and B were not in this batch
   ws_->apply_report(none);
-  EXPECT_EQ(ws_->agent_states.at(A), AgentState::Busy);
-  EXPECT_EQ(ws_->statuses.at(A), Status::Stopped);
+  EXPECT_EQ(ws_->status.agent_states.at(A), AgentState::Busy);
+  EXPECT_EQ(ws_->status.statuses.at(A), Status::Stopped);
 }
 
 TEST_F(StatusReportApplied, APaneLosesTheWheelAfterThreeReportsInARow) {

@@ -121,7 +121,7 @@ class TopbarFrames : public WorkspaceFrame {
  protected:
   void SetUp() override {
     WorkspaceFrame::SetUp();
-    ws_->status_poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
+    ws_->status.poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
     ws_->selected_id = A;
     ws_->sidebar_shown = false;
   }
@@ -174,7 +174,7 @@ class TopbarFrames : public WorkspaceFrame {
 };
 
 TEST_F(TopbarFrames, EachMainModeShowsItsActions) {
-  ws_->statuses[A] = Status::Resumable;
+  ws_->status.statuses[A] = Status::Resumable;
   ws_->store.state.settings.voice_enabled = true;
   ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{};
   ws_->store.state.projects[0].scripts->run = std::vector<std::string>{"make run"};
@@ -200,7 +200,7 @@ TEST_F(TopbarFrames, TheUpdateNoticeShowsOnlyWhileTheSidebarIsHidden) {
   auto found = items({label}, "9.9.9");
   ASSERT_TRUE(found.contains(label));
   click(found.at(label), "9.9.9");
-  EXPECT_TRUE(ws_->update_notes_request);
+  EXPECT_TRUE(ws_->update.notes_request);
   ws_->sidebar_shown = true;
   EXPECT_FALSE(items({label}, "9.9.9").contains(label));
 }
@@ -244,7 +244,7 @@ TEST_F(TopbarActions, WithoutASelectionOnlyTheUpdateAndTheModeAct) {
   EXPECT_FALSE(ws_->dialog);
   EXPECT_FALSE(ws_->notice);
   ws_->handle_topbar(tb::ShowUpdate{});
-  EXPECT_TRUE(ws_->update_notes_request);
+  EXPECT_TRUE(ws_->update.notes_request);
   ws_->handle_topbar(tb::ToggleAppMode{});
   EXPECT_EQ(stored().settings.app_mode, AppMode::Vibecoding);
   ws_->handle_topbar(tb::ToggleAppMode{});

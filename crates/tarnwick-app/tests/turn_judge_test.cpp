@@ -221,9 +221,9 @@ class TurnJudgeFrames : public WorkspaceFrame {
     session().agent_session_id = "c0ffee00-0000-4000-8000-000000000001";
     write_transcript();
     status_link_ = std::make_shared<StatusExchange::Link>();
-    ws_->status_poller = StatusExchange{.link = status_link_};
+    ws_->status.poller = StatusExchange{.link = status_link_};
     ws_->selected_id = A;
-    ws_->statuses[A] = Status::Active;
+    ws_->status.statuses[A] = Status::Active;
     ws_->supervision.judge_lane.keys[A] = "prompt-1";
     ws_->metrics.shown = false;
     ws_->metrics.readings_of = A;
@@ -270,12 +270,12 @@ class TurnJudgeFrames : public WorkspaceFrame {
 TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCard) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"The login page works.","missing":[]}}')");
-  ws_->agent_states[A] = AgentState::Busy;
+  ws_->status.agent_states[A] = AgentState::Busy;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job) << "no verdict while the agent works";
   EXPECT_EQ(card(), (std::vector<std::string>{"No analysis yet."}));
 
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   frame();
   ASSERT_TRUE(ws_->supervision.judge_lane.job.has_value()) << "the turn is over";
   EXPECT_TRUE(card_has("Analyzing the turn…"));
@@ -290,11 +290,11 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   fs::remove(given());
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
-  ws_->agent_states[A] = AgentState::Busy;
+  ws_->status.agent_states[A] = AgentState::Busy;
   ws_->supervision.judge_lane.keys[A] = "prompt-2";
   frame();
   EXPECT_TRUE(card_has("The agent is still working. This analysis is from the previous turn."));
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   frame();
   EXPECT_TRUE(ws_->supervision.judge_lane.job.has_value());
   ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.job; }));
@@ -308,7 +308,7 @@ TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   judge_says(R"(echo '{"type":"result","structured_output":{"verdict":"done","summary":"Fine.","missing":[]}}')");
   ws_->supervision.judge_lane.keys.erase(A);
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job) << "no key, no run";
   ws_->supervision.judge_lane.keys[A] = "prompt-1";
@@ -316,7 +316,7 @@ TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
   ASSERT_TRUE(until([&] { return card_has("Fine."); }));
   fs::remove(given());
   for (AgentState state : {AgentState::Busy, AgentState::Idle, AgentState::Busy, AgentState::Idle}) {
-    ws_->agent_states[A] = state;
+    ws_->status.agent_states[A] = state;
     frame();
     EXPECT_FALSE(ws_->supervision.judge_lane.job);
   }
@@ -328,7 +328,7 @@ TEST_F(TurnJudgeFrames, ATurnIsJudgedOnceUnderItsTranscriptsKey) {
 // judge is not asked.
 TEST_F(TurnJudgeFrames, NoRunBeforeThePlanAndTheRepositoryAreRead) {
   judge_says("exit 1");
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   ws_->metrics.readings.plan_file.reset();
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
@@ -361,18 +361,18 @@ TEST_F(TurnJudgeFrames, TheJudgeWaitsForGitFiguresReadAfterTheTurnEnded) {
   ws_->metrics.readings = {};
   ws_->metrics.readings_of.clear();
   ws_->metrics.shown = true;
-  ws_->agent_states[A] = AgentState::Busy;
+  ws_->status.agent_states[A] = AgentState::Busy;
   ASSERT_TRUE(until([&] { return ws_->metrics.readings.git && ws_->metrics.readings.plan_file; }));
   EXPECT_EQ(ws_->metrics.readings.git->uncommitted, 0u);
   std::ofstream(repo / "login.html") << "<form></form>\n";
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job) << "the git figures at hand were read during the turn";
   ASSERT_TRUE(ws_->supervision.judge_lane.wait.has_value());
-  ws_->agent_states[A] = AgentState::Busy;  // a prompt queued at once: the agent works again
+  ws_->status.agent_states[A] = AgentState::Busy;  // a prompt queued at once: the agent works again
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.wait) << "the wait starts again at the next rest";
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
   ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.entries.empty(); }));
@@ -385,7 +385,7 @@ TEST_F(TurnJudgeFrames, TheJudgeWaitsForGitFiguresReadAfterTheTurnEnded) {
 TEST_F(TurnJudgeFrames, AFailedJudgeIsShownWithItsTextAndNotAskedAgain) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   judge_says("echo 'rate limited' >&2; exit 1");
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   frame();
   ASSERT_TRUE(until([&] { return !ws_->supervision.judge_lane.job && !ws_->supervision.judge_lane.entries.empty(); }));
   frame();
@@ -399,7 +399,7 @@ TEST_F(TurnJudgeFrames, AFailedJudgeIsShownWithItsTextAndNotAskedAgain) {
 TEST_F(TurnJudgeFrames, NoRunWhileTheAnalysisIsOffTheCardIsFoldedOrTheSessionIsNotRunning) {
   platform::lang::OverrideGuard english(platform::lang::Lang::En);
   judge_says("exit 1");
-  ws_->agent_states[A] = AgentState::Idle;
+  ws_->status.agent_states[A] = AgentState::Idle;
   ws_->store.state.settings.turn_status = false;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
@@ -409,11 +409,11 @@ TEST_F(TurnJudgeFrames, NoRunWhileTheAnalysisIsOffTheCardIsFoldedOrTheSessionIsN
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
   ws_->metrics.blocks.collapsed.clear();
-  ws_->statuses[A] = Status::Stopped;
+  ws_->status.statuses[A] = Status::Stopped;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
   session().agent = Agent::Shell;
-  ws_->statuses[A] = Status::Active;
+  ws_->status.statuses[A] = Status::Active;
   frame();
   EXPECT_FALSE(ws_->supervision.judge_lane.job);
   EXPECT_EQ(card(), (std::vector<std::string>{"a terminal has no agent metrics"}));

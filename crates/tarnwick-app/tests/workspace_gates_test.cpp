@@ -43,7 +43,7 @@ class WorkspaceGates : public WorkspaceFrame {
   }
   void TearDown() override {
     release_.set_value();
-    if (ws_) ws_->cloud_job.reset();
+    if (ws_) ws_->cloud.job.reset();
     WorkspaceFrame::TearDown();
   }
   // The process-wide log, in a folder of its own; none when another test of
@@ -80,7 +80,7 @@ class WorkspaceGates : public WorkspaceFrame {
       return CloudOutcome{CloudSent{std::unexpected(tarnwick_core::session::SessionError{})}};
     });
     ASSERT_TRUE(job);
-    ws_->cloud_job = CloudJob{id, "Sending", std::move(*job)};
+    ws_->cloud.job = CloudJob{id, "Sending", std::move(*job)};
   }
 
   std::promise<void> release_;
@@ -145,7 +145,7 @@ TEST_F(WorkspaceGates, ACloudSessionIsLeftAloneWhileItsTransferRunsAndClosedOnce
   EXPECT_FALSE(ws_->notice);
   release_.set_value();
   release_ = {};
-  ASSERT_TRUE(settle([&] { return !ws_->cloud_job; }));
+  ASSERT_TRUE(settle([&] { return !ws_->cloud.job; }));
   ws_->notice.reset();
   const std::size_t before = logged("Could not close the session: ", 0);
   // Two closes before the frame takes the first: one job, one failure.
@@ -164,11 +164,11 @@ TEST_F(WorkspaceGates, ACloudSessionIsLeftAloneWhileItsTransferRunsAndClosedOnce
 
 TEST_F(WorkspaceGates, ALocalSessionClosesAtOnceAndBothWorkersAskAgain) {
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", ws_->store.session(B)->tmux_name, "sleep 600"}));
-  ASSERT_TRUE(settle([&] { return ws_->status_poller.last_request.has_value(); }));
+  ASSERT_TRUE(settle([&] { return ws_->status.poller.last_request.has_value(); }));
   const std::size_t before = logged("Session closed: tarnwick-bbbbbbbb", 0);
   ws_->close_session(B);
   EXPECT_FALSE(ws_->notice) << *ws_->notice;
-  EXPECT_FALSE(ws_->status_poller.last_request);
+  EXPECT_FALSE(ws_->status.poller.last_request);
   EXPECT_FALSE(ws_->side_jobs_pending());
   EXPECT_FALSE(tmux({"has-session", "-t", "=" + ws_->store.session(B)->tmux_name}));
   EXPECT_TRUE(ws_->store.session(B));  // the record stays

@@ -211,7 +211,7 @@ TEST_F(WorkspaceInput, IdleFramesWithFiftySessionsWriteNothingStartNothingAndBui
   // frame's idle cost is measured with a worker that answers without it.
   auto status_link = start_stand_in<StatusExchange::Link>("test-status", 1 << 20);
   ASSERT_TRUE(status_link);
-  ws_->status_poller = StatusExchange{.link = *status_link};
+  ws_->status.poller = StatusExchange{.link = *status_link};
   for (int i = 0; i < 10; ++i) frame(100ms);  // the window's place settles and is saved
   fs::remove(state_file());
   const auto writers = tarnwick_core::json::Writer::made();
@@ -224,7 +224,7 @@ TEST_F(WorkspaceInput, IdleFramesWithFiftySessionsWriteNothingStartNothingAndBui
   EXPECT_EQ(tarnwick_core::json::Writer::made(), writers);
   EXPECT_EQ(platform::process::children_started(), children);
   EXPECT_FALSE(ws_->notice);
-  EXPECT_FALSE(ws_->status_problem);
+  EXPECT_FALSE(ws_->status.problem);
 }
 
 }  // namespace

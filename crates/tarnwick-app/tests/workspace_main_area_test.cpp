@@ -137,9 +137,9 @@ TEST_F(MainArea, GridCardsFocusOnPressAndOpenOnTheirButton) {
 
 TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   // The statuses are the test's own: no status worker answers in its place.
-  ws_->status_poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
+  ws_->status.poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
   on_grid({A});
-  ws_->statuses[A] = Status::Active;
+  ws_->status.statuses[A] = Status::Active;
   settle();
   EXPECT_TRUE(ws_->grid_open_asked.contains(A));
   ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
@@ -148,10 +148,10 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   frame();
   EXPECT_FALSE(ws_->opening(A));
   // Stopped, then active again: asked once more.
-  ws_->statuses[A] = Status::Stopped;
+  ws_->status.statuses[A] = Status::Stopped;
   frame();
   EXPECT_FALSE(ws_->grid_open_asked.contains(A));
-  ws_->statuses[A] = Status::Active;
+  ws_->status.statuses[A] = Status::Active;
   frame();
   EXPECT_TRUE(ws_->grid_open_asked.contains(A));
   EXPECT_TRUE(ws_->opening(A) || ws_->pane_attached(A) || ws_->open_errors.contains(A));
@@ -160,7 +160,7 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
 TEST_F(MainArea, TheGridStillDrawsInTheFrameThatClosesTheWindow) {
   on_grid({A, B});
   settle();
-  ws_->statuses[B] = Status::Active;
+  ws_->status.statuses[B] = Status::Active;
   ws_->window_close_requested = true;
   frame();  // the panes are gone in this frame
   EXPECT_EQ(windows("card").size(), 2u);

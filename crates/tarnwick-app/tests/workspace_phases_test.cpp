@@ -118,7 +118,7 @@ class WorkspacePhases : public WorkspaceFrame {
   // A worker that ends, with its request answered or not: its text once, however many frames follow.
   template <typename E>
   void check_gone(E& exchange, const std::string& gone, bool answered) {
-    ws_->status_problem.reset();
+    ws_->status.problem.reset();
     auto link = hold(exchange);
     frame();
     drain(link->requests);
@@ -126,7 +126,7 @@ class WorkspacePhases : public WorkspaceFrame {
     link->worker_alive = false;
     const std::size_t before = logged(gone);
     for (int i = 0; i < 40; ++i) frame(1s);
-    EXPECT_EQ(ws_->status_problem, gone);
+    EXPECT_EQ(ws_->status.problem, gone);
     if (log_file()) {
       EXPECT_EQ(logged(gone), before + 1) << gone;
     }
@@ -207,22 +207,22 @@ TEST(Exchange, OnlyAChangedReplyWakesTheFrame) {
 }
 
 TEST_F(WorkspacePhases, TheStandInWorkersAnswerEachRequest) {
-  ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
-  ASSERT_TRUE(until([&] { return ws_->title_poller.last_request && !ws_->title_poller.pending; }));
+  ASSERT_TRUE(until([&] { return ws_->status.poller.last_request && !ws_->status.poller.pending; }));
+  ASSERT_TRUE(until([&] { return ws_->status.title_poller.last_request && !ws_->status.title_poller.pending; }));
   frame(2s);
-  EXPECT_EQ(ws_->status_poller.last_request, now_);  // answered, so asked again on the cadence
-  ASSERT_TRUE(until([&] { return !ws_->status_poller.pending; }));
-  EXPECT_FALSE(ws_->status_problem);
+  EXPECT_EQ(ws_->status.poller.last_request, now_);  // answered, so asked again on the cadence
+  ASSERT_TRUE(until([&] { return !ws_->status.poller.pending; }));
+  EXPECT_FALSE(ws_->status.problem);
 }
 
 TEST_F(WorkspacePhases, StatusAndTitlesAreAskedOnTheirCadencesOneRequestAtATime) {
-  check_cadence(ws_->status_poller, 2000ms);
-  check_cadence(ws_->title_poller, 15000ms);
+  check_cadence(ws_->status.poller, 2000ms);
+  check_cadence(ws_->status.title_poller, 15000ms);
 }
 
 TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
-  auto status = hold(ws_->status_poller);
-  auto titles = hold(ws_->title_poller);
+  auto status = hold(ws_->status.poller);
+  auto titles = hold(ws_->status.title_poller);
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
   ws_->store.state.sessions[1].agent_session_id = "conversation-b";
   ws_->store.state.sessions[1].name_auto = true;  // only a session named by its agent asks for a title
@@ -247,25 +247,25 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
 }
 
 TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
-  auto titles = hold(ws_->title_poller);
+  auto titles = hold(ws_->status.title_poller);
   frame();
   titles->replies.send(TitleMap{{A, "Fix the login"}});
   frame();
-  EXPECT_EQ(ws_->agent_titles, (TitleMap{{A, "Fix the login"}}));
+  EXPECT_EQ(ws_->status.agent_titles, (TitleMap{{A, "Fix the login"}}));
   titles->replies.send(TitleMap{{B, "Write the docs"}});
   frame();
-  EXPECT_EQ(ws_->agent_titles, (TitleMap{{B, "Write the docs"}}));
+  EXPECT_EQ(ws_->status.agent_titles, (TitleMap{{B, "Write the docs"}}));
 }
 
 TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {
-  auto link = hold(ws_->status_poller);
+  auto link = hold(ws_->status.poller);
   const std::size_t before = logged("tmux is not installed");
   frame();
   for (int pass = 0; pass < 3; ++pass) {
     drain(link->requests);
     link->replies.send(std::unexpected(std::string("tmux is not installed")));
     frame(2s);
-    EXPECT_EQ(ws_->status_problem, "tmux is not installed");
+    EXPECT_EQ(ws_->status.problem, "tmux is not installed");
   }
   if (log_file()) {
     EXPECT_EQ(logged("tmux is not installed"), before + 1);
@@ -276,20 +276,20 @@ TEST_F(WorkspacePhases, AStatusFailureTextIsKeptAndLoggedOncePerChange) {
 // Each ended worker stays ended while the next is checked: two ended workers
 // do not log in turn.
 TEST_F(WorkspacePhases, AWorkerThatEndedLeavesItsRestartTextOnceAndIsNeverAskedAgain) {
-  check_gone(ws_->status_poller, "The status thread ended. Restart tarnwick.", false);
-  check_gone(ws_->status_poller, "The status thread ended. Restart tarnwick.", true);
-  check_gone(ws_->title_poller, "The titles thread ended. Restart tarnwick.", false);
+  check_gone(ws_->status.poller, "The status thread ended. Restart tarnwick.", false);
+  check_gone(ws_->status.poller, "The status thread ended. Restart tarnwick.", true);
+  check_gone(ws_->status.title_poller, "The titles thread ended. Restart tarnwick.", false);
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
-  check_gone(ws_->cloud_poller, "The cloud status thread ended. Restart tarnwick.", true);
+  check_gone(ws_->cloud.poller, "The cloud status thread ended. Restart tarnwick.", true);
 }
 
 TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnswers) {
-  auto status = hold(ws_->status_poller);  // the local states are the test's own
-  auto cloud = hold(ws_->cloud_poller);
+  auto status = hold(ws_->status.poller);  // the local states are the test's own
+  auto cloud = hold(ws_->cloud.poller);
   // No cloud session: nothing is sent, the cadence still moves.
   frame();
   EXPECT_EQ(drain(cloud->requests), 0u);
-  EXPECT_EQ(ws_->cloud_poller.last_request, now_);
+  EXPECT_EQ(ws_->cloud.poller.last_request, now_);
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
   frame(14s);
   EXPECT_EQ(drain(cloud->requests), 0u);
@@ -299,56 +299,56 @@ TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnsw
   EXPECT_EQ(sent->ids, (std::vector<std::string>{A}));
   // The answer names the cloud session, a local one and a deleted one.
   ws_->changed_sessions = {A};
-  ws_->agent_states[B] = AgentState::Idle;
+  ws_->status.agent_states[B] = AgentState::Idle;
   CloudStatusReply reply;
   reply[A] = CloudSnapshot{.status = Status::Active, .agent_state = AgentState::Permission, .text = "ok"};
   reply[B] = CloudSnapshot{.status = Status::Active, .agent_state = AgentState::Busy};
   reply["gone"] = CloudSnapshot{.status = Status::Active};
   cloud->replies.send(reply);
   frame();
-  EXPECT_FALSE(ws_->cloud_poller.pending);
-  EXPECT_EQ(ws_->statuses, (std::map<std::string, Status>{{A, Status::Active}}));
-  EXPECT_EQ(ws_->agent_states, (std::map<std::string, AgentState>{{A, AgentState::Permission}, {B, AgentState::Idle}}));
-  ASSERT_TRUE(ws_->cloud_checks.contains(A));
-  EXPECT_EQ(ws_->cloud_checks[A].text, "ok");
-  EXPECT_EQ(ws_->cloud_checks[A].checked_at, now_);
+  EXPECT_FALSE(ws_->cloud.poller.pending);
+  EXPECT_EQ(ws_->status.statuses, (std::map<std::string, Status>{{A, Status::Active}}));
+  EXPECT_EQ(ws_->status.agent_states, (std::map<std::string, AgentState>{{A, AgentState::Permission}, {B, AgentState::Idle}}));
+  ASSERT_TRUE(ws_->cloud.checks.contains(A));
+  EXPECT_EQ(ws_->cloud.checks[A].text, "ok");
+  EXPECT_EQ(ws_->cloud.checks[A].checked_at, now_);
   EXPECT_TRUE(ws_->changed_sessions.contains(A));
   // Stopped with a state: the state goes; a failed check forgets the status.
   frame(15s);
   drain(cloud->requests);
   cloud->replies.send(CloudStatusReply{{A, CloudSnapshot{.status = Status::Stopped, .agent_state = AgentState::Busy}}});
   frame();
-  EXPECT_FALSE(ws_->agent_states.contains(A));
-  EXPECT_EQ(ws_->statuses[A], Status::Stopped);
+  EXPECT_FALSE(ws_->status.agent_states.contains(A));
+  EXPECT_EQ(ws_->status.statuses[A], Status::Stopped);
   EXPECT_FALSE(ws_->changed_sessions.contains(A));
   frame(15s);
   drain(cloud->requests);
   cloud->replies.send(CloudStatusReply{{A, std::unexpected(std::string("host unreachable"))}});
   frame();
-  EXPECT_FALSE(ws_->statuses.contains(A));
-  EXPECT_EQ(ws_->cloud_errors[A], "host unreachable");
-  EXPECT_TRUE(ws_->cloud_checks[A].failed);
+  EXPECT_FALSE(ws_->status.statuses.contains(A));
+  EXPECT_EQ(ws_->cloud.errors[A], "host unreachable");
+  EXPECT_TRUE(ws_->cloud.checks[A].failed);
 }
 
 TEST_F(WorkspacePhases, ASessionSentToTheCloudIsStoredThereAndBothWorkersAskAtOnce) {
-  auto status = hold(ws_->status_poller);
-  auto cloud = hold(ws_->cloud_poller);
+  auto status = hold(ws_->status.poller);
+  auto cloud = hold(ws_->cloud.poller);
   frame();
-  ws_->agent_states[A] = AgentState::Busy;
-  ws_->statuses[A] = Status::Active;
+  ws_->status.agent_states[A] = AgentState::Busy;
+  ws_->status.statuses[A] = Status::Active;
   Session moved = ws_->store.state.sessions[0];
   moved.remote = tarnwick_core::model::Remote{.host_id = "h1", .tmux_name = "remote-a"};
   const std::size_t before = logged("is now on the cloud");
-  ws_->cloud_job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
-  ASSERT_TRUE(until([&] { return !ws_->cloud_job; }));
+  ws_->cloud.job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
+  ASSERT_TRUE(until([&] { return !ws_->cloud.job; }));
   EXPECT_FALSE(ws_->notice);
-  EXPECT_FALSE(ws_->status_poller.last_request);
+  EXPECT_FALSE(ws_->status.poller.last_request);
   // The cloud status phase comes later in the frame: it asked at once.
   auto asked = cloud->requests.try_recv();
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->ids, (std::vector<std::string>{A}));
-  EXPECT_FALSE(ws_->agent_states.contains(A));
-  EXPECT_FALSE(ws_->statuses.contains(A));
+  EXPECT_FALSE(ws_->status.agent_states.contains(A));
+  EXPECT_FALSE(ws_->status.statuses.contains(A));
   EXPECT_TRUE(ws_->opening(A));
   EXPECT_EQ(stored().sessions[0].remote, moved.remote);
   if (log_file()) {
@@ -383,8 +383,8 @@ TEST_F(WorkspacePhases, ATransferThatFailedOrCameBackWithAWarningSaysSo) {
   for (const Case& c : cases) {
     ws_->notice.reset();
     if (c.break_store) break_the_store();
-    ws_->cloud_job = CloudJob{B, "Bringing back", c.job()};
-    ASSERT_TRUE(until([&] { return !ws_->cloud_job; })) << c.name;
+    ws_->cloud.job = CloudJob{B, "Bringing back", c.job()};
+    ASSERT_TRUE(until([&] { return !ws_->cloud.job; })) << c.name;
     ASSERT_TRUE(ws_->notice) << c.name;
     EXPECT_TRUE(ws_->notice->starts_with(c.notice_start)) << c.name << ": " << *ws_->notice;
     const auto& text = *ws_->notice;
@@ -401,9 +401,9 @@ TEST_F(WorkspacePhases, ATransferResultForASessionDeletedMeanwhileChangesNothing
   Session moved = ws_->store.state.sessions[0];
   moved.remote = tarnwick_core::model::Remote{.host_id = "h1"};
   ASSERT_TRUE(ws_->store.remove_session(A));
-  ws_->cloud_job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
+  ws_->cloud.job = CloudJob{A, "Sending", job_of(CloudOutcome{CloudSent{moved}})};
   fs::remove(state_file());
-  ASSERT_TRUE(until([&] { return !ws_->cloud_job; }));
+  ASSERT_TRUE(until([&] { return !ws_->cloud.job; }));
   EXPECT_FALSE(ws_->store.session(A));
   EXPECT_FALSE(ws_->opening(A));
   EXPECT_FALSE(ws_->notice);
@@ -411,7 +411,7 @@ TEST_F(WorkspacePhases, ATransferResultForASessionDeletedMeanwhileChangesNothing
 }
 
 TEST_F(WorkspacePhases, AFailedCloudCloseSaysWhyAndAsksNoWorkerAgain) {
-  auto status = hold(ws_->status_poller);
+  auto status = hold(ws_->status.poller);
   frame();
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "no-such-host"};
   ws_->close_session(A);
@@ -419,42 +419,42 @@ TEST_F(WorkspacePhases, AFailedCloudCloseSaysWhyAndAsksNoWorkerAgain) {
   ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not close the session: ")) << *ws_->notice;
-  EXPECT_TRUE(ws_->status_poller.last_request);  // only a successful close asks at once
+  EXPECT_TRUE(ws_->status.poller.last_request);  // only a successful close asks at once
   EXPECT_EQ(ws_->store.session(A)->remote->host_id, "no-such-host");
 }
 
 // A cloud close that succeeded detaches the session's pane and has both the
 // status and the cloud status workers ask again at once.
 TEST_F(WorkspacePhases, ASuccessfulCloudCloseAsksBothWorkersAtOnce) {
-  ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
+  ASSERT_TRUE(until([&] { return ws_->status.poller.last_request && !ws_->status.poller.pending; }));
   frame();
-  const auto asked = ws_->status_poller.last_request;
+  const auto asked = ws_->status.poller.last_request;
   ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
   using Closed = std::expected<void, tarnwick_core::session::SessionError>;
   ws_->track_cloud_close(job_of(Closed{}), A);
   now_ += 100ms;  // well inside both cadences
   ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
   EXPECT_FALSE(ws_->notice);
-  EXPECT_NE(ws_->status_poller.last_request, asked) << "asked again without waiting for the cadence";
+  EXPECT_NE(ws_->status.poller.last_request, asked) << "asked again without waiting for the cadence";
   EXPECT_EQ(ws_->store.session(A)->remote->host_id, "h1");
 }
 
 TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
   jobs_started() = 0;
-  ws_->host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
-  ws_->host_checks.emplace("h2", HostCheck{silent_job<HostCheckResult>()});
+  ws_->cloud.host_checks.emplace("h1", HostCheck{job_of(HostCheckResult(AuthStatus{.logged_in = true}))});
+  ws_->cloud.host_checks.emplace("h2", HostCheck{silent_job<HostCheckResult>()});
   wait_for_test_jobs(2);
   frame();
-  const auto* first = std::get_if<HostCheckResult>(&ws_->host_checks.at("h1").state);
-  const auto* second = std::get_if<HostCheckResult>(&ws_->host_checks.at("h2").state);
+  const auto* first = std::get_if<HostCheckResult>(&ws_->cloud.host_checks.at("h1").state);
+  const auto* second = std::get_if<HostCheckResult>(&ws_->cloud.host_checks.at("h2").state);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, HostCheckResult(AuthStatus{.logged_in = true}));
   EXPECT_EQ(*second, HostCheckResult(std::unexpected(std::string("The background job ended without a result."))));
-  EXPECT_EQ(ws_->host_checks.at("h1").at, now_);
-  EXPECT_EQ(ws_->host_checks.at("h2").at, now_);
+  EXPECT_EQ(ws_->cloud.host_checks.at("h1").at, now_);
+  EXPECT_EQ(ws_->cloud.host_checks.at("h2").at, now_);
   const auto at = now_;
   frame(1s);
-  EXPECT_EQ(ws_->host_checks.at("h1").at, at);  // a done check stays as it is
+  EXPECT_EQ(ws_->cloud.host_checks.at("h1").at, at);  // a done check stays as it is
   EXPECT_FALSE(ws_->notice);
 }
 
@@ -499,7 +499,7 @@ TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
   wheel_fix::WheelAlert& alert = ws_->wheel.run.alert;
   alert.report_lost(A);
   ASSERT_TRUE(alert.start_run());
-  ws_->agent_states[A] = AgentState::Busy;  // left to the user, nothing relaunches
+  ws_->status.agent_states[A] = AgentState::Busy;  // left to the user, nothing relaunches
   ws_->wheel.run.update = job_of(wheel_fix::RunOutcome{.kind = wheel_fix::RunOutcome::Kind::Updated, .before = "0.50", .after = "0.51"});
   ASSERT_TRUE(until([&] { return !ws_->wheel.run.update; }));
   ASSERT_EQ(alert.phase, wheel_fix::Phase::NeedsConfirm);
@@ -678,7 +678,7 @@ TEST_F(WorkspacePhases, TheStuckDetectorAndTheNotchProgramAreFedEachFrameAndTheC
   auto calls = std::make_shared<Recorder::Calls>();
   ws_->supervision.stuck = std::make_unique<Recorder>(calls);
   ws_->pemma.link = std::make_unique<Recorder>(calls);
-  ws_->agent_states[B] = AgentState::Question;
+  ws_->status.agent_states[B] = AgentState::Question;
   frame();
   frame();
   EXPECT_EQ(calls->stuck, 2);
@@ -699,7 +699,7 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
   Image plain{.width = 16, .height = 16, .rgba = std::vector<std::uint8_t>(16 * 16 * 4, 200)};
   dock_window::DockWindow dock(plain, {.set_icon = [&](const Image& i) { icons.push_back(i); }, .attention = [] {}});
   ws_->dock = &dock;
-  auto status = hold(ws_->status_poller);  // no report replaces the records set below
+  auto status = hold(ws_->status.poller);  // no report replaces the records set below
   struct Case {
     const char* name;
     std::map<std::string, Status> statuses;
@@ -719,8 +719,8 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
       {"only a removed session", {{"gone", Status::Active}}, {{"gone", AgentState::Busy}}, std::nullopt},
   };
   for (const Case& c : cases) {
-    ws_->statuses = c.statuses;
-    ws_->agent_states = c.states;
+    ws_->status.statuses = c.statuses;
+    ws_->status.agent_states = c.states;
     EXPECT_EQ(ws_->dock_row(), c.row) << c.name;
     icons.clear();
     frame();

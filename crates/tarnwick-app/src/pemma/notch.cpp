@@ -261,7 +261,7 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
     }
   }
   const bool started = pemma_.started();
-  const bool changed = started && feed_.update(ws.store, ws.statuses, ws.agent_states, ws.supervision.alert_times, lang);
+  const bool changed = started && feed_.update(ws.store, ws.status.statuses, ws.status.agent_states, ws.supervision.alert_times, lang);
   // The desktop notifications leave to a running notch the sessions it shows.
   const bool running = started && pemma_.child();
   if (changed || running != shown_running_) {
@@ -318,7 +318,7 @@ void PemmaNotch::send(app::Workspace& ws, const link::Send& request) {
   };
   const Session* session = link::matching_session(ws.store.state.sessions, request.session, "");
   if (!session) return refuse(link::SendRefusal::NoSession, "Pemma: a notch send names no session of tarnwick");
-  if (auto reason = send_refusal(*session, request.text, lookup(ws.statuses, session->id))) {
+  if (auto reason = send_refusal(*session, request.text, lookup(ws.status.statuses, session->id))) {
     static constexpr std::array<std::string_view, 11> why = {
         "", "", "Pemma: the notch text was not written: the terminal is not open", "", "", "", "", "",
         "Pemma: the notch text was not sent: the session is stopped",

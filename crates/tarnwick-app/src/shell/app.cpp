@@ -357,12 +357,12 @@ void ui(TarnwickApp& app) {
   bool banner_shown = update_view::banner(updates);
   const bool installing = app.closing_for_update || updates.install_job.has_value();
   if (ws) {
-    ws->update_installing = installing;
+    ws->update.installing = installing;
     std::optional<std::string> release;
     if (updates.available && !updates.install_job) release = updates.available->version;
     ws->dock = app.dock ? &*app.dock : nullptr;
     ws->ui(banner_shown, release, update_offer(updates));
-    if (std::exchange(ws->update_notes_request, false) && updates.available && !updates.install_job) {
+    if (std::exchange(ws->update.notes_request, false) && updates.available && !updates.install_job) {
       updates.notes_open = true;
     }
     if (auto command = std::exchange(ws->app_command_request, std::nullopt)) run_command(app, *command);

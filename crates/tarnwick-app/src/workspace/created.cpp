@@ -32,7 +32,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> Workspace::add
     report(fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")),
                        written.error().text()));
   }
-  status_poller.last_request.reset();  // the new session's status is asked at once
+  status.poller.last_request.reset();  // the new session's status is asked at once
   return std::pair{id, std::move(created.warning)};
 }
 
@@ -73,7 +73,7 @@ void Workspace::derive_session(const std::string& id, bool fork) {
     return;
   }
   app_log::info(fmt::format("Session created: {}", made->tmux_name));
-  status_poller.last_request.reset();
+  status.poller.last_request.reset();
   select_session(made->id);
 }
 

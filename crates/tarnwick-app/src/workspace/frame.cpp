@@ -64,7 +64,7 @@ void end_frame_times(PhaseTimes& times, Clock::time_point now) {
 // editor, the file explorer and the feature windows) take their places here
 // as they land.
 void Workspace::ui(bool, std::optional<std::string> release_version, bool update_offer) {
-  update_version = std::move(release_version);
+  update.version = std::move(release_version);
   PhaseTimes* t = phase_times_.get();
   phase(t, "Close request", [&] { close_request(); });
   phase(t, "Terminal events", [&] { terminal_events(); });

@@ -135,9 +135,9 @@ std::expected<bool, std::string> Workspace::start_relaunch(const std::string& id
 // its own, one at a time per session, and is left alone while its transfer runs.
 void Workspace::close_session(const std::string& id) {
   const tarnwick_core::model::Session* s = store.session(id);
-  const bool cloud = s && s->remote;
-  const bool transferring = cloud_job && cloud_job->session_id == id;
-  if (cloud) {
+  const bool remote = s && s->remote;
+  const bool transferring = cloud.job && cloud.job->session_id == id;
+  if (remote) {
     if (transferring) return;
     if (std::ranges::any_of(cloud_closes_, [&](const CloudClose& c) { return c.session_id == id; })) return;
     auto job = platform::window::task::Task<std::expected<void, SessionError>>::spawn(
@@ -157,7 +157,7 @@ void Workspace::close_session(const std::string& id) {
   }
   app_log::line(applog::Level::Info, fmt::format("Session closed: {}", name));
   detach(id);
-  status_poller.last_request.reset();
+  status.poller.last_request.reset();
 }
 
 void Workspace::report_close_error(const std::string& text) {
@@ -166,7 +166,7 @@ void Workspace::report_close_error(const std::string& text) {
 }
 
 std::optional<std::string> Workspace::session_job_refusal(const std::string& id) const {
-  if (opening(id) || !switches_.empty() || cloud_job) {
+  if (opening(id) || !switches_.empty() || cloud.job) {
     return opening_refusal();
   }
   return std::nullopt;

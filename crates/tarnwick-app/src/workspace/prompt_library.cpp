@@ -80,7 +80,7 @@ void Workspace::save_as_prompt(const std::string& id) {
   const auto* session = store.session(id);
   if (!session) return;
   // Only a transfer of this session moves the files it reads.
-  if (auto refused = local_copy_refusal(cloud_job && cloud_job->session_id == id, session->remote.has_value())) {
+  if (auto refused = local_copy_refusal(cloud.job && cloud.job->session_id == id, session->remote.has_value())) {
     report(*refused);
     return;
   }

@@ -69,7 +69,7 @@ void Workspace::leave_to_single() {
 
 std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>>
 Workspace::visible_sessions() const {
-  const sidebar::Index& index = sidebar_index_.get(store);
+  const sidebar::Index& index = sidebar_.index.get(store);
   std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>> shown;
   for (const auto& project : store.state.projects) {
     if (project.hidden) continue;

@@ -31,7 +31,7 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
   const auto project = std::find_if(store.state.projects.begin(), store.state.projects.end(),
                                     [&](const auto& p) { return p.id == s->project_id; });
   if (project == store.state.projects.end()) return std::nullopt;
-  const auto live = statuses.find(s->id);
+  const auto live = status.statuses.find(s->id);
   std::optional<std::vector<tarnwick_core::model::Agent>> installed;
   std::optional<std::vector<std::string>> custom_found;
   if (detected) {
@@ -42,8 +42,8 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .project_name = project->name,
       .session = *s,
       .titles = titles,
-      .status = live == statuses.end() ? std::nullopt : std::optional(live->second),
-      .update_version = sidebar_shown ? std::nullopt : update_version,
+      .status = live == status.statuses.end() ? std::nullopt : std::optional(live->second),
+      .update_version = sidebar_shown ? std::nullopt : update.version,
       .views = {.kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
@@ -65,7 +65,7 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
 // selected session (dropped when none is selected).
 void Workspace::handle_topbar(const tb::TopbarAction& action) {
   if (std::holds_alternative<tb::ShowUpdate>(action)) {
-    update_notes_request = true;
+    update.notes_request = true;
     return;
   }
   if (std::holds_alternative<tb::ToggleAppMode>(action)) {

@@ -140,9 +140,9 @@ Workspace::~Workspace() {
     if (worker.link) ending.emplace_back(worker.link);
     worker.link.reset();
   }
-  status_poller.link.reset();
-  title_poller.link.reset();
-  cloud_poller.link.reset();
+  status.poller.link.reset();
+  status.title_poller.link.reset();
+  cloud.poller.link.reset();
   metrics.git.link.reset();
   metrics.agent.link.reset();
   metrics.gh.link.reset();
@@ -171,10 +171,10 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));
   // The saved layout: reference copies, the metrics blocks and the interface state.
   const tarnwick_core::layout::PanelWidths layout = ws.store.layout();
-  ws.saved_selected = layout.selected;
-  ws.saved_window = layout.window;
+  ws.saved.selected = layout.selected;
+  ws.saved.window = layout.window;
   ws.metrics.blocks = panel_blocks::Blocks::restore(layout.panel_order, layout.panel_collapsed);
-  ws.saved_ui = ws.store.state.ui;
+  ws.saved.ui = ws.store.state.ui;
   if (notice) app_log::line(applog::Level::Error, *notice);
   ws.notice = std::move(notice);
   if (auto env = tarnwick_core::session::SessionEnv::system()) ws.env = std::move(*env);
@@ -185,9 +185,9 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   // the others are not asked yet.
   for (const WorkerRow& row : WORKERS) {
     const std::string_view name = row.name;
-    auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
-                : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
-                : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
+    auto link = name == "tarnwick-status"         ? start_status_worker(ws.status.poller, hook_dir_of(ws.store), STACK_BYTES)
+                : name == "tarnwick-titles"       ? start_titles_worker(ws.status.title_poller, STACK_BYTES)
+                : name == "tarnwick-cloud-status" ? start_answering(ws.cloud.poller, row.name)
                 : name == "tarnwick-metrics"      ? git_lane::start(ws.metrics.git, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.metrics.agent, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.metrics.gh, row.name, STACK_BYTES)
@@ -216,16 +216,16 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
 // The stored selection, when it names a session that is shown, is selected
 // (and opened); then the stored interface values become the live ones.
 void Workspace::restore_selection_and_ui() {
-  if (const std::optional<std::string>& id = saved_selected) {
+  if (const std::optional<std::string>& id = saved.selected) {
     const tarnwick_core::model::Session* s = store.session(*id);
     if (s && !s->hidden) select_session(*id);
   }
-  sidebar_shown = saved_ui.sidebar_visible;
-  metrics.shown = saved_ui.metrics_visible;
-  main_mode = saved_ui.main_mode;
-  left_tab = saved_ui.left_tab;
-  right_tab = saved_ui.right_tab;
-  doc_ratio = saved_ui.doc_ratio;
+  sidebar_shown = saved.ui.sidebar_visible;
+  metrics.shown = saved.ui.metrics_visible;
+  main_mode = saved.ui.main_mode;
+  left_tab = saved.ui.left_tab;
+  right_tab = saved.ui.right_tab;
+  doc_ratio = saved.ui.doc_ratio;
 }
 
 }  // namespace tarnwick::app

@@ -36,7 +36,12 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/control/control_state.hpp>
+#include <tarnwick_app/cloud/cloud_state.hpp>
 #include <tarnwick_app/pemma/link_state.hpp>
+#include <tarnwick_app/status/status_state.hpp>
+#include <tarnwick_app/update/update_state.hpp>
+#include <tarnwick_app/workspace/phases/saved_state.hpp>
+#include <tarnwick_app/workspace/sidebar/sidebar_state.hpp>
 #include <tarnwick_app/supervision/supervision_state.hpp>
 #include <tarnwick_app/terminal/wheel_state.hpp>
 #include <tarnwick_app/workspace/features.hpp>
@@ -204,19 +209,6 @@ struct WindowGeometry {
   bool full_screen = false;
 };
 
-/// What was last written to the store, compared with the live values at
-/// the end of each frame; the window's size and position count only once
-/// they have stayed the same for half a second.
-struct SavedState {
-  std::optional<std::string> saved_selected;   ///< reference copy of the stored selection
-  std::optional<std::array<std::uint16_t, 2>> saved_window;  ///< reference copy of the stored window size
-  tarnwick_core::ui_state::UiState saved_ui;   ///< reference copy of the stored interface state
-  std::array<std::uint16_t, 2> seen_size{};    ///< the size seen in the last frame
-  std::optional<std::chrono::steady_clock::time_point> seen_size_since;
-  std::array<std::int32_t, 2> seen_position{};  ///< the position seen in the last frame
-  std::optional<std::chrono::steady_clock::time_point> seen_position_since;
-};
-
 /// Where the frame reads the time and the window from; tests replace them.
 struct FrameSources {
   std::function<std::chrono::steady_clock::time_point()> clock;  ///< none: the steady clock
@@ -227,9 +219,6 @@ struct FrameSources {
 /// frame, and the notes the frame keeps about failures.
 struct Intents {
   std::optional<std::string> notice;           ///< the one-line message shown in the window
-  bool update_installing = false;              ///< written by the frame entry before `ui`
-  bool update_notes_request = false;           ///< set by the Workspace, cleared by the frame entry
-  std::optional<std::string> update_version;   ///< an available update's version, written by the frame entry
   std::optional<menu::AppCommand> app_command_request;  ///< one command for the application object
   bool detect_request = true;                  ///< ask for an agent detection at the next frame
   /// The window's close request of this frame, set by the application
@@ -237,29 +226,6 @@ struct Intents {
   bool window_close_requested = false;
   std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
-};
-
-/// The long-lived workers the frame trades with, and what they last said.
-struct WorkerState {
-  StatusExchange status_poller;
-  TitleExchange title_poller;
-  CloudStatusExchange cloud_poller;
-  std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
-  std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
-  std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
-  TitleMap agent_titles;                      ///< session id -> its agent's own title
-  std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
-  std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
-};
-
-/// The jobs and links of the features around the sessions.
-struct FeatureState {
-  std::optional<CloudJob> cloud_job;           ///< the one cloud transfer in progress
-  std::map<std::string, HostCheck> host_checks;  ///< cloud host id -> its login check
-  std::unique_ptr<ChatReads> chat;             ///< none until the chat view provides it
-  /// The window's Dock badge, owned by the application object; none before
-  /// the window's icon is drawn.
-  dock_window::DockWindow* dock = nullptr;
 };
 
 /// The one modal dialog.
@@ -313,11 +279,8 @@ struct Panes {
 /// The central object of the window. Its fields live in the slices above;
 /// the frame (`ui`, frame.cpp) runs its phases (phases/*.cpp) in a fixed order.
 class Workspace : public ViewState,
-                  public SavedState,
                   public FrameSources,
                   public Intents,
-                  public WorkerState,
-                  public FeatureState,
                   public DialogHost,
                   private JobSlots,
                   private Pollers,
@@ -434,7 +397,15 @@ class Workspace : public ViewState,
   MetricsPanel metrics;          ///< the metrics panel, its lanes and jobs
   PemmaLink pemma;               ///< the link to the notch program
   ControlState control;          ///< computer control's stop
+  StatusState status;            ///< the status and titles workers' trade and what they said
+  CloudState cloud;              ///< the cloud status worker, transfers and host login checks
+  SavedState saved;              ///< what the end-of-frame saves last wrote
+  UpdateOffer update;            ///< the update offer
   WheelRepair wheel;             ///< the mouse-wheel repair
+  std::unique_ptr<ChatReads> chat;  ///< the chat view's reads; none until the chat view provides them
+  /// The window's Dock badge, owned by the application object; none before
+  /// the window's icon is drawn.
+  dock_window::DockWindow* dock = nullptr;
 
   /// The workers, in start order.
   const std::vector<Worker>& workers() const { return workers_; }
@@ -729,7 +700,7 @@ class Workspace : public ViewState,
   void prompt_library();         // prompt_library.cpp
   void end_of_frame_saves();     // persistence.cpp
 
-  /// Puts a worker's failure text in `status_problem`; logs it when it differs
+  /// Puts a worker's failure text in `status.problem`; logs it when it differs
   /// from that worker's last one (`last`, which then holds it).
   void worker_failed(std::optional<std::string>& last, std::string text);
   /// Forgets what the status reports and cloud checks said of a session.
@@ -804,17 +775,7 @@ class Workspace : public ViewState,
   /// Carries out what a metrics card's link or button asked for (views/metrics_view.cpp).
   void card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked);
 
-  SidePanel sidebar_panel_;
-  /// The sidebar as last drawn, put back while a modal dialog lies over it.
-  platform::window::replay::Replay sidebar_replay_;
-  /// The session row being dragged: its project and session ids.
-  std::optional<std::pair<std::string, std::string>> session_drag_;
-  std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged
-  mutable sidebar::IndexCache sidebar_index_;  ///< the sidebar's rows, regrouped when the store changes (a cache: const readers use it too)
-  sidebar::BlockHeights shown_heights_;     ///< the shown projects' blocks as last drawn
-  sidebar::BlockHeights hidden_heights_;    ///< the hidden projects' blocks as last drawn
-  std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle
-  float sidebar_width_ = 0;  ///< laid out by the side panel phase for the central one
+  SidebarState sidebar_;  ///< the sidebar between frames
   float content_height_ = 0;
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle

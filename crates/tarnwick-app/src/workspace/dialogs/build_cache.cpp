@@ -219,11 +219,11 @@ std::vector<bc::Row> Workspace::build_rows() const {
       row.labels.push_back(titles::display_name(*s, titles));
       row.sessions.push_back(s->id);
       bc::InUse state = bc::InUse::Unknown;
-      if (auto life = statuses.find(s->id); life != statuses.end()) {
+      if (auto life = status.statuses.find(s->id); life != status.statuses.end()) {
         state = bc::InUse::None;
         if (life->second == Status::Active) {
-          auto agent = agent_states.find(s->id);
-          if (agent == agent_states.end()) state = bc::InUse::Unknown;
+          auto agent = status.agent_states.find(s->id);
+          if (agent == status.agent_states.end()) state = bc::InUse::Unknown;
           else if (agent->second == AgentState::Busy) state = bc::InUse::Working;
           else if (agent->second == AgentState::Permission || agent->second == AgentState::Question) state = bc::InUse::Waiting;
         }

@@ -280,7 +280,7 @@ void Workspace::apply_rename() {
 std::optional<std::string> Workspace::store_job_refusal() const {
   return app::store_job_refusal(StoreJobs{.switching = !switches_.empty(),
                                           .removing = !removals_.empty(),
-                                          .cloud = cloud_job.has_value()});
+                                          .cloud = cloud.job.has_value()});
 }
 
 }  // namespace tarnwick::app

@@ -15,8 +15,8 @@ using platform::lang::tr;
 using tarnwick_core::agent_state::AgentState;
 
 std::optional<bool> agent_working(const Workspace& ws, const std::string& session_id) {
-  const auto state = ws.agent_states.find(session_id);
-  if (state == ws.agent_states.end()) return std::nullopt;
+  const auto state = ws.status.agent_states.find(session_id);
+  if (state == ws.status.agent_states.end()) return std::nullopt;
   return state->second == AgentState::Busy;
 }
 
@@ -50,7 +50,7 @@ bool run_context_confirm(Workspace& ws, ContextDialog& d, bool close) {
                              .agent = s ? s->agent : tarnwick_core::model::Agent::ClaudeCode,
                              .running = false,
                              .working = agent_working(ws, d.session_id)};
-  if (auto life = ws.statuses.find(d.session_id); life != ws.statuses.end()) ask.running = life->second == Status::Active;
+  if (auto life = ws.status.statuses.find(d.session_id); life != ws.status.statuses.end()) ask.running = life->second == Status::Active;
   if (auto refused = panel_jobs::start_context(ws.metrics.jobs, ask)) {
     d.error = std::move(*refused);
     return true;

@@ -112,7 +112,7 @@ cloud_core::Progress progress_to(std::shared_ptr<CloudProgress> cell) {
 }  // namespace
 
 std::optional<std::string> Workspace::cloud_refusal(const std::string& session_id) const {
-  if (opening(session_id) || cloud_job)
+  if (opening(session_id) || cloud.job)
     return opening_refusal();
   return store_job_refusal();
 }
@@ -151,7 +151,7 @@ std::optional<std::string> Workspace::start_cloud(const std::string& session_id,
   }
   detach(session_id);
   open_errors.erase(session_id);
-  cloud_job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress, host_id};
+  cloud.job = CloudJob{session_id, cloud::progress_line(progress), std::move(*task), progress, host_id};
   return std::nullopt;
 }
 
@@ -170,11 +170,11 @@ void Workspace::start_login_check(const std::string& host_id) {
   if (!task) {
     // The machine's login line shows the failure like any finished check.
     app_log::line(Level::Error, fmt::format("Could not check the cloud login: {}", task.error().text()));
-    host_checks.insert_or_assign(host_id, HostCheck{HostCheckResult(std::unexpected(task.error().text())),
+    cloud.host_checks.insert_or_assign(host_id, HostCheck{HostCheckResult(std::unexpected(task.error().text())),
                                                     clock ? clock() : std::chrono::steady_clock::now()});
     return;
   }
-  host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});
+  cloud.host_checks.insert_or_assign(host_id, HostCheck{std::move(*task), {}});
 }
 
 bool run_cloud_send(Workspace& ws, CloudSendDialog& d, bool close) {

@@ -131,7 +131,7 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   }
   // The sign-in checks run on the Workspace, which the sidebar reads too;
   // the Cloud page shows each one's state.
-  for (const auto& [host, check] : ws.host_checks) {
+  for (const auto& [host, check] : ws.cloud.host_checks) {
     settings_dialog::LoginCheck shown;
     if (const auto* done = std::get_if<HostCheckResult>(&check.state)) {
       if (*done) shown.result = (*done)->logged_in;

@@ -197,7 +197,7 @@ void Workspace::apply_restore(const std::filesystem::path& path) {
       if (!store.session(id)) gone.push_back(id);
     }
   }
-  for (const auto& [id, status] : statuses) {
+  for (const auto& [id, status] : status.statuses) {
     if (!store.session(id)) gone.push_back(id);
   }
   if (selected_id && !store.session(*selected_id)) gone.push_back(*selected_id);

@@ -82,7 +82,7 @@ void Workspace::finish_wheel_update(wheel_fix::RunOutcome outcome) {
   if (outcome.succeeded()) app_log::info("Codex update finished");
   else app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + outcome.message);
   std::set<std::string> idle;
-  for (const auto& [id, state] : agent_states) {
+  for (const auto& [id, state] : status.agent_states) {
     if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
   }
   for (const std::string& id : wheel.run.alert.finish_update(outcome.succeeded(), idle)) relaunch_or_settle(id);

@@ -59,7 +59,7 @@ void Workspace::auto_respond(const status::StatusReport& report) {
   auto notify = [&](const std::string& id, const std::string& body) {
     const tarnwick_core::model::Session* s = store.session(id);
     if (!settings.notifications.value_or(true) || !s) return;
-    const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
+    const std::string title = titles::display_name(*s, titles::Titles(status.agent_titles.begin(), status.agent_titles.end()));
     const bool sound = settings.notification_sound.value_or(true);
     if (supervision.alerts.post) supervision.alerts.post(id, title, body, sound);
     else platform::desktop::notify::send(id, title, body, sound);

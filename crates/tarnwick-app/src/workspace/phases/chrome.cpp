@@ -64,9 +64,9 @@ DockState dock_state(AgentState state) {
 std::optional<std::uint8_t> Workspace::dock_row() const {
   using platform::desktop::dock::dock_row;
   std::vector<std::pair<DockState, const std::string*>> marked;
-  for (const auto& [id, state] : agent_states) {
-    const auto status = statuses.find(id);
-    if (status != statuses.end() && status->second == Status::Active) marked.emplace_back(dock_state(state), &id);
+  for (const auto& [id, state] : status.agent_states) {
+    const auto life = status.statuses.find(id);
+    if (life != status.statuses.end() && life->second == Status::Active) marked.emplace_back(dock_state(state), &id);
   }
   while (!marked.empty()) {
     std::vector<std::optional<DockState>> marks;
@@ -135,10 +135,10 @@ void Workspace::side_panels() {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   content_height_ = avail.y;
-  sidebar_width_ = metrics.width = 0;
+  sidebar_.width = metrics.width = 0;
   const double now = ImGui::GetTime();
   const bool reduced = platform::window::motion::REDUCED.load();
-  const float left_open = platform::window::motion::eased(sidebar_panel_.open, sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
+  const float left_open = platform::window::motion::eased(sidebar_.panel.open, sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
   const float right_open = platform::window::motion::eased(
       metrics.side.open, main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics.shown, now, PANEL_EASE_SECONDS, reduced);
   const tarnwick_core::layout::PanelWidths layout = store.layout();
@@ -157,12 +157,12 @@ void Workspace::side_panels() {
                            .fraction = left_open,
                            .zoom = zoom_,
                            .height = content_height_};
-    const PanelShown shown = show_side_panel(sidebar_panel_, frame, [&] { sidebar_or_kept(drawn_width(sidebar_panel_, frame)); });
-    sidebar_width_ = shown.drawn;
-    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::sidebar, *sidebar_panel_.width);
+    const PanelShown shown = show_side_panel(sidebar_.panel, frame, [&] { sidebar_or_kept(drawn_width(sidebar_.panel, frame)); });
+    sidebar_.width = shown.drawn;
+    if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::sidebar, *sidebar_.panel.width);
   }
   if (right_open > 0) {
-    const PanelSize size = panel_size(content, METRICS_LIMITS, layout.metrics, sidebar_width_ / zoom_);
+    const PanelSize size = panel_size(content, METRICS_LIMITS, layout.metrics, sidebar_.width / zoom_);
     const PanelFrame frame{.id = "metrics",
                            .edge = HandleEdge::Left,
                            .start_width = size.width,
@@ -177,7 +177,7 @@ void Workspace::side_panels() {
     if (shown.drag_ended) save_panel_width(&tarnwick_core::layout::PanelWidths::metrics, *metrics.side.width);
   }
   ImGui::PopStyleColor();
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + sidebar_width_, origin.y));
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + sidebar_.width, origin.y));
 }
 
 // Under a modal dialog the sidebar takes no input, and a frame of the
@@ -187,8 +187,8 @@ void Workspace::side_panels() {
 // more within a second. Not while a drag of one of its rows is under way:
 // the drag ends in the sidebar's own drawing.
 void Workspace::sidebar_or_kept(float width) {
-  const bool covered = platform::window::replay::under_modal() && !project_drag_ && !session_drag_;
-  draw_or_put_back(sidebar_replay_, covered, [&] { draw_sidebar(width, content_height_); });
+  const bool covered = platform::window::replay::under_modal() && !sidebar_.project_drag && !sidebar_.session_drag;
+  draw_or_put_back(sidebar_.replay, covered, [&] { draw_sidebar(width, content_height_); });
 }
 
 void Workspace::draw_or_put_back(platform::window::replay::Replay& replay, bool may_put_back,

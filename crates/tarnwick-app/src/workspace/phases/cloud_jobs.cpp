@@ -27,22 +27,22 @@ using tarnwick_core::model::Session;
 }  // namespace
 
 void Workspace::forget_status(const std::string& id) {
-  statuses.erase(id);
-  agent_states.erase(id);
-  cloud_errors.erase(id);
-  cloud_checks.erase(id);
+  status.statuses.erase(id);
+  status.agent_states.erase(id);
+  cloud.errors.erase(id);
+  cloud.checks.erase(id);
 }
 
 // A finished transfer stores the moved session (its old place's status
 // forgotten), asks the status and cloud workers at once and opens the
 // session again, at its new place or, after a failure, at its old one.
 void Workspace::cloud_transfers() {
-  if (!cloud_job) return;
-  if (cloud_job->progress) cloud_job->label = cloud::progress_line(cloud_job->progress);
-  auto polled = cloud_job->task.poll();
+  if (!cloud.job) return;
+  if (cloud.job->progress) cloud.job->label = cloud::progress_line(cloud.job->progress);
+  auto polled = cloud.job->task.poll();
   if (!polled) return;
-  const std::string id = std::move(cloud_job->session_id);
-  cloud_job.reset();
+  const std::string id = std::move(cloud.job->session_id);
+  cloud.job.reset();
   if (!store.session(id)) return;  // deleted meanwhile: nothing to store or open
   std::vector<std::string> lines;
   if (!*polled) {
@@ -80,8 +80,8 @@ void Workspace::cloud_transfers() {
       }
     }
   }
-  status_poller.last_request.reset();
-  cloud_poller.last_request.reset();
+  status.poller.last_request.reset();
+  cloud.poller.last_request.reset();
   request_open(id);
   if (lines.empty()) return;
   std::string message = lines[0];
@@ -103,8 +103,8 @@ void Workspace::cloud_closes() {
       const Session* s = store.session(close.session_id);
       app_log::line(Level::Info, fmt::format("Session closed: {}", s ? s->tmux_name : close.session_id));
       detach(close.session_id);
-      status_poller.last_request.reset();
-      cloud_poller.last_request.reset();
+      status.poller.last_request.reset();
+      cloud.poller.last_request.reset();
     }
     return true;
   });
@@ -112,9 +112,9 @@ void Workspace::cloud_closes() {
 
 // Finished login checks are recorded, all with this frame's instant.
 void Workspace::cloud_host_checks() {
-  if (host_checks.empty()) return;
+  if (cloud.host_checks.empty()) return;
   const Clock::time_point now = clock ? clock() : Clock::now();
-  for (auto& [host, check] : host_checks) {
+  for (auto& [host, check] : cloud.host_checks) {
     auto* job = std::get_if<platform::window::task::Task<HostCheckResult>>(&check.state);
     if (!job) continue;
     auto polled = job->poll();

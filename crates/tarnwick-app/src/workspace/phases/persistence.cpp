@@ -75,8 +75,8 @@ std::string failed(std::string_view en, std::string_view es, const tarnwick_core
 void Workspace::end_of_frame_saves() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   // The selected session.
-  if (selected_id != saved_selected) {
-    saved_selected = selected_id;
+  if (selected_id != saved.selected) {
+    saved.selected = selected_id;
     tarnwick_core::layout::PanelWidths layout = store.layout();
     if (layout.selected != selected_id) {
       layout.selected = selected_id;
@@ -91,8 +91,8 @@ void Workspace::end_of_frame_saves() {
   // The window's size.
   if (geometry.size && measurable) {
     const std::array<std::uint16_t, 2> size = {to_u16((*geometry.size)[0]), to_u16((*geometry.size)[1])};
-    if (settled(size, seen_size, seen_size_since, now, saved_window != size) && saved_window != size) {
-      saved_window = size;
+    if (settled(size, saved.seen_size, saved.seen_size_since, now, saved.window != size) && saved.window != size) {
+      saved.window = size;
       tarnwick_core::layout::PanelWidths layout = store.layout();
       layout.window = size;
       if (auto saved = store.save_layout(std::move(layout)); !saved) {
@@ -102,16 +102,16 @@ void Workspace::end_of_frame_saves() {
     }
   }
   // The interface state, with the window's position.
-  tarnwick_core::ui_state::UiState current{sidebar_shown, metrics.shown, main_mode, saved_ui.window_position,
+  tarnwick_core::ui_state::UiState current{sidebar_shown, metrics.shown, main_mode, saved.ui.window_position,
                                            left_tab,      right_tab,     doc_ratio};
   if (geometry.position && measurable) {
     const std::array<std::int32_t, 2> position = {(*geometry.position)[0], (*geometry.position)[1]};
-    if (settled(position, seen_position, seen_position_since, now, saved_ui.window_position != position)) {
+    if (settled(position, saved.seen_position, saved.seen_position_since, now, saved.ui.window_position != position)) {
       current.window_position = position;
     }
   }
-  if (current == saved_ui) return;
-  saved_ui = current;
+  if (current == saved.ui) return;
+  saved.ui = current;
   tarnwick_core::ui_state::UiState previous = std::exchange(store.state.ui, current);
   if (auto written = store.write_state(false); !written) {
     store.state.ui = std::move(previous);

@@ -81,7 +81,7 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
   wheel.run.alert.reload_settled(opened.session_id, !message);
   if (!message) {
     open_errors.erase(opened.session_id);
-    status_poller.last_request.reset();  // the status of an opened session is asked at once
+    status.poller.last_request.reset();  // the status of an opened session is asked at once
     return;
   }
   app_log::line(Level::Error, fmt::format("{}: {}", s->tmux_name, *message));

@@ -67,7 +67,7 @@ std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::s
 
 void Workspace::apply_report(const status::StatusReport& report) {
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
-  const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
+  const std::map<std::string, tarnwick_core::agent_state::AgentState> before = status.agent_states;
   std::vector<std::string> polled_ids;
   // Project order, and store order within (a session whose project is gone is nobody's).
   for (const auto& sessions : store.sessions_by_project()) {
@@ -75,15 +75,15 @@ void Workspace::apply_report(const status::StatusReport& report) {
       if (s->remote || !polled.contains(s->tmux_name)) continue;
       polled_ids.push_back(s->id);
       const bool alive = report.alive.contains(s->tmux_name);
-      statuses[s->id] = alive ? Status::Active : s->agent_session_id ? Status::Resumable : Status::Stopped;
-      follow(agent_states, report.states, s->id, alive);
+      status.statuses[s->id] = alive ? Status::Active : s->agent_session_id ? Status::Resumable : Status::Stopped;
+      follow(status.agent_states, report.states, s->id, alive);
       follow(supervision.agent_halts, report.halts, s->id, alive);
       follow(supervision.branch_changes, report.changes, s->id, alive);
       follow(supervision.judge_lane.keys, report.turn_keys, s->id, alive);
     }
   }
   checkpoint_started_turns(before);
-  supervision.wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
+  supervision.wait_clock->observe(status.agent_states, clock ? clock() : std::chrono::steady_clock::now());
   for (const std::string& id : watch_wheel(wheel.watch, polled_ids, report.wheel)) wheel.run.alert.report_lost(id);
   if (!id_job_ && env) {
     std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
@@ -106,7 +106,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
 // worktree (else its folder) on the checkpoint worker.
 void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
   if (supervision.checkpoints.base.empty()) supervision.checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
-  for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, agent_states, before)) {
+  for (const tarnwick_core::model::Session* s : status::started_turns(store.state.sessions, status.agent_states, before)) {
     supervision.checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
   }
 }
@@ -120,12 +120,12 @@ void Workspace::notify_waiting() {
       if (selected_id && store.session(*selected_id)) visible.insert(*selected_id);
     }
   }
-  waiting::Changes changes = waiting::compare(supervision.notify_tracker, agent_states, visible);
+  waiting::Changes changes = waiting::compare(supervision.notify_tracker, status.agent_states, visible);
   if (!changes.cleared.empty()) {
     if (supervision.alerts.withdraw) supervision.alerts.withdraw(changes.cleared);
     else platform::desktop::notify::withdraw(changes.cleared);
   }
-  std::erase_if(supervision.alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); });
+  std::erase_if(supervision.alert_times, [&](const auto& entry) { return !status.agent_states.contains(entry.first); });
   if (changes.started.empty()) return;
   const std::uint64_t at = now_ms();
   for (const std::string& id : changes.started) supervision.alert_times[id] = at;
@@ -137,9 +137,9 @@ void Workspace::notify_waiting() {
   bool posted = false;
   for (const std::string& id : waiting::macos_alert_ids(changes.started, for_all, feed)) {
     const tarnwick_core::model::Session* s = store.session(id);
-    auto body = waiting::waiting_label(agent_states.at(id));
+    auto body = waiting::waiting_label(status.agent_states.at(id));
     if (!s || !body) continue;
-    const std::string title = titles::display_name(*s, titles::Titles(agent_titles.begin(), agent_titles.end()));
+    const std::string title = titles::display_name(*s, titles::Titles(status.agent_titles.begin(), status.agent_titles.end()));
     const bool sound = settings.notification_sound.value_or(true);
     if (supervision.alerts.post) supervision.alerts.post(id, title, *body, sound);
     else platform::desktop::notify::send(id, title, *body, sound);

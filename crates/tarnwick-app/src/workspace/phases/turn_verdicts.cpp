@@ -24,14 +24,14 @@ void Workspace::turn_verdicts() {
                                     [&](const auto& p) { return p.id == s->project_id; });
   if (project == store.state.projects.end()) return;
   std::optional<turn_judge::AgentState> state;
-  if (auto found = agent_states.find(s->id); found != agent_states.end()) state = found->second;
+  if (auto found = status.agent_states.find(s->id); found != status.agent_states.end()) state = found->second;
   // A wait for git figures belongs to the session it was started for, and
   // to a rest of its agent: working again, it waits afresh when it rests.
   if (supervision.judge_lane.wait && (supervision.judge_lane.wait->session != s->id || state != turn_judge::AgentState::Idle)) {
     supervision.judge_lane.wait.reset();
   }
-  const auto live = statuses.find(s->id);
-  const bool active = live != statuses.end() && live->second == Status::Active;
+  const auto live = status.statuses.find(s->id);
+  const bool active = live != status.statuses.end() && live->second == Status::Active;
   const bool on = store.state.settings.turn_status.value_or(true);
   const bool folded = std::find(metrics.blocks.collapsed.begin(), metrics.blocks.collapsed.end(), panel_blocks::Block::Status) != metrics.blocks.collapsed.end();
 

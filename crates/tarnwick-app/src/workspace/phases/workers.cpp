@@ -3,7 +3,7 @@
 // feed other subsystems each frame: the stuck detector and the notch
 // program. A worker gets a request only when its last one has been
 // answered; a reply is taken without waiting; a worker that ended leaves
-// its restart text in `status_problem`, logged once.
+// its restart text in `status.problem`, logged once.
 
 #include <fmt/format.h>
 
@@ -60,7 +60,7 @@ std::vector<StatusRequest> status_requests(const tarnwick_core::store::Store& st
 void Workspace::worker_failed(std::optional<std::string>& last, std::string text) {
   if (last != text) app_log::line(Level::Error, text);
   last = text;
-  status_problem = std::move(text);
+  status.problem = std::move(text);
 }
 
 // Takes the status worker's report (or failure) and, every 2 seconds, sends
@@ -68,23 +68,23 @@ void Workspace::worker_failed(std::optional<std::string>& last, std::string text
 void Workspace::status_exchange() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   std::optional<StatusReply> reply;
-  const Heard heard = status_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(status_poller.failure, status_gone());
+  const Heard heard = status.poller.receive(reply);
+  if (heard == Heard::Gone) worker_failed(status.poller.failure, status_gone());
   if (heard == Heard::Reply) {
     if (*reply) apply_report(**reply);
-    else worker_failed(status_poller.failure, std::move(reply->error()));
+    else worker_failed(status.poller.failure, std::move(reply->error()));
   }
-  if (heard != Heard::Gone && status_poller.due(now, STATUS_EVERY) &&
-      !status_poller.send(status_requests(store), now)) {
-    worker_failed(status_poller.failure, status_gone());
+  if (heard != Heard::Gone && status.poller.due(now, STATUS_EVERY) &&
+      !status.poller.send(status_requests(store), now)) {
+    worker_failed(status.poller.failure, status_gone());
     return;
   }
-  if (heard == Heard::Gone && status_poller.pending) return;  // a dead worker is never asked again
-  request_repaint_after(status_poller.wait(now, STATUS_EVERY));
+  if (heard == Heard::Gone && status.poller.pending) return;  // a dead worker is never asked again
+  request_repaint_after(status.poller.wait(now, STATUS_EVERY));
 }
 
 void Workspace::stuck_check() {
-  if (supervision.stuck) supervision.stuck->update(store.state.sessions, agent_states);
+  if (supervision.stuck) supervision.stuck->update(store.state.sessions, status.agent_states);
 }
 
 void Workspace::notch_feed() {
@@ -96,16 +96,16 @@ void Workspace::notch_feed() {
 void Workspace::title_exchange() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   std::optional<TitleMap> reply;
-  const Heard heard = title_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(title_poller.failure, titles_gone());
-  if (heard == Heard::Reply) agent_titles = std::move(*reply);
-  if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
-      !title_poller.send(titles::title_requests(store.state.sessions), now)) {
-    worker_failed(title_poller.failure, titles_gone());
+  const Heard heard = status.title_poller.receive(reply);
+  if (heard == Heard::Gone) worker_failed(status.title_poller.failure, titles_gone());
+  if (heard == Heard::Reply) status.agent_titles = std::move(*reply);
+  if (heard != Heard::Gone && status.title_poller.due(now, TITLES_EVERY) &&
+      !status.title_poller.send(titles::title_requests(store.state.sessions), now)) {
+    worker_failed(status.title_poller.failure, titles_gone());
     return;
   }
-  if (heard == Heard::Gone && title_poller.pending) return;
-  request_repaint_after(title_poller.wait(now, TITLES_EVERY));
+  if (heard == Heard::Gone && status.title_poller.pending) return;
+  request_repaint_after(status.title_poller.wait(now, TITLES_EVERY));
 }
 
 // Applies the cloud status worker's answer for the sessions still in the
@@ -113,8 +113,8 @@ void Workspace::title_exchange() {
 // session nothing is sent (and nothing copied), and the cadence still moves.
 void Workspace::cloud_status() {
   std::optional<CloudStatusReply> reply;
-  const Heard heard = cloud_poller.receive(reply);
-  if (heard == Heard::Gone) worker_failed(cloud_poller.failure, cloud_gone());
+  const Heard heard = cloud.poller.receive(reply);
+  if (heard == Heard::Gone) worker_failed(cloud.poller.failure, cloud_gone());
   if (heard == Heard::Reply) {
     const Clock::time_point now = clock ? clock() : Clock::now();
     for (auto& [id, outcome] : *reply) {
@@ -122,38 +122,38 @@ void Workspace::cloud_status() {
       if (!s || !s->remote) continue;  // deleted or brought back meanwhile
       CloudCheck check{.checked_at = now};
       if (outcome) {
-        if (outcome->status == Status::Active && outcome->agent_state) agent_states[id] = *outcome->agent_state;
-        else agent_states.erase(id);
-        statuses[id] = outcome->status;
-        cloud_errors.erase(id);
+        if (outcome->status == Status::Active && outcome->agent_state) status.agent_states[id] = *outcome->agent_state;
+        else status.agent_states.erase(id);
+        status.statuses[id] = outcome->status;
+        cloud.errors.erase(id);
         check.text = outcome->text;
       } else {
-        statuses.erase(id);
-        cloud_errors[id] = outcome.error();
+        status.statuses.erase(id);
+        cloud.errors[id] = outcome.error();
         check.failed = true;
       }
-      cloud_checks[id] = std::move(check);
+      cloud.checks[id] = std::move(check);
     }
     std::erase_if(changed_sessions, [&](const std::string& id) {
-      auto status = statuses.find(id);
-      return status == statuses.end() || status->second != Status::Active;
+      auto life = status.statuses.find(id);
+      return life == status.statuses.end() || life->second != Status::Active;
     });
   }
   const Clock::time_point now = clock ? clock() : Clock::now();
-  if (heard != Heard::Gone && cloud_poller.due(now, CLOUD_EVERY)) {
+  if (heard != Heard::Gone && cloud.poller.due(now, CLOUD_EVERY)) {
     std::vector<std::string> ids;
     for (const auto& s : store.state.sessions) {
       if (s.remote) ids.push_back(s.id);
     }
     if (ids.empty()) {
-      cloud_poller.last_request = now;
-    } else if (!cloud_poller.send(CloudStatusRequest{store, env, std::move(ids)}, now)) {
-      worker_failed(cloud_poller.failure, cloud_gone());
+      cloud.poller.last_request = now;
+    } else if (!cloud.poller.send(CloudStatusRequest{store, env, std::move(ids)}, now)) {
+      worker_failed(cloud.poller.failure, cloud_gone());
       return;
     }
   }
-  if (heard == Heard::Gone && cloud_poller.pending) return;
-  request_repaint_after(cloud_poller.wait(now, CLOUD_EVERY));
+  if (heard == Heard::Gone && cloud.poller.pending) return;
+  request_repaint_after(cloud.poller.wait(now, CLOUD_EVERY));
 }
 
 }  // namespace tarnwick::app

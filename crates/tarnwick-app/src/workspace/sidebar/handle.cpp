@@ -53,9 +53,9 @@ void Workspace::toggle_office() {
 // The cloud status poll becomes due at once; a host without a running
 // login check gets one.
 void Workspace::check_cloud_host(const std::string& host_id) {
-  cloud_poller.last_request.reset();
-  if (auto running = host_checks.find(host_id);
-      running != host_checks.end() && std::holds_alternative<platform::window::task::Task<HostCheckResult>>(running->second.state)) {
+  cloud.poller.last_request.reset();
+  if (auto running = cloud.host_checks.find(host_id);
+      running != cloud.host_checks.end() && std::holds_alternative<platform::window::task::Task<HostCheckResult>>(running->second.state)) {
     return;
   }
   start_login_check(host_id);
@@ -70,7 +70,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
   // An action on a session's local copy waits for a cloud job and refuses a session in the cloud.
   auto local_copy = [&](const std::string& id) {
     const auto* s = store.session(id);
-    if (auto refused = local_copy_refusal(cloud_job.has_value(), s && s->remote.has_value())) {
+    if (auto refused = local_copy_refusal(cloud.job.has_value(), s && s->remote.has_value())) {
       report(*refused);
       return false;
     }
@@ -155,7 +155,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::OpenUsage&) { app_command_request = menu::AppCommand::ShowUsage; },
           [&](const sb::ToggleOffice&) { toggle_office(); },
           [&](const sb::ToggleAppMode&) { toggle_app_mode(); },
-          [&](const sb::ShowUpdate&) { update_notes_request = true; },
+          [&](const sb::ShowUpdate&) { update.notes_request = true; },
           [&](const sb::SetLeftTab& a) { left_tab = a.tab; },
           [&](const sb::ResumeConversation& a) { ask_resume(a.project_id); },
           [&](const sb::PickProjectIcon& a) { pick_project_icon(a.project_id); },

@@ -23,7 +23,7 @@ struct IconPick {
 };
 
 void Workspace::pick_project_icon(const std::string& project_id) {
-  if (icon_pick_) return;
+  if (sidebar_.icon_pick) return;
   const auto& projects = store.state.projects;
   const auto project = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == project_id; });
   if (project == projects.end()) return;
@@ -36,15 +36,15 @@ void Workspace::pick_project_icon(const std::string& project_id) {
     report_failed(tr("change the icon", "cambiar el icono"), picker.error());
     return;
   }
-  icon_pick_ = std::make_shared<IconPick>(IconPick{project_id, std::move(*picker)});
+  sidebar_.icon_pick = std::make_shared<IconPick>(IconPick{project_id, std::move(*picker)});
 }
 
 std::optional<sidebar::SidebarAction> Workspace::poll_icon_pick() {
-  if (!icon_pick_) return std::nullopt;
-  std::optional<fp::Answer> answer = icon_pick_->picker.poll();
+  if (!sidebar_.icon_pick) return std::nullopt;
+  std::optional<fp::Answer> answer = sidebar_.icon_pick->picker.poll();
   if (!answer) return std::nullopt;
-  const std::string project_id = icon_pick_->project_id;
-  icon_pick_.reset();
+  const std::string project_id = sidebar_.icon_pick->project_id;
+  sidebar_.icon_pick.reset();
   if (!*answer) {
     report_failed(tr("change the icon", "cambiar el icono"), answer->error());
     return std::nullopt;

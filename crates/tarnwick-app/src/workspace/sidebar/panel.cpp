@@ -138,10 +138,10 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
   ImGui::Dummy(ImVec2(1, 8));
   std::optional<sb::SidebarAction> chosen = sb::nav_buttons(store.state.settings.app_mode);
   ImGui::Dummy(ImVec2(1, 8));
-  const std::size_t active = std::size_t(std::count_if(statuses.begin(), statuses.end(),
+  const std::size_t active = std::size_t(std::count_if(status.statuses.begin(), status.statuses.end(),
                                                        [](const auto& entry) { return entry.second == Status::Active; }));
   const float width = ImGui::GetContentRegionAvail().x;
-  const float list_height = std::max(ImGui::GetContentRegionAvail().y - sb::foot_height(status_problem, update_version.has_value(), width), 1.0f);
+  const float list_height = std::max(ImGui::GetContentRegionAvail().y - sb::foot_height(status.problem, update.version.has_value(), width), 1.0f);
   std::optional<sb::SidebarAction> listed;
   if (store.state.projects.empty()) {
     ImGui::BeginChild("empty", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
@@ -161,8 +161,8 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
     ImGui::PopStyleVar();
     ImGui::EndChild();
   }
-  auto update = sb::foot(status_problem, update_version, active);
-  if (!chosen) chosen = std::move(update);
+  auto offered = sb::foot(status.problem, update.version, active);
+  if (!chosen) chosen = std::move(offered);
   if (!chosen) chosen = std::move(listed);
   return chosen;
 }
@@ -174,12 +174,12 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
   auto take = [&](std::optional<sb::SidebarAction> picked) {
     if (picked) chosen = std::move(picked);
   };
-  const sb::Index& index = sidebar_index_.get(store);
+  const sb::Index& index = sidebar_.index.get(store);
   const std::vector<const Project*>& shown = index.shown;
   const std::vector<const Project*>& hidden = index.hidden;
   std::vector<std::pair<float, float>> spans;  // each shown block's top and bottom, in screen points
   spans.reserve(shown.size());
-  take(draw_blocks(shown, index, shown_heights_, &spans));
+  take(draw_blocks(shown, index, sidebar_.shown_heights, &spans));
   std::optional<sb::SidebarAction> dropped = project_drop(shown, spans);
   if (!hidden.empty()) {
     if (!shown.empty()) sb::project_separator();
@@ -187,7 +187,7 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
     if (const sb::Fold folded = sb::fold_header("hidden-projects", fold); folded.open || folded.t > 0) {
       const sb::Reveal reveal = sb::begin_reveal("hidden-projects-height", folded.t);
       ImGui::Dummy(ImVec2(1, 6));
-      take(draw_blocks(hidden, index, hidden_heights_, nullptr));
+      take(draw_blocks(hidden, index, sidebar_.hidden_heights, nullptr));
       sb::end_reveal(reveal);
     }
   }
@@ -199,13 +199,13 @@ std::optional<sb::SidebarAction> Workspace::draw_list() {
 // cloud job last said; a second later again while a time-ago text shows.
 std::optional<sb::SidebarAction> Workspace::draw_cloud() {
   sb::CloudView view{.selected = selected_id,
-                     .statuses = statuses,
-                     .notes = cloud_errors,
-                     .checks = cloud_checks,
-                     .host_checks = host_checks,
+                     .statuses = status.statuses,
+                     .notes = cloud.errors,
+                     .checks = cloud.checks,
+                     .host_checks = cloud.host_checks,
                      .titles = titles,
                      .now = clock ? clock() : std::chrono::steady_clock::now()};
-  if (cloud_job) view.transfer = sb::CloudTransfer{cloud_job->session_id, cloud_job->send_host, cloud_job->label};
+  if (cloud.job) view.transfer = sb::CloudTransfer{cloud.job->session_id, cloud.job->send_host, cloud.job->label};
   if (sb::shows_ago(store, view)) request_repaint_after(std::chrono::seconds(1));
   return sb::cloud_section(store, view);
 }
@@ -219,7 +219,7 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
                                                         sb::BlockHeights& heights,
                                                         std::vector<std::pair<float, float>>* spans) {
   std::optional<sb::SidebarAction> chosen;
-  const std::vector<float>& known = heights.aligned(projects, sidebar_index_.builds());
+  const std::vector<float>& known = heights.aligned(projects, sidebar_.index.builds());
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   float skipped = 0;  // the blocks stepped over since the last one laid out
@@ -233,7 +233,7 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
     const float lead = i == 0 ? 0 : heights.separator;
     const bool measured = known[i] > 0 && (i == 0 || heights.separator > 0);
     const float at = cursor + skipped;
-    const bool dragging_here = session_drag_ && session_drag_->first == project.id;
+    const bool dragging_here = sidebar_.session_drag && sidebar_.session_drag->first == project.id;
     if (measured && !dragging_here && !sb::block_in_view(lead + known[i], at, clip.Min.y, clip.Max.y)) {
       if (spans) spans->emplace_back(at + lead, at + lead + known[i]);
       skipped += lead + known[i];
@@ -265,7 +265,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   const ImGuiID height_key = ImGui::GetID(project.id.c_str());
   const float known_height = storage->GetFloat(height_key, 0);
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  const bool dragging_here = session_drag_ && session_drag_->first == project.id;
+  const bool dragging_here = sidebar_.session_drag && sidebar_.session_drag->first == project.id;
   if (known_height > 0 && !dragging_here && !ImGui::IsRectVisible(top, ImVec2(top.x + 1, top.y + known_height))) {
     ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
     return chosen;
@@ -283,7 +283,7 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
                            .chat_mode = chat_mode()};
   const sb::HeaderResult header = sb::project_header(in, open);
   if (open != was_open) sb::set_fold_open(open);
-  if (header.drag_started && !project.hidden) project_drag_ = project.id;
+  if (header.drag_started && !project.hidden) sidebar_.project_drag = project.id;
   if (header.action) chosen = header.action;
   if (auto picked = project_menu(project, rows.records)) chosen = std::move(picked);
   if (open || header.fold > 0) {
@@ -344,24 +344,24 @@ std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& pro
 // drop line, else (the drag broken off) nothing.
 std::optional<sb::SidebarAction> Workspace::session_drop(const Project& project, const std::vector<sb::SessionGroup>& groups,
                                                          const std::vector<std::pair<float, float>>& spans) {
-  if (!session_drag_ || session_drag_->first != project.id) return std::nullopt;
+  if (!sidebar_.session_drag || sidebar_.session_drag->first != project.id) return std::nullopt;
   std::optional<std::size_t> dragged;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (groups[i].session->id == session_drag_->second) dragged = i;
+    if (groups[i].session->id == sidebar_.session_drag->second) dragged = i;
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   if (!dragged || !ImGui::IsMousePosValid(&mouse) || escape_pressed()) {
-    session_drag_.reset();
+    sidebar_.session_drag.reset();
     return std::nullopt;
   }
   const std::size_t target = sb::drop_target(groups, *dragged, sb::drop_slot(spans, mouse.y));
   if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-    session_drag_.reset();
+    sidebar_.session_drag.reset();
     if (auto order = sb::dropped_order(groups, *dragged, target)) return sb::SaveSessionOrder{project.id, std::move(*order)};
     return std::nullopt;
   }
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-    session_drag_.reset();
+    sidebar_.session_drag.reset();
     return std::nullopt;
   }
   ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
@@ -374,28 +374,28 @@ std::optional<sb::SidebarAction> Workspace::session_drop(const Project& project,
 // and the insertion line; a drag the list did not see end is dropped.
 std::optional<sb::SidebarAction> Workspace::project_drop(const std::vector<const Project*>& shown,
                                                          const std::vector<std::pair<float, float>>& spans) {
-  if (!project_drag_) return std::nullopt;
-  const auto found = std::find_if(shown.begin(), shown.end(), [&](const Project* p) { return p->id == *project_drag_; });
+  if (!sidebar_.project_drag) return std::nullopt;
+  const auto found = std::find_if(shown.begin(), shown.end(), [&](const Project* p) { return p->id == *sidebar_.project_drag; });
   if (found == shown.end() || escape_pressed()) {
-    project_drag_.reset();
+    sidebar_.project_drag.reset();
     return std::nullopt;
   }
   const std::size_t dragged = std::size_t(found - shown.begin());
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
   if (!ImGui::IsMousePosValid(&mouse)) {
-    if (released || !ImGui::IsAnyMouseDown()) project_drag_.reset();
+    if (released || !ImGui::IsAnyMouseDown()) sidebar_.project_drag.reset();
     return std::nullopt;
   }
   const std::size_t slot = sb::drop_slot(spans, mouse.y);
   const std::optional<std::size_t> to = sb::project_move_target(shown, store.state.projects, dragged, slot);
   if (released) {
-    const std::string id = *std::exchange(project_drag_, std::nullopt);
+    const std::string id = *std::exchange(sidebar_.project_drag, std::nullopt);
     if (to) return sb::MoveProject{id, *to};
     return std::nullopt;
   }
   if (!ImGui::IsAnyMouseDown()) {
-    project_drag_.reset();
+    sidebar_.project_drag.reset();
     return std::nullopt;
   }
   ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);

@@ -62,7 +62,7 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
     chosen = sidebar::SelectSession{session.id};
   }
   if (draggable && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-    session_drag_ = std::pair{session.project_id, session.id};
+    sidebar_.session_drag = std::pair{session.project_id, session.id};
   }
   ImGui::PopStyleColor(3);
   if (ImGui::BeginPopupContextItem("session-menu")) {
@@ -74,7 +74,7 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
   small_line(detail, c.text_muted);
   if (auto failed = open_errors.find(session.id); failed != open_errors.end()) small_line(failed->second, c.danger);
   if (auto failed = lookup_failures.find(session.id); failed != lookup_failures.end()) small_line(failed->second, c.warning);
-  if (auto moving = cloud::row_line(cloud_job, session.id)) small_line(*moving, c.text_muted);
+  if (auto moving = cloud::row_line(cloud.job, session.id)) small_line(*moving, c.text_muted);
   ImGui::PopID();
   storage->SetFloat(height_key, ImGui::GetCursorScreenPos().y - top.y);
   return chosen;

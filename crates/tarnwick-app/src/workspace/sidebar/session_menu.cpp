@@ -31,9 +31,9 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
   std::optional<sb::SidebarAction> chosen;
   const std::string& id = s.id;
   const bool local = !s.remote;
-  const auto status = statuses.find(id);
-  const bool resumable = status != statuses.end() && status->second == Status::Resumable;
-  const bool active = status != statuses.end() && status->second == Status::Active;
+  const auto life = status.statuses.find(id);
+  const bool resumable = life != status.statuses.end() && life->second == Status::Resumable;
+  const bool active = life != status.statuses.end() && life->second == Status::Active;
   const bool chat = main_mode == tarnwick_core::ui_state::MainMode::Chat;
   if (item(tr("Open", "Abrir"), !opening(id))) chosen = sb::SelectSession{id};
   if (item(tr("Resume", "Reanudar"), resumable)) chosen = sb::SelectSession{id};

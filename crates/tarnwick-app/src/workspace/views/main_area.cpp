@@ -79,11 +79,11 @@ bool Workspace::show_notice(std::string_view text) { return notice_card::show(te
 
 void Workspace::show_session(const std::string& id, bool focused) {
   const bool attached = pane_attached(id);
-  const auto live = statuses.find(id);
+  const auto live = status.statuses.find(id);
   const auto failed = open_errors.find(id);
   const central_view::Pane pane =
       central_view::session_pane(!store.state.projects.empty(), attached, opening(id),
-                                 live == statuses.end() ? std::nullopt : std::optional(live->second), failed != open_errors.end());
+                                 live == status.statuses.end() ? std::nullopt : std::optional(live->second), failed != open_errors.end());
   if (pane != central_view::Pane::Attached) {
     central_view::centered_text(central_view::pane_text(pane, failed != open_errors.end() ? failed->second : ""),
                                 central_view::pane_colour(pane));
@@ -119,13 +119,13 @@ void Workspace::show_grid() {
                                         .maximized = maximized.has_value(),
                                         .debate = layout.debate},
                                        [] { platform::window::titlebar::handle(window()); });
-  grid_view::forget_changed(grid_open_asked, statuses);
+  grid_view::forget_changed(grid_open_asked, status.statuses);
   // Once the window closes its panes are gone and nothing more is opened.
   for (const auto& placed : terminals_ ? layout.placements : tarnwick_core::grid::Page{}) {
     const std::string& id = placed.session_id;
-    const auto live = statuses.find(id);
+    const auto live = status.statuses.find(id);
     if (pane_attached(id) || opening(id) || open_errors.contains(id)) continue;
-    if (live == statuses.end() || live->second != Status::Active) continue;
+    if (live == status.statuses.end() || live->second != Status::Active) continue;
     if (grid_open_asked.insert(id).second) request_open(id);
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -144,18 +144,18 @@ void Workspace::show_grid() {
                            : store.state.projects.end();
     if (!s || project == store.state.projects.end()) continue;
     const std::string id = s->id;
-    const auto live = statuses.find(id);
-    const auto agent = agent_states.find(id);
+    const auto live = status.statuses.find(id);
+    const auto agent = status.agent_states.find(id);
     const auto failed = open_errors.find(id);
     grid_view::CellInputs in{
         .session_id = id,
         .title = fmt::format("{} / {}", project->name, titles::display_name(*s, titles)),
         .branch = s->worktree ? s->worktree->branch : std::string(tr("project root", "raíz del proyecto")),
-        .liveness = live == statuses.end() ? std::nullopt : std::optional(live->second),
-        .agent = agent == agent_states.end() ? std::nullopt : std::optional(agent->second),
+        .liveness = live == status.statuses.end() ? std::nullopt : std::optional(live->second),
+        .agent = agent == status.agent_states.end() ? std::nullopt : std::optional(agent->second),
         .selected = selected_id == id,
         .body = central_view::session_pane(true, pane_attached(id), opening(id),
-                                           live == statuses.end() ? std::nullopt : std::optional(live->second),
+                                           live == status.statuses.end() ? std::nullopt : std::optional(live->second),
                                            failed != open_errors.end()),
         .failure = failed != open_errors.end() ? failed->second : std::string(),
         .draw_pane = [this, id, selected = selected_id == id] { show_session(id, selected); },

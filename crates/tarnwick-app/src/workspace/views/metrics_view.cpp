@@ -179,8 +179,8 @@ void Workspace::show_metrics() {
   const auto& settings = store.state.settings;
   panel_data::SummaryInput in{.agent = s->agent, .session_id = s->id, .context_windows = settings.context_windows};
   metrics_panel::SessionLook look;
-  if (auto live = statuses.find(s->id); live != statuses.end()) look.liveness = live->second;
-  if (auto state = agent_states.find(s->id); state != agent_states.end()) look.agent_state = state->second;
+  if (auto live = status.statuses.find(s->id); live != status.statuses.end()) look.liveness = live->second;
+  if (auto state = status.agent_states.find(s->id); state != status.agent_states.end()) look.agent_state = state->second;
   if (auto changes = supervision.branch_changes.find(s->id); changes != supervision.branch_changes.end()) look.branch_changes = changes->second;
   look.agent_name = std::string(tarnwick_core::agent::agent_label(s->agent));
   if (s->agent == Agent::Custom && s->custom_agent) {
@@ -194,7 +194,7 @@ void Workspace::show_metrics() {
   in.computer = computer_name();
   panel_jobs::take_results(metrics.jobs);
   panel_jobs::fill_facts(metrics.jobs, s->id, in.facts);
-  if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
+  if (auto live = status.statuses.find(s->id); live != status.statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
   for (const auto& other : store.state.sessions) {
