@@ -279,7 +279,7 @@ class ChatColumn : public WorkspaceFrame {
 
 TEST_F(ChatColumn, OnlyTheSelectedGuidedSessionGetsTheChatAndItsReads) {
   ASSERT_NE(dynamic_cast<ChatLoader*>(ws_->chat.get()), nullptr) << "the Workspace reads for its chat";
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   guided(A, Stage::Deploy);
   struct Case {
     const char* name;
@@ -289,7 +289,7 @@ TEST_F(ChatColumn, OnlyTheSelectedGuidedSessionGetsTheChatAndItsReads) {
   for (const Case& c : {Case{"nothing selected", std::nullopt, false}, Case{"unguided", B, false},
                         Case{"a session that is gone", std::string("gone"), false}, Case{"guided", A, true}}) {
     ws_->selected_id = c.selected;
-    ws_->chat_session = ws_->selected_id;  // the follow-up keeps the mode
+    ws_->view.chat_session = ws_->selected_id;  // the follow-up keeps the mode
     frame();
     ImGuiWindow* conversation = child_window("##conversation");
     EXPECT_EQ(conversation && conversation->Active, c.chat) << c.name;
@@ -302,10 +302,10 @@ TEST_F(ChatColumn, OnlyTheSelectedGuidedSessionGetsTheChatAndItsReads) {
 }
 
 TEST_F(ChatColumn, TheBuildStageAlsoReadsThePlanAndThePorts) {
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   guided(A, Stage::Build);
   ws_->selected_id = A;
-  ws_->chat_session = ws_->selected_id;
+  ws_->view.chat_session = ws_->selected_id;
   ASSERT_TRUE(until([&] {
     return loader().turns.value(A) && loader().plans.value(A) && loader().listeners.value(A) &&
            loader().permissions.value(A);
@@ -323,10 +323,10 @@ TEST_F(ChatColumn, TheBuildStageAlsoReadsThePlanAndThePorts) {
 }
 
 TEST_F(ChatColumn, APortFoundAtBuildMovesTheStageToPreviewAndNeverBack) {
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   guided(A, Stage::Build);
   ws_->selected_id = A;
-  ws_->chat_session = ws_->selected_id;
+  ws_->view.chat_session = ws_->selected_id;
   const auto later = now_ + std::chrono::milliseconds(16);
   loader().listeners.store(A, ListenersRead(std::vector<tarnwick_core::preview::Listener>{{"127.0.0.1", 7, 8000}}),
                            later);
@@ -339,10 +339,10 @@ TEST_F(ChatColumn, APortFoundAtBuildMovesTheStageToPreviewAndNeverBack) {
 
 TEST_F(ChatColumn, AMessageThatReachesTheAgentMovesIdeaToBuild) {
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", tarnwick_core::model::tmux_name_for(A), "sh"}));
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   guided(A, Stage::Idea);
   ws_->selected_id = A;
-  ws_->chat_session = ws_->selected_id;
+  ws_->view.chat_session = ws_->selected_id;
   frame();
   tarnwick::chat_view::Draft& draft = loader().view.drafts[A];
   draft.text = "a page for my bakery";
@@ -367,10 +367,10 @@ TEST_F(ChatColumn, TheGuideStageIsSavedOnceAndAFailedSaveIsReported) {
 }
 
 TEST_F(ChatColumn, TheStageRailSitsAboveTheConversationAsTallAsItsContent) {
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   guided(A, Stage::Deploy);
   ws_->selected_id = A;
-  ws_->chat_session = ws_->selected_id;
+  ws_->view.chat_session = ws_->selected_id;
   struct Case {
     const char* name;
     std::optional<float> drawn;  // the content's height; none: no content

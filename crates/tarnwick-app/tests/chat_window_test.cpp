@@ -138,7 +138,7 @@ TEST_F(ChatWindow, TheGuidedChatTheResumePickerAndTheBackupsDialog) {
       const auto* pending = loader ? loader->permissions.value(GUIDED) : nullptr;
       const bool shown = turns && *turns && pending && *pending &&
                          (*pending)->kind == chat_loader::Pending::Kind::Request;
-      if (shown && ws.main_mode == tarnwick_core::ui_state::MainMode::Chat && ++settled == 10) {
+      if (shown && ws.view.main_mode == tarnwick_core::ui_state::MainMode::Chat && ++settled == 10) {
         EXPECT_TRUE(save_screenshot(dir / "chat-column-permission.png"));
         ws.ask_resume("p1");
         ++phase;

@@ -261,7 +261,7 @@ TEST_F(DialogHost, PaletteActionsOfEachKind) {
   const std::vector<Case> cases = {
       {"command", menu::AppCommand::ShowPalette,
        [&] { return ws_->app_command_request == menu::AppCommand::ShowPalette; }},
-      {"shortcut", shortcuts::Shortcut{shortcuts::Kind::Sidebar, 0}, [&] { return !ws_->sidebar_shown; }},
+      {"shortcut", shortcuts::Shortcut{shortcuts::Kind::Sidebar, 0}, [&] { return !ws_->view.sidebar_shown; }},
       {"session", palette::GoToSession{B}, [&] { return ws_->selected_id == B; }},
       {"scripts", palette::ProjectScripts{"p1"}, [&] { return open_kind(K::Scripts); }},
       {"run from another project's session", palette::RunProject{"p2"},

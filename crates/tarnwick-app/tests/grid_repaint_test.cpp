@@ -42,7 +42,7 @@ class GridRepaints : public WorkspaceFrame {
       ws_->store.state.grid.add(s.id);
     }
     ws_->store.state.grid.size = {4, 3};
-    ws_->main_mode = MainMode::Grid;
+    ws_->view.main_mode = MainMode::Grid;
     ws_->metrics.shown = false;
     observe_repaints([this](milliseconds delay) { delays_.push_back(delay); });
   }

@@ -200,12 +200,12 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                      [look](Workspace& ws) {
                        ws.set_theme(look);
                        ws.store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
-                       ws.peek_open = false;
-                       ws.doc_viewer.reset();
-                       ws.main_mode = MainMode::Single;
+                       ws.view.peek_open = false;
+                       ws.view.doc_viewer.reset();
+                       ws.view.main_mode = MainMode::Single;
                        ws.selected_id.reset();
                      },
-                     [](Workspace& ws) { return !ws.selected_id && ws.main_mode == MainMode::Single; },
+                     [](Workspace& ws) { return !ws.selected_id && ws.view.main_mode == MainMode::Single; },
                      [](Workspace& ws) { EXPECT_FALSE(ws.store.state.projects.empty()); }});
     // The split at the middle; the narrowest and widest places in the first theme.
     const std::vector<float> ratios = look == theme::UiTheme::Solar ? std::vector{0.5f, 0.2f, 0.8f} : std::vector{0.5f};
@@ -215,7 +215,7 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                        [ratio, doc](Workspace& ws) {
                          if (ws.selected_id != LIVE) ws.select_session(LIVE);
                          ws.open_doc(doc);
-                         ws.doc_ratio = ratio;
+                         ws.view.doc_ratio = ratio;
                        },
                        [ratio, pane_live](Workspace& ws) {
                          // The divider lies at the ratio's share of the split from its right edge.
@@ -227,33 +227,33 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                          return std::abs(right->Pos.x - 3 - divider) <= 1.0f;
                        },
                        [doc](Workspace& ws) {
-                         ASSERT_TRUE(ws.doc_viewer);
-                         EXPECT_EQ(ws.doc_viewer->session_id, LIVE);
-                         EXPECT_EQ(ws.doc_viewer->path, doc);
+                         ASSERT_TRUE(ws.view.doc_viewer);
+                         EXPECT_EQ(ws.view.doc_viewer->session_id, LIVE);
+                         EXPECT_EQ(ws.view.doc_viewer->path, doc);
                        }});
     }
     shots.push_back({"main-peek-" + suffix,
                      [](Workspace& ws) {
-                       ws.doc_viewer.reset();
-                       ws.main_mode = MainMode::Office;
+                       ws.view.doc_viewer.reset();
+                       ws.view.main_mode = MainMode::Office;
                        ws.peek(PEEKED);
                      },
                      [pane_live](Workspace& ws) { return drawn_window("office-peek") && pane_live(ws, PEEKED); },
                      [](Workspace& ws) {
-                       EXPECT_TRUE(ws.peek_open);
+                       EXPECT_TRUE(ws.view.peek_open);
                        EXPECT_EQ(ws.selected_id, PEEKED);
                        EXPECT_NE(drawn_child("peek-session"), nullptr);
                      }});
     shots.push_back({"main-rail-" + suffix,
                      [](Workspace& ws) {
-                       ws.peek_open = false;
-                       ws.main_mode = MainMode::Single;
+                       ws.view.peek_open = false;
+                       ws.view.main_mode = MainMode::Single;
                        ws.store.state.settings.app_mode = tarnwick_core::settings::AppMode::Vibecoding;
                        ws.selected_id = GUIDED;
                      },
                      [](Workspace& ws) {
                        auto* loader = dynamic_cast<chat_loader::ChatLoader*>(ws.chat.get());
-                       if (!loader || ws.main_mode != MainMode::Chat) return false;
+                       if (!loader || ws.view.main_mode != MainMode::Chat) return false;
                        const auto* plan = loader->plans.value(GUIDED);
                        const auto* ports = loader->listeners.value(GUIDED);
                        const auto* turns = loader->turns.value(GUIDED);

@@ -27,7 +27,7 @@ class Peek : public WorkspaceFrame {
     frame();
     ImGui::SetWindowPos("test", ImVec2(0, 0));
     ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
-    ws_->main_mode = MainMode::Office;
+    ws_->view.main_mode = MainMode::Office;
   }
   static ImGuiWindow* window() {
     ImGuiWindow* w = ImGui::FindWindowByName("office-peek");
@@ -70,18 +70,18 @@ TEST_F(Peek, ShowsTheSessionAndCloses) {
   EXPECT_TRUE(window());
   EXPECT_EQ(ws_->selected_id, B);
   ASSERT_TRUE(click("×"));
-  EXPECT_FALSE(ws_->peek_open);
+  EXPECT_FALSE(ws_->view.peek_open);
   frame();
   EXPECT_FALSE(window());
-  EXPECT_EQ(ws_->main_mode, MainMode::Office);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Office);
 }
 
 TEST_F(Peek, OpenFullGoesToTheSingleView) {
   ws_->peek(A);
   frame();
   ASSERT_TRUE(click("Open full"));
-  EXPECT_FALSE(ws_->peek_open);
-  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->view.peek_open);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Single);
   EXPECT_EQ(ws_->selected_id, A);
 }
 
@@ -96,7 +96,7 @@ TEST_F(Peek, ADeletedSessionClosesItAndItKeepsItsSmallestSize) {
   EXPECT_GE(window()->Size.y, 260);
   std::erase_if(ws_->store.state.sessions, [](const auto& s) { return s.id == A; });
   frame();
-  EXPECT_FALSE(ws_->peek_open);
+  EXPECT_FALSE(ws_->view.peek_open);
   frame();
   EXPECT_FALSE(window());
 }

@@ -193,14 +193,14 @@ TEST_F(SidebarChrome, NavigationActions) {
   ws_->handle_sidebar(sb::ShowUpdate{});
   EXPECT_TRUE(ws_->update.notes_request);
   ws_->handle_sidebar(sb::SetLeftTab{tarnwick_core::ui_state::LeftTab::Files});
-  EXPECT_EQ(ws_->left_tab, tarnwick_core::ui_state::LeftTab::Files);
+  EXPECT_EQ(ws_->view.left_tab, tarnwick_core::ui_state::LeftTab::Files);
   const bool metrics = ws_->metrics.shown;
   ws_->handle_sidebar(sb::ToggleMetrics{});
   EXPECT_EQ(ws_->metrics.shown, !metrics);
   ws_->handle_sidebar(sb::ToggleOffice{});
-  EXPECT_EQ(ws_->main_mode, MainMode::Office);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Office);
   ws_->handle_sidebar(sb::ToggleOffice{});
-  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Single);
   // The guided entry is the first-run wizard until the first guided
   // project is made, then the guided form.
   for (const bool finished : {false, true}) {

@@ -66,27 +66,27 @@ class Split : public WorkspaceFrame {
 
 TEST_F(Split, DocumentsOpenForTheSelectedSessionOnly) {
   ws_->open_doc(doc());
-  EXPECT_FALSE(ws_->doc_viewer) << "no session selected";
+  EXPECT_FALSE(ws_->view.doc_viewer) << "no session selected";
   ws_->selected_id = A;
   ws_->open_doc(tmp_.path() / "notes.txt");
-  EXPECT_FALSE(ws_->doc_viewer) << "not a document";
-  ws_->editor = doc_split::EditorPane{A, tmp_.path(), "x.cpp"};
+  EXPECT_FALSE(ws_->view.doc_viewer) << "not a document";
+  ws_->view.editor = doc_split::EditorPane{A, tmp_.path(), "x.cpp"};
   ws_->open_doc(doc());
-  ASSERT_TRUE(ws_->doc_viewer);
-  EXPECT_FALSE(ws_->editor) << "the editor made room";
-  EXPECT_EQ(ws_->doc_viewer->session_id, A);
-  EXPECT_EQ(ws_->doc_viewer->kind, tarnwick_core::doc::Kind::Markdown);
-  EXPECT_EQ(ws_->last_doc, (std::pair<std::string, fs::path>{A, doc()}));
+  ASSERT_TRUE(ws_->view.doc_viewer);
+  EXPECT_FALSE(ws_->view.editor) << "the editor made room";
+  EXPECT_EQ(ws_->view.doc_viewer->session_id, A);
+  EXPECT_EQ(ws_->view.doc_viewer->kind, tarnwick_core::doc::Kind::Markdown);
+  EXPECT_EQ(ws_->view.last_doc, (std::pair<std::string, fs::path>{A, doc()}));
   // The same document again keeps the viewer as it is; another replaces it.
-  ws_->doc_viewer->base = "kept";
+  ws_->view.doc_viewer->base = "kept";
   ws_->open_viewer(tmp_.path() / "docs" / "." / ".." / "docs" / "plan.md");
-  EXPECT_EQ(ws_->doc_viewer->base, doc_split::base_address(tmp_.path() / "docs" / "." / ".." / "docs" / "plan.md"));
-  ws_->doc_viewer->base = "kept";
+  EXPECT_EQ(ws_->view.doc_viewer->base, doc_split::base_address(tmp_.path() / "docs" / "." / ".." / "docs" / "plan.md"));
+  ws_->view.doc_viewer->base = "kept";
   ws_->open_viewer(doc());
-  EXPECT_EQ(ws_->doc_viewer->base, doc_split::base_address(doc()));
-  ws_->doc_viewer->base = "kept";
+  EXPECT_EQ(ws_->view.doc_viewer->base, doc_split::base_address(doc()));
+  ws_->view.doc_viewer->base = "kept";
   ws_->open_viewer(doc());
-  EXPECT_EQ(ws_->doc_viewer->base, "kept");
+  EXPECT_EQ(ws_->view.doc_viewer->base, "kept");
 }
 
 TEST_F(Split, TheDividerSavesOnceWhenTheDragEnds) {
@@ -108,19 +108,19 @@ TEST_F(Split, TheDividerSavesOnceWhenTheDragEnds) {
   for (float to : {x - 40, left + 1, left - 200}) {  // past the edge
     io.MousePos.x = to;
     frame();
-    EXPECT_TRUE(ws_->doc_ratio_live);
-    EXPECT_FALSE(ws_->doc_ratio) << "nothing saved during the drag";
+    EXPECT_TRUE(ws_->view.doc_ratio_live);
+    EXPECT_FALSE(ws_->view.doc_ratio) << "nothing saved during the drag";
     EXPECT_FALSE(stored().ui.doc_ratio);
   }
-  EXPECT_EQ(ws_->doc_ratio_live, 0.8f);
+  EXPECT_EQ(ws_->view.doc_ratio_live, 0.8f);
   io.MouseDown[ImGuiMouseButton_Left] = false;
   frame();
-  EXPECT_FALSE(ws_->doc_ratio_live);
-  EXPECT_EQ(ws_->doc_ratio, 0.8f);
+  EXPECT_FALSE(ws_->view.doc_ratio_live);
+  EXPECT_EQ(ws_->view.doc_ratio, 0.8f);
   EXPECT_EQ(stored().ui.doc_ratio, 0.8f);
   // The editor's split shares the place.
-  ws_->doc_viewer.reset();
-  ws_->editor = doc_split::EditorPane{A, tmp_.path(), "docs/plan.md"};
+  ws_->view.doc_viewer.reset();
+  ws_->view.editor = doc_split::EditorPane{A, tmp_.path(), "docs/plan.md"};
   frame();
   ImGuiWindow* pane = child_window("split-right");
   ASSERT_NE(pane, nullptr);
@@ -136,7 +136,7 @@ TEST_F(Split, AnotherSessionShowsItsOwnPaneAndCloseEndsTheSplit) {
   ws_->selected_id = B;
   frame();
   EXPECT_FALSE(child_window("split-right")->Active);
-  EXPECT_TRUE(ws_->doc_viewer) << "the viewer stays open for its session";
+  EXPECT_TRUE(ws_->view.doc_viewer) << "the viewer stays open for its session";
   ws_->selected_id = A;
   frame();
   ImGuiWindow* pane = child_window("split-pane");
@@ -154,7 +154,7 @@ TEST_F(Split, AnotherSessionShowsItsOwnPaneAndCloseEndsTheSplit) {
   frame();
   io.MouseDown[ImGuiMouseButton_Left] = false;
   frame();
-  EXPECT_FALSE(ws_->doc_viewer);
+  EXPECT_FALSE(ws_->view.doc_viewer);
 }
 
 TEST_F(Split, AClickedPathOpensOnlyFromItsSessionAndInsideItsFolder) {
@@ -178,11 +178,11 @@ TEST_F(Split, AClickedPathOpensOnlyFromItsSessionAndInsideItsFolder) {
   ws_->selected_id = A;
   settle();
   for (const Case& c : cases) {
-    ws_->doc_viewer.reset();
-    ws_->clicked_path = std::pair{c.from, c.text};
+    ws_->view.doc_viewer.reset();
+    ws_->view.clicked_path = std::pair{c.from, c.text};
     frame();
-    EXPECT_EQ(ws_->doc_viewer.has_value(), c.opens) << c.what;
-    EXPECT_FALSE(ws_->clicked_path) << "the click is dropped in every case: " << c.what;
+    EXPECT_EQ(ws_->view.doc_viewer.has_value(), c.opens) << c.what;
+    EXPECT_FALSE(ws_->view.clicked_path) << "the click is dropped in every case: " << c.what;
   }
   fs::remove(away);
 }

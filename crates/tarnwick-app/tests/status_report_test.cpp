@@ -111,14 +111,14 @@ TEST_F(StatusReportApplied, EachWaitIsNotifiedOnceAndTakenBackWhenItEnds) {
 TEST_F(StatusReportApplied, TheSessionThePersonLooksAtIsRecordedWithoutANotification) {
   focused_ = true;
   ws_->selected_id = A;
-  ws_->main_mode = tarnwick_core::ui_state::MainMode::Single;
+  ws_->view.main_mode = tarnwick_core::ui_state::MainMode::Single;
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Question}}));
   EXPECT_EQ(posted_, (std::vector<std::string>{std::string(B) + "|session b|Asked you a question"}));
   ws_->selected_id = B;
   ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Question}}));
   EXPECT_EQ(posted_.size(), 1u);  // A keeps waiting the same way: never notified
   // In the office view nobody is looked at.
-  ws_->main_mode = tarnwick_core::ui_state::MainMode::Office;
+  ws_->view.main_mode = tarnwick_core::ui_state::MainMode::Office;
   ws_->apply_report(report({}));
   ws_->apply_report(report({{A, AgentState::Permission}}));
   EXPECT_EQ(posted_.size(), 2u);

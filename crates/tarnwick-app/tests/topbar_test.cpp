@@ -123,7 +123,7 @@ class TopbarFrames : public WorkspaceFrame {
     WorkspaceFrame::SetUp();
     ws_->status.poller = StatusExchange{.link = std::make_shared<StatusExchange::Link>()};
     ws_->selected_id = A;
-    ws_->sidebar_shown = false;
+    ws_->view.sidebar_shown = false;
   }
   void run(std::optional<std::string> update = std::nullopt) {
     now_ += std::chrono::milliseconds(16);
@@ -180,7 +180,7 @@ TEST_F(TopbarFrames, EachMainModeShowsItsActions) {
   ws_->store.state.projects[0].scripts->run = std::vector<std::string>{"make run"};
   EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "Resume", "##agent-switch", "Terminal", "Changes", "Read",
                                                        "Dictate", "Development mode", "Run"}));
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   EXPECT_EQ(names(items(all)), std::set<std::string>({"Resume", "Read", "Dictate", "Development mode", "Run"}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(TopbarFrames, TheUpdateNoticeShowsOnlyWhileTheSidebarIsHidden) {
   ASSERT_TRUE(found.contains(label));
   click(found.at(label), "9.9.9");
   EXPECT_TRUE(ws_->update.notes_request);
-  ws_->sidebar_shown = true;
+  ws_->view.sidebar_shown = true;
   EXPECT_FALSE(items({label}, "9.9.9").contains(label));
 }
 

@@ -82,10 +82,10 @@ TEST_F(WorkspaceFrame, SelectingOpensTheSessionAndASuccessfulOpeningClearsItsOld
   const std::string name = tarnwick_core::model::tmux_name_for(A);
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "sleep 600"}));
   ws_->open_errors[A] = "an earlier failure";
-  ws_->changed_sessions.insert(A);
+  ws_->view.changed_sessions.insert(A);
   ws_->select_session(A);
   EXPECT_EQ(ws_->selected_id, A);
-  EXPECT_FALSE(ws_->changed_sessions.contains(A));
+  EXPECT_FALSE(ws_->view.changed_sessions.contains(A));
   EXPECT_TRUE(ws_->opening(A));
   ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
   EXPECT_TRUE(ws_->pane_attached(A));
@@ -98,35 +98,35 @@ TEST_F(WorkspaceFrame, SelectingArrangesTheMainArea) {
   ws_->store.state.grid.size = {1, 1};
   ws_->store.state.grid.add(A);
   ws_->store.state.grid.add(B);
-  ws_->main_mode = MainMode::Grid;
+  ws_->view.main_mode = MainMode::Grid;
   ws_->select_session(B);
-  EXPECT_EQ(ws_->main_mode, MainMode::Grid);
-  EXPECT_EQ(ws_->grid_page, 1u);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Grid);
+  EXPECT_EQ(ws_->view.grid_page, 1u);
   // The maximized session keeps the page and stays maximized.
-  ws_->maximized = A;
+  ws_->view.maximized = A;
   ws_->select_session(A);
-  EXPECT_EQ(ws_->grid_page, 1u);
-  EXPECT_EQ(ws_->maximized, A);
+  EXPECT_EQ(ws_->view.grid_page, 1u);
+  EXPECT_EQ(ws_->view.maximized, A);
   // A session on no page leaves to the single view with the office's panels.
   ws_->store.state.grid.remove(B);
-  ws_->maximized.reset();
-  ws_->office_panels = std::pair{false, true};
-  ws_->sidebar_shown = true;
+  ws_->view.maximized.reset();
+  ws_->view.office_panels = std::pair{false, true};
+  ws_->view.sidebar_shown = true;
   ws_->metrics.shown = false;
   ws_->select_session(B);
-  EXPECT_EQ(ws_->main_mode, MainMode::Single);
-  EXPECT_FALSE(ws_->sidebar_shown);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->view.sidebar_shown);
   EXPECT_TRUE(ws_->metrics.shown);
-  EXPECT_FALSE(ws_->office_panels);
+  EXPECT_FALSE(ws_->view.office_panels);
   // The office view leaves to the single view; the chat view stays.
-  ws_->main_mode = MainMode::Office;
-  ws_->peek_open = true;
+  ws_->view.main_mode = MainMode::Office;
+  ws_->view.peek_open = true;
   ws_->select_session(A);
-  EXPECT_EQ(ws_->main_mode, MainMode::Single);
-  EXPECT_FALSE(ws_->peek_open);
-  ws_->main_mode = MainMode::Chat;
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Single);
+  EXPECT_FALSE(ws_->view.peek_open);
+  ws_->view.main_mode = MainMode::Chat;
   ws_->select_session(B);
-  EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Chat);
 }
 
 TEST_F(WorkspaceFrame, TheSelectionIsSavedOnceAtTheEndOfTheFrameAndAFailureIsNotRetried) {
@@ -202,8 +202,8 @@ TEST_F(WorkspaceFrame, InterfaceValuesChangedInOneFrameAreWrittenOnce) {
   frame(milliseconds(500));
   EXPECT_EQ(stored().ui.window_position, (std::array<std::int32_t, 2>{120, 40}));
   fs::remove(state_file());
-  ws_->left_tab = LeftTab::Files;
-  ws_->doc_ratio = 0.3f;
+  ws_->view.left_tab = LeftTab::Files;
+  ws_->view.doc_ratio = 0.3f;
   frame();
   const tarnwick_core::ui_state::UiState ui = stored().ui;
   EXPECT_EQ(ui.left_tab, LeftTab::Files);
@@ -213,7 +213,7 @@ TEST_F(WorkspaceFrame, InterfaceValuesChangedInOneFrameAreWrittenOnce) {
   EXPECT_FALSE(fs::exists(state_file()));
   // A failed write puts the stored section back and is reported once.
   break_the_store();
-  ws_->sidebar_shown = false;
+  ws_->view.sidebar_shown = false;
   frame();
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the interface state: ")) << *ws_->notice;
@@ -243,10 +243,10 @@ TEST_F(WorkspaceFrame, LoadingRestoresTheSelectionOfAShownSessionAndTheInterface
     ASSERT_TRUE(store.write_state(false));
     load();
     EXPECT_EQ(ws_->selected_id, c.selected) << c.hidden;
-    EXPECT_EQ(ws_->main_mode, MainMode::Grid);
-    EXPECT_EQ(ws_->right_tab, RightTab::Trajectory);
+    EXPECT_EQ(ws_->view.main_mode, MainMode::Grid);
+    EXPECT_EQ(ws_->view.right_tab, RightTab::Trajectory);
     EXPECT_FALSE(ws_->metrics.shown);
-    EXPECT_EQ(ws_->doc_ratio, 0.25f);
+    EXPECT_EQ(ws_->view.doc_ratio, 0.25f);
     // The first frame writes only the selection when it was not restored.
     fs::remove(state_file());
     frame();

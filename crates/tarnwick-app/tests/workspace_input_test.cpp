@@ -82,19 +82,19 @@ TEST_F(WorkspaceInput, ShortcutsStayInTheInputAndDoNothingWhileTheKeyboardIsNotT
   // The update offer holds the keyboard: the press stays and nothing runs.
   std::vector<Event> left = frame_with({command(GLFW_KEY_B)}, true);
   EXPECT_EQ(left.size(), 1u);
-  EXPECT_TRUE(ws_->sidebar_shown);
+  EXPECT_TRUE(ws_->view.sidebar_shown);
   // A press taken while the keyboard was free does nothing in a frame that shows the offer.
   std::vector<Event> events = {command(GLFW_KEY_B)};
   ws_->take_shortcuts(events, false);
   EXPECT_TRUE(events.empty());
   imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, true); });
-  EXPECT_TRUE(ws_->sidebar_shown);
+  EXPECT_TRUE(ws_->view.sidebar_shown);
   // An open dialog keeps the press for its own fields.
   ws_->ask_delete(A);
   ASSERT_TRUE(ws_->dialog);
   left = frame_with({command(GLFW_KEY_B), command(GLFW_KEY_1)});
   EXPECT_EQ(left.size(), 2u);
-  EXPECT_TRUE(ws_->sidebar_shown);
+  EXPECT_TRUE(ws_->view.sidebar_shown);
   EXPECT_FALSE(ws_->selected_id);
 }
 
@@ -107,25 +107,25 @@ TEST_F(WorkspaceInput, TheGridToggleIsTheMainModeAndLandsInTheStoredInterfaceSta
   for (const Case& c : {Case{MainMode::Single, std::nullopt, MainMode::Grid}, Case{MainMode::Grid, std::nullopt, MainMode::Single},
                         Case{MainMode::Office, std::pair{false, true}, MainMode::Grid},
                         Case{MainMode::Chat, std::nullopt, MainMode::Grid}}) {
-    ws_->main_mode = c.from;
-    ws_->office_panels = c.office_panels;
-    ws_->peek_open = true;
-    ws_->sidebar_shown = true;
+    ws_->view.main_mode = c.from;
+    ws_->view.office_panels = c.office_panels;
+    ws_->view.peek_open = true;
+    ws_->view.sidebar_shown = true;
     ws_->metrics.shown = false;
     frame_with({command(GLFW_KEY_G)});
-    EXPECT_EQ(ws_->main_mode, c.to) << int(c.from);
-    EXPECT_FALSE(ws_->peek_open);
-    EXPECT_FALSE(ws_->office_panels);
-    EXPECT_EQ(ws_->sidebar_shown, !c.office_panels);
+    EXPECT_EQ(ws_->view.main_mode, c.to) << int(c.from);
+    EXPECT_FALSE(ws_->view.peek_open);
+    EXPECT_FALSE(ws_->view.office_panels);
+    EXPECT_EQ(ws_->view.sidebar_shown, !c.office_panels);
     EXPECT_EQ(ws_->metrics.shown, c.office_panels.has_value());
     EXPECT_EQ(stored().ui.main_mode, c.to) << int(c.from);
   }
   // The metrics toggle does nothing in the chat column.
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   ws_->metrics.shown = false;
   frame_with({command(GLFW_KEY_I)});
   EXPECT_FALSE(ws_->metrics.shown);
-  ws_->main_mode = MainMode::Single;
+  ws_->view.main_mode = MainMode::Single;
   frame_with({command(GLFW_KEY_I)});
   EXPECT_TRUE(ws_->metrics.shown);
   EXPECT_TRUE(stored().ui.metrics_visible);
@@ -152,19 +152,19 @@ TEST_F(WorkspaceInput, TheSelectionFollowUpShowsAGuidedSessionInTheChatColumnWhe
   };
   for (const Case& c : cases) {
     ws_->store.state.settings.app_mode = c.app_mode;
-    ws_->main_mode = c.from;
+    ws_->view.main_mode = c.from;
     ws_->selected_id = "earlier";
     frame();  // decides for an earlier selection first
-    ws_->main_mode = c.from;
-    ws_->office_panels = std::pair{false, true};
+    ws_->view.main_mode = c.from;
+    ws_->view.office_panels = std::pair{false, true};
     ws_->selected_id = c.selected;
     frame();
-    EXPECT_EQ(ws_->main_mode, c.to) << c.name;
-    EXPECT_EQ(ws_->office_panels.has_value(), c.from == c.to) << c.name;
+    EXPECT_EQ(ws_->view.main_mode, c.to) << c.name;
+    EXPECT_EQ(ws_->view.office_panels.has_value(), c.from == c.to) << c.name;
     // The same selection is not decided again.
-    ws_->main_mode = c.from;
+    ws_->view.main_mode = c.from;
     frame();
-    EXPECT_EQ(ws_->main_mode, c.from) << c.name;
+    EXPECT_EQ(ws_->view.main_mode, c.from) << c.name;
   }
 }
 
@@ -177,14 +177,14 @@ TEST_F(WorkspaceInput, SwitchingTheModeMovesTheSelectedGuidedSessionInAndOutOfTh
   ws_->store.state.settings.app_mode = AppMode::Vibecoding;
   ws_->selected_id = A;
   frame();
-  ASSERT_EQ(ws_->main_mode, MainMode::Chat);
+  ASSERT_EQ(ws_->view.main_mode, MainMode::Chat);
   ws_->toggle_app_mode();
   frame();
   EXPECT_EQ(stored().settings.app_mode, AppMode::Development);
-  EXPECT_EQ(ws_->main_mode, MainMode::Single);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Single);
   EXPECT_FALSE(ws_->set_app_mode(AppMode::Vibecoding));
   frame();
-  EXPECT_EQ(ws_->main_mode, MainMode::Chat);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Chat);
 }
 
 // The idle rule: with 50 sessions in 10 projects and the workers answering,

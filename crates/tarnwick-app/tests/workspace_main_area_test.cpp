@@ -69,7 +69,7 @@ class MainArea : public WorkspaceFrame {
     ws_->store.state.grid.members.clear();
     for (std::string& id : ids) ws_->store.state.grid.members.push_back({std::move(id)});
     ws_->store.state.grid.size = {2, 1};
-    ws_->main_mode = MainMode::Grid;
+    ws_->view.main_mode = MainMode::Grid;
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(MainArea, WithProjectsButNoSelectionNewSessionOpensTheForm) {
 
 TEST_F(MainArea, ChatAndOfficeFallBackToTheSingleSessionArea) {
   for (MainMode mode : {MainMode::Chat, MainMode::Office}) {
-    ws_->main_mode = mode;
+    ws_->view.main_mode = mode;
     settle();
     EXPECT_TRUE(find(child_window("main"), "New session")) << int(mode);
     EXPECT_TRUE(windows("card").empty()) << int(mode);
@@ -96,7 +96,7 @@ TEST_F(MainArea, ChatAndOfficeFallBackToTheSingleSessionArea) {
 TEST_F(MainArea, WithoutProjectsAddProjectAsksForAFolder) {
   ws_->store.state.projects.clear();
   int asked = 0;
-  ws_->ask_add_project = [&] { ++asked; };
+  ws_->view.ask_add_project = [&] { ++asked; };
   settle();
   auto at = find(child_window("main"), "Add project");
   ASSERT_TRUE(at);
@@ -124,7 +124,7 @@ TEST_F(MainArea, GridCardsFocusOnPressAndOpenOnTheirButton) {
   click(ImVec2(right->Pos.x + 20, right->Pos.y + right->Size.y - 20));
   EXPECT_EQ(ws_->selected_id, B);
   EXPECT_FALSE(ws_->opening(B));
-  EXPECT_EQ(ws_->main_mode, MainMode::Grid);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Grid);
   // "Open" on the left card selects and opens it, and the grid stays.
   cards = windows("card");
   auto open = find(cards[0], "Open");
@@ -132,7 +132,7 @@ TEST_F(MainArea, GridCardsFocusOnPressAndOpenOnTheirButton) {
   click(*open);
   EXPECT_EQ(ws_->selected_id, A);
   EXPECT_TRUE(ws_->opening(A) || ws_->pane_attached(A) || ws_->open_errors.contains(A));
-  EXPECT_EQ(ws_->main_mode, MainMode::Grid);
+  EXPECT_EQ(ws_->view.main_mode, MainMode::Grid);
 }
 
 TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
@@ -141,7 +141,7 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   on_grid({A});
   ws_->status.statuses[A] = Status::Active;
   settle();
-  EXPECT_TRUE(ws_->grid_open_asked.contains(A));
+  EXPECT_TRUE(ws_->view.grid_open_asked.contains(A));
   ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
   // Still active and asked already: not asked again, whatever the opening gave.
   ws_->open_errors.erase(A);
@@ -150,10 +150,10 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   // Stopped, then active again: asked once more.
   ws_->status.statuses[A] = Status::Stopped;
   frame();
-  EXPECT_FALSE(ws_->grid_open_asked.contains(A));
+  EXPECT_FALSE(ws_->view.grid_open_asked.contains(A));
   ws_->status.statuses[A] = Status::Active;
   frame();
-  EXPECT_TRUE(ws_->grid_open_asked.contains(A));
+  EXPECT_TRUE(ws_->view.grid_open_asked.contains(A));
   EXPECT_TRUE(ws_->opening(A) || ws_->pane_attached(A) || ws_->open_errors.contains(A));
 }
 

@@ -156,7 +156,7 @@ TEST_F(SidePanels, AWidthThatCannotBeSavedSaysWhyAndStaysForTheRun) {
 TEST_F(SidePanels, PanelsOpenAndCloseEasedAndChatClosesTheRightOne) {
   settle();
   ASSERT_EQ(width_of("metrics"), 280);
-  ws_->main_mode = MainMode::Chat;
+  ws_->view.main_mode = MainMode::Chat;
   frame();
   frame();
   const float closing = width_of("metrics");
@@ -166,7 +166,7 @@ TEST_F(SidePanels, PanelsOpenAndCloseEasedAndChatClosesTheRightOne) {
   EXPECT_EQ(width_of("metrics"), 0) << "closed in the chat column whatever the toggle says";
   EXPECT_TRUE(ws_->metrics.shown);
 
-  ws_->sidebar_shown = false;
+  ws_->view.sidebar_shown = false;
   std::vector<float> widths;
   for (int i = 0; i < 12; ++i) {
     frame();

@@ -298,7 +298,7 @@ TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnsw
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->ids, (std::vector<std::string>{A}));
   // The answer names the cloud session, a local one and a deleted one.
-  ws_->changed_sessions = {A};
+  ws_->view.changed_sessions = {A};
   ws_->status.agent_states[B] = AgentState::Idle;
   CloudStatusReply reply;
   reply[A] = CloudSnapshot{.status = Status::Active, .agent_state = AgentState::Permission, .text = "ok"};
@@ -312,7 +312,7 @@ TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnsw
   ASSERT_TRUE(ws_->cloud.checks.contains(A));
   EXPECT_EQ(ws_->cloud.checks[A].text, "ok");
   EXPECT_EQ(ws_->cloud.checks[A].checked_at, now_);
-  EXPECT_TRUE(ws_->changed_sessions.contains(A));
+  EXPECT_TRUE(ws_->view.changed_sessions.contains(A));
   // Stopped with a state: the state goes; a failed check forgets the status.
   frame(15s);
   drain(cloud->requests);
@@ -320,7 +320,7 @@ TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnsw
   frame();
   EXPECT_FALSE(ws_->status.agent_states.contains(A));
   EXPECT_EQ(ws_->status.statuses[A], Status::Stopped);
-  EXPECT_FALSE(ws_->changed_sessions.contains(A));
+  EXPECT_FALSE(ws_->view.changed_sessions.contains(A));
   frame(15s);
   drain(cloud->requests);
   cloud->replies.send(CloudStatusReply{{A, std::unexpected(std::string("host unreachable"))}});

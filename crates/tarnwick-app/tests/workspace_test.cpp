@@ -119,7 +119,7 @@ TEST(Shortcuts, ToggleTheSidebarAndAskForTheApplicationsCommands) {
   ASSERT_TRUE(ws);
   using V = shortcuts::ShortcutAction::Variant;
   ws->run_shortcut_action({V::ToggleSidebar, ""});
-  EXPECT_FALSE(ws->sidebar_shown);
+  EXPECT_FALSE(ws->view.sidebar_shown);
   ws->run_shortcut_action({V::Palette, ""});
   EXPECT_EQ(ws->app_command_request, menu::AppCommand::ShowPalette);
 }

@@ -30,7 +30,7 @@ void Workspace::open_palette() {
   std::optional<menu::SelectedSession> with_project;
   if (selected && find_project(store, selected->project_id)) with_project = selected_session();
   sources.disabled = menu::disabled_commands(with_project, voice_enabled(), knowledge_base());
-  sources.chat_mode = main_mode == tarnwick_core::ui_state::MainMode::Chat;
+  sources.chat_mode = view.main_mode == tarnwick_core::ui_state::MainMode::Chat;
   // The sidebar's sessions are gathered once, for the shortcuts and the entries.
   const auto shown = visible_sessions();
   std::vector<std::string> ids;

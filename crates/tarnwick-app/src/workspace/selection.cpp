@@ -43,28 +43,28 @@ std::optional<std::size_t> grid_page_of(const tarnwick_core::store::Store& store
 }  // namespace
 
 void Workspace::select_session(const std::string& id) {
-  if (main_mode == MainMode::Grid && maximized != id) {
+  if (view.main_mode == MainMode::Grid && view.maximized != id) {
     if (auto page = grid_page_of(store, id)) {
-      grid_page = *page;
-      maximized.reset();
+      view.grid_page = *page;
+      view.maximized.reset();
     } else {
       leave_to_single();
     }
-  } else if (main_mode == MainMode::Office) {
+  } else if (view.main_mode == MainMode::Office) {
     leave_to_single();
   }
-  changed_sessions.erase(id);
+  view.changed_sessions.erase(id);
   selected_id = id;
   request_open(id);
 }
 
 void Workspace::leave_to_single() {
-  peek_open = false;
-  if (office_panels) {
-    std::tie(sidebar_shown, metrics.shown) = *office_panels;
-    office_panels.reset();
+  view.peek_open = false;
+  if (view.office_panels) {
+    std::tie(view.sidebar_shown, metrics.shown) = *view.office_panels;
+    view.office_panels.reset();
   }
-  main_mode = MainMode::Single;
+  view.main_mode = MainMode::Single;
 }
 
 std::vector<std::pair<const tarnwick_core::model::Project*, const tarnwick_core::model::Session*>>
@@ -105,7 +105,7 @@ shortcuts::ShortcutState shortcut_state_with(const Workspace& ws, std::vector<st
   }
   state.visible = std::move(visible);
   state.blocked = ws.keyboard_blocked();
-  state.no_single_view = ws.main_mode != MainMode::Single;
+  state.no_single_view = ws.view.main_mode != MainMode::Single;
   state.voice_ready = ws.voice_enabled();
   return state;
 }
@@ -114,14 +114,14 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
   using V = shortcuts::ShortcutAction::Variant;
   switch (action.variant) {
     case V::NewSession: ask_new_session(action.id); break;
-    case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
+    case V::ToggleSidebar: view.sidebar_shown = !view.sidebar_shown; break;
     case V::ToggleMetrics:
-      if (main_mode != MainMode::Chat) metrics.shown = !metrics.shown;
+      if (view.main_mode != MainMode::Chat) metrics.shown = !metrics.shown;
       break;
     case V::ToggleGrid: {
-      const bool was_grid = main_mode == MainMode::Grid;
+      const bool was_grid = view.main_mode == MainMode::Grid;
       leave_to_single();
-      main_mode = was_grid ? MainMode::Single : MainMode::Grid;
+      view.main_mode = was_grid ? MainMode::Single : MainMode::Grid;
       break;
     }
     case V::Detach: detach(action.id); break;

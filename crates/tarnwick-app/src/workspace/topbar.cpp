@@ -43,14 +43,14 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .session = *s,
       .titles = titles,
       .status = live == status.statuses.end() ? std::nullopt : std::optional(live->second),
-      .update_version = sidebar_shown ? std::nullopt : update.version,
+      .update_version = view.sidebar_shown ? std::nullopt : update.version,
       .views = {.kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
       .available_custom = custom_found,
       .voice = voice_enabled() ? std::optional(tb::VoiceButtons{}) : std::nullopt,
       .app_mode = store.state.settings.app_mode,
-      .main_mode = main_mode,
+      .main_mode = view.main_mode,
       .has_run_script = project->scripts && project->scripts->run.has_value(),
   };
   const float left = ImGui::GetCursorScreenPos().x;
@@ -120,7 +120,7 @@ std::optional<std::string> Workspace::set_app_mode(AppMode mode) {
     return fmt::format(fmt::runtime(tr("Could not save the mode: {}", "No se pudo guardar el modo: {}")),
                        saved.error().text());
   }
-  chat_session.reset();
+  view.chat_session.reset();
   return std::nullopt;
 }
 

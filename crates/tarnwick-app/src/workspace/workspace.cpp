@@ -220,12 +220,12 @@ void Workspace::restore_selection_and_ui() {
     const tarnwick_core::model::Session* s = store.session(*id);
     if (s && !s->hidden) select_session(*id);
   }
-  sidebar_shown = saved.ui.sidebar_visible;
+  view.sidebar_shown = saved.ui.sidebar_visible;
   metrics.shown = saved.ui.metrics_visible;
-  main_mode = saved.ui.main_mode;
-  left_tab = saved.ui.left_tab;
-  right_tab = saved.ui.right_tab;
-  doc_ratio = saved.ui.doc_ratio;
+  view.main_mode = saved.ui.main_mode;
+  view.left_tab = saved.ui.left_tab;
+  view.right_tab = saved.ui.right_tab;
+  view.doc_ratio = saved.ui.doc_ratio;
 }
 
 }  // namespace tarnwick::app

@@ -3,7 +3,8 @@
 // workers under their names, draws the sidebar's projects and sessions and the
 // main area, hosts the one modal dialog, and starts and polls the session
 // jobs (opening, relaunch, close, removal, agent switch, id lookups, agent
-// detection), applying each result on the window's thread.
+// detection), applying each result on the window's thread. The features'
+// state is not declared here: each is one record in its feature's folder.
 
 #include <array>
 #include <chrono>
@@ -52,7 +53,8 @@
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 #include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/panels/card_action.hpp>
-#include <tarnwick_app/workspace/views/doc_split.hpp>
+#include <tarnwick_app/workspace/slot.hpp>
+#include <tarnwick_app/workspace/views/view_state.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -146,60 +148,7 @@ enum class ZoomStep { In, Out, Reset };
 enum class PeekHeader { Stay, OpenFull, Close };
 struct PhaseTimes;
 
-/// An optional value kept on the heap: the header that holds one needs only
-/// the value's declaration. Reads like `std::optional`.
-template <typename T>
-class Slot {
- public:
-  Slot() = default;
-  Slot(Slot&&) noexcept = default;
-  Slot& operator=(Slot&&) noexcept = default;
-  ~Slot() = default;
-  template <typename U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Slot>)
-  Slot& operator=(U&& value) {
-    value_ = std::make_unique<T>(std::forward<U>(value));
-    return *this;
-  }
-  explicit operator bool() const { return value_ != nullptr; }
-  bool has_value() const { return value_ != nullptr; }
-  T& operator*() const { return *value_; }
-  T* operator->() const { return value_.get(); }
-  void reset() { value_.reset(); }
 
- private:
-  std::unique_ptr<T> value_;
-};
-
-/// What the window shows and what the user chose in it.
-struct ViewState {
-  bool sidebar_shown = true;
-  tarnwick_core::ui_state::MainMode main_mode = tarnwick_core::ui_state::MainMode::Single;
-  tarnwick_core::ui_state::LeftTab left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
-  tarnwick_core::ui_state::RightTab right_tab = tarnwick_core::ui_state::RightTab::Panel;
-  std::optional<float> doc_ratio;              ///< split of the document view
-  std::optional<float> doc_ratio_live;         ///< the divider's place while it is dragged
-  std::optional<doc_split::DocViewer> doc_viewer;  ///< the document beside its session
-  std::optional<doc_split::EditorPane> editor;     ///< the file in the editor beside its session
-  /// The selected session and the last document opened in the viewer.
-  std::optional<std::pair<std::string, std::filesystem::path>> last_doc;
-  /// A file link clicked in a pane: its session id and the raw text.
-  std::optional<std::pair<std::string, std::string>> clicked_path;
-  std::optional<std::string> selected_id;      ///< the session selected in this window
-  /// The selection the follow-up last decided the main mode for: not yet
-  /// decided (none), no session, or a session id.
-  std::optional<std::optional<std::string>> chat_session;
-  std::optional<std::string> maximized;        ///< the session shown maximized in the grid
-  std::size_t grid_page = 0;                   ///< the grid page shown
-  std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
-  std::set<std::string> grid_open_asked;       ///< grid cards asked to open while their session is active
-  /// What the empty state's "Add project" does in place of `add_project`
-  /// (the folder picker), when set.
-  std::function<void()> ask_add_project;
-  /// The sidebar and metrics visibility kept while the office view hides them.
-  std::optional<std::pair<bool, bool>> office_panels;
-  bool peek_open = false;                      ///< the peek window over the office view
-};
 
 /// The window as the window system reports it, in screen coordinates.
 struct WindowGeometry {
@@ -228,10 +177,6 @@ struct Intents {
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
 };
 
-/// The one modal dialog.
-struct DialogHost {
-  Slot<Dialog> dialog;
-};
 
 /// One removal whose job runs: its handle and the kept copy of the session.
 struct Removing {
@@ -276,12 +221,13 @@ struct Panes {
   std::unique_ptr<PhaseTimes> phase_times_;  ///< set when TARNWICK_PERF is "1"
 };
 
-/// The central object of the window. Its fields live in the slices above;
-/// the frame (`ui`, frame.cpp) runs its phases (phases/*.cpp) in a fixed order.
-class Workspace : public ViewState,
-                  public FrameSources,
+/// The central object of the window. Each feature keeps its state in one
+/// record in its own folder, held below as one member (a new feature adds one
+/// line there); the frame's own requests and jobs live in the slices above.
+/// The frame (`ui`, frame.cpp) runs its phases (phases/*.cpp) in a fixed order.
+
+class Workspace : public FrameSources,
                   public Intents,
-                  public DialogHost,
                   private JobSlots,
                   private Pollers,
                   private Panes {
@@ -391,8 +337,11 @@ class Workspace : public ViewState,
   std::shared_ptr<session_jobs::KeyReader> key_reader =
       std::make_shared<session_jobs::KeyReader>(session_jobs::keychain_reader());
   std::optional<tarnwick_core::session::SessionEnv> env;  ///< this machine's session folders
+  std::optional<std::string> selected_id;      ///< the session selected in this window
 
   // --- Each feature's state: one record in the feature's own folder ---
+  ViewState view;                ///< what the main area shows and how
+  Slot<Dialog> dialog;           ///< the one modal dialog (workspace/dialogs.hpp)
   SupervisionState supervision;  ///< halts, waiting alerts, checkpoints, automatic answers, turn judge, stuck detector
   MetricsPanel metrics;          ///< the metrics panel, its lanes and jobs
   PemmaLink pemma;               ///< the link to the notch program

@@ -138,9 +138,9 @@ void Workspace::side_panels() {
   sidebar_.width = metrics.width = 0;
   const double now = ImGui::GetTime();
   const bool reduced = platform::window::motion::REDUCED.load();
-  const float left_open = platform::window::motion::eased(sidebar_.panel.open, sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
+  const float left_open = platform::window::motion::eased(sidebar_.panel.open, view.sidebar_shown, now, PANEL_EASE_SECONDS, reduced);
   const float right_open = platform::window::motion::eased(
-      metrics.side.open, main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics.shown, now, PANEL_EASE_SECONDS, reduced);
+      metrics.side.open, view.main_mode != tarnwick_core::ui_state::MainMode::Chat && metrics.shown, now, PANEL_EASE_SECONDS, reduced);
   const tarnwick_core::layout::PanelWidths layout = store.layout();
   const float content = avail.x / zoom_;
   const theme::ThemeColors& c = theme::current();

@@ -61,23 +61,23 @@ void Workspace::notification_clicks() {
 // vibecoding mode shows in the chat column; any other leaves the chat column
 // for the single view. Grid and office stay as they are.
 void Workspace::selection_follow_up() {
-  if (chat_session && *chat_session == selected_id) return;
-  chat_session = selected_id;
+  if (view.chat_session && *view.chat_session == selected_id) return;
+  view.chat_session = selected_id;
   using tarnwick_core::ui_state::MainMode;
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
   const bool vibecoding = store.state.settings.app_mode == tarnwick_core::settings::AppMode::Vibecoding;
   if (s && vibecoding && s->guide) {
-    if (main_mode == MainMode::Chat) return;
-    main_mode = MainMode::Chat;
-  } else if (main_mode == MainMode::Chat) {
-    main_mode = MainMode::Single;
+    if (view.main_mode == MainMode::Chat) return;
+    view.main_mode = MainMode::Chat;
+  } else if (view.main_mode == MainMode::Chat) {
+    view.main_mode = MainMode::Single;
   } else {
     return;
   }
-  peek_open = false;
-  if (office_panels) {
-    std::tie(sidebar_shown, metrics.shown) = *office_panels;
-    office_panels.reset();
+  view.peek_open = false;
+  if (view.office_panels) {
+    std::tie(view.sidebar_shown, metrics.shown) = *view.office_panels;
+    view.office_panels.reset();
   }
 }
 

@@ -102,8 +102,8 @@ void Workspace::end_of_frame_saves() {
     }
   }
   // The interface state, with the window's position.
-  tarnwick_core::ui_state::UiState current{sidebar_shown, metrics.shown, main_mode, saved.ui.window_position,
-                                           left_tab,      right_tab,     doc_ratio};
+  tarnwick_core::ui_state::UiState current{view.sidebar_shown, metrics.shown, view.main_mode, saved.ui.window_position,
+                                           view.left_tab,      view.right_tab,     view.doc_ratio};
   if (geometry.position && measurable) {
     const std::array<std::int32_t, 2> position = {(*geometry.position)[0], (*geometry.position)[1]};
     if (settled(position, saved.seen_position, saved.seen_position_since, now, saved.ui.window_position != position)) {

@@ -114,9 +114,9 @@ void Workspace::checkpoint_started_turns(const std::map<std::string, tarnwick_co
 void Workspace::notify_waiting() {
   std::set<std::string> visible;
   if (window_focused(supervision.alerts)) {
-    if (main_mode == tarnwick_core::ui_state::MainMode::Grid) {
+    if (view.main_mode == tarnwick_core::ui_state::MainMode::Grid) {
       if (supervision.alerts.grid_visible) visible = supervision.alerts.grid_visible();
-    } else if (main_mode != tarnwick_core::ui_state::MainMode::Office) {
+    } else if (view.main_mode != tarnwick_core::ui_state::MainMode::Office) {
       if (selected_id && store.session(*selected_id)) visible.insert(*selected_id);
     }
   }

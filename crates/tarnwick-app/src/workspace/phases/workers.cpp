@@ -134,7 +134,7 @@ void Workspace::cloud_status() {
       }
       cloud.checks[id] = std::move(check);
     }
-    std::erase_if(changed_sessions, [&](const std::string& id) {
+    std::erase_if(view.changed_sessions, [&](const std::string& id) {
       auto life = status.statuses.find(id);
       return life == status.statuses.end() || life->second != Status::Active;
     });

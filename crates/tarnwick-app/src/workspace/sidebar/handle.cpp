@@ -39,15 +39,15 @@ void Workspace::report_not_yet(std::string_view what) {
 // The office view and back: leaving it restores the panels it kept and
 // closes a document beside the session; entering it keeps them.
 void Workspace::toggle_office() {
-  const bool split = doc_viewer || editor;
-  doc_viewer.reset();
-  editor.reset();
-  if (main_mode == tarnwick_core::ui_state::MainMode::Office && !split) {
+  const bool split = view.doc_viewer || view.editor;
+  view.doc_viewer.reset();
+  view.editor.reset();
+  if (view.main_mode == tarnwick_core::ui_state::MainMode::Office && !split) {
     leave_to_single();
     return;
   }
-  if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics.shown);
-  main_mode = tarnwick_core::ui_state::MainMode::Office;
+  if (view.main_mode != tarnwick_core::ui_state::MainMode::Office) view.office_panels = std::pair(view.sidebar_shown, metrics.shown);
+  view.main_mode = tarnwick_core::ui_state::MainMode::Office;
 }
 
 // The cloud status poll becomes due at once; a host without a running
@@ -156,7 +156,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           [&](const sb::ToggleOffice&) { toggle_office(); },
           [&](const sb::ToggleAppMode&) { toggle_app_mode(); },
           [&](const sb::ShowUpdate&) { update.notes_request = true; },
-          [&](const sb::SetLeftTab& a) { left_tab = a.tab; },
+          [&](const sb::SetLeftTab& a) { view.left_tab = a.tab; },
           [&](const sb::ResumeConversation& a) { ask_resume(a.project_id); },
           [&](const sb::PickProjectIcon& a) { pick_project_icon(a.project_id); },
           [&](const sb::SetProjectIcon& a) {

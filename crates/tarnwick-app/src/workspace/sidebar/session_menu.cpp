@@ -34,7 +34,7 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
   const auto life = status.statuses.find(id);
   const bool resumable = life != status.statuses.end() && life->second == Status::Resumable;
   const bool active = life != status.statuses.end() && life->second == Status::Active;
-  const bool chat = main_mode == tarnwick_core::ui_state::MainMode::Chat;
+  const bool chat = view.main_mode == tarnwick_core::ui_state::MainMode::Chat;
   if (item(tr("Open", "Abrir"), !opening(id))) chosen = sb::SelectSession{id};
   if (item(tr("Resume", "Reanudar"), resumable)) chosen = sb::SelectSession{id};
   ImGui::Separator();

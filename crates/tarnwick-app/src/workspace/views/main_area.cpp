@@ -37,7 +37,7 @@ using tarnwick_core::ui_state::MainMode;
 // of one session, or the guided chat column in Chat mode. The office comes
 // with its own subsystem; until then Office shows the single-session area.
 void Workspace::show_main() {
-  if (main_mode == MainMode::Grid) {
+  if (view.main_mode == MainMode::Grid) {
     show_grid();
     return;
   }
@@ -46,11 +46,11 @@ void Workspace::show_main() {
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
   if (auto chosen = show_topbar()) handle_topbar(*chosen);
-  if (main_mode == MainMode::Chat) show_chat();
+  if (view.main_mode == MainMode::Chat) show_chat();
   else show_central();
   // The office view opens the peek window over itself; until it comes, the
   // window floats over the single-session area that stands in for it.
-  if (main_mode == MainMode::Office) show_peek_window();
+  if (view.main_mode == MainMode::Office) show_peek_window();
 }
 
 void Workspace::show_central() {
@@ -58,7 +58,7 @@ void Workspace::show_central() {
     const bool any_project = !store.state.projects.empty();
     if (!central_view::show_empty(central_view::empty_state(any_project))) return;
     if (!any_project) {
-      if (ask_add_project) ask_add_project();
+      if (view.ask_add_project) view.ask_add_project();
       else add_project();
       return;
     }
@@ -67,7 +67,7 @@ void Workspace::show_central() {
     return;
   }
   const std::string id = *selected_id;
-  if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->session_id == id)) {
+  if ((view.doc_viewer && view.doc_viewer->session_id == id) || (view.editor && view.editor->session_id == id)) {
     show_split(id);
     return;
   }
@@ -96,7 +96,7 @@ void Workspace::show_session(const std::string& id, bool focused) {
   terminals_->show(id, focused && !keyboard_blocked(), frame);
 }
 
-grid_view::GridLayout Workspace::grid_layout() { return grid_view::layout(store.state, grid_page, maximized); }
+grid_view::GridLayout Workspace::grid_layout() { return grid_view::layout(store.state, view.grid_page, view.maximized); }
 
 void Workspace::save_grid_copy(tarnwick_core::grid::Grid grid) {
   if (auto saved = store.save_grid(std::move(grid)); !saved) {
@@ -112,21 +112,21 @@ void Workspace::show_grid() {
   const grid_view::GridLayout layout = grid_layout();
   const auto tool = grid_view::toolbar({.filter = layout.grid.project,
                                         .filters = layout.filters,
-                                        .page = grid_page,
+                                        .page = view.grid_page,
                                         .page_count = layout.page_count,
                                         .shown = layout.shown,
                                         .size = layout.grid.size,
-                                        .maximized = maximized.has_value(),
+                                        .maximized = view.maximized.has_value(),
                                         .debate = layout.debate},
                                        [] { platform::window::titlebar::handle(window()); });
-  grid_view::forget_changed(grid_open_asked, status.statuses);
+  grid_view::forget_changed(view.grid_open_asked, status.statuses);
   // Once the window closes its panes are gone and nothing more is opened.
   for (const auto& placed : terminals_ ? layout.placements : tarnwick_core::grid::Page{}) {
     const std::string& id = placed.session_id;
     const auto live = status.statuses.find(id);
     if (pane_attached(id) || opening(id) || open_errors.contains(id)) continue;
     if (live == status.statuses.end() || live->second != Status::Active) continue;
-    if (grid_open_asked.insert(id).second) request_open(id);
+    if (view.grid_open_asked.insert(id).second) request_open(id);
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -178,9 +178,9 @@ void Workspace::show_grid() {
   if (!tool) return;
   grid_view::ToolbarEffect effect = grid_view::effect_of(*tool, store.state);
   if (effect.save) save_grid_copy(std::move(*effect.save));
-  if (effect.page) grid_page = *effect.page;
+  if (effect.page) view.grid_page = *effect.page;
   // The maximized card goes back to the grid.
-  if (effect.back_to_grid) maximized.reset();
+  if (effect.back_to_grid) view.maximized.reset();
 }
 
 }  // namespace tarnwick::app

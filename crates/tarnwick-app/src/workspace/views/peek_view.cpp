@@ -23,10 +23,10 @@ float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 
 }  // namespace
 
 void Workspace::peek(const std::string& id) {
-  grid_open_asked.erase(id);
+  view.grid_open_asked.erase(id);
   selected_id = id;
   request_open(id);
-  peek_open = true;
+  view.peek_open = true;
 }
 
 PeekHeader Workspace::peek_header(const std::string& name) {
@@ -55,15 +55,15 @@ PeekHeader Workspace::show_peek(const std::string& id) {
 }
 
 void Workspace::show_peek_window() {
-  if (main_mode != MainMode::Office || !peek_open) return;
+  if (view.main_mode != MainMode::Office || !view.peek_open) return;
   if (!selected_id || !store.session(*selected_id)) {
-    peek_open = false;
+    view.peek_open = false;
     return;
   }
   const std::string id = *selected_id;
-  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const ImGuiViewport* port = ImGui::GetMainViewport();
   ImGui::SetNextWindowSize(ImVec2(720 * zoom_, 460 * zoom_), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x + view->WorkSize.x / 2, view->WorkPos.y + view->WorkSize.y / 2),
+  ImGui::SetNextWindowPos(ImVec2(port->WorkPos.x + port->WorkSize.x / 2, port->WorkPos.y + port->WorkSize.y / 2),
                           ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(420 * zoom_, 260 * zoom_), ImVec2(FLT_MAX, FLT_MAX));
   PeekHeader outcome = PeekHeader::Stay;
@@ -72,7 +72,7 @@ void Workspace::show_peek_window() {
     outcome = show_peek(id);
   }
   ImGui::End();
-  if (outcome == PeekHeader::Close) peek_open = false;
+  if (outcome == PeekHeader::Close) view.peek_open = false;
   else if (outcome == PeekHeader::OpenFull) select_session(id);
 }
 

@@ -26,13 +26,13 @@ void Workspace::drag_doc_divider(const ImRect& handle, float left, float right) 
   ImGui::InvisibleButton("doc-divider", ImVec2(std::max(handle.GetWidth(), 1.0f), std::max(handle.GetHeight(), 1.0f)));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (ImGui::IsItemActive()) {
-    if (ImGui::IsMousePosValid()) doc_ratio_live = doc_split::dragged_ratio(ImGui::GetIO().MousePos.x, left, right);
+    if (ImGui::IsMousePosValid()) view.doc_ratio_live = doc_split::dragged_ratio(ImGui::GetIO().MousePos.x, left, right);
     return;
   }
   // Let go: the live place becomes the saved one, written with the rest of the interface state.
-  if (doc_ratio_live) {
-    doc_ratio = *doc_ratio_live;
-    doc_ratio_live.reset();
+  if (view.doc_ratio_live) {
+    view.doc_ratio = *view.doc_ratio_live;
+    view.doc_ratio_live.reset();
   }
 }
 
@@ -40,9 +40,9 @@ void Workspace::show_split(const std::string& id) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImRect area(at, ImVec2(at.x + std::max(avail.x, 1.0f), at.y + std::max(avail.y, 1.0f)));
-  drag_doc_divider(doc_split::geometry(area, doc_split::effective_ratio(doc_ratio_live, doc_ratio)).handle, area.Min.x,
+  drag_doc_divider(doc_split::geometry(area, doc_split::effective_ratio(view.doc_ratio_live, view.doc_ratio)).handle, area.Min.x,
                    area.Max.x);
-  const doc_split::Geometry g = doc_split::geometry(area, doc_split::effective_ratio(doc_ratio_live, doc_ratio));
+  const doc_split::Geometry g = doc_split::geometry(area, doc_split::effective_ratio(view.doc_ratio_live, view.doc_ratio));
   ImGui::GetWindowDrawList()->AddLine(ImVec2(g.divider, area.Min.y), ImVec2(g.divider, area.Max.y),
                                       theme::current().border.u32());
   // The right pane: the document or the file in the editor, inside an 8-point margin.
@@ -52,8 +52,8 @@ void Workspace::show_split(const std::string& id) {
   ImGui::SetCursorPos(ImVec2(PANE_MARGIN, PANE_MARGIN));
   const ImVec2 inner(std::max(g.right.GetWidth() - 2 * PANE_MARGIN, 1.0f), std::max(g.right.GetHeight() - 2 * PANE_MARGIN, 1.0f));
   ImGui::BeginChild("split-pane", inner, false, ImGuiWindowFlags_NoBackground);
-  if (doc_viewer && doc_viewer->session_id == id) closed = doc_split::stand_in(doc_viewer->path);
-  else if (editor && editor->session_id == id) closed = doc_split::stand_in(editor->root / editor->relative);
+  if (view.doc_viewer && view.doc_viewer->session_id == id) closed = doc_split::stand_in(view.doc_viewer->path);
+  else if (view.editor && view.editor->session_id == id) closed = doc_split::stand_in(view.editor->root / view.editor->relative);
   ImGui::EndChild();
   ImGui::EndChild();
   // The left pane: the session.
@@ -63,8 +63,8 @@ void Workspace::show_split(const std::string& id) {
   show_session(id);
   ImGui::EndChild();
   if (closed) {
-    if (doc_viewer && doc_viewer->session_id == id) doc_viewer.reset();
-    else editor.reset();
+    if (view.doc_viewer && view.doc_viewer->session_id == id) view.doc_viewer.reset();
+    else view.editor.reset();
   }
   open_clicked_path(id);
 }
@@ -72,7 +72,7 @@ void Workspace::show_split(const std::string& id) {
 void Workspace::open_doc(const fs::path& path) {
   if (!selected_id || !tarnwick_core::doc::kind_of(path)) return;
   // The editor has no unsaved text of its own yet, so it always makes room.
-  editor.reset();
+  view.editor.reset();
   open_viewer(path);
 }
 
@@ -80,19 +80,19 @@ void Workspace::open_viewer(const fs::path& path) {
   if (!selected_id) return;
   const auto kind = tarnwick_core::doc::kind_of(path);
   if (!kind) return;
-  last_doc = std::pair{*selected_id, path};
-  if (doc_viewer && doc_viewer->session_id == *selected_id && doc_viewer->path == path) return;
-  doc_viewer = doc_split::DocViewer{*selected_id, path, *kind, doc_split::base_address(path)};
+  view.last_doc = std::pair{*selected_id, path};
+  if (view.doc_viewer && view.doc_viewer->session_id == *selected_id && view.doc_viewer->path == path) return;
+  view.doc_viewer = doc_split::DocViewer{*selected_id, path, *kind, doc_split::base_address(path)};
 }
 
 void Workspace::open_clicked_path(const std::string& id) {
   if (terminals_ && terminals_->open_request) {
-    clicked_path = std::pair{std::move(terminals_->open_request->session_id), std::move(terminals_->open_request->path)};
+    view.clicked_path = std::pair{std::move(terminals_->open_request->session_id), std::move(terminals_->open_request->path)};
     terminals_->open_request.reset();
   }
-  if (!clicked_path) return;
-  const auto [from, text] = std::move(*clicked_path);
-  clicked_path.reset();
+  if (!view.clicked_path) return;
+  const auto [from, text] = std::move(*view.clicked_path);
+  view.clicked_path.reset();
   const tarnwick_core::model::Session* s = store.session(id);
   if (from != id || !s) return;
   const auto found = tarnwick_core::doc::resolve(s->cwd, text);
