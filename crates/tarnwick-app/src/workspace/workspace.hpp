@@ -648,6 +648,14 @@ class Workspace : public FrameSources,
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
   void end_of_frame_saves();     // persistence.cpp
+  /// Hands the state as it now stands to the writer for a change of
+  /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
+  /// reported in a later frame with that kind's text.
+  void save_arrangement(SaveKind kind);  // persistence.cpp
+  /// Reports the writer's failures, each with the text of the first save it
+  /// stood for (persistence.cpp).
+  void take_save_failures();
+  void take_save_failure(const tarnwick_core::store::SaveFailure& failure);
 
   /// Puts a worker's failure text in `status.problem`; logs it when it differs
   /// from that worker's last one (`last`, which then holds it).

@@ -6,12 +6,18 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <tarnwick_core/store/ui_state.hpp>
+#include <tarnwick_core/store/writer.hpp>
 
 namespace tarnwick::app {
+
+/// The changes of arrangement that the frame hands to the writer thread;
+/// bits, so that one snapshot can stand for several.
+enum class SaveKind : std::uint32_t { Selection = 1, WindowSize = 2, Interface = 4, PanelWidth = 8, PanelOrder = 16, Grid = 32 };
 
 /// The end-of-frame saves' state.
 struct SavedState {
@@ -22,6 +28,10 @@ struct SavedState {
   std::optional<std::chrono::steady_clock::time_point> seen_size_since;
   std::array<std::int32_t, 2> seen_position{};  ///< the position seen in the last frame
   std::optional<std::chrono::steady_clock::time_point> seen_position_since;
+  /// Writes the arrangement saves (selection, sizes, layout, grid, interface
+  /// state) off the frame thread; none: they are written at once.
+  std::unique_ptr<tarnwick_core::store::StateWriter> writer;
+  tarnwick_core::store::SaveKinds unsaved_kinds = 0;  ///< arrangement saves asked for in this frame
 };
 
 }  // namespace tarnwick::app
