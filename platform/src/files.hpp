@@ -3,6 +3,7 @@
 // every caller that opens files with its own flags (no links, exclusive
 // creation, no blocking) shares.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@ namespace platform::files {
 /// Reads from `fd` to its end, retrying interrupted reads, and appends to
 /// `out`. Does not close `fd`. Fails with the system's error.
 std::expected<void, std::error_code> read_to_end(int fd, std::string& out);
+
+/// Reads from `fd` as `read_to_end` does, but at most `limit` + 1 bytes:
+/// true when the end came within `limit` bytes, false when more follow (the
+/// rest is left unread). Does not close `fd`. Fails with the system's error.
+std::expected<bool, std::error_code> read_up_to(int fd, std::string& out, std::size_t limit);
+
+/// Reads and drops what is left of `fd` up to its end.
+std::expected<void, std::error_code> skip_to_end(int fd);
 
 /// Writes all of `data` to `fd`, retrying interrupted and short writes. Does
 /// not close `fd`. Fails with the system's error (EIO when nothing more can

@@ -1,8 +1,5 @@
 #include <tarnwick_modes/danger_hook.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -21,16 +18,9 @@ constexpr std::string_view UNREADABLE = "unreadable hook input";
 /// reading fails or more than INPUT_LIMIT bytes arrive.
 std::optional<std::string> read_limited() {
   std::string out;
-  char buf[65536];
-  while (out.size() <= INPUT_LIMIT) {
-    size_t want = std::min(sizeof buf, INPUT_LIMIT + 1 - out.size());
-    ssize_t n = ::read(0, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return std::nullopt;
+  auto whole = platform::files::read_up_to(0, out, INPUT_LIMIT);
+  if (!whole || !*whole) return std::nullopt;
+  return out;
 }
 
 }  // namespace

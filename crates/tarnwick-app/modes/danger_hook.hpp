@@ -14,7 +14,7 @@
 namespace tarnwick::danger_hook {
 
 /// The most standard input that is read; one byte more is unreadable input.
-inline constexpr size_t INPUT_LIMIT = 1048576;
+inline constexpr size_t INPUT_LIMIT = tarnwick_core::hook_input::INPUT_LIMIT;
 
 /// The answer to a hook input for a worktree, or nothing for a safe command.
 std::optional<std::string> answer(std::string_view input, const std::filesystem::path& worktree);

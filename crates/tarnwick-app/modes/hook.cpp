@@ -1,6 +1,7 @@
 #include <tarnwick_modes/hook.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t MAX_COUNT = 4294967295u;
 
+/// Why input over the limit is neither recorded nor checked.
+constexpr std::string_view TOO_LARGE = "the hook input is larger than 1 MiB";
+
 using Parsed = std::expected<tarnwick_core::hook_input::HookInput, std::string>;
 
 /// Puts the finished temporary file in the calls file's place; 0 or -1 with
@@ -52,11 +56,22 @@ int replace_calls(const char* tmp, const char* calls) {
   return ::rename(tmp, calls);
 }
 
+/// Creates "<calls>.<pid>" afresh for writing. Never opens what is already
+/// there: a file left by an earlier process of the same id, or a link planted
+/// in its place, is removed (the link itself, not its target) and the name
+/// created once more.
+int create_temporary(const fs::path& tmp) {
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), FLAGS, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) fd = ::open(tmp.c_str(), FLAGS, 0600);
+  return fd;
+}
+
 /// Writes `line` to "<calls>.<pid>" and moves it over the calls file.
 std::optional<std::string> write_calls(const fs::path& calls, const std::string& line) {
   fs::path tmp = calls;
   tmp += "." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = create_temporary(tmp);
   if (fd < 0) return std::strerror(errno);
   std::optional<std::string> failure;
   if (auto written = platform::files::write_all(fd, line); !written) failure = std::strerror(written.error().value());
@@ -66,19 +81,37 @@ std::optional<std::string> write_calls(const fs::path& calls, const std::string&
   return failure;
 }
 
+/// The most of the calls file that is read: its one line is far shorter.
+constexpr size_t CALLS_LIMIT = 4096;
+
 /// The calls file's text; nothing when it does not exist; the reason when it
-/// cannot be read. (Read here rather than through agent_state, which would
-/// bring the WSL path tables into this short-lived process.)
+/// cannot be read. Only a regular file is read, and only its first
+/// CALLS_LIMIT bytes: a link, a pipe or a device in its place is refused
+/// without waiting on it, and a longer file reads as unexpected content
+/// (empty). (Read here rather than through agent_state, which would bring
+/// the WSL path tables into this short-lived process.)
 std::expected<std::optional<std::string>, std::string> read_calls(const fs::path& calls) {
-  int fd = ::open(calls.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(calls.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) return std::unexpected(std::string("it is a symbolic link"));
     return std::unexpected(std::string(std::strerror(errno)));
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("it is not a regular file"));
+  }
   std::string out;
-  auto read = platform::files::read_to_end(fd, out);
+  auto whole = platform::files::read_up_to(fd, out, CALLS_LIMIT);
   ::close(fd);
-  if (!read) return std::unexpected(std::string(std::strerror(read.error().value())));
+  if (!whole) return std::unexpected(std::string(std::strerror(whole.error().value())));
+  if (!*whole) out.clear();
   return out;
 }
 
@@ -103,7 +136,9 @@ std::optional<std::string> record_call(const Parsed& input, const fs::path& call
 Outcome pre_tool(std::string_view input, const std::optional<fs::path>& calls_file,
                  const tarnwick_core::policy_floor::FloorEnv& env) {
   Outcome out;
-  const Parsed parsed = tarnwick_core::hook_input::parse(input);
+  const Parsed parsed = input.size() > tarnwick_core::hook_input::INPUT_LIMIT
+                            ? Parsed(std::unexpected(std::string(TOO_LARGE)))
+                            : tarnwick_core::hook_input::parse(input);
   if (calls_file) {
     if (auto error = record_call(parsed, *calls_file))
       out.message = "tarnwick hook: could not record the call in " + calls_file->string() + ": " + *error + "\n";
@@ -151,11 +186,18 @@ namespace tarnwick {
 
 namespace {
 
-/// The whole of standard input, or the reason it could not be read.
+/// Standard input, or the reason it could not be read. Past the input limit
+/// only its first INPUT_LIMIT + 1 bytes are kept (which `pre_tool` refuses)
+/// and the rest is read and dropped, so a huge input costs neither memory
+/// nor a check, and the agent's write still finds a reader.
 std::expected<std::string, std::string> read_stdin() {
   std::string out;
-  if (auto read = platform::files::read_to_end(0, out); !read)
-    return std::unexpected(std::string(std::strerror(read.error().value())));
+  auto whole = platform::files::read_up_to(0, out, tarnwick_core::hook_input::INPUT_LIMIT);
+  if (!whole) return std::unexpected(std::string(std::strerror(whole.error().value())));
+  if (!*whole) {
+    (void)platform::files::skip_to_end(0);  // what was kept is refused either way
+    return out;
+  }
   if (!platform::utf8::valid(out))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;

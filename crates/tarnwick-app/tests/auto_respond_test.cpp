@@ -19,6 +19,9 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/safety/danger.hpp>
+#include <tarnwick_core/supervision/auto_answer.hpp>
+#include <platform/lang.hpp>
 
 namespace tarnwick::auto_respond {
 namespace {
@@ -226,6 +229,107 @@ TEST_F(AutoRespond, CodexRepliesThroughAFreshPrivateReplyFileThatIsRemoved) {
   const std::string used = read(tmp_.path() / "out.txt");
   EXPECT_TRUE(used.starts_with((tmp_.path() / "run" / "tarnwick" / "codex-").string())) << used;
   EXPECT_FALSE(fs::exists(used.substr(0, used.size() - 1)));
+}
+
+TEST_F(AutoRespond, AFinishedRunTakesItsGroupAlongAndAnUnwrittenReplyIsEmpty) {
+  const fs::path child_pid = tmp_.path() / "child.pid";
+  // The leader ends at once and leaves a sleeper in its group.
+  write(bin() / "leaver", "#!/bin/sh\ncat > /dev/null\nsleep 61 > /dev/null 2>&1 &\necho $! > '" + child_pid.string() + "'\n",
+        true);
+  std::atomic<bool> go{false};
+  const fs::path reply = tmp_.path() / "reply.json";
+  EXPECT_EQ(summarizer::run({{"leaver"}, reply}, "prompt", go), std::string());
+  const pid_t sleeper = std::stoi(read(child_pid));
+  for (int i = 0; i < 500 && running(sleeper); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(sleeper));
+  EXPECT_EQ(fs::status(reply).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A reply file that is already there belongs to somebody else: never read back.
+  write(reply, "not ours");
+  EXPECT_EQ(summarizer::run({{"leaver"}, reply}, "prompt", go), std::unexpected(std::string("no reply file")));
+}
+
+// Every reason a refusal can carry reaches a Spanish user in Spanish: the
+// job's own, the answer check's and each one the safety rules give, taken
+// from the rules themselves rather than written out.
+TEST(ReasonText, EveryRefusalReasonHasItsSpanishText) {
+  namespace dg = tarnwick_core::danger;
+  namespace pd = tarnwick_core::pane_dialog;
+  const fs::path root = "/work/tree";
+  struct Case {
+    std::string reason, spanish;
+  };
+  std::vector<Case> cases = {
+      {"the pane could not be read", "no se pudo leer el panel"},
+      {"the pane could not be read again", "no se pudo volver a leer el panel"},
+      {"the backup failed", "falló la copia de seguridad"},
+      {"runs code changed in this turn", "ejecuta código cambiado en este turno"},
+      {"the agent CLI failed or timed out", "la CLI del agente falló o agotó el tiempo"},
+      {"the key could not be sent", "no se pudo enviar la tecla"},
+  };
+  auto from_command = [&](const std::string& command, const std::string& spanish) {
+    const auto verdict = dg::classify_command(command, root);
+    EXPECT_EQ(verdict.kind, dg::DangerVerdict::Kind::Reason) << command;
+    cases.push_back({verdict.reason, spanish});
+  };
+  from_command("echo $(whoami)", "sustitución de comandos");
+  from_command("echo \"abc", "comillas sin cerrar");
+  from_command(";;", "comando vacío");
+  from_command("cd ..", "ruta fuera del worktree");
+  from_command("*.sh", "comodín como programa");
+  from_command("find . -delete", "find con -delete o -exec");
+  from_command("sh -c 'ls'", "shell, intérprete o eval");
+  from_command("rm x", "borrado de archivos");
+  from_command("sudo ls", "comando con privilegios");
+  from_command("docker ps", "CLI de infraestructura");
+  from_command("chmod +x a", "cambio de procesos o permisos");
+  from_command("git -c a=b status", "cambio de configuración de git");
+  from_command("git reset --hard", "descarta trabajo sin confirmar");
+  from_command("git gc", "git destructivo");
+  from_command("echo $HOME", "expansión de variables");
+  from_command("tmux new -d x", "ejecuta un comando más tarde o en otro sitio");
+  from_command("npx prettier", "ejecuta un paquete descargado");
+  from_command("echo 'a \"b \\\"c \\\\\\\"d e\\\\\\\"\\\"\"'", "comando no reconocido");
+  from_command("git push", "subida al remoto con git push");
+  from_command("echo drop", "instrucción SQL DROP o TRUNCATE");
+  from_command("npm publish", "publicar o iniciar sesión");
+  from_command("./run.sh", "ejecución de un script");
+  from_command("curl -s x", "transferencia por red");
+  from_command("cat .env", "menciona secretos o dinero");
+  from_command("cat .git/config", "directorio de control");
+  auto from_dialog = [&](pd::Dialog dialog, const std::string& spanish) {
+    const auto verdict = dg::classify(dialog, root);
+    EXPECT_EQ(verdict.kind, dg::DangerVerdict::Kind::Reason) << dialog.question;
+    cases.push_back({verdict.reason, spanish});
+  };
+  pd::Dialog permission{pd::DialogKind::Permission, "Bash command", std::string("ls"), std::nullopt,
+                        {{"1", "Yes", true}, {"2", "No", false}}};
+  pd::Dialog hooked = permission;
+  hooked.question = "Hook PreToolUse:Bash requires confirmation";
+  from_dialog(hooked, "el hook de seguridad pidió tu decisión");
+  pd::Dialog no_once = permission;
+  no_once.options[0].one_time = false;
+  from_dialog(no_once, "no hay opción de una sola vez");
+  pd::Dialog blank = permission;
+  blank.command.reset();
+  from_dialog(blank, "diálogo no reconocido");
+  auto from_reply = [&](const std::string& reply, const std::string& spanish) {
+    const auto key = tarnwick_core::auto_answer::decide(permission, reply);
+    ASSERT_FALSE(key) << reply;
+    cases.push_back({key.error(), spanish});
+  };
+  from_reply("", "respuesta vacía");
+  from_reply("1\n2", "la respuesta tiene varias líneas");
+  from_reply("HUMAN", "el modelo pidió tu decisión");
+  from_reply("2", "la opción no es una aprobación de una sola vez");
+  from_reply("yes", "la respuesta no es una tecla de opción");
+  for (const Case& c : cases) {
+    platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+    EXPECT_EQ(reason_text(c.reason), c.spanish) << c.reason;
+    platform::lang::OverrideGuard english(platform::lang::Lang::En);
+    EXPECT_EQ(reason_text(c.reason), c.reason);
+  }
+  platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+  EXPECT_EQ(reason_text("a reason of nobody's"), "a reason of nobody's");
 }
 
 }  // namespace

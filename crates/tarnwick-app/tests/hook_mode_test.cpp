@@ -2,12 +2,15 @@
 // hook input JSON on standard input the way Claude Code sends it, with no
 // display in their environment.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <tarnwick_modes/danger_hook.hpp>
+#include <tarnwick_modes/hook.hpp>
 #include <platform/process.hpp>
 #include "temp_home.hpp"
 
@@ -119,6 +122,28 @@ TEST(HookMode, CountsIdenticalCalls) {
   fs::remove(calls);
   EXPECT_EQ(run_tarnwick({"hook", "pre-tool"}, a, home.path()).status, 0);
   EXPECT_FALSE(fs::exists(calls));
+}
+
+// The calls line goes through "<calls>.<pid>": whatever already has that
+// name, a link planted there included, is replaced, never written through.
+TEST(HookMode, ThePlantedTemporaryNameIsNotFollowed) {
+  tw_test::TempHome home;
+  fs::path calls = home.path() / "s1.calls", victim = home.path() / "victim";
+  fs::path tmp = calls;
+  tmp += "." + std::to_string(::getpid());  // the process that runs pre_tool: this one
+  tarnwick_core::policy_floor::FloorEnv env;
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a stale file");
+    std::ofstream(victim) << "keep me\n";
+    if (link) fs::create_symlink(victim, tmp);
+    else std::ofstream(tmp) << "left by an earlier process\n";
+    auto out = tarnwick::hook_cli::pre_tool(bash("ls"), calls, env);
+    EXPECT_EQ(out, tarnwick::hook_cli::Outcome{});
+    EXPECT_EQ(read(victim), "keep me\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(read(calls).size(), 67u) << read(calls);
+    fs::remove(calls);
+  }
 }
 
 TEST(HookMode, BadInputAndArguments) {

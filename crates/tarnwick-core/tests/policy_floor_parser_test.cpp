@@ -12,6 +12,12 @@ using Words = std::vector<pf::Word>;
 
 pf::Word w(std::string text, bool dynamic = false) { return {std::move(text), dynamic}; }
 
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct ParseCase {
   const char* name;
   std::string text;
@@ -89,7 +95,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"backquote", "echo `ls", "the command has an unclosed substitution"},
                     ErrorCase{"heredoc", "cat <<EOF > out.txt\nbody\n", "the here-document EOF is not closed"},
                     ErrorCase{"heredoc_spaces", "cat <<-END\n  END\n", "the here-document END is not closed"},
-                    ErrorCase{"nested_quote", "echo $(echo 'x)", "the command has an unclosed ' quote"}),
+                    ErrorCase{"nested_quote", "echo $(echo 'x)", "the command has an unclosed ' quote"},
+                    // Nested far enough to overflow the stack of a reader that recurses without bound.
+                    ErrorCase{"dollar_15000", "echo " + repeat("$(", 15000) + repeat(")", 15000),
+                              "the command nests substitutions too deeply to check"},
+                    ErrorCase{"unclosed_15000", repeat("$(", 15000), "the command nests substitutions too deeply to check"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Up to the bound, substitutions of every form nest inside each other (and
+// inside double quotes); one more is refused.
+TEST(ParseNesting, IsBoundedWhateverTheForm) {
+  struct Form {
+    const char* name;
+    std::string open, close;
+  };
+  for (const Form& f : {Form{"dollar", "$(", ")"}, Form{"quoted", "\"$(echo ", ")\""},
+                        Form{"alternating", "$(echo `", "`)"}}) {
+    // "alternating" opens two substitutions per level.
+    int per_level = f.open.find('`') != std::string::npos ? 2 : 1;
+    int levels = pf::MAX_NESTING / per_level;
+    auto nest = [&](int n) { return "ls " + repeat(f.open, n) + "x" + repeat(f.close, n); };
+    auto within = pf::parse(nest(levels), HOME);
+    ASSERT_TRUE(within.has_value()) << f.name << ": " << within.error();
+    EXPECT_EQ(within->front().back(), w("x")) << f.name;  // the innermost command comes first
+    auto past = pf::parse(nest(levels + 1), HOME);
+    ASSERT_FALSE(past.has_value()) << f.name;
+    EXPECT_EQ(past.error(), "the command nests substitutions too deeply to check") << f.name;
+  }
+  // Substitutions one after another are not nested, however many.
+  std::string flat;
+  for (int i = 0; i < 1000; ++i) flat += "$(a) ";
+  auto got = pf::parse("echo " + flat, HOME);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->size(), 1001u);
+}
 
 }  // namespace

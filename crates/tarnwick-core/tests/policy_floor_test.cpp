@@ -45,6 +45,12 @@ std::string nested_bash(int levels, std::string_view inner) {
   return text;
 }
 
+std::string nested_substitutions(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "$(";
+  return text + std::string(size_t(levels), ')');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, FloorTable,
     testing::Values(
@@ -113,8 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"echo $(sudo ls)", "sudo"},
         Case{"echo `rm -rf /`", "rm -rf /: the root directory"},
         Case{"timeout 5 rm -rf /", "rm -rf /: the root directory"},
-        Case{"command -v rm", std::nullopt}),
+        Case{"command -v rm", std::nullopt},
+        Case{"echo " + nested_substitutions(15000), "the command nests substitutions too deeply to check"}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+// A wrapper's every tail is checked as a program of its own, so a command of
+// some hundred thousand words once took minutes; what the checks read is
+// bounded, and past the bound the command is blocked.
+TEST(FloorLimits, ManyWordsCostLittleAndPastTheBoundBlock) {
+  auto env = env_with("feature");
+  auto words = [](std::string_view word, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text.append(word).append(" ");
+    return text;
+  };
+  struct Limit {
+    std::string command;
+    std::optional<std::string> reason;
+  };
+  for (const Limit& c : std::vector<Limit>{
+           {"env " + words("x", 400000), std::nullopt},
+           {"rm -rf " + words("build/x", 20000), std::nullopt},
+           {"env " + words("rm", 300000) + "-rf x", "the command is too long to check"},
+           {"timeout 5 " + words("eval", 200000), "the command is too long to check"},
+           {"nice " + words("sh -c", 100000), "the command is too long to check"},
+           {"env " + words("rm", 100) + "-rf /", "rm -rf /: the root directory"},
+       })
+    EXPECT_EQ(pf::check_command(c.command, "/w", env), c.reason) << c.command.substr(0, 40);
+}
 
 TEST(FloorTable, PushOfTheCurrentBranch) {
   EXPECT_EQ(pf::decide(bash_input("git push"), env_with("main")), "git push to main");

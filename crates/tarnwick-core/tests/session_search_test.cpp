@@ -76,19 +76,63 @@ TEST_F(Search, TheSchemaIsTheOneOtherProgramsRead) {
   EXPECT_NE(schema.find("size INTEGER NOT NULL"), std::string::npos);
   std::string turns = cli("SELECT sql FROM sqlite_master WHERE name = 'turns'");
   EXPECT_NE(turns.find("CREATE VIRTUAL TABLE turns USING fts5("), std::string::npos) << turns;
-  EXPECT_NE(turns.find("path UNINDEXED,"), std::string::npos);
-  EXPECT_NE(turns.find("agent UNINDEXED,"), std::string::npos);
+  EXPECT_NE(turns.find("content='turn_rows'"), std::string::npos);
   // Opening twice is harmless.
   { auto db = index(); }
+  // The sqlite3 program reads every turn with its transcript through the
+  // view, and searches them as this module does; the texts are kept packed.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "the same words again ";
+  text.pop_back();  // the reader trims the turn
+  fs::path a = transcript("a.jsonl", {claude_line("user", "short"), claude_line("assistant", text)});
+  auto db = index();
+  ASSERT_TRUE(db.update({{"s-a", a, Agent::ClaudeCode}}));
+  EXPECT_EQ(cli("SELECT id || '|' || path || '|' || session_id || '|' || agent || '|' || text FROM turn_rows ORDER BY id"),
+            "1|" + a.string() + "|s-a|claude|short\n2|" + a.string() + "|s-a|claude|" + text + "\n");
+  EXPECT_EQ(cli("SELECT rowid FROM turns WHERE turns MATCH 'words'"), "2\n");
+  EXPECT_EQ(cli("SELECT length(body) = size, length(body) < size / 4 FROM turn_bodies ORDER BY id"), "1|0\n0|1\n");
 }
 
-// Turns of about 1 KB, so that a few dozen transcripts fill more pages than
-// SQLite's cache holds.
+// A file written by the earlier layout, which kept every text uncompressed
+// in the full-text table with its transcript's columns, is never read as
+// this one: searching it read-only is refused, and opening it to write drops
+// it and indexes every transcript afresh, even one its rows call unchanged.
+TEST_F(Search, AnIndexOfTheEarlierLayoutIsRebuilt) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "fresh words")});
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  const std::string mtime = std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  cli("CREATE TABLE files (path TEXT PRIMARY KEY, session_id TEXT NOT NULL, agent TEXT NOT NULL, mtime_ns INTEGER "
+      "NOT NULL, size INTEGER NOT NULL);"
+      "CREATE VIRTUAL TABLE turns USING fts5(path UNINDEXED, session_id UNINDEXED, agent UNINDEXED, text);"
+      "CREATE TABLE turn_spans (path TEXT NOT NULL, first INTEGER NOT NULL, last INTEGER NOT NULL);"
+      "INSERT INTO files VALUES ('" + a.string() + "', 's-a', 'claude', " + mtime + ", " + std::to_string(st.st_size) + ");"
+      "INSERT INTO turns VALUES ('" + a.string() + "', 's-a', 'claude', 'stale words');"
+      "INSERT INTO turn_spans VALUES ('" + a.string() + "', 1, 1);");
+  auto reading = SessionIndex::open_read_only(root / "kb");
+  ASSERT_FALSE(reading);
+  EXPECT_EQ(reading.error().text(), "the session index was written by an earlier version and is rebuilt at its next refresh");
+  auto db = index();
+  auto r = db.update({{"s-a", a, Agent::ClaudeCode}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 1u);
+  EXPECT_EQ(r->unchanged, 0u);
+  auto hits = db.search("words", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].snippet, "fresh words");
+  EXPECT_EQ(cli("SELECT text FROM turn_rows"), "fresh words\n");
+  EXPECT_TRUE(SessionIndex::open_read_only(root / "kb"));
+}
+
+// Turns of about 1 KB, numbered so that they do not pack small, so that a
+// few dozen transcripts fill more pages than SQLite's cache holds.
 std::vector<std::string> long_turns(int count, const std::string& tag) {
   std::vector<std::string> lines;
+  unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(tag));
   for (int k = 0; k < count; ++k) {
     std::string text = tag + " turn " + std::to_string(k);
-    while (text.size() < 1000) text += " the file was built and checked again";
+    while (text.size() < 1000) text += " the file " + std::to_string(seed = seed * 1103515245u + 12345u);
     lines.push_back(claude_line(k % 2 ? "assistant" : "user", text));
   }
   return lines;
@@ -124,7 +168,7 @@ TEST_F(Search, UpdatesSkipWhatDidNotChange) {
   // Another session id for the same file re-indexes it under that id.
   list[1].session_id = "s-b2";
   ASSERT_TRUE(db.update(list));
-  EXPECT_EQ(cli("SELECT DISTINCT session_id FROM turns WHERE path = '" + b.string() + "'"), "s-b2\n");
+  EXPECT_EQ(cli("SELECT DISTINCT session_id FROM turn_rows WHERE path = '" + b.string() + "'"), "s-b2\n");
 
   // A vanished file still listed loses its rows; one no longer listed keeps them.
   fs::remove(b);
@@ -208,7 +252,8 @@ TEST_F(Search, AnUnknownAgentInTheFileFailsTheSearch) {
   fs::path a = transcript("a.jsonl", {claude_line("user", "blue")});
   auto db = index();
   ASSERT_TRUE(db.update({{"s", a, Agent::ClaudeCode}}));
-  cli("INSERT INTO turns (path, session_id, agent, text) VALUES ('p', 'z', 'gemini', 'blue')");
+  cli("INSERT INTO files VALUES ('p', 'z', 'gemini', 0, 0); INSERT INTO turn_bodies VALUES (100, 4, 'blue');"
+      "INSERT INTO turn_spans VALUES ('p', 100, 100); INSERT INTO turns (rowid, text) VALUES (100, 'blue')");
   auto r = db.search("blue", 10);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("index: 1"), std::string::npos);
@@ -221,8 +266,7 @@ TEST_F(Search, ReadOnlyOpenCreatesNothing) {
   EXPECT_FALSE(fs::exists(root / "kb" / FILE_NAME));
 }
 
-// A rewritten transcript's turns go by their rowid spans, and rows made
-// before the spans existed still go by path.
+// A rewritten transcript's turns go by their rowid spans.
 TEST_F(Search, RewritesReplaceEveryOldTurn) {
   std::vector<Transcript> list;
   for (int i = 0; i < 5; ++i) {
@@ -234,15 +278,14 @@ TEST_F(Search, RewritesReplaceEveryOldTurn) {
   ASSERT_TRUE(db.update(list));
   EXPECT_EQ(cli("SELECT count(*) FROM turns"), "15\n");
   std::ofstream(list[2].path, std::ios::app) << claude_line("assistant", "grown") << "\n";
-  cli("DELETE FROM turn_spans WHERE path = '" + list[3].path.string() + "'");
   timespec t[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
   ::utimensat(AT_FDCWD, list[3].path.c_str(), t, 0);
   auto r = db.update(list);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->indexed, 2u);
   EXPECT_EQ(cli("SELECT count(*) FROM turns"), "16\n");
-  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[2].path.string() + "'"), "4\n");
-  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE path = '" + list[3].path.string() + "'"), "4\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turn_rows WHERE path = '" + list[2].path.string() + "'"), "4\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM turn_rows WHERE path = '" + list[3].path.string() + "'"), "4\n");
 }
 
 // A transcript that grew by whole lines keeps its rows and gains only its
@@ -281,7 +324,7 @@ TEST_F(Search, GrownTranscriptsAddOnlyTheirNewTurns) {
       const std::string label = "case " + std::to_string(i) + " step " + std::to_string(k);
       auto r = db.update(list);
       ASSERT_TRUE(r) << label << ": " << r.error().text();
-      const std::string rows = cli("SELECT rowid || ' ' || text FROM turns WHERE path = " + where + " ORDER BY rowid");
+      const std::string rows = cli("SELECT id || ' ' || text FROM turn_rows WHERE path = " + where + " ORDER BY id");
       auto want = handoff::claude_turns(path);
       if (!want) {
         ASSERT_EQ(r->skipped.size(), 1u) << label;
@@ -312,8 +355,8 @@ TEST_F(Search, GrownTranscriptsAddOnlyTheirNewTurns) {
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].session_id, "s7");
-  EXPECT_EQ(cli("SELECT count(*) FROM turns WHERE rowid NOT IN (SELECT t.rowid FROM turns t JOIN turn_spans s ON "
-                "t.rowid BETWEEN s.first AND s.last AND s.path = t.path)"),
+  EXPECT_EQ(cli("SELECT count(*) FROM turn_bodies b WHERE NOT EXISTS (SELECT 1 FROM turn_spans s WHERE b.id BETWEEN "
+                "s.first AND s.last)"),
             "0\n");
 }
 
@@ -359,7 +402,7 @@ TEST_F(Search, GrownRolloutsAddOnlyTheirNewTurns) {
       const std::string label = "case " + std::to_string(i) + " step " + std::to_string(k);
       auto r = db.update(list);
       ASSERT_TRUE(r) << label << ": " << r.error().text();
-      const std::string rows = cli("SELECT rowid || ' ' || text FROM turns WHERE path = " + where + " ORDER BY rowid");
+      const std::string rows = cli("SELECT id || ' ' || text FROM turn_rows WHERE path = " + where + " ORDER BY id");
       auto want = handoff::codex_turns(path);
       if (!want) {
         ASSERT_EQ(r->skipped.size(), 1u) << label;
@@ -418,7 +461,7 @@ TEST_F(Search, AFileListedUnderTwoIdsEndsUnderTheLast) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->indexed, 150u);
   EXPECT_EQ(r->unchanged, 0u);
-  EXPECT_EQ(cli("SELECT session_id FROM turns WHERE path = '" + list[1].path.string() + "'"), "b\n");
+  EXPECT_EQ(cli("SELECT session_id FROM turn_rows WHERE path = '" + list[1].path.string() + "'"), "b\n");
   EXPECT_EQ(cli("SELECT count(*) FROM turns"), "149\n");
 }
 
@@ -444,9 +487,10 @@ TEST_F(Search, HitsFollowTheRankOfEveryMatchingTurn) {
   ASSERT_TRUE(db.update(list));
   std::size_t limit = 12;
   auto expected = [&](const std::string& phrase) {
-    return cli("SELECT session_id || '|' || snippet(turns, 3, '', '', '…', 16) || '|' || path FROM turns JOIN ("
-               "SELECT r, MIN(k) AS best, session_id AS s FROM (SELECT rowid AS r, rank AS k, session_id FROM turns "
-               "WHERE turns MATCH '\"" + phrase + "\"' ORDER BY rowid) GROUP BY session_id ORDER BY best, session_id "
+    return cli("SELECT s || '|' || snippet(turns, 0, '', '', '…', 16) || '|' || p FROM turns JOIN ("
+               "SELECT r, MIN(k) AS best, session_id AS s, path AS p FROM (SELECT t.rowid AS r, t.rank AS k, v.session_id, "
+               "v.path FROM turns t JOIN turn_rows v ON v.id = t.rowid "
+               "WHERE turns MATCH '\"" + phrase + "\"' ORDER BY t.rowid) GROUP BY session_id ORDER BY best, session_id "
                "LIMIT " + std::to_string(limit) + ") ON turns.rowid = r WHERE turns MATCH '\"" + phrase +
                "\"' ORDER BY best, s");
   };
@@ -467,10 +511,43 @@ TEST_F(Search, HitsFollowTheRankOfEveryMatchingTurn) {
       EXPECT_EQ(got(phrase), want) << phrase << " limit " << n;
     }
   }
-  limit = 12;
-  // Without spans every turn is looked up by its rowid, with the same result.
-  cli("DELETE FROM turn_spans WHERE rowid % 2 = 0");
-  for (const char* phrase : {"the file", "blue green fix"}) EXPECT_EQ(got(phrase), expected(phrase)) << phrase;
+}
+
+// A phrase common enough is searched in parts, on connections of their own,
+// with the answer the plain statement over all turns gives.
+TEST_F(Search, ACommonPhraseSearchedInPartsGivesTheSameHits) {
+  const char* words[] = {"the", "file", "test", "build", "red", "blue", "green", "fix"};
+  std::vector<Transcript> list;
+  unsigned seed = 5;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int t = 0; t < 900; ++t) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 8; ++k) {
+      std::string text;
+      for (unsigned w = 0, n = 4 + next() % 40; w < n; ++w) text += std::string(words[next() % 8]) + " ";
+      lines.push_back(claude_line(k % 2 ? "assistant" : "user", text));
+    }
+    list.push_back({"s" + std::to_string(t % 600), transcript("t" + std::to_string(t) + ".jsonl", lines), Agent::ClaudeCode});
+  }
+  ASSERT_TRUE(index().update(list));
+  auto reader = SessionIndex::open_read_only(root / "kb");
+  ASSERT_TRUE(reader);
+  for (const char* phrase : {"the file", "red", "file file"}) {
+    for (std::size_t limit : {std::size_t(1), std::size_t(10), std::size_t(700)}) {
+      const std::string want =
+          cli("SELECT s || '|' || snippet(turns, 0, '', '', '…', 16) || '|' || p FROM turns JOIN ("
+              "SELECT r, MIN(k) AS best, session_id AS s, path AS p FROM (SELECT t.rowid AS r, t.rank AS k, v.session_id, "
+              "v.path FROM turns t JOIN turn_rows v ON v.id = t.rowid WHERE turns MATCH '\"" + std::string(phrase) +
+              "\"' ORDER BY t.rowid) GROUP BY session_id ORDER BY best, session_id LIMIT " + std::to_string(limit) +
+              ") ON turns.rowid = r WHERE turns MATCH '\"" + phrase + "\"' ORDER BY best, s");
+      auto hits = reader->search(phrase, limit);
+      ASSERT_TRUE(hits) << hits.error().text();
+      std::string got;
+      for (const auto& h : *hits) got += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want) << phrase << " limit " << limit;
+    }
+  }
 }
 
 // Past the first batch of files read together, skipped files keep the order

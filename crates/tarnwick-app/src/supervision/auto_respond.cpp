@@ -87,19 +87,49 @@ std::string reason_text(const std::string& reason) {
     const char* code;
     const char* es;
   };
-  static constexpr std::array<Row, 12> ROWS = {{
+  // The job's own reasons, those of the answer check and every reason the
+  // danger classifier gives.
+  static constexpr std::array<Row, 40> ROWS = {{
       {"the pane could not be read", "no se pudo leer el panel"},
-      {"the backup failed", "la copia de seguridad falló"},
+      {"the pane could not be read again", "no se pudo volver a leer el panel"},
+      {"the backup failed", "falló la copia de seguridad"},
       {"runs code changed in this turn", "ejecuta código cambiado en este turno"},
       {"the agent CLI failed or timed out", "la CLI del agente falló o agotó el tiempo"},
+      {"the key could not be sent", "no se pudo enviar la tecla"},
       {"empty answer", "respuesta vacía"},
       {"answer has several lines", "la respuesta tiene varias líneas"},
-      {"the model asked for the user", "el modelo pidió al usuario"},
-      {"option is not a one-time approval", "la opción no es una aprobación única"},
+      {"the model asked for the user", "el modelo pidió tu decisión"},
+      {"option is not a one-time approval", "la opción no es una aprobación de una sola vez"},
       {"answer is not an option key", "la respuesta no es una tecla de opción"},
-      {"the pane could not be read again", "no se pudo volver a leer el panel"},
-      {"the key could not be sent", "no se pudo enviar la tecla"},
+      {"the safety hook asked the user", "el hook de seguridad pidió tu decisión"},
+      {"mentions secrets or money", "menciona secretos o dinero"},
       {"no one-time option", "no hay opción de una sola vez"},
+      {"unrecognized dialog", "diálogo no reconocido"},
+      {"control directory", "directorio de control"},
+      {"path outside the worktree", "ruta fuera del worktree"},
+      {"command substitution", "sustitución de comandos"},
+      {"unbalanced quotes", "comillas sin cerrar"},
+      {"empty command", "comando vacío"},
+      {"brace expansion", "expansión de llaves"},
+      {"glob as program", "comodín como programa"},
+      {"find with -delete or -exec", "find con -delete o -exec"},
+      {"shell, interpreter or eval", "shell, intérprete o eval"},
+      {"file deletion", "borrado de archivos"},
+      {"privileged command", "comando con privilegios"},
+      {"infrastructure CLI", "CLI de infraestructura"},
+      {"process or permission change", "cambio de procesos o permisos"},
+      {"git config override", "cambio de configuración de git"},
+      {"discards uncommitted work", "descarta trabajo sin confirmar"},
+      {"destructive git", "git destructivo"},
+      {"variable expansion", "expansión de variables"},
+      {"runs a command later or elsewhere", "ejecuta un comando más tarde o en otro sitio"},
+      {"runs a downloaded package", "ejecuta un paquete descargado"},
+      {"unrecognized command", "comando no reconocido"},
+      {"git push", "subida al remoto con git push"},
+      {"drop or truncate", "instrucción SQL DROP o TRUNCATE"},
+      {"publish or login", "publicar o iniciar sesión"},
+      {"script execution", "ejecución de un script"},
+      {"network transfer", "transferencia por red"},
   }};
   for (const Row& row : ROWS) {
     if (reason == row.code) return std::string(platform::lang::tr(row.code, row.es));

@@ -38,18 +38,35 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Kills the group and waits for the child, so no zombie is left.
-void end_group(pid_t pid) {
+// Kills the group, then reaps the leader, so no zombie is left; its wait
+// status. Killed first: while the leader is unreaped the group's id is still
+// its own, once reaped the id may name somebody else's group.
+int end_group(pid_t pid) {
   platform::process::kill_group(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return status;
+}
+
+/// Whether the child has ended, leaving it unreaped.
+bool leader_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid == pid;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> run(const SummaryCommand& command, const std::string& prompt,
                                             const std::atomic<bool>& cancel, std::chrono::milliseconds limit) {
+  if (command.reply_file) {
+    // Made here, exclusively and never through a link, so nobody else's file
+    // is read back, and a run that writes nothing leaves it empty.
+    int fd = ::open(command.reply_file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string("no reply file"));
+    ::close(fd);
+  }
   platform::process::Command c;
   c.argv = command.argv;
   c.new_session = true;  // no terminal; its own group
@@ -61,7 +78,6 @@ std::expected<std::string, std::string> run(const SummaryCommand& command, const
   std::string out;
   std::size_t written = 0;
   if (prompt.empty()) close_fd(child.in);
-  int status = 0;
   bool exited = false;
   while (!exited) {
     if (cancel.load()) {
@@ -99,13 +115,12 @@ std::expected<std::string, std::string> run(const SummaryCommand& command, const
         break;
       }
     }
-    pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-    exited = done == child.pid;
+    exited = leader_exited(child.pid);
   }
   char rest[4096];
   for (ssize_t r; child.out >= 0 && (r = ::read(child.out, rest, sizeof rest)) > 0;) out.append(rest, std::size_t(r));
   close_fd(child.in), close_fd(child.out), close_fd(child.err);
-  platform::process::kill_group(child.pid);  // what it left behind goes with it
+  const int status = end_group(child.pid);  // what it left behind goes with it
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::unexpected("exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   if (command.reply_file) {
@@ -123,12 +138,6 @@ std::expected<std::string, std::string> summarize(Agent agent, const std::string
   const fs::path reply = *folder / ("codex-" + tarnwick_core::agent_state::uuid4() + "-output.json");
   auto command = summary_command(agent, reply);
   if (!command) return std::unexpected(std::string("no command for this agent"));
-  if (command->reply_file) {
-    // Made here, exclusively and never through a link, so nobody else's file is read back.
-    int fd = ::open(reply.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::string("no reply file"));
-    ::close(fd);
-  }
   auto answer = run(*command, prompt, cancel, limit);
   if (command->reply_file) ::unlink(reply.c_str());
   return answer;

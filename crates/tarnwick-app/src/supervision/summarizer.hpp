@@ -32,14 +32,17 @@ std::optional<SummaryCommand> summary_command(tarnwick_core::model::Agent agent,
 
 /// Runs the command with `prompt` on its standard input; the reply, or a
 /// reason code ("failed to start", "timed out", "cancelled", "exit status N",
-/// "no reply"). Polls every 20 ms; the group is killed and reaped on every
-/// early end. Standard error is read and dropped.
+/// "no reply file" when the reply file cannot be made new, "no reply" when it
+/// cannot be read back). The reply file is made, empty and owner-only, before
+/// the start, so a run that writes nothing replies with an empty text. Polls
+/// every 20 ms; the group is killed before its leader is reaped, at every end.
+/// Standard error is read and dropped.
 std::expected<std::string, std::string> run(const SummaryCommand& command, const std::string& prompt,
                                             const std::atomic<bool>& cancel,
                                             std::chrono::milliseconds limit = LIMIT);
 
-/// `summary_command` and `run` for the agent, the Codex reply file made
-/// exclusively in the private temporary folder and removed afterwards.
+/// `summary_command` and `run` for the agent, the Codex reply file in the
+/// private temporary folder and removed afterwards.
 std::expected<std::string, std::string> summarize(tarnwick_core::model::Agent agent, const std::string& prompt,
                                                   const std::atomic<bool>& cancel,
                                                   std::chrono::milliseconds limit = LIMIT);

@@ -113,9 +113,11 @@ Json hook_settings_in(const fs::path& token_file, const fs::path& agent_session_
   std::string session = platform::shell::quote(agent_path(agent_session_file, distro));
   add("SessionStart", hooks_only("cat > " + session + ".$$ && mv -f " + session + ".$$ " + session + " || true"));
   if (rules) add("SessionStart", hooks_only(rule_hook_command(*rules)));
+  // Like the floor's, the check fails closed: should it die rather than
+  // answer (a crash, a signal), the shell's status 2 blocks the call.
   if (danger && !distro)
     add("PreToolUse", matched("Bash", platform::shell::quote(danger->exe) + " danger-hook " +
-                                          platform::shell::quote(danger->worktree)));
+                                          platform::shell::quote(danger->worktree) + " || exit 2"));
   Json settings;
   settings["hooks"] = sorted_hooks(events);
   if (status_line) settings["statusLine"] = *status_line;

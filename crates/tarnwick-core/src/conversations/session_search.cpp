@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +34,15 @@ namespace tarnwick_core::session_search {
 
 namespace {
 
-// The index's two tables, and a side table of the rowid spans each path's
-// turns take in `turns`: deleting a path's turns by "path = ?" would scan the
-// whole FTS table (the path column is not indexed), holding the write lock
-// long enough for a reader's busy timeout to pass.
+// The index's tables. Each turn's text is kept once, compressed, in
+// `turn_bodies`; the full-text table `turns` indexes it as external content
+// read through the view `turn_rows`, which also names each turn's
+// transcript (path, session id, agent) from the rowid spans that its file's
+// turns take. The compression is the one of SQLite's archive functions
+// (zlib, a text kept as it is when that saves nothing), so that the sqlite3
+// program reads the view as this module does.
+//
+// The spans also spare a path's deletion a scan of the whole table.
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS files (\n"
     "  path TEXT PRIMARY KEY,\n"
@@ -45,11 +51,10 @@ constexpr const char* SCHEMA =
     "  mtime_ns INTEGER NOT NULL,\n"
     "  size INTEGER NOT NULL\n"
     ");\n"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS turns USING fts5(\n"
-    "  path UNINDEXED,\n"
-    "  session_id UNINDEXED,\n"
-    "  agent UNINDEXED,\n"
-    "  text\n"
+    "CREATE TABLE IF NOT EXISTS turn_bodies (\n"
+    "  id INTEGER PRIMARY KEY,\n"
+    "  size INTEGER NOT NULL,\n"
+    "  body BLOB NOT NULL\n"
     ");\n"
     "CREATE TABLE IF NOT EXISTS turn_spans (\n"
     "  path TEXT NOT NULL,\n"
@@ -57,6 +62,18 @@ constexpr const char* SCHEMA =
     "  last INTEGER NOT NULL\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS turn_spans_path ON turn_spans (path);\n"
+    "CREATE INDEX IF NOT EXISTS turn_spans_first ON turn_spans (first);\n"
+    "CREATE VIEW IF NOT EXISTS turn_rows AS\n"
+    "SELECT b.id AS id, s.path AS path, f.session_id AS session_id, f.agent AS agent,\n"
+    "  CAST(sqlar_uncompress(b.body, b.size) AS TEXT) AS text\n"
+    "FROM turn_bodies b\n"
+    "LEFT JOIN turn_spans s ON s.first = (SELECT max(first) FROM turn_spans WHERE first <= b.id) AND s.last >= b.id\n"
+    "LEFT JOIN files f ON f.path = s.path;\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS turns USING fts5(\n"
+    "  text,\n"
+    "  content='turn_rows',\n"
+    "  content_rowid='id'\n"
+    ");\n"
     // Where a grown transcript's new lines begin: the offset after the last
     // line read, the fingerprint of the bytes before it, and the files row
     // (time and size) that reading went with.
@@ -75,9 +92,25 @@ constexpr const char* SCHEMA =
     "  PRIMARY KEY (path, turn_id)\n"
     ") WITHOUT ROWID;\n";
 
+// What marks the full-text table of this layout. A file whose `turns` lacks
+// it was written by an earlier layout, which kept every text uncompressed in
+// the full-text table itself: its tables are dropped and made anew, and the
+// next update reads every transcript again.
+constexpr std::string_view LAYOUT_MARK = "content='turn_rows'";
+constexpr const char* DROP_OLD_LAYOUT =
+    "DROP TABLE IF EXISTS turns;\n"
+    "DROP VIEW IF EXISTS turn_rows;\n"
+    "DROP TABLE IF EXISTS turn_bodies;\n"
+    "DROP TABLE IF EXISTS turn_spans;\n"
+    "DROP TABLE IF EXISTS file_ends;\n"
+    "DROP TABLE IF EXISTS nested_tasks;\n"
+    "DROP TABLE IF EXISTS files;\n";
+constexpr const char* OLD_LAYOUT_MESSAGE =
+    "the session index was written by an earlier version and is rebuilt at its next refresh";
+
 enum Slot : std::size_t {
-  LOOKUP, DELETE_TURNS, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
-  INSERT_SPAN, FILE_KNOWN, SEARCH_SPANS, ROW_OWNER, SNIPPET, END_OF, DELETE_END, WRITE_END, UPDATE_FILE, EXTEND_SPAN,
+  LOOKUP, DELETE_BODIES, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
+  INSERT_SPAN, INSERT_BODY, SEARCH_SPANS, ROW_OWNER, ROW_RANGE, SNIPPET, END_OF, DELETE_END, WRITE_END, UPDATE_FILE, EXTEND_SPAN,
   NESTED_OF, INSERT_NESTED, DELETE_NESTED, SLOTS
 };
 
@@ -97,16 +130,18 @@ constexpr const char* LOOKUP_SQL =
 // best. For a phrase of common words that is most turns, so the turns are
 // read for their rowid and rank only: which session a turn belongs to comes
 // from the rowid spans and the files rows, held in memory for the search,
-// and only the hits returned are sought again for their snippet. A turn no
-// span covers (a row older than the spans) is looked up by its rowid.
-constexpr const char* MATCH_SQL = "SELECT turn_weights(turns, ?2) FROM turns WHERE turns MATCH ?1";
+// and only the hits returned are sought again for their snippet. A search
+// that matches only a few turns looks each up instead.
+constexpr const char* MATCH_SQL =
+    "SELECT turn_weights(turns, ?2) FROM turns WHERE turns MATCH ?1 AND rowid BETWEEN ?3 AND ?4";
+constexpr const char* ROW_RANGE_SQL = "SELECT (SELECT min(id) FROM turn_bodies), (SELECT max(id) FROM turn_bodies)";
 constexpr const char* SPANS_SQL =
     "SELECT s.first, s.last, f.session_id, f.agent, f.path\n"
     "FROM turn_spans s JOIN files f ON f.path = s.path\n"
     "WHERE s.last >= s.first ORDER BY s.first";
-constexpr const char* ROW_OWNER_SQL = "SELECT session_id, agent, path FROM turns WHERE rowid = ?1";
+constexpr const char* ROW_OWNER_SQL = "SELECT session_id, agent, path FROM turn_rows WHERE id = ?1 AND path IS NOT NULL";
 constexpr const char* SNIPPET_SQL =
-    "SELECT snippet(turns, 3, '', '', '…', ?2) FROM turns WHERE turns MATCH ?1 AND rowid = ?3";
+    "SELECT snippet(turns, 0, '', '', '…', ?2) FROM turns WHERE turns MATCH ?1 AND rowid = ?3";
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 
@@ -196,6 +231,56 @@ bool blank(std::string_view text) {
   return true;
 }
 
+// A turn's text as `turn_bodies` keeps it: zlib's stream of it, or the text
+// itself when that is not shorter (as SQLite's sqlar_compress does).
+std::string pack(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_BEST_SPEED) != Z_OK ||
+      size >= text.size())
+    return std::string(text);
+  out.resize(size);
+  return out;
+}
+
+// sqlar_uncompress(body, size): the text again; a body as long as the text
+// is the text itself. The sqlite3 program has the same function built in.
+void unpack(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* body = static_cast<const Bytef*>(sqlite3_value_blob(argv[0]));
+  const int stored = sqlite3_value_bytes(argv[0]);
+  const sqlite3_int64 size = sqlite3_value_int64(argv[1]);
+  if (size < 0 || size > std::numeric_limits<int>::max()) return sqlite3_result_error(ctx, "bad turn size", -1);
+  if (stored == size) return sqlite3_result_value(ctx, argv[0]);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  uLongf got = static_cast<uLongf>(size);
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &got, body, static_cast<uLong>(stored)) != Z_OK ||
+      got != static_cast<uLongf>(size))
+    return sqlite3_result_error(ctx, "a turn's text does not unpack", -1);
+  sqlite3_result_blob64(ctx, out.data(), out.size(), SQLITE_TRANSIENT);
+}
+
+int add_unpack(sqlite3* db) {
+  return sqlite3_create_function_v2(db, "sqlar_uncompress", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                    nullptr, unpack, nullptr, nullptr, nullptr);
+}
+
+// Whether the file holds a full-text table of an earlier layout.
+std::expected<bool, DbError> old_layout(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'turns'", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
+  rc = sqlite3_step(stmt);
+  bool old = false;
+  if (rc == SQLITE_ROW) {
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    old = !sql || std::string_view(sql).find(LAYOUT_MARK) == std::string_view::npos;
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db, rc));
+  return old;
+}
+
 }  // namespace
 
 std::string_view agent_key(model::Agent agent) {
@@ -211,8 +296,25 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
                                                SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail_open(db, rc);
   sqlite3_busy_timeout(db, 5000);
-  rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return fail_open(db, rc);
+  if ((rc = add_unpack(db)) != SQLITE_OK) return fail_open(db, rc);
+  // The layout is checked and made in one transaction, so that two opening
+  // at once never both drop an old one, and none sees half a new one.
+  if ((rc = sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail_open(db, rc);
+  auto old = old_layout(db);
+  if (!old) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return std::unexpected(old.error());
+  }
+  rc = *old ? sqlite3_exec(db, DROP_OLD_LAYOUT, nullptr, nullptr, nullptr) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e = db_error(db, rc);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return std::unexpected(e);
+  }
   return SessionIndex(db);
 }
 
@@ -222,6 +324,14 @@ std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail_open(db, rc);
   sqlite3_busy_timeout(db, 5000);
+  if ((rc = add_unpack(db)) != SQLITE_OK) return fail_open(db, rc);
+  // An earlier layout is not searched: its rows are read differently.
+  auto old = old_layout(db);
+  if (!old || *old) {
+    DbError e = old ? DbError{SQLITE_ERROR, OLD_LAYOUT_MESSAGE} : old.error();
+    sqlite3_close(db);
+    return std::unexpected(e);
+  }
   return SessionIndex(db);
 }
 
@@ -252,8 +362,9 @@ std::expected<sqlite3_stmt*, DbError> SessionIndex::cached(std::size_t slot, std
 }
 
 std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) {
-  // The spans of the path's turns; a path indexed before the spans existed
-  // has a files row and no span, and is deleted by the plain statement.
+  // The spans of the path's turns: their rows leave the full-text index (by
+  // its delete command, which is handed the texts it indexed) and then
+  // `turn_bodies`.
   auto spans = cached(SPANS_OF, "SELECT first, last FROM turn_spans WHERE path = ?1");
   if (!spans) return std::unexpected(spans.error());
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -277,32 +388,19 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
   for (const auto& range : ranges) {
     const std::int64_t first = range.first, last = range.second;
     if (last < first) continue;  // a transcript without turns
-    auto done = run(DELETE_SPAN_TURNS, "DELETE FROM turns WHERE rowid BETWEEN ?1 AND ?2", [&](Use& u) {
+    auto span = [&](Use& u) {
       u.integer(1, first);
       u.integer(2, last);
-    });
+    };
+    auto done = run(DELETE_SPAN_TURNS,
+                    "INSERT INTO turns (turns, rowid, text) SELECT 'delete', id, CAST(sqlar_uncompress(body, size) AS "
+                    "TEXT) FROM turn_bodies WHERE id BETWEEN ?1 AND ?2",
+                    span);
     if (!done) return done;
+    if (auto gone = run(DELETE_BODIES, "DELETE FROM turn_bodies WHERE id BETWEEN ?1 AND ?2", span); !gone) return gone;
   }
-  if (ranges.empty()) {
-    // No span: either the path has no rows at all (nothing to scan for), or
-    // it was indexed before the spans existed and its turns are found by path.
-    auto known = cached(FILE_KNOWN, "SELECT 1 FROM files WHERE path = ?1");
-    if (!known) return std::unexpected(known.error());
-    bool indexed = false;
-    {
-      Use use{*known};
-      use.text(1, path);
-      int rc = sqlite3_step(*known);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-      indexed = rc == SQLITE_ROW;
-    }
-    if (indexed)
-      if (auto done = run(DELETE_TURNS, "DELETE FROM turns WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
-        return done;
-  } else {
-    auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); });
-    if (!done) return done;
-  }
+  if (auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
+    return done;
   if (auto done = run(DELETE_END, "DELETE FROM file_ends WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
     return done;
   if (auto done = run(DELETE_NESTED, "DELETE FROM nested_tasks WHERE path = ?1", [&](Use& u) { u.text(1, path); });
@@ -311,9 +409,11 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
   return run(DELETE_FILES, "DELETE FROM files WHERE path = ?1", [&](Use& u) { u.text(1, path); });
 }
 
-std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path, const Transcript& t,
-                                                        const std::vector<std::string>& texts, bool appended) {
-  auto insert = cached(INSERT_TURN, "INSERT INTO turns (path, session_id, agent, text) VALUES (?1, ?2, ?3, ?4)");
+std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path, const std::vector<std::string>& texts,
+                                                        const std::vector<std::string>& bodies, bool appended) {
+  auto body = cached(INSERT_BODY, "INSERT INTO turn_bodies (size, body) VALUES (?1, ?2)");
+  if (!body) return std::unexpected(body.error());
+  auto insert = cached(INSERT_TURN, "INSERT INTO turns (rowid, text) VALUES (?1, ?2)");
   if (!insert) return std::unexpected(insert.error());
   auto span = cached(INSERT_SPAN, "INSERT INTO turn_spans (path, first, last) VALUES (?1, ?2, ?3)");
   if (!span) return std::unexpected(span.error());
@@ -338,19 +438,24 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     return {};
   };
-  // Rowids normally follow each other; a gap starts a new span. The
-  // transcript's three values stay bound for all its turns.
+  // Rowids normally follow each other; a gap starts a new span.
   std::int64_t first = 0, last = -1;
-  Use use{*insert};
-  use.text(1, path);
-  use.text(2, t.session_id);
-  use.text(3, agent_key(t.agent));
-  for (const auto& text : texts) {
-    use.text(4, text);
-    int rc = sqlite3_step(*insert);
-    sqlite3_reset(*insert);
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
-    std::int64_t row = sqlite3_last_insert_rowid(db_);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    {
+      Use use{*body};
+      use.integer(1, static_cast<std::int64_t>(texts[i].size()));
+      sqlite3_bind_blob64(*body, 2, bodies[i].data(), bodies[i].size(), SQLITE_STATIC);
+      int rc = sqlite3_step(*body);
+      if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    }
+    const std::int64_t row = sqlite3_last_insert_rowid(db_);
+    {
+      Use use{*insert};
+      use.integer(1, row);
+      use.text(2, texts[i]);
+      int rc = sqlite3_step(*insert);
+      if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
+    }
     if (last >= first && row != last + 1) {
       if (auto ok = add_span(first, last); !ok) return ok;
       first = row;
@@ -392,6 +497,7 @@ struct Pending {
   std::int64_t next_resume = -1, next_hash = 0;  ///< the end of this read, when a later one may start there
   turn_scan::CodexState codex;  ///< a rollout's nested tasks: those before `resume`, then those read
   Turns turns = std::vector<handoff::Turn>{};
+  std::vector<std::string> bodies;  ///< the turns' texts packed, made by the reading thread
 };
 
 bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
@@ -442,7 +548,7 @@ bool read_tail(Pending& p) {
   return true;
 }
 
-void read_turns(Pending& p) {
+void read_text(Pending& p) {
   p.appended = false;
   p.next_resume = -1;
   if (p.resume >= 0 && read_tail(p)) return;
@@ -454,6 +560,15 @@ void read_turns(Pending& p) {
     return;
   }
   p.turns = text_turns(p, *bytes, 0, {});
+}
+
+// Reads the transcript's turns and packs their texts.
+void read_turns(Pending& p) {
+  read_text(p);
+  p.bodies.clear();
+  if (!p.turns) return;
+  p.bodies.reserve(p.turns->size());
+  for (const auto& turn : *p.turns) p.bodies.push_back(pack(turn.text));
 }
 
 bool needs_reading(const Pending& p) { return p.changed && has_reader(p.t->agent); }
@@ -590,7 +705,8 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
       texts.reserve(p.turns->size());
       for (auto& turn : *p.turns) texts.push_back(std::move(turn.text));
       p.turns = std::vector<handoff::Turn>{};
-      if (auto ok = insert_turns(p.path, *p.t, texts, p.appended); !ok) return ok;
+      if (auto ok = insert_turns(p.path, texts, p.bodies, p.appended); !ok) return ok;
+      p.bodies = {};
       auto run = [&](std::size_t slot, const char* sql, auto bind) -> std::expected<void, DbError> {
         auto stmt = cached(slot, sql);
         if (!stmt) return std::unexpected(stmt.error());
@@ -802,20 +918,55 @@ void turn_weights(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   }
 }
 
-}  // namespace
-
-std::expected<void, DbError> SessionIndex::add_weights() {
+// Adds `turn_weights` to a connection; SQLite's result code.
+int add_turn_weights(sqlite3* db) {
   // FTS5 hands out its interface through a pointer its function fills in.
   fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT fts5(?1)", -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return rc;
   sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
   rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW || !api || api->iVersion < 2) return std::unexpected(db_error(db_, rc == SQLITE_ROW ? SQLITE_ERROR : rc));
-  rc = api->xCreateFunction(api, "turn_weights", nullptr, turn_weights, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+  if (rc != SQLITE_ROW || !api || api->iVersion < 2) return rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+  return api->xCreateFunction(api, "turn_weights", nullptr, turn_weights, nullptr);
+}
+
+// Runs the phrase over the turns whose rowids lie in [first, last] into a
+// scan; SQLite's result code.
+int scan_range(sqlite3_stmt* match, const std::string& phrase, Scan& scan, std::int64_t first, std::int64_t last) {
+  Use use{match};
+  use.text(1, phrase);
+  sqlite3_bind_pointer(match, 2, &scan, "tarnwick-scan", nullptr);
+  use.integer(3, first);
+  use.integer(4, last);
+  int rc;
+  while ((rc = sqlite3_step(match)) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// The same on a connection of its own to the file, opened read-only for this
+// scan. A reader starting while the main connection holds its read lock sees
+// what it sees (no writer commits meanwhile); one that cannot start at once
+// (a writer waits for the lock) gives up, and the main connection scans the
+// range itself.
+int scan_apart(const char* file, const std::string& phrase, Scan& scan, std::int64_t first, std::int64_t last) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt* match = nullptr;
+  if (rc == SQLITE_OK) rc = add_turn_weights(db);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, MATCH_SQL, -1, &match, nullptr);
+  if (rc == SQLITE_OK) rc = scan_range(match, phrase, scan, first, last);
+  sqlite3_finalize(match);
+  sqlite3_close(db);
+  return rc;
+}
+
+}  // namespace
+
+std::expected<void, DbError> SessionIndex::add_weights() {
+  if (int rc = add_turn_weights(db_); rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
   weights_ready_ = true;
   return {};
 }
@@ -843,11 +994,12 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   Scan scan;
   scan.limit = limit;
   scan.spans = &spans;
-  // A file written before the spans existed has none, and a read-only
-  // connection to such a file may lack their table: its turns are looked up.
   scan.load_spans = [&]() -> bool {
     auto stmt = cached(SEARCH_SPANS, SPANS_SQL);
-    if (!stmt) return true;
+    if (!stmt) {
+      span_error = stmt.error();
+      return false;
+    }
     Use use{*stmt};
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
@@ -863,18 +1015,70 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   }
   auto match = cached(SEARCH, MATCH_SQL);
   if (!match) return std::unexpected(match.error());
+  auto range = cached(ROW_RANGE, ROW_RANGE_SQL);
+  if (!range) return std::unexpected(range.error());
+  std::int64_t lowest = 0, highest = -1;
   {
-    Use use{*match};
-    use.text(1, phrase);
-    sqlite3_bind_pointer(*match, 2, &scan, "tarnwick-scan", nullptr);
-    int rc;
-    while ((rc = sqlite3_step(*match)) == SQLITE_ROW) {
+    Use use{*range};
+    int rc = sqlite3_step(*range);
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db_, rc));
+    if (sqlite3_column_type(*range, 0) != SQLITE_NULL) {
+      lowest = sqlite3_column_int64(*range, 0);
+      highest = sqlite3_column_int64(*range, 1);
     }
-    if (rc != SQLITE_DONE) return std::unexpected(span_error.code ? span_error : db_error(db_, rc));
+  }
+  // The first sixteenth of the turns tells a rare phrase from a common one.
+  // A rare one is scanned on to the end here; a common one's other turns are
+  // split among a few threads, this connection taking the first part.
+  const std::int64_t head_end = lowest + (highest - lowest) / 16;
+  if (int rc = scan_range(*match, phrase, scan, lowest, head_end); rc != SQLITE_OK)
+    return std::unexpected(span_error.code ? span_error : db_error(db_, rc));
+  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+  std::vector<Scan> parts;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  if (helpers > 0 && scan.matched > std::int64_t(Scan::FEW) && head_end < highest) {
+    if (spans.empty() && !scan.load_spans()) return std::unexpected(span_error);
+    const std::int64_t rest = highest - head_end, step = rest / std::int64_t(helpers + 1) + 1;
+    for (std::int64_t from = head_end + 1; from <= highest; from += step) ranges.emplace_back(from, std::min(highest, from + step - 1));
+    parts.resize(ranges.size());
+    for (Scan& part : parts) {
+      part.limit = limit;
+      part.spans = &spans;
+      part.load_spans = [] { return true; };
+    }
+    std::vector<int> results(ranges.size(), SQLITE_OK);
+    const char* file = sqlite3_db_filename(db_, "main");
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 1; i < ranges.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = scan_apart(file, phrase, parts[i], ranges[i].first, ranges[i].second); });
+      results[0] = scan_range(*match, phrase, parts[0], ranges[0].first, ranges[0].second);
+    }
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (results[i] == SQLITE_OK) continue;
+      if (i == 0) return std::unexpected(db_error(db_, results[i]));
+      parts[i] = Scan{};
+      parts[i].limit = limit;
+      parts[i].spans = &spans;
+      parts[i].load_spans = [] { return true; };
+      if (int rc = scan_range(*match, phrase, parts[i], ranges[i].first, ranges[i].second); rc != SQLITE_OK)
+        return std::unexpected(db_error(db_, rc));
+    }
+  } else if (head_end < highest) {
+    if (int rc = scan_range(*match, phrase, scan, head_end + 1, highest); rc != SQLITE_OK)
+      return std::unexpected(span_error.code ? span_error : db_error(db_, rc));
+  }
+  // The turns in rowid order, every part's after the one before.
+  std::int64_t rows = scan.rows, matched = scan.matched;
+  for (const Scan& part : parts) {
+    matched += part.matched;
+    if (part.started) rows = part.rows;
   }
   std::vector<std::pair<std::int64_t, double>> matches;
   matches.reserve(scan.weighed.size());
-  for (const auto& w : scan.weighed) matches.emplace_back(w.row, bm25_rank(w.weight, scan.rows, scan.matched));
+  for (const auto& w : scan.weighed) matches.emplace_back(w.row, bm25_rank(w.weight, rows, matched));
+  for (const Scan& part : parts)
+    for (const auto& w : part.weighed) matches.emplace_back(w.row, bm25_rank(w.weight, rows, matched));
   auto owner = cached(ROW_OWNER, ROW_OWNER_SQL);
   if (!owner) return std::unexpected(owner.error());
   for (const auto& [row, rank] : matches) {

@@ -1,8 +1,10 @@
 #pragma once
 // The session-search index of a project: every turn of its agents'
 // transcripts in one SQLite FTS5 table ("session_search.sqlite3" in the
-// project's knowledge-base folder), kept current by one transaction per
-// refresh that skips unchanged files, and searched by phrase.
+// project's knowledge-base folder) over the turns' texts kept compressed
+// beside it, kept current by one transaction per refresh that skips
+// unchanged files, and searched by phrase (a common phrase in parts, on a
+// few threads).
 
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +74,12 @@ std::string_view agent_key(model::Agent agent);
 class SessionIndex {
  public:
   /// Opens (creating the file when missing; the folder must exist) for
-  /// reading and writing and makes the tables that are missing.
+  /// reading and writing and makes the tables that are missing; the tables
+  /// of an earlier layout are dropped first, so that the next update reads
+  /// every transcript again.
   static std::expected<SessionIndex, DbError> open(const fs::path& folder);
-  /// Opens the file read-only; creates nothing, so a missing file is an error.
+  /// Opens the file read-only; creates nothing, so a missing file is an error,
+  /// and so is a file of an earlier layout (the next `open` rebuilds it).
   static std::expected<SessionIndex, DbError> open_read_only(const fs::path& folder);
 
   SessionIndex(SessionIndex&& other) noexcept;
@@ -106,11 +111,12 @@ class SessionIndex {
   std::expected<void, DbError> index_all(std::span<const Transcript> all, IndexReport& report);
   // Sets FTS5's automerge and crisismerge on the turns table.
   std::expected<void, DbError> set_merging(int automerge, int crisismerge);
-  std::expected<void, DbError> insert_turns(const std::string& path, const Transcript& t,
-                                            const std::vector<std::string>& texts, bool appended);
+  // Adds a transcript's turns: the texts, and the same packed for `turn_bodies`.
+  std::expected<void, DbError> insert_turns(const std::string& path, const std::vector<std::string>& texts,
+                                            const std::vector<std::string>& bodies, bool appended);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[22] = {};
+  sqlite3_stmt* stmts_[23] = {};
   bool weights_ready_ = false;
 };
 

@@ -3,6 +3,7 @@
 // the few members the hooks look at: the call counter hashes the tool's name
 // and input, the safety floor and the danger hook check the shell command.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct HookInput {
   std::optional<std::string> cwd;        ///< "cwd" when a string
   bool operator==(const HookInput&) const = default;
 };
+
+/// The most hook input a hook reads (1 MiB); anything longer is refused
+/// unread, as no agent's tool call is that large.
+inline constexpr std::size_t INPUT_LIMIT = 1048576;
 
 /// Reads a hook input. Fails with "the hook input is not valid JSON: {error}".
 std::expected<HookInput, std::string> parse(std::string_view text);

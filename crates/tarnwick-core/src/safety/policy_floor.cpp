@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
@@ -11,6 +12,10 @@ namespace tarnwick_core::policy_floor {
 namespace {
 
 constexpr int MAX_DEPTH = 9;
+
+// The most words the checks of one command line read past a program's name
+// (see `check_program`).
+constexpr std::size_t SCAN_LIMIT = std::size_t(1) << 18;
 
 constexpr std::array<std::string_view, 11> KEYWORDS = {"!",    "{",    "}",     "if",    "do",   "then",
                                                        "else", "elif", "exec",  "while", "until"};
@@ -101,7 +106,7 @@ bool inside(const fs::path& path, const fs::path& root) {
   return p.starts_with(r) && (p.size() == r.size() || p[r.size()] == '/');
 }
 
-Decision check_rm(const std::vector<Word>& words, const Ctx& ctx) {
+Decision check_rm(std::span<const Word> words, const Ctx& ctx) {
   bool recursive = false, force = false, options = true;
   std::vector<const Word*> targets;
   for (size_t i = 1; i < words.size(); ++i) {
@@ -134,7 +139,7 @@ Decision check_rm(const std::vector<Word>& words, const Ctx& ctx) {
   return std::nullopt;
 }
 
-void check_cd(const std::vector<Word>& words, Ctx& ctx) {
+void check_cd(std::span<const Word> words, Ctx& ctx) {
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i].text == "--") continue;
     if (words[i].dynamic || words[i].text == "-") ctx.cwd.reset();
@@ -145,7 +150,7 @@ void check_cd(const std::vector<Word>& words, Ctx& ctx) {
   else ctx.cwd.reset();
 }
 
-Decision check_push(const std::vector<Word>& args, const std::optional<fs::path>& git_dir,
+Decision check_push(std::span<const Word> args, const std::optional<fs::path>& git_dir,
                     const FloorEnv& env) {
   bool options = true;
   std::vector<const Word*> positional;
@@ -182,7 +187,7 @@ Decision check_push(const std::vector<Word>& args, const std::optional<fs::path>
   return std::nullopt;
 }
 
-Decision check_git(const std::vector<Word>& words, const Ctx& ctx) {
+Decision check_git(std::span<const Word> words, const Ctx& ctx) {
   std::optional<fs::path> git_dir = ctx.cwd;
   size_t i = 1;
   for (; i < words.size(); ++i) {
@@ -207,8 +212,7 @@ Decision check_git(const std::vector<Word>& words, const Ctx& ctx) {
     return std::nullopt;
   }
   if (sub == "push") {
-    std::vector<Word> rest(words.begin() + static_cast<long>(i) + 1, words.end());
-    return check_push(rest, git_dir, *ctx.env);
+    return check_push(words.subspan(i + 1), git_dir, *ctx.env);
   }
   return std::nullopt;
 }
@@ -244,8 +248,14 @@ Decision check_destination(std::string_view destination, const std::optional<fs:
   return std::nullopt;
 }
 
-Decision check_program(const std::vector<Word>& words, Ctx& ctx, int depth) {
+Decision check_program(std::span<const Word> words, Ctx& ctx, int depth) {
   std::string_view name = name_of(words[0].text);
+  // The programs whose words are read on: a wrapper's every tail is checked
+  // as a program, so this bounds what a command of many words costs.
+  if (name == "rm" || name == "eval" || name == "git" || one_of(name, SHELLS)) {
+    ctx.scanned += words.size();
+    if (ctx.scanned > SCAN_LIMIT) return "the command is too long to check";
+  }
   if (name == "rm") return check_rm(words, ctx);
   if (name == "cd") {
     check_cd(words, ctx);
@@ -288,17 +298,14 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
            (is_assignment(command[start].text) || one_of(command[start].text, KEYWORDS)))
       ++start;
     if (start == command.size()) continue;
-    std::vector<Word> copied;
-    if (start > 0) copied.assign(command.begin() + static_cast<long>(start), command.end());
-    const std::vector<Word>& words = start > 0 ? copied : command;
+    const std::span<const Word> words = std::span<const Word>(command).subspan(start);
     if (one_of(name_of(words[0].text), WRAPPERS)) {
       std::optional<fs::path> saved_cwd = ctx.cwd;
       bool saved_xargs = ctx.under_xargs;
       Decision reason;
       for (size_t i = 1; i < words.size() && !reason; ++i) {
         if (name_of(words[i - 1].text) == "xargs") ctx.under_xargs = true;
-        std::vector<Word> tail(words.begin() + static_cast<long>(i), words.end());
-        reason = check_program(tail, ctx, depth);
+        reason = check_program(words.subspan(i), ctx, depth);
       }
       ctx.cwd = std::move(saved_cwd);
       ctx.under_xargs = saved_xargs;

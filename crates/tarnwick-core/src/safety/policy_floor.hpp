@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,16 @@ struct Word {
 /// A simple command: a non-empty list of words.
 using Command = std::vector<Word>;
 
+/// The most substitutions (`$(...)`, backquotes) that one command line may
+/// nest inside each other.
+inline constexpr int MAX_NESTING = 64;
+
 /// Parses one command line. Inner commands of substitutions come before the
 /// command that holds them. Fails with one of the parser's fixed messages
 /// ("the command has an unclosed ' quote", "the command has an unclosed
-/// substitution", "the here-document EOF is not closed").
+/// substitution", "the here-document EOF is not closed", and past
+/// MAX_NESTING substitutions inside each other "the command nests
+/// substitutions too deeply to check").
 std::expected<std::vector<Command>, std::string> parse(std::string_view text,
                                                        const std::optional<std::string>& home);
 
@@ -52,6 +59,7 @@ struct Ctx {
   std::optional<fs::path> cwd;   ///< the shell's current folder; nothing when unknown
   const FloorEnv* env = nullptr;
   bool under_xargs = false;      ///< arguments come from xargs
+  std::size_t scanned = 0;       ///< words read past program names so far (bounded)
 };
 
 /// A reason to block, or nothing to allow.
@@ -72,8 +80,11 @@ Decision check_command(std::string_view command, const fs::path& cwd, const Floo
 /// Checks a text at a nesting depth (9 or more blocks).
 Decision check_text(std::string_view text, Ctx& ctx, int depth);
 
-/// Checks one simple command from its program on; may move ctx.cwd.
-Decision check_program(const std::vector<Word>& words, Ctx& ctx, int depth);
+/// Checks one simple command from its program on; may move ctx.cwd. Past
+/// 262,144 words read in one check (the words of rm, git, eval and shell
+/// commands, counted once for every tail a wrapper such as env makes of
+/// them), blocks with "the command is too long to check".
+Decision check_program(std::span<const Word> words, Ctx& ctx, int depth);
 
 /// Checks the destination of a push run in `git_dir`.
 Decision check_destination(std::string_view destination, const std::optional<fs::path>& git_dir,

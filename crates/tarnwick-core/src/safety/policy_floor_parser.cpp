@@ -30,6 +30,8 @@ struct Current {
 
 using Status = std::optional<std::string>;  // an error message, or nothing on success
 
+constexpr std::string_view TOO_DEEP = "the command nests substitutions too deeply to check";
+
 std::string unclosed_quote(char quote) {
   return std::string("the command has an unclosed ") + quote + " quote";
 }
@@ -53,6 +55,7 @@ class Parser {
   size_t pos_ = 0;
   std::vector<Command> commands_;
   const std::optional<std::string>& home_;
+  int nesting_ = 0;  ///< substitutions open around the reading position
 
   bool at_end() const { return pos_ >= chars_.size(); }
 
@@ -283,9 +286,14 @@ class Parser {
   }
 
   Status substitution(Mode mode, Current& cur) {
+    // Each substitution inside another is read one call deeper; past the
+    // bound the text is refused rather than read on towards the stack's end.
+    if (nesting_ >= MAX_NESTING) return std::string(TOO_DEEP);
+    ++nesting_;
     std::vector<Command> outer = std::move(commands_);
     commands_.clear();
     Status err = list(mode);
+    --nesting_;
     if (err) {
       commands_ = std::move(outer);
       return err;

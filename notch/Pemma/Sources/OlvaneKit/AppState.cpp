@@ -11,6 +11,11 @@
 namespace pemma {
 
 AppState::AppState(Defaults& defaults) : defaults_(defaults) {
+  // The stored outfit, auto when none or an unknown one is stored; written
+  // back, so after every start the key names an outfit.
+  std::optional<Outfit> outfit;
+  if (auto v = defaults_.stringValue("tuffetOutfit")) outfit = fromRawValue<Outfit>(*v, OUTFIT_NAMES);
+  setTuffetOutfitSelection(outfit.value_or(Outfit::automatic));
   if (auto p = defaults_.stringValue("chatProvider"))
     if (auto provider = chatProviderFromRaw(*p)) setChatProvider(*provider);
   if (auto v = defaults_.boolValue("hotkeyEnabled")) setHotkeyEnabled(*v);
@@ -44,6 +49,12 @@ void AppState::signalChange() {
 void AppState::setSoundEnabled(bool v) {
   soundEnabled_ = v;
   defaults_.setBool("soundEnabled", v);
+  signalChange();
+}
+
+void AppState::setTuffetOutfitSelection(Outfit v) {
+  tuffetOutfitSelection_ = v;
+  defaults_.setString("tuffetOutfit", rawValue(v));
   signalChange();
 }
 

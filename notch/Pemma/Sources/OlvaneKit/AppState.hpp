@@ -69,6 +69,8 @@ class AppState {
 
   // Persisted settings (read them freely; assign through the setters).
   bool soundEnabled() const { return soundEnabled_; }
+  /// The mascot's chosen outfit, kept under "tuffetOutfit".
+  Outfit tuffetOutfitSelection() const { return tuffetOutfitSelection_; }
   ChatProvider chatProvider() const { return chatProvider_; }
   bool openOnHover() const { return openOnHover_; }
   double autoCloseInterval() const { return autoCloseInterval_; }
@@ -84,6 +86,7 @@ class AppState {
   const std::set<std::string>& activeIntegrations() const { return activeIntegrations_; }
 
   void setSoundEnabled(bool v);
+  void setTuffetOutfitSelection(Outfit v);
   void setChatProvider(ChatProvider v);
   void setOpenOnHover(bool v);
   void setAutoCloseInterval(double seconds);
@@ -145,6 +148,7 @@ class AppState {
  private:
   Defaults& defaults_;
   bool soundEnabled_ = true;
+  Outfit tuffetOutfitSelection_ = Outfit::automatic;
   ChatProvider chatProvider_ = ChatProvider::anthropic;
   bool openOnHover_ = false;
   double autoCloseInterval_ = 15;

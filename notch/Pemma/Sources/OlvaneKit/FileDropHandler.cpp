@@ -100,6 +100,23 @@ std::expected<fs::path, std::string> copyIntoInbox(const fs::path& source, const
   return std::unexpected("no free name in the inbox");
 }
 
+void sweepInbox(const fs::path& inbox, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator entries(inbox, ec);
+  if (ec) return;
+  const auto limit = now - INBOX_KEEPS;
+  for (const fs::directory_entry& entry : entries) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;  // the entry's own date, never a link's target
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= limit) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
 void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& state, MainQueue& queue, Bus& bus,
                              const fs::path& inbox,
                              std::function<void(const std::expected<fs::path, std::string>&)> copied) {
@@ -119,6 +136,7 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
   try {
     std::thread([&queue, source = fs::path(first), inbox, copied] {
       auto result = copyIntoInbox(source, inbox);
+      sweepInbox(inbox);  // whatever became of the copy
       queue.post([result = std::move(result), copied] {
         if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
         if (copied) copied(result);

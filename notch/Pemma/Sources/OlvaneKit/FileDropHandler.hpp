@@ -2,9 +2,11 @@
 // A file dropped on the island: the first file becomes the prompt's context
 // and is copied into Pemma's inbox in the background, while the island plays
 // its upload sequence (uploading for 2.4 seconds with ticks, then the choice
-// of asking about it or mailing it). No failure reaches the screens; a copy
-// that fails is logged.
+// of asking about it or mailing it); after the copy the inbox is swept of
+// copies older than seven days. No failure reaches the screens; a copy that
+// fails is logged.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,17 @@ std::filesystem::path inboxFolder();
 /// (a pipe would never end). Gives the copy's path.
 std::expected<std::filesystem::path, std::string> copyIntoInbox(const std::filesystem::path& source,
                                                                 const std::filesystem::path& inbox);
+
+/// How long a copy stays in the inbox: entries last changed longer ago go
+/// at the next drop.
+inline constexpr std::chrono::seconds INBOX_KEEPS{7 * 24 * 3600};
+
+/// Deletes the direct entries of `inbox` (folders with their content, links
+/// as links) last modified more than INBOX_KEEPS before `now`; one exactly
+/// that old stays. An entry whose date cannot be read stays; a folder that
+/// cannot be listed or an entry that cannot be deleted is left as it is.
+void sweepInbox(const std::filesystem::path& inbox,
+                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 struct FileDropHandler {
   /// Takes the drop of `paths` (absolute paths; only the first is used).

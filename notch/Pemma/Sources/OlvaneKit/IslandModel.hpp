@@ -27,6 +27,11 @@ enum class IslandView {
 /// A one-off expression of a pill's mascot.
 enum class BotEmote { love, surprised, proud, wink, yawn, happy, annoyed, listening };
 
+/// The mascot's outfits; auto lets the season choose.
+enum class Outfit {
+  automatic, none, partyHat, beanie, crown, sunglasses, roundGlasses, bow, scarf, witchHat, pumpkin, santaHat, bunnyEars
+};
+
 enum class BotVoiceSubState { none, listening, thinking, speaking };
 enum class AgentSource { claudeCode, n8n, agent };
 enum class PillBadge { approval, finished, error };
@@ -39,6 +44,9 @@ inline constexpr std::array<std::string_view, 24> ISLAND_VIEW_NAMES{
     "wardrobe", "recap", "listening", "voiceResult", "capture", "update", "whatsNew", "launch"};
 inline constexpr std::array<std::string_view, 8> BOT_EMOTE_NAMES{
     "love", "surprised", "proud", "wink", "yawn", "happy", "annoyed", "listening"};
+inline constexpr std::array<std::string_view, 13> OUTFIT_NAMES{
+    "auto", "none", "partyHat", "beanie", "crown", "sunglasses", "roundGlasses",
+    "bow", "scarf", "witchHat", "pumpkin", "santaHat", "bunnyEars"};
 
 /// The string form of a case of any enumeration above with a name table.
 template <typename E, std::size_t N>
@@ -57,6 +65,7 @@ constexpr std::optional<E> fromRawValue(std::string_view text, const std::array<
 inline std::string_view rawValue(IslandMode m) { return rawValue(m, ISLAND_MODE_NAMES); }
 inline std::string_view rawValue(IslandView v) { return rawValue(v, ISLAND_VIEW_NAMES); }
 inline std::string_view rawValue(BotEmote e) { return rawValue(e, BOT_EMOTE_NAMES); }
+inline std::string_view rawValue(Outfit o) { return rawValue(o, OUTFIT_NAMES); }
 
 /// One session row under a pill.
 struct SessionLine {

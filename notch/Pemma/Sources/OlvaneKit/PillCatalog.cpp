@@ -92,6 +92,9 @@ bool PillCatalog::canBeMain(std::string_view pillId) {
 }
 
 std::optional<std::string> PillColors::normalized(std::string_view color) {
+  constexpr std::string_view blank = " \t\n\r\v\f";
+  const auto first = color.find_first_not_of(blank);
+  color = first == std::string_view::npos ? std::string_view() : color.substr(first, color.find_last_not_of(blank) - first + 1);
   if (color.starts_with('#')) color.remove_prefix(1);
   if (color.size() != 6 || !std::all_of(color.begin(), color.end(), [](unsigned char c) { return std::isxdigit(c); }))
     return std::nullopt;

@@ -53,7 +53,7 @@ bool canBeMain(std::string_view pillId);
 namespace PillColors {
 
 /// "#" and six upper-case hex digits from a colour with or without its
-/// "#"; none for anything else.
+/// "#", white space and line ends around it dropped; none for anything else.
 std::optional<std::string> normalized(std::string_view color);
 /// The user's colour of a catalogue id in the stored "pillColors" object.
 std::optional<std::string> stored(const nlohmann::json& pillColors, std::string_view id);

@@ -1,6 +1,7 @@
 #include "TarnwickBridge.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -50,18 +51,25 @@ ParentHandle ParentHandle::fromEnvironment() {
   return ParentHandle();
 }
 
-ParentHandle::ParentHandle(pid_t pid) : named_(true) {
+ParentHandle::ParentHandle(pid_t pid) : pid_(pid), named_(true) {
   fd_ = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd_ < 0) openError_ = errno;
 }
 
 ParentHandle::~ParentHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ParentHandle::ParentHandle(ParentHandle&& other) noexcept : fd_(other.fd_), named_(other.named_) { other.fd_ = -1; }
+ParentHandle::ParentHandle(ParentHandle&& other) noexcept
+    : fd_(other.fd_), pid_(other.pid_), openError_(other.openError_), named_(other.named_) {
+  other.fd_ = -1;
+}
+
+bool ParentHandle::pidExists() const { return pid_ > 1 && (::kill(pid_, 0) == 0 || errno != ESRCH); }
 
 bool ParentHandle::alive() const {
-  if (fd_ < 0) return false;
+  // Without a pidfd a write needs a parent that can be signalled.
+  if (fd_ < 0) return byPid() && ::kill(pid_, 0) == 0;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;  // a pidfd turns readable when its process ends
 }
@@ -125,11 +133,19 @@ ParentWatch::ParentWatch(ParentHandle parent, std::function<void()> quit)
     : parent_(std::move(parent)), wake_(::eventfd(0, EFD_CLOEXEC)) {
   if (!parent_.named()) return;
   thread_ = std::thread([this, quit = std::move(quit)] {
-    pollfd fds[2] = {{parent_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (parent_.fd() >= 0)
+    if (parent_.fd() >= 0) {
+      pollfd fds[2] = {{parent_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
       while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
-    if (parent_.fd() >= 0 && !(fds[0].revents & POLLIN)) return;  // woken by the destructor
+      if (!(fds[0].revents & POLLIN)) return;  // woken by the destructor
+    } else if (parent_.byPid()) {
+      for (;;) {
+        pollfd wake{wake_, POLLIN, 0};
+        const int woken = ::poll(&wake, 1, PID_POLL_MS);
+        if (woken > 0) return;  // the destructor
+        if (woken == 0 && !parent_.pidExists()) break;
+      }
+    }
     appendAppLog("lk.log", "Pemma: tarnwick is gone; quitting");
     quit();
     // The orderly end has 3 s; then the process ends regardless.

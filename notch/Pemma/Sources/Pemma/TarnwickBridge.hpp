@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -22,7 +24,9 @@ namespace pemma {
 namespace link = tarnwick_core::notch_link;
 
 /// The parent process, held by a pidfd opened once (a reused pid cannot
-/// pass for it).
+/// pass for it). When the pidfd cannot be had for another reason than the
+/// parent being gone (no descriptor left, a kernel without pidfds), the
+/// parent is followed by its pid.
 class ParentHandle {
  public:
   /// Opens TARNWICK_PID's pidfd; none (not linked) without the variable.
@@ -37,10 +41,17 @@ class ParentHandle {
   /// True when a parent was named (alive or not).
   bool named() const { return named_; }
   int fd() const { return fd_; }
+  /// True when the parent is followed by its pid, not by a pidfd.
+  bool byPid() const { return fd_ < 0 && named_ && openError_ != ESRCH; }
+  /// Whether the pid still names a process: only "no such process" says it
+  /// is gone (one that may not be signalled still runs).
+  bool pidExists() const;
 
  private:
   ParentHandle() = default;
   int fd_ = -1;
+  pid_t pid_ = -1;
+  int openError_ = 0;  ///< errno of a failed pidfd_open; ESRCH: the parent was gone
   bool named_ = false;
 };
 
@@ -63,10 +74,14 @@ struct TarnwickBridge {
 };
 
 /// Ends Pemma when Tarnwick is gone: waits on the parent's pidfd on a thread
-/// of its own; when the parent ends (or was already gone) calls `quit` once,
-/// and exits the process outright 3 s later should the orderly end hang.
+/// of its own (without one, looks at the parent's pid every 2 s); when the
+/// parent ends (or was already gone) calls `quit` once, and exits the process
+/// outright 3 s later should the orderly end hang.
 class ParentWatch {
  public:
+  /// How often a parent followed by its pid is looked at.
+  static constexpr int PID_POLL_MS = 2000;
+
   ParentWatch(ParentHandle parent, std::function<void()> quit);
   ~ParentWatch();
   ParentWatch(const ParentWatch&) = delete;

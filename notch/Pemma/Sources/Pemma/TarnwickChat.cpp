@@ -62,6 +62,7 @@ std::string_view TarnwickChat::failureKey(const Failure& failure) {
       {"stopped", "The session is stopped"},
       {"shell", "The session is a terminal"},
       {"empty", "Nothing to send"},
+      {"unsafe", "A message cannot start with «/» or «!» or hold control characters"},
   };
   if (failure.reason)
     for (const auto& [reason, shown] : texts)

@@ -55,6 +55,46 @@ TEST_F(AppStateTest, DefaultsWithoutAFile) {
   EXPECT_FALSE(d.boolValue("hotkeyEnabled")) << "an absent switch stays absent";
 }
 
+TEST_F(AppStateTest, TheFirstStartWritesTheOutfitAndLeavesTheOtherKeysAbsent) {
+  {
+    Defaults d(file(), queue);
+    AppState s(d);
+    s.loadIntegrationTasks();
+    EXPECT_EQ(s.tuffetOutfitSelection(), Outfit::automatic);
+  }
+  std::ifstream in(file());
+  const auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  std::set<std::string> keys;
+  for (const auto& item : stored.items()) keys.insert(item.key());
+  // The outfit's write runs at every start; the integrations are written by
+  // the first build of the pills; every other field keeps its default unwritten.
+  EXPECT_EQ(keys, (std::set<std::string>{"activeIntegrations", "tuffetOutfit"}));
+  EXPECT_EQ(stored["tuffetOutfit"], "auto");
+}
+
+TEST_F(AppStateTest, TheStoredOutfitIsTakenAndAnUnknownOneBecomesAuto) {
+  struct Case {
+    std::string stored;
+    Outfit outfit;
+    std::string written;
+  } cases[] = {
+      {R"("crown")", Outfit::crown, "crown"},
+      {R"("bunnyEars")", Outfit::bunnyEars, "bunnyEars"},
+      {R"("none")", Outfit::none, "none"},
+      {R"("Crown")", Outfit::automatic, "auto"},
+      {R"("cape")", Outfit::automatic, "auto"},
+      {"3", Outfit::automatic, "auto"},
+  };
+  for (const Case& c : cases) {
+    write(R"({"tuffetOutfit": )" + c.stored + "}");
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.tuffetOutfitSelection(), c.outfit) << c.stored;
+    EXPECT_EQ(d.stringValue("tuffetOutfit"), c.written) << c.stored;
+  }
+}
+
 TEST_F(AppStateTest, StoredValuesOfTheRightKindAreTaken) {
   write(R"({"chatProvider": "ollama", "hotkeyEnabled": true, "hotkeyCode": 70000, "hotkeyFlags": -1,
             "autoCloseInterval": 20, "islandPlacement": "topLeft", "islandDisplay": "display:",

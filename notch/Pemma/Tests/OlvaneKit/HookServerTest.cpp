@@ -119,7 +119,7 @@ TEST(HookServer, StartWritesTheRelayAndAPrivateSocket) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(rig.folder / "lk-hook"));
   EXPECT_TRUE(fs::exists(rig.folder / "lk-hook.py"));
-  EXPECT_EQ(rig.log.back(), "HookServer: listening on " + (rig.folder / "lk.sock").string());
+  EXPECT_TRUE(rig.log.empty()) << "the socket layer writes no log line: " << rig.log.front();
 }
 
 TEST(HookServer, ATooLongSocketPathLeavesNoServer) {
@@ -223,6 +223,7 @@ TEST(HookServer, CardsComeOneAtATimeAndEachAnswerGoesToItsRelay) {
   // A press on a card that is no longer up changes nothing.
   rig.server->sendApprovalDecision("allow", "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(rig.state.pendingApproval->id, firstId);
+  EXPECT_EQ(rig.log.back(), "Approval decision for a request no longer on the card, ignored");
 
   rig.server->sendApprovalDecision("allow", firstId);
   EXPECT_EQ(readAll(first), "{\"permissionDecision\":\"allow\"}\n");

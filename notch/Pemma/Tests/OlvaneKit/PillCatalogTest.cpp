@@ -120,6 +120,9 @@ TEST(PillColors, NormalisesSixHexDigitsOnly) {
   } cases[] = {
       {"#34d399", "#34D399"}, {"34D399", "#34D399"}, {"#FFF", std::nullopt},  {"#34D3991", std::nullopt},
       {"#34D39G", std::nullopt}, {"", std::nullopt},  {"##34D399", std::nullopt},
+      // Read as the user wrote it: white space and line ends around it go.
+      {" #34d399 ", "#34D399"}, {"\t34d399\n", "#34D399"}, {"\r\n#34D399", "#34D399"}, {" \n ", std::nullopt},
+      {"#34 D399", std::nullopt}, {"# 34D399", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(PillColors::normalized(c.given), c.expected) << c.given;
 }

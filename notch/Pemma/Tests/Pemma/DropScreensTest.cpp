@@ -13,6 +13,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -97,11 +98,62 @@ class Drop : public ::testing::Test {
   }
 };
 
+/// Sets the modification time of `path` itself (a link is not followed).
+void touch(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)},
+                             {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(Inbox, TheSweepTakesWhatIsOlderThanSevenDays) {
+  using namespace std::chrono_literals;
+  tw_test::TempHome home;
+  const fs::path inbox = home.path() / "inbox";
+  fs::create_directories(inbox / "old folder" / "inner");
+  const auto now = std::chrono::system_clock::now();
+  const auto week = now - std::chrono::seconds(604800);
+  struct Entry {
+    std::string name;
+    std::chrono::system_clock::time_point changed;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {"old.txt", week - 1s, false},
+      {"a week.txt", week, true},
+      {"fresh.txt", now - 1min, true},
+      {"old folder", week - 1h, false},
+  };
+  writeFile(inbox / "old folder" / "inner" / "kept inside.txt", "x");
+  for (const Entry& e : entries) {
+    if (!fs::exists(inbox / e.name)) writeFile(inbox / e.name, "x");
+    touch(inbox / e.name, e.changed);
+  }
+  // A link goes by its own date; what it points at is never touched.
+  const fs::path outside = home.path() / "outside.txt";
+  writeFile(outside, "keep");
+  touch(outside, week - 1h);
+  fs::create_symlink(outside, inbox / "fresh link");
+  fs::create_symlink(outside, inbox / "old link");
+  touch(inbox / "old link", week - 1s);
+  sweepInbox(inbox, now);
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(inbox / e.name)), e.stays) << e.name;
+  EXPECT_TRUE(fs::is_symlink(inbox / "fresh link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inbox / "old link")));
+  EXPECT_EQ(readFile(outside), "keep");
+  sweepInbox(home.path() / "no inbox", now);  // nothing to list: nothing happens
+}
+
 TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   const fs::path source = home.path() / "notes.md";
   writeFile(source, "# notes");
   state.fileDragOver = true;
   state.uploadProgress = 0.5;
+  // A copy from an earlier drop, eight days old.
+  const fs::path stale = home.path() / "inbox" / "last week.txt";
+  fs::create_directories(stale.parent_path());
+  writeFile(stale, "old");
+  touch(stale, std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
   std::optional<std::expected<fs::path, std::string>> copied;
   FileDropHandler::handle({source.string(), (home.path() / "other.txt").string()}, state, queue, bus,
                           home.path() / "inbox", [&](const auto& result) { copied = result; });
@@ -129,6 +181,7 @@ TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   ASSERT_TRUE(copied);
   ASSERT_TRUE(*copied);
   EXPECT_EQ(readFile(**copied), "# notes");
+  EXPECT_FALSE(fs::exists(stale)) << "the inbox is swept after the copy";
 
   // Ticks from 1.3 s for the sixth to the ninth tenth of 2.4 s.
   runUntil(1.29);

@@ -40,7 +40,7 @@ TEST(PemmaHooks, ServesTheRelayWhileRunningAndNeverBlocksItOnceClosed) {
   auto out = pemma.relay(start);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, "");
-  EXPECT_TRUE(pemma.waitFor([&] { return pemma.log().find("HookServer: listening on") != std::string::npos; }, 10s))
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.log().find("SessionStart") != std::string::npos; }, 10s))
       << pemma.log();
 
   // Quitting stops the server; a relay then gives the agent its own prompt

@@ -3,7 +3,9 @@
 // parent is gone, the parent watch's quit, and the feed read strictly.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,49 @@ TEST(ParentWatch, QuitsWhenTheParentDies) {
   }  // the watch ends before its hard exit
   StandInParent other;
   pemma::ParentWatch idle(pemma::ParentHandle(other.pid), [&] { ++quits; });
+}
+
+// A handle opened while no descriptor is left: pidfd_open fails with EMFILE.
+pemma::ParentHandle handleWithoutDescriptors(pid_t pid) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest);
+  rlimit none = saved;
+  none.rlim_cur = rlim_t(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &none);
+  pemma::ParentHandle handle(pid);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  return handle;
+}
+
+TEST(ParentWatch, WithoutAPidfdTheParentIsFollowedByItsPid) {
+  tw_test::TempHome dir;
+  StandInParent parent;
+  pemma::ParentHandle handle = handleWithoutDescriptors(parent.pid);
+  ASSERT_LT(handle.fd(), 0);
+  EXPECT_TRUE(handle.byPid());
+  EXPECT_TRUE(handle.alive());
+  EXPECT_TRUE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, link::OpenSettings{"notch"}));
+  std::atomic<int> quits{0};
+  {
+    pemma::ParentWatch watch(std::move(handle), [&] { ++quits; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(quits, 0) << "a parent that runs keeps Pemma";
+    parent.kill();
+    for (int i = 0; i < 3000 && quits == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(quits, 1);
+  }  // the watch ends before its hard exit
+  // A parent already gone when the handle is opened ends Pemma at once.
+  StandInParent gone;
+  const pid_t was = gone.pid;
+  gone.kill();
+  pemma::ParentHandle late(was);
+  EXPECT_FALSE(late.byPid());
+  EXPECT_FALSE(late.alive());
+  pemma::ParentWatch watch(std::move(late), [&] { ++quits; });
+  for (int i = 0; i < 3000 && quits == 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(quits, 2);
 }
 
 TEST(TarnwickFeedRead, StampSeesARenameInTheSameTick) {

@@ -285,7 +285,7 @@ TEST_F(Chat, FailuresShowTheirTexts) {
       {link::SendRefusal::Permission, "The agent waits for a permission"},
       {link::SendRefusal::Stopped, "The session is stopped"},
       {link::SendRefusal::NoThread, "Could not send to tarnwick"},
-      {link::SendRefusal::Unsafe, "Could not send to tarnwick"},
+      {link::SendRefusal::Unsafe, "A message cannot start with «/» or «!» or hold control characters"},
       {std::nullopt, "Could not send to tarnwick"},
   };
   for (const auto& c : cases) {

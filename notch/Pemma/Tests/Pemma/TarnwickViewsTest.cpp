@@ -129,7 +129,13 @@ TEST(TarnwickViews, TextsInBothLanguages) {
   // Every failure the chat can show has its Spanish text.
   using F = TarnwickChat::Failure;
   std::vector<F> failures = {{F::tooLong, {}}, {F::noAnswer, {}}, {F::notWritten, {}}, {F::refused, "unknown"}};
-  for (std::string_view reason : link::REFUSAL_NAMES) failures.push_back({F::refused, std::string(reason)});
+  for (std::string_view reason : link::REFUSAL_NAMES) {
+    failures.push_back({F::refused, std::string(reason)});
+    // Only the typing job's lost thread has no words of its own.
+    if (reason != "no_thread") {
+      EXPECT_NE(TarnwickChat::failureKey({F::refused, std::string(reason)}), "Could not send to tarnwick") << reason;
+    }
+  }
   platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
   for (const F& f : failures) {
     const std::string_view key = TarnwickChat::failureKey(f);

@@ -147,13 +147,13 @@ std::expected<void, std::string> HookServer::start(const std::filesystem::path& 
     server.processQuestionRequest(std::move(client), std::move(question), payload);
   });
   socket_ = std::make_unique<HookSocketServer>(folder / "lk.sock", std::move(handlers), post_);
+  // The socket layer keeps lk.log quiet: a path too long for a socket goes to
+  // the system log there, and the caller hears every failure.
   auto started = socket_->start();
   if (!started) {
-    services_.log(started.error());
     socket_.reset();
     return started;
   }
-  services_.log("HookServer: listening on " + (folder / "lk.sock").string());
   return {};
 }
 
@@ -163,7 +163,9 @@ void HookServer::sendApprovalDecision(const std::string& word, const std::option
     const auto& entries = desk_.approvals().entries;
     auto it = std::find_if(entries.begin(), entries.end(), [&](const QueuedApproval& a) { return a.id.text() == *id; });
     if (it == entries.end()) {
-      services_.log("Approval decision for a request no longer waiting, ignored");
+      // With no card left the desk has nothing to answer.
+      if (entries.empty()) desk_.sendApprovalDecision(word, std::nullopt);
+      else services_.log("Approval decision for a request no longer on the card, ignored");
       return;
     }
     uuid = it->id;

@@ -40,6 +40,8 @@ constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {
     {"The session is stopped", "La sesión está detenida"},
     {"The session is a terminal", "La sesión es un terminal"},
     {"Nothing to send", "Nada que enviar"},
+    {"A message cannot start with «/» or «!» or hold control characters",
+     "Un mensaje no puede empezar por «/» o «!» ni tener caracteres de control"},
 };
 
 /// A face or mark picture: the image stretched over the square, else nothing.
