@@ -487,6 +487,8 @@ class Workspace : public ViewState,
   };
   /// The same over a view of the report.
   void auto_respond(const ReportView& report);
+  /// The view of a whole report (it must outlive the view).
+  static ReportView view_of(const status::StatusReport& report);
   /// Hands the sessions whose turn just started to the checkpoint worker.
   void checkpoint_started_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
   /// The steps that follow every report once the records and checkpoints

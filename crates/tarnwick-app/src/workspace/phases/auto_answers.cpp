@@ -30,18 +30,20 @@ const char* kind_word(ar::DialogKind kind) { return kind == ar::DialogKind::Perm
 
 }  // namespace
 
-void Workspace::auto_respond(const status::StatusReport& report) {
-  auto_respond(ReportView{
-      .gone = [&](const tarnwick_core::model::Session& s) {
+Workspace::ReportView Workspace::view_of(const status::StatusReport& report) {
+  return ReportView{
+      .gone = [&report](const tarnwick_core::model::Session& s) {
         const bool polled = std::find(report.polled.begin(), report.polled.end(), s.tmux_name) != report.polled.end();
         return polled && !report.alive.contains(s.tmux_name);
       },
-      .alive = [&](const tarnwick_core::model::Session& s) { return report.alive.contains(s.tmux_name); },
-      .state = [&](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
+      .alive = [&report](const tarnwick_core::model::Session& s) { return report.alive.contains(s.tmux_name); },
+      .state = [&report](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
         auto state = report.states.find(s.id);
         return state == report.states.end() ? std::nullopt : std::optional(state->second);
-      }});
+      }};
 }
+
+void Workspace::auto_respond(const status::StatusReport& report) { auto_respond(view_of(report)); }
 
 void Workspace::auto_respond(const ReportView& report) {
   ar::AutoResponder& r = auto_responder;

@@ -110,8 +110,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
   }
   checkpoint_started_turns(before);
   const std::vector<std::string> lost = watch_wheel(wheel_watch, polled_ids, report.wheel);
-  after_report(lost, {});
-  auto_respond(report);
+  after_report(lost, view_of(report));
 }
 
 void Workspace::apply_changes(const status::StatusDelta& delta) {
@@ -197,13 +196,11 @@ void Workspace::after_report(const std::vector<std::string>& newly_lost, const R
   for (const std::string& id : newly_lost) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
     // Codex, then OpenCode: local sessions in store order without a
-    // conversation id whose tmux session runs.
+    // conversation id whose tmux session the report found alive.
     std::vector<std::string> ids;
     for (auto kind : {tarnwick_core::model::Agent::Codex, tarnwick_core::model::Agent::OpenCode}) {
       for (const tarnwick_core::model::Session& s : store.state.sessions) {
-        if (s.agent != kind || s.agent_session_id || s.remote) continue;
-        auto status = statuses.find(s.id);
-        if (status != statuses.end() && status->second == Status::Active) ids.push_back(s.id);
+        if (s.agent == kind && !s.agent_session_id && !s.remote && report.alive(s)) ids.push_back(s.id);
       }
     }
     std::vector<session::AgentIdLookup> plans;
@@ -216,7 +213,7 @@ void Workspace::after_report(const std::vector<std::string>& newly_lost, const R
     if (!plans.empty()) (void)start_codex_id_task(std::move(plans));
   }
   notify_waiting();
-  if (report.gone) auto_respond(report);
+  auto_respond(report);
 }
 
 // Each session whose agent just started working gets a checkpoint of its
