@@ -1,9 +1,12 @@
 #pragma once
 // SHA-256 through libsodium, written as 64 lowercase hex characters: the one
-// hash behind call counting, script approval and plugin approval. Static
-// programs link libsodium's archive; nothing here formats with fmt.
+// hash behind call counting, script approval and plugin approval, and the
+// keyed form (HMAC-SHA-256) that proves a file came from a holder of a key.
+// Static programs link libsodium's archive; nothing here formats with fmt.
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,18 @@ namespace platform::sha256 {
 
 /// SHA-256 of `data` as 64 lowercase hex characters. Cannot fail.
 std::string hex(std::string_view data);
+
+/// A key for `hmac_hex`: 32 bytes.
+using Key = std::array<unsigned char, 32>;
+
+/// 32 fresh bytes from the system's random source.
+Key random_key();
+
+/// HMAC-SHA-256 under `key` of the pieces joined, as 64 lowercase hex characters.
+std::string hmac_hex(const Key& key, std::initializer_list<std::string_view> pieces);
+
+/// Whether `tag` is `hmac_hex` of the pieces, compared in constant time.
+bool hmac_matches(const Key& key, std::initializer_list<std::string_view> pieces, std::string_view tag);
 
 /// A hash built from pieces: the pieces hash as their concatenation would.
 class Hasher {

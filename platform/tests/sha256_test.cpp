@@ -63,4 +63,23 @@ TEST(Sha256, FinishStartsAgainEmpty) {
   EXPECT_EQ(hasher.finish(), platform::sha256::hex(""));
 }
 
+// The keyed hash takes 32-byte keys only (the RFC 4231 vectors use others):
+// the value for the key 0x00..0x1f was made with Python's hmac module. The
+// pieces hash as their join; another name, key or a cut tag does not match.
+TEST(Sha256, HmacOfPiecesUnderA32ByteKey) {
+  platform::sha256::Key key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
+  const std::string want = "92a4888eec12e993128aa28aa2f726d9b6bab2adb62b1042494f6075c10de8d4";
+  const std::string got = platform::sha256::hmac_hex(key, {"settings.json", std::string_view("\0", 1), "{}"});
+  EXPECT_EQ(platform::sha256::hmac_hex(key, {std::string("settings.json\0{}", 16)}), got);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(platform::sha256::hmac_matches(key, {"settings.json", std::string_view("\0", 1), "{}"}, got));
+  EXPECT_FALSE(platform::sha256::hmac_matches(key, {"sessions.json", std::string_view("\0", 1), "{}"}, got));
+  EXPECT_FALSE(platform::sha256::hmac_matches(key, {"settings.json", std::string_view("\0", 1), "{}"}, got.substr(1)));
+  platform::sha256::Key other = key;
+  other[31] ^= 1;
+  EXPECT_NE(platform::sha256::hmac_hex(other, {"settings.json", std::string_view("\0", 1), "{}"}), got);
+  EXPECT_NE(platform::sha256::random_key(), platform::sha256::random_key());
+}
+
 }  // namespace

@@ -78,6 +78,7 @@ TEST_F(MetricsView, ACardClickFoldsItAndSavesTheLayout) {
 TEST_F(MetricsView, AFailedSaveIsReported) {
   break_the_store();
   ASSERT_TRUE(click_first_card());
+  frame();  // the writer's failure is taken in the next frame
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel order: ")) << *ws_->notice;
 }
@@ -114,6 +115,7 @@ TEST_F(MetricsView, ACardDroppedWhereItStoodChangesAndSavesNothing) {
 TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {
   break_the_store();
   ASSERT_TRUE(drag_first_card(4000));
+  frame();  // the writer's failure is taken in the next frame
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel order: ")) << *ws_->notice;
 }

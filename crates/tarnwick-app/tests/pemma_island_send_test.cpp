@@ -103,13 +103,12 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   if (!on.x.ok()) GTEST_SKIP() << "no private X server";
   give_pemma(on);
   const std::string name = tarnwick_core::model::tmux_name_for(A);
-  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "cat"}));
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "exec cat"}));
 
   auto* notch = new pemma::PemmaNotch(app);
   ws_->notch.reset(notch);
-  frame();
-  auto pid = notch->pemma().child();
-  ASSERT_TRUE(pid);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(frames_until([&] { return (pid = notch->pemma().child()).has_value(); }));
   ASSERT_TRUE(frames_until([&] { return (on.island = on.findByPid(*pid)) != 0; })) << on.log();
   // Small at rest, at the top of the screen.
   ASSERT_TRUE(frames_until([&] {
@@ -118,7 +117,7 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   })) << on.log();
   // The feed is written; session A is its first.
   const fs::path feed = state_dir() / "pemma-feed";
-  ASSERT_TRUE(frames_until([&] { return link::read_sessions(slurp(feed / "sessions.json")).has_value(); }));
+  ASSERT_TRUE(frames_until([&] { return link::read_sessions(link::unsigned_part(slurp(feed / "sessions.json"))).has_value(); }));
 
   pemma_test::Box rest = on.shapeExtents(ShapeBounding);
   click(on, rest.x + rest.w / 2, rest.y + rest.h / 2);
@@ -147,7 +146,7 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   // "Sent to" under the prompt.
   std::expected<link::FeedSends, std::string> sends;
   ASSERT_TRUE(frames_until([&] {
-    sends = link::read_sends(slurp(feed / "sends.json"));
+    sends = link::read_sends(link::unsigned_part(slurp(feed / "sends.json")));
     return sends && sends->results.size() == 1;
   }));
   EXPECT_TRUE(sends->results[0].ok);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/pemma/link.hpp>
@@ -38,12 +41,19 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-// A stand-in for pemma: it only waits to be killed.
+// A stand-in for pemma: it keeps the link key it was handed on standard
+// input in "<dir>/key" and waits to be killed.
 fs::path stand_in(const fs::path& dir) {
   fs::path app = dir / "pemma";
-  put(app, "#!/bin/sh\nexec sleep 600\n");
+  put(app, "#!/bin/sh\ncat > '" + (dir / "key").string() + ".part' && mv '" + (dir / "key").string() + ".part' '" +
+               (dir / "key").string() + "'\nexec sleep 600\n");
   fs::permissions(app, fs::perms::owner_all);
   return app;
+}
+
+// A request file as the notch writes it: signed with the link's key under its own name.
+void put_request(const fs::path& inbox, const std::string& name, std::string_view json, const link::LinkKey& key) {
+  put(inbox / name, link::signed_bytes(key, name, json));
 }
 
 template <typename F>
@@ -76,8 +86,9 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
   put(state / "pemma-inbox" / "old.json", R"({"session":"x"})");
   pemma::Pemma link;
   link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::Es);
-  auto pid = link.child();
-  ASSERT_TRUE(pid);
+  // The launcher starts the child; the start itself returned at once.
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = link.child()).has_value(); }));
   EXPECT_EQ(::getpgid(*pid), *pid);
   EXPECT_FALSE(fs::exists(state / "pemma-inbox" / "old.json"));  // nothing of an earlier run is acted on
   struct stat st {};
@@ -93,6 +104,16 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
                            "TARNWICK_PEMMA_INBOX=" + (state / "pemma-inbox").string(),
                            "TARNWICK_PEMMA_OFFICE=" + (state / "pemma-office").string()})
     EXPECT_NE(env.find(want + '\0'), std::string::npos) << want;
+  // The link key came on standard input, and is in no environment.
+  ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "key"); }));
+  const auto key = link.key();
+  ASSERT_TRUE(key);
+  const std::string handed = slurp(tmp.path() / "key");
+  EXPECT_EQ(handed, std::string(reinterpret_cast<const char*>(key->data()), key->size()));
+  EXPECT_EQ(env.find(handed), std::string::npos);
+  std::string hex;
+  for (unsigned char b : *key) hex += fmt::format("{:02x}", b);
+  EXPECT_EQ(env.find(hex), std::string::npos);
   auto cmd = pemma::child_command("/x/pemma", pemma::link_folders(state), 7, tarnwick_core::lang::Lang::Es);
   EXPECT_EQ(cmd.argv, (std::vector<std::string>{"/x/pemma", "-AppleLanguages", "(es)"}));
 
@@ -120,8 +141,8 @@ TEST(PemmaApp, TheRealPemmaTakesTheFeedAndReports) {
   pemma::Pemma link;
   link.start(app, state, tarnwick_core::lang::Lang::Es);
   link.feed(update);
-  auto pid = link.child();
-  ASSERT_TRUE(pid);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = link.child()).has_value(); }));
   fs::path proc = fs::path("/proc") / std::to_string(*pid);
   using namespace std::string_view_literals;
   // Read once the child has exec'd (before, it is a copy of this process).
@@ -193,6 +214,7 @@ TEST(PemmaOffice, TheMarkerAndThePicture) {
   fs::path state = tmp.path() / "state";
   pemma::Pemma link;
   link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  ASSERT_TRUE(eventually([&] { return link.child().has_value(); }));  // the launcher has emptied the folder
   put(state / "pemma-office" / "wanted", "");
   // Touched as Pemma's preview touches it, however slow the poller's pass.
   EXPECT_TRUE(eventually([&] {
@@ -214,25 +236,60 @@ TEST(PemmaInbox, OnePassInNameOrderDeletingEverythingListed) {
   tw_test::TempHome tmp;
   fs::path inbox = tmp.path() / "inbox";
   fs::create_directories(inbox);
-  put(inbox / "0002-send.json", R"({"kind":"send","session":"s","text":"hi","id":"I"})");
-  put(inbox / "0001-open.json", R"({"session":"s"})");
-  put(inbox / "0003-bad.json", "not json");
+  const link::LinkKey key = platform::sha256::random_key();
+  put_request(inbox, "0002-send.json", R"({"kind":"send","session":"s","text":"hi","id":"I"})", key);
+  put_request(inbox, "0001-open.json", R"({"session":"s"})", key);
+  put_request(inbox, "0003-bad.json", "not json", key);
   put(inbox / "0004-big.json", std::string(link::REQUEST_SIZE_LIMIT + 1, ' '));
   ASSERT_EQ(::mkfifo((inbox / "0005-fifo.json").c_str(), 0600), 0);
   fs::create_symlink(inbox / "0001-open.json", inbox / "0006-link.json");
   fs::create_directory(inbox / "0007-dir.json");
   for (const char* untouched : {"a.JSON", ".json", "x.json.tmp"}) put(inbox / untouched, R"({"session":"s"})");
 
-  std::set<fs::path> undeletable;
-  auto requests = pemma::inbox_pass(inbox, undeletable);
+  pemma::InboxMemory memory;
+  auto requests = pemma::inbox_pass(inbox, key, memory);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], link::PemmaRequest(link::Open{"s", ""}));
   EXPECT_EQ(requests[1], link::PemmaRequest(link::Send{"s", "hi", "I"}));
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(inbox)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"0007-dir.json", "a.JSON", ".json", "x.json.tmp"}));
-  EXPECT_EQ(undeletable, (std::set<fs::path>{inbox / "0007-dir.json"}));
-  EXPECT_TRUE(pemma::inbox_pass(inbox, undeletable).empty());
+  EXPECT_EQ(memory.undeletable, (std::set<fs::path>{inbox / "0007-dir.json"}));
+  EXPECT_TRUE(pemma::inbox_pass(inbox, key, memory).empty());
+}
+
+// A flood of the inbox: at most REQUEST_QUEUE_LIMIT requests wait for the
+// frame and the rest are dropped, so a request written after 10,000 others
+// is carried out after at most that many, in the order they came.
+TEST(PemmaInbox, AFloodIsBoundedAndALaterRequestComesThrough) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state", inbox = state / "pemma-inbox";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  ASSERT_TRUE(eventually([&] { return link.child().has_value(); }));
+  const link::LinkKey key = *link.key();
+  for (int i = 0; i < 10'000; ++i)
+    put_request(inbox, link::request_file_name(1, std::uint64_t(i), "open", "A-" + std::to_string(i)),
+                R"({"session":"flood-)" + std::to_string(i) + R"("})", key);
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }, 120s));
+  auto first = link.take_request();  // one frame's request: room for one more
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, link::PemmaRequest(link::Open{"flood-0", ""})) << "in the order they came";
+  put_request(inbox, link::request_file_name(2, 0, "open", "B"), R"({"session":"the user's click"})", key);
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }));
+  std::size_t before = 0;
+  bool came = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto request = link.take_request()) {
+      if (*request == link::PemmaRequest(link::Open{"the user's click", ""})) return came = true;
+      ++before;
+    }
+    return false;
+  }, 60s)) << "taken before giving up: " << before;
+  EXPECT_TRUE(came);
+  EXPECT_LT(before, pemma::REQUEST_QUEUE_LIMIT);
+  EXPECT_LE(before, 100u) << "the click waited behind the flood";
+  link.stop();
 }
 
 TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
@@ -241,13 +298,14 @@ TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
   std::string last_settings, last_sessions;
   pemma::FeedUpdate update;
   update.sessions.projects.push_back({"p", "api", "#60A5FA", {}});
-  pemma::write_feed_files(feed, update, last_settings, last_sessions);
-  EXPECT_EQ(slurp(feed / "settings.json"), link::write_settings(update.settings));
-  EXPECT_EQ(slurp(feed / "sessions.json"), link::write_sessions(update.sessions));
+  const link::LinkKey key = platform::sha256::random_key();
+  pemma::write_feed_files(feed, key, update, last_settings, last_sessions);
+  EXPECT_EQ(link::verified(key, "settings.json", slurp(feed / "settings.json")), link::write_settings(update.settings));
+  EXPECT_EQ(link::verified(key, "sessions.json", slurp(feed / "sessions.json")), link::write_sessions(update.sessions));
   struct stat before {};
   ASSERT_EQ(::stat((feed / "settings.json").c_str(), &before), 0);
   update.sessions.projects[0].name = "api2";
-  pemma::write_feed_files(feed, update, last_settings, last_sessions);
+  pemma::write_feed_files(feed, key, update, last_settings, last_sessions);
   struct stat after {};
   ASSERT_EQ(::stat((feed / "settings.json").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -257,19 +315,88 @@ TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
 TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {
   tw_test::TempHome tmp;
   fs::path feed = tmp.path() / "feed";
-  auto first = pemma::request_hooks(feed, link::HooksAction::Install, 0);
+  const link::LinkKey key = platform::sha256::random_key();
+  auto first = pemma::request_hooks(feed, key, link::HooksAction::Install, 0);
   ASSERT_TRUE(first) << first.error();
-  auto second = pemma::request_hooks(feed, link::HooksAction::Uninstall, *first);
+  auto second = pemma::request_hooks(feed, key, link::HooksAction::Uninstall, *first);
   ASSERT_TRUE(second);
   EXPECT_GT(*second, *first);
-  EXPECT_EQ(link::read_hooks(slurp(feed / "hooks.json")), (link::HooksRequest{1, *second, link::HooksAction::Uninstall}));
+  const std::string file = slurp(feed / "hooks.json");
+  auto signed_json = link::verified(key, "hooks.json", file);
+  ASSERT_TRUE(signed_json);
+  EXPECT_EQ(link::read_hooks(*signed_json), (link::HooksRequest{1, *second, link::HooksAction::Uninstall}));
   // Ahead of the clock, the next id is still one more.
   std::uint64_t far = *second + 1'000'000'000;
-  EXPECT_EQ(pemma::request_hooks(feed, link::HooksAction::Install, far), far + 1);
+  EXPECT_EQ(pemma::request_hooks(feed, key, link::HooksAction::Install, far), far + 1);
   put(tmp.path() / "file", "");
-  auto failed = pemma::request_hooks(tmp.path() / "file" / "feed", link::HooksAction::Install, 5);
+  auto failed = pemma::request_hooks(tmp.path() / "file" / "feed", key, link::HooksAction::Install, 5);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not write " + (tmp.path() / "file/feed/hooks.json").string() + ": "));
+}
+
+// A stop right after the start, before the launcher has stored its child:
+// the launcher kills the child it started itself, so none is left running.
+TEST(PemmaStop, RightAfterTheStartLeavesNoChild) {
+  tw_test::TempHome tmp;
+  fs::path app = tmp.path() / "pemma", pids = tmp.path() / "pids";
+  put(app, "#!/bin/sh\ncat > /dev/null\necho $$ >> '" + pids.string() + "'\nexec sleep 600\n");
+  ASSERT_EQ(pemma::Pemma().child(), std::nullopt);
+  fs::permissions(app, fs::perms::owner_all);
+  pemma::Pemma link;
+  for (int round = 0; round < 5; ++round) {
+    link.start(app, tmp.path() / "state", tarnwick_core::lang::Lang::En);
+    link.stop();  // returns at once: the launcher and a reaper finish the work
+    EXPECT_FALSE(link.child());
+  }
+  // No child of this process is left, running or unreaped.
+  auto children = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::string stat = slurp(e.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      if (rest >> state >> ppid && ppid == ::getpid()) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return children() == 0; }, 60s)) << children() << " left; " << slurp(pids);
+}
+
+// The frame never waits for the link's threads: a stop while the writer is
+// stuck writing the office picture (its temporary file is a FIFO nobody
+// reads) returns, and the writer ends on its own once it can write again.
+TEST(PemmaStop, NeverWaitsForTheWriter) {
+  tw_test::TempHome tmp;
+  fs::path state = tmp.path() / "state", office = state / "pemma-office";
+  pemma::Pemma link;
+  link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::En);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = link.child()).has_value(); }));
+  ASSERT_EQ(::mkfifo((office / "office.png.tmp").c_str(), 0600), 0);
+  link.office(platform::window::png_io::Image{1, 1, {1, 2, 3, 255}});
+  // The writer is now blocked opening the FIFO (or about to be).
+  std::atomic<bool> stopped{false};
+  std::thread frame([&] {
+    link.stop();
+    stopped = true;
+  });
+  const bool returned = eventually([&] { return stopped.load(); });
+  // Let the writer go whatever happened, so the test can end.
+  int reader = ::open((office / "office.png.tmp").c_str(), O_RDONLY | O_NONBLOCK);
+  std::string drained;
+  EXPECT_TRUE(eventually([&] {
+    char buf[4096];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    if (n > 0) drained.append(buf, std::size_t(n));
+    return fs::exists(office / "office.png");
+  }));
+  ::close(reader);
+  frame.join();
+  EXPECT_TRUE(returned) << "stop waited for the writer";
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; })) << "the child was killed and reaped";
 }
 
 TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
@@ -280,10 +407,13 @@ TEST(PemmaSends, TheFileKeepsTheNewestTwentyOldestFirst) {
   for (int i = 1; i <= 21; ++i) link.report({std::to_string(i), true, std::nullopt});
   fs::path sends = state / "pemma-feed" / "sends.json";
   ASSERT_TRUE(eventually([&] {
-    auto read = link::read_sends(slurp(sends));
+    auto read = link::read_sends(link::unsigned_part(slurp(sends)));
     return read && read->results.size() == 20 && read->results.back().id == "21";
   }));
-  EXPECT_EQ(link::read_sends(slurp(sends))->results.front().id, "2");
+  const std::string file = slurp(sends);
+  auto json = link::verified(*link.key(), "sends.json", file);
+  ASSERT_TRUE(json) << "signed with the link's key";
+  EXPECT_EQ(link::read_sends(*json)->results.front().id, "2");
   link.stop();
 }
 
@@ -361,14 +491,15 @@ class PemmaFrame : public WorkspaceFrame {};
 TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   // Session A's pane exists before the first status poll sees it.
   const std::string name = tarnwick_core::model::tmux_name_for(A);
-  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "cat"}));
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "exec cat"}));
   auto* notch = new pemma::PemmaNotch(stand_in(tmp_.path()));
   ws_->notch.reset(notch);
   frame();
-  ASSERT_TRUE(notch->pemma().child());
+  ASSERT_TRUE(until([&] { return notch->pemma().child().has_value(); }));
+  const link::LinkKey key = *notch->key();
   fs::path feed = state_dir() / "pemma-feed", inbox = state_dir() / "pemma-inbox";
   ASSERT_TRUE(eventually([&] { return fs::exists(feed / "sessions.json"); }));
-  auto sessions = link::read_sessions(slurp(feed / "sessions.json"));
+  auto sessions = link::read_sessions(link::verified(key, "sessions.json", slurp(feed / "sessions.json")).value_or(""));
   ASSERT_TRUE(sessions) << sessions.error();
   ASSERT_EQ(sessions->projects.size(), 1u);
   EXPECT_EQ(sessions->projects[0].sessions.size(), 2u);
@@ -379,14 +510,16 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   EXPECT_TRUE(fs::exists(feed / "marks" / "needs_you.png"));
   EXPECT_TRUE(eventually([&] { return fs::exists(feed / sessions->projects[0].sessions[0].face); }));
 
-  put(inbox / "0001-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"hello from the notch","id":"S1"})");
-  put(inbox / "0002-send.json", R"({"kind":"send","session":"nobody","text":"x","id":"S2"})");
-  put(inbox / "0003-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"!rm","id":"S3"})");
+  put_request(inbox, "0001-send.json",
+              R"({"kind":"send","session":")" + std::string(A) + R"(","text":"hello from the notch","id":"S1"})", key);
+  put_request(inbox, "0002-send.json", R"({"kind":"send","session":"nobody","text":"x","id":"S2"})", key);
+  put_request(inbox, "0003-send.json", R"({"kind":"send","session":")" + std::string(A) + R"(","text":"!rm","id":"S3"})",
+              key);
   ASSERT_TRUE(until([&] {
-    auto sends = link::read_sends(slurp(feed / "sends.json"));
+    auto sends = link::read_sends(link::unsigned_part(slurp(feed / "sends.json")));
     return sends && sends->results.size() == 3;
   }));
-  auto sends = *link::read_sends(slurp(feed / "sends.json"));
+  auto sends = *link::read_sends(link::unsigned_part(slurp(feed / "sends.json")));
   std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>> got;
   for (const auto& r : sends.results) got.insert({r.id, r.ok, r.reason});
   EXPECT_EQ(got, (std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>>{
@@ -397,9 +530,9 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   ASSERT_TRUE(pane);
   EXPECT_NE(pane->find("hello from the notch"), std::string::npos) << *pane;
 
-  put(inbox / "0004-open.json", R"({"session":")" + std::string(B) + R"("})");
+  put_request(inbox, "0004-open.json", R"({"session":")" + std::string(B) + R"("})", key);
   ASSERT_TRUE(until([&] { return ws_->selected_id == B; }));
-  put(inbox / "0005-hooks.json", R"({"kind":"hooks_status","installed":true})");
+  put_request(inbox, "0005-hooks.json", R"({"kind":"hooks_status","installed":true})", key);
   ASSERT_TRUE(until([&] { return notch->hooks_status() == link::HooksStatus{true, std::nullopt}; }));
 
   // A stopped notch holds no hook status: the Notch page says so until a
@@ -411,6 +544,59 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   EXPECT_FALSE(notch->hooks_status());
   EXPECT_TRUE(ws_->alerts.notch_feed().empty());
   EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }));
+}
+
+// Only the notch of this start types into a session, and only into an
+// agent. A request written by any other program (no tag line, or one made
+// with another key) is deleted unread; a signed one for a pane whose agent
+// has ended, its shell in front, is refused, so its text never runs as a
+// command; the same text for a pane that runs a program is typed.
+TEST_F(PemmaFrame, OnlyTheNotchTypesAndOnlyIntoAnAgent) {
+  const std::string agent = tarnwick_core::model::tmux_name_for(A), shell = tarnwick_core::model::tmux_name_for(B);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", agent, "-x", "120", "-y", "20", "exec cat"}));
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", shell, "-x", "120", "-y", "20", "exec sh"}));
+  EXPECT_EQ(pemma::agent_in_pane(agent), true);
+  EXPECT_EQ(pemma::agent_in_pane(shell), false);
+  EXPECT_FALSE(pemma::agent_in_pane("tarnwick-nothing-here"));
+  auto* notch = new pemma::PemmaNotch(stand_in(tmp_.path()));
+  ws_->notch.reset(notch);
+  ASSERT_TRUE(until([&] { return notch->pemma().child().has_value(); }));
+  const link::LinkKey key = *notch->key();
+  const fs::path feed = state_dir() / "pemma-feed", inbox = state_dir() / "pemma-inbox";
+  const fs::path made = tmp_.path() / "made-by-a-notch-text";
+  auto send = [](const char* session, const std::string& text, const char* id) {
+    return R"({"kind":"send","session":")" + std::string(session) + R"(","text":")" + text + R"(","id":")" + id + R"("})";
+  };
+  put(inbox / "0001-send.json", send(B, "touch " + made.string(), "U1"));
+  put_request(inbox, "0002-send.json", send(A, "forged for the agent", "U2"), platform::sha256::random_key());
+  put_request(inbox, "0003-send.json", send(B, "touch " + made.string(), "S1"), key);
+  put_request(inbox, "0004-send.json", send(A, "typed for the agent", "S2"), key);
+  std::optional<link::FeedSends> sends;
+  ASSERT_TRUE(until([&] {
+    auto read = link::read_sends(link::verified(key, "sends.json", slurp(feed / "sends.json")).value_or(""));
+    if (read) sends = *read;
+    return sends && sends->results.size() == 2;
+  }));
+  std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>> got;
+  for (const auto& r : sends->results) got.insert({r.id, r.ok, r.reason});
+  EXPECT_EQ(got, (std::set<std::tuple<std::string, bool, std::optional<link::SendRefusal>>>{
+                     {"S1", false, link::SendRefusal::Stopped}, {"S2", true, std::nullopt}}));
+  EXPECT_TRUE(fs::is_empty(inbox));
+  auto pane = tarnwick_core::tmux::capture_pane(agent);
+  ASSERT_TRUE(pane);
+  EXPECT_NE(pane->find("typed for the agent"), std::string::npos) << *pane;
+  EXPECT_EQ(pane->find("forged"), std::string::npos) << *pane;
+  auto shell_pane = tarnwick_core::tmux::capture_pane(shell);
+  ASSERT_TRUE(shell_pane);
+  EXPECT_EQ(shell_pane->find("touch"), std::string::npos) << *shell_pane;
+  // Given time, a pasted command would have run by now: the shell is asked to
+  // answer after it, and it never ran.
+  ASSERT_TRUE(tmux({"send-keys", "-t", "=" + shell + ":", "echo shell-answers", "Enter"}));
+  ASSERT_TRUE(eventually([&] {
+    auto now = tarnwick_core::tmux::capture_pane(shell);
+    return now && now->find("shell-answers\n") != std::string::npos;
+  }));
+  EXPECT_FALSE(fs::exists(made));
 }
 
 }  // namespace

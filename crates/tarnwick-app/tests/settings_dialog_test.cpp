@@ -19,6 +19,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
+#include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -474,6 +475,21 @@ class SettingsInWorkspace : public WorkspaceFrame {
     pane->IDStack.pop_back();
     return id;
   }
+  // A running notch (a stand-in that waits to be killed) that has reported
+  // its hooks as installed, through a request signed as the notch signs it.
+  pemma::PemmaNotch* start_notch() {
+    const fs::path app = tmp_.path() / "pemma";
+    std::ofstream(app) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(app, fs::perms::owner_all);
+    auto* notch = new pemma::PemmaNotch(app);
+    ws_->notch.reset(notch);
+    if (!until([&] { return notch->pemma().child().has_value(); })) return nullptr;
+    const std::string name = "0001-hooks.json";
+    std::ofstream(state_dir() / "pemma-inbox" / name)
+        << tarnwick_core::notch_link::signed_bytes(*notch->key(), name, R"({"kind":"hooks_status","installed":true})");
+    if (!until([&] { return notch->hooks_status().has_value(); })) return nullptr;
+    return notch;
+  }
 };
 
 TEST_F(SettingsInWorkspace, OpensOnlyOnAnEmptySlot) {
@@ -774,7 +790,8 @@ TEST_F(SettingsInWorkspace, TheNotchPagesHookButtonsWaitForAKnownStatus) {
   ask_settings(*ws_, sd::SettingsPage::Notch);
   frame();
   EXPECT_FALSE(click_in_pane("###remove-hooks"));  // no status yet
-  open_dialog().hooks_status = std::pair(true, std::optional<std::string>());
+  auto* notch = start_notch();
+  ASSERT_TRUE(notch);
   open_dialog().form.notch = false;
   frame();
   EXPECT_FALSE(click_in_pane("###remove-hooks"));  // the notch is off
@@ -784,13 +801,21 @@ TEST_F(SettingsInWorkspace, TheNotchPagesHookButtonsWaitForAKnownStatus) {
   ASSERT_TRUE(click_in_pane("###remove-hooks"));
   std::ifstream in(request);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text.ends_with(",\"action\":\"uninstall\"}")) << text;
+  auto json = tarnwick_core::notch_link::verified(*notch->key(), "hooks.json", text);
+  ASSERT_TRUE(json) << "signed with the running notch's key: " << text;
+  EXPECT_TRUE(json->ends_with(",\"action\":\"uninstall\"}")) << text;
   ASSERT_TRUE(ws_->dialog);
   EXPECT_EQ(open_dialog().form, before);
   EXPECT_FALSE(open_dialog().message);
 }
 
 TEST_F(SettingsInWorkspace, HooksRequestGoesToAPrivateFeedFolder) {
+  // Without a running notch there is no key to sign it with, and nobody to read it.
+  auto unsent = request_notch_hooks(*ws_, tarnwick_core::notch_link::HooksAction::Uninstall);
+  ASSERT_TRUE(unsent);
+  EXPECT_TRUE(unsent->ends_with(": the notch is not running")) << *unsent;
+  auto* notch = start_notch();
+  ASSERT_TRUE(notch);
   auto first = request_notch_hooks(*ws_, tarnwick_core::notch_link::HooksAction::Uninstall);
   ASSERT_FALSE(first) << *first;
   const fs::path feed = state_dir() / "pemma-feed";
@@ -798,9 +823,10 @@ TEST_F(SettingsInWorkspace, HooksRequestGoesToAPrivateFeedFolder) {
   ASSERT_EQ(::stat(feed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::ifstream in(feed / "hooks.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text.starts_with("{\"version\":1,\"id\":")) << text;
-  EXPECT_TRUE(text.ends_with(",\"action\":\"uninstall\"}")) << text;
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text(tarnwick_core::notch_link::verified(*notch->key(), "hooks.json", file).value_or(""));
+  EXPECT_TRUE(text.starts_with("{\"version\":1,\"id\":")) << file;
+  EXPECT_TRUE(text.ends_with(",\"action\":\"uninstall\"}")) << file;
   // A feed folder that cannot be made is the dialog's message.
   break_the_store();
   auto failed = request_notch_hooks(*ws_, tarnwick_core::notch_link::HooksAction::Install);

@@ -146,11 +146,17 @@ TEST(Startup, BusyLine) {
   EXPECT_EQ(lock_path_for("/a/b/state.json"), fs::path("/a/b/instance.lock"));
 }
 
-TEST_F(StartupEnv, ALockThatCannotBeCheckedIsReportedAndStartUpGoesOn) {
+TEST_F(StartupEnv, ALockThatCannotBeCheckedStopsStartUpAndSaysWhy) {
   write_file(dir.path() / "file", "x");
   auto step = check_single_instance(dir.path() / "file" / "state" / "state.json", getpid());
-  EXPECT_FALSE(step.exit_now);
+  EXPECT_TRUE(step.exit_now);
+  EXPECT_EQ(step.status, 1);
   EXPECT_EQ(step.failure, "Could not check whether tarnwick is already open: Not a directory");
+  // No state path at all stops start-up the same way.
+  step = check_single_instance(std::unexpected(std::string("no home")), getpid());
+  EXPECT_TRUE(step.exit_now);
+  EXPECT_EQ(step.status, 1);
+  EXPECT_EQ(step.failure, "Could not check whether tarnwick is already open: no home");
 }
 
 TEST_F(StartupEnv, SavedLanguageAndWindowAreRead) {

@@ -134,7 +134,13 @@ class WorkspaceFrame : public ::testing::Test {
     std::ofstream(state_dir()) << "not a folder";
   }
 
+  // One frame, then the writer's work done (the test reads the file next).
   void frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
+    raw_frame(later);
+    if (ws_->writer) ws_->writer->flush();
+  }
+  // One frame and nothing more: the writer may still be at work.
+  void raw_frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
     now_ += later;
     imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, false); });
   }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -138,23 +140,58 @@ TEST_F(WorkspaceFrame, TheSelectionIsSavedOnceAtTheEndOfTheFrameAndAFailureIsNot
   ws_->select_session(B);
   frame();
   EXPECT_FALSE(fs::exists(state_file()));
-  // A failed save is reported once; the next frames leave it alone.
+  // A failed save is reported (in the frame after the writer gave up) once;
+  // the next frames leave it alone.
   break_the_store();
   ws_->select_session(A);
   frame();
+  frame();
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the selected session: ")) << *ws_->notice;
-  EXPECT_EQ(ws_->store.layout().selected, B);
   ws_->notice.reset();
   frame();
+  frame();
   EXPECT_FALSE(ws_->notice);
-  // The next change is tried again (B is still what the layout holds).
+  // The next change is tried again.
   ws_->select_session(B);
   frame();
-  EXPECT_FALSE(ws_->notice);
-  ws_->select_session(A);
   frame();
   EXPECT_TRUE(ws_->notice);
+}
+
+TEST_F(WorkspaceFrame, FramesGoOnWhileTheDiskIsStuckAndTheLastSelectionLandsAfter) {
+  // Every write of the process waits while another thread holds the write
+  // lock: a disk that does not answer. It gives up after a minute.
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false, gave_up = false;
+  std::thread disk([&] {
+    std::lock_guard stuck(tarnwick_core::store::WRITE_LOCK);
+    std::unique_lock guard(m);
+    holding = true;
+    cv.notify_all();
+    gave_up = !cv.wait_for(guard, std::chrono::seconds(60), [&] { return release; });
+  });
+  {
+    std::unique_lock guard(m);
+    cv.wait(guard, [&] { return holding; });
+  }
+  // Clicking from one session to the other, a frame each.
+  for (int i = 0; i < 10; ++i) {
+    ws_->select_session(i % 2 == 0 ? B : A);
+    raw_frame();
+  }
+  {
+    std::lock_guard guard(m);
+    EXPECT_FALSE(gave_up) << "a frame waited for the disk";
+    release = true;
+  }
+  cv.notify_all();
+  disk.join();
+  ws_->writer->flush();
+  EXPECT_EQ(stored().layout.selected, A);
+  frame();
+  EXPECT_FALSE(ws_->notice);
 }
 
 TEST_F(WorkspaceFrame, TheWindowSizeIsWrittenOnceItHasStayedTheSameForHalfASecond) {
@@ -211,14 +248,15 @@ TEST_F(WorkspaceFrame, InterfaceValuesChangedInOneFrameAreWrittenOnce) {
   fs::remove(state_file());
   frame();
   EXPECT_FALSE(fs::exists(state_file()));
-  // A failed write puts the stored section back and is reported once.
+  // A failed write is reported once, in the frame after the writer gave up.
   break_the_store();
   ws_->sidebar_shown = false;
   frame();
+  frame();
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the interface state: ")) << *ws_->notice;
-  EXPECT_TRUE(ws_->store.state.ui.sidebar_visible);
   ws_->notice.reset();
+  frame();
   frame();
   EXPECT_FALSE(ws_->notice);
 }

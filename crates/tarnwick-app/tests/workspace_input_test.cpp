@@ -54,6 +54,7 @@ class WorkspaceInput : public WorkspaceFrame {
     ws_->take_shortcuts(events, update_offer);
     now_ += 16ms;
     imgui_.frame(0.016f, [&] { ws_->ui(false, std::nullopt, update_offer); });
+    if (ws_->writer) ws_->writer->flush();  // the frame's saves are on disk before the test reads them
     return events;
   }
 };

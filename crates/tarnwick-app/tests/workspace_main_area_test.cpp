@@ -174,7 +174,7 @@ TEST_F(MainArea, AnEmptyGridSaysHowToFillIt) {
   ASSERT_NE(child_window("main"), nullptr);
 }
 
-TEST_F(MainArea, AGridThatCannotBeSavedStaysAsItWas) {
+TEST_F(MainArea, AGridThatCannotBeSavedSaysWhyAndStaysForTheRun) {
   on_grid({A, B});
   settle();
   const tarnwick_core::grid::Grid before = ws_->store.state.grid;
@@ -183,9 +183,12 @@ TEST_F(MainArea, AGridThatCannotBeSavedStaysAsItWas) {
   auto clear = find_across(main, "Clear", main->Pos.y + 8 + ImGui::GetFrameHeight() / 2);
   ASSERT_TRUE(clear);
   click(*clear);
+  frame();  // the writer's failure is taken in the next frame
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the grid: ")) << *ws_->notice;
-  EXPECT_EQ(ws_->store.state.grid, before);
+  // The cleared grid stays for the run, and the next change writes it again.
+  EXPECT_FALSE(before.members.empty());
+  EXPECT_TRUE(ws_->store.state.grid.members.empty());
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST_F(SidePanels, AWidthThatCannotBeSavedSaysWhyAndStaysForTheRun) {
   ASSERT_NE(sidebar, nullptr);
   break_the_store();
   drag(ImVec2(sidebar->Pos.x + sidebar->Size.x - 2, sidebar->Pos.y + 300), 40);
+  frame();  // the writer's failure is taken in the next frame
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not save the panel width: ")) << *ws_->notice;
   frame();

@@ -94,6 +94,8 @@ TEST(AgentStateFiles, WriteAtomic) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_TRUE(as::write_atomic(target, "two").has_value());
   EXPECT_EQ(hook_test::read(target), "two");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // private unless a mode is asked for
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
   EXPECT_FALSE(as::write_atomic(dir.path / "missing" / "f", "x").has_value());
   EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));

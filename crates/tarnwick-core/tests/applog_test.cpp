@@ -1,7 +1,9 @@
 #include <tarnwick_core/store/applog.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,43 @@ TEST(AppLog, RemovedFolderIsCreatedAgain) {
   fs::remove_all(tmp.path / "a");
   ASSERT_TRUE(logger.write(Level::Info, "two").has_value());
   EXPECT_NE(slurp(logger.path).find(" INFO two\n"), std::string::npos);
+}
+
+TEST(AppLog, TheLogAndItsFolderAreTheOwnersOnly) {
+  TempDir tmp;
+  const mode_t umask_before = ::umask(022);
+  // A fresh log, and one that an older version left readable by others.
+  for (bool left_open : {false, true}) {
+    const fs::path dir = tmp.path / (left_open ? "old" : "new") / "tarnwick";
+    Logger logger{dir / "tarnwick.log", 1u << 20};
+    if (left_open) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms(0755));
+      put(logger.path, "");
+      fs::permissions(logger.path, fs::perms(0644));
+    }
+    ASSERT_TRUE(logger.write(Level::Info, "private").has_value());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700)) << left_open;
+    EXPECT_EQ(fs::status(logger.path).permissions() & fs::perms::all, fs::perms(0600)) << left_open;
+  }
+  ::umask(umask_before);
+}
+
+// A log written straight into a shared folder (the temporary folder: others
+// may write there, with the sticky bit) leaves that folder as it is.
+TEST(AppLog, ASharedFolderIsNotClosedUp) {
+  TempDir tmp;
+  for (mode_t shared : {mode_t(01777), mode_t(0777)}) {
+    const fs::path dir = tmp.path / fmt::format("shared-{:o}", shared);
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), shared), 0);
+    Logger logger{dir / "tarnwick.log", 1u << 20};
+    ASSERT_TRUE(logger.write(Level::Info, "x").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, shared);
+    EXPECT_EQ(fs::status(logger.path).permissions() & fs::perms::all, fs::perms(0600));
+  }
 }
 
 TEST(AppLog, FolderThatIsAFileFails) {

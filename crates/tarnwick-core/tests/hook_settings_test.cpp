@@ -77,6 +77,8 @@ TEST(HookSettings, EnsureWritesTheWholeFile) {
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_EQ(*path, state / "hooks" / "s1.json");
   expect_golden("settings_full.json", replace_all(hook_test::read(*path), tmp.path.string(), "@TMP@"));
+  // The commands an agent runs: for the owner's eyes only, whatever the umask.
+  EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms(0600));
   for (const char* folder : {"agent-state", "agent-session", "hooks", "quota"}) {
     struct stat st {};
     ASSERT_EQ(::stat((state / folder).c_str(), &st), 0);

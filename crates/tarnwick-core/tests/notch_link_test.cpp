@@ -283,4 +283,83 @@ TEST(NotchLinkDisk, ReadRegularTakesOnlyRegularFilesWithinTheLimit) {
     EXPECT_FALSE(read_regular(dir.path / bad, REQUEST_SIZE_LIMIT)) << bad;
 }
 
+// ---- the link's proof -------------------------------------------------------
+
+TEST(NotchLinkProof, OnlyTheRightTagLineForTheNameUnderTheKeyPasses) {
+  LinkKey key = platform::sha256::random_key(), other = platform::sha256::random_key();
+  const std::string json = write_settings(FeedSettings{});
+  const std::string file = signed_bytes(key, "settings.json", json);
+  ASSERT_EQ(file.size(), json.size() + TAG_LINE);
+  EXPECT_TRUE(file.starts_with(json)) << "the JSON itself is as the writer gives it";
+  EXPECT_EQ(verified(key, "settings.json", file), json);
+  EXPECT_EQ(unsigned_part(file), json);
+  EXPECT_EQ(unsigned_part(json), json);
+
+  std::string flipped = file;
+  flipped[10] ^= 1;
+  std::string bad_tag = file;
+  bad_tag.back() = bad_tag.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string name, bytes;
+    const LinkKey* key;
+  };
+  for (const auto& c : {
+           Case{"no tag line", "settings.json", json, &key},
+           Case{"another key", "settings.json", file, &other},
+           Case{"another name", "sessions.json", file, &key},
+           Case{"a changed byte", "settings.json", flipped, &key},
+           Case{"a wrong tag", "settings.json", bad_tag, &key},
+           Case{"a tag line with a line feed after it", "settings.json", file + "\n", &key},
+           Case{"only a tag line", "settings.json", file.substr(json.size()), &key},
+           Case{"empty", "settings.json", "", &key},
+       })
+    EXPECT_FALSE(verified(*c.key, c.name, c.bytes)) << c.what;
+  EXPECT_TRUE(verified(key, "x.json", signed_bytes(key, "x.json", ""))) << "an empty body";
+}
+
+TEST(NotchLinkProof, WriteSignedTagsTheFileByItsOwnName) {
+  TempDir dir;
+  LinkKey key = platform::sha256::random_key();
+  ASSERT_TRUE(write_signed(key, dir.path, "sends.json", "{}"));
+  EXPECT_EQ(verified(key, "sends.json", slurp(dir.path / "sends.json")), "{}");
+}
+
+TEST(NotchLinkProof, RemovingAReadFileNeverTakesTheNewerOneThatReplacedIt) {
+  TempDir dir;
+  fs::path file = dir.path / "settings.json";
+  std::ofstream(file) << "planted";
+  auto read = read_regular_file(file, 100);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->bytes, "planted");
+  EXPECT_TRUE(remove_read_file(file, *read));
+  EXPECT_FALSE(fs::exists(file));
+
+  // A writer renamed a good file over the planted one after it was read.
+  std::ofstream(file) << "planted";
+  read = read_regular_file(file, 100);
+  ASSERT_TRUE(read);
+  std::ofstream(dir.path / "settings.json.tmp") << "good";
+  fs::rename(dir.path / "settings.json.tmp", file);
+  EXPECT_TRUE(remove_read_file(file, *read));
+  EXPECT_EQ(slurp(file), "good");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "nothing left aside";
+}
+
+TEST(NotchLinkProof, ShellsInAPane) {
+  struct Case {
+    const char* command;
+    const char* login;
+    bool shell;
+  };
+  for (const auto& c : {
+           Case{"bash", "/bin/bash", true}, Case{"-bash", "", true}, Case{"zsh", "/bin/bash", true},
+           Case{"sh", "", true}, Case{"fish", "", true}, Case{"/usr/bin/dash", "", true},
+           Case{"myshell", "/opt/bin/myshell", true}, Case{"", "", true}, Case{"  ", "", true},
+           Case{"claude", "/bin/bash", false}, Case{"node", "/bin/zsh", false}, Case{"codex", "", false},
+           Case{"cat", "", false}, Case{"bashful", "/bin/bash", false},
+       })
+    EXPECT_EQ(shell_in_pane(c.command, c.login), c.shell) << c.command << " with " << c.login;
+}
+
 }  // namespace

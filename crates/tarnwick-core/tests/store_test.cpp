@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -93,8 +95,8 @@ class StoreTest : public ::testing::Test {
   }
 
   // Makes every later write fail at the temporary file (works as root too).
-  void break_writes() { fs::create_directories(home / "state.json.tmp" / "blocker"); }
-  void mend_writes() { fs::remove_all(home / "state.json.tmp"); }
+  void break_writes() { fs::create_directories(temp_path(store.path) / "blocker"); }
+  void mend_writes() { fs::remove_all(temp_path(store.path)); }
 
   size_t backup_count() {
     auto files = backup_files(home / "backups");
@@ -167,7 +169,7 @@ TEST_F(StoreTest, DamagedFilesAreReportedWithPositionAndLeftAlone) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(fs::exists(home / "backups"));
-    EXPECT_FALSE(fs::exists(home / "state.json.tmp"));
+    EXPECT_FALSE(fs::exists(temp_path(store.path)));
   }
 }
 
@@ -219,7 +221,7 @@ TEST(StoreWrite, FirstWriteMakesAPrivateFolderAndFileAndNoBackup) {
   ASSERT_EQ(::stat(store.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(tmp.path / "deep" / "state" / "backups"));
-  EXPECT_FALSE(fs::exists(tmp.path / "deep" / "state" / "state.json.tmp"));
+  EXPECT_FALSE(fs::exists(temp_path(store.path)));
   EXPECT_NE(slurp(store.path).back(), '\n');
 }
 
@@ -394,7 +396,7 @@ TEST_F(StoreTest, FailedWriteLeavesTheOldFileWholeAndNamesTheTemporaryFile) {
   auto written = store.write_state(false);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, StoreErrorKind::Io);
-  EXPECT_EQ(written.error().path, home / "state.json.tmp");
+  EXPECT_EQ(written.error().path, temp_path(store.path));
   EXPECT_EQ(slurp(store.path), bytes);
 }
 
@@ -711,6 +713,152 @@ TEST_F(StoreTest, ConcurrentJobChangesAreAllKept) {
 }
 
 // ---- texts ------------------------------------------------------------------------
+
+// ---- faults met on real machines ----------------------------------------------
+
+namespace {
+
+// A small tmpfs of its own, for a disk that fills up; unmounted at the end.
+// Empty when this machine refuses the mount (not root, no tmpfs).
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  explicit SmallDisk(const fs::path& where, const char* size) : path(where) {
+    fs::create_directories(path);
+    std::string command = fmt::format("mount -t tmpfs -o size={},mode=0700 tarnwick-test '{}' 2>/dev/null", size,
+                                      path.string());
+    mounted = std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) (void)std::system(fmt::format("umount '{}'", path.string()).c_str());
+  }
+  // Writes a filler file until the disk is full.
+  void fill() const {
+    std::ofstream out(path / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (out.write(block.data(), std::streamsize(block.size()))) out.flush();
+  }
+  void free_space() const { fs::remove(path / "filler"); }
+};
+
+}  // namespace
+
+TEST(StoreFullDisk, FailedSavesLeaveNoBackupAndTheGoodOnesStay) {
+  TempDir tmp;
+  SmallDisk disk(tmp.path / "disk", "256k");
+  if (!disk.mounted) GTEST_SKIP() << "this machine refuses to mount a tmpfs";
+  Store store{disk.path / "state.json", State{}};
+  store.state.projects.push_back(project("pa", tmp.path));
+  ASSERT_TRUE(store.write_state(true));
+  for (int i = 0; i < 3; ++i) {
+    store.state.projects[0].name = fmt::format("good {}", i);
+    ASSERT_TRUE(store.write_state(true));
+  }
+  auto good = backup_files(disk.path / "backups");
+  ASSERT_TRUE(good && good->size() == 3u);
+  const std::string last = slurp(store.path);
+  disk.fill();
+  for (int i = 0; i < 23; ++i) {
+    store.state.projects[0].name = fmt::format("failed {}", i);
+    auto written = store.write_state(true);
+    ASSERT_FALSE(written) << i;
+    EXPECT_EQ(written.error().kind, StoreErrorKind::Io);
+  }
+  auto after = backup_files(disk.path / "backups");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->size(), 3u) << "a failed save left a backup behind";
+  EXPECT_EQ(slurp(store.path), last);
+  EXPECT_FALSE(fs::exists(temp_path(store.path)));
+  disk.free_space();
+  store.state.projects[0].name = "saved again";
+  ASSERT_TRUE(store.write_state(true));
+  auto listed = store.list_backups();
+  ASSERT_TRUE(listed && listed->size() == 4u);
+  for (const BackupInfo& b : *listed) EXPECT_TRUE(b.summary.has_value()) << b.stamp;
+  for (const auto& [file, stem] : *good) EXPECT_TRUE(fs::exists(file)) << stem;
+}
+
+TEST_F(StoreTest, PruningDropsUnreadableBackupsBeforeReadableOnes) {
+  // Three good backups, then twenty empty ones that a full disk left behind.
+  fs::path dir = home / "backups";
+  const std::string good = slurp(store.path);
+  for (int n = 1; n <= 3; ++n) put(dir / fmt::format("state-20200101T000000.000-{}.json", n), good);
+  put(dir / "state-20200101T000000.000-4.json", "{\"projects\": [");  // cut short
+  for (int n = 5; n <= 23; ++n) put(dir / fmt::format("state-20200101T000000.000-{}.json", n), "");
+  store.state.projects[0].name = "changed";
+  ASSERT_TRUE(store.write_state(true));
+  auto files = backup_files(dir);
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 20u);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(fs::exists(dir / fmt::format("state-20200101T000000.000-{}.json", n))) << n;
+  EXPECT_FALSE(fs::exists(dir / "state-20200101T000000.000-4.json"));
+  // With only readable backups left beyond the limit, the oldest go.
+  for (int i = 0; i < 17; ++i) {
+    store.state.projects[0].name = fmt::format("change {}", i);
+    ASSERT_TRUE(store.write_state(true));
+  }
+  files = backup_files(dir);
+  ASSERT_TRUE(files && files->size() == 20u);
+  EXPECT_FALSE(fs::exists(dir / "state-20200101T000000.000-1.json"));
+  auto listed = store.list_backups();
+  ASSERT_TRUE(listed.has_value());
+  for (const BackupInfo& b : *listed) EXPECT_TRUE(b.summary.has_value()) << b.stamp;
+}
+
+TEST_F(StoreTest, ASymlinkedStateFileIsWrittenThroughAndStaysALink) {
+  const fs::path real_dir = tmp.path / "dotfiles";
+  fs::create_directories(real_dir);
+  fs::rename(store.path, real_dir / "tarnwick-state.json");
+  fs::create_symlink("../dotfiles/tarnwick-state.json", store.path);
+  const std::string before = slurp(store.path);
+  store.state.projects[0].name = "through the link";
+  ASSERT_TRUE(store.write_state(true));
+  EXPECT_TRUE(fs::is_symlink(store.path));
+  EXPECT_EQ(fs::read_symlink(store.path), "../dotfiles/tarnwick-state.json");
+  auto loaded = Store::load_from(store.path);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->state.projects[0].name, "through the link");
+  // The previous content went to the backups beside the link; no temporary file stays.
+  auto files = backup_files(home / "backups");
+  ASSERT_TRUE(files && files->size() == 1u);
+  EXPECT_EQ(slurp(files->front().first), before);
+  EXPECT_FALSE(fs::exists(temp_path(store.path)));
+  EXPECT_FALSE(fs::exists(temp_path(real_dir / "tarnwick-state.json")));
+  // A link whose file is gone yet is written through as well.
+  fs::remove(real_dir / "tarnwick-state.json");
+  ASSERT_TRUE(store.write_state(false));
+  EXPECT_TRUE(fs::is_symlink(store.path));
+  EXPECT_TRUE(fs::is_regular_file(real_dir / "tarnwick-state.json"));
+}
+
+TEST_F(StoreTest, EachProcessWritesThroughATemporaryFileOfItsOwn) {
+  EXPECT_EQ(temp_path(store.path), home / fmt::format("state.json.tmp.{}", ::getpid()));
+  // Another copy's write in progress (its temporary file) does not touch ours.
+  put(home / "state.json.tmp", "another copy, half written");
+  store.state.projects[0].name = "mine";
+  ASSERT_TRUE(store.write_state(false));
+  EXPECT_EQ(slurp(home / "state.json.tmp"), "another copy, half written");
+  EXPECT_FALSE(fs::exists(temp_path(store.path)));
+}
+
+TEST_F(StoreTest, ASnapshotNeverOvertakesAWriteAskedForLater) {
+  const std::uint64_t earlier = take_write_ticket();
+  State snapshot = store.state;
+  snapshot.projects[0].name = "asked for first";
+  store.state.projects[0].name = "asked for later";
+  ASSERT_TRUE(store.write_state(false));
+  auto written = write_snapshot(store.path, snapshot, false, earlier);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(read_state(store.path)->projects[0].name, "asked for later");
+  // A snapshot asked for after the last write is written.
+  snapshot.projects[0].name = "newest";
+  written = write_snapshot(store.path, snapshot, false, take_write_ticket());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(read_state(store.path)->projects[0].name, "newest");
+}
 
 TEST(StoreErrorText, EnglishAndSpanish) {
   struct Case {

@@ -121,7 +121,7 @@ void BM_FeedChangeToIsland(benchmark::State& state) {
   queue.setWake(wakeMain);
   pemma::Defaults defaults(dir.path / "Pemma" / "defaults.json", queue);
   pemma::TarnwickSessions sessions;
-  pemma::TarnwickFeed island(feed, queue, defaults, sessions);
+  pemma::TarnwickFeed island(feed, *desktop.key(), queue, defaults, sessions);
   island.start();
   int n = 0;
   for (auto _ : state) {

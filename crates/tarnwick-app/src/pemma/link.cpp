@@ -9,10 +9,15 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include <platform/files.hpp>
+#include <platform/window/task.hpp>
+#include <platform/window/wake.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/pictures.hpp>
 #include <tarnwick_core/json/json.hpp>
@@ -29,8 +34,23 @@ struct Pemma::Shared {
   std::atomic<bool> office_wanted{false};
   platform::channel::Channel<Item> to_writer;
   platform::channel::Channel<link::PemmaRequest> requests;
+  /// Requests handed to the frame and not taken yet (at most REQUEST_QUEUE_LIMIT).
+  std::atomic<std::size_t> queued{0};
   platform::channel::Channel<bool> stop_poller;
+  /// Set by the launcher once the inbox is emptied: only then is it read.
+  std::atomic<bool> prepared{false};
   Folders folders;
+  link::LinkKey key{};
+};
+
+/// The child process of the newest launch. A stop raises `generation` before
+/// it takes the lock; the launcher compares it under the lock, so either the
+/// stop finds the child here or the launcher kills it itself.
+struct Pemma::Slot {
+  std::mutex lock;
+  pid_t pid = -1;
+  bool reaped = false;
+  std::atomic<std::uint64_t> generation{0};
 };
 
 namespace {
@@ -73,12 +93,13 @@ void run_writer(std::shared_ptr<Pemma::Shared> shared) {
     take(std::move(*first));
     while (auto more = shared->to_writer.try_recv()) take(std::move(*more));
     if (newest) {
-      write_feed_files(shared->folders.feed, *newest, last_settings, last_sessions);
+      write_feed_files(shared->folders.feed, shared->key, *newest, last_settings, last_sessions);
       write_faces(shared->folders.feed, newest->sessions, faces);
     }
     if (sends_changed) {
       auto made = link::make_private_folder(shared->folders.feed);
-      auto written = made ? link::write_atomic(shared->folders.feed, "sends.json", link::write_sends(sends)) : made;
+      auto written =
+          made ? link::write_signed(shared->key, shared->folders.feed, "sends.json", link::write_sends(sends)) : made;
       if (!written) app_log::error(fmt::format("Pemma: could not write the feed sends.json: {}", written.error().message()));
     }
     if (office) {
@@ -92,11 +113,69 @@ void run_writer(std::shared_ptr<Pemma::Shared> shared) {
 }
 
 void run_poller(std::shared_ptr<Pemma::Shared> shared) {
-  std::set<fs::path> undeletable;
+  InboxMemory memory;
   while (!shared->stop_poller.recv_for(INBOX_PERIOD)) {
     shared->office_wanted = office_wanted(shared->folders.office / "wanted", fs::file_time_type::clock::now());
-    for (auto& request : inbox_pass(shared->folders.inbox, undeletable)) shared->requests.send(std::move(request));
+    if (!shared->prepared) continue;  // the launcher has not emptied the inbox yet
+    const std::size_t queued = std::min(shared->queued.load(), REQUEST_QUEUE_LIMIT);
+    auto requests = inbox_pass(shared->folders.inbox, shared->key, memory, REQUEST_QUEUE_LIMIT - queued);
+    for (auto& request : requests) {
+      ++shared->queued;
+      shared->requests.send(std::move(request));
+    }
+    if (!requests.empty()) platform::window::wake::request();
   }
+}
+
+void wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+/// The launcher: the folders made and emptied, then the child started with
+/// the key on its standard input, then handed to the slot (or killed, when a
+/// stop came meanwhile).
+void launch(std::shared_ptr<Pemma::Shared> shared, std::shared_ptr<Pemma::Slot> slot, std::uint64_t generation,
+            fs::path app, fs::path state_dir, tarnwick_core::lang::Lang lang) {
+  // A child that dies at once must not end this process through the key's pipe.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  prepare_folders(state_dir, shared->folders);
+  shared->prepared = true;
+  auto spawned = platform::process::spawn_piped(child_command(app, shared->folders, ::getpid(), lang), true, false, false);
+  if (!spawned) {
+    app_log::error(fmt::format("Pemma: could not start {}: {}", app.string(), spawned.error().text()));
+    return;
+  }
+  (void)platform::files::write_all(
+      spawned->in, std::string_view(reinterpret_cast<const char*>(shared->key.data()), shared->key.size()));
+  ::close(spawned->in);
+  app_log::info(fmt::format("Pemma: started {}", app.string()));
+  std::unique_lock guard(slot->lock);
+  if (slot->generation.load() != generation) {
+    guard.unlock();
+    ::kill(spawned->pid, SIGKILL);
+    wait_for(spawned->pid);
+    app_log::info("Pemma: stopped (the stop came during the launch)");
+    return;
+  }
+  slot->pid = spawned->pid;
+  slot->reaped = false;
+}
+
+/// Starts `body` on a named thread nobody joins; false when the system refuses one.
+template <class F>
+bool detached(std::string_view name, F body) {
+  auto worker = platform::worker::Worker::start(platform::window::task::thread_name(name), std::move(body));
+  if (!worker) {
+    app_log::error(fmt::format("Pemma: could not start the {} thread: {}", name, worker.error().text()));
+    return false;
+  }
+  worker->detach();
+  return true;
 }
 
 }  // namespace
@@ -137,40 +216,59 @@ auto child_command(const fs::path& app, const Folders& folders, pid_t parent, ta
   return c;
 }
 
-auto inbox_pass(const fs::path& inbox, std::set<fs::path>& undeletable) -> std::vector<link::PemmaRequest> {
+auto inbox_pass(const fs::path& inbox, const link::LinkKey& key, InboxMemory& memory, std::size_t room)
+    -> std::vector<link::PemmaRequest> {
   std::vector<fs::path> listed;
   std::error_code ec;
   for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() == ".json" && p.stem() != "" && !undeletable.contains(p)) listed.push_back(p);
+    if (p.extension() == ".json" && p.stem() != "" && !memory.undeletable.contains(p)) listed.push_back(p);
   }
   std::sort(listed.begin(), listed.end(), tarnwick_core::json::path_less);
   std::vector<link::PemmaRequest> out;
+  std::size_t unsigned_files = 0, dropped = 0;
   for (const auto& p : listed) {
     std::optional<link::PemmaRequest> request;
-    if (auto bytes = link::read_regular(p, link::REQUEST_SIZE_LIMIT)) request = link::parse_request(*bytes);
+    bool proven = false;
+    std::string name = p.filename().string();
+    if (auto bytes = link::read_regular(p, link::REQUEST_SIZE_LIMIT)) {
+      auto json = link::verified(key, name, *bytes);
+      proven = json && !memory.taken.contains(name);
+      if (proven) request = link::parse_request(*json);
+    }
     // unlink, not remove: a folder named "x.json" must fail here, not vanish.
     if (::unlink(p.c_str()) != 0) {
       std::error_code removed(errno, std::generic_category());
       app_log::error(fmt::format("Pemma: could not delete the request {}: {}; it is not acted on", p.string(),
                                  removed.message()));
-      undeletable.insert(p);
+      memory.undeletable.insert(p);
       continue;
     }
-    if (request) out.push_back(std::move(*request));
+    if (!proven) {
+      ++unsigned_files;
+      continue;
+    }
+    memory.taken.insert(std::move(name));
+    if (!request) continue;
+    if (out.size() < room) out.push_back(std::move(*request));
+    else ++dropped;
   }
+  if (unsigned_files > 0)
+    app_log::info(fmt::format("Pemma: {} request file(s) not written by the notch were deleted unread", unsigned_files));
+  if (dropped > 0)
+    app_log::info(fmt::format("Pemma: {} notch request(s) dropped: too many were waiting", dropped));
   return out;
 }
 
-void write_feed_files(const fs::path& feed, const FeedUpdate& update, std::string& last_settings,
-                      std::string& last_sessions) {
+void write_feed_files(const fs::path& feed, const link::LinkKey& key, const FeedUpdate& update,
+                      std::string& last_settings, std::string& last_sessions) {
   if (auto made = link::make_private_folder(feed); !made) {
     app_log::error(fmt::format("Pemma: could not create {}: {}", feed.string(), made.error().message()));
     return;
   }
   auto one = [&](std::string_view name, std::string bytes, std::string& last) {
     if (bytes == last) return;
-    if (auto written = link::write_atomic(feed, name, bytes); !written)
+    if (auto written = link::write_signed(key, feed, name, bytes); !written)
       app_log::error(fmt::format("Pemma: could not write the feed {}: {}", name, written.error().message()));
     else last = std::move(bytes);
   };
@@ -205,12 +303,12 @@ void write_faces(const fs::path& feed, const link::FeedSessions& sessions, Writt
   if (!done) app_log::error(fmt::format("Pemma: could not write the faces: {}", done.error().message()));
 }
 
-auto request_hooks(const fs::path& feed, link::HooksAction action, std::uint64_t last_id)
+auto request_hooks(const fs::path& feed, const link::LinkKey& key, link::HooksAction action, std::uint64_t last_id)
     -> std::expected<std::uint64_t, std::string> {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::uint64_t id = std::max<std::uint64_t>(ms.count() < 0 ? 0 : std::uint64_t(ms.count()), last_id + 1);
   auto written = link::make_private_folder(feed);
-  if (written) written = link::write_atomic(feed, "hooks.json", link::write_hooks({link::VERSION, id, action}));
+  if (written) written = link::write_signed(key, feed, "hooks.json", link::write_hooks({link::VERSION, id, action}));
   if (!written) {
     std::string message = fmt::format("could not write {}: {}", (feed / "hooks.json").string(), written.error().message());
     app_log::error("Pemma: " + message);
@@ -272,51 +370,57 @@ void to_straight_alpha(std::vector<std::uint8_t>& rgba) {
 void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core::lang::Lang lang) {
   if (started_) return;
   started_ = true;
-  reaped_ = false;
   last_feed_.reset();
+  if (!slot_) slot_ = std::make_shared<Slot>();
   shared_ = std::make_shared<Shared>();
   shared_->folders = link_folders(state_dir);
-  prepare_folders(state_dir, shared_->folders);
-  writer_ = std::jthread(run_writer, shared_);
-  poller_ = std::jthread(run_poller, shared_);
-  auto spawned = platform::process::spawn_detached(child_command(app, shared_->folders, ::getpid(), lang));
-  if (!spawned) {
-    app_log::error(fmt::format("Pemma: could not start {}: {}", app.string(), spawned.error().text()));
-    return;
-  }
-  pid_ = *spawned;
-  app_log::info(fmt::format("Pemma: started {}", app.string()));
+  shared_->key = platform::sha256::random_key();
+  const std::uint64_t generation = ++slot_->generation;
+  detached("launch", [shared = shared_, slot = slot_, generation, app, state_dir, lang] {
+    launch(shared, slot, generation, app, state_dir, lang);
+  });
+  detached("feed", [shared = shared_] { run_writer(shared); });
+  detached("inbox", [shared = shared_] { run_poller(shared); });
 }
 
 void Pemma::stop() {
   if (!started_) return;
   started_ = false;
+  ++slot_->generation;  // a launcher that has not stored its child kills it
   shared_->stop_poller.send(true);
-  shared_->to_writer.send(Shared::Quit{});
-  poller_ = {};
-  writer_ = {};
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    // The reaper owns the killed child alone; the frame never waits for it.
-    std::thread([pid = pid_] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    app_log::info("Pemma: stopped");
-  }
-  pid_ = -1;
+  shared_->to_writer.send(Shared::Quit{});  // the writer ends after what it is writing
   shared_.reset();
+  pid_t pid = -1;
+  bool reaped = false;
+  {
+    std::lock_guard guard(slot_->lock);
+    pid = std::exchange(slot_->pid, -1);
+    reaped = std::exchange(slot_->reaped, false);
+  }
+  if (pid <= 0) return;
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    // The reaper owns the killed child alone; the frame never waits for it.
+    if (!detached("reaper", [pid] { wait_for(pid); })) wait_for(pid);
+  }
+  app_log::info("Pemma: stopped");
 }
 
 auto Pemma::child() -> std::optional<pid_t> {
-  if (pid_ <= 0 || reaped_) return std::nullopt;
+  if (!slot_) return std::nullopt;
+  std::lock_guard guard(slot_->lock);
+  if (slot_->pid <= 0 || slot_->reaped) return std::nullopt;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    reaped_ = true;
+  if (::waitpid(slot_->pid, &status, WNOHANG) == slot_->pid) {
+    slot_->reaped = true;
     return std::nullopt;
   }
-  return pid_;
+  return slot_->pid;
+}
+
+auto Pemma::key() const -> std::optional<link::LinkKey> {
+  if (!started_) return std::nullopt;
+  return shared_->key;
 }
 
 void Pemma::feed(FeedUpdate update) {
@@ -327,7 +431,11 @@ void Pemma::feed(FeedUpdate update) {
 
 auto Pemma::take_request() -> std::optional<link::PemmaRequest> {
   if (!started_) return std::nullopt;
-  return shared_->requests.try_recv();
+  auto request = shared_->requests.try_recv();
+  if (!request) return std::nullopt;
+  // One request a frame: the next frame comes at once while more wait.
+  if (--shared_->queued > 0) platform::window::wake::request();
+  return request;
 }
 
 void Pemma::report(link::SendResult result) {

@@ -1,9 +1,13 @@
 #pragma once
 // The desktop side of the notch link: finds the `pemma` program, prepares
 // the three link folders, starts Pemma as a child in its own process group
-// and owns the link's threads: the writer of the feed folder (feed files and
-// "sends.json") and the inbox poller that reads, deletes and hands on
-// Pemma's requests. The frame loop talks to it only through `Pemma`.
+// and owns the link's threads: the launcher (folders, then the child), the
+// writer of the feed folder (feed files and "sends.json") and the inbox
+// poller that reads, deletes and hands on Pemma's requests, and a reaper per
+// stop. Each start makes a new link key, handed to the child on its standard
+// input: the feed carries it in its tag lines, and only requests that carry
+// it are acted on. The frame loop talks to it only through `Pemma`, and
+// never waits on the file system or the child.
 
 #include <sys/types.h>
 
@@ -14,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -30,6 +33,8 @@ namespace link = tarnwick_core::notch_link;
 
 /// How often the inbox is listed.
 inline constexpr std::chrono::milliseconds INBOX_PERIOD{400};
+/// The most requests that wait for the frame; more are dropped and logged.
+inline constexpr std::size_t REQUEST_QUEUE_LIMIT = 64;
 
 /// The program to start: `TARNWICK_PEMMA_APP` when it names a regular file
 /// (links followed), else "pemma" in `own_dir` when that is one; else none.
@@ -52,16 +57,28 @@ void prepare_folders(const std::filesystem::path& state_dir, const Folders& fold
 
 /// The child's command: the program with "-AppleLanguages" "(en)" or "(es)",
 /// the variables TARNWICK_PID and TARNWICK_PEMMA_FEED/INBOX/OFFICE, its own
-/// process group.
+/// process group. The link key goes on its standard input, never here.
 auto child_command(const std::filesystem::path& app, const Folders& folders, pid_t parent, tarnwick_core::lang::Lang lang)
     -> platform::process::Command;
 
+/// What the inbox poller keeps from pass to pass.
+struct InboxMemory {
+  /// Files that could not be deleted: never read again.
+  std::set<std::filesystem::path> undeletable;
+  /// Names of the signed requests taken so far: a copy put back under the
+  /// same name is not acted on twice.
+  std::set<std::string> taken;
+};
+
 /// One pass over the inbox: every "*.json" entry not in `undeletable`, in
 /// name order, read (regular files of at most 64 KiB only, links and FIFOs
-/// never opened), deleted whatever it held, and parsed. A file that cannot
-/// be deleted is logged once, not acted on and remembered in `undeletable`.
-auto inbox_pass(const std::filesystem::path& inbox, std::set<std::filesystem::path>& undeletable)
-    -> std::vector<link::PemmaRequest>;
+/// never opened), deleted whatever it held, and parsed when its tag line is
+/// right under `key`. Files without it are deleted unread and logged, one
+/// line per pass. At most `room` requests come back, in name order; the
+/// excess is dropped and logged. A file that cannot be deleted is logged
+/// once, not acted on and remembered in `undeletable`.
+auto inbox_pass(const std::filesystem::path& inbox, const link::LinkKey& key, InboxMemory& memory,
+                std::size_t room = REQUEST_QUEUE_LIMIT) -> std::vector<link::PemmaRequest>;
 
 /// What the feed writer is handed.
 struct FeedUpdate {
@@ -70,10 +87,11 @@ struct FeedUpdate {
   bool operator==(const FeedUpdate&) const = default;
 };
 
-/// Writes a feed's JSON files whose bytes changed since `last` (remembered
-/// only on success); logs a failure and keeps the old bytes for a retry.
-void write_feed_files(const std::filesystem::path& feed, const FeedUpdate& update, std::string& last_settings,
-                      std::string& last_sessions);
+/// Writes a feed's JSON files (signed under `key`) whose bytes changed since
+/// `last` (remembered only on success); logs a failure and keeps the old
+/// bytes for a retry.
+void write_feed_files(const std::filesystem::path& feed, const link::LinkKey& key, const FeedUpdate& update,
+                      std::string& last_settings, std::string& last_sessions);
 
 /// Writes the eight mark pictures into "marks" of `feed`; logs the first
 /// failure and writes no further mark.
@@ -95,11 +113,12 @@ using WrittenFaces = std::set<WrittenFace>;
 /// leaves the rest for the next feed.
 void write_faces(const std::filesystem::path& feed, const link::FeedSessions& sessions, WrittenFaces& written);
 
-/// Writes "hooks.json" in `feed` asking the notch to install or remove its
-/// agent hooks, with the id max(now in ms, `last_id` + 1), and logs it.
-/// Returns the id, or the message "could not write <path>: <error>" (logged).
-auto request_hooks(const std::filesystem::path& feed, link::HooksAction action, std::uint64_t last_id)
-    -> std::expected<std::uint64_t, std::string>;
+/// Writes "hooks.json" in `feed` (signed under `key`) asking the notch to
+/// install or remove its agent hooks, with the id max(now in ms, `last_id` +
+/// 1), and logs it. Returns the id, or the message "could not write <path>:
+/// <error>" (logged).
+auto request_hooks(const std::filesystem::path& feed, const link::LinkKey& key, link::HooksAction action,
+                   std::uint64_t last_id) -> std::expected<std::uint64_t, std::string>;
 
 /// How long the office marker stays fresh after Pemma touched it.
 inline constexpr std::chrono::milliseconds OFFICE_MARKER_AGE{1500};
@@ -135,19 +154,26 @@ class Pemma {
   Pemma& operator=(const Pemma&) = delete;
   ~Pemma() { stop(); }
 
-  /// Prepares the folders, starts the threads and the child. Logs "Pemma:
-  /// started <path>" or "Pemma: could not start <path>: <error>"; the
-  /// threads run in either case until `stop`.
+  /// Makes a new link key and starts the threads; the launcher prepares the
+  /// folders and starts the child, logging "Pemma: started <path>" or
+  /// "Pemma: could not start <path>: <error>"; the threads run in either
+  /// case until `stop`. Returns at once.
   void start(const std::filesystem::path& app, const std::filesystem::path& state_dir, tarnwick_core::lang::Lang lang);
-  /// Ends the threads and kills and reaps the child. Does nothing when idle.
+  /// Ends the threads and kills the child, which a reaper thread waits for.
+  /// Does nothing when idle; never waits.
   void stop();
   bool started() const { return started_; }
-  /// The child's pid while it runs; none once it has ended or was never started.
+  /// The child's pid while it runs; none while it is being launched, once it
+  /// has ended, or when it was never started.
   auto child() -> std::optional<pid_t>;
+  /// The key of the running link (none when idle): what the feed is signed
+  /// with and what a request must carry.
+  auto key() const -> std::optional<link::LinkKey>;
 
   /// Hands a feed to the writer when it differs from the last one handed.
   void feed(FeedUpdate update);
-  /// The next request of the inbox, never blocking.
+  /// The next request of the inbox, never blocking; asks for another frame
+  /// while more wait.
   auto take_request() -> std::optional<link::PemmaRequest>;
   /// Queues a send result for "sends.json".
   void report(link::SendResult result);
@@ -160,15 +186,14 @@ class Pemma {
 
   /// What the frame and the link's threads share (link.cpp).
   struct Shared;
+  /// The child's slot, shared with the launchers and kept across restarts.
+  struct Slot;
 
  private:
   bool started_ = false;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
   std::optional<FeedUpdate> last_feed_;
   std::shared_ptr<Shared> shared_;
-  std::jthread writer_;
-  std::jthread poller_;
+  std::shared_ptr<Slot> slot_;
 };
 
 }  // namespace tarnwick::pemma

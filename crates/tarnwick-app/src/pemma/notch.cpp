@@ -222,6 +222,13 @@ auto send_refusal(const Session& session, std::string_view text, std::optional<a
   return std::nullopt;
 }
 
+auto agent_in_pane(std::string_view tmux_name) -> std::expected<bool, std::string> {
+  auto probe = tarnwick_core::tmux::mouse_probe(tmux_name);
+  if (!probe) return std::unexpected(probe.error().text());
+  const char* login = std::getenv("SHELL");
+  return !link::shell_in_pane(probe->pane_current_command, login ? login : "");
+}
+
 void PemmaNotch::start(app::Workspace& ws, Lang lang) {
   tried_ = true;
   lang_ = lang;
@@ -337,6 +344,16 @@ void PemmaNotch::send(app::Workspace& ws, const link::Send& request) {
         app_log::info(fmt::format("Pemma: the notch text was not sent: {}", *refused));
         return link::SendRefusal::Permission;
       }
+    // Typed only into the agent: once it has ended, its pane is a shell.
+    auto agent = agent_in_pane(tmux);
+    if (!agent) {
+      app_log::error(fmt::format("Could not send the notch text: {}", agent.error()));
+      return link::SendRefusal::PasteFailed;
+    }
+    if (!*agent) {
+      app_log::info("Pemma: the notch text was not sent: the agent is not running in its pane");
+      return link::SendRefusal::Stopped;
+    }
     if (auto pasted = tarnwick_core::tmux::paste_text_then_enter(tmux, text); !pasted) {
       app_log::error(fmt::format("Could not send the notch text: {}", pasted.error().text()));
       return link::SendRefusal::PasteFailed;

@@ -62,9 +62,17 @@ auto session_look(std::string_view session_id) -> tarnwick_core::office::Look;
 
 /// Why a text from the notch may not be typed into `session` now, checked on
 /// the frame: Shell, Unsafe, NoTerminal (not a pane of Tarnwick's own) or
-/// Stopped; none when the typing job may go.
+/// Stopped; none when the typing job may go. The job checks once more, in
+/// the pane itself, that the agent still runs there (`agent_in_pane`).
 auto send_refusal(const tarnwick_core::model::Session& session, std::string_view text,
                   std::optional<app::Status> status) -> std::optional<link::SendRefusal>;
+
+/// Whether the agent runs in the tmux session `tmux_name`'s pane, so a text
+/// pasted there goes to the agent: its foreground program is not a shell
+/// (`link::shell_in_pane`, with the user's $SHELL). When the agent has
+/// ended, the pane is the launch script's interactive shell, which would run
+/// the text as a command. A tmux failure is its error.
+auto agent_in_pane(std::string_view tmux_name) -> std::expected<bool, std::string>;
 
 /// The Workspace's notch link.
 class PemmaNotch : public app::NotchLink {
@@ -75,6 +83,8 @@ class PemmaNotch : public app::NotchLink {
   void sync(app::Workspace& ws, bool closing) override;
   void stop() override;
   Pemma& pemma() { return pemma_; }
+  /// The running link's key (none while the notch is off).
+  auto key() const -> std::optional<link::LinkKey> { return pemma_.key(); }
   /// The notch's last reported hook installation: installed, and the error.
   auto hooks_status() const -> const std::optional<link::HooksStatus>& { return hooks_status_; }
 

@@ -50,6 +50,9 @@
 #include <tarnwick_app/update/updater.hpp>
 #include <tarnwick_app/shell/vibrancy.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/restore.hpp>
+#include <tarnwick_app/shell/reveal_targets.hpp>
+#include <platform/desktop/reveal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -167,6 +170,11 @@ struct TarnwickApp {
   bool first_frame_shown = false;  ///< the update check waits for it
   bool covered = false;            ///< this frame's splash backdrop is opaque over the whole window
   bool window_closing = false;     ///< this frame saw a close request that was let through
+  std::optional<std::string> start_notice{};  ///< handed to the Workspace again after a restore
+  /// While the state cannot be loaded: the restore dialog, when asked for.
+  std::optional<restore::RestoreDialog> recovery{};
+  std::optional<std::string> recovery_error{};  ///< why the last reveal or restore failed, under the failure text
+  std::optional<platform::window::task::Task<std::string>> reveal_job{};  ///< answers the failure text, or ""
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
   std::optional<platform::window::task::Task<platform::desktop::dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
@@ -206,6 +214,89 @@ void open_legal(std::string_view path) {
   if (!job) app_log::line(applog::Level::Error, fmt::format("Could not open {}: {}", address, job.error().text()));
 }
 
+// Where the state file is: the Workspace's, or where it would be loaded from.
+std::filesystem::path state_file(TarnwickApp& app) {
+  if (Workspace* ws = app.ws()) return ws->store.path;
+  auto path = tarnwick_core::store::default_path();
+  return path ? *path : std::filesystem::path("state.json");
+}
+
+// A failure of a menu command: the Workspace's notice, or a line under the
+// failure text while there is no Workspace. Logged either way.
+void command_failed(TarnwickApp& app, const std::string& text) {
+  app_log::line(applog::Level::Error, text);
+  if (Workspace* ws = app.ws()) ws->notice = text;
+  else app.recovery_error = text;
+}
+
+// Shows a file or folder in the file manager on a job (it waits for the
+// file manager); its failure comes back in a later frame.
+void reveal(TarnwickApp& app, const std::expected<std::filesystem::path, std::string>& target) {
+  if (!target) {
+    command_failed(app, target.error());
+    return;
+  }
+  auto job = platform::window::task::Task<std::string>::spawn("reveal", [path = *target] {
+    auto shown = platform::desktop::reveal::reveal(path);
+    return shown ? std::string() : shown.error();
+  });
+  if (job) app.reveal_job = std::move(*job);
+  else command_failed(app, job.error().text());
+}
+
+void poll_reveal(TarnwickApp& app) {
+  if (!app.reveal_job) return;
+  auto polled = app.reveal_job->poll();
+  if (!polled) return;
+  app.reveal_job.reset();
+  if (!*polled) command_failed(app, polled->error().message);
+  else if (!(*polled)->empty()) command_failed(app, **polled);
+}
+
+// The restore dialog while the state cannot be loaded; the listing runs on
+// a job, as the Workspace's does.
+void open_recovery(TarnwickApp& app) {
+  if (app.recovery) return;
+  restore::RestoreDialog d;
+  auto job = platform::window::task::Task<restore::Listing>::spawn(
+      "backup-list", [path = state_file(app)] { return restore::list_backups(path); });
+  if (job) d.loading = std::move(*job);
+  else d.list = restore::list_backups(state_file(app));
+  app.recovery = std::move(d);
+  app.recovery_error.reset();
+}
+
+void open_workspace(TarnwickApp& app);
+
+// One frame of the restore dialog under the failure text; a restore that
+// succeeds builds the Workspace from the restored state.
+void run_recovery(TarnwickApp& app) {
+  if (!app.recovery) return;
+  restore::RestoreDialog& d = *app.recovery;
+  if (d.loading) {
+    if (auto polled = d.loading->poll()) {
+      d.list = *polled ? std::move(**polled) : restore::Listing(polled->error().text());
+      d.loading.reset();
+    }
+  }
+  ImGui::Dummy(ImVec2(0, 16));
+  ImGui::SetCursorPosX(24);
+  ImGui::BeginGroup();
+  const auto event = restore::show(d);
+  ImGui::EndGroup();
+  if (!event) return;
+  if (event->kind == restore::RestoreEvent::Kind::Cancel) {
+    app.recovery.reset();
+    return;
+  }
+  if (auto restored = restore::restore_unreadable(state_file(app), event->path); !restored) {
+    d.error = restored.error();
+    return;
+  }
+  app.recovery.reset();
+  open_workspace(app);
+}
+
 // Carries out one menu command.
 void run_command(TarnwickApp& app, AppCommand command) {
   using enum AppCommand;
@@ -233,7 +324,12 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowPalette: if (ws) ws->open_palette(); break;
     case ForceReload: if (ws) ws->ask_force_reload(); break;
     case CleanBuildFiles: if (free_windows) ws->ask_build_cache(); break;
-    case RestoreBackup: if (free_windows) ws->ask_restore(); break;
+    case RestoreBackup:
+      if (free_windows) ws->ask_restore();
+      else if (!ws) open_recovery(app);
+      break;
+    case RevealData: reveal(app, reveal_targets::data_target(state_file(app))); break;
+    case RevealLog: reveal(app, reveal_targets::log_target()); break;
     case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
     case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
@@ -390,9 +486,15 @@ void ui(TarnwickApp& app) {
     ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
     ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 24);
     ImGui::TextUnformatted(std::get<std::string>(app.workspace).c_str());
+    if (app.recovery_error) {
+      ImGui::SetCursorPosX(24);
+      ImGui::TextUnformatted(app.recovery_error->c_str());
+    }
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    run_recovery(app);
   }
+  poll_reveal(app);
   if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
     update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
   } else {
@@ -453,17 +555,27 @@ void create_app(TarnwickApp& app, const Launch& launch, const platform::window::
   std::optional<std::string> notice;
   if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
   if (launch.before_workspace) launch.before_workspace();
-  auto loaded = Workspace::load(notice);
+  app.start_notice = std::move(notice);
+  open_workspace(app);
+  if (const char* perf = std::getenv("TARNWICK_PERF"); perf && std::string_view(perf) == "1") app.perf.emplace();
+}
+
+// Builds the Workspace from the state file; when the state cannot be loaded,
+// the window shows why and still offers the way back (restoring a backup,
+// showing the data folder).
+void open_workspace(TarnwickApp& app) {
+  auto loaded = Workspace::load(app.start_notice);
   if (!loaded) {
     app_log::line(applog::Level::Error, loaded.error());
-    app.workspace = notice ? loaded.error() + "\n\n" + *notice : loaded.error();
-  } else {
-    io.FontGlobalScale = loaded->zoom_factor();
-    loaded->notch = std::make_unique<pemma::PemmaNotch>();
-    app.workspace = std::move(*loaded);
-    for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
+    app.workspace = app.start_notice ? loaded.error() + "\n\n" + *app.start_notice : loaded.error();
+    for (AppCommand c : menu::RECOVERY_ENABLED) app.menu.set_enabled(c, true);
+    return;
   }
-  if (const char* perf = std::getenv("TARNWICK_PERF"); perf && std::string_view(perf) == "1") app.perf.emplace();
+  ImGui::GetIO().FontGlobalScale = loaded->zoom_factor();
+  loaded->notch = std::make_unique<pemma::PemmaNotch>();
+  app.workspace = std::move(*loaded);
+  app.recovery_error.reset();
+  for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
 }
 
 // Applies the menu's key equivalents: a matching press runs the item.
@@ -657,7 +769,7 @@ int run(Launch launch, const Hooks& hooks) {
     }
     bool keep_going = true;
     if (hooks.after_frame) {
-      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn};
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn, &app.menu};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
       if (hooks.wake_after_frame) platform::window::wake::request();  // a scripted run never waits for input

@@ -19,6 +19,10 @@ namespace tarnwick::splash {
 struct Splash;
 }
 
+namespace tarnwick::menu {
+class AppMenu;
+}
+
 namespace tarnwick::app {
 
 class Workspace;
@@ -47,6 +51,7 @@ struct FrameContext {
   /// focus and the pointer, a round trip each, the same in every frame.
   std::chrono::nanoseconds backend_cpu{0};
   bool drawn = true;  ///< false when the frame would draw what is on screen already, and is not shown
+  menu::AppMenu* menu = nullptr;  ///< the menu bar: its items' states, and a way to choose one
 };
 
 /// Optional hooks into the frame loop.

@@ -89,7 +89,8 @@ std::optional<std::string> needs_you_picture() {
 // The start-up sequence, in order: PATH of the login shell and the required
 // tools, the system language, the log, the single-instance lock, the start-up
 // notice, the language in force, notifications, then the window. Nothing
-// before the window stops the program except a second copy (status 0).
+// before the window stops the program except a second copy (status 0) and a
+// lock that cannot be had (status 1).
 int run(int, char**) {
   app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
@@ -118,9 +119,12 @@ int run(int, char**) {
   if (auto path = tarnwick_core::store::default_path()) state_file = *path;
   else state_file = std::unexpected(path.error().text());
   auto instance = startup::check_single_instance(state_file, getpid());
-  if (instance.exit_now) return 0;
+  if (instance.exit_now) {
+    if (instance.failure) std::fprintf(stderr, "tarnwick: %s\n", instance.failure->c_str());
+    return instance.status;
+  }
 
-  auto notice = startup::join_notice({path_notice, log_failure, instance.failure});
+  auto notice = startup::join_notice({path_notice, log_failure});
 
   // The user's own language choice wins over the system's from here on.
   auto saved = startup::load_saved_state();

@@ -133,6 +133,8 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
     RevealData,    CleanBuildFiles, RestoreBackup, ShowUsage, ShowReview,     ShowPalette,
     ShowPrompts,   ShowScheduledTasks, ImportSession, ImportFromLink, ResumeConversation, SendFeedback};
 
+const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
+
 const CommandRow& row(AppCommand command) { return ALL_COMMANDS[std::size_t(command)]; }
 
 std::optional<AppCommand> from_id(std::string_view id) {

@@ -69,6 +69,9 @@ std::string_view submenu_title(Submenu kind, bool spanish);
 extern const std::array<AppCommand, 12> ALWAYS_ENABLED;
 /// Commands enabled once the Workspace was built.
 extern const std::array<AppCommand, 18> WORKSPACE_ENABLED;
+/// Commands enabled when the Workspace could not be built (an unreadable
+/// state): the ways back, restoring a backup and showing the data folder.
+extern const std::array<AppCommand, 2> RECOVERY_ENABLED;
 
 /// What the per-frame rules know of the selected session.
 struct SelectedSession {

@@ -144,6 +144,8 @@ InstanceStep check_single_instance(const std::expected<fs::path, std::string>& s
     step.failure = fmt::format(fmt::runtime(spanish() ? "No se pudo comprobar si tarnwick ya está abierta: {}"
                                                       : "Could not check whether tarnwick is already open: {}"),
                                reason);
+    step.exit_now = true;
+    step.status = 1;
     return step;
   };
   if (!state_file) return fail(state_file.error());

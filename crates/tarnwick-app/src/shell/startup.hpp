@@ -76,13 +76,16 @@ SavedState load_saved_state();
 
 /// What the single-instance step decided.
 struct InstanceStep {
-  bool exit_now = false;               ///< another copy runs: end with status 0
-  std::optional<std::string> failure;  ///< the notice part when the check failed
+  bool exit_now = false;               ///< end start-up here, with `status`
+  int status = 0;                      ///< 0: another copy runs; 1: no lock could be had
+  std::optional<std::string> failure;  ///< why the check failed, for the standard error stream
 };
 
 /// Step 9: takes and holds the lock beside `state_file` and listens for later
-/// copies; or brings the holder forward and says to exit; or reports why the
-/// check failed. Writes its log lines.
+/// copies; or brings the holder forward and says to exit (status 0); or,
+/// when the lock cannot be checked, says why and to exit with status 1: two
+/// windows on one state would each rewrite it whole and lose the other's
+/// changes. Writes its log lines.
 InstanceStep check_single_instance(const std::expected<std::filesystem::path, std::string>& state_file, pid_t pid);
 
 /// A start-up step that runs on its own thread, "tarnwick-<job>", while

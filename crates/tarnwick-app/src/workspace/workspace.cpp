@@ -25,6 +25,7 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/session/open.hpp>
 #include <platform/window/task.hpp>
+#include <platform/window/wake.hpp>
 #include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/supervision/stuck_worker.hpp>
@@ -166,6 +167,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                                        store.error().text()));
   }
   ws.store = std::move(*store);
+  ws.writer = std::make_unique<tarnwick_core::store::StateWriter>(ws.store.path, ws.store.state, [] { platform::window::wake::request(); });
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));

@@ -33,6 +33,7 @@
 #include <tarnwick_app/status/status.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
+#include <tarnwick_core/store/writer.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/supervision/turn_judge.hpp>
@@ -216,6 +217,10 @@ struct WindowGeometry {
   bool full_screen = false;
 };
 
+/// The changes of arrangement that the frame hands to the writer thread;
+/// bits, so that one snapshot can stand for several.
+enum class SaveKind : std::uint32_t { Selection = 1, WindowSize = 2, Interface = 4, PanelWidth = 8, PanelOrder = 16, Grid = 32 };
+
 /// What was last written to the store, compared with the live values at
 /// the end of each frame; the window's size and position count only once
 /// they have stayed the same for half a second.
@@ -227,6 +232,10 @@ struct SavedState {
   std::optional<std::chrono::steady_clock::time_point> seen_size_since;
   std::array<std::int32_t, 2> seen_position{};  ///< the position seen in the last frame
   std::optional<std::chrono::steady_clock::time_point> seen_position_since;
+  /// Writes the arrangement saves (selection, sizes, layout, grid, interface
+  /// state) off the frame thread; none: they are written at once.
+  std::unique_ptr<tarnwick_core::store::StateWriter> writer;
+  tarnwick_core::store::SaveKinds unsaved_kinds = 0;  ///< arrangement saves asked for in this frame
 };
 
 /// Where the frame reads the time and the window from; tests replace them.
@@ -770,6 +779,14 @@ class Workspace : public ViewState,
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
   void end_of_frame_saves();     // persistence.cpp
+  /// Hands the state as it now stands to the writer for a change of
+  /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
+  /// reported in a later frame with that kind's text.
+  void save_arrangement(SaveKind kind);  // persistence.cpp
+  /// Reports the writer's failures, each with the text of the first save it
+  /// stood for (persistence.cpp).
+  void take_save_failures();
+  void take_save_failure(const tarnwick_core::store::SaveFailure& failure);
 
   /// Puts a worker's failure text in `status_problem`; logs it when it differs
   /// from that worker's last one (`last`, which then holds it).

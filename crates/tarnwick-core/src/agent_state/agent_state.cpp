@@ -233,7 +233,9 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view
   fs::path tmp = path.parent_path() /
                  (platform::utf8::lossy(path.filename().native()) + "." + std::to_string(::getpid()) +
                   "." + uuid4());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Private unless asked otherwise: these files hold the commands and answers
+  // of the user's agents.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(io_error(tmp, errno));
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);

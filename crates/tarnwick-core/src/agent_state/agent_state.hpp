@@ -85,7 +85,7 @@ std::expected<std::optional<std::string>, IoError> read_agent_session_id(const f
                                                                          std::string_view id);
 
 /// Writes `bytes` to `path` through "<name>.<pid>.<uuid4>" in the same folder
-/// and a rename; sets `mode` on the temporary file first when given. Leaves no
+/// and a rename; the file is 0600 unless `mode` is given. Leaves no
 /// temporary file behind after a failure it noticed.
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes,
                                           std::optional<mode_t> mode = std::nullopt);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -348,6 +351,22 @@ bool unsafe_text(std::string_view text) {
   return false;
 }
 
+bool shell_in_pane(std::string_view command, std::string_view login_shell) {
+  static constexpr std::array<std::string_view, 17> SHELLS = {
+      "sh", "bash", "zsh", "fish", "dash", "ksh", "mksh", "pdksh", "tcsh", "csh", "ash", "yash", "busybox",
+      "nu", "elvish", "xonsh", "pwsh"};
+  auto name = [](std::string_view text) {
+    text = agent_text::trim(text);
+    while (text.starts_with('-')) text.remove_prefix(1);  // a login shell's "-bash"
+    if (auto slash = text.rfind('/'); slash != std::string_view::npos) text.remove_prefix(slash + 1);
+    return text;
+  };
+  std::string_view running = name(command);
+  if (running.empty()) return true;  // nothing known runs there: not the agent
+  if (!name(login_shell).empty() && running == name(login_shell)) return true;
+  return std::find(SHELLS.begin(), SHELLS.end(), running) != SHELLS.end();
+}
+
 auto matching_session(std::span<const model::Session> sessions, std::string_view session, std::string_view cwd)
     -> const model::Session* {
   for (const auto& s : sessions)
@@ -413,11 +432,58 @@ auto write_atomic(const fs::path& folder, std::string_view name, std::string_vie
   return {};
 }
 
+auto signed_bytes(const LinkKey& key, std::string_view name, std::string_view json) -> std::string {
+  std::string out;
+  out.reserve(json.size() + TAG_LINE);
+  out.append(json);
+  out.push_back('\n');
+  out.append(platform::sha256::hmac_hex(key, {name, std::string_view("\0", 1), json}));
+  return out;
+}
+
+auto unsigned_part(std::string_view file) -> std::string_view {
+  if (file.size() < TAG_LINE || file[file.size() - TAG_LINE] != '\n') return file;
+  return file.substr(0, file.size() - TAG_LINE);
+}
+
+auto verified(const LinkKey& key, std::string_view name, std::string_view file) -> std::optional<std::string_view> {
+  std::string_view json = unsigned_part(file);
+  if (json.size() == file.size()) return std::nullopt;
+  std::string_view tag = file.substr(json.size() + 1);
+  if (!platform::sha256::hmac_matches(key, {name, std::string_view("\0", 1), json}, tag)) return std::nullopt;
+  return json;
+}
+
+auto write_signed(const LinkKey& key, const fs::path& folder, std::string_view name, std::string_view json)
+    -> std::expected<void, std::error_code> {
+  return write_atomic(folder, name, signed_bytes(key, fs::path(name).filename().native(), json));
+}
+
 auto read_regular(const fs::path& path, std::uint64_t limit) -> std::expected<std::string, std::error_code> {
+  auto read = read_regular_file(path, limit);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->bytes);
+}
+
+bool remove_read_file(const fs::path& path, const ReadFile& read) {
+  // The file is first moved aside in one step, so what is deleted is exactly
+  // what was taken; a newer file that had replaced the read one goes back.
+  static std::atomic<std::uint64_t> moved{0};
+  fs::path aside = path;
+  aside += fmt::format(".drop-{}-{}", ::getpid(), ++moved);
+  if (std::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == read.device && std::uint64_t(st.st_ino) == read.inode)
+    return ::unlink(aside.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) ::unlink(aside.c_str());
+  return true;
+}
+
+auto read_regular_file(const fs::path& path, std::uint64_t limit) -> std::expected<ReadFile, std::error_code> {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   struct stat st {};
-  std::expected<std::string, std::error_code> out;
+  std::expected<ReadFile, std::error_code> out;
   if (::fstat(fd, &st) != 0) out = std::unexpected(last_error());
   else if (!S_ISREG(st.st_mode)) out = std::unexpected(std::make_error_code(std::errc::invalid_argument));
   else if (std::uint64_t(st.st_size) > limit) out = std::unexpected(std::make_error_code(std::errc::file_too_large));
@@ -431,7 +497,7 @@ auto read_regular(const fs::path& path, std::uint64_t limit) -> std::expected<st
       done += std::size_t(n);
     }
     text.resize(done);
-    out = std::move(text);
+    out = ReadFile{std::move(text), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
   }
   ::close(fd);
   return out;

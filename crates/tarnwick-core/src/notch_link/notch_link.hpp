@@ -5,6 +5,7 @@
 // programs read and write them through this one module, so the two sides
 // cannot drift; the golden files in tests/data/notch_link pin every form.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include <platform/sha256.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/office/office_look.hpp>
@@ -215,6 +217,11 @@ auto request_file_name(std::uint64_t ms, std::uint64_t counter, std::string_view
 /// than tab or line feed (ESC could end a bracketed paste and type keys).
 bool unsafe_text(std::string_view text);
 
+/// Whether the program in a pane's foreground (tmux's
+/// "pane_current_command") is a shell, so that a text typed there would run
+/// as a command: a known shell, the user's `login_shell`, or nothing at all.
+bool shell_in_pane(std::string_view command, std::string_view login_shell);
+
 /// The session a notch request names: the first whose id equals `session`;
 /// else the first whose agent conversation id (present, not empty) is
 /// contained in `session`; else, when `cwd` is not empty, the one visible
@@ -229,6 +236,33 @@ auto matching_session(std::span<const model::Session> sessions, std::string_view
 auto macos_alert_ids(std::span<const std::string> alerting, const std::set<std::string>& shown, bool keep_all)
     -> std::vector<std::string>;
 
+// ---- the link's proof -----------------------------------------------------
+//
+// Every JSON file of the link (the feed Tarnwick writes, the requests Pemma
+// drops into the inbox) ends in one more line: a line feed and the
+// HMAC-SHA-256, in hex, of the file's name, a NUL and the JSON before it,
+// under the key of this run of the link. Tarnwick makes the key at each start
+// of the notch and hands it to the child on its standard input; it is never
+// written to a file, an environment or a log. A file without the right line
+// was not written by the other program of the pair and is not acted on.
+
+/// The key of one run of the link.
+using LinkKey = platform::sha256::Key;
+
+/// The length of the tag line: a line feed and 64 hex digits.
+inline constexpr std::size_t TAG_LINE = 65;
+
+/// `json` with its tag line for the file `name`.
+auto signed_bytes(const LinkKey& key, std::string_view name, std::string_view json) -> std::string;
+
+/// The JSON of a file named `name` when its last line is the right tag under
+/// `key`; none when it has no tag line or another one.
+auto verified(const LinkKey& key, std::string_view name, std::string_view file) -> std::optional<std::string_view>;
+
+/// The JSON of a signed file, its tag line cut off unchecked (for a reader
+/// that only looks); the whole text when it has no tag line.
+auto unsigned_part(std::string_view file) -> std::string_view;
+
 // ---- files ----------------------------------------------------------------
 
 /// Creates `folder` (and missing parents) and makes it and every folder it
@@ -241,8 +275,27 @@ auto make_private_folder(const std::filesystem::path& folder) -> std::expected<v
 auto write_atomic(const std::filesystem::path& folder, std::string_view name, std::string_view bytes)
     -> std::expected<void, std::error_code>;
 
+/// `write_atomic` of `json` with its tag line under `key`.
+auto write_signed(const LinkKey& key, const std::filesystem::path& folder, std::string_view name, std::string_view json)
+    -> std::expected<void, std::error_code>;
+
 /// Reads a regular file of at most `limit` bytes without following a link or
 /// blocking on a FIFO; anything else is an error.
 auto read_regular(const std::filesystem::path& path, std::uint64_t limit) -> std::expected<std::string, std::error_code>;
+
+/// A file as `read_regular_file` read it: its bytes and the file they came from.
+struct ReadFile {
+  std::string bytes;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+/// `read_regular`, also saying which file was read.
+auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit) -> std::expected<ReadFile, std::error_code>;
+
+/// Deletes `path` when it is still the file `read` came from. When another
+/// writer has renamed a newer file over it in the meantime, that file is left
+/// in place (or, when a newer one still followed, dropped as the older). True
+/// when the read file is gone.
+bool remove_read_file(const std::filesystem::path& path, const ReadFile& read);
 
 }  // namespace tarnwick_core::notch_link

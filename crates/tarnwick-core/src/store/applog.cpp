@@ -28,9 +28,35 @@ LogError os_error(std::string_view what, const fs::path& path, int err) {
   return LogError{fmt::format("could not {} {}: {}", what, path.string(), std::strerror(err))};
 }
 
+// The log tells what the user's agents did: only its owner reads it. A file
+// or folder of ours left readable by others (an older version) is closed up.
+void keep_private(int fd, mode_t mode) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, mode);
+}
+
+std::expected<void, LogError> make_log_dir(const fs::path& dir) {
+  if (auto made = platform::paths::ensure_private_dir(dir); !made) {
+    // A folder reached through a link is used as it is.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::unexpected(LogError{fmt::format("could not create {}: {}", dir.string(), made.error())});
+    return {};
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    // A folder others may write in (the temporary folder, with its sticky
+    // bit) is shared, not ours: closing it would lock every other user out.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & (S_ISVTX | S_IWOTH)) == 0) keep_private(fd, 0700);
+    ::close(fd);
+  }
+  return {};
+}
+
 std::expected<void, LogError> append_all(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error("open", path, errno));
+  keep_private(fd, 0600);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -95,9 +121,7 @@ std::string utc_stamp_millis() {
 
 std::expected<void, LogError> Logger::write(Level level, std::string_view message) const {
   if (fs::path dir = path.parent_path(); !dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(LogError{fmt::format("could not create {}: {}", dir.string(), ec.message())});
+    if (auto made = make_log_dir(dir); !made) return std::unexpected(made.error());
   }
   std::string line = format_line(utc_stamp_millis(), level, message);
   line.push_back('\n');

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -192,6 +194,52 @@ std::expected<bool, int> same_content(int fd, std::string_view bytes) {
   }
 }
 
+// ---- what the process knows about files it wrote --------------------------
+
+// One content of a file that is never rewritten in place: state files are
+// replaced by rename and backups are written once, so an equal mark means
+// equal bytes.
+struct FileMark {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark mark_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct Known {
+  std::mutex lock;
+  std::map<fs::path, FileMark> written;                   ///< state file -> the content this process wrote last
+  std::map<fs::path, std::pair<FileMark, bool>> backups;  ///< backup -> its content, and whether it reads
+  std::map<fs::path, std::uint64_t> tickets;              ///< state file -> the newest request written
+};
+
+Known& known() {
+  static Known* k = new Known;  // never destroyed: writers may run while the process exits
+  return *k;
+}
+
+// Whether a backup file holds a state that loads. Backups are read once per
+// content: the ones this process made from a file it wrote are known good.
+bool backup_reads(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return false;
+  const FileMark mark = mark_of(st);
+  {
+    std::lock_guard guard(known().lock);
+    auto it = known().backups.find(file);
+    if (it != known().backups.end() && it->second.first == mark) return it->second.second;
+  }
+  const bool reads = read_state(file).has_value();
+  std::lock_guard guard(known().lock);
+  known().backups[file] = {mark, reads};
+  return reads;
+}
+
 // Copies the old file (open as `old_fd`) to a new backup file; returns its path.
 std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd) {
   if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
@@ -203,8 +251,15 @@ std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd
       if (errno == EEXIST) continue;
       return std::unexpected(errno_err(candidate, errno));
     }
-    if (int e = copy_file(old_fd, fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
-    if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(candidate, e));
+    // A copy that did not reach the device is no backup: on a full disk it
+    // would be an empty file that later pruning takes for a good one.
+    int e = copy_file(old_fd, fd.get());
+    if (e == 0) e = sync_fd(fd.get());
+    if (e != 0) {
+      fd.reset();
+      ::unlink(candidate.c_str());
+      return std::unexpected(errno_err(candidate, e));
+    }
     return candidate;
   }
 }
@@ -222,14 +277,47 @@ std::expected<std::optional<fs::path>, StoreError> back_up(const fs::path& path,
   if (*same) return std::nullopt;
   auto made = write_backup(Store::backups_dir(path), old.get());
   if (!made) return std::unexpected(made.error());
+  struct stat old_st {};
+  struct stat copy_st {};
+  if (::fstat(old.get(), &old_st) == 0 && ::stat(made->c_str(), &copy_st) == 0) {
+    std::lock_guard guard(known().lock);
+    auto it = known().written.find(path);
+    if (it != known().written.end() && it->second == mark_of(old_st)) known().backups[*made] = {mark_of(copy_st), true};
+  }
   return std::move(*made);
+}
+
+// The file a write replaces: `path` itself, or the file a symbolic link at
+// `path` leads to (through further links), so that the user's link stays.
+std::expected<fs::path, StoreError> write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return std::unexpected(errno_err(at, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    fs::path to = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(io_err(at, ec));
+    at = to.is_absolute() ? to : (at.parent_path().empty() ? fs::path(".") : at.parent_path()) / to;
+    at = at.lexically_normal();
+  }
+  return std::unexpected(errno_err(path, ELOOP));
 }
 
 // The write protocol; WRITE_LOCK is held by the caller.
 std::expected<void, StoreError> write_locked(const fs::path& path, const State& state, bool backup) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
-  fs::path tmp = dir / "state.json.tmp";
+  auto target = write_target(path);
+  if (!target) return std::unexpected(target.error());
+  const fs::path target_dir = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+  if (*target != path) {
+    if (auto made = make_private_dirs(target_dir); !made) return std::unexpected(made.error());
+  }
+  const fs::path tmp = temp_path(*target);
   auto bytes = serialise(state);
   if (!bytes) return std::unexpected(json_err(path, bytes.error()));
   std::optional<fs::path> made_backup;
@@ -238,16 +326,27 @@ std::expected<void, StoreError> write_locked(const fs::path& path, const State& 
     if (!kept) return std::unexpected(kept.error());
     made_backup = std::move(*kept);
   }
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A leftover of an earlier run of this process id goes first; the new file
+  // is made afresh and never through a link.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_err(tmp, errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_err(tmp, errno));
-  if (auto written = platform::files::write_all(fd.get(), *bytes); !written)
-    return std::unexpected(errno_err(tmp, written.error().value()));
-  if (int e = sync_fd(fd.get()); e != 0) return std::unexpected(errno_err(tmp, e));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(errno_err(path, errno));
+  auto fail = [&](const fs::path& named, int err) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_err(named, err));
+  };
+  if (auto written = platform::files::write_all(fd.get(), *bytes); !written) return fail(tmp, written.error().value());
+  if (int e = sync_fd(fd.get()); e != 0) return fail(tmp, e);
+  if (::rename(tmp.c_str(), target->c_str()) != 0) return fail(path, errno);
+  if (struct stat st {}; ::fstat(fd.get(), &st) == 0) {
+    std::lock_guard guard(known().lock);
+    known().written[path] = mark_of(st);
+  }
   // The new content is in place; a failed folder flush only risks the
   // rename after a power loss, so it is logged rather than undone.
-  if (int e = sync_dir(dir); e != 0)
-    log_error(fmt::format("could not flush the state folder {}: {}", dir.string(), std::strerror(e)));
+  if (int e = sync_dir(target_dir); e != 0)
+    log_error(fmt::format("could not flush the state folder {}: {}", target_dir.string(), std::strerror(e)));
   if (backup) {
     if (auto pruned = prune_backups(Store::backups_dir(path), made_backup); !pruned) {
       lang::OverrideGuard english(lang::Lang::En);
@@ -372,9 +471,47 @@ fs::path Store::backups_dir(const fs::path& state_path) {
 
 // ---- writing ---------------------------------------------------------------
 
-std::expected<void, StoreError> Store::write_state(bool backup) const {
+fs::path temp_path(const fs::path& state_file) {
+  fs::path tmp = state_file;
+  tmp += fmt::format(".tmp.{}", ::getpid());
+  return tmp;
+}
+
+std::uint64_t take_write_ticket() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+namespace {
+
+// Notes that the request `ticket` reached `path`; WRITE_LOCK is held.
+void note_written(const fs::path& path, std::uint64_t ticket) {
+  std::lock_guard guard(known().lock);
+  std::uint64_t& newest = known().tickets[path];
+  newest = std::max(newest, ticket);
+}
+
+}  // namespace
+
+std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
+                                               std::uint64_t ticket) {
   std::lock_guard guard(WRITE_LOCK);
-  return write_locked(path, state, backup);
+  {
+    std::lock_guard known_guard(known().lock);
+    auto it = known().tickets.find(path);
+    if (it != known().tickets.end() && it->second > ticket) return false;
+  }
+  if (auto written = write_locked(path, state, backup); !written) return std::unexpected(written.error());
+  note_written(path, ticket);
+  return true;
+}
+
+std::expected<void, StoreError> Store::write_state(bool backup) const {
+  const std::uint64_t ticket = take_write_ticket();
+  std::lock_guard guard(WRITE_LOCK);
+  auto written = write_locked(path, state, backup);
+  if (written) note_written(path, ticket);
+  return written;
 }
 
 std::expected<void, StoreError> Store::apply(const std::function<std::expected<void, StoreError>(State&)>& change,
@@ -389,11 +526,13 @@ std::expected<void, StoreError> Store::apply(const std::function<std::expected<v
 std::expected<State, StoreError> apply_to_file(const fs::path& path,
                                                const std::function<std::expected<void, StoreError>(State&)>& change,
                                                bool backup) {
+  const std::uint64_t ticket = take_write_ticket();
   std::lock_guard guard(WRITE_LOCK);
   auto current = load_or_default(path);
   if (!current) return std::unexpected(current.error());
   if (auto changed = change(*current); !changed) return std::unexpected(changed.error());
   if (auto written = write_locked(path, *current, backup); !written) return std::unexpected(written.error());
+  note_written(path, ticket);
   return std::move(*current);
 }
 
@@ -458,9 +597,21 @@ std::expected<void, StoreError> prune_backups(const fs::path& dir, const std::op
   if (!files) return std::unexpected(files.error());
   if (files->size() <= MAX_BACKUPS) return {};
   size_t excess = files->size() - MAX_BACKUPS;
+  // Unreadable backups go first (oldest first), then the oldest readable
+  // ones, so a run of failed saves never pushes the good copies out.
+  std::vector<fs::path> readable;
   for (const auto& [file, stem] : *files) {
     if (excess == 0) break;
     if (keep && file == *keep) continue;
+    if (backup_reads(file)) {
+      readable.push_back(file);
+      continue;
+    }
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_err(file, errno));
+    --excess;
+  }
+  for (const fs::path& file : readable) {
+    if (excess == 0) break;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_err(file, errno));
     --excess;
   }

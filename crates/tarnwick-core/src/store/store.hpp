@@ -100,11 +100,28 @@ std::expected<std::vector<std::pair<fs::path, std::string>>, StoreError> backup_
 /// when that tail is a number, else (the whole stem, 0).
 std::pair<std::string, std::uint32_t> stamp_order_key(std::string_view stem);
 
-/// Deletes the oldest backups beyond 20, never `keep`.
+/// Deletes backups beyond 20, never `keep`: first the ones that do not load
+/// (empty, cut short, not a state), oldest first, then the oldest of the rest.
 std::expected<void, StoreError> prune_backups(const fs::path& dir, const std::optional<fs::path>& keep);
 
 /// The backup stem for a UTC time in milliseconds since 1970: "YYYYMMDDTHHMMSS.mmm".
 std::string backup_stamp(std::int64_t unix_millis);
+
+/// The temporary file through which this process writes `state_file`
+/// ("state.json.tmp.<pid>" beside it), so that two processes never write
+/// through one name. Removed again when a write fails.
+fs::path temp_path(const fs::path& state_file);
+
+/// A place in the order of write requests: a later request has a larger
+/// ticket. Every write of a state file takes one when it is asked for.
+std::uint64_t take_write_ticket();
+
+/// Writes a snapshot of the state taken when `ticket` was, as
+/// `Store::write_state` does, unless a write asked for later (a larger
+/// ticket) has already reached `path`: then nothing is written and the
+/// answer is false. Io or Json on failure.
+std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
+                                               std::uint64_t ticket);
 
 /// A state file and the whole state it holds. Copies are independent. One
 /// owner per value; writes from every value go through WRITE_LOCK.
@@ -121,7 +138,10 @@ struct Store {
 
   /// Persists `state` to `path` atomically; with `backup`, the previous bytes
   /// (when they differ) go to a new file in backups/ first, and backups are
-  /// pruned to 20 afterwards. Io or Json on failure; the old file is then whole.
+  /// pruned to 20 afterwards. Io or Json on failure; the old file is then
+  /// whole and a failed backup leaves no file. When `path` is a symbolic
+  /// link, the file it leads to is replaced (in that file's folder) and the
+  /// link stays.
   std::expected<void, StoreError> write_state(bool backup) const;
 
   /// Drops grid members of missing sessions and a grid project that is gone.

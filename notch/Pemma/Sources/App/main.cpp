@@ -125,6 +125,9 @@ bool becomeSoleInstance() {
 
 int main(int argc, char** argv) {
   if (auto code = dispatchMode(argc, argv)) return *code;
+  // Started by Tarnwick: the link's key comes first on standard input, before
+  // any thread or child exists.
+  if (pemma::TarnwickFeed::folder() || std::getenv("TARNWICK_PEMMA_INBOX")) pemma::setLinkKey(pemma::takeLinkKey());
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     std::fprintf(stderr, "pemma: no X display: DISPLAY is not set (run it in an X session or under xvfb-run)\n");
@@ -272,8 +275,10 @@ int main(int argc, char** argv) {
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
   std::optional<pemma::TarnwickFeed> feed;
-  if (auto folder = pemma::TarnwickFeed::folder()) {
-    feed.emplace(*folder, queue, defaults);
+  if (auto folder = pemma::TarnwickFeed::folder(); folder && !pemma::linkKey())
+    pemma::appendAppLog("lk.log", "Pemma: no link key came from tarnwick; its feed is not read");
+  else if (folder) {
+    feed.emplace(*folder, *pemma::linkKey(), queue, defaults);
     auto write = [](const pemma::link::PemmaRequest& r) { return pemma::TarnwickBridge::write(r); };
     feed->start({.needsYou = [&](const std::vector<std::string>& ids) {
                    pemma::raiseNeedsYou(ids, state, bus, pemma::SoundEngine::shared());

@@ -1,5 +1,6 @@
 #include "TarnwickBridge.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -44,7 +45,38 @@ auto parentPid() -> std::optional<pid_t> {
   return pid_t(value);
 }
 
+std::optional<link::LinkKey> processKey;
+
 }  // namespace
+
+std::optional<link::LinkKey> takeLinkKey(int fd) {
+  link::LinkKey key{};
+  std::size_t got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got < key.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, int(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  // Nothing this process starts may read what is left of the pipe.
+  if (int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+    ::dup2(null, fd);
+    ::close(null);
+  }
+  if (got < key.size()) return std::nullopt;
+  return key;
+}
+
+const std::optional<link::LinkKey>& linkKey() { return processKey; }
+
+void setLinkKey(std::optional<link::LinkKey> key) { processKey = key; }
 
 ParentHandle ParentHandle::fromEnvironment() {
   if (auto pid = parentPid()) return ParentHandle(*pid);
@@ -74,7 +106,8 @@ bool ParentHandle::alive() const {
   return ::poll(&p, 1, 0) == 0;  // a pidfd turns readable when its process ends
 }
 
-bool TarnwickBridge::writeTo(const fs::path& inbox, const ParentHandle& parent, const link::PemmaRequest& request) {
+bool TarnwickBridge::writeTo(const fs::path& inbox, const ParentHandle& parent, const link::LinkKey& key,
+                             const link::PemmaRequest& request) {
   if (!parent.alive()) return false;
   std::string bytes = link::write_request(request);
   if (bytes.empty()) return false;
@@ -86,14 +119,15 @@ bool TarnwickBridge::writeTo(const fs::path& inbox, const ParentHandle& parent, 
   std::string name = link::request_file_name(nowMs(), n, link::request_name_kind(request), Uuid::random().text());
   if (auto made = link::make_private_folder(inbox); !made) return false;
   // write_atomic's temporary name ends in ".tmp", which the poller never lists.
-  return link::write_atomic(inbox, name, bytes).has_value();
+  return link::write_signed(key, inbox, name, bytes).has_value();
 }
 
 bool TarnwickBridge::write(const link::PemmaRequest& request) {
   const char* inbox = std::getenv("TARNWICK_PEMMA_INBOX");
   if (!inbox || !*inbox) return false;
+  if (!linkKey()) return false;
   static ParentHandle parent = ParentHandle::fromEnvironment();
-  return writeTo(inbox, parent, request);
+  return writeTo(inbox, parent, *linkKey(), request);
 }
 
 bool TarnwickBridge::write(std::string_view kind, std::string_view section) {
@@ -167,9 +201,21 @@ auto feedStamp(const fs::path& path) -> std::optional<FeedStamp> {
   return FeedStamp{std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, std::uint64_t(st.st_ino)};
 }
 
-auto readFeedSessions(const fs::path& folder) -> std::expected<link::FeedSessions, std::string> {
-  auto bytes = link::read_regular(folder / "sessions.json", 16u << 20);
-  if (!bytes) return std::unexpected(bytes.error().message());
+auto readSignedFeedFile(const fs::path& file, const link::LinkKey& key, std::uint64_t limit)
+    -> std::expected<std::string, std::string> {
+  auto read = link::read_regular_file(file, limit);
+  if (!read) return std::unexpected(read.error().message());
+  auto json = link::verified(key, file.filename().string(), read->bytes);
+  if (!json) {
+    link::remove_read_file(file, *read);
+    return std::unexpected("not written by tarnwick (no valid tag line); deleted unread");
+  }
+  return std::string(*json);
+}
+
+auto readFeedSessions(const fs::path& folder, const link::LinkKey& key) -> std::expected<link::FeedSessions, std::string> {
+  auto bytes = readSignedFeedFile(folder / "sessions.json", key, 16u << 20);
+  if (!bytes) return std::unexpected(bytes.error());
   auto sessions = link::read_sessions(*bytes);
   if (!sessions) return sessions;
   for (const auto& project : sessions->projects)

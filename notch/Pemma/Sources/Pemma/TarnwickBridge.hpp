@@ -1,8 +1,10 @@
 #pragma once
-// Pemma's side of the link to Tarnwick: request files dropped into the inbox
-// Tarnwick named in the environment (TARNWICK_PEMMA_INBOX), written only
-// while Tarnwick (TARNWICK_PID) lives; the watch that ends Pemma when
-// Tarnwick is gone; and the strict reading of the feed files Tarnwick writes.
+// Pemma's side of the link to Tarnwick: the link key Tarnwick hands over on
+// standard input at the start; request files dropped into the inbox Tarnwick
+// named in the environment (TARNWICK_PEMMA_INBOX), signed with that key and
+// written only while Tarnwick (TARNWICK_PID) lives; the watch that ends Pemma
+// when Tarnwick is gone; and the strict reading of the feed files Tarnwick
+// writes, taken only when they carry the key's tag line.
 
 #include <sys/types.h>
 
@@ -22,6 +24,17 @@
 namespace pemma {
 
 namespace link = tarnwick_core::notch_link;
+
+/// Reads the link key Tarnwick writes on the descriptor `fd` (standard input)
+/// of the Pemma it starts: 32 bytes, waited for at most 5 s. The descriptor
+/// is then the null device, so nothing Pemma starts can read it. None when
+/// the key does not come whole.
+std::optional<link::LinkKey> takeLinkKey(int fd = 0);
+
+/// The key of this process's link (set once at start, before any thread);
+/// none when Pemma was not started by Tarnwick.
+const std::optional<link::LinkKey>& linkKey();
+void setLinkKey(std::optional<link::LinkKey> key);
 
 /// The parent process, held by a pidfd opened once (a reused pid cannot
 /// pass for it). When the pidfd cannot be had for another reason than the
@@ -58,12 +71,13 @@ class ParentHandle {
 /// The request writer.
 struct TarnwickBridge {
   /// Writes `request` into `inbox` as "<ms>-<counter>-<kind>-<UUID>.json",
-  /// atomically (a name without ".json", then a rename); false when the
-  /// parent is gone or the folder or the file cannot be written.
-  static bool writeTo(const std::filesystem::path& inbox, const ParentHandle& parent,
+  /// signed with `key`, atomically (a name without ".json", then a rename);
+  /// false when the parent is gone or the folder or the file cannot be
+  /// written.
+  static bool writeTo(const std::filesystem::path& inbox, const ParentHandle& parent, const link::LinkKey& key,
                       const link::PemmaRequest& request);
-  /// The same into the environment's inbox; false when Pemma was not
-  /// started by Tarnwick.
+  /// The same into the environment's inbox with the process's key; false
+  /// when Pemma was not started by Tarnwick.
   static bool write(const link::PemmaRequest& request);
   /// The settings request: `kind` "open_settings" with `section`.
   static bool write(std::string_view kind, std::string_view section);
@@ -105,8 +119,15 @@ struct FeedStamp {
 /// The stamp of `path`, none when it is missing or not a regular file.
 auto feedStamp(const std::filesystem::path& path) -> std::optional<FeedStamp>;
 
-/// Reads "sessions.json" of `folder`, rejecting the whole file when a face
-/// path leaves the feed folder.
-auto readFeedSessions(const std::filesystem::path& folder) -> std::expected<link::FeedSessions, std::string>;
+/// A feed file's JSON when its tag line is right under `key`. A file without
+/// it did not come from Tarnwick: it is deleted (unless Tarnwick has put a
+/// new one in its place meanwhile) and the error says so.
+auto readSignedFeedFile(const std::filesystem::path& file, const link::LinkKey& key, std::uint64_t limit = 1u << 20)
+    -> std::expected<std::string, std::string>;
+
+/// Reads "sessions.json" of `folder` (signed under `key`), rejecting the
+/// whole file when a face path leaves the feed folder.
+auto readFeedSessions(const std::filesystem::path& folder, const link::LinkKey& key)
+    -> std::expected<link::FeedSessions, std::string>;
 
 }  // namespace pemma

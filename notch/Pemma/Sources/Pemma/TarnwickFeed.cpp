@@ -207,8 +207,10 @@ void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bu
 
 std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
                                              std::optional<std::uint64_t>& hooksId) {
-  auto previous = std::exchange(hooksId, request.id);
-  if (startup || previous == request.id) return std::nullopt;
+  // Tarnwick's ids only grow: an older one is a copy of a request already seen.
+  if (hooksId && request.id <= *hooksId) return std::nullopt;
+  hooksId = request.id;
+  if (startup) return std::nullopt;
   return request.action;
 }
 
@@ -234,20 +236,20 @@ void runHooksRequest(link::HooksAction action, ClaudeHookInstaller& installer,
 
 namespace {
 
-/// A feed file read through its strict reader, or why not.
+/// A feed file, signed under `key`, read through its strict reader, or why not.
 template <class Read>
-auto readFeedFile(const fs::path& file, Read read) -> decltype(read(std::string_view())) {
-  auto bytes = link::read_regular(file, 1u << 20);
-  if (!bytes) return std::unexpected(bytes.error().message());
+auto readFeedFile(const fs::path& file, const link::LinkKey& key, Read read) -> decltype(read(std::string_view())) {
+  auto bytes = readSignedFeedFile(file, key);
+  if (!bytes) return std::unexpected(bytes.error());
   return read(*bytes);
 }
 
 }  // namespace
 
-FeedPass feedPass(const fs::path& folder, FeedWatchState& state, bool startup) {
+FeedPass feedPass(const fs::path& folder, const link::LinkKey& key, FeedWatchState& state, bool startup) {
   FeedPass pass;
   if (changed(folder / "settings.json", state.settings)) {
-    auto read = readFeedFile(folder / "settings.json", link::read_settings);
+    auto read = readFeedFile(folder / "settings.json", key, link::read_settings);
     if (!read) feedLog("settings.json ignored: " + read.error());
     else if (auto problem = settingsProblem(*read)) feedLog("settings.json ignored: " + *problem);
     else {
@@ -267,7 +269,7 @@ FeedPass feedPass(const fs::path& folder, FeedWatchState& state, bool startup) {
     }
   }
   if (changed(folder / "sessions.json", state.sessions)) {
-    auto read = readFeedSessions(folder);
+    auto read = readFeedSessions(folder, key);
     if (!read) feedLog("sessions.json ignored: " + read.error());
     else {
       if (!state.launchedMs) state.launchedMs = processStartMs();
@@ -278,12 +280,12 @@ FeedPass feedPass(const fs::path& folder, FeedWatchState& state, bool startup) {
     }
   }
   if (changed(folder / "hooks.json", state.hooks)) {
-    auto read = readFeedFile(folder / "hooks.json", link::read_hooks);
+    auto read = readFeedFile(folder / "hooks.json", key, link::read_hooks);
     if (!read) feedLog("hooks.json ignored: " + read.error());
     else pass.hooks = decideHooks(*read, startup, state.hooksId);
   }
   if (changed(folder / "sends.json", state.sends)) {
-    auto read = readFeedFile(folder / "sends.json", link::read_sends);
+    auto read = readFeedFile(folder / "sends.json", key, link::read_sends);
     if (!read) feedLog("sends.json ignored: " + read.error());
     else pass.sends = std::move(*read);
   }
@@ -300,8 +302,9 @@ void applyFeedSettings(Defaults& defaults, const FeedPass& pass) {
   if (pass.dictationLanguage) defaults.setString("dictationLanguage", *pass.dictationLanguage);
 }
 
-TarnwickFeed::TarnwickFeed(fs::path folder, MainQueue& queue, Defaults& defaults, TarnwickSessions& sessions)
-    : folder_(std::move(folder)), queue_(queue), defaults_(defaults), sessions_(sessions) {}
+TarnwickFeed::TarnwickFeed(fs::path folder, const link::LinkKey& key, MainQueue& queue, Defaults& defaults,
+                           TarnwickSessions& sessions)
+    : folder_(std::move(folder)), key_(key), queue_(queue), defaults_(defaults), sessions_(sessions) {}
 
 TarnwickFeed::~TarnwickFeed() {
   *alive_ = false;
@@ -323,7 +326,7 @@ void TarnwickFeed::start(Hooks hooks) {
   if (thread_.joinable()) return;
   hooks_ = std::move(hooks);
   defaults_.setBool("olvaneShowInDock", false);
-  deliver(feedPass(folder_, state_, true), true);
+  deliver(feedPass(folder_, key_, state_, true), true);
   ++passes_;
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
@@ -367,7 +370,7 @@ void TarnwickFeed::run() {
           at += ssize_t(sizeof(inotify_event) + e->len);
         }
     }
-    deliver(feedPass(folder_, state_), false);
+    deliver(feedPass(folder_, key_, state_), false);
     ++passes_;
   }
   if (notify >= 0) ::close(notify);

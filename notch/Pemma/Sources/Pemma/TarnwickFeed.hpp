@@ -91,7 +91,9 @@ void feedLog(std::string_view message);
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound);
 
 /// Whether a hook request is carried out: never one already there at
-/// start-up (its id is only remembered), else once per id.
+/// start-up (its id is only remembered), else once per id, and only for an
+/// id greater than the last one seen (Tarnwick's ids only grow, so an older
+/// one is a copy put back).
 std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
                                              std::optional<std::uint64_t>& hooksId);
 
@@ -125,10 +127,12 @@ struct FeedPass {
   bool empty() const { return !settings && !projects && !hooks && !sends; }
 };
 
-/// One pass over the feed folder: each changed file read and checked,
-/// problems logged as "<file> ignored: <why>". The start-up pass only
-/// remembers the hook request it finds.
-FeedPass feedPass(const std::filesystem::path& folder, FeedWatchState& state, bool startup = false);
+/// One pass over the feed folder: each changed file read, its tag line
+/// checked under `key` (a file without it is deleted) and its content
+/// checked, problems logged as "<file> ignored: <why>". The start-up pass
+/// only remembers the hook request it finds.
+FeedPass feedPass(const std::filesystem::path& folder, const link::LinkKey& key, FeedWatchState& state,
+                  bool startup = false);
 
 /// Writes an accepted settings record into `defaults` (main thread).
 void applyFeedSettings(Defaults& defaults, const FeedPass& pass);
@@ -144,7 +148,8 @@ class TarnwickFeed {
     /// A changed "sends.json" (the chat's answers).
     std::function<void(const link::FeedSends&)> sends = [](const link::FeedSends&) {};
   };
-  TarnwickFeed(std::filesystem::path folder, MainQueue& queue, Defaults& defaults,
+  /// Watches `folder`, taking only files signed under `key`.
+  TarnwickFeed(std::filesystem::path folder, const link::LinkKey& key, MainQueue& queue, Defaults& defaults,
                TarnwickSessions& sessions = TarnwickSessions::shared());
   ~TarnwickFeed();
   TarnwickFeed(const TarnwickFeed&) = delete;
@@ -167,6 +172,7 @@ class TarnwickFeed {
   void run();
 
   std::filesystem::path folder_;
+  link::LinkKey key_;
   MainQueue& queue_;
   Defaults& defaults_;
   TarnwickSessions& sessions_;

@@ -208,13 +208,14 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   EXPECT_TRUE(seen.events.empty());
 }
 
-TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
+TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
   RelayRig rig;
   Seen seen;
-  // The silent readers' limit is far from what "at once" means below, so a
-  // loaded machine cannot blur the two.
+  // The limits are far from what "at once" means below, so a loaded machine
+  // cannot blur the two.
   HookServerLimits limits;
-  limits.readLimit = 20s;
+  limits.readLimit = 30s;
+  limits.firstByteLimit = 30s;
   rig.startServer(recording(seen), limits);
 
   // 32 relays waiting on cards do not count against the readers.
@@ -229,27 +230,121 @@ TEST(HookSocketServer, TheThirtyThirdReaderIsRefusedButHeldCardsDoNotCount) {
                                    "\n"),
             "{\"ok\":true}\n");
 
-  // 33 silent clients: the 33rd is closed at once, the rest answered later.
+  // 32 silent clients take every reader; a real relay still gets through,
+  // at once: the client silent the longest is answered to make way for it.
   std::vector<int> silent;
-  for (int i = 0; i < 32; ++i) silent.push_back(connectTo(rig.socket()));
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(connectTo(rig.socket()));
+    for (auto until = std::chrono::steady_clock::now() + 15s;
+         rig.server->readers() < i + 1 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(rig.server->readers(), 32);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(rig.socket(), R"({"hook_event_name":"Stop","session_id":"real"})"
+                                   "\n"),
+            "{\"ok\":true}\n");
+  EXPECT_EQ(readAll(silent.front(), 60s), "{\"ok\":true}\n") << "the oldest silent client made way";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // at once, not after the 30 s limits
+  EXPECT_EQ(rig.server->dropped(), 1u);
+  rig.serveUntil([&] { return seen.events.size() == 2; });
+  ASSERT_EQ(seen.events.size(), 2u);
+  EXPECT_EQ(seen.events[1].second.value("session_id", ""), "real");
+  ::close(silent.front());
+  silent.erase(silent.begin());
+
+  // Readers whose clients have begun to speak are not dropped: with all 32
+  // taken by them, a newcomer is closed at once.
+  for (int fd : silent) sendAll(fd, "{");
+  for (auto until = std::chrono::steady_clock::now() + 15s;
+       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  int speaking = connectTo(rig.socket());
+  sendAll(speaking, "{");
   for (auto until = std::chrono::steady_clock::now() + 15s;
        rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.server->readers(), 32);
-  auto started = std::chrono::steady_clock::now();
-  int extra = connectTo(rig.socket());
-  EXPECT_EQ(readAll(extra, 60s), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // at once, not after the 20 s limit
-  ::close(extra);
-  for (int fd : silent) {
-    EXPECT_EQ(readAll(fd, 60s), "{\"ok\":true}\n");
-    ::close(fd);
+  // Every reader has a byte by now (each was read before it counted).
+  const auto refusedBefore = rig.server->refused();
+  for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    int extra = connectTo(rig.socket());
+    std::string got = readAll(extra, 60s);
+    ::close(extra);
+    if (rig.server->refused() > refusedBefore) {
+      EXPECT_EQ(got, "");
+      break;
+    }
   }
+  EXPECT_GT(rig.server->refused(), refusedBefore);
+  for (int fd : silent) ::close(fd);
+  ::close(speaking);
   for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);
   for (int fd : held) {
     EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n");
     ::close(fd);
   }
+}
+
+// A client that sends nothing is answered after the short first-byte wait,
+// whatever the limit for a whole request line.
+TEST(HookSocketServer, ASilentClientIsAnsweredAfterTheFirstByteWait) {
+  RelayRig rig;
+  Seen seen;
+  HookServerLimits limits;
+  limits.readLimit = 60s;
+  limits.firstByteLimit = 200ms;
+  rig.startServer(recording(seen), limits);
+  auto started = std::chrono::steady_clock::now();
+  int silent = connectTo(rig.socket());
+  EXPECT_EQ(readAll(silent, 90s), "{\"ok\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);  // long before the 60 s line limit
+  ::close(silent);
+  EXPECT_EQ(HookServerLimits{}.firstByteLimit, 1000ms) << "much shorter than the 5 s line limit";
+}
+
+// A flood of large requests: the memory the readers grew goes back to the
+// system once it is over.
+TEST(HookSocketServer, MemoryComesBackAfterAFlood) {
+  RelayRig rig;
+  HookHandlers dropping;  // nothing kept: what stays is the readers' own memory
+  rig.startServer(dropping);
+  auto resident = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));  // kB
+    return 0L;
+  };
+  const long before = resident();
+  // One request at the cap first: after it, the allocator would keep the
+  // large ones in its pools instead of mapping them.
+  (void)exchange(rig.socket(), std::string(1200000, 'x'));
+  const std::string big = R"({"hook_event_name":"Stop","padding":")" + std::string(900000, 'x') + "\"}\n";
+  std::atomic<int> done{0};
+  std::vector<std::thread> floods;
+  for (int t = 0; t < 32; ++t)
+    floods.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) (void)exchange(rig.socket(), big);
+      ++done;
+    });
+  // The main thread takes each event as it comes, as Pemma's does.
+  while (done < 32) {
+    rig.queue.drain();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& f : floods) f.join();
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       rig.server->readers() > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  rig.queue.drain();
+  long after = resident();
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       after > before + 40000 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    after = resident();
+  }
+  EXPECT_LT(after, before + 40000) << "kB resident before " << before << ", after " << after;
 }
 
 // Out of descriptors, the server waits and accepts once some come free.

@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 
 using link_test::GOLDEN;
 using link_test::slurp;
+using link_test::KEY;
+using link_test::putGolden;
+using link_test::putSigned;
 using link_test::StandInParent;
 
 TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
@@ -49,12 +52,12 @@ TEST(TarnwickBridge, WritesEachKindAsTheGoldenFileWithItsName) {
   };
   for (const auto& c : cases) {
     fs::path inbox = dir.path() / c.nameKind;
-    ASSERT_TRUE(pemma::TarnwickBridge::writeTo(inbox, handle, c.request)) << c.golden;
+    ASSERT_TRUE(pemma::TarnwickBridge::writeTo(inbox, handle, KEY, c.request)) << c.golden;
     std::vector<fs::path> files(fs::directory_iterator(inbox), fs::directory_iterator{});
     ASSERT_EQ(files.size(), 1u) << c.golden;  // no temporary file left behind
     std::regex name("[0-9]{16}-[0-9]{6}-" + c.nameKind + "-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json");
     EXPECT_TRUE(std::regex_match(files[0].filename().string(), name)) << files[0];
-    EXPECT_EQ(slurp(files[0]), slurp(GOLDEN / c.golden)) << c.golden;
+    EXPECT_EQ(link::verified(KEY, files[0].filename().string(), slurp(files[0])), slurp(GOLDEN / c.golden)) << c.golden;
   }
 }
 
@@ -62,7 +65,7 @@ TEST(TarnwickBridge, NamesFollowWritingOrder) {
   tw_test::TempHome dir;
   StandInParent parent;
   pemma::ParentHandle handle(parent.pid);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pemma::TarnwickBridge::writeTo(dir.path(), handle, link::OpenProject{std::to_string(i)}));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pemma::TarnwickBridge::writeTo(dir.path(), handle, KEY, link::OpenProject{std::to_string(i)}));
   std::vector<fs::path> files(fs::directory_iterator(dir.path()), fs::directory_iterator{});
   std::sort(files.begin(), files.end());
   for (int i = 0; i < 20; ++i) EXPECT_NE(slurp(files[i]).find("\"" + std::to_string(i) + "\""), std::string::npos);
@@ -74,7 +77,7 @@ TEST(TarnwickBridge, NothingIsWrittenOnceTheParentIsGone) {
   pemma::ParentHandle handle(parent.pid);
   parent.kill();
   EXPECT_FALSE(handle.alive());
-  EXPECT_FALSE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, link::OpenSettings{"notch"}));
+  EXPECT_FALSE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, KEY, link::OpenSettings{"notch"}));
   EXPECT_FALSE(fs::exists(dir.path() / "inbox"));
   // Outside Tarnwick there is no inbox at all.
   ::unsetenv("TARNWICK_PEMMA_INBOX");
@@ -117,7 +120,7 @@ TEST(ParentWatch, WithoutAPidfdTheParentIsFollowedByItsPid) {
   ASSERT_LT(handle.fd(), 0);
   EXPECT_TRUE(handle.byPid());
   EXPECT_TRUE(handle.alive());
-  EXPECT_TRUE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, link::OpenSettings{"notch"}));
+  EXPECT_TRUE(pemma::TarnwickBridge::writeTo(dir.path() / "inbox", handle, KEY, link::OpenSettings{"notch"}));
   std::atomic<int> quits{0};
   {
     pemma::ParentWatch watch(std::move(handle), [&] { ++quits; });
@@ -152,19 +155,19 @@ TEST(TarnwickFeedRead, StampSeesARenameInTheSameTick) {
 
 TEST(TarnwickFeedRead, ReadsTheGoldenFeedAndRejectsAFaceOutside) {
   tw_test::TempHome dir;
-  fs::copy_file(GOLDEN / "sessions.json", dir.path() / "sessions.json");
-  auto sessions = pemma::readFeedSessions(dir.path());
+  ASSERT_TRUE(putGolden(dir.path(), "sessions.json"));
+  auto sessions = pemma::readFeedSessions(dir.path(), KEY);
   ASSERT_TRUE(sessions) << sessions.error();
   EXPECT_EQ(sessions->projects[0].sessions[0].mark, link::Mark::NeedsYou);
   std::string text = slurp(GOLDEN / "sessions.json");
   for (std::string bad : {"../faces/x.png", "/etc/passwd", "faces/../../x.png"}) {
     std::string changed = text;
     changed.replace(changed.find("faces/s-1-2-5-1.png"), 19, bad);
-    ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", changed));
-    EXPECT_FALSE(pemma::readFeedSessions(dir.path())) << bad;
+    ASSERT_TRUE(putSigned(dir.path(), "sessions.json", changed));
+    EXPECT_FALSE(pemma::readFeedSessions(dir.path(), KEY)) << bad;
   }
-  ASSERT_TRUE(link::write_atomic(dir.path(), "sessions.json", R"({"version":2,"projects":[]})"));
-  EXPECT_FALSE(pemma::readFeedSessions(dir.path()));
+  ASSERT_TRUE(putSigned(dir.path(), "sessions.json", R"({"version":2,"projects":[]})"));
+  EXPECT_FALSE(pemma::readFeedSessions(dir.path(), KEY));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The real `pemma` started beside a feed folder, as Tarnwick starts it: the
 // golden settings reach its defaults file at start, and a session that newly
-// needs the user, written later, gives its "needs you" line.
+// needs the user, written later, gives its "needs you" line. Only feed files
+// signed with the key Tarnwick handed it are taken: a hooks request written
+// by any other program never touches Claude Code's settings.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,17 +27,12 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   if (!on.x.ok()) GTEST_SKIP() << "no private X server";
   fs::path feed = on.home.path() / "pemma-feed";
   fs::create_directories(feed);
-  fs::copy_file(GOLDEN / "settings.json", feed / "settings.json");
-  fs::copy_file(GOLDEN / "sessions.json", feed / "sessions.json");
+  ASSERT_TRUE(link_test::putGolden(feed, "settings.json"));
+  ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
   link_test::StandInParent parent;
-  auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
-  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
-  env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
-  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(es)"}, .env_set = env};
-  auto child = platform::process::spawn_piped(command, false, false, false);
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(es)");
   ASSERT_TRUE(child);
-  on.pid = child->pid;
+  on.pid = *child;
   fs::path defaults = on.home.path() / "config" / "Pemma" / "defaults.json";
   auto value = [&](const char* key) {
     auto j = nlohmann::json::parse(slurp(defaults), nullptr, false);
@@ -53,10 +50,45 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   auto now = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count());
   sessions->projects[0].sessions[0].alert_ms = now + 1000;
-  ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(*sessions)));
+  ASSERT_TRUE(link_test::putSigned(feed, "sessions.json", link::write_sessions(*sessions)));
   EXPECT_TRUE(on.waitFor([&] { return on.log().find("[Tarnwick feed] needs you: s-1") != std::string::npos; }, 10s))
       << on.log();
   EXPECT_EQ(on.log().find("sessions.json ignored"), std::string::npos) << on.log();
+  parent.kill();
+  EXPECT_EQ(on.waitExit(5s), 0) << on.log();
+}
+
+TEST(PemmaFeedOnX, AHooksRequestNotSignedByTarnwickIsDeletedUnread) {
+  PemmaOnX on;
+  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  fs::path feed = on.home.path() / "pemma-feed";
+  fs::create_directories(feed);
+  link_test::StandInParent parent;
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(en)");
+  ASSERT_TRUE(child);
+  on.pid = *child;
+  // Its launch report, signed with the key it was handed, says it is running linked.
+  const fs::path inbox = on.home.path() / "inbox";
+  ASSERT_TRUE(on.waitFor([&] { return fs::exists(inbox) && !fs::is_empty(inbox); }, 10s)) << on.log();
+  const fs::path claude = on.home.path() / ".claude" / "settings.json";
+  auto now = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count());
+  auto request = [&](std::uint64_t id) { return link::write_hooks({link::VERSION, id, link::HooksAction::Install}); };
+  struct Forged {
+    const char* what;
+    std::string bytes;
+  };
+  for (const auto& f : {Forged{"no tag line", request(now)},
+                        Forged{"another key", link::signed_bytes(platform::sha256::random_key(), "hooks.json", request(now + 1))},
+                        Forged{"a tag for another file", link::signed_bytes(link_test::KEY, "sends.json", request(now + 2))}}) {
+    ASSERT_TRUE(link::write_atomic(feed, "hooks.json", f.bytes)) << f.what;
+    EXPECT_TRUE(on.waitFor([&] { return !fs::exists(feed / "hooks.json"); }, 10s)) << f.what << "\n" << on.log();
+  }
+  EXPECT_NE(on.log().find("[Tarnwick feed] hooks.json ignored: not written by tarnwick"), std::string::npos) << on.log();
+  EXPECT_FALSE(fs::exists(claude)) << "Claude Code's settings were touched";
+  // The same request signed as Tarnwick signs it is carried out.
+  ASSERT_TRUE(link_test::putSigned(feed, "hooks.json", request(now + 3)));
+  EXPECT_TRUE(on.waitFor([&] { return link_test::slurp(claude).find("lk-hook") != std::string::npos; }, 10s)) << on.log();
   parent.kill();
   EXPECT_EQ(on.waitExit(5s), 0) << on.log();
 }

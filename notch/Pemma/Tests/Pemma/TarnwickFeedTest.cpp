@@ -48,8 +48,8 @@ struct FeedFixture : ::testing::Test {
     // Each test runs in a process of its own: its log goes to its own folder.
     ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     fs::create_directories(feed);
-    fs::copy_file(GOLDEN / "settings.json", feed / "settings.json");
-    fs::copy_file(GOLDEN / "sessions.json", feed / "sessions.json");
+    ASSERT_TRUE(putGolden(feed, "settings.json"));
+    ASSERT_TRUE(putGolden(feed, "sessions.json"));
   }
   /// Runs the main queue until `done` holds (10 s at most).
   template <class F>
@@ -71,7 +71,7 @@ struct FeedFixture : ::testing::Test {
 
 TEST_F(FeedFixture, GoldenFilesFillTheDefaultsAndTheList) {
   pemma::AppState state(defaults);
-  pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   watcher.start();
   // The first pass is done when start returns.
   auto golden = link::read_sessions(slurp(GOLDEN / "sessions.json"));
@@ -96,7 +96,7 @@ TEST_F(FeedFixture, GoldenFilesFillTheDefaultsAndTheList) {
 }
 
 TEST_F(FeedFixture, ARewriteReachesTheMainThread) {
-  pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   int changes = 0;
   sessions.onChange([&] { ++changes; });
   watcher.start();
@@ -105,15 +105,15 @@ TEST_F(FeedFixture, ARewriteReachesTheMainThread) {
   for (int round = 0; round < 3; ++round) {
     // Two writes in quick succession (often in one clock tick): the second is the one kept.
     next.projects = {{"p-" + std::to_string(round), "first", "#112233", {}}};
-    ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(next)));
+    ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(next)));
     next.projects[0].name = "second";
-    ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(next)));
+    ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(next)));
     ASSERT_TRUE(runUntil([&] { return sessions.projects() == next.projects; })) << round;
   }
 }
 
 TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
-  pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   watcher.start();
   auto kept = sessions.projects();
   std::string text = slurp(GOLDEN / "sessions.json");
@@ -142,10 +142,10 @@ TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
   };
   for (const auto& c : cases) {
     std::size_t before = ignoredLines();
-    ASSERT_TRUE(link::write_atomic(feed, "sessions.json", c.bytes));
+    ASSERT_TRUE(putSigned(feed, "sessions.json", c.bytes));
     ASSERT_TRUE(twoMorePasses(watcher));
     // Another file changing makes further passes; the bad one is not read again.
-    ASSERT_TRUE(link::write_atomic(feed, "settings.json", slurp(GOLDEN / "settings.json")));
+    ASSERT_TRUE(putSigned(feed, "settings.json", slurp(GOLDEN / "settings.json")));
     ASSERT_TRUE(twoMorePasses(watcher));
     EXPECT_EQ(sessions.projects(), kept) << c.what;
     EXPECT_EQ(ignoredLines(), before + 1) << c.what;
@@ -155,13 +155,13 @@ TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
   // A good file is taken again.
   auto good = link::read_sessions(edited("\"Docs\"", "\"Docs 2\""));
   ASSERT_TRUE(good);
-  ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(*good)));
+  ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(*good)));
   ASSERT_TRUE(runUntil([&] { return sessions.projects() == good->projects; }));
 }
 
 TEST_F(FeedFixture, ALaterAlertTimeRaisesTheAlertOnce) {
   std::vector<std::vector<std::string>> raised;
-  pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   watcher.start({.needsYou = [&](const std::vector<std::string>& ids) { raised.push_back(ids); }});
   EXPECT_TRUE(raised.empty());  // the golden alert time lies before this process began
   auto next = link::read_sessions(slurp(GOLDEN / "sessions.json"));
@@ -170,11 +170,11 @@ TEST_F(FeedFixture, ALaterAlertTimeRaisesTheAlertOnce) {
                                std::chrono::system_clock::now().time_since_epoch()).count());
   next->projects[0].sessions[0].alert_ms = now;
   next->projects[0].sessions[1].alert_ms = now;  // working: remembered, silent
-  ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(*next)));
+  ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(*next)));
   ASSERT_TRUE(runUntil([&] { return !raised.empty(); }));
   EXPECT_EQ(raised, (std::vector<std::vector<std::string>>{{"s-1"}}));
   // The same content again (a new file) raises nothing.
-  ASSERT_TRUE(link::write_atomic(feed, "sessions.json", link::write_sessions(*next)));
+  ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(*next)));
   ASSERT_TRUE(twoMorePasses(watcher));
   EXPECT_EQ(raised.size(), 1u);
 }

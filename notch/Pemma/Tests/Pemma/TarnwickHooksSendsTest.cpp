@@ -46,13 +46,13 @@ struct LinkFolder : ::testing::Test {
     ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     fs::create_directories(feed);
   }
-  void put(std::string_view name, const std::string& bytes) { ASSERT_TRUE(link::write_atomic(feed, name, bytes)); }
+  void put(std::string_view name, const std::string& bytes) { ASSERT_TRUE(putSigned(feed, name, bytes)); }
 };
 
 TEST_F(LinkFolder, AHookRequestRunsOncePerIdAndNeverAtLaunch) {
-  fs::copy_file(GOLDEN / "hooks.json", feed / "hooks.json");
+  ASSERT_TRUE(putGolden(feed, "hooks.json"));
   pemma::FeedWatchState state;
-  auto launch = pemma::feedPass(feed, state, true);
+  auto launch = pemma::feedPass(feed, KEY, state, true);
   EXPECT_FALSE(launch.hooks) << "a request there before Pemma started is not carried out";
   EXPECT_EQ(state.hooksId, 1765970000456u);
 
@@ -71,10 +71,11 @@ TEST_F(LinkFolder, AHookRequestRunsOncePerIdAndNeverAtLaunch) {
        std::nullopt},
       {"another version", "{\"version\":2,\"id\":9,\"action\":\"install\"}", std::nullopt, "version 2"},
       {"trailing bytes", hooksFile(1765970000459, "install") + "x", std::nullopt, "hooks.json ignored: "},
+      {"an older id put back", hooksFile(1765970000457, "install"), std::nullopt, std::nullopt},
   };
   for (const auto& step : steps) {
     put("hooks.json", step.bytes);
-    auto pass = pemma::feedPass(feed, state);
+    auto pass = pemma::feedPass(feed, KEY, state);
     EXPECT_EQ(pass.hooks, step.runs) << step.what;
     if (step.logged) {
       EXPECT_NE(lkLog().find(*step.logged), std::string::npos) << step.what;
@@ -82,18 +83,44 @@ TEST_F(LinkFolder, AHookRequestRunsOncePerIdAndNeverAtLaunch) {
   }
 }
 
+// A feed file that does not carry the tag line of this run's key did not
+// come from Tarnwick: it is logged, deleted and never acted on.
+TEST_F(LinkFolder, FilesWithoutTheKeysTagAreDeletedUnread) {
+  pemma::FeedWatchState state;
+  const auto other = platform::sha256::random_key();
+  struct Case {
+    const char* what;
+    std::string file, bytes;
+  };
+  for (const auto& c : {
+           Case{"an unsigned hooks request", "hooks.json", hooksFile(1765970000999, "install")},
+           Case{"a hooks request signed with another key", "hooks.json",
+                link::signed_bytes(other, "hooks.json", hooksFile(1765970001000, "uninstall"))},
+           Case{"sends signed for another name", "sends.json", link::signed_bytes(KEY, "hooks.json", slurp(GOLDEN / "sends.json"))},
+           Case{"unsigned settings", "settings.json", slurp(GOLDEN / "settings.json")},
+       }) {
+    ASSERT_TRUE(link::write_atomic(feed, c.file, c.bytes));
+    auto pass = pemma::feedPass(feed, KEY, state);
+    EXPECT_TRUE(pass.empty()) << c.what;
+    EXPECT_FALSE(fs::exists(feed / c.file)) << c.what;
+    EXPECT_NE(lkLog().find("[Tarnwick feed] " + std::string(c.file) + " ignored: not written by tarnwick"),
+              std::string::npos) << c.what;
+  }
+  EXPECT_FALSE(state.hooksId) << "an unsigned id is not even remembered";
+}
+
 TEST_F(LinkFolder, TheGoldenSendsFileIsHandedOn) {
   pemma::FeedWatchState state;
-  EXPECT_FALSE(pemma::feedPass(feed, state).sends) << "no file yet";
-  fs::copy_file(GOLDEN / "sends.json", feed / "sends.json");
-  auto pass = pemma::feedPass(feed, state);
+  EXPECT_FALSE(pemma::feedPass(feed, KEY, state).sends) << "no file yet";
+  ASSERT_TRUE(putGolden(feed, "sends.json"));
+  auto pass = pemma::feedPass(feed, KEY, state);
   ASSERT_TRUE(pass.sends);
   EXPECT_EQ(*pass.sends, *link::read_sends(slurp(GOLDEN / "sends.json")));
   ASSERT_EQ(pass.sends->results.size(), 3u);
   EXPECT_EQ(pass.sends->results[2].reason, link::SendRefusal::Unsafe);
-  EXPECT_FALSE(pemma::feedPass(feed, state).sends) << "unchanged";
+  EXPECT_FALSE(pemma::feedPass(feed, KEY, state).sends) << "unchanged";
   put("sends.json", "{\"version\":1,\"results\":[{\"id\":\"A\",\"ok\":true}]}");
-  EXPECT_FALSE(pemma::feedPass(feed, state).sends) << "a result without its reason";
+  EXPECT_FALSE(pemma::feedPass(feed, KEY, state).sends) << "a result without its reason";
   EXPECT_NE(lkLog().find("[Tarnwick feed] sends.json ignored: "), std::string::npos);
 }
 
@@ -101,16 +128,15 @@ TEST_F(LinkFolder, TheWatcherHandsRequestsAndAnswersToTheMainThread) {
   pemma::MainQueue queue;
   pemma::Defaults defaults(home.path() / "Pemma" / "defaults.json", queue);
   pemma::TarnwickSessions sessions;
-  fs::copy_file(GOLDEN / "hooks.json", feed / "hooks.json");
-  pemma::TarnwickFeed watcher(feed, queue, defaults, sessions);
+  ASSERT_TRUE(putGolden(feed, "hooks.json"));
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   std::vector<Action> ran;
   std::vector<link::FeedSends> answers;
   watcher.start({.hooks = [&](Action a) { ran.push_back(a); },
                  .sends = [&](const link::FeedSends& s) { answers.push_back(s); }});
   EXPECT_TRUE(ran.empty());
   put("hooks.json", hooksFile(1765970000999, "install"));
-  fs::copy_file(GOLDEN / "sends.json", feed / "sends.json.part");
-  fs::rename(feed / "sends.json.part", feed / "sends.json");
+  ASSERT_TRUE(putGolden(feed, "sends.json"));
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while ((ran.empty() || answers.empty()) && std::chrono::steady_clock::now() < deadline) {
     queue.runReady();

@@ -41,28 +41,24 @@ TEST(PemmaTarnwickIsland, SessionsOnTheHomeAndThePickerOnThePrompt) {
   fs::create_directories(feed);
   std::string settings = slurp(GOLDEN / "settings.json");
   settings.replace(settings.find("\"topRight\""), 10, "\"notch\"");
-  std::ofstream(feed / "settings.json") << settings;
-  fs::copy_file(GOLDEN / "sessions.json", feed / "sessions.json");
+  ASSERT_TRUE(link_test::putSigned(feed, "settings.json", settings));
+  ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
   square(feed / "faces" / "s-1-2-5-1.png", 200, 120, 60);
   square(feed / "faces" / "s-2-0-0-0.png", 60, 120, 200);
   square(feed / "marks" / "needs_you.png", 217, 119, 6);
   square(feed / "marks" / "working.png", 80, 200, 120);
   link_test::StandInParent parent;
-  auto env = on.env();
-  env.emplace_back("TARNWICK_PID", std::to_string(parent.pid));
-  env.emplace_back("TARNWICK_PEMMA_FEED", feed.string());
-  env.emplace_back("TARNWICK_PEMMA_INBOX", (on.home.path() / "inbox").string());
-  platform::process::Command command{.argv = {PEMMA_EXE, "-AppleLanguages", "(en)"}, .env_set = env};
-  auto child = platform::process::spawn_piped(command, false, false, false);
+  auto child = link_test::startLinked(on.env(), parent.pid, feed, on.home.path() / "inbox", "(en)");
   ASSERT_TRUE(child);
-  on.pid = child->pid;
+  on.pid = *child;
   ASSERT_TRUE(on.waitFor([&] { return (on.island = on.findByPid(on.pid)) != 0; }, 10s));
   ASSERT_TRUE(on.waitFor([&] { return on.islandIs(240, 24); }, 10s)) << on.log();
   // Its launch report of the relay reached the inbox.
   ASSERT_TRUE(on.waitFor([&] { return fs::exists(on.home.path() / "inbox") && !fs::is_empty(on.home.path() / "inbox"); }, 10s));
   auto report = fs::directory_iterator(on.home.path() / "inbox")->path();
   EXPECT_NE(report.filename().string().find("-hooks-"), std::string::npos);
-  EXPECT_EQ(slurp(report), "{\"kind\":\"hooks_status\",\"installed\":false,\"error\":null}");
+  EXPECT_EQ(link::verified(link_test::KEY, report.filename().string(), slurp(report)),
+            "{\"kind\":\"hooks_status\",\"installed\":false,\"error\":null}");
 
   on.click(800, 12);
   ASSERT_TRUE(on.waitFor([&] { return on.shapeExtents(ShapeBounding).h > 100; }, 5s));

@@ -112,7 +112,12 @@ std::optional<std::string> Workspace::save_settings(st::Settings edited) {
 
 std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action) {
   const auto state_dir = ws.store.path.has_parent_path() ? ws.store.path.parent_path() : std::filesystem::path(".");
-  auto id = pemma::request_hooks(pemma::link_folders(state_dir).feed, action, last_hooks_id);
+  const auto feed = pemma::link_folders(state_dir).feed;
+  // The notch takes only a request signed with the key of its own start.
+  auto* notch = dynamic_cast<const pemma::PemmaNotch*>(ws.notch.get());
+  auto key = notch ? notch->key() : std::nullopt;
+  if (!key) return fmt::format("could not write {}: the notch is not running", (feed / "hooks.json").string());
+  auto id = pemma::request_hooks(feed, *key, action, last_hooks_id);
   if (!id) return id.error();
   last_hooks_id = *id;
   return std::nullopt;

@@ -139,6 +139,18 @@ Listing list_backups(const std::filesystem::path& state_path) {
                      listed.error().text());
 }
 
+std::expected<void, std::string> restore_unreadable(const std::filesystem::path& state_path,
+                                                    const std::filesystem::path& backup) {
+  tarnwick_core::store::Store store{state_path, {}};
+  if (auto restored = store.restore_backup(backup); !restored) {
+    app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not restore the backup: {}", restored.error().text()));
+    return std::unexpected(fmt::format(fmt::runtime(tr("Could not restore the backup: {}", "No se pudo restaurar el backup: {}")),
+                                       restored.error().text()));
+  }
+  app_log::line(tarnwick_core::applog::Level::Info, fmt::format("Backup restored: {}", backup.string()));
+  return {};
+}
+
 std::optional<RestoreEvent> show(RestoreDialog& d) {
   app::look::heading(std::string(tr("Restore a backup", "Restaurar un backup")));
   return d.confirming ? confirm_body(d) : list_body(d);

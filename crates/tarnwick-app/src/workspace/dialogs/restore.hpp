@@ -4,6 +4,7 @@
 // with the restored state.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ struct RestoreDialog {
 /// The listing as the dialog shows it: the store's list, or "Could not read
 /// the backups: <error>" (logged in English).
 Listing list_backups(const std::filesystem::path& state_path);
+
+/// Restores `backup` over a state file that cannot be loaded (the window
+/// has no Workspace then): the damaged file is kept as a new backup first,
+/// and the restored state keeps a fresh undo log. Logs the outcome; fails
+/// with "Could not restore the backup: <error>".
+std::expected<void, std::string> restore_unreadable(const std::filesystem::path& state_path,
+                                                    const std::filesystem::path& backup);
 
 /// The list step or the confirmation step; changes `selected`, `confirming`
 /// and `error` in place.

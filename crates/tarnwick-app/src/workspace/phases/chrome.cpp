@@ -200,14 +200,10 @@ void Workspace::draw_or_put_back(platform::window::replay::Replay& replay, bool 
 }
 
 void Workspace::save_panel_width(std::optional<std::uint16_t> tarnwick_core::layout::PanelWidths::*which, float points) {
-  tarnwick_core::layout::PanelWidths layout = store.layout();
   const std::uint16_t width = stored_width(points);
-  if (layout.*which == width) return;
-  layout.*which = width;
-  if (auto saved = store.save_layout(std::move(layout)); !saved) {
-    report(fmt::format(fmt::runtime(tr("Could not save the panel width: {}", "No se pudo guardar el ancho del panel: {}")),
-                       saved.error().text()));
-  }
+  if (store.state.layout.*which == width) return;
+  store.state.layout.*which = width;
+  save_arrangement(SaveKind::PanelWidth);
 }
 
 void Workspace::central_and_dialog() {

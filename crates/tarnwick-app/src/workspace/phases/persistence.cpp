@@ -1,14 +1,19 @@
 // The end-of-frame saves: the selected session, the window's size and the
-// interface state. Each is written only when it differs from what was last
-// written; a failed save is reported once and tried again only after the
+// interface state. Each is saved only when it differs from what was last
+// saved; a failed save is reported once and tried again only after the
 // next change. The window's size and position count once they have stayed
 // the same for half a second, so a drag writes the state once, at its end.
+// These and the other changes of arrangement made during the frame (panel
+// widths and order, the grid) go to the writer thread as one snapshot at the
+// frame's end: the frame never waits on the disk.
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include <platform/lang.hpp>
@@ -66,24 +71,56 @@ bool settled(const T& value, T& seen, std::optional<Clock::time_point>& since, C
 
 std::uint16_t to_u16(int v) { return std::uint16_t(std::clamp(v, 0, 65535)); }
 
-std::string failed(std::string_view en, std::string_view es, const tarnwick_core::store::StoreError& e) {
-  return fmt::format(fmt::runtime(tr(en, es)), e.text());
-}
+// What an arrangement save was for, and the text of its failure.
+struct SaveRow {
+  SaveKind kind;
+  std::string_view en;
+  std::string_view es;
+};
+
+constexpr std::array<SaveRow, 6> SAVE_ROWS = {{
+    {SaveKind::Selection, "Could not save the selected session: {}", "No se pudo guardar la sesión elegida: {}"},
+    {SaveKind::WindowSize, "Could not save the window size: {}", "No se pudo guardar el tamaño de la ventana: {}"},
+    {SaveKind::Interface, "Could not save the interface state: {}", "No se pudo guardar el estado de la interfaz: {}"},
+    {SaveKind::PanelWidth, "Could not save the panel width: {}", "No se pudo guardar el ancho del panel: {}"},
+    {SaveKind::PanelOrder, "Could not save the panel order: {}", "No se pudo guardar el orden del panel: {}"},
+    {SaveKind::Grid, "Could not save the grid: {}", "No se pudo guardar la cuadrícula: {}"},
+}};
 
 }  // namespace
 
+void Workspace::save_arrangement(SaveKind kind) {
+  if (writer) {
+    unsaved_kinds |= tarnwick_core::store::SaveKinds(kind);
+    return;
+  }
+  if (auto written = store.write_state(false); !written) {
+    take_save_failure({tarnwick_core::store::SaveKinds(kind), written.error()});
+  }
+}
+
+void Workspace::take_save_failure(const tarnwick_core::store::SaveFailure& failure) {
+  for (const SaveRow& row : SAVE_ROWS) {
+    if ((failure.kinds & tarnwick_core::store::SaveKinds(row.kind)) == 0) continue;
+    report(fmt::format(fmt::runtime(tr(row.en, row.es)), failure.error.text()));
+    return;
+  }
+}
+
+void Workspace::take_save_failures() {
+  if (!writer) return;
+  for (const tarnwick_core::store::SaveFailure& failure : writer->take_failures()) take_save_failure(failure);
+}
+
 void Workspace::end_of_frame_saves() {
   const Clock::time_point now = clock ? clock() : Clock::now();
+  take_save_failures();
   // The selected session.
   if (selected_id != saved_selected) {
     saved_selected = selected_id;
-    tarnwick_core::layout::PanelWidths layout = store.layout();
-    if (layout.selected != selected_id) {
-      layout.selected = selected_id;
-      if (auto saved = store.save_layout(std::move(layout)); !saved) {
-        report(failed("Could not save the selected session: {}", "No se pudo guardar la sesión elegida: {}",
-                      saved.error()));
-      }
+    if (store.state.layout.selected != selected_id) {
+      store.state.layout.selected = selected_id;
+      save_arrangement(SaveKind::Selection);
     }
   }
   const WindowGeometry geometry = read_window ? read_window() : glfw_geometry();
@@ -93,12 +130,8 @@ void Workspace::end_of_frame_saves() {
     const std::array<std::uint16_t, 2> size = {to_u16((*geometry.size)[0]), to_u16((*geometry.size)[1])};
     if (settled(size, seen_size, seen_size_since, now, saved_window != size) && saved_window != size) {
       saved_window = size;
-      tarnwick_core::layout::PanelWidths layout = store.layout();
-      layout.window = size;
-      if (auto saved = store.save_layout(std::move(layout)); !saved) {
-        report(failed("Could not save the window size: {}", "No se pudo guardar el tamaño de la ventana: {}",
-                      saved.error()));
-      }
+      store.state.layout.window = size;
+      save_arrangement(SaveKind::WindowSize);
     }
   }
   // The interface state, with the window's position.
@@ -110,13 +143,15 @@ void Workspace::end_of_frame_saves() {
       current.window_position = position;
     }
   }
-  if (current == saved_ui) return;
-  saved_ui = current;
-  tarnwick_core::ui_state::UiState previous = std::exchange(store.state.ui, current);
-  if (auto written = store.write_state(false); !written) {
-    store.state.ui = std::move(previous);
-    report(failed("Could not save the interface state: {}", "No se pudo guardar el estado de la interfaz: {}",
-                  written.error()));
+  if (current != saved_ui) {
+    saved_ui = current;
+    store.state.ui = current;
+    save_arrangement(SaveKind::Interface);
+  }
+  // One snapshot for everything the frame changed; copying the state is the
+  // frame's whole share of the save.
+  if (const tarnwick_core::store::SaveKinds kinds = std::exchange(unsaved_kinds, 0); kinds != 0 && writer) {
+    writer->save(store.state, false, kinds);
   }
 }
 

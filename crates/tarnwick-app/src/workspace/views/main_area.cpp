@@ -99,10 +99,8 @@ void Workspace::show_session(const std::string& id, bool focused) {
 grid_view::GridLayout Workspace::grid_layout() { return grid_view::layout(store.state, grid_page, maximized); }
 
 void Workspace::save_grid_copy(tarnwick_core::grid::Grid grid) {
-  if (auto saved = store.save_grid(std::move(grid)); !saved) {
-    report(fmt::format(fmt::runtime(tr("Could not save the grid: {}", "No se pudo guardar la cuadrícula: {}")),
-                       saved.error().text()));
-  }
+  store.state.grid = std::move(grid);
+  save_arrangement(SaveKind::Grid);
 }
 
 // The grid: toolbar, then the cards of the page (asking the active sessions

@@ -247,13 +247,9 @@ void Workspace::show_metrics() {
   const bool changed = metrics_panel::apply(blocks, *event, panel_filter, panel_scroll);
   if (panel_scroll) request_repaint_after(std::chrono::milliseconds(0));
   if (!changed) return;
-  tarnwick_core::layout::PanelWidths layout = store.layout();
-  layout.panel_order = panel_blocks::keys(blocks.order);
-  layout.panel_collapsed = panel_blocks::keys(blocks.collapsed);
-  if (auto saved = store.save_layout(std::move(layout)); !saved) {
-    report(fmt::format(fmt::runtime(tr("Could not save the panel order: {}", "No se pudo guardar el orden del panel: {}")),
-                       saved.error().text()));
-  }
+  store.state.layout.panel_order = panel_blocks::keys(blocks.order);
+  store.state.layout.panel_collapsed = panel_blocks::keys(blocks.collapsed);
+  save_arrangement(SaveKind::PanelOrder);
 }
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #include "HookSocketServer.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -34,8 +35,12 @@ std::string textAt(const json& object, const char* key) {
 }  // namespace
 
 void ReleasedPayloads::add(Held& held) {
-  std::lock_guard guard(lock_);
-  payloads_.splice(payloads_.end(), held);
+  {
+    std::lock_guard guard(lock_);
+    payloads_.splice(payloads_.end(), held);
+    woken_ = true;
+  }
+  ready_.notify_one();
 }
 
 void ReleasedPayloads::drop() {
@@ -44,6 +49,30 @@ void ReleasedPayloads::drop() {
     std::lock_guard guard(lock_);
     dropped.swap(payloads_);
   }
+  out_ -= dropped.size();
+}
+
+bool ReleasedPayloads::wait() {
+  std::unique_lock guard(lock_);
+  ready_.wait(guard, [&] { return woken_ || stopped_; });
+  woken_ = false;
+  return !stopped_;
+}
+
+void ReleasedPayloads::wake() {
+  {
+    std::lock_guard guard(lock_);
+    woken_ = true;
+  }
+  ready_.notify_one();
+}
+
+void ReleasedPayloads::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+  }
+  ready_.notify_one();
 }
 
 HookSocketServer::HookSocketServer(std::filesystem::path socketPath, HookHandlers handlers, PostToMain post,
@@ -57,6 +86,8 @@ HookSocketServer::~HookSocketServer() {
   stopping_ = true;
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
   for (std::thread& thread : threads_) thread.join();
+  released_->stop();
+  if (sweeper_.joinable()) sweeper_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
@@ -84,7 +115,12 @@ std::expected<void, std::string> HookSocketServer::start() {
     return std::unexpected("HookServer: cannot listen on " + path + ": " + std::strerror(error));
   }
   listenFd_ = fd;
+  // Requests of up to a megabyte are mapped and unmapped whole. glibc would
+  // otherwise raise its mapping threshold after the first large one freed,
+  // and every reader thread's pool would then keep megabytes for good.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   for (int i = 0; i <= limits_.maxReaders; ++i) threads_.emplace_back([this] { serve(); });
+  sweeper_ = std::thread([this] { sweep(); });
   return {};
 }
 
@@ -112,7 +148,7 @@ void HookSocketServer::serve() {
     }
     {
       std::lock_guard guard(lock_);
-      if (readers_ >= limits_.maxReaders) {
+      if (readers_ >= limits_.maxReaders && !dropOldestSilent()) {
         ::close(fd);
         ++refused_;
         continue;
@@ -123,18 +159,43 @@ void HookSocketServer::serve() {
   }
 }
 
+bool HookSocketServer::dropOldestSilent() {
+  for (auto it = reading_.begin(); it != reading_.end(); ++it) {
+    if (it->spoke) continue;
+    // Its reader sees the end of the stream at once and answers it.
+    ::shutdown(it->fd, SHUT_RD);
+    it->spoke = true;  // not chosen twice
+    ++dropped_;
+    return true;
+  }
+  return false;
+}
+
 void HookSocketServer::handleClient(int fd) {
   auto client = std::make_shared<HookClient>(fd);
+  std::list<Reading>::iterator mine;
+  {
+    std::lock_guard guard(lock_);
+    mine = reading_.insert(reading_.end(), Reading{fd});
+  }
   std::string request;
-  const auto deadline = std::chrono::steady_clock::now() + limits_.readLimit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limits_.readLimit;
+  const auto firstByte = start + std::min(limits_.firstByteLimit, limits_.readLimit);
+  bool spoke = false;
   char buffer[4096];
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>((spoke ? deadline : firstByte) -
+                                                                      std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{fd, POLLIN, 0};
     int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
+    if (!spoke) {
+      std::lock_guard guard(lock_);
+      spoke = mine->spoke = true;  // from now on it is no longer a candidate to drop
+    }
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -146,13 +207,41 @@ void HookSocketServer::handleClient(int fd) {
     request.append(piece);
     if (request.size() > limits_.maxRequest) break;
   }
+  const std::size_t size = request.capacity();
   {
     std::lock_guard guard(lock_);
+    reading_.erase(mine);
     --readers_;
   }
   dispatch(client, std::move(request));
   // After the reply, so the relay never waits for it.
   released_->drop();
+  bool last = false;
+  {
+    std::lock_guard guard(lock_);
+    readSinceTrim_ += size;
+    last = readers_ == 0;
+  }
+  if (last) released_->wake();
+}
+
+void HookSocketServer::sweep() {
+  pthread_setname_np(pthread_self(), "pemma-hooks-free");
+  while (released_->wait()) {
+    released_->drop();
+    // Once a burst is over, the memory it grew goes back to the system:
+    // freed requests and payloads would otherwise stay in each reader
+    // thread's pool for good.
+    bool trim = false;
+    {
+      std::lock_guard guard(lock_);
+      if (readers_ == 0 && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
+        readSinceTrim_ = 0;
+        trim = true;
+      }
+    }
+    if (trim) ::malloc_trim(0);
+  }
 }
 
 void HookSocketServer::dispatch(const HookClientRef& client, std::string request) {
@@ -167,6 +256,7 @@ void HookSocketServer::dispatch(const HookClientRef& client, std::string request
   auto shared = std::make_shared<json>(std::move(payload));
   // A payload lent to its handler comes back to be freed on a reader's thread.
   auto lend = [&](auto call) {
+    released_->lent();
     post_([handlers, held = ReleasedPayloads::Held{shared}, released = released_, call]() mutable {
       call(*handlers, *held.front());
       released->add(held);

@@ -2,9 +2,13 @@
 // The hook socket: a Unix stream socket (mode 0600, peers of the same user
 // only) on which each relay sends one JSON line. Each connection is read on
 // the thread that accepted it (at most 32 reading at once), against a 5 s
-// limit and a 1 MiB cap; the server acknowledges
-// what needs no answer at once and passes everything on to the main queue;
-// requests that wait for a card keep their connection, which passes along.
+// limit and a 1 MiB cap; a connection that has sent nothing yet is answered
+// after a much shorter wait, and when every reader is taken the one silent
+// the longest makes way for the newcomer, so idle clients never keep a real
+// relay out. The server acknowledges what needs no answer at once and passes
+// everything on to the main queue; requests that wait for a card keep their
+// connection, which passes along. After a burst of requests the memory the
+// readers used goes back to the system.
 
 #include <OlvaneKit/AskQuestion.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
@@ -13,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 #include <expected>
@@ -49,8 +54,9 @@ struct HookHandlers {
   std::function<void(const std::string& name, const nlohmann::json& payload)> event;
 };
 
-/// Payloads the main thread is done with, freed by a reader after its next
-/// reply. A payload is made on a reader's thread, in that thread's memory
+/// Payloads the main thread is done with, freed off the main thread: by a
+/// reader after its next reply, or by the server's sweeper when no reader
+/// comes. A payload is made on a reader's thread, in that thread's memory
 /// pool; freed on the main thread, it made the main thread merge and hand
 /// back the reader's memory to the system, hundreds of microseconds at a time.
 class ReleasedPayloads {
@@ -59,14 +65,26 @@ class ReleasedPayloads {
   /// that handing it back allocates nothing on the main thread.
   using Held = std::list<std::shared_ptr<const nlohmann::json>>;
 
-  /// Keeps the held payload until the next `drop`, leaving `held` empty (any thread).
+  /// Counts a payload lent to the main thread (the reader's thread).
+  void lent() { ++out_; }
+  /// Keeps the held payload until the next `drop`, leaving `held` empty (any
+  /// thread), and wakes the sweeper.
   void add(Held& held);
   /// Frees every payload added so far, on the calling thread.
   void drop();
+  /// Payloads lent and not dropped yet.
+  std::size_t out() const { return out_.load(); }
+  /// Waits until a payload is added or `wake` is called; false once `stop` was.
+  bool wait();
+  void wake();
+  void stop();
 
  private:
   std::mutex lock_;
+  std::condition_variable ready_;
+  bool woken_ = false, stopped_ = false;
   Held payloads_;
+  std::atomic<std::size_t> out_{0};
 };
 
 /// Runs a closure on the main thread (the program's main queue).
@@ -75,6 +93,7 @@ using PostToMain = std::function<void(std::function<void()>)>;
 struct HookServerLimits {
   int maxReaders = 32;
   std::chrono::milliseconds readLimit{5000};  ///< for the whole request line
+  std::chrono::milliseconds firstByteLimit{1000};  ///< for its first byte (relays write at once)
   std::size_t maxRequest = 1u << 20;
   int backlog = 32;
 };
@@ -98,10 +117,18 @@ class HookSocketServer {
   int readers() const;
   /// Connections refused so far (another user, too many readers).
   std::uint64_t refused() const { return refused_.load(); }
+  /// Silent connections dropped so far to make way for a newcomer.
+  std::uint64_t dropped() const { return dropped_.load(); }
 
  private:
   void serve();
+  /// Makes room for a newcomer: the reader silent the longest is ended (its
+  /// client answered as an empty request). False when every reader has spoken.
+  bool dropOldestSilent();
   void handleClient(int fd);
+  /// Frees what the main thread gave back and, once a burst is over (no
+  /// reader, nothing lent), hands the readers' memory back to the system.
+  void sweep();
   void dispatch(const HookClientRef& client, std::string request);
 
   std::filesystem::path path_;
@@ -116,9 +143,19 @@ class HookSocketServer {
   // the thread that accepted it (one wake-up, as in the plainest server),
   // and when every reader is busy the spare thread refuses the newcomer.
   std::vector<std::thread> threads_;
+  std::thread sweeper_;
   mutable std::mutex lock_;
   int readers_ = 0;
+  /// The connections being read, oldest first; `spoke` once a byte came.
+  struct Reading {
+    int fd;
+    bool spoke = false;
+  };
+  std::list<Reading> reading_;
   std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+  /// Bytes read since the readers' memory last went back to the system.
+  std::size_t readSinceTrim_ = 0;
 };
 
 }  // namespace pemma

@@ -1,0 +1,162 @@
+#include <tarnwick_core/store/writer.hpp>
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <tarnwick_core/store/applog.hpp>
+
+namespace tarnwick_core::store {
+
+namespace {
+
+// Copies a member that changed into both the caller's copy and the change.
+template <typename T>
+void take_if_changed(const T& now, T& sent, std::optional<T>& change) {
+  if (now == sent) return;
+  sent = now;
+  change = now;
+}
+
+template <typename T>
+void take_later(std::optional<T>& mine, std::optional<T>&& later) {
+  if (later) mine = std::move(later);
+}
+
+template <typename T>
+void put(std::optional<T>& changed, T& into) {
+  if (changed) into = std::move(*changed);
+  changed.reset();
+}
+
+}  // namespace
+
+void StateWriter::Change::absorb(Change&& next) {
+  take_later(projects, std::move(next.projects));
+  take_later(sessions, std::move(next.sessions));
+  take_later(settings, std::move(next.settings));
+  take_later(layout, std::move(next.layout));
+  take_later(grid, std::move(next.grid));
+  take_later(ui, std::move(next.ui));
+  take_later(undo, std::move(next.undo));
+  take_later(explorer, std::move(next.explorer));
+  take_later(scheduled, std::move(next.scheduled));
+  backup = backup || next.backup;
+  kinds |= next.kinds;
+  ticket = next.ticket;
+}
+
+void StateWriter::Change::apply_to(State& state) {
+  put(projects, state.projects);
+  put(sessions, state.sessions);
+  put(settings, state.settings);
+  put(layout, state.layout);
+  put(grid, state.grid);
+  put(ui, state.ui);
+  put(undo, state.undo);
+  put(explorer, state.explorer);
+  put(scheduled, state.scheduled);
+}
+
+StateWriter::StateWriter(fs::path path, const State& current, std::function<void()> wake)
+    : path_(std::move(path)), sent_(current), written_(current), wake_(std::move(wake)) {
+  auto started = platform::worker::Worker::start("tarnwick-state-writer", [this] { run(); });
+  if (started) {
+    thread_.emplace(std::move(*started));
+    return;
+  }
+  const std::string line = fmt::format("Could not start the state writer: {}; the state is written at once",
+                                       started.error().text());
+  if (auto logged = applog::log(applog::Level::Error, line); !logged)
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
+}
+
+StateWriter::~StateWriter() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.reset();  // joins after the last snapshot is written
+}
+
+void StateWriter::save(const State& state, bool backup, SaveKinds kinds) {
+  // Comparing costs no allocation; only what differs is copied.
+  Change next;
+  take_if_changed(state.projects, sent_.projects, next.projects);
+  take_if_changed(state.sessions, sent_.sessions, next.sessions);
+  take_if_changed(state.settings, sent_.settings, next.settings);
+  take_if_changed(state.layout, sent_.layout, next.layout);
+  take_if_changed(state.grid, sent_.grid, next.grid);
+  take_if_changed(state.ui, sent_.ui, next.ui);
+  take_if_changed(state.undo, sent_.undo, next.undo);
+  take_if_changed(state.explorer, sent_.explorer, next.explorer);
+  take_if_changed(state.scheduled, sent_.scheduled, next.scheduled);
+  next.backup = backup;
+  next.kinds = kinds;
+  next.ticket = take_write_ticket();
+  if (!thread_) {
+    write(next);
+    return;
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (waiting_) waiting_->absorb(std::move(next));
+    else waiting_ = std::move(next);
+  }
+  changed_.notify_all();
+}
+
+std::vector<SaveFailure> StateWriter::take_failures() {
+  std::lock_guard guard(lock_);
+  return std::exchange(failures_, {});
+}
+
+bool StateWriter::idle() const {
+  std::lock_guard guard(lock_);
+  return !waiting_ && !writing_;
+}
+
+bool StateWriter::writing() const {
+  std::lock_guard guard(lock_);
+  return writing_;
+}
+
+void StateWriter::flush() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return !waiting_ && !writing_; });
+}
+
+// Shape: wait for a change (or the end), take it, write it without the
+// lock, note a failure, and tell whoever waits for the queue to drain.
+void StateWriter::run() {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    changed_.wait(guard, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;
+    Change change = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    guard.unlock();
+    write(change);
+    guard.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+// On the writer's thread (or the caller's, without a thread): the only
+// place that touches `written_`.
+void StateWriter::write(Change& change) {
+  change.apply_to(written_);
+  auto written = write_snapshot(path_, written_, change.backup, change.ticket);
+  if (written) return;
+  {
+    std::lock_guard guard(lock_);
+    failures_.push_back({change.kinds, written.error()});
+  }
+  if (wake_) wake_();
+}
+
+}  // namespace tarnwick_core::store

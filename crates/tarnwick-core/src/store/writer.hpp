@@ -1,0 +1,102 @@
+#pragma once
+// The state file's writer thread. The window hands it a snapshot of the
+// state and goes on with its frame; the thread writes the newest snapshot as
+// `Store::write_state` does (temporary file, flush, rename, folder flush), so
+// a burst of saves costs one write and no frame waits on the disk.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <platform/worker.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick_core::store {
+
+/// What a save was for: bits the caller chooses. A failed write carries the
+/// bits of every save it stood for.
+using SaveKinds = std::uint32_t;
+
+/// A write that failed, and the saves it stood for.
+struct SaveFailure {
+  SaveKinds kinds = 0;
+  StoreError error;
+  bool operator==(const SaveFailure&) const = default;
+};
+
+/// One thread, "tarnwick-state-writer", writing snapshots of one state file
+/// in the order they were asked for. Not copyable or movable: own it through
+/// a pointer. Its destructor writes what is still queued first.
+///
+/// The writer keeps two copies of the state: the one last handed over (on
+/// the caller's side) and the one it writes (on its thread). A save copies
+/// only the members of the state that changed since the last save, so a
+/// change of the selection copies the layout, not 5,000 sessions.
+class StateWriter {
+ public:
+  /// Starts the thread for the state file `path`, whose content is
+  /// `current`. `wake` runs on the thread after a failure was queued, so
+  /// the window takes it in its next frame. When the thread cannot start,
+  /// `save` writes at once instead.
+  StateWriter(fs::path path, const State& current, std::function<void()> wake = {});
+  ~StateWriter();
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+
+  /// Queues `state` as it stands now and returns without touching the disk.
+  /// A snapshot that is still waiting is taken into this one, which then also
+  /// stands for its kinds and its backup. A write asked for later elsewhere
+  /// in the process (`Store::write_state`) is never overwritten by this one.
+  void save(const State& state, bool backup, SaveKinds kinds);
+  /// The failures since the last call, oldest first. Never waits on a write.
+  std::vector<SaveFailure> take_failures();
+  /// Whether nothing is queued or being written.
+  bool idle() const;
+  /// Whether a snapshot is being written now (saves asked for meanwhile wait).
+  bool writing() const;
+  /// Blocks until everything queued so far has been written or has failed
+  /// (for quitting and tests; never from a frame).
+  void flush();
+
+ private:
+  /// The members of the state that changed, and what the save was for.
+  struct Change {
+    std::optional<std::vector<model::Project>> projects;
+    std::optional<std::vector<model::Session>> sessions;
+    std::optional<settings::Settings> settings;
+    std::optional<layout::PanelWidths> layout;
+    std::optional<grid::Grid> grid;
+    std::optional<ui_state::UiState> ui;
+    std::optional<undo::UndoLog> undo;
+    std::optional<explorer_state::ExplorerState> explorer;
+    std::optional<std::vector<model::ScheduledTask>> scheduled;
+    bool backup = false;
+    SaveKinds kinds = 0;
+    std::uint64_t ticket = 0;
+    /// Takes the later change `next` into this one.
+    void absorb(Change&& next);
+    /// Puts the changed members into `state`.
+    void apply_to(State& state);
+  };
+  void run();
+  void write(Change& change);
+
+  fs::path path_;
+  State sent_;     ///< the state as the caller last handed it over (the caller's thread)
+  State written_;  ///< the state the thread writes (the writer's thread)
+  std::function<void()> wake_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<Change> waiting_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::vector<SaveFailure> failures_;
+  std::optional<platform::worker::Worker> thread_;
+};
+
+}  // namespace tarnwick_core::store

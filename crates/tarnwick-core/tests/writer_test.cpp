@@ -1,0 +1,145 @@
+#include <tarnwick_core/store/writer.hpp>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tarnwick_core;
+using namespace tarnwick_core::store;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "writer-test-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+State named(const std::string& name) {
+  State state;
+  model::Project p;
+  p.id = "p1";
+  p.name = name;
+  p.path = "/tmp";
+  state.projects.push_back(p);
+  return state;
+}
+
+std::string stored_name(const fs::path& path) {
+  auto state = read_state(path);
+  return state && !state->projects.empty() ? state->projects[0].name : "(none)";
+}
+
+// Waits for a condition with a generous limit; false when it never held.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class StateWriterTest : public ::testing::Test {
+ protected:
+  fs::path state_file() const { return tmp.path / "state" / "state.json"; }
+  TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(StateWriterTest, SavesReturnAtOnceAndABurstEndsAsItsNewestSnapshot) {
+  StateWriter writer(state_file(), State{});
+  {
+    // Every write of the process waits while this is held: the disk is stuck.
+    std::unique_lock stuck(WRITE_LOCK);
+    writer.save(named("first"), false, 1);
+    ASSERT_TRUE(eventually([&] { return writer.writing(); }));
+    writer.save(named("second"), false, 2);
+    writer.save(named("third"), false, 4);
+    EXPECT_FALSE(writer.idle());
+    EXPECT_FALSE(fs::exists(state_file()));
+  }
+  writer.flush();
+  EXPECT_TRUE(writer.idle());
+  EXPECT_EQ(stored_name(state_file()), "third");
+  EXPECT_TRUE(writer.take_failures().empty());
+}
+
+TEST_F(StateWriterTest, AFailedWriteReachesTheOwnerWithEverySaveItStoodFor) {
+  fs::create_directories(tmp.path);
+  std::ofstream(tmp.path / "state") << "a file where the state folder belongs";
+  std::atomic<int> woken{0};
+  StateWriter writer(state_file(), State{}, [&] { ++woken; });
+  {
+    std::unique_lock stuck(WRITE_LOCK);
+    writer.save(named("first"), false, 1);
+    ASSERT_TRUE(eventually([&] { return writer.writing(); }));
+    writer.save(named("second"), false, 2);
+    writer.save(named("third"), true, 8);
+  }
+  writer.flush();
+  std::vector<SaveFailure> failures = writer.take_failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].kinds, 1u);
+  EXPECT_EQ(failures[1].kinds, 2u | 8u);
+  EXPECT_EQ(failures[1].error.kind, StoreErrorKind::Io);
+  EXPECT_EQ(failures[1].error.path, tmp.path / "state");
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_TRUE(writer.take_failures().empty());
+}
+
+TEST_F(StateWriterTest, TheLastSaveIsWrittenBeforeTheWriterGoes) {
+  {
+    StateWriter writer(state_file(), State{});
+    for (int i = 0; i < 20; ++i) writer.save(named("save " + std::to_string(i)), false, 1);
+  }
+  EXPECT_EQ(stored_name(state_file()), "save 19");
+}
+
+TEST_F(StateWriterTest, WhatDidNotChangeIsWrittenAsItStoodAndChangesAddUp) {
+  State current = named("project");
+  model::Session s;
+  s.id = "s1";
+  s.project_id = "p1";
+  s.name = "kept";
+  s.tmux_name = model::tmux_name_for("s1");
+  current.sessions.push_back(s);
+  StateWriter writer(state_file(), current);
+  State next = current;
+  {
+    std::unique_lock stuck(WRITE_LOCK);
+    next.layout.selected = "s1";
+    writer.save(next, false, 1);
+    ASSERT_TRUE(eventually([&] { return writer.writing(); }));
+    next.sessions[0].name = "renamed";
+    writer.save(next, false, 2);
+    next.ui.sidebar_visible = false;
+    writer.save(next, false, 4);
+  }
+  writer.flush();
+  auto stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
+  // A later save of one member keeps the others as they were last saved.
+  next.layout.selected.reset();
+  writer.save(next, false, 1);
+  writer.flush();
+  stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
+}
