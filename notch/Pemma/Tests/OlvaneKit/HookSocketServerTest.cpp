@@ -306,6 +306,11 @@ TEST(HookSocketServer, ASilentClientIsAnsweredAfterTheFirstByteWait) {
 // A flood of large requests: the memory the readers grew goes back to the
 // system once it is over.
 TEST(HookSocketServer, MemoryComesBackAfterAFlood) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine: resident size says nothing here";
+#endif
+#endif
   RelayRig rig;
   HookHandlers dropping;  // nothing kept: what stays is the readers' own memory
   rig.startServer(dropping);
