@@ -303,6 +303,88 @@ void BM_HeadlessLongListFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessLongListFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The status exchange at 100, 1,000, 5,000 and 10,000 sessions (10
+// projects, none of them running, so each report says what the one before
+// said): the frame thread's CPU of the frame that takes the status thread's
+// report and sends the next batch, as an idle window does every 2 seconds,
+// on a headless Workspace with a clock of its own. "frame_us" is a frame
+// between two exchanges, "per_session_ns" the exchange frame less that
+// frame, over the sessions: the growth per session. The goal: an exchange
+// that finds nothing changed costs about what a frame costs, whatever the
+// number of sessions.
+void BM_StatusExchangeFrame(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  BenchHome home(fmt::format("exchange-{}", sessions));
+  write_state(home.path(), sessions);
+  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now = Clock::now();
+  ws.clock = [&] { return now; };
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  // One Workspace frame; its thread CPU in seconds.
+  auto draw = [&] {
+    const double start = thread_cpu_seconds();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
+    ws.ui(false, std::nullopt, false);
+    ImGui::End();
+    ImGui::Render();
+    return thread_cpu_seconds() - start;
+  };
+  // Frames with the clock standing until the last batch's report is back
+  // and applied (the status thread answers within the wait).
+  std::vector<double> between;
+  auto until_answered = [&] {
+    for (int spins = 0; ws.status_poller.pending && spins < 50000; ++spins) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      between.push_back(draw());
+    }
+  };
+  for (int i = 0; i < 5; ++i) {  // the sidebar laid out, the first reports applied
+    until_answered();
+    now += std::chrono::seconds(2);
+    draw();
+  }
+  std::vector<double> exchanges;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The report waits in the channel, as an unchanged one does, for the
+    // frame at which the next batch falls due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sessions >= 5000 ? 50 : 10));
+    state.ResumeTiming();
+    now += std::chrono::seconds(2);
+    const double spent = draw();
+    exchanges.push_back(spent);
+    state.SetIterationTime(spent);
+    state.PauseTiming();
+    between.clear();
+    until_answered();
+    for (int i = 0; i < 3; ++i) between.push_back(draw());
+    state.ResumeTiming();
+  }
+  const double frame = median(between);
+  state.counters["frame_us"] = frame * 1e6;
+  state.counters["median_us"] = median(exchanges) * 1e6;
+  state.counters["per_session_ns"] = (median(exchanges) - frame) * 1e9 / sessions;
+  ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_StatusExchangeFrame)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
 // utime + stime of one thread, in seconds (clock ticks of /proc).
 double proc_thread_cpu(pid_t tid) {
   std::ifstream in(fmt::format("/proc/self/task/{}/stat", tid));

@@ -233,7 +233,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
   const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
                                "conversation-b", "main"};
-  EXPECT_EQ(*sent, (std::vector<StatusRequest>{expected}));
+  EXPECT_EQ(sent->requests, (std::vector<StatusRequest>{expected}));
+  EXPECT_FALSE(sent->repeat);
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
   EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
@@ -243,7 +244,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   frame(2s);
   sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(sent->empty());
+  EXPECT_FALSE(sent->repeat);
+  EXPECT_TRUE(sent->requests.empty());
 }
 
 TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
