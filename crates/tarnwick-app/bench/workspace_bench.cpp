@@ -26,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -270,6 +271,54 @@ void BM_LongSidebarFrame(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_LongSidebarFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The same sidebar with every row's state known: each session alive with
+// an agent state (a fifth of them waiting for the user, so their marks
+// blink), every seventh flagged as stuck, every third pinned, and the
+// pointer resting on a row so its hover text is built every frame. The
+// goal: at most 1.5 times BM_LongSidebarFrame.
+struct FlagEvery : tarnwick::app::StuckCheck {
+  std::set<std::string> ids;
+  void update(const std::vector<tarnwick_core::model::Session>&,
+              const std::map<std::string, tarnwick_core::agent_state::AgentState>&) override {}
+  const std::set<std::string>& flagged() const override { return ids; }
+};
+
+void BM_LongSidebarMarkedFrame(benchmark::State& state) {
+  BenchHome home("long-sidebar-marked");
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  using tarnwick_core::agent_state::AgentState;
+  constexpr AgentState STATES[] = {AgentState::Busy, AgentState::Idle, AgentState::Permission, AgentState::Question,
+                                   AgentState::Error};
+  auto stuck = std::make_unique<FlagEvery>();
+  for (std::size_t i = 0; i < ws.store.state.sessions.size(); ++i) {
+    auto& s = ws.store.state.sessions[i];
+    ws.statuses[s.id] = tarnwick::app::Status::Active;
+    ws.agent_states[s.id] = STATES[i % 5];
+    if (i % 7 == 0) stuck->ids.insert(s.id);
+    if (i % 3 == 0) s.pinned = true;
+  }
+  ws.stuck = std::move(stuck);
+  headless_frames(
+      state,
+      [&] {
+        ImGui::GetIO().MousePos = ImVec2(120, 320);
+        ws.ui(false, std::nullopt, false);
+      },
+      [](const auto& draw) {
+        for (int i = 0; i < 3; ++i) draw();
+        for (ImGuiWindow* w : GImGui->Windows) {
+          if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) {
+            w->Scroll.y = w->ScrollMax.y / 2;
+          }
+        }
+        for (int i = 0; i < 3; ++i) draw();
+      });
+}
+BENCHMARK(BM_LongSidebarMarkedFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // Opening the command palette on the long state as the Workspace does it:
 // the visible sessions, their projects and titles gathered from the store,

@@ -660,11 +660,13 @@ struct Recorder : StuckCheck, NotchLink {
     bool running = false;
   };
   explicit Recorder(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+  std::set<std::string> flagged_;
   void update(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& states) override {
     ++calls->stuck;
     calls->sessions = sessions.size();
     calls->states = states;
   }
+  const std::set<std::string>& flagged() const override { return flagged_; }
   void sync(Workspace&, bool closing) override {
     calls->syncs.push_back(closing);
     if (!closing) calls->running = true;

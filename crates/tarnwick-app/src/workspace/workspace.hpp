@@ -822,6 +822,10 @@ class Workspace : public ViewState,
 
   /// Leaves the grid or office view for the single-session view.
   void leave_to_single();
+  /// Maximizes the session's card in the grid, or restores the grid when it already is.
+  void toggle_maximized(const std::string& id);
+  /// The session as the full grid (added to the grid first), or the grid back.
+  void focus_in_grid(const std::string& id);
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
@@ -846,6 +850,10 @@ class Workspace : public ViewState,
   /// project's icon, a cancel changes nothing, a failure is reported.
   std::optional<sidebar::SidebarAction> poll_icon_pick();
   std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
+  /// The sessions the stuck detector flags (none without one).
+  const std::set<std::string>& stuck_sessions() const;
+  /// "depends on {}" with the name of the session this one depends on, when that session exists.
+  std::optional<std::string> dependency_line(const tarnwick_core::model::Session& session) const;
   std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
                                                      const std::vector<sidebar::SessionGroup>& groups,
                                                      const std::vector<std::pair<float, float>>& spans);
