@@ -53,6 +53,7 @@
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
+#include <platform/process.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/wake.hpp>
@@ -248,6 +249,12 @@ int main(int argc, char** argv) {
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
+  controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
+    if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
+    pemma::TarnwickBridge::activateParent();
+    return true;
+  };
+  controller.openTerminal = [] { (void)platform::process::spawn_detached({.argv = {"x-terminal-emulator"}}); };
   controller.screens.findDiff = [&hooks](const std::string& pill, const std::string& id) -> std::optional<pemma::DiffCard> {
     const int number = std::atoi(id.c_str());
     auto diff = number > 0 ? hooks.sessionDiff(pill, number) : std::nullopt;

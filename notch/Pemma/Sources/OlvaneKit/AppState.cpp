@@ -1,5 +1,9 @@
 #include "AppState.hpp"
 
+#include <ctime>
+
+#include "Outfits.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -50,6 +54,23 @@ void AppState::setSoundEnabled(bool v) {
   soundEnabled_ = v;
   defaults_.setBool("soundEnabled", v);
   signalChange();
+}
+
+Outfit AppState::resolvedOutfit() const {
+  if (wardrobePreviewOutfit) return *wardrobePreviewOutfit;
+  if (tuffetOutfitSelection_ != Outfit::automatic) return tuffetOutfitSelection_;
+  const std::time_t now = std::time(nullptr);
+  if (now >= seasonalUntil_) {
+    seasonal_ = seasonalOutfit(now);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday += 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t next = std::mktime(&local);
+    seasonalUntil_ = next != std::time_t(-1) ? next : now + 3600;
+  }
+  return seasonal_;
 }
 
 void AppState::setTuffetOutfitSelection(Outfit v) {

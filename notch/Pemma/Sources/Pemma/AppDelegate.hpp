@@ -20,6 +20,9 @@ class HotKeyCenter;
 /// The recap itself comes with the coding-recap screens.
 std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQuestionPending);
 
+/// An approval or a question waits for the user (the recap then waits too).
+bool alertWaiting(const AppState& state);
+
 class AppDelegate {
  public:
   AppDelegate(AppState& state, Bus& bus, IslandController& island, HotKeyCenter* hotKeys);
