@@ -31,7 +31,6 @@
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AppDelegate.hpp>
@@ -154,6 +153,13 @@ int main(int argc, char** argv) {
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
   state.planRelayInstalled = claudeRelayInstalled();
+  // The interface sounds: decoded once, played on this machine's output,
+  // silent while the user has them off.
+  pemma::SoundEngine& sounds = pemma::SoundEngine::shared();
+  sounds.soundEnabled = [&state] { return state.soundEnabled(); };
+  sounds.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
+  sounds.useOutput(pemma::systemSoundOutput([](const std::string& line) { pemma::appendAppLog("lk.log", line); }));
+  sounds.preload();
   // The main pill and the switched-on integrations are there from the start.
   state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);
