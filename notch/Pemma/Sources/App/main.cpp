@@ -33,6 +33,7 @@
 #include <OlvaneKit/HookServer/HookWire.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
@@ -43,6 +44,7 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/SettingsHost.hpp>
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
@@ -89,16 +91,6 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   }
   std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
   return 2;
-}
-
-/// Whether Claude Code's settings carry the relay that reports plan usage.
-bool claudeRelayInstalled() {
-  std::ifstream in(platform::paths::home() / ".claude" / "settings.json");
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (tarnwick_core::json::too_deep(text)) return false;
-  auto settings = nlohmann::json::parse(text, nullptr, false);
-  return !settings.is_discarded() && pemma::olvaneHooksPresent(settings);
 }
 
 /// True when this process holds the instance lock; false after waking the
@@ -152,7 +144,7 @@ int main(int argc, char** argv) {
 
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
-  state.planRelayInstalled = claudeRelayInstalled();
+  state.planRelayInstalled = pemma::planRelayInstalled(platform::paths::home());
   // The interface sounds: decoded once, played on this machine's output,
   // silent while the user has them off.
   pemma::SoundEngine& sounds = pemma::SoundEngine::shared();
@@ -254,6 +246,10 @@ int main(int argc, char** argv) {
     controller.screens.question = {std::move(pending), std::move(waiting)};
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
+  // Pemma's own settings window, for when no desktop program can be asked.
+  pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
+                               {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  delegate.showOwnSettings = [&settings] { settings.show(); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
   controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
     if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
@@ -327,6 +323,7 @@ int main(int argc, char** argv) {
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
+    if (settings.drawIfNeeded()) animating = true;
     if (animating) (*window)->needsDisplay();
   }
 

@@ -77,6 +77,10 @@ class AppState {
 
   // Persisted settings (read them freely; assign through the setters).
   bool soundEnabled() const { return soundEnabled_; }
+  /// The interface sounds' gain, 1 full; the sound engine follows it.
+  double soundVolume() const { return soundVolume_; }
+  /// Every pill may raise alerts, not only the focused one.
+  bool alertsFromAllPills() const { return alertsFromAllPills_; }
   /// The mascot's chosen outfit, kept under "tuffetOutfit".
   Outfit tuffetOutfitSelection() const { return tuffetOutfitSelection_; }
   /// The outfit the wardrobe previews while a pill is hovered.
@@ -99,6 +103,9 @@ class AppState {
   const std::set<std::string>& activeIntegrations() const { return activeIntegrations_; }
 
   void setSoundEnabled(bool v);
+  /// Writes "soundVolume" and sets the interface sounds' volume.
+  void setSoundVolume(double v);
+  void setAlertsFromAllPills(bool v);
   void setTuffetOutfitSelection(Outfit v);
   void setChatProvider(ChatProvider v);
   void setOpenOnHover(bool v);
@@ -161,6 +168,8 @@ class AppState {
  private:
   Defaults& defaults_;
   bool soundEnabled_ = true;
+  double soundVolume_ = 0.12;
+  bool alertsFromAllPills_ = false;
   Outfit tuffetOutfitSelection_ = Outfit::automatic;
   ChatProvider chatProvider_ = ChatProvider::anthropic;
   bool openOnHover_ = false;

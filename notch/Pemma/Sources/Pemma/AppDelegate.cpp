@@ -42,6 +42,11 @@ void AppDelegate::openSettings() {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);
   if (TarnwickBridge::write("open_settings", "notch")) return;
   ++unansweredSettingsRequests;
+  // No desktop program to ask: Pemma's own settings window.
+  if (showOwnSettings) {
+    showOwnSettings();
+    return;
+  }
   platform::log::error("Pemma: Settings are in tarnwick, and tarnwick is not running");
   if (beep) beep();
 }
