@@ -143,6 +143,7 @@ AgentsPane makeAgentsPane(const AgentPaths& paths) {
   pane.rows.back().title = "Antigravity";
   pane.rows.push_back(hookRow(codexHookFile(), paths));
   pane.rows.push_back(hookRow(copilotHookFile(), paths));
+  pane.rows.back().title = "Copilot CLI";
   pane.rows.push_back(hookRow(museHookFile(), paths));
   pane.rows.push_back(pluginRow("OpenCode", PluginAgent::openCode, paths));
   pane.rows.push_back(pluginRow("Amp", PluginAgent::amp, paths));
