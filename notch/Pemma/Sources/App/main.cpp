@@ -35,6 +35,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HookIsland.hpp>
@@ -212,7 +213,9 @@ int main(int argc, char** argv) {
   });
   // The music pill's now-playing source: the session bus's media players.
   pemma::MusicController music(state, bus, queue);
+  std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
+                           .toggleDemo = [&] { if (demoToggle) demoToggle(); },
                            .openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
                            .quit = [] { quitRequested = true; }});
@@ -262,8 +265,34 @@ int main(int argc, char** argv) {
     auto diff = number > 0 ? hooks.sessionDiff(pill, number) : std::nullopt;
     return diff ? std::optional(pemma::diffCard(*diff)) : std::nullopt;
   };
-  controller.screens.onEvent = [&hooks, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
+  // Demo mode: answers to its own cards stay in the demo, never reach a relay.
+  pemma::DemoEngine demo(state, queue, bus);
+  demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
+  demo.realApprovalWaiting = [&state] {
+    return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;
+  };
+  demo.showQuestion = [&controller](std::optional<pemma::AskQuestion> q) {
+    controller.screens.question = {std::move(q), {}};
+  };
+  controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
+    if (event.kind == pemma::ScreenEvent::Kind::approvalDecision && demo.showsDemoApproval()) {
+      demo.handleApprovalDecision(event.text);
+      return;
+    }
+    if ((event.kind == pemma::ScreenEvent::Kind::questionAnswers ||
+         event.kind == pemma::ScreenEvent::Kind::questionInTerminal) && demo.showsDemoQuestion()) {
+      std::string first;
+      auto answers = nlohmann::json::parse(event.text, nullptr, false);
+      if (answers.is_object() && !answers.empty() && answers.begin()->is_string()) first = answers.begin()->get<std::string>();
+      demo.handleQuestionAnswered(first);
+      return;
+    }
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
+  };
+  tray.setDemoActive(false);
+  demoToggle = [&demo, &tray] {
+    demo.toggle();
+    tray.setDemoActive(demo.isActive());
   };
   controller.startPolling();
   // The user is at the machine while the screen is unlocked and input came
@@ -327,6 +356,7 @@ int main(int argc, char** argv) {
     if (animating) (*window)->needsDisplay();
   }
 
+  demo.stop();
   delegate.applicationWillTerminate();
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();
