@@ -1,4 +1,5 @@
-// An interface sound from `SoundEngine::play` to its first sample on a
+// An interface sound from `SoundEngine::play` to its first sample (median of
+// 50 single plays) on a
 // private PulseAudio server's null sink, read from the sink's monitor by
 // one long-running parec, beside the anchor: paplay of the same WAV spawned
 // the same way a player child would be. Also the main thread's own cost of
@@ -128,7 +129,7 @@ void BM_SoundEnginePlayToFirstSample(benchmark::State& state) {
     state.SetIterationTime(t);
   }
 }
-BENCHMARK(BM_SoundEnginePlayToFirstSample)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoundEnginePlayToFirstSample)->UseManualTime()->Iterations(1)->Repetitions(50)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same WAV through paplay, started as a child.
 void BM_PaplayToFirstSample(benchmark::State& state) {
@@ -145,7 +146,7 @@ void BM_PaplayToFirstSample(benchmark::State& state) {
     state.SetIterationTime(t);
   }
 }
-BENCHMARK(BM_PaplayToFirstSample)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaplayToFirstSample)->UseManualTime()->Iterations(1)->Repetitions(50)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // What `play` costs the main thread.
 void BM_SoundEnginePlayCall(benchmark::State& state) {

@@ -154,7 +154,11 @@ class PulseOutput final : public SoundOutput {
     auto* v = static_cast<Voice*>(data);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(v->pcm->samples.data());
     const std::size_t total = v->pcm->samples.size() * sizeof(std::int16_t);
-    const std::size_t n = std::min(nbytes, total - v->written);
+    // The whole sound at the first request: a sink at low latency asks for
+    // a few milliseconds at a time, and the stream would wait for its
+    // pre-buffer while the samples trickle in.
+    (void)nbytes;
+    const std::size_t n = total - v->written;
     if (n > 0) {
       pa_stream_write(s, bytes + v->written, n, nullptr, 0, PA_SEEK_RELATIVE);
       v->written += n;
