@@ -291,9 +291,9 @@ void IslandController::toggleWardrobe(bool collapseWhenShown) {
 
 void IslandController::handleHotKey(ShortcutAction action) {
   auto openOn = [this](IslandView view) {
-    surface_.takeKey();
     fsm.forceHome();
     expand(view);
+    surface_.takeKey();
   };
   switch (action) {
     case ShortcutAction::toggleIsland:

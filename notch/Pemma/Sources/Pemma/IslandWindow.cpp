@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 #include <platform/desktop/active_window.hpp>

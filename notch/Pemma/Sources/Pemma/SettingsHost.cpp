@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/RecapStore.hpp>
@@ -76,13 +77,25 @@ SettingsHost::~SettingsHost() {
 void SettingsHost::show() {
   if (window_ == nullptr) {
     GLFWwindow* previous = glfwGetCurrentContext();
+    // The island's context version, so the two contexts can share.
     glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window_ = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Pemma Settings", nullptr, share_);
-    if (window_ == nullptr) return;
+    if (window_ == nullptr) {
+      appendAppLog("lk.log", "Pemma: the settings window could not be opened");
+      return;
+    }
     glfwSetWindowUserPointer(window_, this);
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double dy) {
       static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->scroll_ += dy;
+    });
+    // A press and its release may come between two frames: each is shown
+    // to a frame of its own, so no click is lost.
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+      if (button == GLFW_MOUSE_BUTTON_LEFT)
+        static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
     });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
       if (c < 0x80) static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(char(c));
@@ -123,7 +136,10 @@ bool SettingsHost::drawIfNeeded() {
   double cx = 0, cy = 0;
   glfwGetCursorPos(window_, &cx, &cy);
   io.MousePos = ImVec2(float(cx), float(cy));
-  io.MouseDown[0] = glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+  if (!buttons_.empty()) {
+    io.MouseDown[0] = buttons_.front();
+    buttons_.pop_front();
+  }
   io.MouseWheel = float(scroll_);
   scroll_ = 0;
   for (char c : typed_) io.AddInputCharacter(static_cast<unsigned>(c));

@@ -5,6 +5,7 @@
 // line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,7 @@ class SettingsHost {
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
   std::string typed_;
+  std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
 };
 
 }  // namespace pemma
