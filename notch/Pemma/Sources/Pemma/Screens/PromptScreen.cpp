@@ -125,6 +125,9 @@ void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacD
 }
 
 void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat) {
+  // A turn still answering would go on writing into the new conversation.
+  chat.cancel();
+  if (state.stateOverride == BotState::thinking || state.stateOverride == BotState::working) state.stateOverride.reset();
   screen.text.clear();
   releaseField(screen);
   state.chatHistory.clear();
