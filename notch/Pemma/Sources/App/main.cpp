@@ -30,6 +30,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include <OlvaneKit/CLILocator.hpp>
+#include <OlvaneKit/ClaudeDesktopChat.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
@@ -181,6 +182,9 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
+  // The Claude desktop app's chat watch (idle where that app does not exist).
+  pemma::ClaudeDesktopChatWatcher desktopChat(defaults);
+  desktopChat.start();
   pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
   pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
                           controller.openIsland();

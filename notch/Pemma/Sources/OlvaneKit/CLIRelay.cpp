@@ -459,7 +459,7 @@ std::expected<std::string, CLIFailure> ask(SubscriptionCLI cli, CLIRequest reque
       errFd = -1;
     }
     if (inAt >= 0 && fds[inAt].revents != 0) {
-      const ssize_t w = (fds[inAt].revents & POLLOUT) ? ::write(in, input.data() + written, input.size() - written) : -1;
+      const ssize_t w = (fds[inAt].revents & POLLOUT) ? platform::process::write_without_sigpipe(in, input.data() + written, input.size() - written) : -1;
       if (w > 0) written += static_cast<std::size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
       if (written >= input.size()) {
