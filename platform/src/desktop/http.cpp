@@ -84,9 +84,10 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 // Called by libcurl while a transfer runs (at least once a second, also
 // while nothing arrives): a set flag aborts it.
-int progress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(flag);
-  return cancel != nullptr && cancel->load() ? 1 : 0;
+int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* request = static_cast<const Request*>(data);
+  if (request->on_progress) request->on_progress();
+  return request->cancel != nullptr && request->cancel->load() ? 1 : 0;
 }
 
 bool is_ipv4_loopback(std::string_view host) {
@@ -165,10 +166,10 @@ std::expected<Response, Failure> transfer(const Request& request) {
   c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
     c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.cancel != nullptr) {
+  if (request.cancel != nullptr || request.on_progress) {
     c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-    c.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+    c.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<Request*>(&request));
   }
   if (!request.user_agent.empty()) c.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);

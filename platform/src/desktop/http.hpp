@@ -41,6 +41,9 @@ struct Request {
   /// When set and true, the transfer stops within about a second (the
   /// connection is closed) and fails with `cancelled` set.
   const std::atomic<bool>* cancel = nullptr;
+  /// Called on the transfer's thread while it runs, often while data flows
+  /// and about once a second while none does.
+  std::function<void()> on_progress;
 };
 
 struct Response {

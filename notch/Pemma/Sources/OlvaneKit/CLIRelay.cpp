@@ -32,7 +32,10 @@ using platform::text::trim;
 const std::array<SubscriptionCLIInfo, 6> CLIS{{
     {SubscriptionCLI::claude, "claude", "Claude Code", {"claude"}, true, "claude"},
     {SubscriptionCLI::antigravity, "antigravity", "Antigravity CLI", {"agy"}, false, "agy"},
-    {SubscriptionCLI::gemini, "gemini", "Gemini CLI", {"gemini"}, false, "gemini"},
+    // Gemini CLI appends its -p text to what it reads on standard input, so
+    // the prompt goes there and stays out of the argument list (which any
+    // user of the machine can read).
+    {SubscriptionCLI::gemini, "gemini", "Gemini CLI", {"gemini"}, true, "gemini"},
     {SubscriptionCLI::codex, "codex", "Codex CLI", {"codex"}, true, "codex login"},
     {SubscriptionCLI::cursor, "cursor", "Cursor CLI", {"cursor-agent", "agent"}, false, "cursor-agent login"},
     {SubscriptionCLI::copilot, "copilot", "Copilot CLI", {"copilot"}, false, "copilot"},
@@ -201,6 +204,8 @@ std::string CLIFailure::text() const {
 
 namespace CLIRelay {
 
+const std::string_view GEMINI_STDIN_NOTE = "(The request is above.)";
+
 const std::string_view NO_WEB_POLICY_TOML =
     "[[rule]]\n"
     "toolName = [\"google_web_search\", \"web_fetch\"]\n"
@@ -241,7 +246,7 @@ std::vector<std::string> arguments(SubscriptionCLI cli, const CLIRequest& reques
       model();
       break;
     case SubscriptionCLI::gemini:
-      a = {"-p", prompt, "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
+      a = {"-p", std::string(GEMINI_STDIN_NOTE), "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
            "--allowed-mcp-server-names", "olvane-none"};
       model();
       if (!request.web && request.noWebPolicy) a.insert(a.end(), {"--policy", request.noWebPolicy->string()});

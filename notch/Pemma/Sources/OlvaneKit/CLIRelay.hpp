@@ -74,6 +74,9 @@ namespace CLIRelay {
 /// Each captured output is kept up to this many bytes; more fails the run.
 inline constexpr std::size_t MAX_OUTPUT = 4u << 20;
 
+/// Gemini's -p text: its prompt comes on standard input, this follows it.
+extern const std::string_view GEMINI_STDIN_NOTE;
+
 /// The Gemini policy that denies its web tools, five lines.
 extern const std::string_view NO_WEB_POLICY_TOML;
 

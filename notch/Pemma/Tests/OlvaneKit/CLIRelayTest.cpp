@@ -81,10 +81,10 @@ TEST(CLIRelay, ArgumentListsPerCommandLine) {
       {"antigravity", antigravity, withModel(request(), "g"),
        {"-p", full, "--output-format", "json", "--mode", "plan", "--disable-slash-commands", "--model", "g"}},
       {"gemini without web", gemini, policy,
-       {"-p", full, "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
+       {"-p", "(The request is above.)", "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
         "--allowed-mcp-server-names", "olvane-none", "--policy", "/w/gemini-no-web.toml"}},
       {"gemini with web never gets the policy", gemini, policyWeb,
-       {"-p", full, "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
+       {"-p", "(The request is above.)", "--output-format", "json", "--approval-mode", "plan", "--skip-trust", "--extensions", "none",
         "--allowed-mcp-server-names", "olvane-none"}},
       {"codex", codex, request(), codexPlain},
       {"codex with web and a model", codex, withModel(web(request()), "gpt-5"), codexWeb},
@@ -254,9 +254,9 @@ TEST(CLIRelay, GeminiWithoutWebGetsThePolicyFile) {
   std::ifstream in(policy);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), CLIRelay::NO_WEB_POLICY_TOML);
   EXPECT_NE(f.recorded("argv").find("--policy\n" + policy.string() + "\n"), std::string::npos);
-  // A command line that takes its prompt as an argument sees the end of
-  // its input at once.
-  EXPECT_EQ(f.recorded("stdin"), "");
+  // Its prompt comes on standard input, never in the argument list.
+  EXPECT_EQ(f.recorded("stdin"), "<instructions>\nS\n</instructions>\n\nQ");
+  EXPECT_EQ(f.recorded("argv").find("</instructions>"), std::string::npos);
   fs::remove(policy);
   CLIRequest web = request();
   web.web = true;
@@ -314,6 +314,15 @@ TEST(CLIRelay, ACancelKillsTheCommandLinesGroup) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+}
+
+TEST(CLIRelay, ACommandLineTakingItsPromptAsAnArgumentSeesItsInputEndAtOnce) {
+  FakeCLIs f;
+  const auto exe = f.script("copilot", "echo 'plain answer'\n");
+  auto answer = CLIRelay::ask(copilot, request(), exe, f.work);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "plain answer");
+  EXPECT_EQ(f.recorded("stdin"), "");
 }
 
 TEST(CLIRelay, AMissingExecutableFailsToStart) {

@@ -9,6 +9,8 @@
 
 #include <stdlib.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ChatServer.hpp"
@@ -206,6 +208,40 @@ TEST(ChatNetwork, TheVisibleTextHidesReasoningAndIsHandedOverAtMostFifteenTimesA
   EXPECT_LE(seen.size(), static_cast<std::size_t>(seconds * 15) + 2);
   EXPECT_EQ(seen.back(), *answer);
   for (const auto& v : seen) EXPECT_EQ(v.find("let me see"), std::string::npos);
+}
+
+TEST(ChatNetwork, APausedStreamShowsWhatItHasWithoutWaitingForMore) {
+  for (bool messages : {false, true}) {
+    SCOPED_TRACE(messages ? "Messages" : "chat completions");
+    ChatServer server;
+    Origins origins(server.origin());
+    std::atomic<bool> shown{false};
+    auto route = [&](const HttpExchange&, Reply& r) {
+      r.beginChunked();
+      for (const char* p : {"One", " two"}) {
+        if (messages)
+          r.event("content_block_delta",
+                  std::string(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")") + p + "\"}}");
+        else r.event("", completionChunk(p));
+      }
+      // The server pauses until the client shows both pieces.
+      for (int i = 0; i < 1000 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (messages) r.event("message_stop", R"({"type":"message_stop"})");
+      r.endChunked();
+    };
+    server.route("POST", "/v1/messages", route);
+    server.route("POST", "/v1/chat/completions", route);
+    bool beforeTheEnd = false;
+    const ChatNetwork::OnToken onToken = [&](const std::string& v) {
+      if (v == "One two" && !shown) {
+        shown = true;
+        beforeTheEnd = true;
+      }
+    };
+    if (messages) ASSERT_TRUE(ChatNetwork::streamMessages("k", "{}", onToken).has_value());
+    else ASSERT_TRUE(ChatNetwork::streamChat(server.origin(), "{}", "m", std::nullopt, onToken).has_value());
+    EXPECT_TRUE(beforeTheEnd);
+  }
 }
 
 TEST(ChatNetwork, AnUnclosedReasoningBlockStaysInTheAnswerButNotOnScreen) {

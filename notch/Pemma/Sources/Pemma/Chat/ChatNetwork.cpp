@@ -93,12 +93,25 @@ std::string compatibleBase(ChatProvider provider) {
   return s == nullptr ? std::string() : origin(provider) + s->compatiblePath;
 }
 
+void TokenThrottle::handOver(std::chrono::steady_clock::time_point now) {
+  last_ = now;
+  held_ = false;
+  if (onToken_) onToken_(visible_(text_));
+}
+
 void TokenThrottle::append(std::string_view piece) {
   text_.append(piece);
   const auto now = std::chrono::steady_clock::now();
-  if (last_ && now - *last_ < HANDOVER) return;
-  last_ = now;
-  if (onToken_) onToken_(visible_(text_));
+  if (last_ && now - *last_ < HANDOVER) {
+    held_ = true;
+    return;
+  }
+  handOver(now);
+}
+
+void TokenThrottle::flush() {
+  const auto now = std::chrono::steady_clock::now();
+  if (held_ && (!last_ || now - *last_ >= HANDOVER)) handOver(now);
 }
 
 void TokenThrottle::finish() {
@@ -125,6 +138,7 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
   r.headers = {{"Content-Type", "application/json"}, {"Authorization", authorization}, {"Accept", "text/event-stream"}};
   r.body = body;
   TokenThrottle throttle(onToken, LocalChat::progressiveFilter);
+  r.on_progress = [&throttle] { throttle.flush(); };
   LineSplitter lines;
   std::string errorBody;
   long status = 0;
@@ -180,6 +194,7 @@ std::expected<std::string, MessagesError> streamMessages(const std::string& apiK
                {"anthropic-version", "2023-06-01"}};
   r.body = body;
   TokenThrottle throttle(onToken, [](std::string_view text) { return std::string(platform::text::trim(text)); });
+  r.on_progress = [&throttle] { throttle.flush(); };
   LineSplitter lines;
   std::string errorBody;
   long status = 0;

@@ -67,19 +67,25 @@ std::expected<std::string, MessagesError> streamMessages(const std::string& apiK
                                                          const OnToken& onToken, const std::atomic<bool>* cancel = nullptr);
 
 /// Hands the visible text over at most 15 times a second; `finish` once.
+/// Text held back because it came too soon goes over at the next piece or
+/// at the next `flush` that is due, so a stream that pauses shows what it
+/// has within about a second.
 class TokenThrottle {
  public:
   TokenThrottle(const OnToken& onToken, std::function<std::string(std::string_view)> visible)
       : onToken_(onToken), visible_(std::move(visible)) {}
   void append(std::string_view piece);
+  void flush();
   void finish();
   const std::string& text() const { return text_; }
 
  private:
+  void handOver(std::chrono::steady_clock::time_point now);
   const OnToken& onToken_;
   std::function<std::string(std::string_view)> visible_;
   std::string text_;
   std::optional<std::chrono::steady_clock::time_point> last_;
+  bool held_ = false;
 };
 
 /// Splits a byte stream into lines ("\n", a "\r" before it dropped).
