@@ -289,3 +289,24 @@ TEST_F(Turns, ANewConversationCancelsACommandLineTurn) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(Turns, TheChipNamesTheModelOrTheCommandLine) {
+  // No key: Anthropic answers through Claude Code with its model alias.
+  defaults.setString("claudeModel", "opus");
+  EXPECT_EQ(chatChipLabel(state, models.get()), "opus \xC2\xB7 Claude Code");
+  keys = {{"anthropic-api-key", "k"}, {"openai-api-key", "k"}};
+  EXPECT_EQ(chatChipLabel(state, models.get()), "opus");
+  state.setChatProvider(ChatProvider::google);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "Antigravity CLI");
+  state.setChatProvider(ChatProvider::openai);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "gpt-4o");
+  state.setChatProvider(ChatProvider::ollama);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "llama3.2");
+  EXPECT_EQ(chatChipLabel(state), "Ollama");
+}
+
+}  // namespace
+}  // namespace pemma
