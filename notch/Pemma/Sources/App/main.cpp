@@ -28,6 +28,10 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
 #include <platform/desktop/keychain.hpp>
+
+#include <OlvaneKit/CLILocator.hpp>
+#include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
@@ -170,10 +174,18 @@ int main(int argc, char** argv) {
     queue.after(seconds, std::move(fn));
   };
   controller.screens.mailServices.resend = pemma::resendThroughHttps(queue);
-  controller.screens.mailServices.secret = [](const std::string& account) -> std::optional<std::string> {
+  // The keys are read once, on a worker: the Secret Service may block.
+  pemma::KeychainStore::shared().startLoading([](const std::string& account) -> std::optional<std::string> {
     auto value = platform::desktop::keychain::get(account);
     return value ? *value : std::nullopt;
+  });
+  controller.screens.mailServices.secret = [](const std::string& account) {
+    return pemma::KeychainStore::shared().value(account);
   };
+  // The Claude desktop app's chat watch (idle where that app does not exist).
+  pemma::ClaudeDesktopChatWatcher desktopChat(defaults);
+  desktopChat.start();
+  pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
   pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
                           controller.openIsland();
                           pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());

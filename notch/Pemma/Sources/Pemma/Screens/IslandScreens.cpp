@@ -6,6 +6,7 @@
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
 #include "OpenTargets.hpp"
 
@@ -27,10 +29,7 @@ bool pathExists(const std::string& path) {
 }
 
 ChatModels& programModels(IslandScreens& screens) {
-  if (!screens.models)
-    screens.models = std::make_shared<ChatModels>(Defaults::shared(), ModelServices{.secret = screens.mailServices.secret,
-                                                                                   .installed = programOnPath,
-                                                                                   .load = {}});
+  if (!screens.models) screens.models = std::make_shared<ChatModels>(Defaults::shared(), programModelServices(MainQueue::main()));
   return *screens.models;
 }
 
@@ -75,8 +74,14 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::empty: event = drawEmpty(dl, a, b); break;
     case IslandView::confused: drawConfused(dl, a, b); break;
     case IslandView::prompt: {
-      if (!screens.chat) screens.chat = std::make_shared<UnavailableClaudeService>();
+      if (!screens.chat) {
+        programModels(screens);
+        screens.chat = std::make_shared<LiveClaudeService>(MainQueue::main(), screens.models, [](const std::string& account) {
+          return KeychainStore::shared().value(account);
+        });
+      }
       PromptScreen& prompt = screens.prompt;
+      prompt.models = &programModels(screens);
       // While the picker is open the prompt under it takes no input, and a
       // press outside the picker closes it.
       const bool picking = prompt.showModelPicker;
