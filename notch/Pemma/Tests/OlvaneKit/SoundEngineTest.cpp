@@ -203,6 +203,16 @@ class PulseNullSink : public ::testing::Test {
     ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
     for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(socket)) << "the server did not start";
+    // The socket is there before the server takes clients: wait until it answers.
+    bool answers = false;
+    for (int i = 0; i < 200 && !answers; ++i) {
+      platform::process::Command info{.argv = {"pactl", "-s", "unix:" + socket.string(), "info"},
+                                      .timeout = std::chrono::seconds(5)};
+      auto r = platform::process::run(info);
+      answers = r && r->ok();
+      if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(answers) << "the server does not answer";
   }
 
   void TearDown() override {
