@@ -270,7 +270,8 @@ auto extract_with(const query::Compiled& q, Lang lang, std::string_view text)
     for (std::uint16_t i = 0; i < match.capture_count; ++i) {
       const auto& cap = match.captures[i];
       std::uint32_t len = 0;
-      std::string_view cname(ts_query_capture_name_for_id(q.query, cap.index, &len), len);
+      const char* cptr = ts_query_capture_name_for_id(q.query, cap.index, &len);
+      std::string_view cname(cptr, len);
       if (cname.size() >= 11 && cname.starts_with("definition.")) {
         if (!c.seen_definitions.insert(id_of(cap.node)).second) continue;
         std::string_view kind = ts_node_type(cap.node);

@@ -49,7 +49,8 @@ auto pattern_predicates(TSQuery* q, std::uint32_t pattern, std::string& error) -
     while (end < count && steps[end].type != TSQueryPredicateStepTypeDone) ++end;
     if (end > i && steps[i].type == TSQueryPredicateStepTypeString) {
       std::uint32_t len = 0;
-      std::string_view op(ts_query_string_value_for_id(q, steps[i].value_id, &len), len);
+      const char* optr = ts_query_string_value_for_id(q, steps[i].value_id, &len);
+      std::string_view op(optr, len);
       bool eq = op == "eq?" || op == "not-eq?";
       bool match = op == "match?" || op == "not-match?";
       if ((eq || match) && end - i == 3 && steps[i + 1].type == TSQueryPredicateStepTypeCapture) {
@@ -63,7 +64,8 @@ auto pattern_predicates(TSQuery* q, std::uint32_t pattern, std::string& error) -
         if (a.type == TSQueryPredicateStepTypeCapture && eq) {
           p.arg = a.value_id;
         } else if (a.type == TSQueryPredicateStepTypeString) {
-          std::string_view lit(ts_query_string_value_for_id(q, a.value_id, &len), len);
+          const char* lptr = ts_query_string_value_for_id(q, a.value_id, &len);
+          std::string_view lit(lptr, len);
           if (eq) {
             p.arg = std::string(lit);
           } else if (auto re = compile_regex(lit)) {
