@@ -4,6 +4,8 @@
 
 #include <tarnwick_kb/extract/query.hpp>
 
+#include "print.hpp"
+
 namespace {
 
 using namespace tarnwick_kb::model;
