@@ -55,9 +55,10 @@ bool all_word(std::string_view s) {
   return true;
 }
 
+// Owns its names: the node list it was made from grows afterwards.
 struct UniqueSymbols {
-  std::unordered_map<std::string_view, std::uint32_t> plain;
-  std::vector<std::pair<std::string_view, std::uint32_t>> other;
+  std::unordered_map<std::string, std::uint32_t> plain;
+  std::vector<std::pair<std::string, std::uint32_t>> other;
 };
 
 void mentions_in(std::string_view text, const UniqueSymbols& u, std::set<std::uint32_t>& out) {
@@ -77,7 +78,8 @@ void mentions_in(std::string_view text, const UniqueSymbols& u, std::set<std::ui
       if (!d || !word_char(*d)) break;
       end = k;
     }
-    if (auto it = u.plain.find(text.substr(start, end - start)); it != u.plain.end()) out.insert(it->second);
+    if (auto it = u.plain.find(std::string(text.substr(start, end - start))); it != u.plain.end())
+      out.insert(it->second);
     i = end;
   }
   for (const auto& [name, id] : u.other) {
