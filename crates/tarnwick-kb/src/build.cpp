@@ -52,14 +52,12 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   work();
 }
 
-}  // namespace
-
-auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, std::string built_at,
-                      std::size_t limit, const Reader& read, unsigned threads) -> Map {
-  std::unordered_map<std::string_view, const FileRecord*> index;
+auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
+           const Reader& read, unsigned threads) -> Map {
+  std::unordered_map<std::string_view, FileRecord*> index;
   if (previous) {
     index.reserve(previous->files.size());
-    for (const auto& f : previous->files) index[f.path] = &f;
+    for (auto& f : previous->files) index[f.path] = &f;
   }
   Map map;
   map.schema = SCHEMA;
@@ -88,7 +86,14 @@ auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, st
     }
     if (auto it = index.find(path); it != index.end() && it->second->size == in.size && it->second->mtime == in.mtime) {
       order.emplace_back(false, records.size());
-      records.push_back(*it->second);
+      if (consume) {
+        // A record is moved once; a path listed twice is read again.
+        FileRecord* rec = it->second;
+        index.erase(it);
+        records.push_back(std::move(*rec));
+      } else {
+        records.push_back(*it->second);
+      }
       continue;
     }
     order.emplace_back(true, jobs.size());
@@ -109,6 +114,19 @@ auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, st
                    [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
   map.truncated = inputs.size() > limit;
   return map;
+}
+
+}  // namespace
+
+auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, std::string built_at,
+                      std::size_t limit, const Reader& read, unsigned threads) -> Map {
+  // Only read: `consume` is off.
+  return build(inputs, const_cast<Map*>(previous), false, std::move(built_at), limit, read, threads);
+}
+
+auto build_consuming(std::span<const FileInput> inputs, Map&& previous, std::string built_at, std::size_t limit,
+                     const Reader& read, unsigned threads) -> Map {
+  return build(inputs, &previous, true, std::move(built_at), limit, read, threads);
 }
 
 }  // namespace tarnwick_kb::build

@@ -41,4 +41,9 @@ using Reader = std::function<std::expected<std::string, std::string>(const std::
 auto build_with_limit(std::span<const FileInput> inputs, const model::Map* previous, std::string built_at,
                       std::size_t limit, const Reader& read, unsigned threads = 1) -> model::Map;
 
+/// `build_with_limit` that moves reused records out of `previous` instead of
+/// copying them (the caller's map is spent); the result is the same.
+auto build_consuming(std::span<const FileInput> inputs, model::Map&& previous, std::string built_at,
+                     std::size_t limit, const Reader& read, unsigned threads = 1) -> model::Map;
+
 }  // namespace tarnwick_kb::build

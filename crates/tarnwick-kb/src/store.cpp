@@ -281,11 +281,22 @@ auto load(const fs::path& dir) -> std::expected<std::optional<Map>, KbError> {
     bytes.append(buf, std::size_t(n));
   }
   ::close(fd);
-  auto schema = schema_of(bytes);
-  if (!schema) return std::unexpected(KbError::json(schema.error()));
-  if (*schema != SCHEMA) return std::unexpected(KbError::schema(*schema));
+  // The outcome is that of testing the parsed document's schema first and
+  // decoding after, in one pass where that cannot differ: a document that
+  // decodes whole is valid JSON whose one top-level "schema" is an integer.
+  // Only a failed decoding needs the separate schema test, to tell a map of
+  // another schema from a damaged one.
   auto map = read_map(bytes);
-  if (!map) return std::unexpected(KbError::json(map.error()));
+  if (map) {
+    auto first = bytes.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos || bytes[first] != '{') return std::unexpected(KbError::schema(0));
+    if (map->schema != SCHEMA) return std::unexpected(KbError::schema(map->schema));
+  } else {
+    auto schema = schema_of(bytes);
+    if (!schema) return std::unexpected(KbError::json(schema.error()));
+    if (*schema != SCHEMA) return std::unexpected(KbError::schema(*schema));
+    return std::unexpected(KbError::json(map.error()));
+  }
   return std::optional<Map>(std::move(*map));
 }
 

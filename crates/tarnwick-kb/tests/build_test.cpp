@@ -126,3 +126,23 @@ TEST(Build, ThreadsGiveTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Build, ConsumingGivesTheSameMap) {
+  FakeTree t;
+  std::vector<b::FileInput> inputs;
+  for (int i = 0; i < 40; ++i) {
+    std::string p = "f" + std::to_string(i) + ".rs";
+    t.files[p] = "fn f" + std::to_string(i) + "() { g(); }";
+    inputs.push_back(in(p));
+  }
+  auto first = b::build_with_limit(inputs, nullptr, "1", b::FILE_LIMIT, t.reader());
+  inputs[3].size = 99;
+  inputs.push_back(inputs[5]);  // a path listed twice
+  auto copied = b::build_with_limit(inputs, &first, "2", b::FILE_LIMIT, t.reader());
+  auto moved = b::build_consuming(inputs, Map(first), "2", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(copied, moved);
+}
+
+}  // namespace

@@ -124,8 +124,10 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   auto inputs = file_inputs(project, listed->paths);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   auto reader = [&](const fs::path& p) { return read_source(project, p); };
-  auto map = kb::build::build_with_limit(inputs, previous ? &*previous : nullptr, std::move(built_at),
-                                         kb::build::FILE_LIMIT, reader, threads);
+  auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
+                                                   kb::build::FILE_LIMIT, reader, threads)
+                      : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
+                                                    reader, threads);
   previous.reset();
   if (listed->truncated) map.truncated = true;
   auto saved = kb::store::save(kb_dir, map, kb::summary::summary(map, title));
