@@ -100,9 +100,11 @@ struct Cells {
   std::array<Compiled, 5> compiled;
 };
 
+// Never destroyed: a thread still extracting while the process exits keeps
+// its query.
 auto cells() -> Cells& {
-  static Cells c;
-  return c;
+  static Cells* c = new Cells;
+  return *c;
 }
 
 }  // namespace
@@ -120,6 +122,7 @@ auto compile(Lang lang, std::string_view text) -> Compiled {
   std::uint32_t offset = 0;
   TSQueryError err = TSQueryErrorNone;
   c.query = ts_query_new(grammar(lang), text.data(), std::uint32_t(text.size()), &offset, &err);
+  if (c.query) c.owner = std::shared_ptr<TSQuery>(c.query, ts_query_delete);
   if (!c.query) {
     c.error = fmt::format("{} at byte {} of the {} tags query", error_name(err), offset, model::name_of(lang));
     return c;
@@ -129,7 +132,7 @@ auto compile(Lang lang, std::string_view text) -> Compiled {
   for (std::uint32_t p = 0; p < patterns; ++p) {
     c.predicates[p] = pattern_predicates(c.query, p, c.error);
     if (!c.error.empty()) {
-      ts_query_delete(c.query);
+      c.owner.reset();
       c.query = nullptr;
       c.predicates.clear();
       return c;

@@ -33,7 +33,8 @@ struct Predicate {
 
 /// A language's compiled query, or the text of its compile error.
 struct Compiled {
-  TSQuery* query = nullptr;
+  std::shared_ptr<TSQuery> owner;  ///< frees the query with the last copy
+  TSQuery* query = nullptr;        ///< owner's query, or null after an error
   std::string error;
   std::vector<std::vector<Predicate>> predicates;  ///< per pattern
 };
@@ -42,7 +43,6 @@ struct Compiled {
 auto get(model::Lang lang) -> const Compiled&;
 
 /// Compiles a query text against a language's grammar (what `get` keeps).
-/// The result owns its query for the life of the process.
 auto compile(model::Lang lang, std::string_view text) -> Compiled;
 
 /// True when every predicate of the match's pattern holds.
