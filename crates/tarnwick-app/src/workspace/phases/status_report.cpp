@@ -99,6 +99,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
   }
   notify_waiting();
   auto_respond(report);
+  observe_scheduled(before, report);
 }
 
 // Each session whose agent just ended its turn gets a checkpoint of its
