@@ -103,6 +103,18 @@ TEST_F(ScheduledCreate, StartsTheAgentWithThePromptInItsOwnWorktreeAfterAFirstCh
   EXPECT_EQ(file->sessions[1].id, s.id);
 }
 
+TEST_F(ScheduledCreate, AnUnattendedCodexRunInAutoModeKeepsCodexsSandboxWithoutNetwork) {
+  auto t = task(model::Agent::Codex);
+  t.auto_mode = true;
+  auto created = create_scheduled(store, env, scheduled_params(t), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(wait_for_file(log / "codex.args"));
+  const std::string args = read_file(log / "codex.args");
+  EXPECT_NE(args.find("--sandbox\nworkspace-write\n-c\nsandbox_workspace_write.network_access=false\n"), std::string::npos)
+      << args;
+  EXPECT_NE(args.find("fix the failing tests"), std::string::npos) << args;
+}
+
 TEST_F(ScheduledCreate, AProjectWithoutGitFailsAndLeavesNoTmuxSession) {
   fs::create_directories(world.tmp.path / "plain");
   model::Project plain;

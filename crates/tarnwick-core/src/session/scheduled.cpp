@@ -9,6 +9,14 @@
 
 namespace tarnwick_core::session {
 
+namespace {
+
+// An unattended Codex run in auto mode keeps Codex's own sandbox: writes
+// only inside its folder, no network; the command watch is a second layer.
+const std::string UNATTENDED_CODEX = "--sandbox workspace-write -c 'sandbox_workspace_write.network_access=false'";
+
+}  // namespace
+
 CreateParams scheduled_params(const model::ScheduledTask& task) {
   CreateParams p;
   p.project_id = task.project_id;
@@ -30,7 +38,13 @@ std::expected<Created, SessionError> create_scheduled(store::Store& store, const
   CommandBuilder command = [custom, providers, prompt](const model::Session& s, const std::optional<fs::path>& settings,
                                                        const std::optional<std::string>& extra,
                                                        const control::ControlDelivery& d) {
-    return agent::launch_for(s, custom, settings, prompt, extra, providers, d);
+    auto line = agent::launch_for(s, custom, settings, prompt, extra, providers, d);
+    if (line && s.agent == model::Agent::Codex && s.auto_mode) {
+      // Before the prompt, which ends the line.
+      if (line->starts_with("codex ")) line->insert(6, UNATTENDED_CODEX + " ");
+      else *line += " " + UNATTENDED_CODEX;
+    }
+    return line;
   };
   Launch launch;
   launch.id = new_uuid();
