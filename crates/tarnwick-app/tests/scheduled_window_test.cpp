@@ -304,3 +304,17 @@ TEST_F(ScheduledWindowFrames, TheFramePhaseChecksDueTasksAndSavesTheirNextTime) 
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+using namespace frame_test;
+
+TEST_F(ScheduledWindowFrames, AnAgentSwitchWaitsWhileAScheduledRunCreatesItsSession) {
+  ws_->scheduled().runner.queue.emplace_back("t1", sw::Instant{});
+  EXPECT_EQ(ws_->start_switch(A, Agent::Codex, std::nullopt), "Wait for the job in progress to finish.");
+  ws_->scheduled().runner.queue.clear();
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -297,7 +297,7 @@ ScheduledAction ScheduledWindow::show(const std::vector<ScheduledTask>& tasks,
                                       float height, bool close) {
   const theme::ThemeColors& c = theme::current();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(tr("Scheduled Tasks", "Tareas programadas").data());
+  control_ui::section_title(tr("Scheduled Tasks", "Tareas programadas"));
   if (error) coloured(c.danger, *error);
   if (notice) coloured(c.text_muted, *notice);
   ImGui::PopTextWrapPos();
@@ -331,12 +331,16 @@ ScheduledAction ScheduledWindow::list(const std::vector<ScheduledTask>& tasks) c
     ImGui::PopTextWrapPos();
     return a;
   }
+  const theme::ThemeColors& c = theme::current();
+  ImGui::PushStyleColor(ImGuiCol_Header, c.pressed.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, c.hover.vec4());
   for (const auto& t : tasks) {
     ImGui::PushID(t.id.c_str());
     const std::string label = row_label(t);
     if (ImGui::Selectable(label.c_str(), form.id == t.id)) a = {Kind::Select, t.id};
     ImGui::PopID();
   }
+  ImGui::PopStyleColor(2);
   return a;
 }
 
