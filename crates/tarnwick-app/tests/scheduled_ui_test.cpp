@@ -15,6 +15,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_app/settings/plugins_section.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/scheduled.hpp>
@@ -144,25 +145,27 @@ TEST_F(ScheduledUi, TheWindowAndThePluginsPageAsAUserSeesThem) {
 
   const fs::path dir = screenshots();
   int frame = 0;
+  int waited = 0;
+  std::vector<tarnwick_core::model::ScheduledTask> kept;
   std::optional<int> arranged_at;
   std::vector<std::string> missing;
   Hooks hooks;
   hooks.after_frame = [&](FrameContext& f) {
-    ++frame;
     Workspace* ws = f.workspace;
-    if (!ws) return frame < 400;
+    if (!ws || !f.splash || f.splash->phase != splash::Phase::Running) return ++waited < 2000;
+    ++frame;
     auto shot = [&](const char* name) {
       if (!save_screenshot(dir / name)) missing.push_back(name);
     };
     switch (frame) {
       case 30:
         // No tasks yet: the same window over an empty list.
-        ws->store.state.scheduled.swap(store.state.scheduled);
+        kept.swap(ws->store.state.scheduled);
         f.menu->forward("show_scheduled_tasks");
         break;
       case 40: shot("scheduled-empty.png"); break;
       case 41:
-        ws->store.state.scheduled.swap(store.state.scheduled);
+        kept.swap(ws->store.state.scheduled);
         ws->apply_scheduled_action({sw::ScheduledAction::Kind::Select, "t1"});
         break;
       case 50: shot("scheduled-weekly.png"); break;
