@@ -79,20 +79,18 @@ void Workspace::scheduled_tasks() {
     report_failed(tr("save the scheduled tasks", "guardar las tareas programadas"), written.error().text());
 }
 
-void Workspace::observe_scheduled(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before,
-                                  const status::StatusReport& report) {
+void Workspace::observe_scheduled(
+    const std::function<std::optional<tarnwick_core::agent_state::AgentState>(const std::string&)>& before,
+    const ReportView& report) {
   sr::ScheduledRunner& runner = scheduled().runner;
   if (runner.running.empty()) return;
   std::map<std::string, sr::SessionFacts> facts;
   for (const sr::Running& run : runner.running) {
     const auto* s = store.session(run.session_id);
-    if (!s || s->remote || std::find(report.polled.begin(), report.polled.end(), s->tmux_name) == report.polled.end())
-      continue;
-    sr::SessionFacts f;
-    if (auto b = before.find(s->id); b != before.end()) f.before = b->second;
-    if (auto a = agent_states.find(s->id); a != agent_states.end()) f.after = a->second;
-    f.gone = !report.alive.contains(s->tmux_name);
-    facts.emplace(s->id, f);
+    if (!s || s->remote) continue;
+    const bool gone = report.gone(*s);
+    if (!gone && !report.alive(*s)) continue;  // not in this report
+    facts.emplace(s->id, sr::SessionFacts{before(s->id), report.state(*s), gone});
   }
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(utc_clock ? utc_clock()
                                                                                     : std::chrono::system_clock::now());

@@ -785,13 +785,15 @@ class Workspace : public ViewState,
   /// The runner and the window, made at the first call (the window's load).
   Scheduled& scheduled();
   /// The end-of-run rules for the runs in progress after a status report
-  /// (`before`: the agent states before it); writes the state when they changed it.
-  void observe_scheduled(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before,
-                         const status::StatusReport& report);
+  /// (`before`: a session's agent state before it; `report`: what it found);
+  /// writes the state when they changed it.
+  void observe_scheduled(
+      const std::function<std::optional<tarnwick_core::agent_state::AgentState>(const std::string&)>& before,
+      const ReportView& report);
   /// The current UTC moment; tests replace it.
   std::function<std::chrono::system_clock::time_point()> utc_clock;
 
-  // --- Plug-in approvals (settings page; scheduled.cpp's neighbour plugins.cpp) ---
+  // --- Plug-in approvals for the Settings dialog's Plugins page (plugins.cpp) ---
 
   /// Copies the stored approvals into the Plugins page.
   void sync_plugin_trust(plugins_section::PluginsSection& section) const;
