@@ -349,6 +349,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
     case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
+    case ShowScheduledTasks: if (free_windows) ws->open_scheduled(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
@@ -356,7 +357,6 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowReview:
     case Dictation:
     case ReadReply:
-    case ShowScheduledTasks:
     case ShowKnowledgeBase:
     case ImportSession:
     case ImportFromLink:

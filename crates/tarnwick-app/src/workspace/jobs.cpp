@@ -24,6 +24,7 @@
 #include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -175,6 +176,9 @@ std::optional<std::string> Workspace::session_job_refusal(const std::string& id)
 std::optional<std::string> Workspace::start_switch(const std::string& id, tarnwick_core::model::Agent to,
                                                    std::optional<std::string> custom_agent) {
   if (auto refused = session_job_refusal(id)) return refused;
+  // A scheduled run's creation writes the state file from its own copy.
+  if (scheduled_ && scheduled_->runner.busy())
+    return std::string(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso."));
   if (!detected) {
     SessionError missing = SessionError::of(SessionErrorKind::AgentNotInstalled);
     missing.agent = to;

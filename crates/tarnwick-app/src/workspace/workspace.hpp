@@ -103,7 +103,16 @@ struct PromptsWindow;
 struct PromptsAction;
 }  // namespace tarnwick::prompts_window
 
+namespace tarnwick::scheduled_window {
+struct ScheduledAction;
+}
+namespace tarnwick::plugins_section {
+struct PluginsSection;
+}
+
 namespace tarnwick::app {
+
+struct Scheduled;
 
 /// A long-lived worker thread: the Workspace's ends of its channels. The
 /// worker runs down once the Workspace drops its ends.
@@ -787,6 +796,36 @@ class Workspace : public ViewState,
   prompts_window::PromptsWindow* prompt_window() const;
   /// Carries out what the user did in the library window.
   void apply_prompts_action(const prompts_window::PromptsAction& action);
+
+  // --- Scheduled tasks (scheduled.cpp) ---
+
+  /// Opens the Scheduled Tasks window with a new form; nothing while it is
+  /// open or a dialog or another window shows.
+  void open_scheduled();
+  /// Draws the window while it is open and applies the frame's action.
+  void show_scheduled();
+  /// Carries out one action of the window (the store actions write state.json).
+  void apply_scheduled_action(const scheduled_window::ScheduledAction& action);
+  /// The runner and the window, made at the first call (the window's load).
+  Scheduled& scheduled();
+  /// The end-of-run rules for the runs in progress after a status report
+  /// (`before`: a session's agent state before it; `report`: what it found);
+  /// writes the state when they changed it.
+  void observe_scheduled(
+      const std::function<std::optional<tarnwick_core::agent_state::AgentState>(const std::string&)>& before,
+      const ReportView& report);
+  /// The current UTC moment; tests replace it.
+  std::function<std::chrono::system_clock::time_point()> utc_clock;
+
+  // --- Plug-in approvals for the Settings dialog's Plugins page (plugins.cpp) ---
+
+  /// Copies the stored approvals into the Plugins page.
+  void sync_plugin_trust(plugins_section::PluginsSection& section) const;
+  /// Starts the plug-in search on "tarnwick-plugins-scan".
+  void start_plugin_scan(plugins_section::PluginsSection& section) const;
+  /// The Plugins page's duties in a frame of the Settings dialog: the search's
+  /// answer, the waiting approval change, a new search while the page shows.
+  void plugins_step(plugins_section::PluginsSection& section, bool page_shown);
   /// The session menu's "Save as prompt": opens the library and starts
   /// taking the session's newest message of the person as a new prompt, or
   /// says why the agent's transcript cannot be read.
@@ -828,6 +867,7 @@ class Workspace : public ViewState,
   void wheel_alert();            // chrome.cpp
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
+  void scheduled_tasks();        // scheduled.cpp: the due check, the runner's poll and its events
   void end_of_frame_saves();     // persistence.cpp
   /// Hands the state as it now stands to the writer for a change of
   /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
@@ -940,6 +980,7 @@ class Workspace : public ViewState,
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
   std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
+  std::shared_ptr<Scheduled> scheduled_;    ///< the scheduled runner and window; made at load
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.
