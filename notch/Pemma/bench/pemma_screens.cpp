@@ -62,6 +62,14 @@ std::string answer(int i) {
   return text;
 }
 
+// The frame draws the chat only; no turn is sent.
+class IdleChat final : public ClaudeService {
+ public:
+  void chat(const std::string&, const std::optional<PromptContext>&, AppState&, std::function<void()> done) override {
+    if (done) done();
+  }
+};
+
 void BM_PromptFrame(benchmark::State& st) {
   pemma_test::ScreenFrames frames;
   tw_test::TempHome home;
@@ -71,7 +79,7 @@ void BM_PromptFrame(benchmark::State& st) {
   for (int i = 0; i < 200; ++i) state.chatHistory.push_back(chatMessage(i % 2 ? ChatRole::assistant : ChatRole::user, answer(i)));
   state.stateOverride = BotState::working;
   PromptScreen screen;
-  UnavailableClaudeService chat;
+  IdleChat chat;
   const bool bare = st.range(0) == 0;
   // The bare frame: the last answer's text as plain wrapped text.
   const std::string visible = answer(199);
