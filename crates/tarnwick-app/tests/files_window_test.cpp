@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,13 +133,20 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
     EXPECT_TRUE(save_screenshot(dir / name));
     shots.push_back(name);
   };
-  // A step waits until its condition holds (at most 400 frames), then acts.
+  // A step waits until its condition holds (a minute at most: the editor's
+  // disk check runs on the wall clock), then acts.
+  auto step_start = std::chrono::steady_clock::now();
+  int last_step = -1;
   hooks.after_frame = [&](FrameContext& f) {
     ++frame;
     now = frame < 4 ? 1.0 * frame : 3.6 + 0.05 * frame;
     Workspace* ws = f.workspace;
-    if (!ws || frame < 5) return frame < 3000;
+    if (!ws || frame < 5) return frame < 100000;
     ++wait;
+    if (step != last_step) {
+      last_step = step;
+      step_start = std::chrono::steady_clock::now();
+    }
     auto rows_have = [&](const char* path) {
       for (const auto& r : ws->explorer.shown_rows())
         if (r.path == path) return true;
@@ -194,12 +202,12 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
         break;
       default: break;
     }
-    if (wait > 600) {
+    if (step < 6 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
       ADD_FAILURE() << "step " << step << " never came";
       platform::window::raw_input::request_close();
       step = 99;
     }
-    return frame < 3000;
+    return frame < 100000;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   EXPECT_EQ(shots.size(), 5u);
