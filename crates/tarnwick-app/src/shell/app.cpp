@@ -525,11 +525,13 @@ void ui(TarnwickApp& app) {
     run_recovery(app);
   }
   poll_reveal(app);
-  if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
+  const bool update_window = update_view::dialog_wanted(updates, ws && ws->any_window_open());
+  if (update_window) {
     update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
   } else {
     update_view::close_dialog();
   }
+  if (ws) ws->app_busy = update_window;
   draw_about(app);
   ImGui::End();
   update_menu_enabled(app);

@@ -246,31 +246,4 @@ void Workspace::track_cloud_close(platform::window::task::Task<std::expected<voi
   cloud_closes_.push_back({std::move(job), std::move(id)});
 }
 
-void Workspace::refresh_run(const std::string& project_id) {
-  for (const auto& project : store.state.projects) {
-    if (project.id != project_id) continue;
-    run_loads_.insert_or_assign(project_id,
-                                std::make_unique<scripts_dialog::RepoLoad>(scripts_dialog::RepoLoad::spawn(project_id, project.path)));
-    return;
-  }
-}
-
-bool Workspace::project_has_run(const std::string& project_id) const {
-  const tarnwick_core::model::Project* project = nullptr;
-  for (const auto& p : store.state.projects) {
-    if (p.id == project_id) project = &p;
-  }
-  return project && run_commands(*project, run_load(project_id)).has_value();
-}
-
-void Workspace::report_run_error(const std::string& text) {
-  report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
-                     tr("run the project script", "ejecutar el script del proyecto"), text));
-}
-
-const scripts_dialog::RepoLoad* Workspace::run_load(const std::string& project_id) const {
-  auto found = run_loads_.find(project_id);
-  return found == run_loads_.end() ? nullptr : found->second.get();
-}
-
 }  // namespace tarnwick::app

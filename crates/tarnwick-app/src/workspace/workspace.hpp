@@ -337,7 +337,20 @@ struct JobSlots {
   std::vector<Switching> switches_;
   std::vector<CloudClose> cloud_closes_;
   std::vector<SideJob> side_jobs_;
-  std::map<std::string, std::unique_ptr<scripts_dialog::RepoLoad>> run_loads_;
+  /// One read of a project's scripts file: for the run action of a session,
+  /// or a refresh (no session).
+  struct RunRead {
+    std::optional<std::string> session;
+    std::unique_ptr<scripts_dialog::RepoLoad> load;
+  };
+  /// The project run scripts: the last finished read of each project, the
+  /// selection the last refresh was made for, and the reads in flight.
+  struct RunState {
+    std::map<std::string, std::unique_ptr<scripts_dialog::RepoLoad>> loaded;
+    std::optional<std::string> refreshed_for;
+    std::vector<RunRead> reads;
+  };
+  RunState run_;
 };
 
 /// The long-lived threads and the openers.
@@ -397,6 +410,11 @@ class Workspace : public ViewState,
   /// library, or the mouse-wheel repair alert. The one modal dialog does not
   /// count (prompt_library.cpp).
   bool any_window_open() const;
+  /// The project run scripts' reads, finished and in flight.
+  const JobSlots::RunState& run_state() const { return run_; }
+  /// Set by the application while its own update window is open: the
+  /// Codex repair does not start its update meanwhile.
+  bool app_busy = false;
   bool merge_running() const { return false; }
   bool editor_unsaved() const { return editor && editor->dirty(); }
   // --- The file explorer and the editor (explorer/files_host.cpp) ---
@@ -620,7 +638,13 @@ class Workspace : public ViewState,
   void report_run_error(const std::string& text);
   /// Starts reloading the project's repository scripts.
   void refresh_run(const std::string& project_id);
-  /// The latest repository scripts load of a project, when one was started.
+  /// Starts a read of the project's scripts file for `session`'s run action
+  /// (none: a refresh).
+  void start_run_read(const std::string& project_id, std::optional<std::string> session);
+  /// Opens a shell beside `session` and types `line` into it.
+  void open_run_terminal(const tarnwick_core::model::Session& session, const std::string& line);
+  /// The last finished repository scripts load of a project, else the newest
+  /// in flight, when one was started.
   const scripts_dialog::RepoLoad* run_load(const std::string& project_id) const;
   /// True when any side job (interrupts, cloud closes) still runs.
   bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
@@ -818,7 +842,7 @@ class Workspace : public ViewState,
   void title_exchange();         // workers.cpp
   void finished_jobs();          // session_jobs.cpp
   void control_stop();           // session_jobs.cpp, run by finished_jobs
-  void run_scripts();            // session_jobs.cpp
+  void run_scripts();            // run_script.cpp
   void agent_ids();              // agent_jobs.cpp
   void agent_switch();           // agent_jobs.cpp
   void cloud_transfers();        // cloud_jobs.cpp

@@ -52,6 +52,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   }
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
+  if (state.view != IslandView::wardrobe) leaveWardrobe(screens.wardrobe, state);
   switch (state.view) {
     case IslandView::overview:
       if (screens.diff) {
@@ -96,6 +97,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::wardrobe: drawWardrobe(dl, a, b, screens.wardrobe, state, bus); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state); break;
     case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
@@ -172,7 +174,9 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
     case Kind::openLink:
     case Kind::openTerminal: {
       const AgentTask* focus = state.focusTask();
-      if (event.kind == Kind::openTerminal && focus != nullptr && screens.activateTerminal && screens.activateTerminal(*focus))
+      if (event.kind == Kind::openTerminal && focus != nullptr &&
+          ((screens.openInTarnwick && screens.openInTarnwick(*focus)) ||
+           (screens.activateTerminal && screens.activateTerminal(*focus))))
         break;
       const char* home = std::getenv("HOME");
       if (auto command = openCommand(event, screens.diff, focus ? focus->sessionCwd : std::nullopt, home ? home : "", pathExists);
