@@ -158,6 +158,9 @@ class Explorer {
   /// One frame of the panel in the current window region.
   void show(const std::optional<Target>& target, tarnwick_core::undo::UndoLog& undo,
             tarnwick_core::explorer_state::ExplorerState& state);
+  /// The explorer's one dialog, hosted by the Workspace over the whole
+  /// window every frame (the panels under a modal are not redrawn).
+  void host_dialog(tarnwick_core::undo::UndoLog& undo);
   /// Takes the operations job's reply every frame, also while hidden.
   void receive_op_replies(tarnwick_core::undo::UndoLog& undo);
   /// The drop of outside files on the window at `at` (screen points): asks
@@ -197,7 +200,6 @@ class Explorer {
   void keep_filter(const tarnwick_core::explorer_state::ExplorerState& state);
   void poll_known();
   void ask_git();
-  void host_dialog(tarnwick_core::undo::UndoLog& undo, tarnwick_core::explorer_state::ExplorerState& state);
   void toolbar(tarnwick_core::explorer_state::ExplorerState& state);
   void tree(tarnwick_core::explorer_state::ExplorerState& state);
   void apply_menu(std::optional<fs::path> path, tarnwick_core::files::EntryKind kind, RowAction action,

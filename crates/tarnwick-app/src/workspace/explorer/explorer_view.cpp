@@ -76,7 +76,6 @@ void Explorer::show(const std::optional<Target>& target, tarnwick_core::undo::Un
   adopt(target);
   receive_replies(state);
   receive_op_replies(undo);
-  host_dialog(undo, state);
   if (!root_) {
     muted(tr("Select a session to see its files.", "Elige una sesión para ver sus archivos."));
     return;
@@ -399,7 +398,7 @@ void Explorer::apply_menu(std::optional<fs::path> path, EntryKind kind, RowActio
 }
 
 // The explorer's one dialog, as a modal window over the whole window.
-void Explorer::host_dialog(tarnwick_core::undo::UndoLog& undo, ExplorerState&) {
+void Explorer::host_dialog(tarnwick_core::undo::UndoLog& undo) {
   if (!dialog_) return;
   Dialog dialog = std::move(*dialog_);
   dialog_.reset();

@@ -111,6 +111,7 @@ void Workspace::ask_editor(EditorAsk waiting) {
 }
 
 void Workspace::editor_question() {
+  explorer.host_dialog(store.state.undo);
   if (!editor_ask) return;
   if (!editor) {
     editor_ask.reset();
