@@ -70,7 +70,7 @@ TEST_F(Split, DocumentsOpenForTheSelectedSessionOnly) {
   ws_->selected_id = A;
   ws_->open_doc(tmp_.path() / "notes.txt");
   EXPECT_FALSE(ws_->doc_viewer) << "not a document";
-  ws_->editor = doc_split::EditorPane{A, tmp_.path(), "x.cpp"};
+  ws_->editor = editor_view::Editor::open(A, tmp_.path(), "x.cpp");
   ws_->open_doc(doc());
   ASSERT_TRUE(ws_->doc_viewer);
   EXPECT_FALSE(ws_->editor) << "the editor made room";
@@ -120,7 +120,7 @@ TEST_F(Split, TheDividerSavesOnceWhenTheDragEnds) {
   EXPECT_EQ(stored().ui.doc_ratio, 0.8f);
   // The editor's split shares the place.
   ws_->doc_viewer.reset();
-  ws_->editor = doc_split::EditorPane{A, tmp_.path(), "docs/plan.md"};
+  ws_->editor = editor_view::Editor::open(A, tmp_.path(), "docs/plan.md");
   frame();
   ImGuiWindow* pane = child_window("split-right");
   ASSERT_NE(pane, nullptr);

@@ -321,7 +321,12 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ZoomIn: if (ws) ws->zoom(ZoomStep::In); break;
     case ZoomOut: if (ws) ws->zoom(ZoomStep::Out); break;
     // ImGui's text fields know Ctrl+Z, Ctrl+Y, Ctrl+A and Ctrl+X/C/V.
-    case Undo: if (!pane) queue_keys(app, GLFW_KEY_Z, CTRL); break;
+    // With the last press in the file explorer's tree and no field focused,
+    // Undo is the explorer's: the last file operation in its folder.
+    case Undo:
+      if (ws && ws->explorer_undo()) break;
+      if (!pane) queue_keys(app, GLFW_KEY_Z, CTRL);
+      break;
     case Redo: if (!pane) queue_keys(app, GLFW_KEY_Y, CTRL); break;
     case SelectAll: if (!pane) queue_keys(app, GLFW_KEY_A, CTRL); break;
     case Cut: if (!pane) queue_keys(app, GLFW_KEY_X, CTRL); break;
@@ -763,6 +768,7 @@ int run(Launch launch, const Hooks& hooks) {
                                .cancel_close = app.cancel_close,
                                .drag = &platform::desktop::drag_out::state()};
     input_hook::hook(state, input);
+    if (ws) ws->take_drops(input.hovered_files, input.dropped_files);
     // A close that is let through runs this frame to its end first.
     const bool close_requested = input.close_requested;
     if (ws) ws->window_close_requested = close_requested;

@@ -54,6 +54,8 @@
 #include <tarnwick_app/workspace/panels/tool_lanes.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
+#include <tarnwick_app/workspace/editor/editor.hpp>
+#include <tarnwick_app/workspace/explorer/explorer.hpp>
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
@@ -191,7 +193,18 @@ struct ViewState {
   std::optional<float> doc_ratio;              ///< split of the document view
   std::optional<float> doc_ratio_live;         ///< the divider's place while it is dragged
   std::optional<doc_split::DocViewer> doc_viewer;  ///< the document beside its session
-  std::optional<doc_split::EditorPane> editor;     ///< the file in the editor beside its session
+  std::optional<editor_view::Editor> editor;       ///< the file in the editor beside its session
+  /// What waits for the answer to the unsaved-changes question.
+  struct EditorAsk {
+    struct OpenFile { std::string session_id; std::filesystem::path root, path; };
+    struct OpenDoc { std::filesystem::path path; };
+    struct CloseEditor {};
+    struct CloseWindow {};
+    struct DeleteSession { std::string id; };
+    std::variant<OpenFile, OpenDoc, CloseEditor, CloseWindow, DeleteSession> waiting;
+    bool saving = false;  ///< Save was answered; the request runs once the save is done
+  };
+  std::optional<EditorAsk> editor_ask;
   /// The selected session and the last document opened in the viewer.
   std::optional<std::pair<std::string, std::filesystem::path>> last_doc;
   /// A file link clicked in a pane: its session id and the raw text.
@@ -412,7 +425,29 @@ class Workspace : public ViewState,
   /// Codex repair does not start its update meanwhile.
   bool app_busy = false;
   bool merge_running() const { return false; }
-  bool editor_unsaved() const { return false; }
+  bool editor_unsaved() const { return editor && editor->dirty(); }
+  // --- The file explorer and the editor (explorer/files_host.cpp) ---
+  /// The body of a Files tab: the explorer of the selected session's folder.
+  void draw_files_tab();
+  /// Every frame: the explorer's operation replies, its saves, the editor's
+  /// replies while the question waits for a save.
+  void explorer_step();
+  /// Opens `path` (inside the selected session's folder) in the editor,
+  /// asking first when the editor holds unsaved text.
+  void open_editor_at(const std::filesystem::path& path);
+  /// Runs `waiting` now, or asks the unsaved-changes question first.
+  void ask_editor(EditorAsk waiting);
+  /// One frame of the unsaved-changes question.
+  void editor_question();
+  /// Files from other programs hovering or dropped this frame: the explorer
+  /// shows where they would go and asks before copying them in.
+  void take_drops(const std::vector<platform::window::raw_input::File>& hovered,
+                  const std::vector<platform::window::raw_input::File>& dropped);
+  /// The explorer's undo (the Edit menu's Undo and its chord): true when it took it.
+  bool explorer_undo();
+  /// Whether the sidebar shows its Files tab (the "File explorer" setting).
+  bool files_tab_enabled() const { return store.state.settings.file_explorer.value_or(false); }
+  explorer::Explorer explorer;
   /// The selected session as the menu rules need it; none while no stored session is selected.
   std::optional<menu::SelectedSession> selected_session() const;
   bool chat_mode() const { return false; }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <tarnwick_core/explorer/files.hpp>
+
 namespace tarnwick_core::build_cache {
 namespace {
 
@@ -66,10 +68,9 @@ std::expected<std::uint64_t, CacheError> size(const fs::path& path) {
 std::expected<void, CacheError> clean(const fs::path& folder) {
   const std::optional<fs::path> target = cargo_target(folder);
   if (!target) return std::unexpected(CacheError{folder, folder.string() + " has no Cargo build folder", true});
-  std::error_code ec;
-  // remove_all removes links themselves and does not follow them.
-  fs::remove_all(*target, ec);
-  if (ec) return std::unexpected(failure(*target, ec));
+  // From descriptors, never following a link: an agent may swap a folder
+  // inside the build folder for a link while it is being deleted.
+  if (auto removed = files::remove_tree(*target); !removed) return std::unexpected(failure(*target, removed.error()));
   return {};
 }
 

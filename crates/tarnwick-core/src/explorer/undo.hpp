@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include <tarnwick_core/explorer/files.hpp>
 
 namespace tarnwick_core::json {
 class Reader;
@@ -95,6 +99,18 @@ struct UndoOp {
   bool operator==(const UndoOp&) const = default;
 };
 
+/// Why an undo did nothing.
+struct UndoError {
+  enum class Kind : std::uint8_t { Modified, Gone, NotInTrash, OtherVersion, Files };
+  Kind kind = Kind::Modified;
+  std::filesystem::path path;  ///< Modified, Gone, NotInTrash
+  files::FilesError files;     ///< Files
+  /// "<path> changed after the operation; nothing was undone", ... in the
+  /// interface language in force.
+  std::string text() const;
+  bool operator==(const UndoError&) const = default;
+};
+
 /// One undoable step and the explorer root it ran in.
 struct UndoEntry {
   std::filesystem::path root;
@@ -115,8 +131,30 @@ struct UndoLog {
   auto newest_of(const std::filesystem::path& root) const -> std::optional<std::size_t>;
   /// Removes the newest entry of `root` and returns its op; touches no file.
   auto pop(const std::filesystem::path& root) -> std::optional<UndoOp>;
+  /// Undoes the newest entry of `root` once the item is proved to be as the
+  /// step left it: nothing when the root has none, the undone op (its entry
+  /// removed) on success, else the error with the log unchanged.
+  auto undo_last(const files::Root& root) -> std::expected<std::optional<UndoOp>, UndoError>;
   bool operator==(const UndoLog&) const = default;
 };
+
+/// `Dir` (inode) for a folder, else `File` (inode, size, modification
+/// time); links are not followed.
+files::Result<Fingerprint> fingerprint(const std::filesystem::path& path);
+/// `Tree` (inode and the SHA-256 of every record below) for a folder, else
+/// `fingerprint`.
+files::Result<Fingerprint> tree_fingerprint(const std::filesystem::path& path);
+/// Appends the tree records of everything below `base` / `relative`.
+files::Result<void> collect_records(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                    std::vector<std::string>& records);
+/// Modified or Gone unless `path` still has the recorded fingerprint.
+std::expected<void, UndoError> ensure_unchanged(const std::filesystem::path& path, const Fingerprint& recorded);
+/// Gone for a not-found Io error, else Files.
+UndoError missing_or(const std::filesystem::path& path, const files::FilesError& error);
+/// Whether `folder` is the "files" folder of a freedesktop Trash: the home
+/// one ("Trash/files") or one of a volume (".Trash/<uid>/files",
+/// ".Trash-<uid>/files").
+bool is_trash_files(const std::filesystem::path& folder);
 
 /// Paths equal component by component ("/a//b/" equals "/a/b").
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -240,6 +240,22 @@ void Workspace::draw_metrics(float width, float height) {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
+  // The Panel/Files strip; the Files tab holds the file explorer.
+  using tarnwick_core::ui_state::RightTab;
+  const std::string panel = std::string(tr("Panel", "Panel")), files = std::string(tr("Files", "Archivos"));
+  const std::pair<int, std::string_view> tabs[] = {{int(RightTab::Panel), panel}, {int(RightTab::Files), files}};
+  int current = int(right_tab == RightTab::Files ? RightTab::Files : RightTab::Panel);
+  ImGui::SetCursorPosX(12);
+  platform::window::motion::TabColors colors{theme::current().on_accent.vec4(), theme::current().accent.u32()};
+  if (platform::window::motion::tab_strip("right-tabs", tabs, current, colors)) right_tab = RightTab(current);
+  if (right_tab == RightTab::Files) {
+    ImGui::SetCursorPosX(12);
+    ImGui::BeginChild("right-files", ImVec2(width - 24, std::max(height - ImGui::GetCursorPosY() - 12, 1.0f)), false,
+                      ImGuiWindowFlags_NoBackground);
+    draw_files_tab();
+    ImGui::EndChild();
+    return;
+  }
   show_metrics();
 }
 

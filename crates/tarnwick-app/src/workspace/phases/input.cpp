@@ -28,6 +28,12 @@ void Workspace::close_request() {
     window_close_requested = false;
     return;
   }
+  if (editor_unsaved()) {
+    // The window stays until the question is answered.
+    window_close_requested = false;
+    if (!editor_ask) ask_editor(EditorAsk{EditorAsk::CloseWindow{}});
+    return;
+  }
   terminals_.reset();
   notch_closing = true;
   if (notch) notch->stop();

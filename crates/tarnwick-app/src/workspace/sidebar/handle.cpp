@@ -45,7 +45,7 @@ void Workspace::report_not_yet(std::string_view what) {
 void Workspace::toggle_office() {
   const bool split = doc_viewer || editor;
   doc_viewer.reset();
-  editor.reset();
+  if (!editor_unsaved()) editor.reset();
   if (main_mode == tarnwick_core::ui_state::MainMode::Office && !split) {
     leave_to_single();
     return;

@@ -15,6 +15,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/shell/app.hpp>
@@ -136,14 +137,34 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
   ImGui::SetCursorPos(brand_at);
   sb::brand(logo);
   ImGui::Dummy(ImVec2(1, 8));
-  std::optional<sb::SidebarAction> chosen = sb::nav_buttons(store.state.settings.app_mode);
-  ImGui::Dummy(ImVec2(1, 8));
+  std::optional<sb::SidebarAction> chosen;
+  // With the file explorer on: the Sessions/Files strip; the Files tab shows
+  // the explorer in place of the buttons and the list.
+  const bool files = files_tab_enabled() && left_tab == tarnwick_core::ui_state::LeftTab::Files;
+  if (files_tab_enabled()) {
+    using tarnwick_core::ui_state::LeftTab;
+    const std::string sessions = std::string(tr("Sessions", "Sesiones")), files_label = std::string(tr("Files", "Archivos"));
+    const std::pair<int, std::string_view> tabs[] = {{int(LeftTab::Sessions), sessions}, {int(LeftTab::Files), files_label}};
+    int current = int(files ? LeftTab::Files : LeftTab::Sessions);
+    platform::window::motion::TabColors colors{theme::current().on_accent.vec4(), theme::current().accent.u32()};
+    if (platform::window::motion::tab_strip("left-tabs", tabs, current, colors)) chosen = sb::SetLeftTab{LeftTab(current)};
+    ImGui::Dummy(ImVec2(1, 4));
+  }
+  if (!files) {
+    auto nav = sb::nav_buttons(store.state.settings.app_mode);
+    if (!chosen) chosen = std::move(nav);
+    ImGui::Dummy(ImVec2(1, 8));
+  }
   const std::size_t active = std::size_t(std::count_if(statuses.begin(), statuses.end(),
                                                        [](const auto& entry) { return entry.second == Status::Active; }));
   const float width = ImGui::GetContentRegionAvail().x;
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - sb::foot_height(status_problem, update_version.has_value(), width), 1.0f);
   std::optional<sb::SidebarAction> listed;
-  if (store.state.projects.empty()) {
+  if (files) {
+    ImGui::BeginChild("sidebar-files", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+    draw_files_tab();
+    ImGui::EndChild();
+  } else if (store.state.projects.empty()) {
     ImGui::BeginChild("empty", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
     ImGui::TextWrapped("%s", tr("Add a project with «Add project». It must be a folder with git.",

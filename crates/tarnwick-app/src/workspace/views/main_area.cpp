@@ -67,7 +67,7 @@ void Workspace::show_central() {
     return;
   }
   const std::string id = *selected_id;
-  if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->session_id == id)) {
+  if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->owner() == id)) {
     show_split(id);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <platform/desktop/reveal.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
@@ -53,7 +54,14 @@ void Workspace::show_split(const std::string& id) {
   const ImVec2 inner(std::max(g.right.GetWidth() - 2 * PANE_MARGIN, 1.0f), std::max(g.right.GetHeight() - 2 * PANE_MARGIN, 1.0f));
   ImGui::BeginChild("split-pane", inner, false, ImGuiWindowFlags_NoBackground);
   if (doc_viewer && doc_viewer->session_id == id) closed = doc_split::stand_in(doc_viewer->path);
-  else if (editor && editor->session_id == id) closed = doc_split::stand_in(editor->root / editor->relative);
+  else if (editor && editor->owner() == id) {
+    const editor_view::PaneEvents events = editor->show();
+    if (events.reveal) (void)platform::window::task::Task<int>::spawn("reveal", [p = editor->root() / editor->path()] {
+      (void)platform::desktop::reveal::reveal(p);
+      return 0;
+    });
+    if (events.close) ask_editor(EditorAsk{EditorAsk::CloseEditor{}});
+  }
   ImGui::EndChild();
   ImGui::EndChild();
   // The left pane: the session.
@@ -62,16 +70,17 @@ void Workspace::show_split(const std::string& id) {
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   show_session(id);
   ImGui::EndChild();
-  if (closed) {
-    if (doc_viewer && doc_viewer->session_id == id) doc_viewer.reset();
-    else editor.reset();
-  }
+  if (closed && doc_viewer && doc_viewer->session_id == id) doc_viewer.reset();
   open_clicked_path(id);
 }
 
 void Workspace::open_doc(const fs::path& path) {
   if (!selected_id || !tarnwick_core::doc::kind_of(path)) return;
-  // The editor has no unsaved text of its own yet, so it always makes room.
+  // The editor makes room, once its unsaved text is saved or given up.
+  if (editor_unsaved()) {
+    ask_editor(EditorAsk{EditorAsk::OpenDoc{path}});
+    return;
+  }
   editor.reset();
   open_viewer(path);
 }

@@ -1,0 +1,138 @@
+#pragma once
+// The text editor beside a session: one file, read and written on a
+// background job in request order, checked for changes on disk every two
+// seconds, never written over a changed file without "Overwrite", and
+// drawn as ImGui's multi-line field with coloured sections painted over its
+// own (transparent) glyphs and a line-number gutter.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <platform/window/task.hpp>
+#include <tarnwick_core/highlight/highlight.hpp>
+#include <tarnwick_core/project/text_file.hpp>
+
+namespace tarnwick::editor_view {
+
+namespace fs = std::filesystem;
+using tarnwick_core::undo::Fingerprint;
+using tarnwick_core::text_file::TextFileError;
+
+/// The sentence for a failed read or write.
+std::string load_error(const TextFileError& e);
+/// "The file on disk can not be read: {}. Your text stays here."
+std::string disk_error_text(const TextFileError& e);
+
+struct Loading {};
+struct Ready {
+  Fingerprint fingerprint;  ///< the disk version the buffer is based on
+  std::string buffer;       ///< line feeds only
+  std::string saved;        ///< as last loaded or saved
+  bool crlf = false;
+};
+struct Failed {
+  std::string sentence;
+};
+using State = std::variant<Loading, Ready, Failed>;
+
+struct ChangedOnDisk {
+  Fingerprint now;
+};
+struct SaveRefused {};
+using Banner = std::variant<ChangedOnDisk, SaveRefused>;
+
+enum class Action : std::uint8_t { Save, Overwrite, Reload, KeepMine };
+enum class CloseAnswer : std::uint8_t { Save, Discard, Cancel };
+enum class SaveStatus : std::uint8_t { Idle, Saving, Conflict, Failed };
+
+/// One request to the file job.
+struct Request {
+  enum class Kind : std::uint8_t { Read, Stat, Write } kind = Kind::Read;
+  fs::path root, path;
+  std::uint64_t seq = 0;
+  std::string text;                   ///< Write
+  bool crlf = false;                  ///< Write
+  std::optional<Fingerprint> expected;  ///< Write: absent for Overwrite
+};
+/// Its answer.
+struct Reply {
+  Request::Kind kind = Request::Kind::Read;
+  fs::path path;
+  std::uint64_t seq = 0;
+  std::expected<tarnwick_core::text_file::Loaded, TextFileError> read = std::unexpected(TextFileError{});
+  std::expected<Fingerprint, TextFileError> stat = std::unexpected(TextFileError{});
+};
+/// Carries out one request (on the file job).
+Reply serve(const Request& request);
+
+/// What the pane asks the Workspace for in a frame.
+struct PaneEvents {
+  bool close = false;   ///< the close button
+  bool reveal = false;  ///< "Show in the file manager"
+  bool focused = false; ///< the text area has the keyboard
+};
+
+/// The editor of one file.
+class Editor {
+ public:
+  /// Starts reading `path` (inside `root`) for the session `owner`.
+  static Editor open(std::string owner, fs::path root, fs::path path);
+
+  /// Applies every reply that has arrived; starts the next queued request.
+  void pump();
+  /// Asks for a Stat every 2 seconds while Ready and idle.
+  void check_disk(double now);
+  void apply(Action action);
+  /// One frame of the pane in the current region.
+  PaneEvents show();
+
+  bool dirty() const;
+  const State& state() const { return state_; }
+  SaveStatus save_status() const { return save_status_; }
+  const std::optional<Banner>& banner() const { return banner_; }
+  const std::string& owner() const { return owner_; }
+  const fs::path& root() const { return root_; }
+  const fs::path& path() const { return path_; }
+  std::size_t in_flight() const { return queue_.size() + (job_ ? 1 : 0); }
+  const std::optional<std::string>& save_error() const { return save_error_; }
+  const std::optional<std::string>& disk_error() const { return disk_error_; }
+  /// For tests and the view: the buffer of a Ready editor.
+  std::string* buffer();
+  /// Sends a save without overwrite when dirty and not saving.
+  void save();
+
+ private:
+  void send(Request request);
+  Request save_request(bool overwrite);
+  Request reload_request();
+  void apply_reply(Reply reply);
+  void colour();
+
+  std::string owner_;
+  fs::path root_, path_;
+  std::optional<std::string> ext_;
+  State state_ = Loading{};
+  std::optional<Banner> banner_;
+  std::optional<Fingerprint> dismissed_;
+  std::optional<std::string> pending_, save_error_, disk_error_, worker_error_;
+  std::uint64_t generation_ = 0;
+  std::optional<double> last_check_;
+  bool auto_reload_ = false, fresh_ = false;
+  SaveStatus save_status_ = SaveStatus::Idle;
+  std::deque<Request> queue_;
+  std::optional<platform::window::task::Task<Reply>> job_;
+  // Colours: the sections of the text as it was when they were made.
+  std::vector<tarnwick_core::highlight::Section> sections_;
+  std::optional<platform::window::task::Task<std::vector<tarnwick_core::highlight::Section>>> colour_job_;
+  std::uint64_t text_version_ = 0, coloured_version_ = UINT64_MAX, colouring_version_ = UINT64_MAX;
+  // The text area's cursor (bytes), from its callback.
+  int cursor_ = 0;
+  bool follow_cursor_ = false;
+};
+
+}  // namespace tarnwick::editor_view

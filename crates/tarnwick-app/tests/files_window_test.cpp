@@ -1,0 +1,217 @@
+// The file explorer and the editor in the real window (under xvfb-run): a
+// git repository with modified, added and untracked files, shown in the
+// sidebar's and the right panel's Files tabs; a Python file opened in the
+// editor with colours and the gutter; a change on disk while the text is
+// unsaved raises the banner; closing asks "Unsaved changes". Screenshots go
+// to <build>/screenshots/files-*.png to be looked at.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <platform/process.hpp>
+#include <platform/window/raw_input.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+#include "temp_home.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+bool git(const fs::path& dir, std::vector<std::string> args) {
+  platform::process::Command c;
+  c.argv = {"git", "-C", dir.string()};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.env_set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  c.timeout = std::chrono::seconds(60);
+  auto r = platform::process::run(c);
+  return r && r->ok();
+}
+
+const char* PY = R"(import os
+
+# Reads the settings file once.
+class Settings:
+    def __init__(self, path: str):
+        self.path = path
+        self.count = 42
+
+    def load(self):
+        with open(self.path) as f:
+            return f.read()  # the whole file
+)";
+
+class FilesWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
+    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
+    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
+    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    repo_ = fs::canonical(home_.path()) / "shop";
+    put(repo_ / "src" / "settings.py", PY);
+    put(repo_ / "src" / "cart.rs", "fn main() {\n    let total: u32 = 3;\n}\n");
+    put(repo_ / "README.md", "# Shop\n");
+    put(repo_ / ".gitignore", "build/\n");
+    put(repo_ / "docs" / "notes.txt", "notes\n");
+    ASSERT_TRUE(git(repo_, {"init", "-q", "-b", "main"}));
+    ASSERT_TRUE(git(repo_, {"add", "."}));
+    ASSERT_TRUE(git(repo_, {"commit", "-q", "-m", "first"}));
+    put(repo_ / "src" / "cart.rs", "fn main() {\n    let total: u32 = 4;\n}\n");  // modified
+    put(repo_ / "src" / "orders.py", "print('new')\n");                       // untracked
+    put(repo_ / "docs" / "plan.md", "plan\n");
+    ASSERT_TRUE(git(repo_, {"add", "docs/plan.md"}));                          // added
+    put(repo_ / "build" / "out.o", "x");                                        // ignored
+
+    tarnwick_core::store::Store store;
+    store.path = home_.path() / "tarnwick" / "state.json";
+    fs::create_directories(store.path.parent_path());
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    store.state.settings.file_explorer = true;
+    tarnwick_core::model::Project project;
+    project.id = "p0";
+    project.name = "shop";
+    project.path = repo_;
+    project.default_branch = "main";
+    store.state.projects.push_back(project);
+    tarnwick_core::model::Session s;
+    s.id = "aaaaaaaa-1111-4111-8111-111111111111";
+    s.project_id = "p0";
+    s.name = "Tidy the settings";
+    s.cwd = repo_;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+    store.state.explorer.roots[repo_] = {"src", "docs"};
+    ASSERT_TRUE(store.write_state(false));
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  tw_test::TempHome home_;
+  fs::path repo_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  double now = 0;
+  int frame = 0;
+  int step = 0;
+  int wait = 0;
+  std::vector<std::string> shots;
+  const std::string id = "aaaaaaaa-1111-4111-8111-111111111111";
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  auto shot = [&](const char* name) {
+    EXPECT_TRUE(save_screenshot(dir / name));
+    shots.push_back(name);
+  };
+  // A step waits until its condition holds (a minute at most: the editor's
+  // disk check runs on the wall clock), then acts.
+  auto step_start = std::chrono::steady_clock::now();
+  int last_step = -1;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = frame < 4 ? 1.0 * frame : 3.6 + 0.05 * frame;
+    Workspace* ws = f.workspace;
+    if (!ws || frame < 5) return frame < 100000;
+    ++wait;
+    if (step != last_step) {
+      last_step = step;
+      step_start = std::chrono::steady_clock::now();
+    }
+    auto rows_have = [&](const char* path) {
+      for (const auto& r : ws->explorer.shown_rows())
+        if (r.path == path) return true;
+      return false;
+    };
+    switch (step) {
+      case 0:
+        ws->select_session(id);
+        ws->left_tab = tarnwick_core::ui_state::LeftTab::Files;
+        ++step, wait = 0;
+        break;
+      case 1:  // the sidebar's tab with its rows and marks
+        if (rows_have("src/cart.rs") && rows_have("docs/plan.md") && wait > 60) {
+          shot("files-sidebar.png");
+          ws->left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
+          ws->metrics_shown = true;
+          ws->right_tab = tarnwick_core::ui_state::RightTab::Files;
+          ++step, wait = 0;
+        }
+        break;
+      case 2:  // the right panel's tab
+        if (wait > 60) {
+          shot("files-right-panel.png");
+          ws->metrics_shown = false;
+          ws->open_editor_at(repo_ / "src" / "settings.py");
+          ++step, wait = 0;
+        }
+        break;
+      case 3:  // the editor with colours and the gutter
+        if (ws->editor && std::holds_alternative<editor_view::Ready>(ws->editor->state()) && wait > 30) {
+          shot("files-editor.png");
+          *ws->editor->buffer() += "# typed here\n";
+          put(repo_ / "src" / "settings.py", std::string(PY) + "# an agent wrote this\n");
+          ++step, wait = 0;
+        }
+        break;
+      case 4:  // the change on disk while unsaved: the banner
+        if (ws->editor && ws->editor->banner() && wait > 5) {
+          shot("files-banner.png");
+          ws->ask_editor(Workspace::EditorAsk{Workspace::EditorAsk::CloseEditor{}});
+          ++step, wait = 0;
+        }
+        break;
+      case 5:  // the question
+        if (wait > 10) {
+          EXPECT_TRUE(ws->editor_ask.has_value());
+          shot("files-question.png");
+          ws->editor_ask.reset();
+          ws->editor.reset();
+          platform::window::raw_input::request_close();
+          ++step;
+        }
+        break;
+      default: break;
+    }
+    if (step < 6 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "step " << step << " never came";
+      platform::window::raw_input::request_close();
+      step = 99;
+    }
+    return frame < 100000;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_EQ(shots.size(), 5u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
