@@ -369,6 +369,10 @@ int main(int argc, char** argv) {
   }
 
   demo.stop();
+  // The login shell's answer (at most its own time limit away) would post to
+  // the queue and bus that end with this function.
+  pemma::CLILocator::shared().waitForShell();
+  pemma::CLILocator::shared().onChanged = nullptr;
   delegate.applicationWillTerminate();
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();

@@ -7,19 +7,22 @@
 
 namespace pemma {
 
+// Both are never destroyed: the loading thread is detached (the Secret
+// Service may block) and can still be reading them while the program exits.
 const std::vector<std::string>& KeychainStore::accounts() {
-  static const std::vector<std::string> list = [] {
-    std::vector<std::string> names;
+  static const std::vector<std::string>& list = *[] {
+    auto* names_ptr = new std::vector<std::string>;
+    std::vector<std::string>& names = *names_ptr;
     for (const ChatProviderInfo& row : CHAT_PROVIDERS)
       if (!row.keychainKey.empty()) names.emplace_back(row.keychainKey);
     for (const char* other : {"elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url"}) names.emplace_back(other);
-    return names;
+    return names_ptr;
   }();
   return list;
 }
 
 KeychainStore& KeychainStore::shared() {
-  static KeychainStore store;
+  static KeychainStore& store = *new KeychainStore;
   return store;
 }
 

@@ -144,7 +144,9 @@ TEST(IslandContentSwitch, TheOutgoingLayerFadesFirstThenTheIncomingOneSpringsIn)
   for (const Out o : {Out{20, 1}, Out{20.04, 1 - easeIn(0.25f)}, Out{20.08, 1 - easeIn(0.5f)},
                       Out{20.12, 1 - easeIn(0.75f)}, Out{20.16, 0}, Out{21, 0}}) {
     EXPECT_NEAR(layerValue(content, overview, o.at), o.overview, 1e-5) << o.at;
-    if (o.at < 20.16) EXPECT_EQ(layerValue(content, prompt, o.at), 0.0f) << o.at;
+    if (o.at < 20.16) {
+      EXPECT_EQ(layerValue(content, prompt, o.at), 0.0f) << o.at;
+    }
   }
   EXPECT_GT(1 - easeIn(0.5f), 0.6f) << "an ease-in leaves slowly";
   EXPECT_EQ(layerLook(1 - easeIn(0.5f)).scale, LAYER_AWAY_SCALE + (1 - LAYER_AWAY_SCALE) * (1 - easeIn(0.5f)));
@@ -156,7 +158,9 @@ TEST(IslandContentSwitch, TheOutgoingLayerFadesFirstThenTheIncomingOneSpringsIn)
   for (int i = 1; i <= 90; ++i) {
     const double now = 20.16 + i / 60.0;
     const float v = layerValue(again, prompt, now);
-    if (i <= 30) EXPECT_NEAR(v, arrival(i / 60.0, 0), 2e-4) << i;
+    if (i <= 30) {
+      EXPECT_NEAR(v, arrival(i / 60.0, 0), 2e-4) << i;
+    }
     peak = std::max(peak, double(v));
     EXPECT_EQ(layerValue(again, overview, now), 0.0f);
   }
@@ -167,7 +171,9 @@ TEST(IslandContentSwitch, TheOutgoingLayerFadesFirstThenTheIncomingOneSpringsIn)
   EXPECT_FALSE(contentMoving(again, 22));
   // Every other layer stayed away throughout.
   for (std::size_t i = 0; i < ISLAND_VIEW_COUNT; ++i)
-    if (static_cast<IslandView>(i) != prompt) EXPECT_EQ(layerValue(again, static_cast<IslandView>(i), 22), 0.0f);
+    if (static_cast<IslandView>(i) != prompt) {
+      EXPECT_EQ(layerValue(again, static_cast<IslandView>(i), 22), 0.0f);
+    }
 }
 
 TEST(IslandContentSwitch, TenFramesASecondKeepTheSpringsPace) {
