@@ -1,6 +1,11 @@
 #include <platform/desktop/http.hpp>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -56,13 +61,30 @@ const std::expected<Curl, std::string>& curl_library() {
 struct Sink {
   std::string* text;
   std::size_t limit;
+  int fd = -1;            ///< the output file, when the body goes to one
+  std::size_t written = 0;
+  int write_errno = 0;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   auto* sink = static_cast<Sink*>(out);
   size_t n = size * count;
-  if (sink->text->size() + n > sink->limit) return 0;  // makes curl fail the transfer
-  sink->text->append(data, n);
+  if (sink->fd < 0) {
+    if (sink->text->size() + n > sink->limit) return 0;  // makes curl fail the transfer
+    sink->text->append(data, n);
+    return n;
+  }
+  if (sink->written + n > sink->limit) return 0;
+  for (size_t done = 0; done < n;) {
+    ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      sink->write_errno = w < 0 ? errno : EIO;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  sink->written += n;
   return n;
 }
 
@@ -80,6 +102,14 @@ std::expected<Response, std::string> send(const Request& request) {
   if (!curl) return std::unexpected(could_not_run("the transfer could not be created"));
   Response response;
   Sink sink{&response.body, request.max_response};
+  if (!request.output_file.empty()) {
+    sink.fd = ::open(request.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (sink.fd < 0) {
+      c.easy_cleanup(curl);
+      return std::unexpected(fmt::format(fmt::runtime(spanish() ? "No se pudo crear {}: {}" : "Could not create {}: {}"),
+                                         request.output_file, std::strerror(errno)));
+    }
+  }
   char detail[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
@@ -91,6 +121,7 @@ std::expected<Response, std::string> send(const Request& request) {
   c.easy_setopt(curl, CURLOPT_FAILONERROR, request.fail_on_http_error ? 1L : 0L);
   c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  c.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response));
   if (!request.user_agent.empty()) c.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -106,6 +137,15 @@ std::expected<Response, std::string> send(const Request& request) {
   if (code == CURLE_OK) c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   c.easy_cleanup(curl);
   if (headers != nullptr) c.slist_free_all(headers);
+  if (sink.fd >= 0) {
+    if (code == CURLE_OK && ::fsync(sink.fd) != 0) sink.write_errno = errno;
+    ::close(sink.fd);
+    if (code == CURLE_OK && sink.write_errno != 0) code = CURLE_WRITE_ERROR;
+  }
+  if (code != CURLE_OK && sink.write_errno != 0) {
+    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),
+                                       request.url, c.easy_strerror(code), std::strerror(sink.write_errno)));
+  }
   if (code != CURLE_OK) {
     std::string why = detail[0] ? detail : c.easy_strerror(code);
     return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),

@@ -25,6 +25,10 @@ struct Request {
   std::size_t max_response = 1u << 20;  ///< a longer answer fails the transfer
   bool follow_redirects = false;
   bool fail_on_http_error = false;  ///< a status of 400 or more fails the transfer
+  /// When set, the answer's body goes into this file (created or truncated,
+  /// 0600, never through a symbolic link) in place of `Response::body`;
+  /// `max_response` still caps it.
+  std::string output_file;
 };
 
 struct Response {

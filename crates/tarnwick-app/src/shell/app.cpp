@@ -474,6 +474,11 @@ void ui(TarnwickApp& app) {
   // first frame; the frame that closes the window starts none.
   if (app.first_frame_shown && !app.window_closing) {
     if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
+    // The new copy has started: this window closes.
+    if (updates.restarting && !app.closing_for_update) {
+      app.closing_for_update = true;
+      platform::window::raw_input::request_close();
+    }
   }
   bool banner_shown = update_view::banner(updates);
   const bool installing = app.closing_for_update || updates.install_job.has_value();
@@ -502,7 +507,8 @@ void ui(TarnwickApp& app) {
   }
   poll_reveal(app);
   if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
-    update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
+    const bool merging = ws && ws->merge_running();
+    update_view::apply(updates, update_view::dialog(updates, merging), merging);
   } else {
     update_view::close_dialog();
   }
