@@ -118,3 +118,11 @@ TEST(FeedbackTexts, BothLanguages) {
   tarnwick_core::lang::OverrideGuard es(tarnwick_core::lang::Lang::Es);
   EXPECT_EQ(text(FeedbackError::EmptyMessage), "Escribe un mensaje.");
 }
+
+TEST(FeedbackSystem, OsVersionFromOsRelease) {
+  EXPECT_EQ(os_version_from("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"), "12");
+  EXPECT_EQ(os_version_from("VERSION_ID=24.04\n"), "24.04");
+  EXPECT_EQ(os_version_from("VERSION_ID='3.19.1'"), "3.19");
+  EXPECT_EQ(os_version_from("ID=arch\n"), "unknown");
+  EXPECT_NE(os_version(), "");
+}

@@ -332,6 +332,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
+    case SendFeedback: if (ws) ws->open_feedback(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case ShowUsage:
     case ShowReview:
@@ -340,8 +341,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowScheduledTasks:
     case ShowKnowledgeBase:
     case ImportSession:
-    case ImportFromLink:
-    case SendFeedback: break;
+    case ImportFromLink: break;
   }
 }
 

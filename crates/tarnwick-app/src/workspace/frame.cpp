@@ -91,6 +91,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
+  phase(t, "Feedback window", [&] { feedback_phase(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }

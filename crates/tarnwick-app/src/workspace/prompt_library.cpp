@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
+#include <tarnwick_app/feedback/feedback_dialog.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
@@ -57,7 +58,8 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden ||
+         (feedback_ && feedback_->open);
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

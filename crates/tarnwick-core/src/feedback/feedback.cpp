@@ -1,5 +1,9 @@
 #include <tarnwick_core/feedback/feedback.hpp>
 
+#include <fstream>
+#include <iterator>
+
+#include <platform/text.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 
@@ -118,6 +122,35 @@ std::string log_excerpt(std::string_view text, std::optional<std::string_view> h
   size_t pos = start;
   while (pos < replaced.size() && (static_cast<unsigned char>(replaced[pos]) & 0xC0) == 0x80) ++pos;
   return replaced.substr(pos);
+}
+
+std::string os_version_from(std::string_view os_release) {
+  for (size_t start = 0; start < os_release.size();) {
+    size_t end = os_release.find('\n', start);
+    std::string_view line = os_release.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? os_release.size() : end + 1;
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string_view value = platform::text::trim(line.substr(11));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    // The first two dot-separated numbers.
+    size_t cut = value.find('.');
+    if (cut != std::string_view::npos) {
+      size_t second = value.find('.', cut + 1);
+      if (second != std::string_view::npos) value = value.substr(0, second);
+    }
+    if (!value.empty()) return std::string(value);
+  }
+  return "unknown";
+}
+
+std::string os_version() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    return os_version_from(std::string((std::istreambuf_iterator<char>(in)), {}));
+  }
+  return "unknown";
 }
 
 }  // namespace tarnwick_core::feedback

@@ -72,4 +72,12 @@ std::expected<Payload, FeedbackError> payload(const FeedbackDraft& draft, System
 /// first whole character.
 std::string log_excerpt(std::string_view text, std::optional<std::string_view> home, std::size_t max_bytes);
 
+/// The system's version from the text of os-release: the first two numbers
+/// of VERSION_ID ("12", "24.04"); "unknown" without one.
+std::string os_version_from(std::string_view os_release);
+/// `os_version_from` of /etc/os-release (else /usr/lib/os-release).
+std::string os_version();
+/// The processor architecture of this build.
+inline constexpr const char* ARCH = "x86_64";
+
 }  // namespace tarnwick_core::feedback
