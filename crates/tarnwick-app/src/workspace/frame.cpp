@@ -86,8 +86,9 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
   phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
+  phase(t, "Telemetry jobs", [&] { tick_telemetry(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
-  phase(t, "Strips and side panels", [&] { side_panels(); });
+  phase(t, "Strips and side panels", [&] { show_telemetry_notice(); side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "Prompt library", [&] { prompt_library(); });

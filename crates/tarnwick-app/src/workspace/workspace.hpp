@@ -746,6 +746,8 @@ class Workspace : public ViewState,
   feedback_dialog::FeedbackWindow* feedback_window() const { return feedback_.get(); }
   /// The usage telemetry service; made with the Workspace's state folder.
   telemetry::Telemetry& telemetry();
+  /// Counts a new agent session when its agent is Claude Code or Codex.
+  void count_session_start(tarnwick_core::model::Agent agent);
 
   // --- The prompt library (prompt_library.cpp) ---
 
