@@ -32,10 +32,25 @@ std::int64_t unix_seconds(SystemClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// Runs `body` on a detached thread named `name`; false when it cannot start.
-bool detached(std::string_view name, std::move_only_function<void()> body, std::string* why) {
-  auto worker = platform::worker::Worker::start(name, std::move(body));
+// Runs `body` on a detached thread named `name`, counted in `flight`
+// while it runs; false when it cannot start.
+bool detached(std::string_view name, std::shared_ptr<Telemetry::InFlight> flight, std::move_only_function<void()> body,
+              std::string* why) {
+  {
+    std::lock_guard lock(flight->m);
+    ++flight->running;
+  }
+  auto end = [flight] {
+    std::lock_guard lock(flight->m);
+    --flight->running;
+    flight->done.notify_all();
+  };
+  auto worker = platform::worker::Worker::start(name, [body = std::move(body), end]() mutable {
+    body();
+    end();
+  });
   if (!worker) {
+    end();
     *why = worker.error().text();
     return false;
   }
@@ -137,13 +152,18 @@ std::expected<std::size_t, std::string> send_now(const SendJob& job) {
 
 Telemetry::Telemetry(fs::path state_dir, Endpoint e) : dir(std::move(state_dir)), endpoint(std::move(e)) {}
 
+Telemetry::~Telemetry() {
+  std::unique_lock lock(in_flight->m);
+  in_flight->done.wait_for(lock, std::chrono::seconds(5), [&] { return in_flight->running == 0; });
+}
+
 void Telemetry::count(Count c) {
   if (!enabled->load()) return;
   std::string why;
   auto on = enabled;
   auto lock = file_lock;
   fs::path where = dir;
-  bool started = detached("telemetry-count", [on, lock, where, c] {
+  bool started = detached("telemetry-count", in_flight, [on, lock, where, c] {
     if (!on->load()) return;
     std::lock_guard guard(*lock);
     auto t = LocalTelemetry::load_or_create(where);
@@ -165,7 +185,7 @@ void Telemetry::dismiss_notice() {
   std::string why;
   auto lock = file_lock;
   fs::path where = dir;
-  bool started = detached("telemetry-notice", [lock, where] {
+  bool started = detached("telemetry-notice", in_flight, [lock, where] {
     std::lock_guard guard(*lock);
     auto t = LocalTelemetry::load_or_create(where);
     if (!t) {

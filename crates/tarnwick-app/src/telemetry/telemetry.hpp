@@ -6,6 +6,8 @@
 // while telemetry is off). No call blocks the frame.
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -97,6 +99,11 @@ enum class Notice { NotLoaded, NotSeen, Seen };
 class Telemetry {
  public:
   explicit Telemetry(fs::path state_dir, Endpoint endpoint = Endpoint::from_environment());
+  /// Waits a little (5 s at most) for counts and the notice's save still
+  /// under way, so they land before the program ends.
+  ~Telemetry();
+  Telemetry(const Telemetry&) = delete;
+  Telemetry& operator=(const Telemetry&) = delete;
 
   std::optional<platform::window::task::Task<std::expected<bool, std::string>>> load;
   std::optional<platform::window::task::Task<std::expected<std::size_t, std::string>>> send;
@@ -108,6 +115,13 @@ class Telemetry {
   bool notice_shown = false;
   Notice notice = Notice::NotLoaded;
   Endpoint endpoint;
+  /// The count and notice threads still running.
+  struct InFlight {
+    std::mutex m;
+    std::condition_variable done;
+    int running = 0;
+  };
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
 
   /// Adds one to today's count on a thread "telemetry-count"; nothing while off.
   void count(Count c);
