@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -389,6 +391,8 @@ TEST_F(Install, TheNewCopyStartsFromTheNewFiles) {
   std::string pid, sid, argc, cwd, mark;
   line >> pid >> sid >> argc >> cwd >> mark;
   EXPECT_EQ(pid, sid) << "a session of its own";
+  // The started copy is this process's child: reaped here.
+  ::waitpid(std::stoi(pid), nullptr, 0);
   EXPECT_EQ(argc, "0");
   EXPECT_EQ(cwd, fs::current_path().string());
   EXPECT_EQ(mark, "inherited");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -192,6 +193,9 @@ TEST(UpdateInstalled, AnInstalledCopyReplacesItselfAndStartsAgain) {
     }
   }
   // The programs this test started end here.
+  // The programs this test started end here; the window program (the
+  // started tarnwick, after its exec) is this process's child and is reaped.
   for (const char* name : {"tarnwick-window", "pemma", "tarnwick"})
     for (pid_t pid : processes_of(bin / name)) ::kill(pid, SIGKILL);
+  for (pid_t pid : windows) ::waitpid(pid, nullptr, 0);
 }
