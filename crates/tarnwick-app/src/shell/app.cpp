@@ -349,6 +349,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
     case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
+    case ShowScheduledTasks: if (free_windows) ws->open_scheduled(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
     case SendFeedback: if (ws) ws->open_feedback(); break;
@@ -357,7 +358,6 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowReview:
     case Dictation:
     case ReadReply:
-    case ShowScheduledTasks:
     case ShowKnowledgeBase:
     case ImportSession:
     case ImportFromLink: break;
@@ -525,12 +525,14 @@ void ui(TarnwickApp& app) {
     run_recovery(app);
   }
   poll_reveal(app);
-  if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
+  const bool update_window = update_view::dialog_wanted(updates, ws && ws->any_window_open());
+  if (update_window) {
     const bool merging = ws && ws->merge_running();
     update_view::apply(updates, update_view::dialog(updates, merging), merging);
   } else {
     update_view::close_dialog();
   }
+  if (ws) ws->app_busy = update_window;
   draw_about(app);
   ImGui::End();
   update_menu_enabled(app);

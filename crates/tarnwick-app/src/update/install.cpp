@@ -328,9 +328,23 @@ std::expected<void, std::string> install_files(const Manifest& manifest, const P
   request.max_response = config.max_archive;
   request.follow_redirects = true;
   request.fail_on_http_error = true;
-  request.output_file = paths.archive.string();
-  if (auto got = platform::desktop::http::send(request); !got)
+  // Into the cache file as it arrives (0600, never through a link).
+  Fd out(::open(paths.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.fd < 0)
+    return std::unexpected(tr2("Could not create {}: {}", "No se pudo crear {}: {}", paths.archive.string(), sys(errno)));
+  int write_error = 0;
+  request.on_data = [&](long, std::string_view piece) {
+    if (write_all(out.fd, piece.data(), piece.size())) return true;
+    write_error = errno;
+    return false;
+  };
+  auto got = platform::desktop::http::send(request);
+  if (got && write_error == 0 && !sync_fd(out.fd)) write_error = errno;
+  if (!got)
     return std::unexpected(tr2("Could not download {}: {}", "No se pudo descargar {}: {}", manifest.zip_url, got.error()));
+  if (write_error != 0)
+    return std::unexpected(tr2("Could not download {}: {}", "No se pudo descargar {}: {}", manifest.zip_url,
+                               fmt::format("{}: {}", paths.archive.string(), sys(write_error))));
   // 5-6. Digest and signature before anything is unpacked.
   auto bytes = read_file(paths.archive, config.max_archive);
   if (!bytes) return std::unexpected(bytes.error());

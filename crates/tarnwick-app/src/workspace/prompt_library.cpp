@@ -12,6 +12,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -58,8 +59,8 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden ||
-         (feedback_ && feedback_->open);
+  return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) ||
+         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open);
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }
