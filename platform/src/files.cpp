@@ -1,6 +1,11 @@
 #include <platform/files.hpp>
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +58,40 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(std::error_code(n < 0 ? errno : EIO, std::system_category()));
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view data,
+                                                  mode_t mode) {
+  auto err = [](int e) { return std::unexpected(std::error_code(e, std::system_category())); };
+  unsigned int salt = 0;
+  if (::getrandom(&salt, sizeof salt, 0) != sizeof salt) salt = static_cast<unsigned int>(::getpid());
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", salt);
+  std::filesystem::path tmp = path;
+  tmp += suffix;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return err(errno);
+  auto fail = [&](int e) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(e);
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (auto w = write_all(fd, data); !w) return fail(w.error().value());
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

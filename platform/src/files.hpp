@@ -3,7 +3,10 @@
 // every caller that opens files with its own flags (no links, exclusive
 // creation, no blocking) shares.
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <filesystem>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -58,5 +61,12 @@ std::expected<void, std::error_code> skip_to_end(int fd);
 /// not close `fd`. Fails with the system's error (EIO when nothing more can
 /// be written).
 std::expected<void, std::error_code> write_all(int fd, std::string_view data);
+
+/// Replaces `path` with `data` in one rename: a temporary file beside it
+/// (made O_EXCL|O_NOFOLLOW with `mode`), written, synced, renamed over the
+/// file, then the folder synced. On failure `path` is as it was and the
+/// temporary file is gone. Fails with the system's error.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view data,
+                                                  mode_t mode = 0600);
 
 }  // namespace platform::files

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,11 +73,17 @@ class HttpsServer {
       if (!pid) continue;
       for (int i = 0; i < 250 && !accepts(port_); ++i) std::this_thread::sleep_for(20ms);
       if (accepts(port_)) pid_ = *pid;
-      else platform::process::kill_group(*pid);
+      else {
+        platform::process::kill_group(*pid);
+        ::waitpid(*pid, nullptr, 0);
+      }
     }
   }
   ~HttpsServer() {
-    if (pid_ > 1) platform::process::kill_group(pid_);
+    if (pid_ > 1) {
+      platform::process::kill_group(pid_);
+      ::waitpid(pid_, nullptr, 0);  // no zombie is left behind
+    }
   }
   bool running() const { return pid_ > 1; }
   std::filesystem::path cert() const { return dir_.path() / "cert.pem"; }

@@ -18,7 +18,9 @@ updater::Updater make_updater() {
   updater::Config config;
   config.host = "127.0.0.1:9";
   config.version = "0.1.46";
-  return updater::Updater(config);
+  updater::Updater u(config);
+  u.locate = [] { return updater::bundle_at("/nonexistent/bin/tarnwick-window", nullptr); };
+  return u;
 }
 
 tarnwick_core::update::Manifest release(std::string version) {
@@ -116,7 +118,7 @@ TEST(UpdateDialog, EscapeCountsAsLaterAndClosesIt) {
   auto draw = [&] {
     if (dialog_wanted(u, false)) {
       event = dialog(u, false);
-      apply(u, event);
+      apply(u, event, false);
     } else {
       close_dialog();
     }
@@ -139,7 +141,7 @@ TEST(UpdateDialog, ClosedWhenTheReleaseGoesAway) {
   u.available = release("0.2.0");
   u.notes_open = true;
   auto draw = [&] {
-    if (dialog_wanted(u, false)) apply(u, dialog(u, false));
+    if (dialog_wanted(u, false)) apply(u, dialog(u, false), false);
     else close_dialog();
   };
   gui.frame(1.0f / 60, draw);

@@ -108,10 +108,12 @@ TEST(UpdaterFlow, ManualCheckFindsARelease) {
   EXPECT_EQ(u.available->version, "0.2.0");
   EXPECT_TRUE(u.notes_open);
   EXPECT_EQ(u.change_lines(), (std::vector<std::string>{"Version 0.2.0", "• Faster start"}));
+  u.locate = [] { return bundle_at("/nonexistent/bin/tarnwick-window", nullptr); };
   auto button = u.install_button();
   ASSERT_TRUE(button.has_value());
   EXPECT_FALSE(button->enabled);
-  EXPECT_TRUE(button->notice.starts_with("This copy is not inside tarnwick.app")) << button->notice;
+  EXPECT_TRUE(button->notice.starts_with("This copy is not a whole program folder (tarnwick-window is missing"))
+      << button->notice;
 
   // The same release checked again by hand: the banner says up to date only
   // when the release is not newer.

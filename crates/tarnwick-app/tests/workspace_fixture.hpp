@@ -83,6 +83,7 @@ class WorkspaceFrame : public ::testing::Test {
     p.path = tmp_.path();
     store.state.projects.push_back(p);
     store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
+    store.state.settings.telemetry = false;  // the usage notice stays shut and telemetry.json unmade
     for (const char* id : {A, B}) {
       Session s;
       s.id = id;

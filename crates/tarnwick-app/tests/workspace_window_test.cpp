@@ -755,6 +755,10 @@ TEST_F(WorkspaceWindow, FromAnEmptyHomeTheFirstProjectASessionAndATerminalByMous
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
   ASSERT_FALSE(fs::exists(state_path()));
+  // This user answered the usage notice in an earlier run: no strip over the window.
+  fs::create_directories(state_path().parent_path());
+  std::ofstream(state_path().parent_path() / "telemetry.json")
+      << R"({"install_id": "6f1e2d3c-4b5a-4978-8a1b-2c3d4e5f6a7b", "days": {}, "notice_seen": true})";
 
   driver::Window window;
   start_window(window);

@@ -5,6 +5,8 @@
 // request-<n>.json (method, path, headers in lower case, body) before the
 // answer goes out; the answer is the status and body last set with `reply`.
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +56,10 @@ class HttpsRecorder {
     in >> port_;
   }
   ~HttpsRecorder() {
-    if (pid_ > 1) platform::process::kill_group(pid_);
+    if (pid_ > 1) {
+      platform::process::kill_group(pid_);
+      ::waitpid(pid_, nullptr, 0);  // no zombie is left behind
+    }
   }
   HttpsRecorder(const HttpsRecorder&) = delete;
   HttpsRecorder& operator=(const HttpsRecorder&) = delete;

@@ -357,6 +357,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowScheduledTasks: if (free_windows) ws->open_scheduled(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
+    case SendFeedback: if (ws) ws->open_feedback(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case ShowUsage:
     case ShowReview:
@@ -364,8 +365,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ReadReply:
     case ShowKnowledgeBase:
     case ImportSession:
-    case ImportFromLink:
-    case SendFeedback: break;
+    case ImportFromLink: break;
   }
 }
 
@@ -498,6 +498,11 @@ void ui(TarnwickApp& app) {
   // first frame; the frame that closes the window starts none.
   if (app.first_frame_shown && !app.window_closing) {
     if (auto wait = updates.step(std::chrono::steady_clock::now())) request_repaint_after(*wait);
+    // The new copy has started: this window closes.
+    if (updates.restarting && !app.closing_for_update) {
+      app.closing_for_update = true;
+      platform::window::raw_input::request_close();
+    }
   }
   bool banner_shown = update_view::banner(updates);
   const bool installing = app.closing_for_update || updates.install_job.has_value();
@@ -527,7 +532,8 @@ void ui(TarnwickApp& app) {
   poll_reveal(app);
   const bool update_window = update_view::dialog_wanted(updates, ws && ws->any_window_open());
   if (update_window) {
-    update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
+    const bool merging = ws && ws->merge_running();
+    update_view::apply(updates, update_view::dialog(updates, merging), merging);
   } else {
     update_view::close_dialog();
   }

@@ -135,7 +135,7 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 8> UNBUILT = {{
+const std::array<Unbuilt, 7> UNBUILT = {{
     {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
      "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
     {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
@@ -148,7 +148,6 @@ const std::array<Unbuilt, 8> UNBUILT = {{
      "Falta en esta versión la importación de sesiones compartidas."},
     {ImportFromLink, "Importing a session from a link is missing from this build.",
      "Falta en esta versión la importación de sesiones desde un enlace."},
-    {SendFeedback, "Sending feedback is missing from this build.", "Falta en esta versión el envío de comentarios."},
 }};
 
 std::optional<std::string_view> unbuilt(AppCommand command, bool spanish) {

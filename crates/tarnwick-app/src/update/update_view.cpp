@@ -86,7 +86,7 @@ bool dialog_wanted(const updater::Updater& updater, bool any_window_open) {
   return updater.notes_open && updater.available && !any_window_open;
 }
 
-DialogEvent dialog(const updater::Updater& updater, bool merge_running) {
+DialogEvent dialog(updater::Updater& updater, bool merge_running) {
   if (!updater.available) return DialogEvent::None;
   const theme::ThemeColors& c = theme::current();
   if (!ImGui::IsPopupOpen(DIALOG_ID)) ImGui::OpenPopup(DIALOG_ID);
@@ -146,10 +146,9 @@ void close_dialog() {
   }
 }
 
-void apply(updater::Updater& updater, DialogEvent event) {
+void apply(updater::Updater& updater, DialogEvent event, bool merge_running) {
   if (event == DialogEvent::Later) updater.notes_open = false;
-  // Install: the button is never enabled in a copy that does not install
-  // itself; nothing to start.
+  if (event == DialogEvent::Install && !merge_running) updater.install();
 }
 
 }  // namespace tarnwick::update_view

@@ -29,14 +29,14 @@ bool dialog_wanted(const updater::Updater& updater, bool any_window_open);
 /// Draws the release-notes modal (opening it the first time); Escape, the
 /// backdrop and "Later" give Later. A merge in progress replaces the install
 /// button with its notice.
-DialogEvent dialog(const updater::Updater& updater, bool merge_running);
+DialogEvent dialog(updater::Updater& updater, bool merge_running);
 
 /// Closes the dialog's modal when it is open but no longer wanted.
 void close_dialog();
 
-/// Applies the dialog's result: Later closes it. This copy never installs
-/// itself, so Install changes nothing here.
-void apply(updater::Updater& updater, DialogEvent event);
+/// Applies the dialog's result: Later closes it; Install starts the install
+/// unless a merge runs.
+void apply(updater::Updater& updater, DialogEvent event, bool merge_running);
 
 /// The id of the dialog's modal.
 inline constexpr const char* DIALOG_ID = "##update-notes";

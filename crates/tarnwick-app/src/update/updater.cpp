@@ -7,6 +7,7 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
+#include <platform/paths.hpp>
 #include <tarnwick_core/store/version.hpp>
 
 namespace tarnwick::updater {
@@ -37,7 +38,15 @@ Config Config::from_environment() {
   c.version = tarnwick_core::version::VERSION;
   if (const char* host = std::getenv("TARNWICK_UPDATE_HOST"); host && *host) c.host = host;
   if (const char* ca = std::getenv("TARNWICK_UPDATE_CA_FILE"); ca && *ca) c.ca_file = ca;
+  if (const char* key = std::getenv("TARNWICK_UPDATE_PUBLIC_KEY"); key && *key)
+    c.key = tarnwick_core::update::public_key_from_hex(key);
+  c.cache = platform::paths::caches("tarnwick");
   return c;
+}
+
+InstallConfig Config::install_config() const {
+  InstallConfig ic{.cache = cache, .version = version, .ca_file = ca_file, .key = key};
+  return ic;
 }
 
 std::string Config::manifest_address() const { return "https://" + host + "/latest.json"; }
@@ -157,10 +166,17 @@ std::optional<std::chrono::milliseconds> Updater::step(Clock::time_point now) {
   if (install_job) {
     if (auto polled = install_job->poll()) {
       install_job.reset();
-      if (!*polled) install_failed(polled->error().text());
-      else if (!**polled) install_failed((*polled)->error());
+      if (!*polled) {
+        install_failed(polled->error().text());
+      } else if (!**polled) {
+        install_failed((*polled)->error());
+      } else {
+        app_log::info("Update installed; the new version opened and this one closes");
+        restarting = true;
+      }
     }
   }
+  if (restarting) return std::nullopt;
   if (!check_job && !install_job && (!last_check || now - *last_check >= CHECK_INTERVAL)) start(false, now);
   if (install_job) return std::nullopt;
   auto since = last_check ? now - *last_check : Clock::duration::zero();
@@ -168,18 +184,31 @@ std::optional<std::chrono::milliseconds> Updater::step(Clock::time_point now) {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-std::optional<InstallButton> Updater::install_button() const {
-  if (!available || install_job) return std::nullopt;
-  // Not an application bundle: this copy never replaces itself.
-  InstallButton b;
-  b.enabled = false;
-  b.notice = spanish() ? fmt::format("Esta copia no está dentro de tarnwick.app (por ejemplo, ./scripts/run): no se "
-                                     "instala sola. Descarga la versión nueva desde {}.",
-                                     DOWNLOAD_SITE)
-                       : fmt::format("This copy is not inside tarnwick.app (for example, ./scripts/run): it does not "
-                                     "install itself. Download the new version from {}.",
-                                     DOWNLOAD_SITE);
-  return b;
+std::optional<InstallButton> Updater::install_button() {
+  if (!available || install_job || restarting) return std::nullopt;
+  if (!bundle) bundle = locate();
+  if (!*bundle) return InstallButton{false, bundle->error()};
+  return InstallButton{true, {}};
+}
+
+void Updater::install() {
+  auto button = install_button();
+  if (!button || !button->enabled) return;
+  Manifest manifest = *available;
+  Programs programs = **bundle;
+  InstallConfig config = config_.install_config();
+  notes_open = false;
+  app_log::info(fmt::format("Installing tarnwick {} to {} from {}", manifest.version, programs.folder.string(),
+                            manifest.zip_url));
+  auto job = platform::window::task::Task<std::expected<void, std::string>>::spawn(
+      "update-install", [manifest, programs, config] { return updater::install(manifest, programs, config); });
+  if (!job) {
+    install_failed(tr_format("Could not start the install: {}", "No se pudo iniciar la instalación: {}",
+                             job.error().text()));
+    return;
+  }
+  install_job.emplace(std::move(*job));
+  status = Status{Status::Kind::Installing, manifest.version};
 }
 
 std::vector<std::string> Updater::change_lines() const {

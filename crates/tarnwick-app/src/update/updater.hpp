@@ -1,17 +1,19 @@
 #pragma once
 // The window side of self-update: a manifest check every 15 minutes and on
-// request, the status banner's value, the release notes for the dialog and
-// what the dialog's install button offers. This build runs from a source
-// tree, not an application bundle, so it never installs itself: the dialog
-// says where to download the new version instead.
+// request, the status banner's value, the release notes for the dialog,
+// what the dialog's install button offers and the install job, which
+// replaces the programs of the folder this copy runs from and starts the
+// new copy.
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <platform/window/task.hpp>
+#include <tarnwick_app/update/install.hpp>
 #include <tarnwick_core/update/update.hpp>
 
 namespace tarnwick::updater {
@@ -31,11 +33,17 @@ struct Config {
   std::string host{tarnwick_core::update::DEFAULT_UPDATE_HOST};  ///< download host ("name" or "name:port")
   std::string ca_file;  ///< extra certificate authorities (PEM); empty: the system's
   std::string version;  ///< the running version
+  /// The key release archives are signed with, or why the one given is unusable.
+  std::expected<PublicKey, UpdateError> key = tarnwick_core::update::public_key_from_hex(
+      tarnwick_core::update::DEFAULT_UPDATE_PUBLIC_KEY);
+  fs::path cache;  ///< "$XDG_CACHE_HOME/tarnwick"
   bool operator==(const Config&) const = default;
 
-  /// The defaults, with TARNWICK_UPDATE_HOST and TARNWICK_UPDATE_CA_FILE
-  /// taking their place when set.
+  /// The defaults, with TARNWICK_UPDATE_HOST, TARNWICK_UPDATE_CA_FILE and
+  /// TARNWICK_UPDATE_PUBLIC_KEY (64 hex characters) taking their place when set.
   static Config from_environment();
+  /// What the install job needs of it.
+  InstallConfig install_config() const;
   /// "https://<host>/latest.json".
   std::string manifest_address() const;
 };
@@ -88,6 +96,11 @@ class Updater {
   std::optional<Manifest> available;
   std::optional<Clock::time_point> last_check;
   bool notes_open = false;
+  bool restarting = false;  ///< the install succeeded; the window is closing
+  /// The program folder, looked up on first need and kept.
+  std::optional<std::expected<Programs, std::string>> bundle;
+  /// How the program folder is found (tests give their own).
+  std::function<std::expected<Programs, std::string>()> locate = current_bundle;
 
   /// Starts a check on "tarnwick-update-check" (a manual one shows
   /// Checking); a thread that cannot start ends the check as failed.
@@ -102,9 +115,12 @@ class Updater {
   /// one when due. Returns how long the window may sleep before the next
   /// check is due (nothing while an install runs).
   std::optional<std::chrono::milliseconds> step(Clock::time_point now);
-  /// Nothing without a release or while installing; otherwise a disabled
-  /// button with the notice that this copy does not install itself.
-  std::optional<InstallButton> install_button() const;
+  /// Nothing without a release or while installing; an enabled button in a
+  /// whole program folder, else a disabled one with the reason.
+  std::optional<InstallButton> install_button();
+  /// Starts the install job on "tarnwick-update-install" when the button is
+  /// enabled: Installing shows, the dialog closes.
+  void install();
   /// The dialog's change list: "Version <v>" headings and "• <item>" lines.
   std::vector<std::string> change_lines() const;
   const Config& config() const { return config_; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/status/titles.hpp>
@@ -22,6 +23,7 @@ namespace session = tarnwick_core::session;
 
 std::optional<std::pair<std::string, std::optional<std::string>>> Workspace::add_created(session::Created created) {
   const std::string id = created.session.id;
+  const auto agent = created.session.agent;
   app_log::info(fmt::format("Session created: {}", created.session.tmux_name));
   if (auto added = store.add_session(std::move(created.session)); !added) {
     report(fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")),
@@ -33,6 +35,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> Workspace::add
                        written.error().text()));
   }
   status_poller.last_request.reset();  // the new session's status is asked at once
+  count_session_start(agent);
   return std::pair{id, std::move(created.warning)};
 }
 
@@ -74,6 +77,7 @@ void Workspace::derive_session(const std::string& id, bool fork) {
   }
   app_log::info(fmt::format("Session created: {}", made->tmux_name));
   status_poller.last_request.reset();
+  if (fork) count_session_start(made->agent);
   select_session(made->id);
 }
 

@@ -88,12 +88,14 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
   phase(t, "File explorer", [&] { explorer_step(); });
+  phase(t, "Telemetry jobs", [&] { tick_telemetry(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
-  phase(t, "Strips and side panels", [&] { side_panels(); });
+  phase(t, "Strips and side panels", [&] { show_telemetry_notice(); side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { editor_question(); wheel_alert(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
   phase(t, "Scheduled Tasks window", [&] { show_scheduled(); });
+  phase(t, "Feedback window", [&] { feedback_phase(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }

@@ -8,6 +8,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
+#include <tarnwick_app/feedback/feedback_dialog.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
@@ -59,7 +60,7 @@ void take_pick(PromptLibrary& lib) {
 
 bool Workspace::any_window_open() const {
   return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) ||
-         wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open);
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

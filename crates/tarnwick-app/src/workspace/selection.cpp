@@ -11,6 +11,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/settings/settings.hpp>
+#include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -129,7 +130,10 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
     case V::NewSession: ask_new_session(action.id); break;
     case V::ToggleSidebar: sidebar_shown = !sidebar_shown; break;
     case V::ToggleMetrics:
-      if (main_mode != MainMode::Chat) metrics_shown = !metrics_shown;
+      if (main_mode != MainMode::Chat) {
+        metrics_shown = !metrics_shown;
+        if (metrics_shown) telemetry().count(telemetry::Count::of(telemetry::Feature::MetricsPanel));
+      }
       break;
     case V::ToggleGrid: {
       const bool was_grid = main_mode == MainMode::Grid;

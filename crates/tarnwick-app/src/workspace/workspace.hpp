@@ -62,6 +62,12 @@
 namespace tarnwick::terminal {
 class Terminals;
 }
+namespace tarnwick::feedback_dialog {
+class FeedbackWindow;
+}  // namespace tarnwick::feedback_dialog
+namespace tarnwick::telemetry {
+class Telemetry;
+}  // namespace tarnwick::telemetry
 namespace tarnwick::dock_window {
 class DockWindow;
 }
@@ -822,6 +828,18 @@ class Workspace : public ViewState,
   /// leaves its session orphaned: it is stopped on a job.
   void apply_guided(guided_new::Guided guided);
 
+  // --- Feedback and telemetry (feedback_phase.cpp, telemetry_phase.cpp) ---
+
+  /// Help ▸ Send Feedback…: opens the feedback window, unless it is open or
+  /// another dialog or window of the Workspace is in front.
+  void open_feedback();
+  /// The feedback window; none before its first opening.
+  feedback_dialog::FeedbackWindow* feedback_window() const { return feedback_.get(); }
+  /// The usage telemetry service; made with the Workspace's state folder.
+  telemetry::Telemetry& telemetry();
+  /// Counts a new agent session when its agent is Claude Code or Codex.
+  void count_session_start(tarnwick_core::model::Agent agent);
+
   // --- The prompt library (prompt_library.cpp) ---
 
   /// Opens the prompt library window empty and starts listing the prompts;
@@ -903,6 +921,10 @@ class Workspace : public ViewState,
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
   void scheduled_tasks();        // scheduled.cpp: the due check, the runner's poll and its events
+  void feedback_phase();         // feedback_phase.cpp
+  void tick_telemetry();         // telemetry_phase.cpp
+  /// The usage notice strip, after the status line's; its height.
+  void show_telemetry_notice();  // telemetry_phase.cpp
   void end_of_frame_saves();     // persistence.cpp
   /// Hands the state as it now stands to the writer for a change of
   /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
@@ -1016,6 +1038,8 @@ class Workspace : public ViewState,
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
   std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
   std::shared_ptr<Scheduled> scheduled_;    ///< the scheduled runner and window; made at load
+  std::shared_ptr<feedback_dialog::FeedbackWindow> feedback_;  ///< none before its first opening
+  std::shared_ptr<telemetry::Telemetry> telemetry_;             ///< made on first use
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

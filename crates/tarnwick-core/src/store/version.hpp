@@ -4,6 +4,6 @@
 namespace tarnwick_core::version {
 
 /// The version of this build, "major.minor.patch".
-inline constexpr const char* VERSION = "0.1.0";
+inline constexpr const char* VERSION = "0.1.46";
 
 }  // namespace tarnwick_core::version

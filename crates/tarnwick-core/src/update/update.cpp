@@ -5,6 +5,9 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <sodium.h>
+
+#include <platform/sha256.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/lang/lang.hpp>
@@ -108,6 +111,13 @@ std::string UpdateError::text() const {
     case Kind::BadUrl:
       return fmt::format(fmt::runtime(es ? "la URL {} no es https://{}/\u2026" : "URL {} is not https://{}/\u2026"),
                          session_lang::quoted(value), host);
+    case Kind::ShaMismatch:
+      return es ? "el SHA-256 del zip no coincide con el del manifiesto" : "the zip SHA-256 does not match the manifest";
+    case Kind::BadSignatureEncoding:
+      return es ? "la firma del manifiesto no es base64 válido de 64 bytes"
+                : "the manifest signature is not valid base64 of 64 bytes";
+    case Kind::BadPublicKey: return es ? "la clave pública ed25519 no es válida" : "the ed25519 public key is not valid";
+    case Kind::BadSignature: return es ? "la firma ed25519 del zip no es válida" : "the zip ed25519 signature is not valid";
   }
   return {};
 }
@@ -164,6 +174,41 @@ std::vector<const ReleaseChanges*> changes_since(const Manifest& manifest, std::
   std::vector<const ReleaseChanges*> out;
   for (const auto& [v, entry] : kept) out.push_back(entry);
   return out;
+}
+
+std::expected<void, UpdateError> verify_update(std::string_view archive, const Manifest& manifest,
+                                               const PublicKey& key) {
+  if (sodium_init() < 0) return std::unexpected(error_of(Kind::BadSignature, {}));
+  if (platform::sha256::hex(archive) != manifest.zip_sha256) return std::unexpected(error_of(Kind::ShaMismatch, {}));
+  // Padded standard base64 only: no blanks skipped, padding and zero
+  // trailing bits checked by libsodium, the whole text consumed.
+  std::array<unsigned char, crypto_sign_BYTES + 1> sig{};
+  size_t sig_len = 0;
+  const char* end = nullptr;
+  const std::string& text = manifest.signature;
+  if (sodium_base642bin(sig.data(), sig.size(), text.data(), text.size(), nullptr, &sig_len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size() || sig_len != crypto_sign_BYTES)
+    return std::unexpected(error_of(Kind::BadSignatureEncoding, {}));
+  // The key must decode as a point of the curve; adding it to itself fails
+  // exactly when it does not (small order is refused by the verification).
+  std::array<unsigned char, crypto_core_ed25519_BYTES> doubled{};
+  if (crypto_core_ed25519_add(doubled.data(), key.data(), key.data()) != 0)
+    return std::unexpected(error_of(Kind::BadPublicKey, {}));
+  if (crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(archive.data()), archive.size(),
+                                  key.data()) != 0)
+    return std::unexpected(error_of(Kind::BadSignature, {}));
+  return {};
+}
+
+std::expected<PublicKey, UpdateError> public_key_from_hex(std::string_view hex) {
+  PublicKey key{};
+  size_t len = 0;
+  const char* end = nullptr;
+  if (hex.size() != 64 || sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &len, &end) != 0 ||
+      len != key.size() || end != hex.data() + hex.size())
+    return std::unexpected(error_of(Kind::BadPublicKey, {}));
+  return key;
 }
 
 }  // namespace tarnwick_core::update

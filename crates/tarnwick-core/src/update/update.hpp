@@ -3,6 +3,7 @@
 // that its addresses lie on the download host, release versions and their
 // order, and the release notes newer than the running version.
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace tarnwick_core::update {
+
+/// An Ed25519 public key (the compressed point).
+using PublicKey = std::array<unsigned char, 32>;
+
+/// The key that signs release archives; TARNWICK_UPDATE_PUBLIC_KEY may
+/// name another (see `public_key_from_hex`).
+inline constexpr std::string_view DEFAULT_UPDATE_PUBLIC_KEY =
+    "f892453f43c07958fc609b5792c60259654403e53a99d787bba94f6019a26d39";
 
 /// The download host used when the settings name none.
 inline constexpr std::string_view DEFAULT_UPDATE_HOST = "downloads.tarnwick.dev";
@@ -45,7 +54,16 @@ struct Version {
 
 /// Why a manifest or a version was refused.
 struct UpdateError {
-  enum class Kind { Json, MissingField, BadVersion, BadUrl };
+  enum class Kind {
+    Json,
+    MissingField,
+    BadVersion,
+    BadUrl,
+    ShaMismatch,
+    BadSignatureEncoding,
+    BadPublicKey,
+    BadSignature,
+  };
   Kind kind = Kind::Json;
   std::string value;  ///< the reader's text, the key, the version or the address
   std::string host;   ///< BadUrl: the download host the address had to use
@@ -72,5 +90,16 @@ std::expected<Version, UpdateError> parse_version(std::string_view text);
 /// version first (equal versions keep manifest order); empty when the
 /// running version does not parse.
 std::vector<const ReleaseChanges*> changes_since(const Manifest& manifest, std::string_view running);
+
+/// Checks a downloaded archive against its manifest, before anything of it
+/// is unpacked: its SHA-256 (64 lower-case hex characters, compared byte for
+/// byte), then the manifest's signature (padded standard base64 of 64 bytes)
+/// as a strict Ed25519 signature of the archive's bytes under `key`; small-
+/// order keys and signature points are refused.
+std::expected<void, UpdateError> verify_update(std::string_view archive, const Manifest& manifest,
+                                               const PublicKey& key);
+
+/// Reads a key written as 64 hex characters; anything else is BadPublicKey.
+std::expected<PublicKey, UpdateError> public_key_from_hex(std::string_view hex);
 
 }  // namespace tarnwick_core::update

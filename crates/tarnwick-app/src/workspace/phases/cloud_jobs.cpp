@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
@@ -66,6 +67,7 @@ void Workspace::cloud_transfers() {
     } else {
       auto& [session, warning] = *moved;
       app_log::info(fmt::format("{} is now on the {}", session.tmux_name, session.remote ? "cloud" : "this computer"));
+      if (session.remote) telemetry().count(telemetry::Count::of(telemetry::Feature::Cloud));
       forget_status(session.id);
       auto saved = store.update_session(session);
       if (saved) saved = store.write_state(true);

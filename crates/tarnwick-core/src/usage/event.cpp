@@ -1,0 +1,166 @@
+#include <tarnwick_core/usage/event.hpp>
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include <tarnwick_core/json/json.hpp>
+
+namespace tarnwick_core::usage::event {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> SOURCE_NAMES = {"Claude", "Codex"};
+
+void put_u64(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+
+void put_key(std::string& out, std::string_view key, bool first) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& s) {
+  if (s) json::append_quoted(out, *s);
+  else out += "null";
+}
+
+void write_event(std::string& out, const UsageEvent& e) {
+  out += '{';
+  put_key(out, "at", true);
+  write_time(out, e.at);
+  put_key(out, "source", false);
+  json::append_quoted(out, SOURCE_NAMES[std::size_t(e.source)]);
+  put_key(out, "model", false);
+  json::append_quoted(out, e.model);
+  put_key(out, "input", false);
+  put_u64(out, e.input);
+  put_key(out, "cache_write", false);
+  put_u64(out, e.cache_write);
+  put_key(out, "cache_read", false);
+  put_u64(out, e.cache_read);
+  put_key(out, "output", false);
+  put_u64(out, e.output);
+  put_key(out, "message_id", false);
+  put_optional(out, e.message_id);
+  out += '}';
+}
+
+constexpr std::array<std::string_view, 2> TIME_FIELDS = {"secs_since_epoch", "nanos_since_epoch"};
+constexpr json::StructSpec TIME_SPEC{"SystemTime", TIME_FIELDS, 0b11, 2};
+
+constexpr std::array<std::string_view, 8> EVENT_FIELDS = {"at",         "source",     "model",  "input",
+                                                          "cache_write", "cache_read", "output", "message_id"};
+constexpr json::StructSpec EVENT_SPEC{"UsageEvent", EVENT_FIELDS, 0b0111'1111, 7};
+
+constexpr std::array<std::string_view, 2> TURN_FIELDS = {"at", "duration_ms"};
+constexpr json::StructSpec TURN_SPEC{"TurnSpan", TURN_FIELDS, 0b11, 2};
+
+constexpr std::array<std::string_view, 6> FILE_FIELDS = {"source", "session_id", "project",
+                                                         "subagent", "events", "turns"};
+constexpr json::StructSpec FILE_SPEC{"FileUsage", FILE_FIELDS, 0b11'1001, 6};
+
+auto read_optional_string(json::Reader& r) -> std::optional<std::string> {
+  if (r.take_null()) return std::nullopt;
+  return r.read_string();
+}
+
+UsageEvent read_event(json::Reader& r) {
+  UsageEvent e;
+  json::read_struct(r, EVENT_SPEC, [&](std::size_t i) {
+    switch (i) {
+      case 0: e.at = read_time(r); break;
+      case 1: e.source = json::read_enum<Source>(r, SOURCE_NAMES, "enum Source"); break;
+      case 2: e.model = r.read_string(); break;
+      case 3: e.input = r.read_u64(); break;
+      case 4: e.cache_write = r.read_u64(); break;
+      case 5: e.cache_read = r.read_u64(); break;
+      case 6: e.output = r.read_u64(); break;
+      default: e.message_id = read_optional_string(r); break;
+    }
+  });
+  return e;
+}
+
+TurnSpan read_turn(json::Reader& r) {
+  TurnSpan t;
+  json::read_struct(r, TURN_SPEC, [&](std::size_t i) {
+    if (i == 0) t.at = read_time(r);
+    else t.duration_ms = r.read_u64();
+  });
+  return t;
+}
+
+}  // namespace
+
+void write_time(std::string& out, Time t) {
+  out += "{\"secs_since_epoch\":";
+  put_u64(out, t.secs);
+  out += ",\"nanos_since_epoch\":";
+  put_u64(out, t.nanos);
+  out += '}';
+}
+
+void write_file_usage(std::string& out, const FileUsage& f) {
+  out += '{';
+  put_key(out, "source", true);
+  json::append_quoted(out, SOURCE_NAMES[std::size_t(f.source)]);
+  put_key(out, "session_id", false);
+  put_optional(out, f.session_id);
+  put_key(out, "project", false);
+  put_optional(out, f.project);
+  put_key(out, "subagent", false);
+  out += f.subagent ? "true" : "false";
+  put_key(out, "events", false);
+  out += '[';
+  for (std::size_t i = 0; i < f.events.size(); ++i) {
+    if (i) out += ',';
+    write_event(out, f.events[i]);
+  }
+  out += ']';
+  put_key(out, "turns", false);
+  out += '[';
+  for (std::size_t i = 0; i < f.turns.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"at\":";
+    write_time(out, f.turns[i].at);
+    out += ",\"duration_ms\":";
+    put_u64(out, f.turns[i].duration_ms);
+    out += '}';
+  }
+  out += "]}";
+}
+
+Time read_time(json::Reader& r) {
+  Time t;
+  json::read_struct(r, TIME_SPEC, [&](std::size_t i) {
+    if (i == 0) t.secs = r.read_u64();
+    else t.nanos = r.read_u32();
+  });
+  return t;
+}
+
+FileUsage read_file_usage(json::Reader& r) {
+  FileUsage f;
+  json::read_struct(r, FILE_SPEC, [&](std::size_t i) {
+    switch (i) {
+      case 0: f.source = json::read_enum<Source>(r, SOURCE_NAMES, "enum Source"); break;
+      case 1: f.session_id = read_optional_string(r); break;
+      case 2: f.project = read_optional_string(r); break;
+      case 3: f.subagent = r.read_bool(); break;
+      case 4:
+        if (r.begin_array("a sequence"))
+          while (r.ok() && r.next_element()) f.events.push_back(read_event(r));
+        break;
+      default:
+        if (r.begin_array("a sequence"))
+          while (r.ok() && r.next_element()) f.turns.push_back(read_turn(r));
+        break;
+    }
+  });
+  return f;
+}
+
+}  // namespace tarnwick_core::usage::event

@@ -1,0 +1,351 @@
+#include <tarnwick_core/usage/scan.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include <platform/files.hpp>
+#include <platform/lang.hpp>
+#include <platform/paths.hpp>
+#include <platform/utf8.hpp>
+
+#include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/store/applog.hpp>
+#include <tarnwick_core/usage/parse.hpp>
+
+namespace tarnwick_core::usage::scan {
+
+namespace {
+
+using platform::lang::tr;
+
+std::string display(const fs::path& p) { return platform::utf8::lossy(p.native()); }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+void warn(const std::string& line) { (void)applog::log(applog::Level::Warn, line); }
+
+/// A file descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool has_jsonl_extension(const char* name) {
+  std::string_view n(name);
+  auto dot = n.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return n.substr(dot + 1) == "jsonl";
+}
+
+bool below_subagents(const fs::path& root, const fs::path& path) {
+  auto rel = path.lexically_relative(root);
+  for (const auto& part : rel)
+    if (part == "subagents") return true;
+  return false;
+}
+
+void find_files(const Roots& roots, std::vector<Found>& out) {
+  const std::pair<const std::optional<fs::path>*, event::Source> order[] = {{&roots.claude, event::Source::Claude},
+                                                                          {&roots.codex, event::Source::Codex}};
+  for (auto [root, source] : order) {
+    if (!*root) continue;
+    struct stat st {};
+    if (::stat((*root)->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::vector<fs::path> paths;
+    walk(**root, paths);
+    for (auto& p : paths) {
+      bool sub = below_subagents(**root, p);
+      out.push_back(Found{std::move(p), source, sub});
+    }
+  }
+}
+
+constexpr std::array<std::string_view, 2> CACHE_FIELDS = {"version", "entries"};
+constexpr json::StructSpec CACHE_SPEC{"CacheFile", CACHE_FIELDS, 0b11, 2};
+constexpr std::array<std::string_view, 3> ENTRY_FIELDS = {"len", "mtime", "usage"};
+constexpr json::StructSpec ENTRY_SPEC{"CacheEntry", ENTRY_FIELDS, 0b111, 3};
+
+struct Old {
+  std::map<std::string, CacheEntry> entries;
+};
+
+Old load_old(const fs::path& cache_path) {
+  Old old;
+  int fd = ::open(cache_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) log_discard(cache_path, errno_text(errno));
+    return old;
+  }
+  Fd guard(fd);
+  std::string text;
+  if (auto r = platform::files::read_to_end(fd, text); !r) {
+    log_discard(cache_path, r.error().message());
+    return old;
+  }
+  auto cache = read_cache_text(text);
+  if (!cache) {
+    log_discard(cache_path, cache.error());
+    return old;
+  }
+  if (cache->version != 1) {
+    log_discard(cache_path, fmt::format("different version {}", cache->version));
+    return old;
+  }
+  old.entries = std::move(cache->entries);
+  return old;
+}
+
+/// Holds the advisory lock that keeps two scans of one cache apart.
+struct ScanLock {
+  int fd = -1;
+  explicit ScanLock(const fs::path& cache_path) {
+    fs::path lock = cache_path;
+    lock += ".lock";
+    fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ScanLock(const ScanLock&) = delete;
+  ScanLock& operator=(const ScanLock&) = delete;
+  ~ScanLock() {
+    if (fd >= 0) ::close(fd);  // closing lets the lock go
+  }
+};
+
+/// One member of "entries": "<path>":{"len":…,"mtime":…,"usage":…}.
+void append_entry(std::string& out, const std::string& path, const CacheEntry& entry) {
+  json::append_quoted(out, path);
+  out += ":{\"len\":";
+  fmt::format_to(std::back_inserter(out), "{}", entry.len);
+  out += ",\"mtime\":";
+  event::write_time(out, entry.mtime);
+  out += ",\"usage\":";
+  event::write_file_usage(out, entry.usage);
+  out += '}';
+}
+
+/// Writes the cache through "<cache>.tmp" (made afresh, 0600, never through a
+/// link), forced to the disk and renamed over the cache.
+std::expected<void, std::string> write_cache(const fs::path& cache_path, const CacheFile& cache) {
+  if (auto dir = platform::paths::ensure_private_dir(cache_path.parent_path()); !dir) return std::unexpected(dir.error());
+  fs::path tmp = cache_path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  Fd guard(fd);
+  // Compact JSON in 8 KiB pieces, so the whole text is never held twice.
+  std::string buf;
+  buf.reserve(16 << 10);
+  auto flush = [&]() -> std::expected<void, std::string> {
+    if (auto w = platform::files::write_all(fd, buf); !w) return std::unexpected(w.error().message());
+    buf.clear();
+    return {};
+  };
+  buf += "{\"version\":1,\"entries\":{";
+  bool first = true;
+  for (const auto& [path, entry] : cache.entries) {
+    if (!platform::utf8::valid(path)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    if (!first) buf += ',';
+    first = false;
+    append_entry(buf, path, entry);
+    if (buf.size() >= (8u << 10))
+      if (auto f = flush(); !f) return f;
+  }
+  buf += "}}";
+  if (auto f = flush(); !f) return f;
+  if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
+  int closed = ::close(fd);
+  guard.fd = -1;
+  if (closed != 0) return std::unexpected(errno_text(errno));
+  if (::rename(tmp.c_str(), cache_path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string ScanError::text() const {
+  return fmt::format(fmt::runtime(tr("could not write the usage cache {}: {}", "no se pudo escribir la caché de consumo {}: {}")),
+                     display(path), error);
+}
+
+Roots Roots::default_for_home() {
+  fs::path home = platform::paths::home();
+  if (home.empty()) return {};
+  return Roots{home / ".claude" / "projects", home / ".codex" / "sessions"};
+}
+
+std::optional<fs::path> default_cache_path() {
+  if (platform::paths::home().empty() && !std::getenv("XDG_CACHE_HOME")) return std::nullopt;
+  fs::path cache = platform::paths::cache_home();
+  if (cache.empty()) return std::nullopt;
+  return cache / "tarnwick" / "consumo-v1.json";
+}
+
+void log_discard(const fs::path& cache_path, const std::string& reason) {
+  warn(fmt::format("usage: cache {} discarded, rebuilding: {}", display(cache_path), reason));
+}
+
+void walk(const fs::path& folder, std::vector<fs::path>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    warn(fmt::format("usage: could not read {}: {}", display(folder), errno_text(errno)));
+    return;
+  }
+  std::vector<fs::path> subfolders;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) subfolders.push_back(folder / name);
+    else if (type == DT_REG && has_jsonl_extension(name)) out.push_back(folder / name);
+  }
+  ::closedir(dir);
+  for (const auto& sub : subfolders) walk(sub, out);
+}
+
+std::string cache_text(const CacheFile& cache) {
+  std::string out = fmt::format("{{\"version\":{},\"entries\":{{", cache.version);
+  bool first = true;
+  for (const auto& [path, entry] : cache.entries) {
+    if (!first) out += ',';
+    first = false;
+    append_entry(out, path, entry);
+  }
+  out += "}}";
+  return out;
+}
+
+std::expected<CacheFile, std::string> read_cache_text(std::string_view text) {
+  json::Reader r(text);
+  CacheFile cache;
+  cache.version = 0;
+  json::read_struct(r, CACHE_SPEC, [&](std::size_t i) {
+    if (i == 0) {
+      cache.version = r.read_u32();
+      return;
+    }
+    if (!r.begin_object("a map")) return;
+    std::string key;
+    while (r.ok() && r.next_key(key)) {
+      CacheEntry entry;
+      json::read_struct(r, ENTRY_SPEC, [&](std::size_t j) {
+        if (j == 0) entry.len = r.read_u64();
+        else if (j == 1) entry.mtime = event::read_time(r);
+        else entry.usage = event::read_file_usage(r);
+      });
+      cache.entries.insert_or_assign(key, std::move(entry));
+    }
+  });
+  r.finish();
+  if (!r.ok()) return std::unexpected(r.error().text());
+  return cache;
+}
+
+std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& cache_path, const Progress& progress) {
+  // The folder is made first so the lock file has a place; when that fails
+  // the scan goes on unlocked and fails where it writes.
+  std::optional<ScanLock> lock;
+  if (platform::paths::ensure_private_dir(cache_path.parent_path())) lock.emplace(cache_path);
+
+  Old old = load_old(cache_path);
+  std::vector<Found> found;
+  find_files(roots, found);
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path.compare(b.path) < 0; });
+
+  const std::uint64_t total = found.size();
+  if (progress) progress(0, total);
+  CacheFile fresh;
+  ScanResult result;
+  std::vector<const std::string*> order;
+  order.reserve(found.size());
+  std::uint64_t done = 0;
+  for (const Found& f : found) {
+    const std::string& key = f.path.native();
+    std::optional<CacheEntry> prior;
+    if (auto it = old.entries.find(key); it != old.entries.end()) {
+      prior = std::move(it->second);
+      old.entries.erase(it);
+    }
+    auto skip = [&](int err) {
+      std::string why = errno_text(err);
+      warn(fmt::format("usage: skipping {}: {}", display(f.path), why));
+      result.skipped.emplace_back(f.path, std::move(why));
+    };
+    struct stat st {};
+    if (::stat(f.path.c_str(), &st) != 0) {
+      skip(errno);
+    } else {
+      event::Time mtime{std::uint64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)};
+      std::uint64_t len = std::uint64_t(st.st_size);
+      std::optional<CacheEntry> entry;
+      if (prior && prior->len == len && prior->mtime == mtime) {
+        entry = std::move(prior);
+      } else {
+        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text;
+        int err = 0;
+        if (fd < 0) {
+          err = errno;
+        } else {
+          Fd guard(fd);
+          if (auto r = platform::files::read_to_end(fd, text); !r) err = r.error().value();
+        }
+        if (err) {
+          skip(err);
+        } else {
+          if (!platform::utf8::valid(text)) text = platform::utf8::lossy(text);
+          event::FileUsage usage =
+              f.source == event::Source::Codex ? parse::parse_codex(text) : parse::parse_claude(text);
+          usage.subagent = f.subagent;
+          ++result.parsed;
+          entry = CacheEntry{len, mtime, std::move(usage)};
+        }
+      }
+      if (entry) {
+        auto [it, inserted] = fresh.entries.insert_or_assign(key, std::move(*entry));
+        if (inserted) order.push_back(&it->first);
+      }
+    }
+    ++done;
+    if (progress) progress(done, total);
+  }
+
+  if (auto w = write_cache(cache_path, fresh); !w) return std::unexpected(ScanError{cache_path, w.error()});
+  result.files.reserve(order.size());
+  for (const std::string* key : order) result.files.push_back(std::move(fresh.entries.at(*key).usage));
+  return result;
+}
+
+std::expected<ScanResult, std::string> run_default(const Progress& progress) {
+  auto cache = default_cache_path();
+  if (!cache)
+    return std::unexpected(std::string(
+        tr("could not determine the system cache directory", "no se pudo determinar el directorio de caché del sistema")));
+  auto result = scan(Roots::default_for_home(), *cache, progress);
+  if (!result) return std::unexpected(result.error().text());
+  return std::move(*result);
+}
+
+}  // namespace tarnwick_core::usage::scan

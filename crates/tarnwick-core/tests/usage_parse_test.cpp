@@ -1,0 +1,190 @@
+#include <tarnwick_core/usage/parse.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "usage_fixture.hpp"
+
+namespace {
+
+using namespace tarnwick_core::usage;
+using namespace tarnwick_core::test::usage;
+using event::Source;
+
+TEST(UsageTimestamp, FollowsTheStrictUtcRule) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> secs;
+    std::uint32_t nanos = 0;
+  };
+  const Case cases[] = {
+      {"2025-01-31T09:15:02.417Z", 1738314902, 417000000},
+      {"2025-01-31 09:15:02", 1738314902},
+      {"2025-01-31T09:15:02+00:00", 1738314902},
+      {"2025-01-31T09:15:02.1234567891234Z", 1738314902, 123456789},
+      {"2025-01-31T09:15:60Z", 1738314959},
+      {"2025-01-31T09:15:02+01:00", std::nullopt},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"1969-12-31T23:59:59Z", std::nullopt},
+      {"2025-13-01T00:00:00Z", std::nullopt},
+      {"2025-01-01T24:00:00Z", std::nullopt},
+      {"2025-01-01T00:60:00Z", std::nullopt},
+      {"2025-01-01T00:00:61Z", std::nullopt},
+      {"2025-01-01T00:00:00.Z", std::nullopt},
+      {"2025-01-01T00:00", std::nullopt},
+      {"2025-01-01X00:00:00Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto t = parse::parse_timestamp(c.text);
+    ASSERT_EQ(t.has_value(), c.secs.has_value()) << c.text;
+    if (t) {
+      EXPECT_EQ(t->secs, *c.secs) << c.text;
+      EXPECT_EQ(t->nanos, c.nanos) << c.text;
+    }
+  }
+  EXPECT_FALSE(parse::timestamp(nlohmann::json::parse(R"({"timestamp": 5})")));
+  EXPECT_FALSE(parse::timestamp(nlohmann::json::parse(R"({"time": "2025-01-31T09:15:02Z"})")));
+}
+
+TEST(UsageParseClaude, EmptyAndBlankTextsYieldNothing) {
+  for (const char* text : {"", "\n\n", "  \t\r\n \n"}) {
+    auto f = parse::parse_claude(text);
+    EXPECT_EQ(f, event::FileUsage{}) << text;
+    EXPECT_EQ(parse::parse_codex(text).source, Source::Codex);
+    EXPECT_TRUE(parse::parse_codex(text).events.empty());
+  }
+}
+
+TEST(UsageParseClaude, ReadsEventsTurnsSessionAndFolder) {
+  std::string text = R"({"type":"summary","summary":"x"})" "\n" +
+                     claude_tool_result("2025-01-31T09:00:00Z", "big output") +
+                     claude_assistant("2025-01-31T09:00:01.5Z", "msg_1", 10, 20, "claude-opus-4-1", 3, 4) +
+                     claude_turn("2025-01-31T09:00:02Z", 1500);
+  auto f = parse::parse_claude(text);
+  EXPECT_EQ(f.source, Source::Claude);
+  EXPECT_EQ(f.session_id, "s-1");
+  EXPECT_EQ(f.project, "/work/p");
+  EXPECT_FALSE(f.subagent);
+  ASSERT_EQ(f.events.size(), 1u);
+  const auto& e = f.events[0];
+  EXPECT_EQ(e.at, (event::Time{1738314001, 500000000}));
+  EXPECT_EQ(e.model, "claude-opus-4-1");
+  EXPECT_EQ(e.input, 10u);
+  EXPECT_EQ(e.cache_write, 3u);
+  EXPECT_EQ(e.cache_read, 4u);
+  EXPECT_EQ(e.output, 20u);
+  EXPECT_EQ(e.message_id, "msg_1");
+  ASSERT_EQ(f.turns.size(), 1u);
+  EXPECT_EQ(f.turns[0].duration_ms, 1500u);
+
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  EXPECT_EQ(parse::parse_claude(crlf), f);
+}
+
+TEST(UsageParseClaude, FirstLineOfAMessageIdCounts) {
+  std::string text = claude_assistant("2025-01-31T09:00:00Z", "m", 1, 10) +
+                     claude_assistant("2025-01-31T09:00:01Z", "m", 1, 20) +
+                     claude_assistant("2025-01-31T09:00:02Z", "m", 1, 30);
+  auto f = parse::parse_claude(text);
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].output, 10u);
+}
+
+TEST(UsageParseClaude, LinesThatYieldNoEvent) {
+  auto line = [](const std::string& message, const std::string& ts = "2025-01-31T09:00:00Z") {
+    return R"({"type":"assistant","timestamp":")" + ts + R"(","message":)" + message + "}\n";
+  };
+  const std::string bad[] = {
+      line(R"({"id":"a","model":"<synthetic>","usage":{"input_tokens":1,"output_tokens":1}})"),
+      line(R"({"id":"a","model":"m","usage":{"input_tokens":5.0,"output_tokens":1}})"),
+      line(R"({"id":"a","model":"m","usage":{"input_tokens":-5,"output_tokens":1}})"),
+      line(R"({"id":"a","model":"m","usage":{"input_tokens":"5","output_tokens":1}})"),
+      line(R"({"id":"a","model":"m","usage":{"input_tokens":5}})"),
+      line(R"({"id":"a","model":"m"})"),
+      line(R"({"id":"a","usage":{"input_tokens":1,"output_tokens":1}})"),
+      line(R"({"id":"a","model":"m","usage":{"input_tokens":1,"output_tokens":1}})", "2025-01-31T09:15:02+01:00"),
+      R"({"type":"assistant","timestamp":"2025-01-31T09:00:00Z","message":{"id":"a","model":"m","usage":{"input_tokens":1,)" "\n",
+      R"(["type","assistant"])" "\n",
+  };
+  for (const auto& text : bad) EXPECT_TRUE(parse::parse_claude(text).events.empty()) << text;
+  auto f = parse::parse_claude(line(R"({"model":"m","usage":{"input_tokens":1,"output_tokens":2}})"));
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].cache_write, 0u);
+  EXPECT_EQ(f.events[0].cache_read, 0u);
+  EXPECT_FALSE(f.events[0].message_id);
+}
+
+TEST(UsageParseClaude, CutLastLineAndLateSessionId) {
+  std::string text = R"({"type":"user"})" "\n" R"({"type":"user","cwd":"/a"})" "\n" +
+                     claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 1, "m", 0, 0, "first", "/b") +
+                     claude_assistant("2025-01-31T09:00:01Z", "m2", 1, 1, "m", 0, 0, "second", "/c");
+  text += claude_assistant("2025-01-31T09:00:02Z", "m3", 1, 1).substr(0, 80);
+  auto f = parse::parse_claude(text);
+  EXPECT_EQ(f.session_id, "first");
+  EXPECT_EQ(f.project, "/a");
+  EXPECT_EQ(f.events.size(), 2u);
+}
+
+TEST(UsageParseClaude, EscapedWordsAreStillRead) {
+  // A line that spells its type with an escape still counts, so the quick
+  // substring test never drops what a full parse would take.
+  std::string text = claude_tool_result("2025-01-31T09:00:00Z", "x") +
+                     R"({"type":"\u0061ssistant","timestamp":"2025-01-31T09:00:00Z","message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2}}})" "\n";
+  EXPECT_EQ(parse::parse_claude(text).events.size(), 1u);
+}
+
+TEST(UsageParseCodex, TotalsBecomeDeltas) {
+  struct Case {
+    std::vector<std::array<std::uint64_t, 3>> totals;
+    std::vector<std::array<std::uint64_t, 3>> events;  // input, cache read, output
+  };
+  const Case cases[] = {
+      {{{100, 40, 10}, {150, 70, 12}}, {{60, 40, 10}, {20, 30, 2}}},
+      {{{100, 40, 10}, {100, 40, 10}, {30, 0, 5}}, {{60, 40, 10}, {30, 0, 5}}},
+      {{{100, 10, 5}, {110, 25, 6}}, {{90, 10, 5}, {0, 15, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::string text = codex_meta("sess", "/work/p") + codex_context("gpt-5-codex");
+    for (auto [in, cached, out] : c.totals) text += codex_tokens("2025-01-31T09:00:02Z", in, cached, out);
+    auto f = parse::parse_codex(text);
+    ASSERT_EQ(f.events.size(), c.events.size());
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      EXPECT_EQ(f.events[i].input, c.events[i][0]) << i;
+      EXPECT_EQ(f.events[i].cache_read, c.events[i][1]) << i;
+      EXPECT_EQ(f.events[i].output, c.events[i][2]) << i;
+      EXPECT_EQ(f.events[i].cache_write, 0u);
+      EXPECT_EQ(f.events[i].model, "gpt-5-codex");
+      EXPECT_FALSE(f.events[i].message_id);
+    }
+  }
+}
+
+TEST(UsageParseCodex, CountBeforeTheFirstContextIsNotCountedLater) {
+  std::string text = codex_meta("sess", "/work/p") + codex_tokens("2025-01-31T09:00:02Z", 100, 40, 10) +
+                     codex_context("gpt-5") + codex_tokens("2025-01-31T09:00:03Z", 150, 40, 20) +
+                     codex_done("2025-01-31T09:00:04Z", 4000);
+  auto f = parse::parse_codex(text);
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].input, 50u);
+  EXPECT_EQ(f.events[0].output, 10u);
+  ASSERT_EQ(f.turns.size(), 1u);
+  EXPECT_EQ(f.turns[0].duration_ms, 4000u);
+}
+
+TEST(UsageParseCodex, FirstSessionMetaWinsOverLaterOnesAndContexts) {
+  std::string text = codex_context("gpt-5", "/from-context") + codex_meta("one", "/first") +
+                     codex_meta("two", "/second");
+  auto f = parse::parse_codex(text);
+  EXPECT_EQ(f.session_id, "one");
+  EXPECT_EQ(f.project, "/first");
+  auto only_context = parse::parse_codex(codex_context("gpt-5", "/ctx") + codex_context("gpt-5", "/ctx2"));
+  EXPECT_EQ(only_context.project, "/ctx");
+  EXPECT_FALSE(only_context.session_id);
+}
+
+}  // namespace

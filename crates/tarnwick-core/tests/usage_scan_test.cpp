@@ -1,0 +1,271 @@
+#include <tarnwick_core/usage/scan.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <platform/lang.hpp>
+#include <tarnwick_core/store/applog.hpp>
+
+#include "usage_fixture.hpp"
+
+namespace {
+
+using namespace tarnwick_core::usage;
+using namespace tarnwick_core::test::usage;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UsageScan : public ::testing::Test {
+ protected:
+  UsageDir dir;
+  fs::path claude = dir.path / "home/.claude/projects";
+  fs::path codex = dir.path / "home/.codex/sessions";
+  fs::path cache = dir.path / "cache/tarnwick/consumo-v1.json";
+  scan::Roots roots{claude, codex};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+
+  scan::ScanResult run() {
+    progress.clear();
+    auto r = scan::scan(roots, cache, [&](std::uint64_t d, std::uint64_t t) { progress.emplace_back(d, t); });
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    return r ? std::move(*r) : scan::ScanResult{};
+  }
+
+  void three_transcripts() {
+    put(claude / "-work-p/a.jsonl", claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2));
+    put(claude / "-work-p/a/subagents/agent-1.jsonl", claude_assistant("2025-01-31T09:00:01Z", "m2", 3, 4));
+    put(codex / "2025/01/31/rollout-x.jsonl",
+        codex_meta("c", "/work/p") + codex_context("gpt-5") + codex_tokens("2025-01-31T09:00:02Z", 10, 0, 1));
+  }
+};
+
+TEST_F(UsageScan, FirstScanParsesEverythingAndWritesTheCache) {
+  three_transcripts();
+  auto r = run();
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(r.parsed, 3u);
+  EXPECT_TRUE(r.skipped.empty());
+  // Ordered by path, component by component: "a" before "a.jsonl", and the
+  // Claude root before the Codex root here.
+  EXPECT_TRUE(r.files[0].subagent);
+  EXPECT_FALSE(r.files[1].subagent);
+  EXPECT_EQ(r.files[2].source, event::Source::Codex);
+  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  std::string text = slurp(cache);
+  EXPECT_EQ(text.rfind("{\"version\":1,\"entries\":{", 0), 0u);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  auto back = scan::read_cache_text(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->entries.size(), 3u);
+  // Private: the folder and the file list every project folder.
+  struct stat st {};
+  ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(cache.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(cache.string() + ".tmp"));
+}
+
+TEST_F(UsageScan, SecondScanReusesTheCacheAndChangesReparseOneFile) {
+  three_transcripts();
+  auto first = run();
+  auto second = run();
+  EXPECT_EQ(second.parsed, 0u);
+  EXPECT_EQ(second.files, first.files);
+
+  append(claude / "-work-p/a.jsonl", claude_assistant("2025-01-31T10:00:00Z", "m9", 1, 1));
+  EXPECT_EQ(run().parsed, 1u);
+
+  // Same size, new modification time.
+  fs::last_write_time(codex / "2025/01/31/rollout-x.jsonl", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  auto touched = run();
+  EXPECT_EQ(touched.parsed, 1u);
+  EXPECT_EQ(touched.files.size(), 3u);
+}
+
+TEST_F(UsageScan, BadCachesAreDiscardedAndRebuilt) {
+  three_transcripts();
+  auto clean = run();
+  const std::string bad[] = {R"({"version":2,"entries":{}})", "", slurp(cache).substr(0, 40),
+                             R"({"entries":{}})"};
+  for (const auto& text : bad) {
+    put(cache, text);
+    auto r = run();
+    EXPECT_EQ(r.parsed, 3u) << text;
+    EXPECT_EQ(r.files, clean.files) << text;
+  }
+}
+
+TEST_F(UsageScan, CacheReaderNamesTheRecordAndPosition) {
+  auto r = scan::read_cache_text(R"({"version":1,"entries":{"/a":{"len":1,"mtime":{"secs_since_epoch":1,"nanos_since_epoch":0}}}})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("missing field `usage`"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+  auto wrong = scan::read_cache_text(R"({"version":1,"entries":{"/a":5}})");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("struct CacheEntry"), std::string::npos) << wrong.error();
+  auto dup = scan::read_cache_text(R"({"version":1,"version":1,"entries":{}})");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("duplicate field `version`"), std::string::npos) << dup.error();
+}
+
+TEST_F(UsageScan, CacheRoundTripsEveryField) {
+  scan::CacheFile c;
+  event::FileUsage f;
+  f.source = event::Source::Codex;
+  f.session_id = "s\"1";
+  f.subagent = true;
+  f.events.push_back(event::UsageEvent{{5, 7}, event::Source::Codex, "gpt-5", 1, 2, 3, 4, std::nullopt});
+  f.events.push_back(event::UsageEvent{{6, 0}, event::Source::Claude, "m\\x", 9, 8, 7, 6, "id"});
+  f.turns.push_back(event::TurnSpan{{8, 9}, 100});
+  c.entries["/p/ü.jsonl"] = scan::CacheEntry{42, {1, 2}, f};
+  auto back = scan::read_cache_text(scan::cache_text(c));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->entries, c.entries);
+}
+
+TEST_F(UsageScan, DeletedTranscriptsLeaveTheCache) {
+  three_transcripts();
+  run();
+  fs::remove(claude / "-work-p/a.jsonl");
+  auto r = run();
+  EXPECT_EQ(r.files.size(), 2u);
+  auto back = scan::read_cache_text(slurp(cache));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries.count((claude / "-work-p/a.jsonl").string()), 0u);
+}
+
+TEST_F(UsageScan, OnlyRegularJsonlFilesAreFound) {
+  put(claude / "p/keep.jsonl", "");
+  for (const char* name : {"a.JSONL", "a.json", ".jsonl", "a.jsonl.bak"}) put(claude / "p" / name, "");
+  fs::create_symlink(claude / "p/keep.jsonl", claude / "p/link.jsonl");
+  put(dir.path / "elsewhere/x.jsonl", "");
+  fs::create_directory_symlink(dir.path / "elsewhere", claude / "linked-folder");
+  std::vector<fs::path> found;
+  scan::walk(claude, found);
+  EXPECT_EQ(found, std::vector<fs::path>{claude / "p/keep.jsonl"});
+}
+
+TEST_F(UsageScan, SubagentFlagCountsOnlyComponentsBelowTheRoot) {
+  roots.claude = dir.path / "subagents/projects";
+  fs::path root = *roots.claude;
+  put(root / "p/abc/subagents/agent-1.jsonl", "");
+  put(root / "p/abc.jsonl", "");
+  put(root / "p/subagents-old/x.jsonl", "");
+  auto r = run();
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_TRUE(r.files[0].subagent);   // p/abc/subagents/agent-1.jsonl
+  EXPECT_FALSE(r.files[1].subagent);  // p/abc.jsonl
+  EXPECT_FALSE(r.files[2].subagent);  // p/subagents-old/x.jsonl
+}
+
+TEST_F(UsageScan, NothingFoundStillWritesAnEmptyCache) {
+  roots = {};
+  auto r = run();
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+  EXPECT_EQ(slurp(cache), R"({"version":1,"entries":{}})");
+}
+
+TEST_F(UsageScan, UnreadableNewTranscriptIsSkippedButACachedOneIsNot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "read permission does not stop root";
+  three_transcripts();
+  run();
+  fs::path cached = claude / "-work-p/a.jsonl";
+  fs::permissions(cached, fs::perms::none);
+  fs::path fresh = claude / "-work-p/new.jsonl";
+  put(fresh, claude_assistant("2025-01-31T09:00:00Z", "n", 1, 1));
+  fs::permissions(fresh, fs::perms::none);
+  auto r = run();
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].first, fresh);
+  EXPECT_EQ(r.skipped[0].second, "Permission denied");
+  EXPECT_EQ(r.files.size(), 3u);
+  fs::permissions(fresh, fs::perms::owner_read);
+  EXPECT_EQ(run().files.size(), 4u);
+}
+
+TEST_F(UsageScan, InvalidUtf8IsReplacedBeforeParsing) {
+  put(claude / "p/a.jsonl", "\xff\xfe garbage\n" + claude_assistant("2025-01-31T09:00:00Z", "m\xff", 1, 1));
+  auto r = run();
+  ASSERT_EQ(r.files.size(), 1u);
+  ASSERT_EQ(r.files[0].events.size(), 1u);
+  EXPECT_EQ(*r.files[0].events[0].message_id, "m\xEF\xBF\xBD");
+}
+
+TEST_F(UsageScan, UnwritableCacheFolderFailsAndKeepsNothing) {
+  put(dir.path / "blocked", "a plain file");
+  auto r = scan::scan(roots, dir.path / "blocked/tarnwick/consumo-v1.json", {});
+  ASSERT_FALSE(r);
+  platform::lang::OverrideGuard en(platform::lang::Lang::En);
+  EXPECT_EQ(r.error().text().rfind("could not write the usage cache " + (dir.path / "blocked/tarnwick/consumo-v1.json").string() + ": ", 0), 0u)
+      << r.error().text();
+  platform::lang::OverrideGuard es(platform::lang::Lang::Es);
+  EXPECT_EQ(r.error().text().rfind("no se pudo escribir la caché de consumo ", 0), 0u);
+}
+
+TEST_F(UsageScan, StaleTemporaryLinkIsNeverWrittenThrough) {
+  three_transcripts();
+  run();
+  fs::path victim = dir.path / "victim";
+  put(victim, "keep");
+  fs::create_symlink(victim, cache.string() + ".tmp");
+  run();
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_TRUE(scan::read_cache_text(slurp(cache)));
+}
+
+TEST(UsageScanDefaults, RootsAndCacheFollowHomeAndXdg) {
+  std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  const char* xdg = ::getenv("XDG_CACHE_HOME");
+  std::string saved_xdg = xdg ? xdg : "";
+  ::setenv("HOME", "/h", 1);
+  ::setenv("XDG_CACHE_HOME", "/c", 1);
+  auto roots = scan::Roots::default_for_home();
+  EXPECT_EQ(roots.claude, fs::path("/h/.claude/projects"));
+  EXPECT_EQ(roots.codex, fs::path("/h/.codex/sessions"));
+  EXPECT_EQ(scan::default_cache_path(), fs::path("/c/tarnwick/consumo-v1.json"));
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(scan::default_cache_path(), fs::path("/h/.cache/tarnwick/consumo-v1.json"));
+  ::setenv("HOME", home.c_str(), 1);
+  if (xdg) ::setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+}
+
+// The process-wide log is set up in a child, so each of these starts clean.
+TEST(UsageScanLogDeathTest, DiscardsAndSkipsAreLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  UsageDir dir;
+  EXPECT_EXIT(
+      {
+        fs::path log = dir.path / "t.log";
+        tarnwick_core::applog::init(tarnwick_core::applog::Logger{log});
+        fs::path cache = dir.path / "c/consumo-v1.json";
+        put(cache, R"({"version":2,"entries":{}})");
+        put(dir.path / "claude/p/a.jsonl", "");
+        (void)scan::scan({dir.path / "claude", std::nullopt}, cache, {});
+        put(cache, "");
+        (void)scan::scan({dir.path / "claude", std::nullopt}, cache, {});
+        std::string text = slurp(log);
+        bool version = text.find(" WARN usage: cache " + cache.string() + " discarded, rebuilding: different version 2\n") != std::string::npos;
+        std::size_t discards = 0;
+        for (auto at = text.find("discarded, rebuilding: "); at != std::string::npos;
+             at = text.find("discarded, rebuilding: ", at + 1))
+          ++discards;
+        bool empty = discards == 2;
+        std::exit(version && empty ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
