@@ -84,12 +84,14 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
   phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
+  phase(t, "Quota results", [&] { quota_results(); });
   phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
   phase(t, "Strips and side panels", [&] { side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
+  phase(t, "Usage window", [&] { usage_window(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
