@@ -176,8 +176,11 @@ TEST_F(UsageWindowGl, TheWeekWithDataAWeekWithoutAndTheQuotaBar) {
   const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
   fs::create_directories(dir);
   int step = 0, phase = 0, settled = 0;
+  double now = 0;
   Hooks hooks;
+  hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
     ++step;
     std::this_thread::sleep_for(milliseconds(15));
     if (!f.workspace) return step < 300;
@@ -233,8 +236,11 @@ TEST_F(UsageWindowGl, PricesThatFailedToLoad) {
   fs::create_directories(dir);
   int step = 0, settled = 0;
   bool opened = false, shot = false;
+  double now = 0;
   Hooks hooks;
+  hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
     ++step;
     std::this_thread::sleep_for(milliseconds(15));
     if (!f.workspace) return step < 300;

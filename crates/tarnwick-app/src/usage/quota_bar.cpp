@@ -34,6 +34,31 @@ std::string window_kind(const tarnwick_core::quota::QuotaWindow& w) {
   return tr_fmt("Window {}", "Ventana {}", w.name);
 }
 
+/// The refresh button. Its glyph (U+1F504, clockwise arrows) is in no font
+/// the toolkit can draw here, so the two arrows are painted in the text colour.
+bool refresh_button(const theme::ThemeColors& c, float side) {
+  const bool clicked = ImGui::InvisibleButton("quota-refresh", ImVec2(side, side));
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (ImGui::IsItemHovered()) draw->AddRectFilled(min, max, c.hover.u32(), 4);
+  const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
+  const float r = side * 0.28f;
+  const ImU32 ink = c.text.u32();
+  constexpr float PI = 3.14159265f;
+  for (float start : {-PI * 0.9f, PI * 0.1f}) {
+    draw->PathArcTo(centre, r, start, start + PI * 0.72f, 12);
+    draw->PathStroke(ink, 0, 1.4f);
+    const float end = start + PI * 0.72f;
+    const ImVec2 tip(centre.x + r * std::cos(end), centre.y + r * std::sin(end));
+    const ImVec2 along(-std::sin(end), std::cos(end));  // the arc's direction at its end
+    const ImVec2 out(std::cos(end), std::sin(end));
+    const float a = side * 0.14f;
+    draw->AddTriangleFilled(ImVec2(tip.x + along.x * a, tip.y + along.y * a), ImVec2(tip.x + out.x * a * 0.7f, tip.y + out.y * a * 0.7f),
+                            ImVec2(tip.x - out.x * a * 0.7f, tip.y - out.y * a * 0.7f), ink);
+  }
+  return clicked;
+}
+
 std::string_view provider_label(Provider p) { return p == Provider::Claude ? "Claude" : "Codex"; }
 
 }  // namespace
@@ -84,8 +109,7 @@ std::optional<QuotaBarAction> show(const quota_loader::Slot& claude, const quota
   const ImGuiStyle& style = ImGui::GetStyle();
   const float spacing = style.ItemSpacing.x;
   const std::string used(tr("Used", "Uso"));
-  const char* button = "\U0001F504###quota-refresh";
-  const float button_w = ImGui::CalcTextSize("\U0001F504").x + 2 * style.FramePadding.x;
+  const float button_w = ImGui::GetFrameHeight();
   auto items_width = [&](const std::vector<Item>& list) {
     float w = 0;
     for (const auto& it : list) w += ImGui::CalcTextSize(it.text.c_str()).x + spacing;
@@ -121,9 +145,7 @@ std::optional<QuotaBarAction> show(const quota_loader::Slot& claude, const quota
   provider(Provider::Codex, codex_items);
   provider(Provider::Claude, claude_items);
   ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
-  const bool clicked = ImGui::Button(button);
-  ImGui::PopStyleColor();
+  const bool clicked = refresh_button(c, button_w);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr("Refresh the quota", "Actualizar la cuota")).c_str());
   if (clicked) return QuotaBarAction::Refresh;
   return std::nullopt;
