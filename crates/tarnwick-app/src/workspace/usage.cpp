@@ -44,11 +44,15 @@ void Workspace::quota_results() {
 float Workspace::quota_strip() {
   if (!usage_) return 0;
   const float height = QUOTA_BAR_HEIGHT * zoom_;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::BeginChild("quota-strip", ImVec2(-metrics_width_, height), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   const quota_loader::QuotaLoader& q = usage_->quota;
   if (quota_bar::show(q.claude, q.codex, std::chrono::system_clock::now())) q.request_refresh();
   ImGui::EndChild();
+  // The main area starts right under the strip, at its left edge (a new line
+  // would start at the window's left edge, under the sidebar).
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
   return height;
 }
 
