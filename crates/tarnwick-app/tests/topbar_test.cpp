@@ -276,8 +276,11 @@ TEST_F(TopbarActions, ActionsOnTheSelectedSession) {
   ws_->dialog.reset();
   ws_->handle_topbar(tb::ShowChanges{});
   EXPECT_EQ(ws_->notice, "The changes view is not available yet.");
-  ws_->handle_topbar(tb::RunProject{});
-  EXPECT_EQ(ws_->notice, "Running the project's run script is not available yet.");
+  ws_->notice.reset();
+  ws_->handle_topbar(tb::RunProject{});  // the project's scripts are read for the run
+  EXPECT_FALSE(ws_->notice);
+  ASSERT_EQ(ws_->run_state().reads.size(), 1u);
+  EXPECT_EQ(ws_->run_state().reads[0].session, A);
 }
 
 }  // namespace

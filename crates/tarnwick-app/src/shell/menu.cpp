@@ -135,12 +135,11 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 8> UNBUILT = {{
+const std::array<Unbuilt, 7> UNBUILT = {{
     {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
     {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
     {ReadReply, "Reading replies aloud is missing from this build.",
      "Falta en esta versión la lectura en voz alta de las respuestas."},
-    {ShowScheduledTasks, "Scheduled tasks are missing from this build.", "Faltan en esta versión las tareas programadas."},
     {ShowKnowledgeBase, "The knowledge base is missing from this build.",
      "Falta en esta versión la base de conocimiento."},
     {ImportSession, "Importing a shared session is missing from this build.",

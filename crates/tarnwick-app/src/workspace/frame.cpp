@@ -75,6 +75,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Dock badge", [&] { dock_badge(); });
   phase(t, "Notch feed", [&] { notch_feed(); });
   phase(t, "Agent titles", [&] { title_exchange(); });
+  phase(t, "Scheduled tasks", [&] { scheduled_tasks(); });
   phase(t, "Added projects and finished jobs", [&] { poll_adding(); mode_view::open_when_unset(*this); finished_jobs(); });
   phase(t, "Project run scripts", [&] { run_scripts(); });
   phase(t, "Installed agents and agent ids", [&] { agent_ids(); });
@@ -93,6 +94,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "Usage window", [&] { usage_window(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
+  phase(t, "Scheduled Tasks window", [&] { show_scheduled(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }
