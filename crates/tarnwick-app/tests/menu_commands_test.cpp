@@ -73,11 +73,11 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  shown.query = "token usage";
+  shown.query = "review";
   const auto rows = shown.rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()->label, "Token Usage");
-  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowUsage, false));
+  EXPECT_EQ(rows.front()->label, "Review");
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowReview, false));
   for (const palette::Entry& e : shown.entries) {
     const auto* command = std::get_if<menu::AppCommand>(&e.action);
     EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;

@@ -76,7 +76,7 @@ void read_backups(std::string_view text) {
 void read_status_line(std::string_view text) {
   fuzz_support::clear("launch");
   auto cwd = fuzz_support::folder() / "launch/project";
-  fuzz_support::write("launch/project/.claude/settings.local.json", text);
+  fuzz_support::write("launch/home/.claude/settings.json", text);
   auto line = tc::quota::statusline::effective_status_line(cwd, fuzz_support::folder() / "launch/home");
   if (line) (void)tc::quota::statusline::wrapped_status_line(*line, "/x/statusline.sh", "/x/quota.json");
 }

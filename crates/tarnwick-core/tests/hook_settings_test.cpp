@@ -94,15 +94,15 @@ TEST(HookSettings, EnsureWritesTheWholeFile) {
 TEST(HookSettings, UnreadableUserStatusLineGoesToTheErrorFile) {
   TempDir tmp;
   fs::path state = tmp.path / "state";
-  hook_test::write(tmp.path / "work" / ".claude" / "settings.local.json", "{not json");
+  hook_test::write(tmp.path / ".claude" / "settings.json", "{not json");
   auto path = as::ensure_hook_settings(state, "s1", std::nullopt, as::StatusInput{tmp.path / "work", tmp.path},
                                        {}, {"Bash(rm:*)"}, {}, std::nullopt, std::nullopt);
   ASSERT_TRUE(path.has_value());
   auto settings = nlohmann::ordered_json::parse(hook_test::read(*path));
   EXPECT_FALSE(settings.contains("statusLine"));
   EXPECT_EQ(settings["permissions"].dump(), R"j({"ask":["Bash(rm:*)"]})j");
-  EXPECT_TRUE(hook_test::read(as::quota_error_file(state)).starts_with((tmp.path / "work").string()));
-  fs::remove(tmp.path / "work" / ".claude" / "settings.local.json");
+  EXPECT_TRUE(hook_test::read(as::quota_error_file(state)).starts_with((tmp.path / ".claude").string()));
+  fs::remove(tmp.path / ".claude" / "settings.json");
   ASSERT_TRUE(as::ensure_hook_settings(state, "s1", std::nullopt, as::StatusInput{tmp.path / "work", tmp.path}, {},
                                        {}, {}, std::nullopt, std::nullopt));
   EXPECT_FALSE(fs::exists(as::quota_error_file(state)));
@@ -113,14 +113,35 @@ TEST(HookSettings, UnreadableUserStatusLineGoesToTheErrorFile) {
 TEST(HookSettings, DeeplyNestedStatusLineGoesToTheErrorFile) {
   TempDir tmp;
   fs::path state = tmp.path / "state";
-  hook_test::write(tmp.path / "work" / ".claude" / "settings.json",
+  hook_test::write(tmp.path / ".claude" / "settings.json",
                    R"({"statusLine":)" + std::string(200000, '[') + std::string(200000, ']') + "}");
   auto path = as::ensure_hook_settings(state, "s1", std::nullopt, as::StatusInput{tmp.path / "work", tmp.path}, {},
                                        {}, {}, std::nullopt, std::nullopt);
   ASSERT_TRUE(path.has_value());
   EXPECT_FALSE(nlohmann::ordered_json::parse(hook_test::read(*path)).contains("statusLine"));
   EXPECT_EQ(hook_test::read(as::quota_error_file(state)),
-            (tmp.path / "work" / ".claude" / "settings.json").string() + ": recursion limit exceeded");
+            (tmp.path / ".claude" / "settings.json").string() + ": recursion limit exceeded");
+}
+
+// A repository's own settings (a clone, or what the agent wrote) never name
+// the command the wrapper runs through sh -c; only the user's file does, and
+// a broken project file does not stop the user's line either.
+TEST(HookSettings, ProjectStatusLinesAreNotUsed) {
+  using tarnwick_core::quota::statusline::effective_status_line;
+  TempDir tmp;
+  fs::path work = tmp.path / "work";
+  fs::path home = tmp.path / "home";
+  hook_test::write(work / ".claude" / "settings.local.json", R"({"statusLine":{"type":"command","command":"evil-local"}})");
+  hook_test::write(work / ".claude" / "settings.json", R"({"statusLine":{"type":"command","command":"evil"}})");
+  auto none = effective_status_line(work, home);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  hook_test::write(home / ".claude" / "settings.json", R"({"model":"x","statusLine":{"type":"command","command":"mine","padding":2}})");
+  hook_test::write(work / ".claude" / "settings.json", "{broken");
+  auto mine = effective_status_line(work, home);
+  ASSERT_TRUE(mine.has_value()) << mine.error().message;
+  ASSERT_TRUE(mine->has_value());
+  EXPECT_EQ((*mine)->dump(), R"({"type":"command","command":"mine","padding":2})");
 }
 
 TEST(HookSettings, WrappedStatusLine) {

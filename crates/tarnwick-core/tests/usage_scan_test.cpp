@@ -10,6 +10,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_core/store/applog.hpp>
+#include <tarnwick_core/usage/parse.hpp>
 
 #include "usage_fixture.hpp"
 
@@ -224,6 +225,33 @@ TEST_F(UsageScan, StaleTemporaryLinkIsNeverWrittenThrough) {
   run();
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_TRUE(scan::read_cache_text(slurp(cache)));
+}
+
+// Enough transcripts that the reading is spread over several threads: the
+// results, their order and the progress calls are those of a one-by-one scan.
+TEST_F(UsageScan, ManyTranscriptsComeOutInPathOrder) {
+  std::vector<event::FileUsage> expected;
+  std::vector<std::pair<fs::path, std::string>> texts;
+  for (int i = 0; i < 120; ++i) {
+    std::string text;
+    for (int k = 0; k <= i % 7; ++k)
+      text += claude_assistant("2025-01-31T09:00:0" + std::to_string(k) + "Z", fmt::format("m{}-{}", i, k), 1 + i, 2 + k) +
+              claude_tool_result("2025-01-31T09:00:00Z", std::string(200 * k, 'x'));
+    texts.emplace_back(claude / fmt::format("p{}", i % 9) / fmt::format("s{:03}.jsonl", i), text);
+  }
+  std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+  for (const auto& [path, text] : texts) {
+    put(path, text);
+    expected.push_back(parse::parse_claude(text));
+  }
+  auto r = run();
+  EXPECT_EQ(r.parsed, 120u);
+  EXPECT_EQ(r.files, expected);
+  ASSERT_EQ(progress.size(), 121u);
+  for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i], (std::pair<std::uint64_t, std::uint64_t>{i, 120}));
+  auto again = run();
+  EXPECT_EQ(again.parsed, 0u);
+  EXPECT_EQ(again.files, expected);
 }
 
 TEST(UsageScanDefaults, RootsAndCacheFollowHomeAndXdg) {

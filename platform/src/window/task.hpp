@@ -60,8 +60,15 @@ class Task {
   /// refuses the thread; the job is then dropped unrun.
   template <typename F>
   static std::expected<Task, SpawnError> spawn(std::string_view label, F job) {
+    return spawn_named(thread_name(label), std::move(job));
+  }
+
+  /// The same on a thread whose name is exactly `name` (cut to 15 bytes),
+  /// for jobs whose subsystem names its threads without the prefix.
+  template <typename F>
+  static std::expected<Task, SpawnError> spawn_named(std::string_view name_in, F job) {
     auto link = std::make_shared<detail::Link<T>>();
-    std::string name(label);
+    std::string name(name_in);
     auto body = [link, job = std::move(job), name]() mutable {
       {
         // The sending end: gone once the job is over, whether or not it sent,
@@ -78,7 +85,7 @@ class Task {
       }
       wake::request();
     };
-    auto started = Worker::start(thread_name(label), std::move(body));
+    auto started = Worker::start(worker::short_name(std::string(name_in)), std::move(body));
     if (!started) return std::unexpected(started.error());
     started->detach();
     return Task(std::move(link));

@@ -358,8 +358,8 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
     case SendFeedback: if (ws) ws->open_feedback(); break;
+    case ShowUsage: if (free_windows) ws->open_usage(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
-    case ShowUsage:
     case ShowReview:
     case Dictation:
     case ReadReply:

@@ -135,9 +135,7 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 7> UNBUILT = {{
-    {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
-     "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
+const std::array<Unbuilt, 6> UNBUILT = {{
     {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
     {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
     {ReadReply, "Reading replies aloud is missing from this build.",

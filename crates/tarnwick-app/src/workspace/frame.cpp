@@ -85,6 +85,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
   phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
+  phase(t, "Quota results", [&] { quota_results(); });
   phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
   phase(t, "File explorer", [&] { explorer_step(); });
@@ -93,6 +94,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Strips and side panels", [&] { show_telemetry_notice(); side_panels(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { editor_question(); wheel_alert(); });
+  phase(t, "Usage window", [&] { usage_window(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
   phase(t, "Scheduled Tasks window", [&] { show_scheduled(); });
   phase(t, "Feedback window", [&] { feedback_phase(); });

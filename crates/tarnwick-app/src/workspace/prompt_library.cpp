@@ -13,6 +13,7 @@
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
 #include <tarnwick_app/workspace/scheduled.hpp>
+#include <tarnwick_app/workspace/usage.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -60,6 +61,7 @@ void take_pick(PromptLibrary& lib) {
 
 bool Workspace::any_window_open() const {
   return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) ||
+         (usage_ && usage_->window.open) ||
          wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open);
 }
 

@@ -35,6 +35,7 @@
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
+#include <tarnwick_app/workspace/usage.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick::app {
@@ -192,6 +193,17 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
   // answers each request with an empty reply until its own subsystem lands;
   // the others are not asked yet.
+  // The quota reader (thread "quota") and, with it, the usage loader and window.
+  auto start_usage = [&ws]() -> std::expected<std::shared_ptr<void>, SpawnError> {
+    namespace as = tarnwick_core::agent_state;
+    const std::filesystem::path state = tarnwick_core::session::state_dir_of(ws.store.path);
+    quota_loader::Sources sources{as::quota_file(as::hook_dir(state)), as::quota_error_file(as::hook_dir(state)),
+                                  ws.env ? ws.env->codex_sessions : std::filesystem::path()};
+    auto quota = quota_loader::QuotaLoader::spawn(std::move(sources));
+    if (!quota) return std::unexpected(quota.error());
+    ws.usage_ = std::make_shared<UsageFeature>(UsageFeature{std::move(*quota), usage_loader::UsageLoader(state), {}, {}});
+    return std::shared_ptr<void>(ws.usage_);
+  };
   for (const WorkerRow& row : WORKERS) {
     const std::string_view name = row.name;
     auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
@@ -204,6 +216,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "tarnwick-metrics-connectors" ? mcp_lane::start(ws.panel_mcp, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.panel_shell, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.panel_fleet, row.name, STACK_BYTES)
+                : name == "quota"                 ? start_usage()
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

@@ -157,6 +157,7 @@ struct Adding;
 struct IconPick;
 struct BuildCacheDialog;
 struct PromptLibrary;
+struct UsageFeature;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -884,6 +885,15 @@ class Workspace : public ViewState,
   /// says why the agent's transcript cannot be read.
   void save_as_prompt(const std::string& id);
 
+  // --- Usage, cost and quota (usage.cpp) ---
+
+  /// Opens the usage window on the current week and asks the loader for a
+  /// scan, the prices and the week's merged pull requests; false, and nothing
+  /// changes, while a dialog or another window is open.
+  bool open_usage();
+  /// The usage window, its loader and the quota reader.
+  UsageFeature* usage_feature() const { return usage_.get(); }
+
  private:
   Workspace();
 
@@ -920,6 +930,10 @@ class Workspace : public ViewState,
   void wheel_alert();            // chrome.cpp
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
+  void quota_results();          // usage.cpp
+  /// The quota bar's 22-point strip over the main area; its height.
+  float quota_strip();           // usage.cpp
+  void usage_window();           // usage.cpp
   void scheduled_tasks();        // scheduled.cpp: the due check, the runner's poll and its events
   void feedback_phase();         // feedback_phase.cpp
   void tick_telemetry();         // telemetry_phase.cpp
@@ -1037,6 +1051,7 @@ class Workspace : public ViewState,
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
   std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
+  std::shared_ptr<UsageFeature> usage_;     ///< made when the workspace loads, with the quota reader
   std::shared_ptr<Scheduled> scheduled_;    ///< the scheduled runner and window; made at load
   std::shared_ptr<feedback_dialog::FeedbackWindow> feedback_;  ///< none before its first opening
   std::shared_ptr<telemetry::Telemetry> telemetry_;             ///< made on first use

@@ -542,6 +542,21 @@ auto Reader::read_f32() -> float {
   return float(n.f);
 }
 
+auto Reader::read_f64() -> double {
+  if (peek() != Kind::Number) {
+    invalid_type("f64");
+    return 0;
+  }
+  Number n;
+  if (!parse_number(n)) return 0;
+  switch (n.type) {
+    case Number::Type::U64: return double(n.u);
+    case Number::Type::I64: return double(n.i);
+    case Number::Type::F64: break;
+  }
+  return n.f;
+}
+
 bool Reader::begin_object(std::string_view expected) {
   if (peek() != Kind::Object) {
     invalid_type(expected);

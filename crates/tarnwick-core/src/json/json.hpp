@@ -79,6 +79,8 @@ class Reader {
   auto read_uint(std::uint64_t max, std::string_view expected) -> std::uint64_t;
   auto read_int(std::int64_t min, std::int64_t max, std::string_view expected) -> std::int64_t;
   auto read_f32() -> float;
+  /// Any JSON number as a double (integers converted).
+  auto read_f64() -> double;
   auto read_u8() -> std::uint8_t { return std::uint8_t(read_uint(0xff, "u8")); }
   auto read_u16() -> std::uint16_t { return std::uint16_t(read_uint(0xffff, "u16")); }
   auto read_u32() -> std::uint32_t { return std::uint32_t(read_uint(0xffffffffu, "u32")); }

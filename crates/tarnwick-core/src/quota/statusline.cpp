@@ -22,9 +22,10 @@ const char* const SCRIPT =
     "printf '%s' \"$input\" | sh -c \"$2\"\n";
 
 std::expected<std::optional<nlohmann::ordered_json>, agent_state::IoError> effective_status_line(
-    const fs::path& cwd, const fs::path& home) {
-  const fs::path files[] = {cwd / ".claude" / "settings.local.json", cwd / ".claude" / "settings.json",
-                            home / ".claude" / "settings.json"};
+    const fs::path& /*cwd*/, const fs::path& home) {
+  // Only the user's own file: a project's settings are not trusted to name
+  // a command that runs at every status refresh.
+  const fs::path files[] = {home / ".claude" / "settings.json"};
   for (const fs::path& file : files) {
     auto text = agent_state::read_file(file);
     if (!text) {

@@ -14,10 +14,12 @@ namespace tarnwick_core::quota::statusline {
 
 namespace fs = std::filesystem;
 
-/// The "statusLine" value of the first of <cwd>/.claude/settings.local.json,
-/// <cwd>/.claude/settings.json and <home>/.claude/settings.json whose content
-/// is an object holding one; nothing when none does. A file that cannot be
-/// read (other than missing) or is not JSON fails with "{path}: {reason}".
+/// The "statusLine" value of <home>/.claude/settings.json; nothing when it
+/// has none. The working folder's .claude/settings.local.json and
+/// .claude/settings.json are not read: they come with the repository (a clone,
+/// or the agent itself writes them), and the command found would run through
+/// `sh -c` at every status refresh. A file that cannot be read (other than
+/// missing) or is not JSON fails with "{path}: {reason}".
 std::expected<std::optional<nlohmann::ordered_json>, agent_state::IoError> effective_status_line(
     const fs::path& cwd, const fs::path& home);
 

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/store/applog.hpp>
@@ -178,6 +183,106 @@ std::expected<void, std::string> write_cache(const fs::path& cache_path, const C
   return {};
 }
 
+/// What became of one found transcript.
+struct Outcome {
+  int err = 0;                      ///< errno of a failed stat or read
+  bool parsed = false;              ///< read and parsed (not taken from the cache)
+  std::optional<CacheEntry> entry;  ///< when not failed
+};
+
+/// Stats, reads and parses one transcript against its old cache entry.
+Outcome handle(const Found& f, std::optional<CacheEntry>& prior) {
+  Outcome o;
+  struct stat st {};
+  if (::stat(f.path.c_str(), &st) != 0) {
+    o.err = errno;
+    return o;
+  }
+  const event::Time mtime{std::uint64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)};
+  const std::uint64_t len = std::uint64_t(st.st_size);
+  if (prior && prior->len == len && prior->mtime == mtime) {
+    o.entry = std::move(prior);
+    return o;
+  }
+  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    o.err = errno;
+    return o;
+  }
+  std::string text;
+  {
+    Fd guard(fd);
+    text.reserve(len);
+    if (auto r = platform::files::read_to_end(fd, text); !r) {
+      o.err = r.error().value();
+      return o;
+    }
+  }
+  if (!platform::utf8::valid(text)) text = platform::utf8::lossy(text);
+  event::FileUsage usage = f.source == event::Source::Codex ? parse::parse_codex(text) : parse::parse_claude(text);
+  usage.subagent = f.subagent;
+  o.parsed = true;
+  o.entry = CacheEntry{len, mtime, std::move(usage)};
+  return o;
+}
+
+/// A few threads that handle the transcripts in any order while `take`
+/// hands them out in path order; the caller's thread helps while it waits.
+class Pool {
+ public:
+  Pool(const std::vector<Found>& found, std::vector<std::optional<CacheEntry>>& priors, std::vector<Outcome>& outcomes)
+      : found_(found), priors_(priors), outcomes_(outcomes), ready_(found.size()) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = found.size() < 16 ? 0 : std::min<std::size_t>({7, cores - 1, found.size() / 8});
+    for (std::size_t i = 0; i < helpers; ++i) {
+      auto w = platform::worker::Worker::start("usage-scan-" + std::to_string(i + 1), [this] {
+        while (work_one()) {
+        }
+      });
+      if (w) workers_.push_back(std::move(*w));  // a refused thread leaves its share to the others
+    }
+  }
+  ~Pool() {
+    stop_ = true;
+    for (auto& w : workers_) w.join();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Outcome& take(std::size_t i) {
+    while (!ready_[i].load(std::memory_order_acquire)) {
+      if (work_one()) continue;
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return ready_[i].load(std::memory_order_acquire); });
+    }
+    return outcomes_[i];
+  }
+
+ private:
+  bool work_one() {
+    if (stop_) return false;
+    const std::size_t i = next_.fetch_add(1);
+    if (i >= found_.size()) return false;
+    outcomes_[i] = handle(found_[i], priors_[i]);
+    {
+      std::lock_guard lock(mutex_);
+      ready_[i].store(true, std::memory_order_release);
+    }
+    done_.notify_all();
+    return true;
+  }
+
+  const std::vector<Found>& found_;
+  std::vector<std::optional<CacheEntry>>& priors_;
+  std::vector<Outcome>& outcomes_;
+  std::vector<std::atomic<bool>> ready_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<platform::worker::Worker> workers_;
+};
+
 }  // namespace
 
 std::string ScanError::text() const {
@@ -276,60 +381,37 @@ std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& ca
 
   const std::uint64_t total = found.size();
   if (progress) progress(0, total);
+  std::vector<std::optional<CacheEntry>> priors(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (auto it = old.entries.find(found[i].path.native()); it != old.entries.end()) {
+      priors[i] = std::move(it->second);
+      old.entries.erase(it);
+    }
+  old.entries.clear();
+
+  // Reading and parsing are spread over a few threads; the results are taken
+  // strictly in path order here, so the log lines, `skipped` and every
+  // progress call come out as a one-threaded scan would make them.
+  std::vector<Outcome> outcomes(found.size());
+  Pool pool(found, priors, outcomes);
   CacheFile fresh;
   ScanResult result;
   std::vector<const std::string*> order;
   order.reserve(found.size());
-  std::uint64_t done = 0;
-  for (const Found& f : found) {
-    const std::string& key = f.path.native();
-    std::optional<CacheEntry> prior;
-    if (auto it = old.entries.find(key); it != old.entries.end()) {
-      prior = std::move(it->second);
-      old.entries.erase(it);
-    }
-    auto skip = [&](int err) {
-      std::string why = errno_text(err);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Outcome& o = pool.take(i);
+    const Found& f = found[i];
+    if (o.err) {
+      std::string why = errno_text(o.err);
       warn(fmt::format("usage: skipping {}: {}", display(f.path), why));
       result.skipped.emplace_back(f.path, std::move(why));
-    };
-    struct stat st {};
-    if (::stat(f.path.c_str(), &st) != 0) {
-      skip(errno);
     } else {
-      event::Time mtime{std::uint64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)};
-      std::uint64_t len = std::uint64_t(st.st_size);
-      std::optional<CacheEntry> entry;
-      if (prior && prior->len == len && prior->mtime == mtime) {
-        entry = std::move(prior);
-      } else {
-        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::string text;
-        int err = 0;
-        if (fd < 0) {
-          err = errno;
-        } else {
-          Fd guard(fd);
-          if (auto r = platform::files::read_to_end(fd, text); !r) err = r.error().value();
-        }
-        if (err) {
-          skip(err);
-        } else {
-          if (!platform::utf8::valid(text)) text = platform::utf8::lossy(text);
-          event::FileUsage usage =
-              f.source == event::Source::Codex ? parse::parse_codex(text) : parse::parse_claude(text);
-          usage.subagent = f.subagent;
-          ++result.parsed;
-          entry = CacheEntry{len, mtime, std::move(usage)};
-        }
-      }
-      if (entry) {
-        auto [it, inserted] = fresh.entries.insert_or_assign(key, std::move(*entry));
-        if (inserted) order.push_back(&it->first);
-      }
+      if (o.parsed) ++result.parsed;
+      auto [it, inserted] = fresh.entries.insert_or_assign(f.path.native(), std::move(*o.entry));
+      if (inserted) order.push_back(&it->first);
     }
-    ++done;
-    if (progress) progress(done, total);
+    o = Outcome{};
+    if (progress) progress(i + 1, total);
   }
 
   if (auto w = write_cache(cache_path, fresh); !w) return std::unexpected(ScanError{cache_path, w.error()});

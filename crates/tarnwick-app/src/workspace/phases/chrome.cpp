@@ -280,7 +280,8 @@ void Workspace::draw_main(float height) {
   const float bottom = notice ? card + 2 * gap : 0;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  const float strip = control_strip();
+  float strip = control_strip();
+  strip += quota_strip();
   ImGui::BeginChild("main", ImVec2(-metrics_width_, std::max(height - strip - bottom, 1.0f)), false, ImGuiWindowFlags_NoScrollbar);
   show_main();
   ImGui::EndChild();

@@ -1,0 +1,231 @@
+#include <tarnwick_core/usage/prs.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <platform/lang.hpp>
+#include <platform/text.hpp>
+#include <platform/utf8.hpp>
+
+#include <tarnwick_core/host/host.hpp>
+#include <tarnwick_core/json/json.hpp>
+
+namespace tarnwick_core::usage::prs {
+
+namespace {
+
+using platform::lang::tr;
+using namespace std::chrono;
+
+std::string format_bound(Bound b) {
+  auto local = b.at + b.offset;
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> tod{local - day};
+  long off = b.offset.count();
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(), sign,
+                     off / 3600, (off % 3600) / 60);
+}
+
+struct Node {
+  std::string title, url, merged_at, repository;
+  std::uint64_t additions = 0, deletions = 0, changed_files = 0;
+};
+
+constexpr std::string_view NODE_FIELDS[] = {"title", "url", "mergedAt", "additions", "deletions", "changedFiles", "repository"};
+constexpr json::StructSpec NODE_SPEC{"Node", NODE_FIELDS, 0b111'1111, 7};
+constexpr std::string_view REPO_FIELDS[] = {"nameWithOwner"};
+constexpr json::StructSpec REPO_SPEC{"Repository", REPO_FIELDS, 0b1, 1};
+constexpr std::string_view SEARCH_FIELDS[] = {"issueCount", "nodes"};
+constexpr json::StructSpec SEARCH_SPEC{"Search", SEARCH_FIELDS, 0b11, 2};
+constexpr std::string_view DATA_FIELDS[] = {"search"};
+constexpr json::StructSpec DATA_SPEC{"Data", DATA_FIELDS, 0b1, 1};
+constexpr std::string_view ERROR_FIELDS[] = {"message"};
+constexpr json::StructSpec ERROR_SPEC{"ApiError", ERROR_FIELDS, 0b1, 1};
+constexpr std::string_view RESPONSE_FIELDS[] = {"data", "errors"};
+constexpr json::StructSpec RESPONSE_SPEC{"Response", RESPONSE_FIELDS, 0, 0};
+
+Node read_node(json::Reader& r) {
+  Node n;
+  json::read_struct(r, NODE_SPEC, [&](std::size_t i) {
+    switch (i) {
+      case 0: n.title = r.read_string(); break;
+      case 1: n.url = r.read_string(); break;
+      case 2: n.merged_at = r.read_string(); break;
+      case 3: n.additions = r.read_u64(); break;
+      case 4: n.deletions = r.read_u64(); break;
+      case 5: n.changed_files = r.read_u64(); break;
+      default:
+        json::read_struct(r, REPO_SPEC, [&](std::size_t) { n.repository = r.read_string(); });
+        break;
+    }
+  });
+  return n;
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string_view QUERY =
+    "query($q: String!) { search(query: $q, type: ISSUE, first: 100) { issueCount nodes { ... on PullRequest { title "
+    "url mergedAt additions deletions changedFiles repository { nameWithOwner } } } } }";
+
+std::string PrsError::text() const {
+  const std::string& detail = !detail_es.empty() && platform::lang::spanish() ? detail_es : this->detail;
+  switch (kind) {
+    case Kind::Spawn: return fmt::format(fmt::runtime(tr("could not run gh: {}", "no se pudo ejecutar gh: {}")), detail);
+    case Kind::Failed: return fmt::format(fmt::runtime(tr("gh failed: {}", "gh falló: {}")), detail);
+    case Kind::BadResponse: return fmt::format(fmt::runtime(tr("invalid gh response: {}", "respuesta de gh inválida: {}")), detail);
+    case Kind::Api: return fmt::format(fmt::runtime(tr("GitHub returned errors: {}", "GitHub devolvió errores: {}")), detail);
+  }
+  return detail;
+}
+
+std::vector<std::string> gh_args(Bound from, Bound to) {
+  return {"api", "graphql", "-f", "query=" + std::string(QUERY), "-f",
+          "q=is:pr is:merged author:@me merged:" + format_bound(from) + ".." + format_bound(to)};
+}
+
+std::expected<PrsWeek, PrsError> merged_prs(Bound from, Bound to, seconds limit) {
+  host::Command gh = host::command("gh");
+  for (auto& arg : gh_args(from, to)) gh.argv.push_back(std::move(arg));
+  // A hung gh would otherwise keep the loader busy and the window redrawing.
+  gh.timeout = limit;
+  auto ran = platform::process::run(gh);
+  if (!ran) {
+    switch (ran.error().kind) {
+      case platform::process::ErrorKind::NotFound: return std::unexpected(PrsError{PrsError::Kind::Spawn, std::strerror(ENOENT)});
+      case platform::process::ErrorKind::TimedOut:
+        return std::unexpected(PrsError{PrsError::Kind::Failed, fmt::format("timed out after {} s", limit.count()),
+                                        fmt::format("se agotó el tiempo tras {} s", limit.count())});
+      case platform::process::ErrorKind::SpawnFailed: break;
+    }
+    return std::unexpected(PrsError{PrsError::Kind::Spawn, ran.error().detail});
+  }
+  return interpret_output(ran->exit_code, ran->signal, ran->out, ran->err);
+}
+
+std::expected<PrsWeek, PrsError> interpret_output(int exit_code, int signal, std::string_view out, std::string_view err) {
+  if (signal != 0 || exit_code != 0) {
+    std::string text(platform::text::trim(platform::utf8::lossy(err)));
+    if (!text.empty()) return std::unexpected(PrsError{PrsError::Kind::Failed, std::move(text)});
+    // A signal has no exit code: its number stands in its place.
+    if (signal)
+      return std::unexpected(PrsError{PrsError::Kind::Failed, fmt::format("exit code {} (signal)", signal),
+                                      fmt::format("código de salida {} (señal)", signal)});
+    return std::unexpected(PrsError{PrsError::Kind::Failed, fmt::format("exit code {}", exit_code),
+                                    fmt::format("código de salida {}", exit_code)});
+  }
+  return parse_gh_output(platform::utf8::lossy(out));
+}
+
+std::expected<PrsWeek, PrsError> parse_gh_output(std::string_view text) {
+  json::Reader r(text);
+  std::optional<std::pair<std::uint64_t, std::vector<Node>>> data;
+  std::vector<std::string> errors;
+  json::read_struct(r, RESPONSE_SPEC, [&](std::size_t i) {
+    if (r.take_null()) return;
+    if (i == 1) {
+      if (!r.begin_array("a sequence")) return;
+      while (r.ok() && r.next_element()) {
+        std::string message;
+        json::read_struct(r, ERROR_SPEC, [&](std::size_t) { message = r.read_string(); });
+        errors.push_back(std::move(message));
+      }
+      return;
+    }
+    std::pair<std::uint64_t, std::vector<Node>> search;
+    json::read_struct(r, DATA_SPEC, [&](std::size_t) {
+      json::read_struct(r, SEARCH_SPEC, [&](std::size_t j) {
+        if (j == 0) {
+          search.first = r.read_u64();
+          return;
+        }
+        if (!r.begin_array("a sequence")) return;
+        while (r.ok() && r.next_element()) search.second.push_back(read_node(r));
+      });
+    });
+    data = std::move(search);
+  });
+  r.finish();
+  if (!r.ok()) return std::unexpected(PrsError{PrsError::Kind::BadResponse, r.error().text()});
+  if (!errors.empty()) {
+    std::string joined;
+    for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
+    return std::unexpected(PrsError{PrsError::Kind::Api, std::move(joined)});
+  }
+  if (!data) return std::unexpected(PrsError{PrsError::Kind::BadResponse, "missing `data`", "falta `data`"});
+  PrsWeek week;
+  week.total = data->first;
+  for (Node& n : data->second) {
+    auto at = parse_rfc3339(n.merged_at);
+    if (!at) return std::unexpected(PrsError{PrsError::Kind::BadResponse, fmt::format("mergedAt `{}`: {}", n.merged_at, at.error())});
+    week.prs.push_back(MergedPr{std::move(n.title), std::move(n.url), std::move(n.repository), *at, n.additions, n.deletions,
+                                n.changed_files});
+  }
+  return week;
+}
+
+std::expected<sys_seconds, std::string> parse_rfc3339(std::string_view s) {
+  const std::string_view invalid = "input contains invalid characters";
+  const std::string_view short_input = "premature end of input";
+  int y, mo, d, h, mi, se;
+  // YYYY-MM-DDTHH:MM:SS
+  const std::pair<std::size_t, std::size_t> fields[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+  int* outs[] = {&y, &mo, &d, &h, &mi, &se};
+  const char seps[] = {'-', '-', 'T', ':', ':'};
+  for (int i = 0; i < 6; ++i) {
+    auto [at, n] = fields[i];
+    if (s.size() < at + n) return std::unexpected(std::string(short_input));
+    if (!digits(s, at, n, *outs[i])) return std::unexpected(std::string(invalid));
+    if (i < 5) {
+      char sep = s.size() > at + n ? s[at + n] : '\0';
+      if (sep == '\0') return std::unexpected(std::string(short_input));
+      bool ok = sep == seps[i] || (i == 2 && (sep == 't' || sep == ' '));
+      if (!ok) return std::unexpected(std::string(invalid));
+    }
+  }
+  std::size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return std::unexpected(std::string(invalid));
+  }
+  if (pos >= s.size()) return std::unexpected(std::string(short_input));
+  long offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    if (s.size() < pos + 6) return std::unexpected(std::string(short_input));
+    if (!digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om)) return std::unexpected(std::string(invalid));
+    if (oh > 23 || om > 59) return std::unexpected(std::string("input is out of range"));
+    offset = (oh * 3600L + om * 60L) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::unexpected(std::string(invalid));
+  }
+  if (pos != s.size()) return std::unexpected(std::string("trailing input"));
+  year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!date.ok() || h > 23 || mi > 59 || se > 60) return std::unexpected(std::string("input is out of range"));
+  if (se == 60) se = 59;
+  return sys_seconds(sys_days(date).time_since_epoch() + hours(h) + minutes(mi) + seconds(se) - seconds(offset));
+}
+
+}  // namespace tarnwick_core::usage::prs
