@@ -332,9 +332,9 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
+    case ShowReview: if (free_windows) ws->open_review(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case ShowUsage:
-    case ShowReview:
     case Dictation:
     case ReadReply:
     case ShowScheduledTasks:

@@ -135,10 +135,9 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 9> UNBUILT = {{
+const std::array<Unbuilt, 8> UNBUILT = {{
     {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
      "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
-    {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
     {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
     {ReadReply, "Reading replies aloud is missing from this build.",
      "Falta en esta versión la lectura en voz alta de las respuestas."},

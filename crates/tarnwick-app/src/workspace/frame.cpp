@@ -91,6 +91,8 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
+  phase(t, "Review window", [&] { review_frame(); });
+  phase(t, "Session view clean-ups", [&] { diff_clean_up(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }

@@ -57,7 +57,7 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+  return (prompts_ && prompts_->window.open) || review_open() || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

@@ -98,6 +98,9 @@ struct Guided;
 namespace tarnwick::grid_view {
 struct GridLayout;
 }
+namespace tarnwick::diff_view {
+class DiffViewer;
+}
 namespace tarnwick::prompts_window {
 struct PromptsWindow;
 struct PromptsAction;
@@ -140,6 +143,7 @@ struct Adding;
 struct IconPick;
 struct BuildCacheDialog;
 struct PromptLibrary;
+struct ReviewDesk;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -383,7 +387,8 @@ class Workspace : public ViewState,
   /// library, or the mouse-wheel repair alert. The one modal dialog does not
   /// count (prompt_library.cpp).
   bool any_window_open() const;
-  bool merge_running() const { return false; }
+  /// A merge started in the review window is running.
+  bool merge_running() const;
   bool editor_unsaved() const { return false; }
   /// The selected session as the menu rules need it; none while no stored session is selected.
   std::optional<menu::SelectedSession> selected_session() const;
@@ -731,6 +736,30 @@ class Workspace : public ViewState,
   /// leaves its session orphaned: it is stopped on a job.
   void apply_guided(guided_new::Guided guided);
 
+  // --- The review window (review_desk.cpp) ---
+
+  /// Opens the review window on every session of a git project and starts
+  /// reading their rows; nothing while a dialog or window is open or in the
+  /// chat view.
+  void open_review();
+  /// Whether the review window is shown.
+  bool review_open() const;
+  /// The review window and its loader; none before the first opening.
+  ReviewDesk* review_desk() const { return review_.get(); }
+
+  // --- The session diff view (views/diff_host.cpp) ---
+
+  /// Shows the session's changes in place of its terminal; a view already
+  /// open for the session keeps its state. Nothing in the chat view.
+  void open_diff(const std::string& id);
+  /// Opens the diff view on one file of the session, expanded and brought
+  /// into view.
+  void open_diff_on(const std::string& id, const std::string& path);
+  /// Closes the diff view.
+  void close_diff();
+  /// The open diff view; none when closed.
+  diff_view::DiffViewer* diff_viewer() const { return diff_viewer_.get(); }
+
   // --- The prompt library (prompt_library.cpp) ---
 
   /// Opens the prompt library window empty and starts listing the prompts;
@@ -781,6 +810,12 @@ class Workspace : public ViewState,
   void wheel_alert();            // chrome.cpp
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
+  void review_frame();           // review_desk.cpp
+  /// Closes the diff view when the selection left its session, and on
+  /// Escape (views/diff_host.cpp).
+  void diff_clean_up();
+  /// The diff view in the central area for the selected session (views/diff_host.cpp).
+  void show_diff(const std::string& id);
   void end_of_frame_saves();     // persistence.cpp
   /// Hands the state as it now stands to the writer for a change of
   /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
@@ -885,6 +920,8 @@ class Workspace : public ViewState,
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
   std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
+  std::shared_ptr<ReviewDesk> review_;      ///< the review window and its loader; none before the first opening
+  std::shared_ptr<diff_view::DiffViewer> diff_viewer_;  ///< the session diff view; none when closed
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.
