@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <platform/lang.hpp>
@@ -59,10 +60,13 @@ std::optional<Action> show_row(const Row& row, std::size_t n, const std::optiona
   const std::string id = fmt::format("##row{}", n);
   if (const auto* h = std::get_if<FileHeader>(&row)) {
     const std::string name = h->from ? fmt::format("{} \u2192 {}", *h->from, h->path) : h->path;
-    const std::string text = fmt::format("{} {}", h->expanded ? "\u25be" : "\u25b8", name);
+    // The arrow (closed or open) is drawn as a shape: the fonts hold no
+    // triangle glyphs. It stands where "▸ " would.
+    const float arrow_w = ImGui::GetFontSize();
+    const std::string text = name;
     md::DiffFile f{h->path, h->is_new ? md::FileStatus(md::Untracked{}) : md::FileStatus(md::Tracked{}), h->added, h->removed};
     const std::string label = stat_label(f);
-    const float tw = ImGui::CalcTextSize(text.c_str()).x, lw = ImGui::CalcTextSize(label.c_str()).x;
+    const float tw = arrow_w + ImGui::CalcTextSize(text.c_str()).x, lw = ImGui::CalcTextSize(label.c_str()).x;
     const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, tw + 18 + lw + 6), ROW_H);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
@@ -72,7 +76,8 @@ std::optional<Action> show_row(const Row& row, std::size_t n, const std::optiona
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     const float y = at.y + (ROW_H - ImGui::GetTextLineHeight()) / 2;
-    dl->AddText(ImVec2(at.x + 6, y), c.text.u32(), text.c_str());
+    ImGui::RenderArrow(dl, ImVec2(at.x + 6, y), c.text.u32(), h->expanded ? ImGuiDir_Down : ImGuiDir_Right, 0.7f);
+    dl->AddText(ImVec2(at.x + 6 + arrow_w, y), c.text.u32(), text.c_str());
     dl->AddText(ImVec2(at.x + 6 + tw + 12, y), c.text_muted.u32(), label.c_str());
     if (clicked) return ToggleFile{h->path};
     return std::nullopt;
@@ -108,13 +113,18 @@ std::optional<Action> show_rows(const std::vector<Row>& rows, const std::string&
   ImGui::PushID(session_id.c_str());
   ImGui::BeginChild("rows", ImVec2(0, height), false, ImGuiWindowFlags_HorizontalScrollbar);
   if (reveal) ImGui::SetScrollY(*reveal);
-  if (ImFont* f = mono()) ImGui::PushFont(f);
   ImGuiListClipper clip;
   clip.Begin(static_cast<int>(rows.size()), ROW_H + ImGui::GetStyle().ItemSpacing.y);
   while (clip.Step())
-    for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i)
-      if (auto a = show_row(rows[std::size_t(i)], std::size_t(i), sel)) action = std::move(a);
-  if (mono()) ImGui::PopFont();
+    for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+      // Patch text in the monospace face; file headers in the interface
+      // face, which has the arrows.
+      const Row& row = rows[std::size_t(i)];
+      ImFont* f = std::holds_alternative<FileHeader>(row) ? nullptr : mono();
+      if (f) ImGui::PushFont(f);
+      if (auto a = show_row(row, std::size_t(i), sel)) action = std::move(a);
+      if (f) ImGui::PopFont();
+    }
   ImGui::EndChild();
   ImGui::PopID();
   ImGui::PopID();

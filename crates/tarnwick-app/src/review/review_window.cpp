@@ -63,7 +63,11 @@ template <typename F>
 ReviewAction column(const char* id, ImVec2 size, bool enabled, F&& body) {
   ImGui::BeginChild(id, size, false, ImGuiWindowFlags_None);
   if (!enabled) ImGui::BeginDisabled();
+  // The chosen row stands out on the theme's pressed colour.
+  ImGui::PushStyleColor(ImGuiCol_Header, theme::current().pressed.vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme::current().hover.vec4());
   ReviewAction a = body();
+  ImGui::PopStyleColor(2);
   if (!enabled) ImGui::EndDisabled();
   ImGui::EndChild();
   return a;
