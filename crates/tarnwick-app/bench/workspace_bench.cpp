@@ -26,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -271,6 +272,54 @@ void BM_LongSidebarFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LongSidebarFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The same sidebar with every row's state known: each session alive with
+// an agent state (a fifth of them waiting for the user, so their marks
+// blink), every seventh flagged as stuck, every third pinned, and the
+// pointer resting on a row so its hover text is built every frame. The
+// goal: at most 1.5 times BM_LongSidebarFrame.
+struct FlagEvery : tarnwick::app::StuckCheck {
+  std::set<std::string> ids;
+  void update(const std::vector<tarnwick_core::model::Session>&,
+              const std::map<std::string, tarnwick_core::agent_state::AgentState>&) override {}
+  const std::set<std::string>& flagged() const override { return ids; }
+};
+
+void BM_LongSidebarMarkedFrame(benchmark::State& state) {
+  BenchHome home("long-sidebar-marked");
+  std::optional<tarnwick::app::Workspace> loaded = long_workspace(state, home);
+  if (!loaded) return;
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  using tarnwick_core::agent_state::AgentState;
+  constexpr AgentState STATES[] = {AgentState::Busy, AgentState::Idle, AgentState::Permission, AgentState::Question,
+                                   AgentState::Error};
+  auto stuck = std::make_unique<FlagEvery>();
+  for (std::size_t i = 0; i < ws.store.state.sessions.size(); ++i) {
+    auto& s = ws.store.state.sessions[i];
+    ws.statuses[s.id] = tarnwick::app::Status::Active;
+    ws.agent_states[s.id] = STATES[i % 5];
+    if (i % 7 == 0) stuck->ids.insert(s.id);
+    if (i % 3 == 0) s.pinned = true;
+  }
+  ws.stuck = std::move(stuck);
+  headless_frames(
+      state,
+      [&] {
+        ImGui::GetIO().MousePos = ImVec2(120, 320);
+        ws.ui(false, std::nullopt, false);
+      },
+      [](const auto& draw) {
+        for (int i = 0; i < 3; ++i) draw();
+        for (ImGuiWindow* w : GImGui->Windows) {
+          if (w->Active && std::string_view(w->Name).find("/sidebar_") != std::string_view::npos) {
+            w->Scroll.y = w->ScrollMax.y / 2;
+          }
+        }
+        for (int i = 0; i < 3; ++i) draw();
+      });
+}
+BENCHMARK(BM_LongSidebarMarkedFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 // Opening the command palette on the long state as the Workspace does it:
 // the visible sessions, their projects and titles gathered from the store,
 // then the entries folded (palette_bench's BM_BareLabelFormatting is the
@@ -302,6 +351,88 @@ void BM_HeadlessLongListFrame(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_HeadlessLongListFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The status exchange at 100, 1,000, 5,000 and 10,000 sessions (10
+// projects, none of them running, so each report says what the one before
+// said): the frame thread's CPU of the frame that takes the status thread's
+// report and sends the next batch, as an idle window does every 2 seconds,
+// on a headless Workspace with a clock of its own. "frame_us" is a frame
+// between two exchanges, "per_session_ns" the exchange frame less that
+// frame, over the sessions: the growth per session. The goal: an exchange
+// that finds nothing changed costs about what a frame costs, whatever the
+// number of sessions.
+void BM_StatusExchangeFrame(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  BenchHome home(fmt::format("exchange-{}", sessions));
+  write_state(home.path(), sessions);
+  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now = Clock::now();
+  ws.clock = [&] { return now; };
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  // One Workspace frame; its thread CPU in seconds.
+  auto draw = [&] {
+    const double start = thread_cpu_seconds();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
+    ws.ui(false, std::nullopt, false);
+    ImGui::End();
+    ImGui::Render();
+    return thread_cpu_seconds() - start;
+  };
+  // Frames with the clock standing until the last batch's report is back
+  // and applied (the status thread answers within the wait).
+  std::vector<double> between;
+  auto until_answered = [&] {
+    for (int spins = 0; ws.status_poller.pending && spins < 50000; ++spins) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      between.push_back(draw());
+    }
+  };
+  for (int i = 0; i < 5; ++i) {  // the sidebar laid out, the first reports applied
+    until_answered();
+    now += std::chrono::seconds(2);
+    draw();
+  }
+  std::vector<double> exchanges;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The report waits in the channel, as an unchanged one does, for the
+    // frame at which the next batch falls due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sessions >= 5000 ? 50 : 10));
+    state.ResumeTiming();
+    now += std::chrono::seconds(2);
+    const double spent = draw();
+    exchanges.push_back(spent);
+    state.SetIterationTime(spent);
+    state.PauseTiming();
+    between.clear();
+    until_answered();
+    for (int i = 0; i < 3; ++i) between.push_back(draw());
+    state.ResumeTiming();
+  }
+  const double frame = median(between);
+  state.counters["frame_us"] = frame * 1e6;
+  state.counters["median_us"] = median(exchanges) * 1e6;
+  state.counters["per_session_ns"] = (median(exchanges) - frame) * 1e9 / sessions;
+  ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_StatusExchangeFrame)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // utime + stime of one thread, in seconds (clock ticks of /proc).
 double proc_thread_cpu(pid_t tid) {

@@ -108,7 +108,7 @@ TEST_F(SidebarFolds, HiddenSessionsSlideOpenAndShut) {
   const float open = opening.back();
   EXPECT_GT(open, closed + 60) << "three rows are shown once open";
   expect_animated(opening, closed, open, "opening");
-  EXPECT_TRUE(find(scoped({"p1", "cccccccc-3333-4333-8333-333333333333", "###row"}))) << "an open fold's row can be clicked";
+  EXPECT_TRUE(find(scoped({"p1", "cccccccc-3333-4333-8333-333333333333", "row"}))) << "an open fold's row can be clicked";
   const auto again = find(scoped({"p1", "hidden-sessions", "row"}));
   ASSERT_TRUE(again);
   expect_animated(ends_after_click(*again), open, closed, "closing");

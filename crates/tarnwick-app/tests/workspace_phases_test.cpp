@@ -233,7 +233,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
   const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
                                "conversation-b", "main"};
-  EXPECT_EQ(*sent, (std::vector<StatusRequest>{expected}));
+  EXPECT_EQ(sent->requests, (std::vector<StatusRequest>{expected}));
+  EXPECT_FALSE(sent->repeat);
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
   EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
@@ -243,7 +244,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   frame(2s);
   sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(sent->empty());
+  EXPECT_FALSE(sent->repeat);
+  EXPECT_TRUE(sent->requests.empty());
 }
 
 TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
@@ -658,11 +660,13 @@ struct Recorder : StuckCheck, NotchLink {
     bool running = false;
   };
   explicit Recorder(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+  std::set<std::string> flagged_;
   void update(const std::vector<Session>& sessions, const std::map<std::string, AgentState>& states) override {
     ++calls->stuck;
     calls->sessions = sessions.size();
     calls->states = states;
   }
+  const std::set<std::string>& flagged() const override { return flagged_; }
   void sync(Workspace&, bool closing) override {
     calls->syncs.push_back(closing);
     if (!closing) calls->running = true;

@@ -248,3 +248,61 @@ TEST_F(WorkspaceSidebar, UnderADialogTheSidebarIsPutBackAndShowsAChangeSoon) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The grid entries of the session menu: add and remove, the card's size
+// (saved even for a session outside the grid), the full grid and back.
+TEST_F(WorkspaceSidebar, GridEntriesChangeTheGridAndShowTheFullGrid) {
+  load(2);
+  const std::string a = ws_->store.state.sessions[0].id, b = ws_->store.state.sessions[1].id;
+  using tarnwick_core::grid::CardSpan;
+  auto members = [&] {
+    std::vector<std::pair<std::string, CardSpan>> out;
+    for (const auto& m : ws_->store.state.grid.members) out.emplace_back(m.session_id, m.span);
+    return out;
+  };
+  ws_->handle_sidebar(sidebar::SetInGrid{a, true});
+  ws_->handle_sidebar(sidebar::SetInGrid{a, true});
+  EXPECT_EQ(members(), (std::vector<std::pair<std::string, CardSpan>>{{a, CardSpan::One}}));
+  ws_->handle_sidebar(sidebar::SetCardSpan{a, CardSpan::Large});
+  ws_->handle_sidebar(sidebar::SetCardSpan{b, CardSpan::Wide});
+  EXPECT_EQ(members(), (std::vector<std::pair<std::string, CardSpan>>{{a, CardSpan::Large}}));
+  auto stored = tarnwick_core::store::read_state(ws_->store.path);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->grid.members.size(), 1u);
+  EXPECT_EQ(stored->grid.members[0].span, CardSpan::Large) << "the grid is written";
+
+  // The full grid adds the session once, shows the grid and selects it.
+  ws_->handle_sidebar(sidebar::FocusInGrid{b});
+  EXPECT_EQ(ws_->main_mode, tarnwick_core::ui_state::MainMode::Grid);
+  EXPECT_EQ(ws_->maximized, b);
+  EXPECT_EQ(ws_->selected_id, b);
+  EXPECT_EQ(members().size(), 2u);
+  ws_->handle_sidebar(sidebar::FocusInGrid{a});
+  EXPECT_EQ(ws_->maximized, a);
+  EXPECT_EQ(members().size(), 2u) << "no member twice";
+  // On the session shown full it only restores the grid.
+  ws_->handle_sidebar(sidebar::FocusInGrid{a});
+  EXPECT_EQ(ws_->maximized, std::nullopt);
+  EXPECT_EQ(ws_->main_mode, tarnwick_core::ui_state::MainMode::Grid);
+
+  ws_->handle_sidebar(sidebar::SetInGrid{a, false});
+  EXPECT_EQ(members(), (std::vector<std::pair<std::string, CardSpan>>{{b, CardSpan::One}}));
+}
+
+// The new-terminal shortcut in the chat column makes no terminal.
+TEST_F(WorkspaceSidebar, NewTerminalDoesNothingInTheChatColumn) {
+  load(1);
+  const std::string id = ws_->store.state.sessions[0].id;
+  ws_->main_mode = tarnwick_core::ui_state::MainMode::Chat;
+  ws_->run_shortcut_action({shortcuts::ShortcutAction::Variant::NewTerminal, id});
+  EXPECT_EQ(ws_->store.state.sessions.size(), 1u);
+  EXPECT_FALSE(ws_->dialog.has_value());
+  EXPECT_FALSE(ws_->notice.has_value());
+  EXPECT_FALSE(ws_->opening(id));
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -513,12 +513,19 @@ TEST_F(WorkspaceWindow, TheSessionMenuPinsTheSessionOfTheRow) {
   bool pinned = false;
   for (int below = 60; below < 320 && !pinned; below += 8) {
     click(window, X, *row, 3);
+    // As above: the opened menu is drawn by the next frame, which a move brings.
+    driver::tool({"xdotool", "mousemove", "--window", window.id(), std::to_string(X + 30), std::to_string(*row + 20)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(window, X + 30, *row + below);
     pinned = saved_until_quick([](const State& s) {
       const auto* live = stored_session(s, LIVE);
       return live && live->pinned;
     });
     window.key("Escape");  // a dialog another entry opened
+    // A click that fell on a separator or a disabled entry leaves the menu
+    // open; a click on the empty foot of the sidebar closes it, so the next
+    // secondary click reaches the row.
+    click(window, X, 730);
   }
   EXPECT_TRUE(pinned) << "Pin was not saved";
   EXPECT_TRUE(window.screenshot(dir / "window-session-pinned.png"));

@@ -214,20 +214,41 @@ struct TermCore::Impl {
   // the end of one write and its "\" at the start of the next would end the
   // string at minus one byte. Such an ESC waits for the next write.
   bool held_esc = false;
+  // libvterm 0.1 also ends a character whose UTF-8 bytes a write cuts short
+  // with a replacement character, and so does the rest in the next write.
+  // Text that ends inside a character holds its first bytes back for the
+  // next write.
+  std::string held_text;
   void write(std::string_view safe) {
     std::string joined;
-    if (held_esc && !safe.empty()) {
-      joined.reserve(safe.size() + 1);
-      joined.push_back(0x1b);
+    if ((held_esc || !held_text.empty()) && !safe.empty()) {
+      joined.reserve(safe.size() + 4);
+      if (held_esc) joined.push_back(0x1b);
+      joined.append(held_text);
       joined.append(safe);
       safe = joined;
       held_esc = false;
+      held_text.clear();
     }
     if (tap == Tap::EscInString && !safe.empty() && safe.back() == 0x1b) {
       held_esc = true;
       safe.remove_suffix(1);
+    } else if (tap == Tap::Ground) {
+      const std::size_t cut = unfinished_character(safe);
+      held_text.assign(safe.substr(safe.size() - cut));
+      safe.remove_suffix(cut);
     }
     if (!safe.empty()) vterm_input_write(vt, safe.data(), safe.size());
+  }
+  /// How many bytes at the end of `text` begin a UTF-8 character that they do not finish.
+  static std::size_t unfinished_character(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto c = static_cast<unsigned char>(text[text.size() - back]);
+      if ((c & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+      const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+      return length > back && c < 0xf8 ? back : 0;
+    }
+    return 0;
   }
 };
 
@@ -264,6 +285,32 @@ bool TermCore::Impl::tap_csi() {
   return restores;
 }
 
+namespace {
+
+// Most of what programs send after ESC: "[", parameters (digits and a few
+// separators), one final byte, all in this write. Such a sequence leaves
+// libvterm's parser at text and tells the tap nothing, except REP ("b"),
+// whose glyph matters. Returns the byte after it, or null when the bytes at
+// `p` are anything else (a leader, an intermediate, a control, too many
+// parameters, a REP, the end of the write), which the byte-by-byte way takes.
+const char* ordinary_csi(const char* p, const char* end) {
+  if (p == end || *p != '[') return nullptr;
+  int separators = 0;
+  for (const char* q = p + 1; q < end; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c >= '0' && c <= '9') continue;
+    if (c == ';' || c == ':') {
+      if (++separators >= TermCore::Impl::MAX_SEPARATORS) return nullptr;
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7e && c != 'b') return q + 1;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
   const char* begin = bytes.data();
   const char* p = begin;
@@ -298,6 +345,10 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
       const void* esc = std::memchr(p, 0x1b, size_t(end - p));
       if (!esc) break;
       p = static_cast<const char*>(esc) + 1;
+      if (const char* after = ordinary_csi(p, end)) {
+        p = after;  // the parser is back at text, as it was
+        continue;
+      }
       tap = Tap::Esc;
       esc_intermediate = false;
       continue;

@@ -1,6 +1,12 @@
 #include <term_view/grid.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace term_view::grid {
 
@@ -27,6 +33,31 @@ const Row& Grid::row_at(int32_t line) const {
   return hist_[index];
 }
 
+namespace {
+
+// Copies `bytes` from `from` to `to` with stores that bypass the cache where
+// the target is aligned for them: the target is a scrollback row written
+// thousands of rows ago, whose lines would otherwise be read in only to be
+// overwritten, and which nothing reads again soon.
+void copy_around_cache(void* to, const void* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  auto* out = static_cast<char*>(to);
+  const auto* in = static_cast<const char*>(from);
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  std::size_t at = head;
+  for (; at + 16 <= bytes; at += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+  }
+  std::memcpy(out + at, in + at, bytes - at);
+  _mm_sfence();
+#else
+  std::memcpy(to, from, bytes);
+#endif
+}
+
+}  // namespace
+
 void Grid::push_history(Row& row) {
   if (max_history_ == 0) return;
   ++pushed_total_;
@@ -43,8 +74,18 @@ void Grid::push_history(Row& row) {
     ++hist_count_;
     return;
   }
-  // Full: the oldest row's buffer comes back to the caller for reuse.
-  std::swap(hist_[hist_start_], row);
+  // Full: the oldest row gives its place. Its buffer has long left the
+  // cache, so the leaving row is copied into it around the cache and keeps
+  // its own buffer, still in the cache, for the caller to reuse; a buffer of
+  // another width is handed over as it is.
+  Row& oldest = hist_[hist_start_];
+  if (oldest.cells.size() == row.cells.size()) {
+    copy_around_cache(oldest.cells.data(), row.cells.data(), row.cells.size() * sizeof(Cell));
+    oldest.wrapped = row.wrapped;
+    std::swap(oldest.zero_width, row.zero_width);
+  } else {
+    std::swap(oldest, row);
+  }
   hist_start_ = (hist_start_ + 1) % max_history_;
 }
 

@@ -64,6 +64,61 @@ TEST(TermCore, ScrolledOffLinesGoToTheScrollback) {
   EXPECT_EQ(f.line(0), "line6");
 }
 
+// With the scrollback full, each line that leaves the screen takes the
+// place of the oldest: it keeps its text, its soft wrap and its combining
+// marks there, and the new line below starts blank.
+TEST(TermCore, AFullScrollbackKeepsEveryLineItTakesWhole) {
+  Fixture f(3, 10, 4);
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i % 10);
+    f.core.feed(i % 3 == 0 ? "abcdefghij" + n + "\r\n" : "e\xcc\x81" + n + "\r\n");
+  }
+  ASSERT_EQ(f.core.grid().history_size(), 4u);
+  // Lines 7 and 8 with their marks, then line 9 wrapped after ten letters.
+  const std::vector<std::string> kept = {"e\xcc\x81" "7", "e\xcc\x81" "8", "abcdefghij", "9"};
+  for (int32_t back = -4; back < 0; ++back) {
+    const grid::Row& row = f.core.grid().row_at(back);
+    EXPECT_EQ(f.line(back), kept[std::size_t(back + 4)]);
+    EXPECT_EQ(row.wrapped, back == -2) << back;
+    EXPECT_EQ(row.zero_width.size(), back < -2 ? 1u : 0u) << back;
+  }
+  EXPECT_EQ(f.line(1), "e\xcc\x81" "1");
+  EXPECT_EQ(f.line(2), "");
+  EXPECT_TRUE(f.core.grid().row_at(2).zero_width.empty());
+  EXPECT_FALSE(f.core.grid().row_at(2).wrapped);
+}
+
+// The same bytes give the same screen, modes and cursor whether they come
+// whole, byte by byte or in pieces of any size: sequences read in one go and
+// those read across writes end alike.
+TEST(TermCore, TheScreenDoesNotDependOnHowTheOutputIsCut) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {
+      "build ", "caf\xc3\xa9 ", "\xe4\xb8\xad ", "\x1b[31m", "\x1b[38;5;200m", "\x1b[0m", "\x1b[3;7H", "\r\n",
+      "\x1b[K", "\x1b[?2004h", "\x1b[?1000;1006h", "\x1b[?1000l", "x\x1b[3b", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m",
+      "\x1b]0;title\x07", "\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[>1u", "\x1b[1 q", "\x1b" "7", "\x1b" "8"};
+  std::string out;
+  for (int i = 0; i < 3000; ++i) out += pieces[rng() % pieces.size()];
+  auto screen = [](Fixture& f) {
+    std::string all;
+    for (int32_t l = f.core.topmost_line(); l <= f.core.bottommost_line(); ++l) all += f.line(l) + "\n";
+    return all;
+  };
+  Fixture whole(10, 40, 50);
+  whole.core.feed(out);
+  for (std::size_t most : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64)}) {
+    Fixture cut(10, 40, 50);
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t n = std::min(out.size() - at, std::size_t(1 + rng() % most));
+      cut.core.feed(std::string_view(out).substr(at, n));
+      at += n;
+    }
+    EXPECT_EQ(screen(cut), screen(whole)) << most;
+    EXPECT_EQ(cut.core.modes(), whole.core.modes()) << most;
+    EXPECT_EQ(cut.core.cursor(), whole.core.cursor()) << most;
+  }
+}
+
 TEST(TermCore, DisplayOffsetClampsAndFollowsNewOutput) {
   Fixture f(3, 10, 100);
   for (int i = 0; i < 10; ++i) f.core.feed("x\r\n");

@@ -101,13 +101,31 @@ std::pair<int, int> frame_size() {
           int(std::lround(data->DisplaySize.y * data->FramebufferScale.y))};
 }
 
-void draw_frame() {
+// Draws `lists` (the frame's whole draw data when none).
+void draw_frame(const ImDrawData* lists = nullptr) {
   const auto [w, h] = frame_size();
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
-  platform::window::gl_render::render(ImGui::GetDrawData());
+  platform::window::gl_render::render(lists ? lists : ImGui::GetDrawData());
   frame_drawn = true;
+}
+
+// The lists that show in this frame: while the splash's backdrop covers the
+// window whole (the start of the intro, the end of the outro), only the
+// foreground list that draws it. Everything under an opaque backdrop is
+// hidden, and rasterising it in software is most of the cost of the first
+// frame. `kept` holds the reduced copy.
+const ImDrawData* visible_lists(bool covered, ImDrawData& kept, ImDrawList*& foreground) {
+  ImDrawData* all = ImGui::GetDrawData();
+  if (!covered || all == nullptr) return all;
+  kept = *all;
+  foreground = ImGui::GetForegroundDrawList();
+  kept.CmdLists = &foreground;
+  kept.CmdListsCount = 1;
+  kept.TotalVtxCount = foreground->VtxBuffer.Size;
+  kept.TotalIdxCount = foreground->IdxBuffer.Size;
+  return &kept;
 }
 
 // The base of the legal pages: a setting of the build.
@@ -151,6 +169,7 @@ struct TarnwickApp {
   MenuEnabled menu_enabled{};
   bool about_open = false;
   bool first_frame_shown = false;  ///< the update check waits for it
+  bool covered = false;            ///< this frame's splash backdrop is opaque over the whole window
   bool window_closing = false;     ///< this frame saw a close request that was let through
   std::optional<std::string> start_notice{};  ///< handed to the Workspace again after a restore
   /// While the state cannot be loaded: the restore dialog, when asked for.
@@ -512,6 +531,7 @@ void ui(TarnwickApp& app) {
   app.menu.spanish = platform::lang::spanish();
   vibrancy::sync_panes();
   splash::Step step = splash::step(app.splash, app.now());
+  app.covered = step.scene && step.scene->D >= 1.0f && theme::current().field.a == 255;
   if (step.scene) {
     splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, platform::window::fonts::current().display);
     platform::window::wake::request();
@@ -761,10 +781,13 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui::Render();
     auto cpu_spent = thread_cpu() - cpu_start;
     const auto [w, h] = frame_size();
-    const std::uint64_t print = platform::window::gl_render::fingerprint(ImGui::GetDrawData(), w, h);
+    ImDrawData covered_lists;
+    ImDrawList* foreground = nullptr;
+    const ImDrawData* lists = visible_lists(app.covered, covered_lists, foreground);
+    const std::uint64_t print = platform::window::gl_render::fingerprint(lists, w, h);
     const bool changed = print != shown_print;
     frame_drawn = false;
-    if (changed) draw_frame();
+    if (changed) draw_frame(lists);
     if (had_input) settling = SETTLING_FRAMES;
     else if (!changed) settling = 0;
     if (settling > 0) {

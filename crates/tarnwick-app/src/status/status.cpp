@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/supervision/trust_pane.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::status {
 
@@ -41,6 +44,111 @@ std::string_view agent_state_label(AgentState state) {
 
 StatusRequest request_for(const Session& s, const tarnwick_core::model::Project& project) {
   return StatusRequest{s.id, s.tmux_name, s.agent, s.cwd, s.agent_session_id, project.default_branch};
+}
+
+namespace {
+
+// The entries of `after` that `before` lacks or holds otherwise go to
+// `changed`, the keys of `before` that `after` lacks to `gone`: one walk
+// over both maps in key order.
+template <typename V>
+void diff_map(const std::map<std::string, V>& before, const std::map<std::string, V>& after,
+              std::map<std::string, V>& changed, std::set<std::string>& gone) {
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    if (a == after.end() || (b != before.end() && b->first < a->first)) {
+      gone.insert(gone.end(), b->first);
+      ++b;
+    } else if (b == before.end() || a->first < b->first) {
+      changed.emplace_hint(changed.end(), *a);
+      ++a;
+    } else {
+      if (!(a->second == b->second)) changed.emplace_hint(changed.end(), *a);
+      ++a;
+      ++b;
+    }
+  }
+}
+
+}  // namespace
+
+StatusDelta diff(const StatusReport& before, const StatusReport& after) {
+  StatusDelta d;
+  std::set_difference(after.alive.begin(), after.alive.end(), before.alive.begin(), before.alive.end(),
+                      std::inserter(d.changed.alive, d.changed.alive.end()));
+  std::set_difference(before.alive.begin(), before.alive.end(), after.alive.begin(), after.alive.end(),
+                      std::inserter(d.gone_alive, d.gone_alive.end()));
+  diff_map(before.states, after.states, d.changed.states, d.gone_states);
+  diff_map(before.halts, after.halts, d.changed.halts, d.gone_halts);
+  diff_map(before.changes, after.changes, d.changed.changes, d.gone_changes);
+  diff_map(before.turn_keys, after.turn_keys, d.changed.turn_keys, d.gone_turn_keys);
+  d.changed.wheel = after.wheel;
+  return d;
+}
+
+// One walk over the store without building anything: the projects (ids in
+// order, default branches) as kept, and each session where it was, with
+// its project, its place in the batch and what its request carries.
+bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
+  if (!built_) return false;
+  const auto& projects = store.state.projects;
+  const auto& sessions = store.state.sessions;
+  if (projects.size() != projects_.size() || sessions.size() != slots_.size()) return false;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (projects[i].id != projects_[i].first || projects[i].default_branch != projects_[i].second) return false;
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const Session& s = sessions[i];
+    const Slot& slot = slots_[i];
+    if (s.remote.has_value() != slot.remote || s.project_id != slot.project_id) return false;
+    if (!slot.position) continue;
+    const StatusRequest& r = sent_[*slot.position];
+    if (r.id != s.id || r.tmux_name != s.tmux_name || r.agent != s.agent || r.cwd.native() != s.cwd.native() ||
+        r.agent_session_id != s.agent_session_id) {
+      return false;
+    }
+  }
+  return true;
+}
+
+StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
+  if (matches(store)) return StatusBatch{{}, true};
+  sent_.clear();
+  by_id_.clear();
+  by_tmux_.clear();
+  const auto& sessions = store.state.sessions;
+  slots_.assign(sessions.size(), Slot{});
+  const auto by_project = store.sessions_by_project();
+  for (std::size_t i = 0; i < by_project.size(); ++i) {
+    for (const Session* s : by_project[i]) {
+      if (s->remote) continue;
+      slots_[std::size_t(s - sessions.data())].position = sent_.size();
+      sent_.push_back(request_for(*s, store.state.projects[i]));
+    }
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    slots_[i].project_id = sessions[i].project_id;
+    slots_[i].remote = sessions[i].remote.has_value();
+  }
+  projects_.clear();
+  for (const auto& p : store.state.projects) projects_.emplace_back(p.id, p.default_branch);
+  for (std::size_t k = 0; k < sent_.size(); ++k) {
+    by_id_.try_emplace(sent_[k].id, k);
+    by_tmux_.try_emplace(sent_[k].tmux_name, k);
+  }
+  built_ = true;
+  return StatusBatch{sent_, false};
+}
+
+std::optional<std::size_t> BatchCache::position(const std::string& id) const {
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::size_t> BatchCache::position_of_tmux(const std::string& tmux_name) const {
+  auto found = by_tmux_.find(tmux_name);
+  return found == by_tmux_.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::vector<const Session*> local_sessions(const std::vector<Session>& sessions) {

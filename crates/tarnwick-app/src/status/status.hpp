@@ -12,12 +12,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+
+namespace tarnwick_core::store {
+struct Store;
+}
 
 namespace tarnwick::status {
 
@@ -56,6 +61,61 @@ struct StatusReport {
   std::map<std::string, bool> changes;          ///< idle sessions: whether the branch has changes
   std::map<std::string, std::string> turn_keys; ///< Claude Code and Codex sessions: their transcript's current turn
   bool operator==(const StatusReport&) const = default;
+};
+
+/// What a pass found different from the pass before it over the same
+/// batch: in `changed`, the alive names, states, halts, branch changes and
+/// turn keys that appeared or changed, and the whole `wheel` (its `polled`
+/// is empty: the batch is the last one); in the sets, what went.
+struct StatusDelta {
+  StatusReport changed;
+  std::set<std::string> gone_alive;      ///< tmux names no longer alive
+  std::set<std::string> gone_states;     ///< session ids
+  std::set<std::string> gone_halts;      ///< session ids
+  std::set<std::string> gone_changes;    ///< session ids
+  std::set<std::string> gone_turn_keys;  ///< session ids
+  bool operator==(const StatusDelta&) const = default;
+};
+
+/// `after` as changes to `before`, two reports over the same batch.
+StatusDelta diff(const StatusReport& before, const StatusReport& after);
+
+/// One batch for the status thread: the requests, or, with `repeat`, none
+/// and the thread takes the last batch's again (nothing changed in them).
+struct StatusBatch {
+  std::vector<StatusRequest> requests;
+  bool repeat = false;
+  bool operator==(const StatusBatch&) const = default;
+};
+
+/// The frame's copy of the last batch it built, so that the next one is
+/// built (and copied) only when the sessions it names changed.
+class BatchCache {
+ public:
+  /// The batch of the store's local sessions, project by project in store
+  /// order: a repeat when they are the last batch's as they were.
+  StatusBatch next(const tarnwick_core::store::Store& store);
+  /// The requests of the last batch, in batch order.
+  const std::vector<StatusRequest>& requests() const { return sent_; }
+  /// The position in the last batch of the session `id`; none when it is not in it.
+  std::optional<std::size_t> position(const std::string& id) const;
+  /// The position in the last batch of the session with this tmux name.
+  std::optional<std::size_t> position_of_tmux(const std::string& tmux_name) const;
+
+ private:
+  /// What the batch was built from, for each session of the store in order.
+  struct Slot {
+    std::string project_id;
+    bool remote = false;
+    std::optional<std::size_t> position;  ///< in the batch; none for a session it leaves out
+  };
+  bool matches(const tarnwick_core::store::Store& store) const;
+  std::vector<StatusRequest> sent_;
+  std::vector<Slot> slots_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> projects_;  ///< id and default branch, in order
+  bool built_ = false;
+  std::unordered_map<std::string, std::size_t> by_id_;
+  std::unordered_map<std::string, std::size_t> by_tmux_;
 };
 
 /// The user label of a state in the interface language ("Working", ...).

@@ -74,6 +74,7 @@ class Stuck : public app::StuckCheck {
               const std::map<std::string, tarnwick_core::agent_state::AgentState>& states) override;
 
   const Marks& marks() const { return marks_; }
+  const std::set<std::string>& flagged() const override { return marks_.flagged; }
 
  private:
   struct Link;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <platform/channel.hpp>
@@ -95,11 +96,36 @@ struct Exchange {
 /// A session's life as the status worker reports it.
 enum class Status { Active, Resumable, Stopped };
 
+/// How often the frame asks the status thread about the local sessions.
+inline constexpr std::chrono::seconds STATUS_CADENCE{2};
+
+/// When a worker whose next request falls due after `wait` should be woken
+/// for: the first frame of the status exchange's cadence (every `cadence`
+/// after its last request) at or after that time, so that the slower
+/// cadences of an idle window share its frames instead of adding their own.
+/// `wait` itself while the status exchange has no cadence (nothing sent yet).
+template <typename Status>
+std::chrono::milliseconds on_status_tick(const Status& status, std::chrono::steady_clock::time_point now,
+                                         std::chrono::milliseconds wait, std::chrono::steady_clock::duration cadence) {
+  if (!status.last_request || *status.last_request > now || cadence <= cadence.zero()) return wait;
+  auto tick = *status.last_request + cadence;
+  if (tick < now + wait) tick += ((now + wait - tick) + cadence - std::chrono::nanoseconds(1)) / cadence * cadence;
+  return std::chrono::ceil<std::chrono::milliseconds>(tick - now);
+}
+
 /// One local session for the status worker to look at.
 using StatusRequest = status::StatusRequest;
+/// One status pass's answer: the whole report for a new batch, and what
+/// changed since the last pass for a repeated one.
+struct StatusUpdate {
+  std::variant<status::StatusReport, status::StatusDelta> body;
+  StatusUpdate(status::StatusReport report = {}) : body(std::move(report)) {}
+  StatusUpdate(status::StatusDelta delta) : body(std::move(delta)) {}
+  bool operator==(const StatusUpdate&) const = default;
+};
 /// One status pass's answer, or the worker's failure text.
-using StatusReply = std::expected<status::StatusReport, std::string>;
-using StatusExchange = Exchange<std::vector<StatusRequest>, StatusReply>;
+using StatusReply = std::expected<StatusUpdate, std::string>;
+using StatusExchange = Exchange<status::StatusBatch, StatusReply>;
 
 /// One session whose agent keeps a title of its own.
 using TitleRequest = titles::TitleRequest;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,6 +37,8 @@ struct StuckCheck {
   virtual ~StuckCheck() = default;
   virtual void update(const std::vector<tarnwick_core::model::Session>& sessions,
                       const std::map<std::string, tarnwick_core::agent_state::AgentState>& agent_states) = 0;
+  /// The sessions that look stuck since the last update.
+  virtual const std::set<std::string>& flagged() const = 0;
 };
 
 /// The link to the notch program: fed once per frame; stopped by the close

@@ -140,7 +140,10 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
     }
     case V::Detach: detach(action.id); break;
     case V::Select: select_session(action.id); break;
-    case V::NewTerminal: derive_session(action.id, false); break;
+    case V::NewTerminal:
+      // The chat column has no terminals.
+      if (main_mode != MainMode::Chat) derive_session(action.id, false);
+      break;
     case V::TokenUsage: app_command_request = menu::AppCommand::ShowUsage; break;
     case V::Review: app_command_request = menu::AppCommand::ShowReview; break;
     case V::Dictation: app_command_request = menu::AppCommand::Dictation; break;

@@ -1,6 +1,7 @@
 #include <tarnwick_app/workspace/status_workers.hpp>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <tarnwick_app/workspace/exchange.hpp>
@@ -26,15 +27,27 @@ std::expected<std::shared_ptr<void>, SpawnError> start_serving(E& exchange, cons
   return std::shared_ptr<void>(std::move(link));
 }
 
-// The status thread's memory: its reader's caches, the branch comparisons
-// and the failures of the last pass.
+// The status thread's memory: its reader's caches, the branch comparisons,
+// the failures of the last pass, and the last batch with its report. A new
+// batch is answered with its whole report, a repeated one with what changed
+// since the last pass, so that the frame's work follows the changes.
 struct StatusWorker {
   status::AgentReader reader;
   status::ChangeWatch changes;
   status::LoggedFailures logged;
+  std::vector<StatusRequest> batch{};
+  std::optional<status::StatusReport> last{};
 
-  StatusReply operator()(std::vector<StatusRequest> batch) {
-    return status::check(reader, changes, logged, std::move(batch));
+  StatusReply operator()(status::StatusBatch next) {
+    if (!next.repeat || !last) {
+      if (!next.repeat) batch = std::move(next.requests);
+      last = status::check(reader, changes, logged, batch);
+      return StatusUpdate(*last);
+    }
+    status::StatusReport report = status::check(reader, changes, logged, batch);
+    status::StatusDelta delta = status::diff(*last, report);
+    last = std::move(report);
+    return StatusUpdate(std::move(delta));
   }
 };
 

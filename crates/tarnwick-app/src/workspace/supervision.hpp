@@ -63,4 +63,9 @@ struct SupervisionState {
 std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::string>& polled_ids,
                                      const std::set<std::string>& wheel);
 
+/// The same over the sessions of `batch` (all of them polled), touching only
+/// the sessions counted or in `wheel`; the ids newly lost, in batch order.
+std::vector<std::string> watch_wheel(WheelWatch& watch, const status::BatchCache& batch,
+                                     const std::set<std::string>& wheel);
+
 }  // namespace tarnwick::app

@@ -267,6 +267,7 @@ struct Intents {
 /// The long-lived workers the frame trades with, and what they last said.
 struct WorkerState {
   StatusExchange status_poller;
+  status::BatchCache status_batch;  ///< the last batch sent to the status thread
   TitleExchange title_poller;
   CloudStatusExchange cloud_poller;
   git_lane::Exchange panel_git;               ///< the metrics panel's git lane
@@ -496,12 +497,34 @@ class Workspace : public ViewState,
   /// changes of the polled sessions, the wheel watch, the id lookups and the
   /// waiting notifications (phases/status_report.cpp).
   void apply_report(const status::StatusReport& report);
+  /// Applies what changed since the last report of the same batch, in the
+  /// order `apply_report` works: only the sessions named in `delta` are
+  /// touched, then the steps that follow every report.
+  void apply_changes(const status::StatusDelta& delta);
+  /// Applies one status thread answer: a whole report or its changes.
+  void apply_update(const StatusUpdate& update);
   /// Posts and takes back the waiting notifications after a report.
   void notify_waiting();
   /// Collects the automatic answers' jobs and starts the next ones (phases/auto_answers.cpp).
   void auto_respond(const status::StatusReport& report);
+  /// What the automatic answers read of the last report, session by session.
+  struct ReportView {
+    std::function<bool(const tarnwick_core::model::Session&)> gone;   ///< polled and not alive
+    std::function<bool(const tarnwick_core::model::Session&)> alive;  ///< found alive
+    std::function<std::optional<tarnwick_core::agent_state::AgentState>(const tarnwick_core::model::Session&)> state;
+  };
+  /// The same over a view of the report.
+  void auto_respond(const ReportView& report);
+  /// The view of a whole report (it must outlive the view).
+  static ReportView view_of(const status::StatusReport& report);
   /// Hands the sessions whose turn just ended to the checkpoint worker.
   void checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before);
+  /// The steps that follow every report once the records and checkpoints
+  /// are done: the waiting clock, the wheel alert of the newly lost, the id lookups, the waiting
+  /// notifications and the automatic answers.
+  void after_report(const std::vector<std::string>& newly_lost, const ReportView& report);
+  /// Hands each of `ended` (in order) to the checkpoint worker.
+  void checkpoint(const std::vector<const tarnwick_core::model::Session*>& ended);
   /// OpenCode sessions without a conversation id whose tmux session lives.
   std::vector<std::string> opencode_ids_to_refresh(const status::StatusReport& report) const;
   /// Starts the id lookup job (thread "tarnwick-codex-id"); false when it could not start.
@@ -834,6 +857,10 @@ class Workspace : public ViewState,
 
   /// Leaves the grid or office view for the single-session view.
   void leave_to_single();
+  /// Maximizes the session's card in the grid, or restores the grid when it already is.
+  void toggle_maximized(const std::string& id);
+  /// The session as the full grid (added to the grid first), or the grid back.
+  void focus_in_grid(const std::string& id);
   void restore_selection_and_ui();
 
   void draw_sidebar(float width, float height);
@@ -858,6 +885,10 @@ class Workspace : public ViewState,
   /// project's icon, a cancel changes nothing, a failure is reported.
   std::optional<sidebar::SidebarAction> poll_icon_pick();
   std::optional<sidebar::SidebarAction> draw_session_row(const tarnwick_core::model::Session& session, bool draggable);
+  /// The sessions the stuck detector flags (none without one).
+  const std::set<std::string>& stuck_sessions() const;
+  /// "depends on {}" with the name of the session this one depends on, when that session exists.
+  std::optional<std::string> dependency_line(const tarnwick_core::model::Session& session) const;
   std::optional<sidebar::SidebarAction> session_drop(const tarnwick_core::model::Project& project,
                                                      const std::vector<sidebar::SessionGroup>& groups,
                                                      const std::vector<std::pair<float, float>>& spans);

@@ -29,15 +29,29 @@ const char* kind_word(ar::DialogKind kind) { return kind == ar::DialogKind::Perm
 
 }  // namespace
 
-void Workspace::auto_respond(const status::StatusReport& report) {
+Workspace::ReportView Workspace::view_of(const status::StatusReport& report) {
+  return ReportView{
+      .gone = [&report](const tarnwick_core::model::Session& s) {
+        const bool polled = std::find(report.polled.begin(), report.polled.end(), s.tmux_name) != report.polled.end();
+        return polled && !report.alive.contains(s.tmux_name);
+      },
+      .alive = [&report](const tarnwick_core::model::Session& s) { return report.alive.contains(s.tmux_name); },
+      .state = [&report](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
+        auto state = report.states.find(s.id);
+        return state == report.states.end() ? std::nullopt : std::optional(state->second);
+      }};
+}
+
+void Workspace::auto_respond(const status::StatusReport& report) { auto_respond(view_of(report)); }
+
+void Workspace::auto_respond(const ReportView& report) {
   ar::AutoResponder& r = auto_responder;
   // 1. Taking part: local sessions that are not reported gone.
   std::vector<const tarnwick_core::model::Session*> part;
   std::set<std::string> ids;
   for (const auto* s : status::local_sessions(store.state.sessions)) {
     if (!ar::takes_part(*s)) continue;
-    const bool polled = std::find(report.polled.begin(), report.polled.end(), s->tmux_name) != report.polled.end();
-    if (polled && !report.alive.contains(s->tmux_name)) continue;
+    if (report.gone(*s)) continue;
     part.push_back(s);
     ids.insert(s->id);
   }
@@ -114,15 +128,14 @@ void Workspace::auto_respond(const status::StatusReport& report) {
     else if (GLFWwindow* window = glfwGetCurrentContext()) glfwRequestWindowAttention(window);
   }
   // 5. Starting, one job per live session without one.
-  if (report.alive.empty()) return;
   for (const auto* s : part) {
-    if (!report.alive.contains(s->tmux_name)) continue;
-    if (auto state = report.states.find(s->id); state != report.states.end()) {
+    if (!report.alive(*s)) continue;
+    if (auto state = report.state(*s)) {
       auto before = r.last_states.find(s->id);
       const bool was_idle = before != r.last_states.end() && before->second == AgentState::Idle;
-      if (state->second == AgentState::Idle && !was_idle) r.turn_ended.insert(s->id);
-      if (state->second != AgentState::Idle) r.turn_ended.erase(s->id);
-      r.last_states[s->id] = state->second;
+      if (*state == AgentState::Idle && !was_idle) r.turn_ended.insert(s->id);
+      if (*state != AgentState::Idle) r.turn_ended.erase(s->id);
+      r.last_states[s->id] = *state;
     }
     if (r.running.contains(s->id)) continue;
     auto io = std::make_shared<ar::SessionIo>();

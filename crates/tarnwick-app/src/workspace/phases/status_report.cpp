@@ -5,7 +5,9 @@
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +66,30 @@ std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::s
   return newly_lost;
 }
 
+std::vector<std::string> watch_wheel(WheelWatch& watch, const status::BatchCache& batch,
+                                     const std::set<std::string>& wheel) {
+  auto clean = [&](const auto& entry) { return batch.position(entry.first) && !wheel.contains(entry.first); };
+  std::erase_if(watch.counts, clean);
+  std::erase_if(watch.lost, [&](const std::string& id) { return batch.position(id) && !wheel.contains(id); });
+  std::vector<std::pair<std::size_t, std::string>> listed;
+  for (const std::string& id : wheel) {
+    if (auto at = batch.position(id)) listed.emplace_back(*at, id);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> newly_lost;
+  for (const auto& [at, id] : listed) {
+    std::uint8_t& count = watch.counts[id];
+    if (count < 255) ++count;
+    if (count >= 3 && watch.lost.insert(id).second) newly_lost.push_back(id);
+  }
+  return newly_lost;
+}
+
+void Workspace::apply_update(const StatusUpdate& update) {
+  if (const auto* report = std::get_if<status::StatusReport>(&update.body)) apply_report(*report);
+  else apply_changes(std::get<status::StatusDelta>(update.body));
+}
+
 void Workspace::apply_report(const status::StatusReport& report) {
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
   const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
@@ -82,12 +108,102 @@ void Workspace::apply_report(const status::StatusReport& report) {
     }
   }
   checkpoint_ended_turns(before);
+  const std::vector<std::string> lost = watch_wheel(wheel_watch, polled_ids, report.wheel);
+  after_report(lost, view_of(report));
+}
+
+void Workspace::apply_changes(const status::StatusDelta& delta) {
+  using tarnwick_core::agent_state::AgentState;
+  const std::vector<StatusRequest>& batch = status_batch.requests();
+  const auto& sessions = store.state.sessions;
+  // The state each touched session had before this report.
+  std::map<std::string, std::optional<AgentState>> before;
+  auto touch = [&](const std::string& id) {
+    if (before.contains(id)) return;
+    auto state = agent_states.find(id);
+    before.emplace(id, state == agent_states.end() ? std::nullopt : std::optional(state->second));
+  };
+  // Sessions whose tmux session came or went. A session removed from the
+  // store since the batch was sent is left alone, as a whole report does.
+  auto session_of = [&](std::size_t at) { return store.session(batch[at].id); };
+  for (const std::string& name : delta.changed.alive) {
+    auto at = status_batch.position_of_tmux(name);
+    if (!at || !session_of(*at)) continue;
+    statuses[batch[*at].id] = Status::Active;
+  }
+  for (const std::string& name : delta.gone_alive) {
+    auto at = status_batch.position_of_tmux(name);
+    if (!at) continue;
+    const tarnwick_core::model::Session* s = session_of(*at);
+    if (!s) continue;
+    statuses[s->id] = s->agent_session_id ? Status::Resumable : Status::Stopped;
+    touch(s->id);
+    agent_states.erase(s->id);
+    agent_halts.erase(s->id);
+    branch_changes.erase(s->id);
+    judge_lane.keys.erase(s->id);
+  }
+  // The records of the alive sessions, entry by entry.
+  auto alive = [&](const std::string& id) {
+    auto status = statuses.find(id);
+    return status_batch.position(id) && status != statuses.end() && status->second == Status::Active;
+  };
+  for (const std::string& id : delta.gone_states) touch(id), agent_states.erase(id);
+  for (const auto& [id, state] : delta.changed.states) {
+    if (!alive(id)) continue;
+    touch(id);
+    agent_states.insert_or_assign(id, state);
+  }
+  for (const std::string& id : delta.gone_halts) agent_halts.erase(id);
+  for (const auto& [id, halt] : delta.changed.halts) if (alive(id)) agent_halts.insert_or_assign(id, halt);
+  for (const std::string& id : delta.gone_changes) branch_changes.erase(id);
+  for (const auto& [id, changed] : delta.changed.changes) if (alive(id)) branch_changes.insert_or_assign(id, changed);
+  for (const std::string& id : delta.gone_turn_keys) judge_lane.keys.erase(id);
+  for (const auto& [id, key] : delta.changed.turn_keys) if (alive(id)) judge_lane.keys.insert_or_assign(id, key);
+  // Turns that ended: a state other than busy now, and busy or none before,
+  // in store order.
+  std::vector<const tarnwick_core::model::Session*> ended;
+  for (const auto& [id, earlier] : before) {
+    auto now = agent_states.find(id);
+    if (now == agent_states.end() || now->second == AgentState::Busy) continue;
+    if (earlier && *earlier != AgentState::Busy) continue;
+    if (const tarnwick_core::model::Session* s = store.session(id); s && !s->remote) ended.push_back(s);
+  }
+  std::sort(ended.begin(), ended.end(), [&](const auto* a, const auto* b) {
+    return a - sessions.data() < b - sessions.data();
+  });
+  checkpoint(ended);
+  const std::vector<std::string> lost = watch_wheel(wheel_watch, status_batch, delta.changed.wheel);
+  // The batch's sessions are all polled: alive is Active, gone anything else.
+  auto active = [&](const tarnwick_core::model::Session& s) {
+    auto status = statuses.find(s.id);
+    return status != statuses.end() && status->second == Status::Active;
+  };
+  after_report(lost, ReportView{
+                         .gone = [&](const tarnwick_core::model::Session& s) {
+                           return status_batch.position(s.id) && statuses.contains(s.id) && !active(s);
+                         },
+                         .alive = [&](const tarnwick_core::model::Session& s) {
+                           return status_batch.position(s.id) && active(s);
+                         },
+                         .state = [&](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
+                           auto state = agent_states.find(s.id);
+                           return state == agent_states.end() ? std::nullopt : std::optional(state->second);
+                         }});
+}
+
+void Workspace::after_report(const std::vector<std::string>& newly_lost, const ReportView& report) {
   wait_clock->observe(agent_states, clock ? clock() : std::chrono::steady_clock::now());
-  for (const std::string& id : watch_wheel(wheel_watch, polled_ids, report.wheel)) wheel_run.alert.report_lost(id);
+  for (const std::string& id : newly_lost) wheel_run.alert.report_lost(id);
   if (!id_job_ && env) {
-    std::vector<std::string> ids = status::codex_ids_to_refresh(store.state.sessions, report);
-    std::vector<std::string> opencode = opencode_ids_to_refresh(report);
-    ids.insert(ids.end(), opencode.begin(), opencode.end());
+    // Codex, then OpenCode: local sessions in store order without a
+    // conversation id whose tmux session the report found alive.
+    std::vector<std::string> ids;
+    for (auto kind : {tarnwick_core::model::Agent::Codex, tarnwick_core::model::Agent::OpenCode}) {
+      for (const tarnwick_core::model::Session& s : store.state.sessions) {
+        if (s.agent == kind && !s.agent_session_id && !s.remote && report.alive(s)) ids.push_back(s.id);
+      }
+    }
     std::vector<session::AgentIdLookup> plans;
     for (const std::string& id : ids) {
       auto plan = session::agent_id_lookup(store, *env, id);
@@ -104,10 +220,12 @@ void Workspace::apply_report(const status::StatusReport& report) {
 // Each session whose agent just ended its turn gets a checkpoint of its
 // worktree (else its folder) on the checkpoint worker.
 void Workspace::checkpoint_ended_turns(const std::map<std::string, tarnwick_core::agent_state::AgentState>& before) {
+  checkpoint(status::ended_turns(store.state.sessions, agent_states, before));
+}
+
+void Workspace::checkpoint(const std::vector<const tarnwick_core::model::Session*>& ended) {
   if (checkpoints.base.empty()) checkpoints.base = tarnwick_core::session::state_dir_of(store.path);
-  for (const tarnwick_core::model::Session* s : status::ended_turns(store.state.sessions, agent_states, before)) {
-    checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
-  }
+  for (const tarnwick_core::model::Session* s : ended) checkpoints.send({s->id, s->worktree ? s->worktree->path : s->cwd});
 }
 
 void Workspace::notify_waiting() {

@@ -27,7 +27,7 @@ using platform::lang::tr;
 using tarnwick_core::applog::Level;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds STATUS_EVERY{2};
+constexpr std::chrono::seconds STATUS_EVERY = STATUS_CADENCE;
 constexpr std::chrono::seconds TITLES_EVERY{15};
 constexpr std::chrono::seconds CLOUD_EVERY{15};
 
@@ -40,19 +40,6 @@ std::string titles_gone() {
 std::string cloud_gone() {
   return std::string(tr("The cloud status thread ended. Restart tarnwick.",
                         "El hilo de estado de la nube terminó. Reinicia tarnwick."));
-}
-
-// The requests of one status pass: every local session, project by project
-// in the store's order.
-std::vector<StatusRequest> status_requests(const tarnwick_core::store::Store& store) {
-  std::vector<StatusRequest> requests;
-  const auto by_project = store.sessions_by_project();
-  for (std::size_t i = 0; i < by_project.size(); ++i) {
-    for (const auto* s : by_project[i]) {
-      if (!s->remote) requests.push_back(status::request_for(*s, store.state.projects[i]));
-    }
-  }
-  return requests;
 }
 
 }  // namespace
@@ -72,11 +59,11 @@ void Workspace::status_exchange() {
   const Heard heard = status_poller.receive(reply);
   if (heard == Heard::Gone) worker_failed(status_poller.failure, status_gone());
   if (heard == Heard::Reply) {
-    if (*reply) apply_report(**reply);
+    if (*reply) apply_update(**reply);
     else worker_failed(status_poller.failure, std::move(reply->error()));
   }
   if (heard != Heard::Gone && status_poller.due(now, STATUS_EVERY) &&
-      !status_poller.send(status_requests(store), now)) {
+      !status_poller.send(status_batch.next(store), now)) {
     worker_failed(status_poller.failure, status_gone());
     return;
   }
@@ -106,7 +93,7 @@ void Workspace::title_exchange() {
     return;
   }
   if (heard == Heard::Gone && title_poller.pending) return;
-  request_repaint_after(title_poller.wait(now, TITLES_EVERY));
+  request_repaint_after(on_status_tick(status_poller, now, title_poller.wait(now, TITLES_EVERY), STATUS_EVERY));
 }
 
 // Applies the cloud status worker's answer for the sessions still in the
@@ -154,7 +141,7 @@ void Workspace::cloud_status() {
     }
   }
   if (heard == Heard::Gone && cloud_poller.pending) return;
-  request_repaint_after(cloud_poller.wait(now, CLOUD_EVERY));
+  request_repaint_after(on_status_tick(status_poller, now, cloud_poller.wait(now, CLOUD_EVERY), STATUS_EVERY));
 }
 
 }  // namespace tarnwick::app

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
@@ -69,6 +70,13 @@ struct SetLeftTab { tarnwick_core::ui_state::LeftTab tab = tarnwick_core::ui_sta
 /// Moves the project to the gap before position `to` of the full project list.
 struct MoveProject { std::string project_id; std::size_t to = 0; };
 
+/// Adds the session to the grid (`in_grid`) or takes it out.
+struct SetInGrid { std::string id; bool in_grid = false; };
+/// The size of the session's card in the grid.
+struct SetCardSpan { std::string id; tarnwick_core::grid::CardSpan span = tarnwick_core::grid::CardSpan::One; };
+/// Shows the session as the full grid, or the grid again when it already is.
+struct FocusInGrid { std::string id; };
+
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
@@ -77,6 +85,6 @@ using SidebarAction =
                  SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
                  AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,
                  ResumeConversation, SetProjectIcon, SetProjectColor, RemoveProject, PickProjectIcon, CheckCloudLogin,
-                 CloudSettings>;
+                 CloudSettings, SetInGrid, SetCardSpan, FocusInGrid>;
 
 }  // namespace tarnwick::sidebar

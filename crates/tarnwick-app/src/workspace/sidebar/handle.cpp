@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
@@ -60,6 +63,40 @@ void Workspace::check_cloud_host(const std::string& host_id) {
     return;
   }
   start_login_check(host_id);
+}
+
+void Workspace::toggle_maximized(const std::string& id) {
+  if (maximized == id) maximized.reset();
+  else maximized = id;
+}
+
+// The session fills the grid: added to it first when it is no member (a
+// failed save ends it there), then the grid shows alone with the session
+// maximized and selected. On the maximized session the grid comes back.
+void Workspace::focus_in_grid(const std::string& id) {
+  if (maximized == id) {
+    toggle_maximized(id);
+    return;
+  }
+  const auto& members = store.state.grid.members;
+  if (std::none_of(members.begin(), members.end(), [&](const auto& m) { return m.session_id == id; })) {
+    tarnwick_core::grid::Grid grid = store.state.grid;
+    grid.add(id);
+    if (auto saved = store.save_grid(std::move(grid)); !saved) {
+      report_failed(tr("save the grid", "guardar la cuadrícula"), saved.error().text());
+      return;
+    }
+  }
+  peek_open = false;
+  if (office_panels) {
+    std::tie(sidebar_shown, metrics_shown) = *office_panels;
+    office_panels.reset();
+  }
+  doc_viewer.reset();
+  editor.reset();
+  main_mode = tarnwick_core::ui_state::MainMode::Grid;
+  toggle_maximized(id);
+  selected_id = id;
 }
 
 // Shape: one arm per action; each either opens, selects, writes (reporting
@@ -172,6 +209,23 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
           },
           [&](const sb::CheckCloudLogin& a) { check_cloud_host(a.host_id); },
           [&](const sb::CloudSettings&) { ask_settings(*this, settings_dialog::SettingsPage::Cloud); },
+          [&](const sb::SetInGrid& a) {
+            tarnwick_core::grid::Grid grid = store.state.grid;
+            if (a.in_grid) grid.add(a.id);
+            else grid.remove(a.id);
+            edited(tr("save the grid", "guardar la cuadrícula"), store.save_grid(std::move(grid)));
+          },
+          [&](const sb::SetCardSpan& a) {
+            tarnwick_core::grid::Grid grid = store.state.grid;
+            for (auto& member : grid.members) {
+              if (member.session_id == a.id) {
+                member.span = a.span;
+                break;
+              }
+            }
+            edited(tr("save the grid", "guardar la cuadrícula"), store.save_grid(std::move(grid)));
+          },
+          [&](const sb::FocusInGrid& a) { focus_in_grid(a.id); },
       },
       action);
 }

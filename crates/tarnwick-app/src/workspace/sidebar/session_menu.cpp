@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -22,6 +24,36 @@ bool item(std::string_view label, bool enabled = true) {
 }
 
 bool has_agent_id(const Session& s) { return s.agent_session_id.has_value(); }
+
+// "Add to grid" or "Remove from grid", the card's size (for a member only)
+// and "Full grid" or "Exit full grid" for the session shown as the full grid.
+std::optional<sb::SidebarAction> grid_menu(const Session& s, const tarnwick_core::grid::Grid& grid,
+                                           const std::optional<std::string>& full) {
+  using tarnwick_core::grid::CardSpan;
+  std::optional<sb::SidebarAction> chosen;
+  const auto member = std::find_if(grid.members.begin(), grid.members.end(),
+                                   [&](const auto& m) { return m.session_id == s.id; });
+  const bool in_grid = member != grid.members.end();
+  if (item(in_grid ? tr("Remove from grid", "Quitar de la cuadrícula") : tr("Add to grid", "Añadir a la cuadrícula"))) {
+    chosen = sb::SetInGrid{s.id, !in_grid};
+  }
+  if (!in_grid) ImGui::BeginDisabled();
+  if (ImGui::BeginMenu(std::string(tr("Card size", "Tamaño de la tarjeta")).c_str())) {
+    static constexpr std::pair<CardSpan, std::pair<int, int>> SPANS[] = {
+        {CardSpan::One, {1, 1}}, {CardSpan::Wide, {2, 1}}, {CardSpan::Large, {2, 2}}};
+    for (const auto& [span, size] : SPANS) {
+      const std::string label = fmt::format("{}\u00D7{}", size.first, size.second);
+      if (ImGui::Selectable(label.c_str(), in_grid && member->span == span)) chosen = sb::SetCardSpan{s.id, span};
+    }
+    ImGui::EndMenu();
+  }
+  if (!in_grid) ImGui::EndDisabled();
+  const bool shown_full = full && *full == s.id;
+  if (item(shown_full ? tr("Exit full grid", "Salir de cuadrícula completa") : tr("Full grid", "Cuadrícula completa"))) {
+    chosen = sb::FocusInGrid{s.id};
+  }
+  return chosen;
+}
 
 }  // namespace
 
@@ -81,6 +113,8 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
     } else if (item(tr("Bring back to this computer…", "Traer a este computador…"))) {
       chosen = sb::BringBack{id};
     }
+    ImGui::Separator();
+    if (auto picked = grid_menu(s, store.state.grid, maximized)) chosen = std::move(picked);
     ImGui::Separator();
   }
   if (ImGui::BeginMenu(std::string(tr("Switch agent", "Cambiar de agente")).c_str(), !switch_pending())) {

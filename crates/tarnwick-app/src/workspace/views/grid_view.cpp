@@ -11,6 +11,7 @@
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
+#include <tarnwick_app/workspace/sidebar/session_row.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::grid_view {
@@ -245,21 +246,7 @@ std::optional<ToolbarAction> toolbar(const ToolbarInputs& in, const std::functio
 }
 
 std::uint8_t status_row(std::optional<app::Status> liveness, std::optional<AgentState> agent) {
-  if (!liveness) return 7;
-  switch (*liveness) {
-    case app::Status::Resumable: return 5;
-    case app::Status::Stopped: return 6;
-    case app::Status::Active: break;
-  }
-  if (!agent) return 4;
-  switch (*agent) {
-    case AgentState::Busy: return 0;
-    case AgentState::Idle: return 2;
-    case AgentState::Permission:
-    case AgentState::Question: return 1;
-    case AgentState::Error: return 3;
-  }
-  return 4;
+  return sidebar::mark_kind(liveness, agent);
 }
 
 ImRect card_rect(const ImRect& area, tarnwick_core::grid::GridSize size, const Placement& at) {

@@ -45,21 +45,34 @@ const std::string& computer_name() {
 
 // One frame's trade with a metrics lane: its answer filed among the
 // selected session's readings, and the next question sent when it is due
-// (none without a request), with a frame asked for by then. False when the
-// lane's thread has ended. `filed`, when given, counts the answers filed.
-template <typename Request, typename Reply>
-bool trade(Exchange<Request, Reply>& lane, panel_data::Readings& readings, const std::string& session_id,
-           bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
-           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
-           std::uint64_t* filed = nullptr) {
+// (none without a request), with a frame asked for by then (the first of
+// the status exchange's frames from then on). False when the lane's thread
+// has ended. `filed`, when given, counts the answers filed. The question is
+// made by `make` only when it is due: `asks` tells whether there is one.
+template <typename Request, typename Reply, typename Make>
+bool trade_made(Exchange<Request, Reply>& lane, const StatusExchange& status, panel_data::Readings& readings,
+                const std::string& session_id,
+                bool (*apply)(panel_data::Readings&, const std::string&, Reply), bool asks, Make&& make,
+                std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
+                std::uint64_t* filed = nullptr) {
   std::optional<Reply> reply;
   const Heard heard = lane.receive(reply);
   if (heard == Heard::Reply && apply(readings, session_id, std::move(*reply)) && filed) ++*filed;
   if (heard == Heard::Gone) return false;
-  if (!request) return true;
-  if (lane.due(now, every)) lane.send(*request, now);
-  request_repaint_after(lane.wait(now, every));
+  if (!asks) return true;
+  if (lane.due(now, every)) lane.send(make(), now);
+  request_repaint_after(on_status_tick(status, now, lane.wait(now, every), STATUS_CADENCE));
   return true;
+}
+
+template <typename Request, typename Reply>
+bool trade(Exchange<Request, Reply>& lane, const StatusExchange& status, panel_data::Readings& readings,
+           const std::string& session_id,
+           bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
+           std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
+           std::uint64_t* filed = nullptr) {
+  return trade_made(
+      lane, status, readings, session_id, apply, request.has_value(), [&] { return *request; }, now, every, filed);
 }
 
 }  // namespace
@@ -91,22 +104,24 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
-  if (!trade(panel_git, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
+  if (!trade(panel_git, status_poller, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
              &panel_readings.git_generation)) {
     if (panel_git.link) panel_lane_ended();
   } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
     git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
   }
   const auto agent = s.remote || !env ? std::nullopt : agent_lane::request_for(s, *env);
-  if (!trade(panel_agent, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) && panel_agent.link) {
+  if (!trade(panel_agent, status_poller, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) &&
+      panel_agent.link) {
     panel_lane_ended();
   }
   const auto gh = gh_lane::request_for(s, panel_readings);
-  if (!trade(panel_gh, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+  if (!trade(panel_gh, status_poller, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
     panel_lane_ended();
   }
   const auto plan = s.remote ? std::nullopt : std::optional(plan_lane::request_for(s));
-  if (!trade(panel_plan, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) && panel_plan.link) {
+  if (!trade(panel_plan, status_poller, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) &&
+      panel_plan.link) {
     panel_lane_ended();
   }
   tool_exchanges(s, now);
@@ -119,15 +134,18 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
   const std::optional<std::filesystem::path> home =
       home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
   const auto mcp = mcp_lane::request_for(s, home);
-  if (!trade(panel_mcp, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && panel_mcp.link) {
+  if (!trade(panel_mcp, status_poller, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && panel_mcp.link) {
     panel_lane_ended();
   }
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
-  if (!trade(panel_shell, panel_readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) && panel_shell.link) {
+  if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) &&
+      panel_shell.link) {
     panel_lane_ended();
   }
-  const auto fleet = env ? std::optional(fleet_lane::request_for(s.id, store.state.sessions, *env)) : std::nullopt;
-  if (!trade(panel_fleet, panel_readings, s.id, &fleet_lane::apply, fleet, now, fleet_lane::EVERY) && panel_fleet.link) {
+  // Every session's files: made only when the lane is asked, not each frame.
+  if (!trade_made(panel_fleet, status_poller, panel_readings, s.id, &fleet_lane::apply, env.has_value(),
+                  [&] { return fleet_lane::request_for(s.id, store.state.sessions, *env); }, now, fleet_lane::EVERY) &&
+      panel_fleet.link) {
     panel_lane_ended();
   }
 }
