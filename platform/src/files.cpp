@@ -7,6 +7,11 @@
 
 namespace platform::files {
 
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::expected<void, std::error_code> read_to_end(int fd, std::string& out) {
   char buf[8192];
   for (;;) {

@@ -11,6 +11,37 @@
 
 namespace platform::files {
 
+/// Owns one open descriptor and closes it when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives up ownership and returns the descriptor.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes the descriptor held, if any.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
 /// Reads from `fd` to its end, retrying interrupted reads, and appends to
 /// `out`. Does not close `fd`. Fails with the system's error.
 std::expected<void, std::error_code> read_to_end(int fd, std::string& out);

@@ -164,8 +164,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-namespace {
-
 // A child that ends without reading all of its input must not take the
 // caller down with SIGPIPE, whatever the caller's handler for it: the signal
 // is held back on this thread for the write, and one that the write raised is
@@ -188,8 +186,6 @@ ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
   errno = saved;
   return put;
 }
-
-}  // namespace
 
 std::string Error::text() const {
   switch (kind) {

@@ -74,6 +74,10 @@ std::expected<Child, Error> spawn_piped(const Command& command, bool pipe_in, bo
 /// path starts no process.
 std::uint64_t children_started();
 
+/// One write(2) to a child's input that never raises SIGPIPE: a child that
+/// has gone gives -1 with errno EPIPE.
+ssize_t write_without_sigpipe(int fd, const char* data, size_t size);
+
 /// Kills the whole process group `pgid` with SIGKILL. Refuses ids of 1 or less,
 /// which would name our own group or every process. Returns false when refused
 /// or when the group no longer exists.

@@ -73,4 +73,13 @@ std::string Hasher::finish() {
   return to_hex(digest);
 }
 
+std::array<unsigned char, 32> Hasher::finish_bytes() {
+  static_assert(crypto_hash_sha256_BYTES == 32);
+  auto* state = reinterpret_cast<crypto_hash_sha256_state*>(state_);
+  std::array<unsigned char, 32> digest{};
+  crypto_hash_sha256_final(state, digest.data());
+  crypto_hash_sha256_init(state);
+  return digest;
+}
+
 }  // namespace platform::sha256

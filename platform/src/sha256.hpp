@@ -35,6 +35,8 @@ class Hasher {
   void update(std::string_view bytes);
   /// The hex hash of every piece added so far; the hasher then starts again empty.
   std::string finish();
+  /// As `finish`, as the 32 raw bytes.
+  std::array<unsigned char, 32> finish_bytes();
 
  private:
   /// libsodium's crypto_hash_sha256_state, kept opaque so callers need no

@@ -28,6 +28,9 @@
 
 namespace {
 
+// Project ids are UUIDs: the knowledge-base folder of any other id is refused.
+constexpr const char* PROJECT_ID = "3f1c2b9a-0d4e-4c5f-9a7b-1e2d3c4b5a69";
+
 namespace fs = std::filesystem;
 namespace session = tarnwick_core::session;
 using Json = nlohmann::json;
@@ -183,7 +186,7 @@ class InstalledHooks : public ::testing::Test {
     write(repo / "README.md", "hello\n");
     git({"-C", repo.string(), "add", "-A"});
     git({"-C", repo.string(), "commit", "-q", "-m", "first"});
-    project.id = "p1";
+    project.id = PROJECT_ID;
     project.name = "App";
     project.path = repo;
     project.default_branch = "main";
@@ -213,7 +216,7 @@ class InstalledHooks : public ::testing::Test {
 
   session::CreateParams request(bool auto_respond) {
     session::CreateParams p;
-    p.project_id = "p1";
+    p.project_id = PROJECT_ID;
     p.name = "Installed hooks";
     p.agent = tarnwick_core::model::Agent::ClaudeCode;
     p.worktree = auto_respond;  // the danger hook guards a worktree
@@ -414,7 +417,7 @@ TEST_F(InstalledHooks, ModesNotInThisBuildAreLeftOutAndSaid) {
   ASSERT_FALSE(ae::built(ae::Mode::Control));
   ASSERT_FALSE(ae::built(ae::Mode::Kb));
   store.state.settings.knowledge_base = true;
-  write(state / "kb" / "p1" / "map.json", "{}");
+  write(state / "kb" / PROJECT_ID / "map.json", "{}");
   auto p = request(false);
   p.control.desktop = true;
   size_t log_start = log_file() ? read(*log_file()).size() : 0;

@@ -294,6 +294,14 @@ TEST_F(StatusPass, FailuresAreLoggedOncePerKeyAndText) {
   fs::remove_all(tarnwick_core::agent_state::token_path(hooks(), "broken"));
   pass({request("broken", Agent::Shell)});
   EXPECT_TRUE(logged_.empty());  // gone, so its next occurrence is logged again
+  // A token of garbage gives no state and, pass after pass, no failure:
+  // an unknown token is no state, not an error.
+  std::ofstream(tarnwick_core::agent_state::token_path(hooks(), "broken")) << "zzz\n";
+  for (int i = 0; i < 3; ++i) {
+    report = pass({request("broken", Agent::Shell)});
+    EXPECT_TRUE(report.states.empty());
+    EXPECT_TRUE(logged_.empty());
+  }
 }
 
 TEST_F(StatusPass, AnIdleSessionsBranchIsComparedAtMostEveryThirtySeconds) {

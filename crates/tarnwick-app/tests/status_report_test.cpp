@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "workspace_fixture.hpp"
+#include <platform/lang.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/checkpoint/snapshot.hpp>
@@ -290,6 +292,60 @@ TEST_F(AutoAnswersApplied, ASafeDialogIsAnsweredAndForgotten) {
   const auto backups = tarnwick_core::snapshot::list(tmp_.path() / "work", A);
   ASSERT_TRUE(backups) << backups.error().text();
   EXPECT_EQ(backups->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+using namespace frame_test;
+
+// The reports settle the scheduled runs: an auto-mode Claude Code run that
+// asks for a permission pauses its task, with the state written and the
+// notice logged and posted in the next frame; a run that worked and went
+// idle finishes.
+TEST_F(StatusReportApplied, ScheduledRunsArePausedOrFinishedByTheReports) {
+  platform::lang::set_spanish(false);
+  for (const char* id : {"auto", "plain"}) {
+    tarnwick_core::model::ScheduledTask t;
+    t.id = id;
+    t.project_id = "p1";
+    t.name = std::string("Task ") + id;
+    t.prompt = "p";
+    t.rule = tarnwick_core::schedule::Daily{std::chrono::hours(9)};
+    t.max_minutes = 30;
+    t.auto_mode = std::string(id) == "auto";
+    t.created_at = t.updated_at = "2025-06-01T00:00:00+00:00";
+    ASSERT_TRUE(ws_->store.add_task(t));
+  }
+  auto& runner = ws_->scheduled().runner;
+  scheduled_runner::Running paused_run;
+  paused_run.task_id = "auto";
+  paused_run.session_id = A;
+  paused_run.max_minutes = 30;
+  paused_run.auto_mode = paused_run.auto_respond = true;
+  paused_run.started_at = runner.started_at;
+  scheduled_runner::Running finished_run = paused_run;
+  finished_run.task_id = "plain";
+  finished_run.session_id = B;
+  finished_run.auto_mode = finished_run.auto_respond = false;
+  runner.running = {paused_run, finished_run};
+  ws_->apply_report(report({{A, AgentState::Busy}, {B, AgentState::Busy}}));
+  ws_->apply_report(report({{A, AgentState::Permission}, {B, AgentState::Idle}}));
+  EXPECT_TRUE(runner.running.empty());
+  const auto state = stored();
+  ASSERT_EQ(state.scheduled.size(), 2u);
+  EXPECT_EQ(state.scheduled[0].paused, "A command waits for your decision");
+  EXPECT_EQ(state.scheduled[1].runs.back().outcome.kind, tarnwick_core::model::RunOutcome::Kind::Finished);
+  ASSERT_TRUE(until([&] { return runner.counting.empty(); }));
+  const std::string pause = std::string(A) + "|Scheduled task: Task auto|Paused: A command waits for your decision. "
+                                             "Answer it in the session, then resume the task in Scheduled Tasks.";
+  EXPECT_NE(std::find(posted_.begin(), posted_.end(), pause), posted_.end());
+  bool counted = false;
+  for (const auto& p : posted_) counted |= p.starts_with(std::string(B) + "|Scheduled task: Task plain|");
+  EXPECT_TRUE(counted);  // the count (or why it could not be read) once it came
 }
 
 }  // namespace

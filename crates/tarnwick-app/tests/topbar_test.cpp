@@ -281,8 +281,10 @@ TEST_F(TopbarActions, ActionsOnTheSelectedSession) {
   ws_->handle_topbar(tb::ShowTerminal{});
   EXPECT_EQ(ws_->diff_viewer(), nullptr) << "Terminal shows the terminal again";
   EXPECT_FALSE(ws_->notice);
-  ws_->handle_topbar(tb::RunProject{});
-  EXPECT_EQ(ws_->notice, "Running the project's run script is not available yet.");
+  ws_->handle_topbar(tb::RunProject{});  // the project's scripts are read for the run
+  EXPECT_FALSE(ws_->notice);
+  ASSERT_EQ(ws_->run_state().reads.size(), 1u);
+  EXPECT_EQ(ws_->run_state().reads[0].session, A);
 }
 
 }  // namespace

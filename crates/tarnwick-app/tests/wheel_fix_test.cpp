@@ -125,8 +125,8 @@ TEST(WheelUpdate, TheJobStreamsTheUpdatesLinesAndAnswersItsOutcome) {
   for (const Case& c : cases) {
     std::ofstream(codex) << "#!/bin/sh\nif [ \"$1\" = update ]; then " << c.update << "; else echo codex-cli 0.50; fi\n";
     fs::permissions(codex, fs::perms::owner_all);
-    auto lines = platform::channel::make_channel<std::string>();
-    auto job = spawn_update(lines, codex.string());
+    auto events = platform::channel::make_channel<tarnwick_core::codex_update::UpdateEvent>();
+    auto job = spawn_update(events, codex.string());
     ASSERT_TRUE(job);
     UpdateJob::Polled done;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -137,10 +137,33 @@ TEST(WheelUpdate, TheJobStreamsTheUpdatesLinesAndAnswersItsOutcome) {
     ASSERT_TRUE(done && *done) << c.update;
     EXPECT_EQ(**done, c.outcome) << c.update;
     std::vector<std::string> got;
-    while (auto line = lines->try_recv()) got.push_back(std::move(*line));
+    std::vector<int> stages;
+    while (auto event = events->try_recv()) {
+      if (auto* line = std::get_if<tarnwick_core::codex_update::Line>(&*event)) got.push_back(line->text);
+      else stages.push_back(std::get<tarnwick_core::codex_update::Stage>(*event).number);
+    }
     EXPECT_EQ(got, c.lines) << c.update;
+    EXPECT_EQ(stages, (c.outcome.succeeded() ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1})) << c.update;
   }
   fs::remove_all(dir);
+}
+
+// The alert keeps the update's six newest lines, each cut to 200
+// characters (not bytes), and its last step.
+TEST(WheelUpdate, TheProgressLogKeepsSixShortLinesAndTheLastStep) {
+  namespace cu = tarnwick_core::codex_update;
+  ProgressLog log;
+  EXPECT_FALSE(log.stage);
+  for (int i = 1; i <= 8; ++i) log.take(cu::Line{std::to_string(i)});
+  log.take(cu::Stage{1});
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(log.stage, 1);
+  std::string accented;
+  for (int i = 0; i < 250; ++i) accented += "\u00e9";  // two bytes each
+  log.take(cu::Line{accented});
+  EXPECT_EQ(log.lines.back(), accented.substr(0, 400));
+  log.clear();
+  EXPECT_EQ(log, ProgressLog{});
 }
 
 // The updater's answers as run outcomes: a version that cannot be read or

@@ -794,3 +794,58 @@ TEST_F(WorkspaceJobs, DialogsDrawHeadless) {
 
 }  // namespace
 }  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The run action as the top bar sends it: the scripts are read, a terminal
+// opens beside the session and the run line is typed into it; a reason that
+// stops the run is shown and opens nothing.
+TEST_F(WorkspaceJobs, TheRunActionTypesTheRunLineIntoANewTerminalBesideTheSession) {
+  add(A, Agent::Codex);
+  ws_->selected_id = A;
+  ws_->run_project("p1");
+  ASSERT_TRUE(until([&] { return ws_->notice.has_value(); }));
+  EXPECT_EQ(*ws_->notice, "Could not run the project script: The project has no run script");
+  EXPECT_EQ(ws_->store.state.sessions.size(), 1u);
+  EXPECT_FALSE(ws_->project_has_run("p1"));
+
+  ws_->notice.reset();
+  ws_->store.state.projects[0].scripts =
+      tarnwick_core::scripts::ScriptsOverride{.run = std::vector<std::string>{"echo \"$TARNWICK_BRANCH.\" > ran.txt"}};
+  EXPECT_TRUE(ws_->project_has_run("p1"));
+  ws_->run_project("p1");
+  ASSERT_TRUE(until([&] { return ws_->store.state.sessions.size() == 2; }));
+  const Session shell = ws_->store.state.sessions.back();
+  EXPECT_EQ(shell.agent, Agent::Shell);
+  EXPECT_EQ(ws_->selected_id, shell.id);
+  EXPECT_TRUE(tmux_has(shell.tmux_name));
+  // The line runs in the shell: no worktree, so an empty branch.
+  ASSERT_TRUE(until([&] { return fs::exists(repo_ / "ran.txt") && fs::file_size(repo_ / "ran.txt") > 0; }));
+  std::ifstream in(repo_ / "ran.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, ".\n");
+  EXPECT_FALSE(ws_->notice) << *ws_->notice;
+}
+
+// A refresh follows the selection, and a failed read of the same text is
+// shown once.
+TEST_F(WorkspaceJobs, AFailedScriptsReadIsShownOnceWhileItStaysTheSame) {
+  add(A, Agent::Codex);
+  add(B, Agent::Codex);
+  fs::create_directories(repo_ / ".tarnwick");
+  std::ofstream(repo_ / ".tarnwick" / "config.json") << "{ not json";
+  ws_->store.state.projects[0].scripts_trust = "some-approved-hash";
+  ws_->selected_id = A;
+  ASSERT_TRUE(until([&] { return ws_->run_load("p1") && !std::holds_alternative<scripts_dialog::RepoLoad::Loading>(
+                                                            ws_->run_load("p1")->state()); }));
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not read the project scripts: ")) << *ws_->notice;
+  ws_->notice.reset();
+  ws_->selected_id = B;  // a new refresh, the same failure
+  ASSERT_TRUE(until([&] { return ws_->run_state().reads.empty() && ws_->run_state().refreshed_for == B; }));
+  EXPECT_FALSE(ws_->notice) << *ws_->notice;
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -22,6 +22,7 @@
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
 #include <tarnwick_app/shell/dock_window.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/incidents.hpp>
@@ -463,18 +464,19 @@ TEST_F(WorkspacePhases, HostChecksThatFinishInOneFrameShareItsInstant) {
 TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeItsEnd) {
   ws_->wheel_run.alert.report_lost(A);
   ASSERT_TRUE(ws_->wheel_run.alert.start_run());
-  ws_->wheel_run.events->send("reading the version");
+  using tarnwick_core::codex_update::Line;
+  ws_->wheel_run.events->send(Line{"reading the version"});
   frame();
-  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version"}));
+  EXPECT_EQ(ws_->wheel_run.log.lines, (std::vector<std::string>{"reading the version"}));
   auto events = ws_->wheel_run.events;
   auto job = Task<wheel_fix::RunOutcome>::spawn("codex-update", [events] {
-    events->send("updated");
+    events->send(Line{"updated"});
     return wheel_fix::failed_run("npm failed");
   });
   ASSERT_TRUE(job);
   ws_->wheel_run.update = std::move(*job);
   ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
-  EXPECT_EQ(ws_->wheel_run.output, (std::vector<std::string>{"reading the version", "updated"}));
+  EXPECT_EQ(ws_->wheel_run.log.lines, (std::vector<std::string>{"reading the version", "updated"}));
   EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
   // A silent update counts as failed too.
   ws_->wheel_run.alert = {};
@@ -483,6 +485,76 @@ TEST_F(WorkspacePhases, TheWheelRunTakesItsLinesEveryFrameAndTheLastOnesBeforeIt
   ws_->wheel_run.update = silent_job<wheel_fix::RunOutcome>();
   ASSERT_TRUE(until([&] { return !ws_->wheel_run.update; }));
   EXPECT_EQ(ws_->wheel_run.alert.phase, wheel_fix::Phase::Failed);
+}
+
+// The repair's update starts only on an idle frame: not over a dialog nor
+// while the application's own update window is open. Its start empties the
+// last run's progress and copy mark.
+TEST_F(WorkspacePhases, TheWheelUpdateStartsOnTheFirstIdleFrame) {
+  // The update runs a stand-in "codex" that fails at once.
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "codex") << "#!/bin/sh\necho offline >&2\nexit 3\n";
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  ws_->wheel_run.log.lines = {"from the last run"};
+  ws_->wheel_run.report_copied = true;
+  ws_->dialog = ForceReloadDialog{};
+  alert.report_lost(A);
+  frame();
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Hidden);
+  ws_->dialog.reset();
+  ws_->app_busy = true;
+  frame();
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Hidden);
+  EXPECT_EQ(alert.pending, std::vector<std::string>{A});
+  ws_->app_busy = false;
+  raw_frame();
+  EXPECT_NE(alert.phase, wheel_fix::Phase::Hidden);
+  EXPECT_FALSE(ws_->wheel_run.report_copied);
+  EXPECT_TRUE(ws_->wheel_run.started);
+  EXPECT_NE(ws_->wheel_run.log.lines, std::vector<std::string>{"from the last run"});
+  EXPECT_TRUE(until([&] { return !ws_->wheel_run.update; }));
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Failed);
+  EXPECT_EQ(ws_->wheel_run.log.stage, 1);
+}
+
+// The alert cannot stay relaunching for ever, nor wait on a session that
+// is gone; sessions still lost after their relaunch are shown and recorded.
+TEST_F(WorkspacePhases, TheWheelAlertSettlesLateRelaunchesDeletedSessionsAndStillLostOnes) {
+  wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
+  alert.sessions = {A, B};
+  alert.reloading = {{A, wheel_fix::ReloadOrigin::Auto}};
+  alert.to_confirm = {B};
+  alert.phase = wheel_fix::Phase::Reloading;
+  frame();
+  frame(std::chrono::seconds(59));
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Reloading);
+  frame(std::chrono::seconds(2));
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::NeedsConfirm);
+  EXPECT_EQ(alert.reload_failed, 1u);
+  EXPECT_TRUE(logged("Codex wheel: 1 relaunches did not finish in 60s"));
+  ASSERT_TRUE(ws_->store.remove_session(B));
+  frame();
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::Done);
+  EXPECT_EQ(alert.postponed, 1u);
+
+  alert.close();
+  alert.lost_again = {A};
+  frame();
+  EXPECT_EQ(alert.phase, wheel_fix::Phase::StillLost);
+  EXPECT_TRUE(alert.lost_again.empty());
+  EXPECT_TRUE(logged("Codex wheel: still lost after the relaunch"));
+  const std::optional<fs::path> incidents = tarnwick_core::incidents::default_path();
+  ASSERT_TRUE(incidents);
+  EXPECT_TRUE(until([&] {
+    std::ifstream in(*incidents);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    return all.find("\"kind\":\"wheel_still_lost\"") != std::string::npos;
+  }));
 }
 
 // A run's incident is written once it is over: not while a session waits
@@ -534,7 +606,8 @@ TEST_F(WorkspacePhases, AFinishedWheelRunIsRecordedOnceAsAnIncident) {
 }
 
 // The alert's events: a relaunch only of a session that waits for one, a
-// put-off only while asking, a report read, and a close that forgets the copy.
+// put-off only while asking, a report read, and a close, only once the run
+// is over, that forgets the copy.
 TEST_F(WorkspacePhases, TheWheelAlertsEventsMoveTheRunAlong) {
   using Kind = wheel_fix::AlertEvent::Kind;
   wheel_fix::WheelAlert& alert = ws_->wheel_run.alert;
@@ -561,6 +634,11 @@ TEST_F(WorkspacePhases, TheWheelAlertsEventsMoveTheRunAlong) {
   ASSERT_TRUE(until([&] { return !ws_->wheel_run.report; }));
 
   ws_->wheel_run.report_copied = true;
+  const wheel_fix::Phase running = alert.phase = wheel_fix::Phase::Updating;
+  ws_->apply_alert_event({Kind::Close, {}});  // a run under way cannot be closed
+  EXPECT_EQ(alert.phase, running);
+  EXPECT_TRUE(ws_->wheel_run.report_copied);
+  alert.phase = wheel_fix::Phase::Done;
   ws_->apply_alert_event({Kind::Close, {}});
   EXPECT_EQ(alert.phase, wheel_fix::Phase::Hidden);
   EXPECT_FALSE(ws_->wheel_run.report_copied);

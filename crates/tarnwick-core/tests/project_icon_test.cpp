@@ -86,6 +86,17 @@ TEST(ProjectIcon, LinksAreFollowedFoldersAreNot) {
   EXPECT_EQ(effective_icon(project_at(tmp.path)), tmp.path / "assets" / "icon.png");
 }
 
+// A link that leads out of the project folder is not read: the search goes on.
+TEST(ProjectIcon, ALinkOutOfTheProjectFolderIsSkipped) {
+  TempDir tmp;
+  touch(tmp.path / "outside" / "secret.png");
+  fs::create_directories(tmp.path / "project" / "public");
+  fs::create_symlink(tmp.path / "outside" / "secret.png", tmp.path / "project" / "favicon.svg");
+  EXPECT_EQ(effective_icon(project_at(tmp.path / "project")), std::nullopt);
+  touch(tmp.path / "project" / "public" / "logo.png");
+  EXPECT_EQ(effective_icon(project_at(tmp.path / "project")), tmp.path / "project" / "public" / "logo.png");
+}
+
 TEST(ProjectIcon, NothingFound) {
   TempDir tmp;
   EXPECT_EQ(effective_icon(project_at(tmp.path)), std::nullopt);

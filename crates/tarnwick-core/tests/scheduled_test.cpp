@@ -136,3 +136,40 @@ TEST(TaskProblemText, BothLanguages) {
   EXPECT_EQ(scheduled::problem_text(TaskProblem::TimeLimitOutOfRange),
             "El tiempo máximo debe estar entre 1 y 1440 minutos.");
 }
+
+namespace {
+
+// The zones of Debian's tzdata, set by name.
+
+struct ZoneCase {
+  const char* zone;
+  schedule::TimeOfDay at;
+  const char* after;
+  const char* expected;
+  const char* why;
+};
+
+TEST(NamedZones, GapsTakeTheFirstMinuteAfterAndOverlapsTheLaterInstant) {
+  using namespace std::chrono;
+  const ZoneCase cases[] = {
+      {"Europe/Madrid", hours(2) + minutes(30), "2025-03-29T23:00:00Z", "2025-03-30T01:00:00Z", "spring gap: 03:00 CEST"},
+      {"Europe/Madrid", hours(2) + minutes(30), "2025-10-25T23:00:00Z", "2025-10-26T01:30:00Z", "autumn: the second 02:30"},
+      {"Europe/Madrid", hours(9), "2025-07-01T06:59:59Z", "2025-07-01T07:00:00Z", "summer offset"},
+      {"America/New_York", hours(2) + minutes(30), "2025-03-08T12:00:00Z", "2025-03-09T07:00:00Z", "spring gap: 03:00 EDT"},
+      {"America/New_York", hours(1) + minutes(30), "2025-11-01T12:00:00Z", "2025-11-02T06:30:00Z", "autumn: 01:30 EST"},
+      {"Australia/Lord_Howe", hours(2) + minutes(15), "2025-10-04T00:00:00Z", "2025-10-04T15:30:00Z",
+       "half-hour gap: 02:30 +11"},
+      {"Australia/Lord_Howe", hours(1) + minutes(45), "2025-04-05T00:00:00Z", "2025-04-05T15:15:00Z",
+       "half-hour overlap: the later 01:45, at +10:30"},
+  };
+  for (const ZoneCase& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    auto t = schedule::next_run(schedule::Daily{c.at}, *parse_instant(c.after));
+    EXPECT_EQ(t ? format_instant(*t) : "none", c.expected) << c.zone << ": " << c.why;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace

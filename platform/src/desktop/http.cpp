@@ -56,14 +56,57 @@ const std::expected<Curl, std::string>& curl_library() {
 struct Sink {
   std::string* text;
   std::size_t limit;
+  const Curl* curl = nullptr;
+  CURL* handle = nullptr;
+  const std::function<bool(long, std::string_view)>* on_data = nullptr;
+  std::size_t seen = 0;
+  bool stopped_by_reader = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   auto* sink = static_cast<Sink*>(out);
   size_t n = size * count;
+  if (sink->on_data != nullptr && *sink->on_data) {
+    sink->seen += n;
+    if (sink->seen > sink->limit) return 0;
+    long status = 0;
+    sink->curl->easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*sink->on_data)(status, std::string_view(data, n))) {
+      sink->stopped_by_reader = true;
+      return 0;
+    }
+    return n;
+  }
   if (sink->text->size() + n > sink->limit) return 0;  // makes curl fail the transfer
   sink->text->append(data, n);
   return n;
+}
+
+// Called by libcurl while a transfer runs (at least once a second, also
+// while nothing arrives): a set flag aborts it.
+int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* request = static_cast<const Request*>(data);
+  if (request->on_progress) request->on_progress();
+  return request->cancel != nullptr && request->cancel->load() ? 1 : 0;
+}
+
+bool is_ipv4_loopback(std::string_view host) {
+  // Four decimal parts, the first 127.
+  int parts = 0;
+  std::size_t i = 0;
+  std::string_view first;
+  while (i <= host.size()) {
+    const std::size_t dot = host.find('.', i);
+    const std::string_view part = host.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    if (part.empty() || part.size() > 3) return false;
+    for (char ch : part)
+      if (ch < '0' || ch > '9') return false;
+    if (parts == 0) first = part;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    i = dot + 1;
+  }
+  return parts == 4 && first == "127";
 }
 
 std::string could_not_run(const std::string& why) {
@@ -72,25 +115,62 @@ std::string could_not_run(const std::string& why) {
 
 }  // namespace
 
+bool is_loopback_url(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("http://")) rest = url.substr(7);
+  else if (url.starts_with("https://")) rest = url.substr(8);
+  else return false;
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host;
+  if (authority.starts_with("[")) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(":")) return false;
+    return host == "::1";
+  }
+  host = authority.substr(0, authority.find(':'));
+  std::string lower(host);
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return lower == "localhost" || is_ipv4_loopback(lower);
+}
+
 std::expected<Response, std::string> send(const Request& request) {
+  auto done = transfer(request);
+  if (!done) return std::unexpected(std::move(done.error().text));
+  return std::move(*done);
+}
+
+std::expected<Response, Failure> transfer(const Request& request) {
   const auto& lib = curl_library();
-  if (!lib) return std::unexpected(could_not_run(lib.error()));
+  if (!lib) return std::unexpected(Failure{could_not_run(lib.error())});
   const Curl& c = *lib;
   CURL* curl = c.easy_init();
-  if (!curl) return std::unexpected(could_not_run("the transfer could not be created"));
+  if (!curl) return std::unexpected(Failure{could_not_run("the transfer could not be created")});
   Response response;
-  Sink sink{&response.body, request.max_response};
+  Sink sink{&response.body, request.max_response, &c, curl, request.on_data ? &request.on_data : nullptr};
+  const bool plain_allowed = request.allow_loopback_http && request.url.starts_with("http://") && is_loopback_url(request.url);
   char detail[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
   c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_allowed ? "http" : "https");
   c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   c.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   c.easy_setopt(curl, CURLOPT_FAILONERROR, request.fail_on_http_error ? 1L : 0L);
   c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.connect_timeout.count() > 0)
+    c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.cancel != nullptr || request.on_progress) {
+    c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    c.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<Request*>(&request));
+  }
   if (!request.user_agent.empty()) c.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -103,13 +183,18 @@ std::expected<Response, std::string> send(const Request& request) {
   }
   if (!request.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   CURLcode code = c.easy_perform(curl);
-  if (code == CURLE_OK) c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   c.easy_cleanup(curl);
   if (headers != nullptr) c.slist_free_all(headers);
+  // A reader that asked to stop ended the transfer as it wanted.
+  if (code == CURLE_WRITE_ERROR && sink.stopped_by_reader) code = CURLE_OK;
   if (code != CURLE_OK) {
     std::string why = detail[0] ? detail : c.easy_strerror(code);
-    return std::unexpected(fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"),
-                                       request.url, c.easy_strerror(code), why));
+    Failure failure{fmt::format(fmt::runtime(spanish() ? "curl {} falló ({}): {}" : "curl {} failed ({}): {}"), request.url,
+                                c.easy_strerror(code), why)};
+    failure.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
+    failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    return std::unexpected(std::move(failure));
   }
   return response;
 }

@@ -1,14 +1,20 @@
 #pragma once
 // One HTTPS request through libcurl, loaded the first time a request is
 // made rather than linked: the update check's manifest, Pemma's Resend
-// mail. Only https addresses are followed (redirects too), so a key in a
-// header never travels in the clear. Headers and bodies are never logged,
-// nor put in an error text.
+// mail, the chat services. Only https addresses are followed (redirects
+// too), so a key in a header never travels in the clear; plain http only
+// where the caller allows it and the host is this machine's loopback.
+// Headers and bodies are never logged, nor put in an error text. A
+// streamed answer goes to the caller piece by piece, and a caller's flag
+// stops a transfer in flight.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,15 +22,28 @@ namespace platform::desktop::http {
 
 struct Request {
   std::string method = "GET";  ///< "GET" or "POST"
-  std::string url;             ///< https only
+  std::string url;             ///< https (http: see allow_loopback_http)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;              ///< sent with POST
   std::string user_agent;        ///< empty: libcurl's none
   std::string ca_file;           ///< extra certificate authorities (PEM); empty: the system's
-  std::chrono::seconds timeout{30};
+  std::chrono::milliseconds timeout{30000};  ///< the whole transfer
+  std::chrono::milliseconds connect_timeout{0};  ///< 0: libcurl's own
   std::size_t max_response = 1u << 20;  ///< a longer answer fails the transfer
   bool follow_redirects = false;
   bool fail_on_http_error = false;  ///< a status of 400 or more fails the transfer
+  /// Plain http is accepted too when the host is 127.x.x.x, "localhost" or
+  /// [::1] (a local model server, a test's server); never for other hosts.
+  bool allow_loopback_http = false;
+  /// When set, the body goes here as it arrives (with the status) instead
+  /// of into `Response::body`; returning false ends the transfer.
+  std::function<bool(long status, std::string_view piece)> on_data;
+  /// When set and true, the transfer stops within about a second (the
+  /// connection is closed) and fails with `cancelled` set.
+  const std::atomic<bool>* cancel = nullptr;
+  /// Called on the transfer's thread while it runs, often while data flows
+  /// and about once a second while none does.
+  std::function<void()> on_progress;
 };
 
 struct Response {
@@ -32,9 +51,23 @@ struct Response {
   std::string body;
 };
 
+/// Why a transfer failed: the text, and whether the caller's flag stopped it.
+struct Failure {
+  std::string text;
+  bool cancelled = false;
+  bool timed_out = false;
+};
+
+/// Whether `url` is http or https to a loopback host (127.x.x.x,
+/// "localhost", [::1]), exactly: "127.0.0.1.example.com" is not.
+bool is_loopback_url(std::string_view url);
+
 /// Sends `request` and waits for the answer (run it off the main thread).
 /// Fails with "Could not run curl: <reason>" when libcurl cannot be loaded,
 /// or "curl <address> failed (<reason>): <detail>".
 std::expected<Response, std::string> send(const Request& request);
+
+/// The same, with the reason kept apart (a cancelled or timed-out transfer).
+std::expected<Response, Failure> transfer(const Request& request);
 
 }  // namespace platform::desktop::http

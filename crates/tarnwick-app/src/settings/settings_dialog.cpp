@@ -536,7 +536,7 @@ std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick
     case SettingsPage::General: general_page(d); break;
     case SettingsPage::Agents: custom_agents_section::draw(*d.custom_agents_section, f.custom_agents, sessions); break;
     case SettingsPage::Providers: provider_section::draw_page(*d.provider_section, f.providers); break;
-    case SettingsPage::Plugins: later_page("Plugins"); break;
+    case SettingsPage::Plugins: plugins_section::show(*d.plugins_section); break;
     case SettingsPage::Cloud: return cloud_page(d);
     case SettingsPage::Terminal: terminal_page(f); break;
     case SettingsPage::Files:

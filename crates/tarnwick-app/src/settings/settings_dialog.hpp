@@ -17,6 +17,7 @@
 
 #include <platform/window/replay.hpp>
 #include <tarnwick_app/settings/custom_agents_section.hpp>
+#include <tarnwick_app/settings/plugins_section.hpp>
 #include <tarnwick_app/settings/provider_section.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
@@ -166,6 +167,8 @@ struct SettingsDialog {
       std::make_unique<custom_agents_section::CustomAgentsSection>();
   std::unique_ptr<provider_section::ProviderSection> provider_section =
       std::make_unique<provider_section::ProviderSection>();
+  /// The Plugins page; the Workspace fills its approvals and runs its search.
+  std::unique_ptr<plugins_section::PluginsSection> plugins_section = std::make_unique<plugins_section::PluginsSection>();
   HooksStatus hooks_status;
   /// The last conversion and what it was made from: the form is converted
   /// again (key files looked up again) only when it or `opened` changed.

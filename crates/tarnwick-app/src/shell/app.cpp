@@ -349,6 +349,7 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ResumeConversation: if (free_windows) ws->ask_resume_current(); break;
     case Settings: if (free_windows) ask_settings(*ws); break;
     case ShowPrompts: if (free_windows) ws->open_prompts(); break;
+    case ShowScheduledTasks: if (free_windows) ws->open_scheduled(); break;
     case Reload: if (ws) ws->reload(); break;
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
     case ShowReview: if (free_windows) ws->open_review(); break;
@@ -356,7 +357,6 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowUsage:
     case Dictation:
     case ReadReply:
-    case ShowScheduledTasks:
     case ShowKnowledgeBase:
     case ImportSession:
     case ImportFromLink:
@@ -520,11 +520,13 @@ void ui(TarnwickApp& app) {
     run_recovery(app);
   }
   poll_reveal(app);
-  if (update_view::dialog_wanted(updates, ws && ws->any_window_open())) {
+  const bool update_window = update_view::dialog_wanted(updates, ws && ws->any_window_open());
+  if (update_window) {
     update_view::apply(updates, update_view::dialog(updates, ws && ws->merge_running()));
   } else {
     update_view::close_dialog();
   }
+  if (ws) ws->app_busy = update_window;
   draw_about(app);
   ImGui::End();
   update_menu_enabled(app);

@@ -135,13 +135,12 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 8> UNBUILT = {{
+const std::array<Unbuilt, 7> UNBUILT = {{
     {ShowUsage, "The usage window (tokens, cost and quota) is missing from this build.",
      "Falta en esta versión la ventana de consumo (tokens, coste y cuota)."},
     {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
     {ReadReply, "Reading replies aloud is missing from this build.",
      "Falta en esta versión la lectura en voz alta de las respuestas."},
-    {ShowScheduledTasks, "Scheduled tasks are missing from this build.", "Faltan en esta versión las tareas programadas."},
     {ShowKnowledgeBase, "The knowledge base is missing from this build.",
      "Falta en esta versión la base de conocimiento."},
     {ImportSession, "Importing a shared session is missing from this build.",

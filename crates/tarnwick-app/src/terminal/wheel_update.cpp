@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <platform/utf8.hpp>
+
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/shell/version.hpp>
 
@@ -23,13 +27,25 @@ RunOutcome run_outcome(const std::expected<codex_update::UpdateOutcome, codex_up
 
 RunOutcome failed_run(std::string message) { return {.kind = RunOutcome::Kind::Failed, .message = std::move(message)}; }
 
-std::expected<UpdateJob, platform::window::task::SpawnError> spawn_update(platform::channel::SharedChannel<std::string> lines,
-                                                                          std::string program, codex_update::Limits limits) {
+void ProgressLog::take(const codex_update::UpdateEvent& event) {
+  if (const auto* stage_event = std::get_if<codex_update::Stage>(&event)) {
+    stage = stage_event->number;
+    return;
+  }
+  const std::string& text = std::get<codex_update::Line>(event).text;
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < LINE_CHARS; ++chars) {
+    end += std::max<std::size_t>(platform::utf8::sequence_length(text, end), 1);
+  }
+  lines.push_back(text.substr(0, end));
+  if (lines.size() > LINES) lines.erase(lines.begin());
+}
+
+std::expected<UpdateJob, platform::window::task::SpawnError> spawn_update(
+    platform::channel::SharedChannel<codex_update::UpdateEvent> events, std::string program, codex_update::Limits limits) {
   app_log::info("Codex update: started");
-  return UpdateJob::spawn("codex-update", [lines, program = std::move(program), limits] {
-    auto sent = [lines](codex_update::UpdateEvent event) {
-      if (auto* line = std::get_if<codex_update::Line>(&event)) lines->send(line->text);
-    };
+  return UpdateJob::spawn("codex-update", [events, program = std::move(program), limits] {
+    auto sent = [events](codex_update::UpdateEvent event) { events->send(std::move(event)); };
     auto result = codex_update::update(program, limits, sent);
     if (result) {
       app_log::info(fmt::format("Codex update: {} -> {}", result->before.value_or("unknown version"),
@@ -56,6 +72,18 @@ incidents::Incident run_incident(const WheelAlert& alert, const RunOutcome& outc
           .postponed = alert.postponed,
           .reload_failed = alert.reload_failed,
           .wheel_after = incidents::WheelAfter::Unknown};
+}
+
+incidents::Incident still_lost_incident(uint32_t sessions, const std::optional<std::string>& before,
+                                        const std::optional<std::string>& after, std::string at) {
+  return {.at = std::move(at),
+          .kind = incidents::Kind::WheelStillLost,
+          .tarnwick_version = app::RELEASE_VERSION,
+          .codex_before = before,
+          .codex_after = after,
+          .result = incidents::Result::StillLost,
+          .sessions = sessions,
+          .wheel_after = incidents::WheelAfter::StillLost};
 }
 
 }  // namespace tarnwick::wheel_fix

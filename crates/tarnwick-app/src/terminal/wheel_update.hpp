@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <platform/channel.hpp>
 #include <platform/window/task.hpp>
@@ -37,10 +38,25 @@ RunOutcome failed_run(std::string message);
 
 using UpdateJob = platform::window::task::Task<RunOutcome>;
 
+/// What the alert shows while the update works: its newest output lines and
+/// the last step it reported.
+struct ProgressLog {
+  static constexpr std::size_t LINES = 6;         ///< lines kept, the oldest dropped first
+  static constexpr std::size_t LINE_CHARS = 200;  ///< characters kept of a longer line
+  std::vector<std::string> lines;
+  std::optional<std::uint8_t> stage;  ///< 0 reading the version, 1 updating, 2 reading it again
+
+  /// Folds one event in.
+  void take(const tarnwick_core::codex_update::UpdateEvent& event);
+  void clear() { *this = {}; }
+  bool operator==(const ProgressLog&) const = default;
+};
+
 /// Starts "<program> update" on the thread "codex-update", the versions read
-/// before and after, logged with the outcome.
+/// before and after, logged with the outcome; its steps and output lines go
+/// to `events` as they come.
 std::expected<UpdateJob, platform::window::task::SpawnError> spawn_update(
-    platform::channel::SharedChannel<std::string> lines, std::string program = "codex",
+    platform::channel::SharedChannel<tarnwick_core::codex_update::UpdateEvent> events, std::string program = "codex",
     tarnwick_core::codex_update::Limits limits = {});
 
 /// The "wheel_update" incident of a finished run: the outcome's versions and
@@ -48,5 +64,9 @@ std::expected<UpdateJob, platform::window::task::SpawnError> spawn_update(
 /// the alert's four counters.
 tarnwick_core::incidents::Incident run_incident(const WheelAlert& alert, const RunOutcome& outcome,
                                                 const std::optional<std::string>& home, std::string at);
+/// The "wheel_still_lost" incident: sessions that lost the wheel again after
+/// their relaunch, with the versions of the last run.
+tarnwick_core::incidents::Incident still_lost_incident(uint32_t sessions, const std::optional<std::string>& before,
+                                                       const std::optional<std::string>& after, std::string at);
 
 }  // namespace tarnwick::wheel_fix

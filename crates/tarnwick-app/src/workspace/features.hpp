@@ -141,20 +141,24 @@ struct HostCheck {
 /// The Codex update run of the mouse-wheel repair and its incident report copy.
 struct WheelRun {
   wheel_fix::WheelAlert alert;
-  /// The update's progress lines, sent while it works.
-  platform::channel::SharedChannel<std::string> events = platform::channel::make_channel<std::string>();
-  std::vector<std::string> output;  ///< the progress lines taken so far
+  /// The update's steps and output lines, sent while it works.
+  platform::channel::SharedChannel<tarnwick_core::codex_update::UpdateEvent> events =
+      platform::channel::make_channel<tarnwick_core::codex_update::UpdateEvent>();
+  wheel_fix::ProgressLog log;  ///< what the alert shows of the running update
   /// The update job: what the run came to.
   std::optional<wheel_fix::UpdateJob> update;
   /// The last run's outcome until its incident is recorded.
   std::optional<wheel_fix::RunOutcome> outcome;
+  std::optional<std::string> codex_before, codex_after;  ///< the versions read by the last run
+  std::optional<std::chrono::steady_clock::time_point> started;          ///< when the last update started
+  std::optional<std::chrono::steady_clock::time_point> reloading_since;  ///< first frame of the relaunching phase
   /// The incident report read: the report's text, or a failure text.
   std::optional<platform::window::task::Task<std::expected<std::string, std::string>>> report;
   bool report_copied = false;  ///< the report went to the clipboard during the alert's later stages
 
-  /// Takes the update's queued progress lines into `output`.
+  /// Folds the update's queued events into `log`.
   void drain_events() {
-    while (auto line = events->try_recv()) output.push_back(std::move(*line));
+    while (auto event = events->try_recv()) log.take(*event);
   }
 };
 

@@ -75,6 +75,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Dock badge", [&] { dock_badge(); });
   phase(t, "Notch feed", [&] { notch_feed(); });
   phase(t, "Agent titles", [&] { title_exchange(); });
+  phase(t, "Scheduled tasks", [&] { scheduled_tasks(); });
   phase(t, "Added projects and finished jobs", [&] { poll_adding(); mode_view::open_when_unset(*this); finished_jobs(); });
   phase(t, "Project run scripts", [&] { run_scripts(); });
   phase(t, "Installed agents and agent ids", [&] { agent_ids(); });
@@ -91,6 +92,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { wheel_alert(); });
   phase(t, "Prompt library", [&] { prompt_library(); });
+  phase(t, "Scheduled Tasks window", [&] { show_scheduled(); });
   phase(t, "Review window", [&] { review_frame(); });
   phase(t, "Session view clean-ups", [&] { diff_clean_up(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });

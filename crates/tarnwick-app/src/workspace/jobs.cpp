@@ -24,6 +24,7 @@
 #include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -175,6 +176,9 @@ std::optional<std::string> Workspace::session_job_refusal(const std::string& id)
 std::optional<std::string> Workspace::start_switch(const std::string& id, tarnwick_core::model::Agent to,
                                                    std::optional<std::string> custom_agent) {
   if (auto refused = session_job_refusal(id)) return refused;
+  // A scheduled run's creation writes the state file from its own copy.
+  if (scheduled_ && scheduled_->runner.busy())
+    return std::string(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso."));
   if (!detected) {
     SessionError missing = SessionError::of(SessionErrorKind::AgentNotInstalled);
     missing.agent = to;
@@ -244,33 +248,6 @@ std::vector<std::pair<std::string, std::string>> Workspace::hosts_in_use() const
 
 void Workspace::track_cloud_close(platform::window::task::Task<std::expected<void, SessionError>> job, std::string id) {
   cloud_closes_.push_back({std::move(job), std::move(id)});
-}
-
-void Workspace::refresh_run(const std::string& project_id) {
-  for (const auto& project : store.state.projects) {
-    if (project.id != project_id) continue;
-    run_loads_.insert_or_assign(project_id,
-                                std::make_unique<scripts_dialog::RepoLoad>(scripts_dialog::RepoLoad::spawn(project_id, project.path)));
-    return;
-  }
-}
-
-bool Workspace::project_has_run(const std::string& project_id) const {
-  const tarnwick_core::model::Project* project = nullptr;
-  for (const auto& p : store.state.projects) {
-    if (p.id == project_id) project = &p;
-  }
-  return project && run_commands(*project, run_load(project_id)).has_value();
-}
-
-void Workspace::report_run_error(const std::string& text) {
-  report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")),
-                     tr("run the project script", "ejecutar el script del proyecto"), text));
-}
-
-const scripts_dialog::RepoLoad* Workspace::run_load(const std::string& project_id) const {
-  auto found = run_loads_.find(project_id);
-  return found == run_loads_.end() ? nullptr : found->second.get();
 }
 
 }  // namespace tarnwick::app

@@ -46,7 +46,7 @@ void Workspace::open_palette() {
   if (selected) {
     sources.project_id = selected->project_id;
     const Project* project = find_project(store, selected->project_id);
-    sources.project_has_run = project && project->scripts && project->scripts->run.has_value();
+    sources.project_has_run = project && project_has_run(project->id);
   }
   sources.spanish = platform::lang::spanish();
   dialog = palette::Palette{.entries = palette::entries(sources)};
@@ -66,20 +66,6 @@ void Workspace::apply_palette(const palette::PaletteAction& action) {
   } else if (const auto* scripts = std::get_if<palette::ProjectScripts>(&action)) {
     ask_scripts(scripts->project_id);
   }
-}
-
-// The run script itself runs in the session once the status pollers carry
-// it out; until then the load is started and the line says so.
-void Workspace::run_project(const std::string& project_id) {
-  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
-  if (!s || s->project_id != project_id) {
-    report(std::string(tr("Select a session of the project first", "Primero selecciona una sesión del proyecto")));
-    return;
-  }
-  if (!find_project(store, project_id)) return;
-  refresh_run(project_id);
-  report(std::string(tr("Running the project's run script is not available yet.",
-                        "Ejecutar el script de arranque del proyecto aún no está disponible.")));
 }
 
 }  // namespace tarnwick::app

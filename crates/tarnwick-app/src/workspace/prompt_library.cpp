@@ -11,6 +11,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -57,7 +58,8 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || review_open() || wheel_run.alert.phase != wheel_fix::Phase::Hidden;
+  return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) || review_open() ||
+         wheel_run.alert.phase != wheel_fix::Phase::Hidden;
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

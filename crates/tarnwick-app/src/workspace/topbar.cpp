@@ -76,7 +76,7 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .voice = voice_enabled() ? std::optional(voice_buttons()) : std::nullopt,
       .app_mode = store.state.settings.app_mode,
       .main_mode = main_mode,
-      .has_run_script = project->scripts && project->scripts->run.has_value(),
+      .has_run_script = project_has_run(project->id),
   };
   const float left = ImGui::GetCursorScreenPos().x;
   const float width = ImGui::GetContentRegionAvail().x;

@@ -219,6 +219,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
   }
   ws.restore_selection_and_ui();
+  ws.scheduled();  // the runner counts missed runs from this moment
   return ws;
 }
 

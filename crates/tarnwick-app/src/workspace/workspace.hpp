@@ -106,7 +106,16 @@ struct PromptsWindow;
 struct PromptsAction;
 }  // namespace tarnwick::prompts_window
 
+namespace tarnwick::scheduled_window {
+struct ScheduledAction;
+}
+namespace tarnwick::plugins_section {
+struct PluginsSection;
+}
+
 namespace tarnwick::app {
+
+struct Scheduled;
 
 /// A long-lived worker thread: the Workspace's ends of its channels. The
 /// worker runs down once the Workspace drops its ends.
@@ -328,7 +337,20 @@ struct JobSlots {
   std::vector<Switching> switches_;
   std::vector<CloudClose> cloud_closes_;
   std::vector<SideJob> side_jobs_;
-  std::map<std::string, std::unique_ptr<scripts_dialog::RepoLoad>> run_loads_;
+  /// One read of a project's scripts file: for the run action of a session,
+  /// or a refresh (no session).
+  struct RunRead {
+    std::optional<std::string> session;
+    std::unique_ptr<scripts_dialog::RepoLoad> load;
+  };
+  /// The project run scripts: the last finished read of each project, the
+  /// selection the last refresh was made for, and the reads in flight.
+  struct RunState {
+    std::map<std::string, std::unique_ptr<scripts_dialog::RepoLoad>> loaded;
+    std::optional<std::string> refreshed_for;
+    std::vector<RunRead> reads;
+  };
+  RunState run_;
 };
 
 /// The long-lived threads and the openers.
@@ -388,6 +410,11 @@ class Workspace : public ViewState,
   /// library, or the mouse-wheel repair alert. The one modal dialog does not
   /// count (prompt_library.cpp).
   bool any_window_open() const;
+  /// The project run scripts' reads, finished and in flight.
+  const JobSlots::RunState& run_state() const { return run_; }
+  /// Set by the application while its own update window is open: the
+  /// Codex repair does not start its update meanwhile.
+  bool app_busy = false;
   /// A merge started in the review window is running.
   bool merge_running() const;
   bool editor_unsaved() const { return false; }
@@ -590,7 +617,13 @@ class Workspace : public ViewState,
   void report_run_error(const std::string& text);
   /// Starts reloading the project's repository scripts.
   void refresh_run(const std::string& project_id);
-  /// The latest repository scripts load of a project, when one was started.
+  /// Starts a read of the project's scripts file for `session`'s run action
+  /// (none: a refresh).
+  void start_run_read(const std::string& project_id, std::optional<std::string> session);
+  /// Opens a shell beside `session` and types `line` into it.
+  void open_run_terminal(const tarnwick_core::model::Session& session, const std::string& line);
+  /// The last finished repository scripts load of a project, else the newest
+  /// in flight, when one was started.
   const scripts_dialog::RepoLoad* run_load(const std::string& project_id) const;
   /// True when any side job (interrupts, cloud closes) still runs.
   bool side_jobs_pending() const { return !side_jobs_.empty() || !cloud_closes_.empty(); }
@@ -792,6 +825,36 @@ class Workspace : public ViewState,
   prompts_window::PromptsWindow* prompt_window() const;
   /// Carries out what the user did in the library window.
   void apply_prompts_action(const prompts_window::PromptsAction& action);
+
+  // --- Scheduled tasks (scheduled.cpp) ---
+
+  /// Opens the Scheduled Tasks window with a new form; nothing while it is
+  /// open or a dialog or another window shows.
+  void open_scheduled();
+  /// Draws the window while it is open and applies the frame's action.
+  void show_scheduled();
+  /// Carries out one action of the window (the store actions write state.json).
+  void apply_scheduled_action(const scheduled_window::ScheduledAction& action);
+  /// The runner and the window, made at the first call (the window's load).
+  Scheduled& scheduled();
+  /// The end-of-run rules for the runs in progress after a status report
+  /// (`before`: a session's agent state before it; `report`: what it found);
+  /// writes the state when they changed it.
+  void observe_scheduled(
+      const std::function<std::optional<tarnwick_core::agent_state::AgentState>(const std::string&)>& before,
+      const ReportView& report);
+  /// The current UTC moment; tests replace it.
+  std::function<std::chrono::system_clock::time_point()> utc_clock;
+
+  // --- Plug-in approvals for the Settings dialog's Plugins page (plugins.cpp) ---
+
+  /// Copies the stored approvals into the Plugins page.
+  void sync_plugin_trust(plugins_section::PluginsSection& section) const;
+  /// Starts the plug-in search on "tarnwick-plugins-scan".
+  void start_plugin_scan(plugins_section::PluginsSection& section) const;
+  /// The Plugins page's duties in a frame of the Settings dialog: the search's
+  /// answer, the waiting approval change, a new search while the page shows.
+  void plugins_step(plugins_section::PluginsSection& section, bool page_shown);
   /// The session menu's "Save as prompt": opens the library and starts
   /// taking the session's newest message of the person as a new prompt, or
   /// says why the agent's transcript cannot be read.
@@ -812,7 +875,7 @@ class Workspace : public ViewState,
   void title_exchange();         // workers.cpp
   void finished_jobs();          // session_jobs.cpp
   void control_stop();           // session_jobs.cpp, run by finished_jobs
-  void run_scripts();            // session_jobs.cpp
+  void run_scripts();            // run_script.cpp
   void agent_ids();              // agent_jobs.cpp
   void agent_switch();           // agent_jobs.cpp
   void cloud_transfers();        // cloud_jobs.cpp
@@ -833,6 +896,7 @@ class Workspace : public ViewState,
   void wheel_alert();            // chrome.cpp
   float control_strip();         // chrome.cpp
   void prompt_library();         // prompt_library.cpp
+  void scheduled_tasks();        // scheduled.cpp: the due check, the runner's poll and its events
   void review_frame();           // review_desk.cpp
   /// Closes the diff view when the selection left its session, and on
   /// Escape (views/diff_host.cpp).
@@ -951,6 +1015,7 @@ class Workspace : public ViewState,
   float top_margin_ = 28;  ///< above the panels: clears the title band unless a strip above does
   std::shared_ptr<Adding> adding_;  ///< the picker, scan or adding job in flight; none when idle
   std::shared_ptr<PromptLibrary> prompts_;  ///< the prompt library; none before its first opening
+  std::shared_ptr<Scheduled> scheduled_;    ///< the scheduled runner and window; made at load
   std::shared_ptr<ReviewDesk> review_;      ///< the review window and its loader; none before the first opening
   std::shared_ptr<diff_view::DiffViewer> diff_viewer_;  ///< the session diff view; none when closed
 };

@@ -74,7 +74,11 @@ std::expected<std::optional<Plugin>, Problem> cached_copy(const Plugin& approved
   fs::path tmp = cache / (approved.hash + ".tmp." + random_suffix());
   auto written = write_tree(tmp, *read);
   if (written && ::rename(tmp.c_str(), dir.c_str()) == 0) {
-    auto p = load(dir, approved.from_project);
+    // The copy holds the bytes just read and hashed: its record is made from
+    // them, without reading the copy back (a later launch checks it again).
+    fs::path root = fs::canonical(dir, ec);
+    if (ec) return std::unexpected(io_problem(dir, ec));
+    auto p = parse_plugin(root, approved.from_project, read->files);
     if (!p) return std::unexpected(p.error());
     if (p->hash != approved.hash) return std::nullopt;
     return std::move(*p);

@@ -14,6 +14,7 @@
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <platform/files.hpp>
 #include <tarnwick_core/store/applog.hpp>
+#include <tarnwick_core/store/kb_dir.hpp>
 #include <tarnwick_core/control/control.hpp>
 #include <tarnwick_core/agent_state/hook_settings.hpp>
 #include <platform/paths.hpp>
@@ -63,14 +64,6 @@ HookWriter current_writer() {
   return write_with_agent_state;
 }
 
-// The knowledge base of a project lives in <state>/kb/<project id>; an id
-// that could leave that folder is refused.
-std::optional<fs::path> map_dir(const fs::path& state_dir, const std::string& project_id) {
-  if (project_id.empty() || project_id == "." || project_id == ".." || project_id.find('/') != std::string::npos)
-    return std::nullopt;
-  return state_dir / "kb" / project_id;
-}
-
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
@@ -104,7 +97,7 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const LaunchScope& scope
   const auto& settings = scope.settings;
   bool local = !session.remote;
   bool map_exists = false;
-  if (auto dir = map_dir(state_dir, session.project_id); !dir) {
+  if (auto dir = store::kb_dir(state_dir, session.project_id); !dir) {
     (void)applog::log(applog::Level::Warn, fmt::format("map rule skipped for project {}: invalid project id", session.project_id));
   } else {
     fs::path map_file = *dir / "map.json";

@@ -28,13 +28,18 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
 #include <platform/desktop/keychain.hpp>
+
+#include <OlvaneKit/CLILocator.hpp>
+#include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HookIsland.hpp>
@@ -44,6 +49,7 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/SettingsHost.hpp>
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
@@ -53,6 +59,7 @@
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
+#include <platform/process.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/wake.hpp>
@@ -89,16 +96,6 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   }
   std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
   return 2;
-}
-
-/// Whether Claude Code's settings carry the relay that reports plan usage.
-bool claudeRelayInstalled() {
-  std::ifstream in(platform::paths::home() / ".claude" / "settings.json");
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (tarnwick_core::json::too_deep(text)) return false;
-  auto settings = nlohmann::json::parse(text, nullptr, false);
-  return !settings.is_discarded() && pemma::olvaneHooksPresent(settings);
 }
 
 /// True when this process holds the instance lock; false after waking the
@@ -152,7 +149,14 @@ int main(int argc, char** argv) {
 
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
-  state.planRelayInstalled = claudeRelayInstalled();
+  state.planRelayInstalled = pemma::planRelayInstalled(platform::paths::home());
+  // The interface sounds: decoded once, played on this machine's output,
+  // silent while the user has them off.
+  pemma::SoundEngine& sounds = pemma::SoundEngine::shared();
+  sounds.soundEnabled = [&state] { return state.soundEnabled(); };
+  sounds.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
+  sounds.useOutput(pemma::systemSoundOutput([](const std::string& line) { pemma::appendAppLog("lk.log", line); }));
+  sounds.preload();
   // The main pill and the switched-on integrations are there from the start.
   state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);
@@ -170,10 +174,18 @@ int main(int argc, char** argv) {
     queue.after(seconds, std::move(fn));
   };
   controller.screens.mailServices.resend = pemma::resendThroughHttps(queue);
-  controller.screens.mailServices.secret = [](const std::string& account) -> std::optional<std::string> {
+  // The keys are read once, on a worker: the Secret Service may block.
+  pemma::KeychainStore::shared().startLoading([](const std::string& account) -> std::optional<std::string> {
     auto value = platform::desktop::keychain::get(account);
     return value ? *value : std::nullopt;
+  });
+  controller.screens.mailServices.secret = [](const std::string& account) {
+    return pemma::KeychainStore::shared().value(account);
   };
+  // The Claude desktop app's chat watch (idle where that app does not exist).
+  pemma::ClaudeDesktopChatWatcher desktopChat(defaults);
+  desktopChat.start();
+  pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
   pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
                           controller.openIsland();
                           pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
@@ -213,7 +225,9 @@ int main(int argc, char** argv) {
   });
   // The music pill's now-playing source: the session bus's media players.
   pemma::MusicController music(state, bus, queue);
+  std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
+                           .toggleDemo = [&] { if (demoToggle) demoToggle(); },
                            .openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
                            .quit = [] { quitRequested = true; }});
@@ -247,14 +261,50 @@ int main(int argc, char** argv) {
     controller.screens.question = {std::move(pending), std::move(waiting)};
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
+  // Pemma's own settings window, for when no desktop program can be asked.
+  pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
+                               {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  delegate.showOwnSettings = [&settings] { settings.show(); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
+  controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
+    if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
+    pemma::TarnwickBridge::activateParent();
+    return true;
+  };
+  controller.openTerminal = [] { (void)platform::process::spawn_detached({.argv = {"x-terminal-emulator"}}); };
   controller.screens.findDiff = [&hooks](const std::string& pill, const std::string& id) -> std::optional<pemma::DiffCard> {
     const int number = std::atoi(id.c_str());
     auto diff = number > 0 ? hooks.sessionDiff(pill, number) : std::nullopt;
     return diff ? std::optional(pemma::diffCard(*diff)) : std::nullopt;
   };
-  controller.screens.onEvent = [&hooks, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
+  // Demo mode: answers to its own cards stay in the demo, never reach a relay.
+  pemma::DemoEngine demo(state, queue, bus);
+  demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
+  demo.realApprovalWaiting = [&state] {
+    return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;
+  };
+  demo.showQuestion = [&controller](std::optional<pemma::AskQuestion> q) {
+    controller.screens.question = {std::move(q), {}};
+  };
+  controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
+    if (event.kind == pemma::ScreenEvent::Kind::approvalDecision && demo.showsDemoApproval()) {
+      demo.handleApprovalDecision(event.text);
+      return;
+    }
+    if ((event.kind == pemma::ScreenEvent::Kind::questionAnswers ||
+         event.kind == pemma::ScreenEvent::Kind::questionInTerminal) && demo.showsDemoQuestion()) {
+      std::string first;
+      auto answers = nlohmann::json::parse(event.text, nullptr, false);
+      if (answers.is_object() && !answers.empty() && answers.begin()->is_string()) first = answers.begin()->get<std::string>();
+      demo.handleQuestionAnswered(first);
+      return;
+    }
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
+  };
+  tray.setDemoActive(false);
+  demoToggle = [&demo, &tray] {
+    demo.toggle();
+    tray.setDemoActive(demo.isActive());
   };
   controller.startPolling();
   // The user is at the machine while the screen is unlocked and input came
@@ -314,9 +364,11 @@ int main(int argc, char** argv) {
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
+    if (settings.drawIfNeeded()) animating = true;
     if (animating) (*window)->needsDisplay();
   }
 
+  demo.stop();
   delegate.applicationWillTerminate();
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();

@@ -1,5 +1,10 @@
 #include "AppState.hpp"
 
+#include <ctime>
+
+#include "Outfits.hpp"
+#include "SoundEngine.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -23,6 +28,7 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
   if (auto v = defaults_.integerValue("hotkeyFlags"); v && *v >= 0) hotkeyFlags_ = std::uint64_t(*v);
   if (auto v = defaults_.integerValue("hotkeyCode"); v && *v >= 0 && *v <= 0xFFFF) hotkeyCode_ = std::uint16_t(*v);
   reloadFeedSettings();
+  SoundEngine::shared().setVolume(float(soundVolume_));
   defaults_.onChange([this] { reloadFeedSettings(); });
   // A stored set that is not a JSON array of strings keeps the default one.
   if (auto stored = defaults_.dataValue("activeIntegrations")) {
@@ -50,6 +56,36 @@ void AppState::setSoundEnabled(bool v) {
   soundEnabled_ = v;
   defaults_.setBool("soundEnabled", v);
   signalChange();
+}
+
+void AppState::setSoundVolume(double v) {
+  soundVolume_ = v;
+  defaults_.setDouble("soundVolume", v);
+  SoundEngine::shared().setVolume(float(v));
+  signalChange();
+}
+
+void AppState::setAlertsFromAllPills(bool v) {
+  alertsFromAllPills_ = v;
+  defaults_.setBool("alertsFromAllPills", v);
+  signalChange();
+}
+
+Outfit AppState::resolvedOutfit() const {
+  if (wardrobePreviewOutfit) return *wardrobePreviewOutfit;
+  if (tuffetOutfitSelection_ != Outfit::automatic) return tuffetOutfitSelection_;
+  const std::time_t now = std::time(nullptr);
+  if (now >= seasonalUntil_) {
+    seasonal_ = seasonalOutfit(now);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday += 1;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const std::time_t next = std::mktime(&local);
+    seasonalUntil_ = next != std::time_t(-1) ? next : now + 3600;
+  }
+  return seasonal_;
 }
 
 void AppState::setTuffetOutfitSelection(Outfit v) {
@@ -240,7 +276,9 @@ void AppState::syncView() {
 
 void AppState::reloadFeedSettings() {
   if (auto v = defaults_.boolValue("soundEnabled"); v && *v != soundEnabled_) setSoundEnabled(*v);
+  if (auto v = defaults_.doubleValue("soundVolume"); v && *v != soundVolume_) setSoundVolume(*v);
   if (auto v = defaults_.boolValue("openOnHover"); v && *v != openOnHover_) setOpenOnHover(*v);
+  if (auto v = defaults_.boolValue("alertsFromAllPills"); v && *v != alertsFromAllPills_) setAlertsFromAllPills(*v);
   if (auto v = defaults_.doubleValue("autoCloseInterval"); v && *v != autoCloseInterval_) setAutoCloseInterval(*v);
   if (auto v = defaults_.doubleValue("absenceInterval"); v && *v != absenceInterval_) setAbsenceInterval(*v);
   if (auto v = defaults_.stringValue("islandDisplay")) {

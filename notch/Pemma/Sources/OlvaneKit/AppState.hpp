@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AskQuestion.hpp"
 #include "BoardSlots.hpp"
 #include "ChatRecords.hpp"
 #include "PlanUsage.hpp"
@@ -36,6 +37,13 @@ class AppState {
   std::vector<AgentTask> tasks;
   std::optional<std::string> focusId;
   std::optional<ApprovalInfo> pendingApproval;
+  /// The question at the head of the agents' waiting questions (the hook
+  /// server keeps it); an opening island shows it after an approval.
+  std::optional<AskQuestion> pendingQuestion;
+  /// The item chosen with the island's arrow keys on the open card, and how
+  /// many items that card has (0: no card takes the keys).
+  std::optional<int> cardSelection;
+  int cardItemCount = 0;
   bool isPinned = false;
   /// The user is at the machine (screen unlocked, recent input); the shell
   /// keeps it current, and agents' events open the island only while it holds.
@@ -69,8 +77,17 @@ class AppState {
 
   // Persisted settings (read them freely; assign through the setters).
   bool soundEnabled() const { return soundEnabled_; }
+  /// The interface sounds' gain, 1 full; the sound engine follows it.
+  double soundVolume() const { return soundVolume_; }
+  /// Every pill may raise alerts, not only the focused one.
+  bool alertsFromAllPills() const { return alertsFromAllPills_; }
   /// The mascot's chosen outfit, kept under "tuffetOutfit".
   Outfit tuffetOutfitSelection() const { return tuffetOutfitSelection_; }
+  /// The outfit the wardrobe previews while a pill is hovered.
+  std::optional<Outfit> wardrobePreviewOutfit;
+  /// The outfit the mascot wears: the preview, else the choice when it is
+  /// not auto, else today's seasonal one (worked out at most once a day).
+  Outfit resolvedOutfit() const;
   ChatProvider chatProvider() const { return chatProvider_; }
   bool openOnHover() const { return openOnHover_; }
   double autoCloseInterval() const { return autoCloseInterval_; }
@@ -86,6 +103,9 @@ class AppState {
   const std::set<std::string>& activeIntegrations() const { return activeIntegrations_; }
 
   void setSoundEnabled(bool v);
+  /// Writes "soundVolume" and sets the interface sounds' volume.
+  void setSoundVolume(double v);
+  void setAlertsFromAllPills(bool v);
   void setTuffetOutfitSelection(Outfit v);
   void setChatProvider(ChatProvider v);
   void setOpenOnHover(bool v);
@@ -148,6 +168,8 @@ class AppState {
  private:
   Defaults& defaults_;
   bool soundEnabled_ = true;
+  double soundVolume_ = 0.12;
+  bool alertsFromAllPills_ = false;
   Outfit tuffetOutfitSelection_ = Outfit::automatic;
   ChatProvider chatProvider_ = ChatProvider::anthropic;
   bool openOnHover_ = false;
@@ -163,6 +185,8 @@ class AppState {
   std::set<std::string> activeIntegrations_{"integration_resend", "integration_n8n", "integration_vercel",
                                             "integration_github"};
   std::vector<std::function<void()>> observers_;
+  mutable Outfit seasonal_ = Outfit::none;
+  mutable std::int64_t seasonalUntil_ = 0;  ///< seconds since 1970 the cached seasonal outfit holds until
 
   /// The task a catalogue entry shows as an integration pill.
   AgentTask integrationTask(const PillDefinition& entry) const;

@@ -4,12 +4,6 @@
 
 namespace pemma {
 
-void UnavailableClaudeService::chat(const std::string&, const std::optional<PromptContext>&, AppState& state,
-                                    std::function<void()> done) {
-  failChatTurn(state, "chat not available yet");
-  if (done) done();
-}
-
 void failChatTurn(AppState& state, std::string text) {
   state.stateOverride = BotState::error;
   state.noteMessage = std::move(text);

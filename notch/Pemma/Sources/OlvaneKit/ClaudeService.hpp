@@ -2,8 +2,8 @@
 // The island chat's client. A turn appends the assistant's answer to
 // `AppState.chatHistory` (streaming services fill one message as the text
 // arrives) and clears `stateOverride` when it is over; a failed turn shows
-// its text on the note screen. The model back-ends come later: until then
-// the program's service ends every turn through the failure path.
+// its text on the note screen. The program's service is LiveClaudeService
+// (Pemma/Chat); tests put scripted ones in.
 
 #include <functional>
 #include <optional>
@@ -24,19 +24,14 @@ class ClaudeService {
   /// thread once the turn is over, whatever its outcome.
   virtual void chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
                     std::function<void()> done) = 0;
+  /// Stops the turn in flight, if any: nothing more of it reaches the chat
+  /// and its `done` is not called.
+  virtual void cancel() {}
 
   /// What was sent to the model and to subscription command lines; a new
   /// conversation empties both.
   std::vector<ChatMessage> conversationMessages;
   std::vector<ChatMessage> relayHistory;
-};
-
-/// The program's service while no back-end is built: every turn fails with
-/// "chat not available yet".
-class UnavailableClaudeService final : public ClaudeService {
- public:
-  void chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
-            std::function<void()> done) override;
 };
 
 /// The failure path: the mascot's error state, `text` on the note screen.

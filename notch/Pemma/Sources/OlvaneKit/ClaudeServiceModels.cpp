@@ -1,11 +1,12 @@
 #include "ClaudeServiceModels.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <array>
+
+#include <nlohmann/json.hpp>
 
 #include "Defaults.hpp"
+#include "LocalChat.hpp"
 
 #include <platform/text.hpp>
 
@@ -44,11 +45,11 @@ bool holds(const std::vector<ModelRow>& rows, std::string_view id) {
 
 std::vector<SubscriptionCLI> subscriptionCLIs(ChatProvider provider) {
   switch (provider) {
-    case ChatProvider::anthropic: return {{"Claude Code", "claude"}};
-    case ChatProvider::google: return {{"Antigravity CLI", "antigravity"}, {"Gemini CLI", "gemini"}};
-    case ChatProvider::openai: return {{"Codex CLI", "codex"}};
-    case ChatProvider::cursor: return {{"Cursor CLI", "cursor-agent"}};
-    case ChatProvider::copilot: return {{"Copilot CLI", "copilot"}};
+    case ChatProvider::anthropic: return {SubscriptionCLI::claude};
+    case ChatProvider::google: return {SubscriptionCLI::antigravity, SubscriptionCLI::gemini};
+    case ChatProvider::openai: return {SubscriptionCLI::codex};
+    case ChatProvider::cursor: return {SubscriptionCLI::cursor};
+    case ChatProvider::copilot: return {SubscriptionCLI::copilot};
     default: return {};
   }
 }
@@ -60,22 +61,6 @@ bool subscriptionOnly(ChatProvider provider) {
 std::optional<std::string_view> modelFieldKey(ChatProvider provider) {
   if (const ModelField* f = fieldOf(provider)) return f->key;
   return std::nullopt;
-}
-
-bool programOnPath(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || program.empty() || program.find('/') != std::string_view::npos) return false;
-  std::string_view rest(path);
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
-      const std::string file = std::string(folder) + "/" + std::string(program);
-      if (::access(file.c_str(), X_OK) == 0) return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 std::vector<ModelRow> claudeCodeModels(const std::string& claudeModel) {
@@ -109,18 +94,30 @@ void ChatModels::setModel(ChatProvider provider, const std::string& id) {
 }
 
 std::string ChatModels::serverURL(ChatProvider provider) const {
-  if (provider == ChatProvider::ollama) return std::string(platform::text::trim(defaults_.stringValue("ollamaServerURL").value_or("")));
-  if (provider == ChatProvider::lmstudio) return std::string(platform::text::trim(defaults_.stringValue("lmstudioServerURL").value_or("")));
+  if (provider == ChatProvider::ollama) return LocalChat::normaliseURL(defaults_.stringValue("ollamaServerURL").value_or(""));
+  if (provider == ChatProvider::lmstudio) return LocalChat::normaliseURL(defaults_.stringValue("lmstudioServerURL").value_or(""));
   return {};
+}
+
+std::optional<SubscriptionCLI> ChatModels::installedCLI(ChatProvider provider) const {
+  if (!services_.installed) return std::nullopt;
+  for (SubscriptionCLI cli : subscriptionCLIs(provider))
+    if (services_.installed(cli)) return cli;
+  return std::nullopt;
+}
+
+std::optional<SubscriptionCLI> ChatModels::subscriptionTool(ChatProvider provider) const {
+  if (auto cli = installedCLI(provider)) return cli;
+  const auto clis = subscriptionCLIs(provider);
+  if (clis.empty()) return std::nullopt;
+  return clis.front();
 }
 
 bool ChatModels::usesSubscription(ChatProvider provider) const {
   const auto clis = subscriptionCLIs(provider);
   if (clis.empty()) return false;
   if (auto saved = defaults_.boolValue("chat.useSubscription." + std::string(info(provider).rawValue))) return *saved;
-  if (subscriptionOnly(provider))
-    return services_.installed &&
-           std::any_of(clis.begin(), clis.end(), [&](const SubscriptionCLI& c) { return services_.installed(c.program); });
+  if (subscriptionOnly(provider)) return installedCLI(provider).has_value();
   const auto key = services_.secret ? services_.secret(std::string(info(provider).keychainKey)) : std::nullopt;
   return !key || key->empty();
 }
@@ -140,16 +137,8 @@ void ChatModels::fetchModelsIfNeeded(ChatProvider provider) {
       fetched[provider] = claudeCodeModels(model(provider));
       return;
     }
-    const auto clis = subscriptionCLIs(provider);
-    std::string name(row.displayName);
-    if (!clis.empty()) {
-      name = std::string(clis.front().name);
-      for (const SubscriptionCLI& c : clis)
-        if (services_.installed && services_.installed(c.program)) {
-          name = std::string(c.name);
-          break;
-        }
-    }
+    const auto tool = subscriptionTool(provider);
+    const std::string name(tool ? info(*tool).displayName : row.displayName);
     fetched[provider] = {{"", name + " default model"}};
     return;
   }
@@ -169,7 +158,8 @@ void ChatModels::fetchModelsIfNeeded(ChatProvider provider) {
     base = *key;
   }
   if (!services_.load) {
-    errors[provider] = "Model lists are not available yet.";
+    // Nothing can load a list here: the load fails at once.
+    loaded(provider, row.isLocal ? base : std::string(), std::nullopt);
     return;
   }
   loading.insert(provider);
@@ -193,6 +183,77 @@ void ChatModels::loaded(ChatProvider provider, const std::string& base, std::opt
   }
   if (!holds(*rows, model(provider))) setModel(provider, defaultModelFrom(provider, *rows));
   fetched[provider] = std::move(*rows);
+}
+
+namespace {
+
+// The "data" entries of a model list that have a string "id".
+std::vector<nlohmann::json> listed(std::string_view body) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  std::vector<nlohmann::json> out;
+  if (!json.is_object()) return out;
+  const auto data = json.find("data");
+  if (data == json.end() || !data->is_array()) return out;
+  for (const auto& entry : *data)
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) out.push_back(entry);
+  return out;
+}
+
+template <std::size_t N>
+bool mentions(const std::string& id, const std::array<std::string_view, N>& parts) {
+  const std::string lower = platform::text::ascii_lower(id);
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return lower.find(p) != std::string::npos; });
+}
+
+}  // namespace
+
+std::vector<ModelRow> anthropicModels(std::string_view body) {
+  std::vector<ModelRow> rows;
+  for (const auto& entry : listed(body)) {
+    const auto name = entry.find("display_name");
+    if (name == entry.end() || !name->is_string()) continue;
+    rows.push_back({entry["id"].get<std::string>(), name->get<std::string>()});
+  }
+  return rows;
+}
+
+std::vector<ModelRow> googleModels(std::string_view body) {
+  constexpr std::array<std::string_view, 7> NOT_CHAT{"embed", "imagen", "veo", "aqa", "tts", "audio", "live"};
+  std::vector<ModelRow> rows;
+  for (const auto& entry : listed(body)) {
+    std::string id = entry["id"].get<std::string>();
+    if (id.starts_with("models/")) id.erase(0, 7);
+    if (mentions(id, NOT_CHAT)) continue;
+    rows.push_back({id, id});
+  }
+  return rows;
+}
+
+std::vector<ModelRow> openAIModels(std::string_view body) {
+  constexpr std::array<std::string_view, 15> NOT_CHAT{"embed",    "tts",          "whisper",    "dall-e", "audio",
+                                                      "realtime", "moderat",      "codex",      "computer-use",
+                                                      "transcribe", "image",      "sora",       "babbage", "davinci",
+                                                      "instruct"};
+  std::vector<std::pair<double, ModelRow>> kept;
+  for (const auto& entry : listed(body)) {
+    const std::string id = entry["id"].get<std::string>();
+    if (mentions(id, NOT_CHAT)) continue;
+    const auto created = entry.find("created");
+    kept.push_back({created != entry.end() && created->is_number() ? created->get<double>() : 0.0, {id, id}});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<ModelRow> rows;
+  for (auto& [when, row] : kept) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::vector<ModelRow> compatibleModels(std::string_view body) {
+  std::vector<ModelRow> rows;
+  for (const auto& entry : listed(body)) {
+    const std::string id = entry["id"].get<std::string>();
+    rows.push_back({id, id});
+  }
+  return rows;
 }
 
 }  // namespace pemma

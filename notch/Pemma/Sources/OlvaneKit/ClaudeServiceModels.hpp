@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CLIRelay.hpp"
 #include "IslandModel.hpp"
 
 namespace pemma {
@@ -28,12 +29,7 @@ struct ModelRow {
   bool operator==(const ModelRow&) const = default;
 };
 
-/// The subscription command lines of a provider, in order: shown name and
-/// program name.
-struct SubscriptionCLI {
-  std::string_view name;
-  std::string_view program;
-};
+/// The subscription command lines of a provider, in order of preference.
 std::vector<SubscriptionCLI> subscriptionCLIs(ChatProvider provider);
 
 /// True for cursor and copilot, which answer only through their command line.
@@ -47,11 +43,11 @@ std::optional<std::string_view> modelFieldKey(ChatProvider provider);
 struct ModelServices {
   /// A stored secret (an API key by the provider's key account).
   std::function<std::optional<std::string>(const std::string& account)> secret;
-  /// Whether a command line is installed (by program name).
-  std::function<bool(std::string_view program)> installed;
+  /// Whether a command line is installed (the locator finds it).
+  std::function<bool(SubscriptionCLI cli)> installed;
   /// Loads a provider's list from `base` (a local server's address, or the
   /// API key of a remote one); `done` gets the rows or, on failure, none.
-  /// Unset: no list can be loaded yet.
+  /// Unset: every load fails at once.
   std::function<void(ChatProvider provider, const std::string& base,
                      std::function<void(std::optional<std::vector<ModelRow>>)> done)>
       load;
@@ -70,7 +66,8 @@ class ChatModels {
   std::string model(ChatProvider provider) const;
   /// Saves the model field; nothing for cursor and copilot.
   void setModel(ChatProvider provider, const std::string& id);
-  /// A local server's address ("ollamaServerURL", "lmstudioServerURL"), trimmed.
+  /// A local server's address ("ollamaServerURL", "lmstudioServerURL"), in
+  /// its normal form (LocalChat::normaliseURL).
   std::string serverURL(ChatProvider provider) const;
 
   /// False without a command line; else the saved choice
@@ -85,6 +82,12 @@ class ChatModels {
   /// loading or held.
   void fetchModelsIfNeeded(ChatProvider provider);
 
+  /// The first of the provider's command lines that is installed, or none.
+  std::optional<SubscriptionCLI> installedCLI(ChatProvider provider) const;
+  /// The command line a subscription turn uses: the installed one, else the
+  /// provider's first (which then reports itself not installed).
+  std::optional<SubscriptionCLI> subscriptionTool(ChatProvider provider) const;
+
  private:
   void loaded(ChatProvider provider, const std::string& base, std::optional<std::vector<ModelRow>> rows);
 
@@ -92,14 +95,22 @@ class ChatModels {
   ModelServices services_;
 };
 
-/// Whether `program` is an executable file in a folder of $PATH.
-bool programOnPath(std::string_view program);
-
 /// The built-in subscription list of anthropic, with a saved model that is
 /// none of its ids put first.
 std::vector<ModelRow> claudeCodeModels(const std::string& claudeModel);
 
 /// The model stored after a fresh list when the saved one is not in it.
 std::string defaultModelFrom(ChatProvider provider, const std::vector<ModelRow>& rows);
+
+/// The model lists of the keyed services' answers (every failure: none).
+/// Anthropic: ("id", "display_name") of "data" in order.
+std::vector<ModelRow> anthropicModels(std::string_view body);
+/// Google's OpenAI-compatible list: ids without "models/", no embedding,
+/// imagen, veo, aqa, tts, audio or live models.
+std::vector<ModelRow> googleModels(std::string_view body);
+/// OpenAI's: chat models only, newest "created" first.
+std::vector<ModelRow> openAIModels(std::string_view body);
+/// An OpenAI-compatible service's: every string id in order.
+std::vector<ModelRow> compatibleModels(std::string_view body);
 
 }  // namespace pemma

@@ -9,9 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <thread>
+#include <algorithm>
 
 #include <platform/paths.hpp>
+#include <platform/worker.hpp>
 
 #include "AppLog.hpp"
 #include "AppState.hpp"
@@ -27,24 +28,50 @@ namespace {
 
 std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-/// "name.ext", "name 2.ext", "name 3.ext", …
+/// "name.ext", "name (2).ext", "name (3).ext", …
 std::string candidateName(const fs::path& name, int n) {
   if (n == 1) return name.string();
-  return name.stem().string() + " " + std::to_string(n) + name.extension().string();
+  return name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string();
 }
 
-/// Plays "tick" each time another tenth of the upload has passed, up to the
-/// ninth, checking every 0.08 seconds.
+/// Plays "tick" each time another tenth of the upload has passed since
+/// `start`, up to the ninth, checking every 0.08 seconds; a slow main
+/// thread merges steps rather than catching up.
 void scheduleTicks(MainQueue& queue, double start, int last) {
   queue.after(UPLOAD_TICK_EVERY, [&queue, start, last] {
-    const int tenths = int(std::floor((queue.now() - start) / (UPLOAD_DURATION / 10)));
+    const double share = std::clamp((queue.now() - start) / UPLOAD_DURATION, 0.0, 1.0);
+    const int step = int(share * 10);
     int seen = last;
-    if (tenths > seen) {
+    if (step > seen) {
       SoundEngine::shared().play("tick");
-      seen = tenths;
+      seen = step;
     }
     if (seen < 9) scheduleTicks(queue, start, seen);
   });
+}
+
+void touchNow(const fs::path& path) {
+  // The sweep counts a copy's age from the drop, not from the file's own date.
+  ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+// The bytes of a folder's regular files, links not followed; stops counting
+// past `limit`.
+std::uintmax_t folderSize(const fs::path& folder, std::uintmax_t limit) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += std::uintmax_t(st.st_size);
+    if (total > limit) break;
+  }
+  return total;
 }
 
 }  // namespace
@@ -52,6 +79,14 @@ void scheduleTicks(MainQueue& queue, double start, int last) {
 fs::path inboxFolder() { return platform::paths::data_home() / "Pemma" / "inbox"; }
 
 std::expected<fs::path, std::string> copyIntoInbox(const fs::path& source, const fs::path& inbox) {
+  const fs::path name = source.filename();
+  // Already in the inbox: only its date is refreshed.
+  if (sameFile(source, inbox / name)) {
+    touchNow(source);
+    return source;
+  }
+  struct stat what {};
+  if (::lstat(source.c_str(), &what) == 0 && S_ISDIR(what.st_mode)) return copyFolderIntoInbox(source, inbox);
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return std::unexpected(errorText("open"));
   const std::unique_ptr<int, void (*)(int*)> closeIn(new int(in), [](int* fd) {
@@ -65,7 +100,6 @@ std::expected<fs::path, std::string> copyIntoInbox(const fs::path& source, const
   fs::create_directories(inbox, ec);
   if (ec) return std::unexpected("inbox: " + ec.message());
   ::chmod(inbox.c_str(), 0700);
-  const fs::path name = source.filename();
   for (int n = 1; n < 1000; ++n) {
     const fs::path target = inbox / candidateName(name, n);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -95,6 +129,40 @@ std::expected<fs::path, std::string> copyIntoInbox(const fs::path& source, const
       ::unlink(target.c_str());
       return std::unexpected(failure);
     }
+    touchNow(target);
+    return target;
+  }
+  return std::unexpected("no free name in the inbox");
+}
+
+std::expected<fs::path, std::string> copyFolderIntoInbox(const fs::path& source, const fs::path& inbox) {
+  {
+    std::error_code e1, e2;
+    const fs::path from = fs::weakly_canonical(source, e1), into = fs::weakly_canonical(inbox, e2);
+    const auto [end, _] = std::mismatch(from.begin(), from.end(), into.begin(), into.end());
+    if (e1 || e2 || end == from.end()) return std::unexpected("the inbox is inside the dropped folder");
+  }
+  if (folderSize(source, INBOX_FOLDER_LIMIT) > INBOX_FOLDER_LIMIT)
+    return std::unexpected("the folder holds more than 50 MiB; the original is attached");
+  std::error_code ec;
+  fs::create_directories(inbox, ec);
+  if (ec) return std::unexpected("inbox: " + ec.message());
+  ::chmod(inbox.c_str(), 0700);
+  const fs::path name = source.filename();
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path target = inbox / candidateName(name, n);
+    // mkdir fails on anything already there, a planted link included.
+    if (::mkdir(target.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(errorText("create"));
+    }
+    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+      return std::unexpected("copy: " + ec.message());
+    }
+    touchNow(target);
     return target;
   }
   return std::unexpected("no free name in the inbox");
@@ -132,18 +200,27 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
   context.fileURL = first;
   state.promptContext = context;
 
-  // The copy runs on its own thread; its outcome comes back to the queue.
-  try {
-    std::thread([&queue, source = fs::path(first), inbox, copied] {
-      auto result = copyIntoInbox(source, inbox);
-      sweepInbox(inbox);  // whatever became of the copy
-      queue.post([result = std::move(result), copied] {
-        if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
-        if (copied) copied(result);
-      });
-    }).detach();
-  } catch (const std::system_error& e) {
-    appendAppLog("lk.log", std::string("[Drop] copy not started: ") + e.what());
+  // The copy runs on its own thread; its outcome comes back to the queue,
+  // where the prompt moves over to the copy (still under the dropped name)
+  // unless another drop has come since.
+  auto worker = platform::worker::Worker::start("pemma-drop-copy", [&queue, &state, source = fs::path(first), inbox, copied] {
+    auto result = copyIntoInbox(source, inbox);
+    sweepInbox(inbox);  // whatever became of the copy
+    queue.post([&state, source, result = std::move(result), copied] {
+      if (!result) appendAppLog("lk.log", "[Drop] copy failed: " + escapedForLog(result.error()));
+      else if (state.droppedFile && state.droppedFile->path == source.string()) {
+        state.droppedFile->path = result->string();
+        if (state.promptContext && state.promptContext->kind == PromptContext::Kind::file &&
+            state.promptContext->fileURL == source.string())
+          state.promptContext->fileURL = result->string();
+        state.signalChange();
+      }
+      if (copied) copied(result);
+    });
+  });
+  if (worker) worker->detach();
+  else {
+    appendAppLog("lk.log", "[Drop] copy not started: " + worker.error().text());
     if (copied) copied(std::unexpected(std::string("no thread for the copy")));
   }
 
@@ -157,9 +234,7 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
   state.view = IslandView::uploading;
   state.signalChange();
 
-  queue.after(UPLOAD_TICKS_FROM, [&queue, start] {
-    scheduleTicks(queue, start, int(std::floor((queue.now() - start) / (UPLOAD_DURATION / 10))));
-  });
+  scheduleTicks(queue, start + UPLOAD_TICKS_FROM, 0);
   queue.after(UPLOAD_DONE_AT, [&queue, &state, &bus] {
     SoundEngine::shared().play("approve");
     bus.post(lumkin::triggerEmote, BotEmote::happy);

@@ -7,6 +7,7 @@
 // fails is logged.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,12 +23,21 @@ class MainQueue;
 /// Pemma's inbox: the "inbox" folder of its data folder.
 std::filesystem::path inboxFolder();
 
-/// Copies the regular file `source` into `inbox` (made 0700 when missing)
-/// under its own name, or "name 2.ext" and on when that is taken; never
-/// follows or replaces what is there. Refuses what is not a regular file
-/// (a pipe would never end). Gives the copy's path.
+/// Copies `source` into `inbox` (made 0700 when missing) under its own
+/// name, or "name (2).ext" and on up to 999 when that is taken; never
+/// follows or replaces what is there. A file already in the inbox is not
+/// copied again: only its date is refreshed. A folder is copied whole when
+/// its files hold at most INBOX_FOLDER_LIMIT bytes. Refuses what is neither
+/// a regular file nor a folder (a pipe would never end). Gives the copy's
+/// path, dated now.
 std::expected<std::filesystem::path, std::string> copyIntoInbox(const std::filesystem::path& source,
                                                                 const std::filesystem::path& inbox);
+std::expected<std::filesystem::path, std::string> copyFolderIntoInbox(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& inbox);
+
+/// A dropped folder larger than this stays where it is (the prompt keeps
+/// the original, and the log says why).
+inline constexpr std::uintmax_t INBOX_FOLDER_LIMIT = 50u << 20;
 
 /// How long a copy stays in the inbox: entries last changed longer ago go
 /// at the next drop.

@@ -18,6 +18,8 @@ std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQu
   return std::string(text);
 }
 
+bool alertWaiting(const AppState& state) { return state.pendingApproval || state.pendingQuestion; }
+
 AppDelegate::AppDelegate(AppState& state, Bus& bus, IslandController& island, HotKeyCenter* hotKeys)
     : state_(state), bus_(bus), island_(island), hotKeys_(hotKeys) {}
 
@@ -40,6 +42,11 @@ void AppDelegate::openSettings() {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);
   if (TarnwickBridge::write("open_settings", "notch")) return;
   ++unansweredSettingsRequests;
+  // No desktop program to ask: Pemma's own settings window.
+  if (showOwnSettings) {
+    showOwnSettings();
+    return;
+  }
   platform::log::error("Pemma: Settings are in tarnwick, and tarnwick is not running");
   if (beep) beep();
 }
@@ -50,7 +57,7 @@ void AppDelegate::checkMondayRecap() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  auto week = mondayRecapWeek(local, state_.pendingApproval.has_value());
+  auto week = mondayRecapWeek(local, alertWaiting(state_));
   if (!week) return;
   if (lastRecapWeek_ == *week) return;
   lastRecapWeek_ = *week;

@@ -20,6 +20,9 @@ class HotKeyCenter;
 /// The recap itself comes with the coding-recap screens.
 std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQuestionPending);
 
+/// An approval or a question waits for the user (the recap then waits too).
+bool alertWaiting(const AppState& state);
+
 class AppDelegate {
  public:
   AppDelegate(AppState& state, Bus& bus, IslandController& island, HotKeyCenter* hotKeys);
@@ -33,11 +36,14 @@ class AppDelegate {
   void openIsland();
   /// The update card for the latest known release (the tray's update entry).
   void openUpdate();
-  /// Asks the desktop program to show Pemma's settings; beeps and logs when it is not running.
+  /// Asks the desktop program to show Pemma's settings; without one, opens Pemma's own window.
   void openSettings();
   /// The shut-down sequence.
   void applicationWillTerminate();
 
+  /// Opens Pemma's own settings window, for when the desktop program cannot
+  /// be asked (none: `beep`).
+  std::function<void()> showOwnSettings;
   /// What the settings request does when the desktop program cannot be reached.
   std::function<void()> beep;
   /// How many settings requests went unanswered (tests read it).

@@ -25,6 +25,18 @@ int recordError(Display*, XErrorEvent* event) {
 
 }  // namespace
 
+bool hotKeyActionBuilt(ShortcutAction action) {
+  switch (action) {
+    // The desktop mascot and the screen captures are not in this build: a
+    // grab of their keys would take them from every other program for nothing.
+    case ShortcutAction::desktopToggle:
+    case ShortcutAction::captureScreen:
+    case ShortcutAction::quickScreenshot:
+    case ShortcutAction::talkToOlvane: return false;
+    default: return true;
+  }
+}
+
 HotKeyCenter::HotKeyCenter(Defaults& defaults) : defaults_(defaults) { display_ = XOpenDisplay(nullptr); }
 
 HotKeyCenter::~HotKeyCenter() {
@@ -68,7 +80,7 @@ void HotKeyCenter::release(const Grab& grab) {
 }
 
 void HotKeyCenter::registerOne(ShortcutAction action) {
-  if (display_ == nullptr) return;
+  if (display_ == nullptr || !hotKeyActionBuilt(action)) return;
   const ShortcutSpec shortcut = hotKey(defaults_, action);
   auto keysym = keysymForMacKeyCode(shortcut.keyCode);
   const int keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;

@@ -18,6 +18,9 @@ namespace pemma {
 
 class Defaults;
 
+/// Whether the program carries out `action`; the others are never grabbed.
+bool hotKeyActionBuilt(ShortcutAction action);
+
 class HotKeyCenter {
  public:
   /// Opens its own connection to $DISPLAY; without one nothing is grabbed.

@@ -47,6 +47,8 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
     expand(IslandView::mail);
   }));
   observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
+  observers_.push_back(
+      bus_.observe(lumkin::openWardrobeFromDesktop, [this](const BusObject&) { toggleWardrobe(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));
   observers_.push_back(bus_.observe(lumkin::islandResize, [this](const BusObject&) {
     if (content) {
@@ -164,6 +166,7 @@ void IslandController::collapse(bool allowPendingApproval) {
 
 IslandView IslandController::defaultView() const {
   if (state_.pendingApproval) return IslandView::approval;
+  if (state_.pendingQuestion) return IslandView::question;
   if (state_.tasks.empty()) return IslandView::empty;
   return IslandView::overview;
 }
@@ -185,13 +188,105 @@ double IslandController::countdown() const {
   return std::clamp((work->due() - queue_.now()) / total, 0.0, 1.0);
 }
 
+void IslandController::showPillOverview(const std::string& id) {
+  state_.setFocus(id);
+  state_.cardSelection.reset();
+  if (state_.mode != IslandMode::expanded) fsm.forceHome();
+  expand(IslandView::overview);
+  state_.signalChange();
+}
+
 void IslandController::cyclePill(int delta) {
   const auto& tasks = state_.tasks;
   if (tasks.empty()) return;
-  const AgentTask* focus = state_.focusTask();
   const int n = int(tasks.size());
-  const int at = focus ? int(focus - tasks.data()) : 0;
-  state_.setFocus(tasks[std::size_t(((at + delta) % n + n) % n)].id);
+  int at = 0;
+  for (int i = 0; i < n; ++i)
+    if (state_.focusId == tasks[std::size_t(i)].id) at = i;
+  showPillOverview(tasks[std::size_t(((at + delta) % n + n) % n)].id);
+}
+
+void IslandController::switchToPill(int number) {
+  if (number < 1 || number > int(state_.tasks.size())) return;
+  showPillOverview(state_.tasks[std::size_t(number - 1)].id);
+}
+
+void IslandController::navigateCard(int delta) {
+  if (state_.cardItemCount < 1) return;
+  const int last = state_.cardItemCount - 1;
+  if (!state_.cardSelection) state_.cardSelection = delta > 0 ? 0 : last;
+  else state_.cardSelection = std::clamp(*state_.cardSelection + delta, 0, last);
+  state_.signalChange();
+}
+
+void IslandController::openCardSelection() {
+  if (state_.cardSelection) bus_.post(lumkin::islandActivateCardSelection);
+}
+
+bool IslandController::handleIslandKey(IslandKey key, bool command, bool otherModifiers) {
+  if (command && !otherModifiers) {
+    switch (key) {
+      case IslandKey::right: cyclePill(1); return true;
+      case IslandKey::left: cyclePill(-1); return true;
+      case IslandKey::down: navigateCard(1); return true;
+      case IslandKey::up: navigateCard(-1); return true;
+      case IslandKey::o: openCardSelection(); return true;
+      case IslandKey::e:
+        if (state_.view != IslandView::overview) return false;
+        bus_.post(lumkin::islandToggleDiff);
+        return true;
+      case IslandKey::enter:
+        if (state_.view != IslandView::prompt) return false;
+        bus_.post(lumkin::islandSendMessage);
+        return true;
+      case IslandKey::k:
+        if (state_.view != IslandView::prompt) return false;
+        bus_.post(lumkin::islandNewConversation);
+        return true;
+      case IslandKey::comma: bus_.post(lumkin::openFullSettings); return true;
+      case IslandKey::p:
+        state_.isPinned = !state_.isPinned;
+        surface_.needsDisplay();
+        return true;
+      case IslandKey::escape: return false;
+      default:
+        if (key >= IslandKey::digit1 && key <= IslandKey::digit9) {
+          switchToPill(int(key) - int(IslandKey::digit1) + 1);
+          return true;
+        }
+        return false;
+    }
+  }
+  if (!command && !otherModifiers && key == IslandKey::escape) {
+    // The wardrobe's own Escape goes back to the overview.
+    if (state_.mode == IslandMode::expanded && state_.view == IslandView::wardrobe) expand(IslandView::overview);
+    else escapePressed();
+    return true;
+  }
+  return false;
+}
+
+void IslandController::performJumpToTerminal() {
+  const AgentTask* task = state_.focusTask();
+  if (task == nullptr) {
+    SoundEngine::shared().play("error");
+    bus_.post(lumkin::triggerEmote, BotEmote::annoyed);
+    return;
+  }
+  const bool found = (screens.openInTarnwick && screens.openInTarnwick(*task)) ||
+                     (screens.activateTerminal && screens.activateTerminal(*task));
+  if (!found && openTerminal) openTerminal();
+  collapse(true);
+}
+
+void IslandController::toggleWardrobe(bool collapseWhenShown) {
+  if (state_.mode == IslandMode::expanded && state_.view == IslandView::wardrobe) {
+    if (collapseWhenShown) collapse(false);
+    else expand(IslandView::overview);
+    return;
+  }
+  if (state_.mode != IslandMode::expanded) fsm.forceHome();
+  expand(IslandView::wardrobe);
 }
 
 void IslandController::handleHotKey(ShortcutAction action) {
@@ -202,20 +297,30 @@ void IslandController::handleHotKey(ShortcutAction action) {
   };
   switch (action) {
     case ShortcutAction::toggleIsland:
-      if (state_.mode == IslandMode::expanded) collapse(false);
+      if (state_.mode == IslandMode::expanded) collapse(true);
       else openOn(defaultView());
       break;
     case ShortcutAction::openChat: openOn(IslandView::prompt); break;
     case ShortcutAction::goToAlert:
       if (state_.pendingApproval) openOn(IslandView::approval);
-      else SoundEngine::shared().play("error");
+      else if (state_.pendingQuestion) openOn(IslandView::question);
+      else {
+        bus_.post(lumkin::triggerEmote, BotEmote::annoyed);
+        SoundEngine::shared().play("error");
+      }
       break;
     case ShortcutAction::nextPill: cyclePill(1); break;
     case ShortcutAction::prevPill: cyclePill(-1); break;
-    case ShortcutAction::muteToggle: state_.setSoundEnabled(!state_.soundEnabled()); break;
+    case ShortcutAction::muteToggle: {
+      const bool on = !state_.soundEnabled();
+      state_.setSoundEnabled(on);
+      if (on) SoundEngine::shared().play("tick");
+      bus_.post(lumkin::triggerEmote, on ? BotEmote::happy : BotEmote::annoyed);
+      break;
+    }
     case ShortcutAction::wardrobeToggle:
-      if (state_.mode == IslandMode::expanded && state_.view == IslandView::wardrobe) collapse(false);
-      else openOn(IslandView::wardrobe);
+      if (state_.mode != IslandMode::expanded || state_.view != IslandView::wardrobe) surface_.takeKey();
+      toggleWardrobe(true);
       break;
     case ShortcutAction::newSession: openOn(IslandView::launch); break;
     case ShortcutAction::attachFrontWindow: {
@@ -231,13 +336,13 @@ void IslandController::handleHotKey(ShortcutAction action) {
       openOn(IslandView::prompt);
       break;
     }
-    case ShortcutAction::jumpToTerminal:
+    case ShortcutAction::jumpToTerminal: performJumpToTerminal(); break;
+    // The desktop mascot and the screen captures come with their own
+    // subsystems; the hot-key centre does not grab their keys until then.
     case ShortcutAction::desktopToggle:
     case ShortcutAction::talkToOlvane:
     case ShortcutAction::captureScreen:
-    case ShortcutAction::quickScreenshot:
-      appendAppLog("lk.log", "[Hotkey] " + std::string(info(action).rawValue) + " is not available yet");
-      break;
+    case ShortcutAction::quickScreenshot: break;
   }
   surface_.needsDisplay();
 }
@@ -270,6 +375,12 @@ bool IslandController::mascotPress(double px, double py, std::pair<double, doubl
   if (!isBotHit(px, py, islandRect(), mascotAnchor())) return false;
   attachDragStart_ = at;
   if (state_.mode == IslandMode::expanded) bus_.post(lumkin::triggerSlap);
+  return true;
+}
+
+bool IslandController::mascotRightPress(double px, double py) {
+  if (!isBotHit(px, py, islandRect(), mascotAnchor())) return false;
+  toggleWardrobe(false);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // requests. The window itself sits behind `IslandSurface`, so the logic runs
 // in tests with a fake one and a fake clock.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,6 +35,12 @@ struct DragMarks {
 
 /// The ghost's side: the canvas of a mascot 40 points wide.
 inline constexpr double GHOST_SIZE = 40 / 0.6;
+
+/// The island's own keys, whatever the keyboard layout.
+enum class IslandKey {
+  left, right, up, down, o, e, enter, k, comma, p, escape,
+  digit1, digit2, digit3, digit4, digit5, digit6, digit7, digit8, digit9, other,
+};
 
 /// What the controller needs of the island's window.
 class IslandSurface {
@@ -121,8 +128,29 @@ class IslandController {
   double countdown() const;
   /// Performs a pressed global hot key.
   void handleHotKey(ShortcutAction action);
-  /// Moves the pill focus by `delta`, wrapping around.
+  /// Moves the pill focus by `delta`, wrapping around, and shows that
+  /// pill's overview with no card item chosen.
   void cyclePill(int delta);
+  /// Focuses the `number`-th pill (from 1) and shows its overview; nothing
+  /// for a number outside the pills.
+  void switchToPill(int number);
+  /// Moves the open card's chosen item by `delta`, stopping at both ends;
+  /// with none chosen, +1 takes the first and -1 the last.
+  void navigateCard(int delta);
+  /// Asks the open card to carry out its chosen item.
+  void openCardSelection();
+  /// A key pressed while the island has the keyboard: `command` is the
+  /// island's Command (Ctrl+Shift), `otherModifiers` any other modifier
+  /// held. True when the key was used.
+  bool handleIslandKey(IslandKey key, bool command, bool otherModifiers);
+  /// Brings the focused pill's terminal forward (else `openTerminal`), then
+  /// closes the island; the error sound without a focused pill.
+  void performJumpToTerminal();
+  /// The wardrobe on the open island, or away again: the island closes
+  /// (`collapseWhenShown`, the hot key) or goes back to the overview.
+  void toggleWardrobe(bool collapseWhenShown);
+  /// What the terminal jump opens when the pill's terminal is not found.
+  std::function<void()> openTerminal;
   /// The delegate's reopen: home without a notice, then the overview.
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.
@@ -143,6 +171,9 @@ class IslandController {
   /// A press of the panel (panel coordinates) at the screen point `at`:
   /// true when it fell on the mascot, which then follows a drag.
   bool mascotPress(double px, double py, std::pair<double, double> at);
+  /// A right press of the panel (panel coordinates): on the mascot it opens
+  /// the wardrobe, or goes back to the overview from it. True on the mascot.
+  bool mascotRightPress(double px, double py);
   /// The pointer moved while the press is held: past 3 points the drag starts.
   void mascotMove(std::pair<double, double> at);
   /// The release: dropped in another placement's zone of the island's
@@ -174,6 +205,7 @@ class IslandController {
   void resumePolling();
 
  private:
+  void showPillOverview(const std::string& id);
   void onTransition(IslandStateMachine::State from, IslandStateMachine::State to);
   void setMode(IslandMode mode);
   void bindSettings();

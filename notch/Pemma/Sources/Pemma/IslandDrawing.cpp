@@ -8,6 +8,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 
 #include "IslandController.hpp"
@@ -140,36 +141,92 @@ constexpr float PILLS_LEFT = 8 + SESSION_WIDTH + 10 + 10;
 // The music pill's cell: its name shortens to fit, its buttons need room.
 constexpr float MUSIC_PILL_WIDTH = 150;
 
-// The pills of the open overview: a capsule per task with its colour and
-// name. Returns true while one of them animates.
+// A pill's badge over its capsule's top-right corner, 3 points outside it.
+void drawBadge(ImDrawList* dl, PillBadge badge, ImVec2 corner) {
+  const char* color = badge == PillBadge::approval ? "#F5A524" : badge == PillBadge::finished ? "#22C55E" : "#F4505E";
+  const ImVec2 c{corner.x + 3 - 7, corner.y - 3 + 7};
+  dl->AddCircleFilled(c, 9, hexColor(color, 0.25f));
+  dl->AddCircleFilled(c, 7, hexColor("#0B0C0E"));
+  dl->AddCircleFilled(c, 6, hexColor(color));
+  const ImU32 ink = IM_COL32(0, 0, 0, 255);
+  switch (badge) {
+    case PillBadge::approval:
+      dl->AddLine({c.x, c.y - 3}, {c.x, c.y + 1}, ink, 1.6f);
+      dl->AddCircleFilled({c.x, c.y + 2.6f}, 0.9f, ink);
+      break;
+    case PillBadge::finished:
+      dl->AddLine({c.x - 2.6f, c.y}, {c.x - 0.8f, c.y + 2}, ink, 1.5f);
+      dl->AddLine({c.x - 0.8f, c.y + 2}, {c.x + 2.8f, c.y - 2.2f}, ink, 1.5f);
+      break;
+    case PillBadge::error:
+      dl->AddLine({c.x - 2.2f, c.y - 2.2f}, {c.x + 2.2f, c.y + 2.2f}, ink, 1.5f);
+      dl->AddLine({c.x - 2.2f, c.y + 2.2f}, {c.x + 2.2f, c.y - 2.2f}, ink, 1.5f);
+      break;
+  }
+}
+
+// The pills of the open overview: the grid of every pill but the focused
+// one, two columns, the pills that do not fit gathered in the waiting
+// stack; each capsule carries its badge. Returns true while one animates.
 bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
-  float x = origin.x + PILLS_LEFT;
+  const float left = origin.x + PILLS_LEFT + 8;
+  const float cell = std::max(10.0f, (origin.x + width - 20 - left - 8 - 4) / 2);
   float y = origin.y + 52;
   bool moving = false;
-  for (const auto& task : state.tasks) {
-    const bool music = task.id == MUSIC_PILL_ID;
-    const ImVec2 text = ImGui::CalcTextSize(task.name.c_str());
-    const float w = music ? MUSIC_PILL_WIDTH : text.x + 34;
-    if (x + w > origin.x + width - 20) {
-      x = origin.x + PILLS_LEFT;
+  int column = 0;
+  std::optional<std::string> tapped;
+  for (const BoardSlot& slot : state.gridSlots()) {
+    const ImVec2 at{left + float(column) * (cell + 4), y};
+    const ImVec2 end{at.x + cell, at.y + 28};
+    ImGui::PushID(slot.id().c_str());
+    ImGui::SetCursorScreenPos(at);
+    const bool tap = ImGui::InvisibleButton("##pill", {cell, 28});
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    if (slot.kind == BoardSlot::Kind::waiting) {
+      dl->AddRectFilled(at, end, hovered ? hexColor("#F59E0B", 0.18f) : hexColor("#0E0F11"), 14);
+      dl->AddRect(at, end, hexColor("#F59E0B", hovered ? 0.55f : 0.3f), 14);
+      const std::string more = "+" + std::to_string(slot.ids.size());
+      const ImVec2 text = ImGui::CalcTextSize(more.c_str());
+      const ImU32 ink = hexColor(hovered ? "#FCD34D" : "#C9A35A");
+      const float cx = (at.x + end.x) / 2, cy = at.y + 14;
+      // The hourglass, then the count.
+      const float gx = cx - (text.x + 12) / 2 + 4;
+      dl->AddTriangleFilled({gx - 3.5f, cy - 4.5f}, {gx + 3.5f, cy - 4.5f}, {gx, cy}, ink);
+      dl->AddTriangleFilled({gx - 3.5f, cy + 4.5f}, {gx + 3.5f, cy + 4.5f}, {gx, cy}, ink);
+      dl->AddText({gx + 8, cy - text.y / 2}, ink, more.c_str());
+      if (tap) tapped = slot.ids.front();
+    } else {
+      auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
+      if (it == state.tasks.end()) continue;  // no cell: the other slots close up
+      const AgentTask& task = *it;
+      if (task.id == MUSIC_PILL_ID) {
+        const MusicPillFrame frame = drawMusicPill(dl, task, state, MusicController::shared(), {at.x, at.y}, cell, false);
+        if (frame.tapped) tapped = task.id;
+        moving = moving || frame.moving;
+      } else {
+        const ImU32 pillColor = hexColor(task.color);
+        dl->AddRectFilled(at, end, hovered ? hexColor(task.color, 0.18f) : hexColor("#0E0F11"), 14);
+        dl->AddRect(at, end, (pillColor & 0x00FFFFFF) | IM_COL32(0, 0, 0, int(255 * (hovered ? 0.55f : 0.14f))), 14);
+        dl->AddCircleFilled({at.x + 8 + 11, at.y + 14}, 6, pillColor);
+        const std::string name = task.id == "integration_claude" ? std::string("Claude Code") : task.name;
+        const std::string shown = fitText(name, 10, cell - 40);
+        const float tw = textWidth(shown, 10);
+        drawText(dl, {at.x + (cell - tw) / 2 + 8, at.y + 14 - 6.5f}, 10, hovered ? hexColor("#F5F6F8") : hexColor("#6B7079"),
+                 shown, Weight::semibold);
+        if (task.pillBadge) drawBadge(dl, *task.pillBadge, {end.x, at.y});
+        if (tap) tapped = task.id;
+      }
+    }
+    if (++column == 2) {
+      column = 0;
       y += 32;
     }
-    if (music) {
-      const MusicPillFrame frame = drawMusicPill(dl, task, state, MusicController::shared(), {x, y - 1}, w, false);
-      if (frame.tapped) state.setFocus(task.id);
-      moving = moving || frame.moving;
-      x += w + 8;
-      continue;
-    }
-    ImGui::PushID(task.id.c_str());
-    ImGui::SetCursorScreenPos({x, y});
-    if (ImGui::InvisibleButton("##pill", {w, 26})) state.setFocus(task.id);
-    ImGui::PopID();
-    const bool focused = state.focusTask() == &task;
-    dl->AddRectFilled({x, y}, {x + w, y + 26}, focused ? hexColor("#26282D") : hexColor("#17181B"), 13);
-    dl->AddCircleFilled({x + 14, y + 13}, 6, hexColor(task.color));
-    dl->AddText({x + 26, y + 13 - text.y / 2}, hexColor("#F5F6F8"), task.name.c_str());
-    x += w + 8;
+  }
+  if (tapped) {
+    state.setFocus(*tapped);
+    SoundEngine::shared().play("blip");
+    state.signalChange();
   }
   return moving;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 #include <platform/desktop/active_window.hpp>
@@ -24,6 +25,30 @@
 namespace pemma {
 
 namespace {
+
+/// The window that follows monitor changes.
+IslandWindow* monitorWatcher = nullptr;
+
+/// The island key of a GLFW key.
+IslandKey islandKey(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT: return IslandKey::left;
+    case GLFW_KEY_RIGHT: return IslandKey::right;
+    case GLFW_KEY_UP: return IslandKey::up;
+    case GLFW_KEY_DOWN: return IslandKey::down;
+    case GLFW_KEY_O: return IslandKey::o;
+    case GLFW_KEY_E: return IslandKey::e;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return IslandKey::enter;
+    case GLFW_KEY_K: return IslandKey::k;
+    case GLFW_KEY_COMMA: return IslandKey::comma;
+    case GLFW_KEY_P: return IslandKey::p;
+    case GLFW_KEY_ESCAPE: return IslandKey::escape;
+    default:
+      if (key >= GLFW_KEY_1 && key <= GLFW_KEY_9) return IslandKey(int(IslandKey::digit1) + key - GLFW_KEY_1);
+      return IslandKey::other;
+  }
+}
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -94,13 +119,28 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwSetCharCallback(self->window_, onChar);
   glfwSetCursorPosCallback(self->window_, onCursor);
   glfwSetDropCallback(self->window_, onFilesDropped);
+  // Monitors plugged, unplugged or rearranged: the island goes where its
+  // display choice now points (GLFW has one monitor callback per process).
+  monitorWatcher = self.get();
+  glfwSetMonitorCallback([](GLFWmonitor*, int) {
+    if (monitorWatcher != nullptr) monitorWatcher->monitorsChanged();
+  });
   glfwMakeContextCurrent(self->window_);
   glfwSwapInterval(0);
   self->readMonitors();
   return self;
 }
 
+void IslandWindow::monitorsChanged() {
+  if (controller_ != nullptr && controller_->draggingMascot()) {
+    dirty_ = true;
+    return;
+  }
+  relocate();
+}
+
 IslandWindow::~IslandWindow() {
+  if (monitorWatcher == this) monitorWatcher = nullptr;
   overlays_.reset();  // its windows go while the display is still open
   if (window_ != nullptr) glfwDestroyWindow(window_);
 }
@@ -230,7 +270,14 @@ void IslandWindow::resignKey() {
 // the panel take the keyboard, so its keys work after a click.
 void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
-  if (self == nullptr || self->controller_ == nullptr || button != GLFW_MOUSE_BUTTON_LEFT) return;
+  if (self == nullptr || self->controller_ == nullptr) return;
+  if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_PRESS) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    if (self->controller_->hoverRect().contains(x, y) && self->controller_->mascotRightPress(x, y)) self->dirty_ = true;
+    return;
+  }
+  if (button != GLFW_MOUSE_BUTTON_LEFT) return;
   // A press and its release may arrive in one turn: each is shown to its own
   // frame, so a tap on a header button is never lost.
   self->buttonStates_.push_back(action == GLFW_PRESS);
@@ -294,7 +341,11 @@ void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
   // The screens read keys from the next frame (free text, digits, Return).
   if (key >= 0 && key < 512) self->keysPressed_.push_back(key);
   self->dirty_ = true;
-  if (action == GLFW_PRESS && key == GLFW_KEY_ESCAPE && mods == 0) self->controller_->escapePressed();
+  if (action != GLFW_PRESS) return;
+  // The island's Command is Ctrl+Shift; lock keys do not count.
+  const int held = mods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER);
+  const bool command = held == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  self->controller_->handleIslandKey(islandKey(key), command, !command && held != 0);
 }
 
 void IslandWindow::onChar(GLFWwindow* w, unsigned int codepoint) {

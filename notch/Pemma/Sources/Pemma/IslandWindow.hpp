@@ -43,6 +43,9 @@ class IslandWindow final : public IslandSurface {
   void show();
   /// Moves the panel to the screen and place the settings choose.
   void relocate();
+  /// The monitors changed: relocates to the display choice's monitor now,
+  /// unless the mascot is being dragged.
+  void monitorsChanged();
   /// Relocates when the choice follows the pointer onto another monitor.
   void followMouseIfNeeded(std::pair<double, double> pointer) override;
   /// Draws one frame when something changed; true while it wants more frames soon.

@@ -75,6 +75,8 @@ constexpr const char* INTROSPECTION = R"xml(<node>
 const std::vector<TrayEntry> MENU{
     {6, nullptr, [](const TrayActions& a) { a.openUpdate(); }, true},
     {7, nullptr, nullptr, true},
+    {8, "Demo mode", [](const TrayActions& a) { a.toggleDemo(); }},
+    {9, nullptr, nullptr},
     {1, "Open tarnwick", [](const TrayActions& a) { a.openIsland(); }},
     {2, nullptr, nullptr},
     {3, "Settings\u2026", [](const TrayActions& a) { a.openSettings(); }},
@@ -86,7 +88,10 @@ const std::vector<TrayEntry> MENU{
 struct UpdateShown {
   std::optional<std::string> title;  ///< none: the update entry and its separator hidden
   bool hint = false;
+  bool demoActive = false;  ///< the demo entry reads "Stop demo"
 };
+
+constexpr int DEMO_ID = 8;
 
 GVariant* entryProperties(const TrayEntry& e, const UpdateShown& update) {
   GVariantBuilder props;
@@ -103,7 +108,8 @@ GVariant* entryProperties(const TrayEntry& e, const UpdateShown& update) {
   } else if (e.label == nullptr) {
     g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
   } else {
-    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e.label));
+    const char* label = e.id == DEMO_ID && update.demoActive ? "Stop demo" : e.label;
+    g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(label));
     g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
   }
@@ -312,7 +318,7 @@ void Tray::setUpdate(std::optional<std::string> entryTitle, bool hint) {
     std::lock_guard lock(impl_->updateLock);
     layoutChanged = impl_->update.title != entryTitle;
     iconChanged = impl_->update.hint != hint;
-    impl_->update = {std::move(entryTitle), hint};
+    impl_->update = {std::move(entryTitle), hint, impl_->update.demoActive};
     if (layoutChanged) ++impl_->revision;
     rev = impl_->revision;
   }
@@ -324,6 +330,20 @@ void Tray::setUpdate(std::optional<std::string> entryTitle, bool hint) {
                                   g_variant_new("(ui)", rev, 0), nullptr);
   if (iconChanged)
     g_dbus_connection_emit_signal(bus, nullptr, ITEM_PATH, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr);
+}
+
+void Tray::setDemoActive(bool active) {
+  guint32 rev = 0;
+  {
+    std::lock_guard lock(impl_->updateLock);
+    if (impl_->update.demoActive == active) return;
+    impl_->update.demoActive = active;
+    rev = ++impl_->revision;
+  }
+  GDBusConnection* bus = impl_->thread ? impl_->bus.load() : nullptr;
+  if (bus != nullptr)
+    g_dbus_connection_emit_signal(bus, nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", rev, 0), nullptr);
 }
 
 void followUpdater(Tray& tray, MacUpdater& updater) {

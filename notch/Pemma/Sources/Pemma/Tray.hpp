@@ -1,7 +1,7 @@
 #pragma once
 // The tray item: a StatusNotifierItem with a com.canonical.dbusmenu menu on
-// the session bus (the update entry while a newer release is known, "Open
-// tarnwick", "Settings…", "Quit"; the icon turns blue while the updater
+// the session bus (the update entry while a newer release is known, "Demo
+// mode", "Open tarnwick", "Settings…", "Quit"; the icon turns blue while the updater
 // hints at an update), registered with the
 // StatusNotifierWatcher whenever one is there. Without a session bus or a
 // watcher Pemma runs without a tray item, as the Mac program does without a
@@ -22,6 +22,7 @@ class MainQueue;
 /// What the menu's entries do (run on the main queue).
 struct TrayActions {
   std::function<void()> openUpdate;
+  std::function<void()> toggleDemo;
   std::function<void()> openIsland;
   std::function<void()> openSettings;
   std::function<void()> quit;
@@ -58,6 +59,8 @@ class Tray {
   /// the entry and its separator are hidden) and the icon's update hint.
   /// Hosts hear of the change (LayoutUpdated, NewIcon).
   void setUpdate(std::optional<std::string> entryTitle, bool hint);
+  /// Demo mode runs: the demo entry reads "Stop demo" (else "Demo mode").
+  void setDemoActive(bool active);
 
  private:
   struct Impl;

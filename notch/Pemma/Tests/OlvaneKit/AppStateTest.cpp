@@ -6,6 +6,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,28 @@ TEST_F(AppStateTest, TheReloadTakesOnlyChangedValuesAndStopsItsOwnChain) {
   queue.runReady();
   EXPECT_EQ(changes, 1);
   EXPECT_FALSE(queue.hasPosted());
+}
+
+TEST_F(AppStateTest, TheReloadCarriesTheVolumeToTheSoundsAndTheAlertSwitch) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  EXPECT_FLOAT_EQ(SoundEngine::shared().volume(), 0.12f) << "the engine starts at the state's volume";
+  int changes = 0;
+  s.onChange([&] { ++changes; });
+  d.setDouble("soundVolume", 0.4);  // the desktop link changes only the volume
+  queue.runReady();
+  EXPECT_DOUBLE_EQ(s.soundVolume(), 0.4);
+  EXPECT_FLOAT_EQ(SoundEngine::shared().volume(), 0.4f) << "the interface sounds follow at once";
+  EXPECT_EQ(changes, 1);
+  d.setBool("alertsFromAllPills", true);
+  queue.runReady();
+  EXPECT_TRUE(s.alertsFromAllPills());
+  EXPECT_EQ(changes, 2);
+  queue.runReady();
+  queue.runReady();
+  EXPECT_EQ(changes, 2) << "the write-backs change nothing";
+  s.setSoundVolume(0.12);
+  SoundEngine::shared().setVolume(0.12f);
 }
 
 TEST_F(AppStateTest, FocusFallsBackToTheFirstPillAndTheGridLeavesItOut) {

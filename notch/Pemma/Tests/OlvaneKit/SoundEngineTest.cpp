@@ -1,14 +1,32 @@
-// The sound stub: it keeps the latest sounds asked for, not every one of a
-// long run.
+// The sound engine: the names it keeps, its preload from the built-in and
+// the custom folder, three overlapping players per name and the master gain,
+// checked on a recording output; then real sound on a private PulseAudio
+// server's null sink, recorded from its monitor.
 
 #include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/SoundSynth.hpp>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include <platform/process.hpp>
+
+#include "temp_home.hpp"
 
 namespace pemma {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SoundEngine, KeepsOnlyTheLatestSounds) {
   SoundEngine sounds;
@@ -21,6 +39,275 @@ TEST(SoundEngine, KeepsOnlyTheLatestSounds) {
   EXPECT_EQ(sounds.plays().back(), "tick 9999");
   sounds.clear();
   EXPECT_TRUE(sounds.plays().empty());
+}
+
+/// An output that records what it was asked to do.
+struct RecordingOutput : SoundOutput {
+  struct Start {
+    const SoundPcm* pcm;
+    float volume;
+  };
+  std::vector<Start>* starts;
+  std::vector<std::uint64_t>* stops;
+  std::vector<std::pair<std::uint64_t, float>>* volumes;
+  std::uint64_t next = 0;
+  std::uint64_t start(std::shared_ptr<const SoundPcm> pcm, float volume) override {
+    starts->push_back({pcm.get(), volume});
+    return ++next;
+  }
+  void stop(std::uint64_t voice) override { stops->push_back(voice); }
+  void setVolume(std::uint64_t voice, float volume) override { volumes->push_back({voice, volume}); }
+  std::string_view name() const override { return "recording"; }
+};
+
+class SoundEngineFolders : public ::testing::Test {
+ protected:
+  tw_test::TempHome home;
+  fs::path builtIn = home.path() / "sounds";
+  fs::path custom = home.path() / "custom";
+  double now = 100;
+  std::vector<RecordingOutput::Start> starts;
+  std::vector<std::uint64_t> stops;
+  std::vector<std::pair<std::uint64_t, float>> volumes;
+  SoundEngine engine;
+
+  void SetUp() override {
+    ASSERT_TRUE(writeBuiltInSounds(builtIn));
+    fs::create_directories(custom);
+    engine.builtInFolderOverride = builtIn;
+    engine.customFolderOverride = custom;
+    engine.clock = [this] { return now; };
+    auto out = std::make_unique<RecordingOutput>();
+    out->starts = &starts;
+    out->stops = &stops;
+    out->volumes = &volumes;
+    engine.useOutput(std::move(out));
+  }
+
+  /// A custom sound: a built-in one under another name and extension.
+  void customFile(const std::string& file, const std::string& from = "finish") {
+    fs::copy_file(builtIn / (from + ".wav"), custom / file, fs::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(SoundEngineFolders, EveryNameHasThreePlayersOfItsBuiltInSound) {
+  engine.preload();
+  for (auto name : SoundEngine::soundNames) {
+    EXPECT_EQ(engine.playerCount(name), SoundEngine::PLAYERS) << name;
+    ASSERT_NE(engine.sound(name), nullptr) << name;
+    EXPECT_GT(engine.sound(name)->seconds(), 0.02) << name;
+  }
+  EXPECT_TRUE(engine.customized().empty());
+  engine.play("not-a-sound");
+  EXPECT_TRUE(starts.empty()) << "a name outside the table plays nothing";
+}
+
+TEST_F(SoundEngineFolders, AFourthQuickPlayRestartsTheFirstPlayer) {
+  engine.preload();
+  for (int i = 0; i < 4; ++i) engine.play("approval");
+  ASSERT_EQ(starts.size(), 4u);
+  EXPECT_EQ(stops, (std::vector<std::uint64_t>{1})) << "the first voice is cut for the fourth";
+  now += 5;
+  engine.play("approval");
+  EXPECT_EQ(stops.size(), 1u) << "players that have ended are free again";
+}
+
+TEST_F(SoundEngineFolders, SoundsOffTouchesNoPlayer) {
+  engine.preload();
+  bool on = false;
+  engine.soundEnabled = [&] { return on; };
+  engine.play("open");
+  EXPECT_TRUE(starts.empty());
+  EXPECT_TRUE(stops.empty());
+  on = true;
+  engine.play("open");
+  EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST_F(SoundEngineFolders, TheVolumeIsEveryStartsGainAndReachesPlayingVoices) {
+  engine.preload();
+  engine.play("open");
+  EXPECT_FLOAT_EQ(starts.back().volume, 0.12f);
+  engine.setVolume(0.5f);
+  EXPECT_EQ(volumes, (std::vector<std::pair<std::uint64_t, float>>{{1, 0.5f}}));
+  engine.play("close");
+  EXPECT_FLOAT_EQ(starts.back().volume, 0.5f);
+}
+
+TEST_F(SoundEngineFolders, TheCustomFolderReplacesByNameAndExtensionOrder) {
+  customFile("approval.mp3", "tick");
+  customFile("approval.wav", "finish");
+  customFile("error.ogg", "tick");       // not an accepted extension
+  customFile("applause.wav", "tick");    // not a name of the table
+  std::ofstream(custom / "question.wav") << "not audio at all";
+  engine.preload();
+  EXPECT_EQ(engine.customized(), (std::vector<std::string>{"approval"}));
+  ASSERT_NE(engine.sound("approval"), nullptr);
+  EXPECT_EQ(engine.sound("approval")->samples.size(), synthesizeSound("finish").size()) << "the WAV comes first";
+  EXPECT_EQ(engine.sound("error")->samples.size(), synthesizeSound("error").size());
+  EXPECT_EQ(engine.sound("question")->samples.size(), synthesizeSound("question").size())
+      << "a file that does not decode falls back to the built-in sound";
+  fs::remove(custom / "approval.wav");
+  fs::remove(custom / "approval.mp3");
+  EXPECT_EQ(engine.customized().size(), 1u) << "nothing changes until the next preload";
+  engine.preload();
+  EXPECT_TRUE(engine.customized().empty());
+}
+
+TEST_F(SoundEngineFolders, OnlyRegularFilesOfAtMostFiveMebibytesAreRead) {
+  ASSERT_EQ(::mkfifo((custom / "open.wav").c_str(), 0600), 0);
+  fs::create_symlink(builtIn / "tick.wav", custom / "close.wav");
+  {
+    std::ofstream big(custom / "peek.wav", std::ios::binary);
+    std::ifstream wav(builtIn / "tick.wav", std::ios::binary);
+    big << wav.rdbuf();
+    big << std::string(SoundEngine::MAX_CUSTOM_BYTES, '\0');
+  }
+  engine.preload();  // a FIFO would block a reader that opened it
+  EXPECT_TRUE(engine.customized().empty());
+  EXPECT_EQ(engine.sound("peek")->samples.size(), synthesizeSound("peek").size());
+}
+
+TEST(SoundEngineFolder, TheCustomFolderIsUnderTheDataHome) {
+  tw_test::TempHome home;
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  EXPECT_EQ(SoundEngine::customFolder(), home.path() / "Lumkin" / "Sounds");
+  if (before) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+}
+
+// ---- on a real PulseAudio server ------------------------------------------
+
+/// A private PulseAudio server with one null sink, and recordings of its
+/// monitor taken with parec.
+class PulseNullSink : public ::testing::Test {
+ protected:
+  tw_test::TempHome home;
+  pid_t server = -1;
+  fs::path socket = home.path() / "native";
+
+  void SetUp() override {
+    if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("parec"))
+      GTEST_SKIP() << "pulseaudio and parec are not installed";
+    platform::process::Command command{
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                 "-L", "module-null-sink sink_name=pemma_null",
+                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(),
+                 "-L", "module-always-sink"},
+        .env_set = {{"HOME", home.path().string()}, {"XDG_RUNTIME_DIR", home.path().string()}}};
+    auto child = platform::process::spawn_detached(command);
+    ASSERT_TRUE(child.has_value());
+    server = *child;
+    ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+    for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(socket)) << "the server did not start";
+    // The socket is there before the server takes clients: wait until it answers.
+    bool answers = false;
+    for (int i = 0; i < 200 && !answers; ++i) {
+      platform::process::Command info{.argv = {"pactl", "-s", "unix:" + socket.string(), "info"},
+                                      .timeout = std::chrono::seconds(5)};
+      auto r = platform::process::run(info);
+      answers = r && r->ok();
+      if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(answers) << "the server does not answer";
+  }
+
+  void TearDown() override {
+    stopRecording();
+    ::unsetenv("PULSE_SERVER");
+    if (server > 0) {
+      platform::process::kill_group(server);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+
+  fs::path take = home.path() / "take.raw";
+  pid_t recorder = -1;
+
+  /// Starts recording the monitor into `take` (once per test).
+  void record() {
+    platform::process::Command rec{.argv = {"parec", "-d", "pemma_null.monitor", "--format=s16le", "--rate=44100",
+                                            "--channels=1", "--latency-msec=10", "--raw", take.string()},
+                                   .env_set = {{"PULSE_SERVER", "unix:" + socket.string()}}};
+    auto child = platform::process::spawn_detached(rec);
+    ASSERT_TRUE(child.has_value());
+    recorder = *child;
+    for (int i = 0; i < 400 && !fs::exists(take); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  void stopRecording() {
+    if (recorder <= 0) return;
+    platform::process::kill_group(recorder);
+    ::waitpid(recorder, nullptr, 0);
+    recorder = -1;
+  }
+
+  /// Plays with `play` and waits until the recording, past what it held
+  /// before, has a sample louder than `floor` and then 0.3 s more (or 10 s
+  /// pass); gives the loudest sample of that part.
+  int loudestWhile(const std::function<void()>& play, int floor = 200) {
+    std::error_code ec;
+    // What sounded before has ended: the last 0.2 s recorded are quiet.
+    for (int i = 0; i < 400; ++i) {
+      const auto size = fs::file_size(take, ec);
+      if (!ec && size > 17640 && peak(take, size - 17640) < 50) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const auto from = fs::file_size(take, ec);
+    play();
+    int loudest = 0;
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      loudest = peak(take, from);
+      if (loudest > floor) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return peak(take, from);
+      }
+    }
+    return loudest;
+  }
+
+  static int peak(const fs::path& file, std::uintmax_t from) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(from & ~std::uintmax_t(1)));
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    int loudest = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const auto v = std::int16_t(std::uint16_t(std::uint8_t(bytes[i])) | std::uint16_t(std::uint8_t(bytes[i + 1])) << 8);
+      loudest = std::max(loudest, std::abs(int(v)));
+    }
+    return loudest;
+  }
+};
+
+TEST_F(PulseNullSink, EveryNameIsHeard) {
+  SoundEngine engine;
+  engine.useOutput(systemSoundOutput(nullptr));
+  ASSERT_EQ(engine.output()->name(), "pulseaudio");
+  engine.setVolume(0.8f);
+  engine.preload();
+  record();
+  for (auto name : SoundEngine::soundNames) {
+    const int loudest = loudestWhile([&] { engine.play(name); });
+    EXPECT_GT(loudest, 1000) << name << " was not heard";
+  }
+}
+
+TEST_F(PulseNullSink, TheVolumeIsALinearGain) {
+  SoundEngine engine;
+  engine.useOutput(systemSoundOutput(nullptr));
+  ASSERT_EQ(engine.output()->name(), "pulseaudio");
+  engine.preload();
+  record();
+  engine.setVolume(0.8f);
+  const int full = loudestWhile([&] { engine.play("greeting"); });
+  engine.setVolume(0.2f);
+  const int quarter = loudestWhile([&] { engine.play("greeting"); }, 50);
+  ASSERT_GT(quarter, 0);
+  EXPECT_NEAR(double(full) / quarter, 4.0, 0.4);
 }
 
 }  // namespace

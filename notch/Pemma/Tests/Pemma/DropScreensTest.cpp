@@ -50,23 +50,71 @@ TEST(Inbox, CopiesUnderAFreeNameAndRefusesWhatIsNotAFile) {
   EXPECT_EQ(fs::status(inbox).permissions() & fs::perms::all, fs::perms::owner_all);
   auto second = copyIntoInbox(source, inbox);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->filename(), "report.final 2.pdf");
+  EXPECT_EQ(second->filename(), "report.final (2).pdf");
 
   // A link planted under the next name is neither followed nor replaced.
   const fs::path victim = home.path() / "victim";
   writeFile(victim, "keep");
-  fs::create_symlink(victim, inbox / "report.final 3.pdf");
+  fs::create_symlink(victim, inbox / "report.final (3).pdf");
   auto third = copyIntoInbox(source, inbox);
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->filename(), "report.final 4.pdf");
+  EXPECT_EQ(third->filename(), "report.final (4).pdf");
   EXPECT_EQ(readFile(victim), "keep");
 
-  // A pipe would block a reader for ever; a folder and a missing file fail.
+  // A pipe would block a reader for ever; a folder holding the inbox and a
+  // missing file fail.
   const fs::path fifo = home.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(copyIntoInbox(fifo, inbox).error(), "not a regular file");
-  EXPECT_FALSE(copyIntoInbox(home.path(), inbox));
+  EXPECT_EQ(copyIntoInbox(home.path(), inbox).error(), "the inbox is inside the dropped folder");
   EXPECT_FALSE(copyIntoInbox(home.path() / "missing", inbox));
+
+  // A name without an extension takes the number at its end.
+  writeFile(home.path() / "Makefile", "all:");
+  ASSERT_TRUE(copyIntoInbox(home.path() / "Makefile", inbox));
+  EXPECT_EQ(copyIntoInbox(home.path() / "Makefile", inbox)->filename(), "Makefile (2)");
+}
+
+TEST(Inbox, AFileAlreadyThereIsOnlyDatedAnew) {
+  tw_test::TempHome home;
+  const fs::path inbox = home.path() / "inbox";
+  fs::create_directories(inbox);
+  const fs::path kept = inbox / "kept.txt";
+  writeFile(kept, "k");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 6);
+  fs::last_write_time(kept, old);
+  auto again = copyIntoInbox(inbox / "." / "kept.txt", inbox);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fs::weakly_canonical(*again), fs::weakly_canonical(kept));
+  EXPECT_FALSE(fs::exists(inbox / "kept (2).txt"));
+  EXPECT_GT(fs::last_write_time(kept), old + std::chrono::hours(24));
+}
+
+TEST(Inbox, AFolderIsCopiedWholeUpToFiftyMebibytes) {
+  tw_test::TempHome home;
+  const fs::path inbox = home.path() / "inbox";
+  const fs::path folder = home.path() / "project";
+  fs::create_directories(folder / "src");
+  writeFile(folder / "README", "read me");
+  writeFile(folder / "src" / "main.c", "int main;");
+  fs::create_symlink("README", folder / "link");
+  auto first = copyIntoInbox(folder, inbox);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->filename(), "project");
+  EXPECT_EQ(readFile(*first / "src" / "main.c"), "int main;");
+  EXPECT_TRUE(fs::is_symlink(*first / "link"));
+  EXPECT_EQ(copyIntoInbox(folder, inbox)->filename(), "project (2)");
+
+  const fs::path big = home.path() / "big";
+  fs::create_directories(big);
+  {
+    std::ofstream f(big / "blob", std::ios::binary);
+  }
+  fs::resize_file(big / "blob", (50u << 20) + 1);
+  auto refused = copyIntoInbox(big, inbox);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the folder holds more than 50 MiB; the original is attached");
+  EXPECT_FALSE(fs::exists(inbox / "big"));
 }
 
 class Drop : public ::testing::Test {
@@ -182,12 +230,18 @@ TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   ASSERT_TRUE(*copied);
   EXPECT_EQ(readFile(**copied), "# notes");
   EXPECT_FALSE(fs::exists(stale)) << "the inbox is swept after the copy";
+  // The prompt now carries the copy, under the name the user dropped.
+  EXPECT_EQ(state.droppedFile->path, (*copied)->string());
+  EXPECT_EQ(state.promptContext->fileURL, (*copied)->string());
+  EXPECT_EQ(state.promptContext->name, "notes.md");
 
-  // Ticks from 1.3 s for the sixth to the ninth tenth of 2.4 s.
+  // Nine ticks, the k-th 1.3 + 0.24·k seconds after the drop.
   runUntil(1.29);
   EXPECT_EQ(sounds("tick"), 0);
+  runUntil(1.3 + 0.24 + 0.09);
+  EXPECT_EQ(sounds("tick"), 1);
   runUntil(3.6);
-  EXPECT_EQ(sounds("tick"), 4);
+  EXPECT_EQ(sounds("tick"), 9);
   EXPECT_EQ(sounds("approve"), 1);
   runUntil(3.75);
   EXPECT_EQ(sounds("approve"), 2);
@@ -196,7 +250,7 @@ TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   EXPECT_EQ(state.view, IslandView::choose);
   EXPECT_EQ(state.uploadStartTime, std::nullopt);
   EXPECT_EQ(state.uploadProgress, 0);
-  EXPECT_EQ(sounds("tick"), 4);
+  EXPECT_EQ(sounds("tick"), 9);
   EXPECT_TRUE(state.droppedFile);  // the choice still has it
 }
 

@@ -1,8 +1,8 @@
 // The open island switching from the overview to the approval screen, drawn
 // by the real renderer on a private X server at four moments (before, while
 // the overview fades out, while the approval springs in, settled), saved as
-// build/screenshots/pemma-screen-switch.png and checked at the focused
-// pill's coloured dot, which only the overview draws.
+// build/screenshots/pemma-screen-switch.png and checked at a grid pill's
+// coloured dot, which only the overview draws.
 
 #include <Pemma/IslandDrawing.hpp>
 
@@ -46,8 +46,12 @@ TEST_F(ScreenSwitchShot, TheOutgoingScreenFadesThenTheIncomingOneSpringsIn) {
     task.state = BotState::working;
     task.steps = {"Reading src/main.cpp", "Running the tests"};
     task.stepIndex = 1;
-    rig->state.tasks = {task};
-    rig->state.focusId = task.id;
+    // The focused pill has the session card; the red one waits in the grid.
+    AgentTask focused = task;
+    focused.id = "agent_claude#2";
+    focused.color = "#3B82F6";
+    rig->state.tasks = {focused, task};
+    rig->state.focusId = focused.id;
     rig->island.expand(IslandView::overview);
     rigs.push_back(std::move(rig));
   }
@@ -89,9 +93,16 @@ TEST_F(ScreenSwitchShot, TheOutgoingScreenFadesThenTheIncomingOneSpringsIn) {
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-screen-switch.png", picture()).has_value());
 
-  // The focused pill's red dot: full before the switch, part faded 0.08 s
-  // after it, gone once the approval shows.
-  auto dotRed = [&](int i) { return at(20 + 364, 10 + 180 * i + 72).r; };
+  // The grid pill's red dot: full before the switch, part faded 0.08 s
+  // after it, gone once the approval shows. Found on the first island, in
+  // the overview's right half, then read at the same place on the others.
+  int dotX = 0, dotY = 0, best = -1;
+  for (int yy = 10 + 40; yy < 10 + 160; ++yy)
+    for (int xx = 20 + 340; xx < 20 + 640; ++xx) {
+      const auto p = at(xx, yy);
+      if (p.r - p.g - p.b > best) best = p.r - p.g - p.b, dotX = xx, dotY = yy - 10;
+    }
+  auto dotRed = [&](int i) { return at(dotX, 10 + 180 * i + dotY).r; };
   EXPECT_GT(dotRed(0), 230);
   EXPECT_GT(dotRed(1), 110);
   EXPECT_LT(dotRed(1), 215);

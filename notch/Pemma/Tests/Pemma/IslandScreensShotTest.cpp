@@ -157,8 +157,10 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
   chatting.stateOverride = BotState::working;
   AppState fresh{defaults};
   AppState noted{defaults};
-  noted.noteMessage = "chat not available yet";
-  UnavailableClaudeService chat;
+  noted.noteMessage = "API key missing. Open settings.";
+  struct IdleChat final : ClaudeService {
+    void chat(const std::string&, const std::optional<PromptContext>&, AppState&, std::function<void()>) override {}
+  } chat;
   PromptScreen busy, empty;
   AppState found{defaults};
   found.searchResult = SearchResult{"Trains to Lyon", {{"08:12", "2 h 01, 89 €", "https://example.org/t"},

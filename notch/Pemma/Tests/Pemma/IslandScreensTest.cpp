@@ -51,14 +51,15 @@ std::string titles(const std::vector<ApprovalButton>& buttons) {
   return out;
 }
 
-TEST(IslandControls, HexColoursFallBackToBlack) {
+TEST(IslandControls, HexColoursReadTheLowBytesAndFallBackToBlack) {
   struct Case {
     std::string_view text;
     ImU32 color;
   };
   const Case cases[] = {{"#2EC4A0", IM_COL32(0x2E, 0xC4, 0xA0, 255)}, {"2ec4a0", IM_COL32(0x2E, 0xC4, 0xA0, 255)},
-                        {"#2EC4A", IM_COL32(0, 0, 0, 255)},          {"#2EC4AZ", IM_COL32(0, 0, 0, 255)},
-                        {"", IM_COL32(0, 0, 0, 255)},                {"#2EC4A0FF", IM_COL32(0, 0, 0, 255)}};
+                        {"#2EC4A", IM_COL32(0x02, 0xEC, 0x4A, 255)}, {"#2EC4AZ", IM_COL32(0, 0, 0, 255)},
+                        {"", IM_COL32(0, 0, 0, 255)},                {"#2EC4A0FF", IM_COL32(0xC4, 0xA0, 0xFF, 255)},
+                        {"#FFF", IM_COL32(0, 0x0F, 0xFF, 255)},      {"##FF0000#", IM_COL32(255, 0, 0, 255)}};
   for (const auto& c : cases) EXPECT_EQ(hexColor(c.text), c.color) << c.text;
   // Indigo is the amber hue at a lower opacity.
   EXPECT_EQ(washColor(Wash::indigo), hexColor("#D97706", 0.38f));

@@ -42,7 +42,7 @@ struct Lists : pemma_test::ScreenState {
       auto it = keys.find(account);
       return it == keys.end() ? std::nullopt : std::optional(it->second);
     };
-    services.installed = [this](std::string_view program) { return installed.contains(std::string(program)); };
+    services.installed = [this](SubscriptionCLI cli) { return installed.contains(std::string(info(cli).binaries.front())); };
     if (withLoader)
       services.load = [this](ChatProvider p, const std::string& base, auto done) { loads.push_back({p, base, done}); };
     return std::make_unique<ChatModels>(defaults, services);
@@ -170,13 +170,13 @@ TEST(ModelPicker, ListsAreFilledFailedOrLoaded) {
   reloadModelList(*models, openai);
   EXPECT_EQ(lists.loads.size(), before + 1);
 
-  // Without any loader a keyed provider says so instead of spinning.
+  // Without any loader a load fails at once instead of spinning.
   Lists bare;
   bare.withLoader = false;
   bare.keys["moonshot-api-key"] = "k";
   auto none = bare.make();
   none->fetchModelsIfNeeded(moonshot);
-  EXPECT_EQ(none->errors[moonshot], "Model lists are not available yet.");
+  EXPECT_EQ(none->errors[moonshot], "Failed to load models. Check your API key.");
   EXPECT_FALSE(none->loading.contains(moonshot));
 }
 

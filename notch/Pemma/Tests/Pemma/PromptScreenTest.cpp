@@ -221,13 +221,15 @@ TEST_F(Prompt, BlankTextSendsNothing) {
 
 TEST_F(Prompt, TheProgramsServiceFailsOntoTheNoteScreen) {
   screens.chat = nullptr;  // the router puts the program's service in
+  // Anthropic by its API, with no key stored.
+  defaults.setBool("chat.useSubscription.anthropic", false);
   state.view = IslandView::prompt;
   frames.frame(drawer());
   frames.frame(drawer());  // the field takes the keyboard
   frames.type("hello", drawer());
   frames.key(ImGuiKey_Enter, drawer());
   EXPECT_EQ(state.view, IslandView::note);
-  EXPECT_EQ(state.noteMessage, "chat not available yet");
+  EXPECT_EQ(state.noteMessage, "API key missing. Open settings.");
   EXPECT_EQ(state.stateOverride, BotState::error);
   ASSERT_EQ(state.chatHistory.size(), 1u);  // the user's message stays
   EXPECT_EQ(state.chatHistory[0].content, "hello");

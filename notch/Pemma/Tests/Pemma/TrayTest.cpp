@@ -136,7 +136,7 @@ TEST(TrayBus, Alone) {
 TEST(Tray, AnswersTheHostOverDBus) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path());
-  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Open tarnwick;Quit;Settings\u2026;",
+  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Settings\u2026;",
                                                "open expanded", "quit 0"}));
 }
 

@@ -16,6 +16,7 @@
 #include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
+#include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -306,7 +307,8 @@ void Workspace::apply_rename() {
 std::optional<std::string> Workspace::store_job_refusal() const {
   return app::store_job_refusal(StoreJobs{.switching = !switches_.empty(),
                                           .removing = !removals_.empty(),
-                                          .cloud = cloud_job.has_value()});
+                                          .cloud = cloud_job.has_value(),
+                                          .scheduled = scheduled_ && scheduled_->runner.busy()});
 }
 
 }  // namespace tarnwick::app

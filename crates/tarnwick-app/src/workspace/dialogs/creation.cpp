@@ -72,6 +72,7 @@ void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
   for (const auto& s : ws.store.state.sessions)
     if (s.remote) in_use.emplace_back(s.remote->host_id, s.name);
   ws.dialog = Dialog(settings_dialog::open(settings, std::move(in_use), page));
+  ws.sync_plugin_trust(*std::get<SettingsDialog>(*ws.dialog).plugins_section);
 }
 
 // Shape: the stored values merged in, the state written (or everything put
@@ -149,6 +150,13 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
     if (known != d.login_checks.end() && known->second == shown) continue;
     d.login_checks.insert_or_assign(host, std::move(shown));
     news = true;
+  }
+  // The Plugins page's search and approval changes; a change shows at once.
+  if (d.plugins_section) {
+    const bool was_scanning = std::holds_alternative<plugins_section::Scanning>(d.plugins_section->scan_state);
+    const bool had_action = d.plugins_section->action.has_value();
+    ws.plugins_step(*d.plugins_section, d.page == settings_dialog::SettingsPage::Plugins);
+    news |= had_action || (was_scanning && !std::holds_alternative<plugins_section::Scanning>(d.plugins_section->scan_state));
   }
   // The key's job answers in a frame the dialog draws.
   news |= d.provider_section && d.provider_section->pending.has_value();

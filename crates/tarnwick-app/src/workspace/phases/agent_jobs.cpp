@@ -37,19 +37,53 @@ void Workspace::agent_ids() {
 
 void Workspace::agent_switch() { poll_switches(); }
 
-// The update's progress lines are taken every frame; its end (also a thread
-// that ended without one) relaunches the idle sessions of the run at once
-// and leaves the others to the alert. A finished report read goes to the
-// clipboard when it holds anything.
+// The update's progress is taken every frame; its end (also a thread that
+// ended without one) relaunches the idle sessions of the run at once and
+// leaves the others to the alert. A run starts, and sessions still lost
+// after their relaunch are shown, only while the window is idle. A finished
+// report read goes to the clipboard when it holds anything.
 void Workspace::wheel_repair_run() {
-  // Sessions that lost the wheel while no run was active start the next run.
-  if (!wheel_run.update && wheel_run.alert.start_run()) {
+  wheel_fix::WheelAlert& alert = wheel_run.alert;
+  const auto now = clock ? clock() : std::chrono::steady_clock::now();
+  const bool idle = !dialog && !any_window_open() && !app_busy && !wheel_run.update;
+  if (idle && alert.start_run()) {
+    wheel_run.events = platform::channel::make_channel<tarnwick_core::codex_update::UpdateEvent>();
+    wheel_run.log.clear();
+    wheel_run.started = now;
     wheel_run.outcome.reset();
+    wheel_run.codex_before.reset();
+    wheel_run.codex_after.reset();
+    wheel_run.report_copied = false;
     if (auto job = wheel_fix::spawn_update(wheel_run.events)) {
       wheel_run.update = std::move(*job);
     } else {
       finish_wheel_update(wheel_fix::failed_run(job.error().text()));
     }
+  } else if (idle && !alert.lost_again.empty()) {
+    const uint32_t lost = alert.take_lost_again();
+    wheel_run.report_copied = false;
+    app_log::line(tarnwick_core::applog::Level::Error, "Codex wheel: still lost after the relaunch");
+    spawn_incident(wheel_fix::still_lost_incident(lost, wheel_run.codex_before, wheel_run.codex_after,
+                                                  tarnwick_core::incidents::now_stamp()));
+  }
+  // A session deleted while it waits for the user's choice leaves the list.
+  const std::vector<std::string> waiting = alert.to_confirm;
+  for (const std::string& id : waiting) {
+    if (!store.session(id)) alert.postpone(id);
+  }
+  // Relaunches that never report back are settled after a minute.
+  if (alert.phase == wheel_fix::Phase::Reloading) {
+    if (!wheel_run.reloading_since) {
+      wheel_run.reloading_since = now;
+    } else if (now - *wheel_run.reloading_since >= std::chrono::seconds(60)) {
+      const std::vector<std::string> stuck = alert.reloading_ids();
+      app_log::line(tarnwick_core::applog::Level::Error,
+                    fmt::format("Codex wheel: {} relaunches did not finish in {}s", stuck.size(), 60));
+      for (const std::string& id : stuck) alert.reload_settled(id, false);
+      wheel_run.reloading_since.reset();
+    }
+  } else {
+    wheel_run.reloading_since.reset();
   }
   wheel_run.drain_events();
   if (wheel_run.update) {
@@ -79,13 +113,16 @@ void Workspace::wheel_repair_run() {
 }
 
 void Workspace::finish_wheel_update(wheel_fix::RunOutcome outcome) {
-  if (outcome.succeeded()) app_log::info("Codex update finished");
+  if (outcome.succeeded()) app_log::info("Codex update: finished");
   else app_log::line(tarnwick_core::applog::Level::Error, "Codex update failed: " + outcome.message);
-  std::set<std::string> idle;
+  wheel_run.codex_before = outcome.before;
+  wheel_run.codex_after = outcome.after;
+  // Ready: idle now, not being opened, still in the store.
+  std::set<std::string> ready;
   for (const auto& [id, state] : agent_states) {
-    if (state == tarnwick_core::agent_state::AgentState::Idle) idle.insert(id);
+    if (state == tarnwick_core::agent_state::AgentState::Idle && !opening(id) && store.session(id)) ready.insert(id);
   }
-  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), idle)) relaunch_or_settle(id);
+  for (const std::string& id : wheel_run.alert.finish_update(outcome.succeeded(), ready)) relaunch_or_settle(id);
   wheel_run.outcome = std::move(outcome);
 }
 

@@ -97,12 +97,30 @@ void Workspace::wheel_alert() {
   record_finished_run();
   wheel_fix::WheelAlert& alert = wheel_run.alert;
   if (alert.phase == wheel_fix::Phase::Hidden) return;
-  wheel_fix_dialog::DialogData data{.alert = &alert, .output = wheel_run.output, .report_copied = wheel_run.report_copied};
+  using Step = wheel_fix_dialog::Step;
+  static constexpr Step STEPS[] = {Step::ReadingVersion, Step::RunningUpdate, Step::CheckingVersion};
+  const auto now = clock ? clock() : std::chrono::steady_clock::now();
+  wheel_fix_dialog::DialogData data{
+      .alert = &alert,
+      .step = wheel_run.log.stage && *wheel_run.log.stage < 3 ? STEPS[*wheel_run.log.stage] : Step::Starting,
+      .output = wheel_run.log.lines,
+      .elapsed_seconds = wheel_run.started ? double(std::chrono::duration_cast<std::chrono::seconds>(now - *wheel_run.started).count()) : 0,
+      .codex_before = wheel_run.codex_before,
+      .codex_after = wheel_run.codex_after,
+      .report_copied = wheel_run.report_copied};
+  // The elapsed time and the progress move on by themselves.
+  if (alert.phase == wheel_fix::Phase::Updating || alert.phase == wheel_fix::Phase::Reloading) {
+    request_repaint_after(std::chrono::seconds(1));
+  }
   data.label = [this](const std::string& id) {
     const tarnwick_core::model::Session* s = store.session(id);
     return s ? titles::display_name(*s, titles) : id;
   };
-  if (auto event = wheel_fix_dialog::show(data)) apply_alert_event(*event);
+  if (auto event = wheel_fix_dialog::show(data)) {
+    apply_alert_event(*event);
+    record_finished_run();
+    request_repaint_after(std::chrono::milliseconds(0));
+  }
 }
 
 void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
@@ -111,11 +129,18 @@ void Workspace::apply_alert_event(const wheel_fix::AlertEvent& event) {
   switch (event.kind) {
     case Kind::CopyReport: copy_incident_report(); break;
     case Kind::Close:
+      if (alert.phase != wheel_fix::Phase::Failed && alert.phase != wheel_fix::Phase::StillLost &&
+          alert.phase != wheel_fix::Phase::Done)
+        break;
       alert.close();
       wheel_run.report_copied = false;
       break;
     case Kind::Relaunch:
-      if (alert.confirm(event.session_id)) relaunch_or_settle(event.session_id);
+      if (opening(event.session_id)) {
+        notice = std::string(tr("Wait for the session to finish opening.", "Espera a que termine la apertura en curso."));
+      } else if (alert.confirm(event.session_id)) {
+        relaunch_or_settle(event.session_id);
+      }
       break;
     case Kind::Postpone: alert.postpone(event.session_id); break;
   }

@@ -46,10 +46,6 @@ void Workspace::control_stop() {
   else app_log::line(Level::Info, fmt::format("Control: SIGTERM sent to {} servers", ***polled));
 }
 
-void Workspace::run_scripts() {
-  for (auto& [id, load] : run_loads_) load->poll();
-}
-
 void Workspace::session_removals() { (void)receive_removals(); }
 
 void Workspace::chat_reads() {

@@ -109,7 +109,14 @@ void Workspace::apply_report(const status::StatusReport& report) {
   }
   checkpoint_ended_turns(before);
   const std::vector<std::string> lost = watch_wheel(wheel_watch, polled_ids, report.wheel);
-  after_report(lost, view_of(report));
+  const ReportView view = view_of(report);
+  after_report(lost, view);
+  observe_scheduled(
+      [&](const std::string& id) -> std::optional<tarnwick_core::agent_state::AgentState> {
+        auto it = before.find(id);
+        return it == before.end() ? std::nullopt : std::optional(it->second);
+      },
+      view);
 }
 
 void Workspace::apply_changes(const status::StatusDelta& delta) {
@@ -179,17 +186,26 @@ void Workspace::apply_changes(const status::StatusDelta& delta) {
     auto status = statuses.find(s.id);
     return status != statuses.end() && status->second == Status::Active;
   };
-  after_report(lost, ReportView{
-                         .gone = [&](const tarnwick_core::model::Session& s) {
-                           return status_batch.position(s.id) && statuses.contains(s.id) && !active(s);
-                         },
-                         .alive = [&](const tarnwick_core::model::Session& s) {
-                           return status_batch.position(s.id) && active(s);
-                         },
-                         .state = [&](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
-                           auto state = agent_states.find(s.id);
-                           return state == agent_states.end() ? std::nullopt : std::optional(state->second);
-                         }});
+  const ReportView view{
+      .gone = [&](const tarnwick_core::model::Session& s) {
+        return status_batch.position(s.id) && statuses.contains(s.id) && !active(s);
+      },
+      .alive = [&](const tarnwick_core::model::Session& s) {
+        return status_batch.position(s.id) && active(s);
+      },
+      .state = [&](const tarnwick_core::model::Session& s) -> std::optional<AgentState> {
+        auto state = agent_states.find(s.id);
+        return state == agent_states.end() ? std::nullopt : std::optional(state->second);
+      }};
+  after_report(lost, view);
+  // A session the delta did not touch kept its state.
+  observe_scheduled(
+      [&](const std::string& id) -> std::optional<AgentState> {
+        if (auto it = before.find(id); it != before.end()) return it->second;
+        auto now = agent_states.find(id);
+        return now == agent_states.end() ? std::nullopt : std::optional(now->second);
+      },
+      view);
 }
 
 void Workspace::after_report(const std::vector<std::string>& newly_lost, const ReportView& report) {

@@ -88,11 +88,12 @@ std::expected<void, Failure> ClaudeHookInstaller::write() {
   return {};
 }
 
-std::expected<void, Failure> ClaudeHookInstaller::uninstall() const {
+std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, Failure>
+ClaudeHookInstaller::buildWithout() const {
   auto contents = ClaudeSettingsFile::read(settingsPath);
   if (!contents) return std::unexpected(contents.error());
   auto hooks = contents->object.find("hooks");
-  if (hooks == contents->object.end() || !hooks->is_object()) return {};
+  if (hooks == contents->object.end() || !hooks->is_object()) return std::nullopt;
   json kept = json::object();
   for (auto& [event, groups] : hooks->items()) {
     bool objects = groups.is_array();
@@ -106,7 +107,23 @@ std::expected<void, Failure> ClaudeHookInstaller::uninstall() const {
     if (!left.empty()) kept[event] = std::move(left);
   }
   *hooks = std::move(kept);
-  auto written = ClaudeSettingsFile::write(AgentJson::pretty(contents->object, true), settingsPath, contents->bytes);
+  return std::pair{AgentJson::pretty(contents->object, true), contents->bytes};
+}
+
+std::expected<std::optional<std::string>, Failure> ClaudeHookInstaller::previewUninstall() {
+  auto built = buildWithout();
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return std::nullopt;
+  pendingData = (*built)->first;
+  pendingOriginal = (*built)->second;
+  return (*built)->first;
+}
+
+std::expected<void, Failure> ClaudeHookInstaller::uninstall() const {
+  auto built = buildWithout();
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return {};
+  auto written = ClaudeSettingsFile::write((*built)->first, settingsPath, (*built)->second);
   if (!written) return std::unexpected(written.error());
   return {};
 }

@@ -29,6 +29,10 @@ struct ClaudeHookInstaller {
   /// Writes the pending change (nothing without one); it stays pending when
   /// the write fails.
   std::expected<void, ClaudeSettingsFile::Failure> write();
+  /// Builds the settings without any relay entry, keeps that change pending
+  /// (`write` applies it) and gives its text for review; none when the file
+  /// has no "hooks" object, so there is nothing to remove.
+  std::expected<std::optional<std::string>, ClaudeSettingsFile::Failure> previewUninstall();
   /// Takes every relay entry out of every event (no preview).
   std::expected<void, ClaudeSettingsFile::Failure> uninstall() const;
   /// The relay is among the "SessionStart" hooks.
@@ -36,6 +40,12 @@ struct ClaudeHookInstaller {
   /// An installed relay predates the current table (short permission
   /// timeout, or no question hook).
   bool needsUpdate() const;
+
+ private:
+  /// The file's new text without relay entries and the bytes it was made
+  /// from; none without a "hooks" object.
+  std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, ClaudeSettingsFile::Failure>
+  buildWithout() const;
 };
 
 /// The settings object of `path` when it reads as a JSON object.

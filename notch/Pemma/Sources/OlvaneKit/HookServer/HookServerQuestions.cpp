@@ -95,10 +95,12 @@ void HookServer::processQuestionRequest(HookClientRef client, AskQuestion questi
 
 void HookServer::showQuestionHead() {
   if (questions_.entries.empty()) {
+    state_.pendingQuestion.reset();
     publishQuestions(std::nullopt, {});
     return;
   }
   const QueuedQuestion& head = questions_.entries.front();
+  state_.pendingQuestion = head.question;
   publishQuestions(head.question, questions_.entries);
   if (shownQuestion_ == head.id && state_.view == IslandView::question) return;
   shownQuestion_ = head.id;
@@ -126,6 +128,7 @@ void HookServer::removeQuestion(const Uuid& id, std::optional<std::string> answe
   }
   syncPill(removed->pillId);
   if (questions_.entries.empty()) {
+    state_.pendingQuestion.reset();
     publishQuestions(std::nullopt, {});
     closeQuestionCard(displayPill(*removed));
   } else {
@@ -135,6 +138,7 @@ void HookServer::removeQuestion(const Uuid& id, std::optional<std::string> answe
 
 void HookServer::closeQuestionCard(const std::optional<std::string>& pill) {
   shownQuestion_.reset();
+  state_.pendingQuestion.reset();
   publishQuestions(std::nullopt, {});
   state_.isPinned = false;
   if (focusBeforeQuestion_) {

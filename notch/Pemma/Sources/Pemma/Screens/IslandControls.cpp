@@ -1,6 +1,7 @@
 #include "IslandControls.hpp"
 
 #include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/HexColor.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
 #include <cmath>
@@ -11,13 +12,6 @@
 namespace pemma {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 ImFont* font() { return ImGui::GetFont(); }
 
@@ -40,16 +34,9 @@ constexpr float BUTTON_TEXT = 12.5f;
 }  // namespace
 
 ImU32 hexColor(std::string_view text, float alpha) {
-  if (text.starts_with('#')) text.remove_prefix(1);
-  const int a = int(alpha * 255 + 0.5f);
-  if (text.size() != 6) return IM_COL32(0, 0, 0, a);
-  unsigned value = 0;
-  for (char c : text) {
-    const int d = hexDigit(c);
-    if (d < 0) return IM_COL32(0, 0, 0, a);
-    value = value << 4 | unsigned(d);
-  }
-  return IM_COL32((value >> 16) & 255, (value >> 8) & 255, value & 255, a);
+  const RgbColor c = colorFromHex(text);
+  auto byte = [](float v) { return int(v * 255 + 0.5f); };
+  return IM_COL32(byte(c.red), byte(c.green), byte(c.blue), int(alpha * 255 + 0.5f));
 }
 
 ImU32 washColor(Wash wash) {

@@ -13,8 +13,8 @@ namespace pemma {
 
 struct AgentTask;
 
-/// "#RRGGBB" or "RRGGBB" as a colour at `alpha`; opaque black when the text
-/// is not six hexadecimal digits.
+/// A colour text (colorFromHex: "#RRGGBB", "RRGGBB", …) at `alpha`; opaque
+/// black when the text cannot be read.
 ImU32 hexColor(std::string_view text, float alpha = 1);
 
 /// The tint glowing up from a card's bottom edge.

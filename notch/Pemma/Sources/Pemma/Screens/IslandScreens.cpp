@@ -6,6 +6,7 @@
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
 #include "OpenTargets.hpp"
 
@@ -27,10 +29,7 @@ bool pathExists(const std::string& path) {
 }
 
 ChatModels& programModels(IslandScreens& screens) {
-  if (!screens.models)
-    screens.models = std::make_shared<ChatModels>(Defaults::shared(), ModelServices{.secret = screens.mailServices.secret,
-                                                                                   .installed = programOnPath,
-                                                                                   .load = {}});
+  if (!screens.models) screens.models = std::make_shared<ChatModels>(Defaults::shared(), programModelServices(MainQueue::main()));
   return *screens.models;
 }
 
@@ -52,6 +51,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   }
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
+  if (state.view != IslandView::wardrobe) leaveWardrobe(screens.wardrobe, state);
   switch (state.view) {
     case IslandView::overview:
       if (screens.diff) {
@@ -74,8 +74,14 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::empty: event = drawEmpty(dl, a, b); break;
     case IslandView::confused: drawConfused(dl, a, b); break;
     case IslandView::prompt: {
-      if (!screens.chat) screens.chat = std::make_shared<UnavailableClaudeService>();
+      if (!screens.chat) {
+        programModels(screens);
+        screens.chat = std::make_shared<LiveClaudeService>(MainQueue::main(), screens.models, [](const std::string& account) {
+          return KeychainStore::shared().value(account);
+        });
+      }
       PromptScreen& prompt = screens.prompt;
+      prompt.models = &programModels(screens);
       // While the picker is open the prompt under it takes no input, and a
       // press outside the picker closes it.
       const bool picking = prompt.showModelPicker;
@@ -96,6 +102,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::wardrobe: drawWardrobe(dl, a, b, screens.wardrobe, state, bus); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state); break;
     case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
@@ -172,7 +179,9 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
     case Kind::openLink:
     case Kind::openTerminal: {
       const AgentTask* focus = state.focusTask();
-      if (event.kind == Kind::openTerminal && focus != nullptr && screens.activateTerminal && screens.activateTerminal(*focus))
+      if (event.kind == Kind::openTerminal && focus != nullptr &&
+          ((screens.openInTarnwick && screens.openInTarnwick(*focus)) ||
+           (screens.activateTerminal && screens.activateTerminal(*focus))))
         break;
       const char* home = std::getenv("HOME");
       if (auto command = openCommand(event, screens.diff, focus ? focus->sessionCwd : std::nullopt, home ? home : "", pathExists);

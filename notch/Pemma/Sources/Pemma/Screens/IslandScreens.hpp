@@ -26,6 +26,7 @@
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
 #include "Ticker.hpp"
+#include "WardrobeScreen.hpp"
 
 struct ImDrawList;
 struct ImVec2;
@@ -40,6 +41,7 @@ class MacDictation;
 struct IslandScreens {
   QuestionFeed question;
   QuestionCard questionCard;
+  WardrobeScreen wardrobe;
   /// The diff card on show over the focused session.
   std::optional<DiffCard> diff;
   /// Finds a diff by pill kind and diff id (the hook server's diffs).
@@ -76,6 +78,10 @@ struct IslandScreens {
   /// Brings the session's own terminal forward; false when it has none
   /// known (the open-terminal button then opens a new terminal).
   std::function<bool(const AgentTask&)> activateTerminal;
+  /// Asks the desktop program to bring the session's pill forward (its
+  /// "open" request); false when it cannot be asked. Tried first by "Open
+  /// terminal" and the terminal jump.
+  std::function<bool(const AgentTask&)> openInTarnwick;
   /// Starts what an open button opens (a detached child by default).
   std::function<void(const platform::process::Command&)> launch = [](const platform::process::Command& command) {
     (void)platform::process::spawn_detached(command);

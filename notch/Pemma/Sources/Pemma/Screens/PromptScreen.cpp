@@ -6,6 +6,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/ClaudeServiceModels.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 
 #include <algorithm>
@@ -93,7 +94,19 @@ std::string_view streamingCursor(double seconds) {
   return n % 2 == 0 ? "\xE2\x96\x8C" : " ";
 }
 
-std::string chatChipLabel(const AppState& state) { return std::string(info(state.chatProvider()).displayName); }
+std::string chatChipLabel(const AppState& state, const ChatModels* models) {
+  const ChatProvider provider = state.chatProvider();
+  const std::string name(info(provider).displayName);
+  if (models == nullptr) return name;
+  if (!models->usesSubscription(provider)) {
+    const std::string model = models->model(provider);
+    return model.empty() ? name : model;
+  }
+  const auto tool = models->subscriptionTool(provider);
+  const std::string toolName = tool ? std::string(info(*tool).displayName) : name;
+  if (provider == ChatProvider::anthropic) return models->model(provider) + " \xC2\xB7 " + toolName;
+  return toolName;
+}
 
 void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation) {
   if (dictation != nullptr && dictation->isRecording()) screen.text = dictation->finish();
@@ -125,6 +138,9 @@ void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacD
 }
 
 void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat) {
+  // A turn still answering would go on writing into the new conversation.
+  chat.cancel();
+  if (state.stateOverride == BotState::thinking || state.stateOverride == BotState::working) state.stateOverride.reset();
   screen.text.clear();
   releaseField(screen);
   state.chatHistory.clear();
@@ -334,7 +350,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
                            linkSessions(screen).projects(), linkUi(screen));
   } else {
     screen.tarnwickPicker.moving = false;
-    const std::string label = chatChipLabel(state);
+    const std::string label = chatChipLabel(state, screen.models);
     const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
     const ImVec2 chipA{right - 10 - chipW, headerTop};
     const ImVec2 chipB{chipA.x + chipW, headerTop + headerH};

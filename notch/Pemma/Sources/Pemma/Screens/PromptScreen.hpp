@@ -27,6 +27,7 @@ struct ImVec2;
 namespace pemma {
 
 class AppState;
+class ChatModels;
 class ClaudeService;
 class MacDictation;
 class TarnwickChat;
@@ -52,6 +53,8 @@ struct PromptLink {
 };
 
 struct PromptScreen {
+  /// The chat's model lists and choices (the chip's text), when known.
+  const ChatModels* models = nullptr;
   std::string text;
   bool focusField = false;  ///< the field takes the keyboard next frame
   unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
@@ -118,8 +121,10 @@ bool isStreaming(const std::vector<ChatMessage>& history, std::size_t index, con
 /// half-seconds, " " for odd ones.
 std::string_view streamingCursor(double seconds);
 
-/// The model chip's text for the provider in use.
-std::string chatChipLabel(const AppState& state);
+/// The model chip's text for the provider in use: its model, or through a
+/// subscription the command line's name ("opus · Claude Code" for
+/// Anthropic); the provider's name without model lists.
+std::string chatChipLabel(const AppState& state, const ChatModels* models = nullptr);
 
 /// Whether the prompt is linked to Tarnwick (its feed folder is known).
 bool promptLinked(const PromptScreen& screen);

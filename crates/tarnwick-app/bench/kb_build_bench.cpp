@@ -1,0 +1,180 @@
+// Speed of the knowledge-base build over a large repository, beside its
+// anchor in the same run: `ctags -R` of universal-ctags (definitions only,
+// one core) over the same tree.
+//
+// The tree: the sources Debian's rust-src package installs (36,743 files)
+// and the npm package rxjs@7.8.2 (2,277 files) side by side in one temporary
+// git repository. Install them first with crates/tarnwick-app/bench/kb_tree_setup;
+// setting up the repository is not timed.
+//
+// - BM_CtagsAnchor: ctags -R over the tree; "tags" counts its tags.
+// - BM_FullIndex/threads: build_map with no stored map (listing, metadata,
+//   reading, extraction, summary, save of map.json and SUMMARY.md) on one
+//   thread per core and on one thread. Goal: the all-core figure at most
+//   1.0 x the anchor.
+// - BM_Incremental: build_map again after one .rs file changed size and
+//   mtime, with the stored map. Goal: at most 0.25 x the anchor. Loading and
+//   saving map.json dominate it: BM_LoadMap and BM_SaveMap time them alone,
+//   with the map's size in "map_bytes".
+//
+// Each iteration is one whole run (wall time); run with
+// --benchmark_repetitions=3 for a median on a busy machine.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <platform/process.hpp>
+#include <tarnwick_app/kb_worker/build.hpp>
+#include <tarnwick_kb/store.hpp>
+#include <tarnwick_kb/summary.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kw = tarnwick::kb_worker;
+namespace kb = tarnwick_kb;
+
+const fs::path RUST_SRC = "/usr/src/rustc-1.63.0";
+
+auto run(std::vector<std::string> argv, const fs::path& cwd) -> std::string {
+  platform::process::Command c;
+  c.argv = std::move(argv);
+  c.cwd = cwd;
+  c.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@b"},
+               {"GIT_COMMITTER_NAME", "b"}, {"GIT_COMMITTER_EMAIL", "b@b"}};
+  auto r = platform::process::run(c);
+  if (!r || !r->ok()) {
+    std::fprintf(stderr, "bench setup: %s failed: %s\n", c.argv[0].c_str(), r ? r->err.c_str() : r.error().text().c_str());
+    std::exit(2);
+  }
+  return r->out;
+}
+
+// The repository, made once per process.
+struct Tree {
+  fs::path base, repo, kb_dir;
+  Tree() {
+    fs::path rxjs = fs::path(TW_SOURCE_DIR) / "third_party/fetched/bench/rxjs";
+    if (!fs::exists(RUST_SRC) || !fs::exists(rxjs)) {
+      std::fprintf(stderr, "bench: run crates/tarnwick-app/bench/kb_tree_setup first\n");
+      std::exit(2);
+    }
+    char tmpl[] = "/tmp/kb-bench-XXXXXX";
+    base = ::mkdtemp(tmpl);
+    repo = base / "tree";
+    kb_dir = base / "state/kb/00000000-0000-0000-0000-000000000000";
+    fs::create_directories(repo);
+    fs::copy(RUST_SRC, repo / "rust", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(rxjs, repo / "rxjs", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(repo / "rxjs/.fetched");
+    run({"git", "init", "-q"}, repo);
+    run({"git", "config", "gc.auto", "0"}, repo);
+    run({"git", "add", "-A", "-f", "."}, repo);
+    run({"git", "commit", "-q", "-m", "tree"}, repo);
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+auto tree() -> Tree& {
+  static Tree t;
+  return t;
+}
+
+void BM_CtagsAnchor(benchmark::State& state) {
+  auto& t = tree();
+  fs::path out = t.base / "tags";
+  std::size_t tags = 0;
+  for (auto _ : state) {
+    run({"ctags", "-R", "-f", out.string(), "."}, t.repo);
+    state.PauseTiming();
+    std::ifstream in(out);
+    tags = 0;
+    for (std::string line; std::getline(in, line);)
+      if (!line.starts_with("!_")) ++tags;
+    state.ResumeTiming();
+  }
+  state.counters["tags"] = double(tags);
+}
+
+void BM_FullIndex(benchmark::State& state) {
+  auto& t = tree();
+  unsigned threads = state.range(0) == 0 ? std::thread::hardware_concurrency() : unsigned(state.range(0));
+  std::size_t files = 0, symbols = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(t.kb_dir);
+    state.ResumeTiming();
+    auto map = kw::build_map(t.repo, true, t.kb_dir, "bench", threads);
+    if (!map) state.SkipWithError(map.error().c_str());
+    else {
+      files = map->files.size();
+      symbols = 0;
+      for (const auto& f : map->files) symbols += f.symbols.size() + f.refs.size();
+    }
+  }
+  state.counters["threads"] = threads;
+  state.counters["files"] = double(files);
+  state.counters["symbols_and_refs"] = double(symbols);
+}
+
+void BM_Incremental(benchmark::State& state) {
+  auto& t = tree();
+  if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
+  fs::path edited = t.repo / "rust/library/core/src/lib.rs";
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(edited, std::ios::app) << "// edit " << ++round << "\n";
+    // A new whole second, so the mtime differs from the stored one.
+    auto later = fs::last_write_time(edited) + std::chrono::seconds(round);
+    fs::last_write_time(edited, later);
+    state.ResumeTiming();
+    auto map = kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
+    if (!map) state.SkipWithError(map.error().c_str());
+  }
+  state.counters["map_bytes"] = double(fs::file_size(t.kb_dir / "map.json"));
+}
+
+void BM_LoadMap(benchmark::State& state) {
+  auto& t = tree();
+  if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
+  for (auto _ : state) {
+    auto m = kb::store::load(t.kb_dir);
+    if (!m || !*m) state.SkipWithError("no map");
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["map_bytes"] = double(fs::file_size(t.kb_dir / "map.json"));
+}
+
+void BM_SaveMap(benchmark::State& state) {
+  auto& t = tree();
+  if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
+  auto m = kb::store::load(t.kb_dir);
+  if (!m || !*m) {
+    state.SkipWithError("no map");
+    return;
+  }
+  std::string summary = kb::summary::summary(**m, "bench");
+  for (auto _ : state) {
+    auto r = kb::store::save(t.kb_dir, **m, summary);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+}
+
+BENCHMARK(BM_CtagsAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FullIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Incremental)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SaveMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

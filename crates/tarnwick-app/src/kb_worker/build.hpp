@@ -1,0 +1,47 @@
+#pragma once
+// The knowledge-base thread's build of one project: list the project's
+// files (git's listing in a repository, the file-tree walk otherwise), turn
+// them into build inputs, rebuild the map against the stored one and save it
+// with its summary. Blocking; the thread that owns the queue calls it.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tarnwick_core/review/git_status.hpp>
+#include <tarnwick_kb/build.hpp>
+#include <tarnwick_kb/model.hpp>
+
+namespace tarnwick::kb_worker {
+
+/// The project's files relative to its folder, in the order the source gives
+/// them (at most 200000, and whether there were more), or the text of the
+/// git error or of the folder walk's error.
+auto file_index(const std::filesystem::path& project, bool git)
+    -> std::expected<tarnwick_core::git_status::FileIndex, std::string>;
+
+/// The listed paths that are regular files, with their size and whole-second
+/// modification time (towards zero, negative before 1970), read without
+/// following a link; other paths are dropped.
+auto file_inputs(const std::filesystem::path& project, std::span<const std::filesystem::path> paths)
+    -> std::vector<tarnwick_kb::build::FileInput>;
+
+/// The text of a file under the project folder, opened without following any
+/// symbolic link on the way and only when it is a regular file; for the build's reader.
+auto read_source(const std::filesystem::path& project, const std::filesystem::path& relative)
+    -> std::expected<std::string, std::string>;
+
+/// Builds and saves the map of a project into its knowledge-base folder
+/// `kb_dir`, SUMMARY.md titled `title`. A stored map of another schema counts
+/// as none; any other load error ends the build with its text, as do listing
+/// and save errors. Extraction runs on `threads` threads (0: one per core).
+auto build_map(const std::filesystem::path& project, bool git, const std::filesystem::path& kb_dir,
+               std::string_view title, unsigned threads = 0) -> std::expected<tarnwick_kb::model::Map, std::string>;
+
+/// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
+auto utc_now() -> std::string;
+
+}  // namespace tarnwick::kb_worker

@@ -1,0 +1,158 @@
+#include <tarnwick_app/kb_worker/build.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <tarnwick_kb/store.hpp>
+
+#include "git_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kw = tarnwick::kb_worker;
+namespace kb = tarnwick_kb;
+
+class KbBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kb-build-XXXXXX";
+    base_ = ::mkdtemp(tmpl);
+    project_ = base_ / "project";
+    kb_ = base_ / "state" / "kb" / "p";
+    fs::create_directories(project_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  void write(const fs::path& rel, std::string_view text) {
+    fs::create_directories((project_ / rel).parent_path());
+    std::ofstream(project_ / rel, std::ios::binary) << text;
+  }
+  auto paths_of(const kb::model::Map& m) -> std::vector<std::string> {
+    std::vector<std::string> out;
+    for (const auto& f : m.files) out.push_back(f.path);
+    return out;
+  }
+  fs::path base_, project_, kb_;
+};
+
+TEST_F(KbBuild, GitListingMetadataAndSkips) {
+  tw_test::repo(project_);
+  write("src/lib.rs", "pub fn lib() {}\n");
+  write(".gitignore", "ignored.rs\n");
+  write("ignored.rs", "fn hidden() {}\n");
+  write("untracked.py", "def loose(): pass\n");
+  write("exact.py", std::string(1048576 - 1, '#') + "\n");
+  write("over.py", std::string(1048577, '#'));
+  write("old.js", "function old() {}\n");
+  write(std::string("bad\xff.rs"), "fn odd() {}\n");
+  ASSERT_EQ(::symlink("src/lib.rs", (project_ / "link.rs").c_str()), 0);
+  tw_test::git(project_, {"add", "src/lib.rs", ".gitignore", "link.rs", "exact.py", "over.py", "old.js"});
+  tw_test::git(project_, {"commit", "-q", "-m", "files"});
+  timespec times[2] = {{-86400 * 400, 0}, {-86400 * 400 - 1, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "old.js").c_str(), times, 0), 0);
+
+  auto listed = kw::file_index(project_, true);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_FALSE(listed->truncated);
+  EXPECT_EQ(std::count(listed->paths.begin(), listed->paths.end(), fs::path("ignored.rs")), 0);
+  EXPECT_EQ(std::count(listed->paths.begin(), listed->paths.end(), fs::path("link.rs")), 1);
+  auto inputs = kw::file_inputs(project_, listed->paths);
+  EXPECT_TRUE(std::none_of(inputs.begin(), inputs.end(), [](const auto& i) { return i.path == "link.rs"; }));
+  auto old = std::find_if(inputs.begin(), inputs.end(), [](const auto& i) { return i.path == "old.js"; });
+  ASSERT_NE(old, inputs.end());
+  EXPECT_EQ(old->mtime, -86400 * 400);  // -34560000.5 s: the fraction dropped
+
+  auto map = kw::build_map(project_, true, kb_, "proj", 2);
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(paths_of(*map), (std::vector<std::string>{"exact.py", "old.js", "src/lib.rs", "untracked.py"}));
+  EXPECT_EQ(map->skipped.too_large, 1u);
+  EXPECT_EQ(map->skipped.unsupported, 1u);  // .gitignore
+  EXPECT_EQ(map->skipped.parse_error, 1u);  // the non-UTF-8 name
+  EXPECT_EQ(map->files[1].mtime, -86400 * 400);
+  auto stored = kb::store::load(kb_);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, *map);
+  EXPECT_TRUE(fs::exists(kb_ / "SUMMARY.md"));
+}
+
+TEST_F(KbBuild, IncrementalReuseAndSchemaChange) {
+  write("a.rs", "fn a() {}\n");
+  write("b.rs", "fn b() {}\n");
+  auto first = kw::build_map(project_, false, kb_, "p", 1);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->files.size(), 2u);
+  // Same size and mtime: the old record stays although the text changed.
+  struct stat st{};
+  ::stat((project_ / "a.rs").c_str(), &st);
+  write("a.rs", "fn z() {}\n");
+  timespec keep[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, (project_ / "a.rs").c_str(), keep, 0);
+  write("b.rs", "fn b2() {}\n");
+  auto second = kw::build_map(project_, false, kb_, "p", 1);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->files[0].symbols[0].name, "a");
+  EXPECT_EQ(second->files[1].symbols[0].name, "b2");
+  // A stored map of another schema is no previous map.
+  std::ofstream(kb_ / "map.json") << R"({"schema": 1})";
+  auto third = kw::build_map(project_, false, kb_, "p", 1);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->files[0].symbols[0].name, "z");
+  // Any other load error ends the build.
+  std::ofstream(kb_ / "map.json") << "{";
+  auto fourth = kw::build_map(project_, false, kb_, "p", 1);
+  ASSERT_FALSE(fourth);
+  EXPECT_TRUE(fourth.error().starts_with("map JSON is invalid: ")) << fourth.error();
+}
+
+TEST_F(KbBuild, VanishedAndSwappedFilesAreParseErrors) {
+  write("gone.rs", "fn gone() {}\n");
+  write("swap.rs", "fn swap() {}\n");
+  write("dir/inner.rs", "fn inner() {}\n");
+  write("../outside/secret.rs", "fn secret() {}\n");
+  std::vector<fs::path> paths = {"gone.rs", "swap.rs", "dir/inner.rs"};
+  auto inputs = kw::file_inputs(project_, paths);
+  ASSERT_EQ(inputs.size(), 3u);
+  // Between the listing and the read: one file goes, one becomes a link, a
+  // folder on the way becomes a link out of the project.
+  fs::remove(project_ / "gone.rs");
+  fs::remove(project_ / "swap.rs");
+  ASSERT_EQ(::symlink((base_ / "outside/secret.rs").c_str(), (project_ / "swap.rs").c_str()), 0);
+  fs::rename(project_ / "dir", base_ / "dir-moved");
+  ASSERT_EQ(::symlink((base_ / "outside").c_str(), (project_ / "dir").c_str()), 0);
+  write("../outside/inner.rs", "fn planted() {}\n");
+  auto reader = [&](const fs::path& p) { return kw::read_source(project_, p); };
+  auto map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
+  EXPECT_TRUE(map.files.empty());
+  EXPECT_EQ(map.skipped.parse_error, 3u);
+}
+
+TEST_F(KbBuild, WalkWithoutGit) {
+  write("x/a.py", "def a(): pass\n");
+  write(".git/config", "");
+  write("y.ts", "function y() {}\n");
+  auto listed = kw::file_index(project_, false);
+  ASSERT_TRUE(listed) << listed.error();
+  auto sorted = listed->paths;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<fs::path>{"x/a.py", "y.ts"}));
+  auto none = kw::file_index(base_ / "missing", false);
+  EXPECT_FALSE(none);
+  auto notgit = kw::file_index(base_ / "missing", true);
+  EXPECT_FALSE(notgit);
+}
+
+TEST(KbBuildClock, UtcStamp) {
+  auto t = kw::utc_now();
+  ASSERT_EQ(t.size(), 20u);
+  EXPECT_EQ(t[10], 'T');
+  EXPECT_EQ(t.back(), 'Z');
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <tarnwick_kb/build.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <platform/utf8.hpp>
+#include <tarnwick_kb/extract/extract.hpp>
+
+namespace tarnwick_kb::build {
+
+using namespace tarnwick_kb::model;
+
+namespace {
+
+// One input that must be read and extracted, and its outcome.
+struct Job {
+  const FileInput* input = nullptr;
+  Lang lang = Lang::Rust;
+  std::optional<FileRecord> record;  ///< empty: a parse_error
+};
+
+void run_job(Job& job, const Reader& read) {
+  auto text = read(job.input->path);
+  if (!text || !platform::utf8::valid(*text)) return;
+  auto found = extract::extract(job.lang, *text);
+  if (!found) return;
+  job.record = FileRecord{.path = job.input->path.native(),
+                          .size = job.input->size,
+                          .mtime = job.input->mtime,
+                          .lang = job.lang,
+                          .symbols = std::move(found->symbols),
+                          .refs = std::move(found->refs)};
+}
+
+void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
+  if (threads <= 1 || jobs.size() < 2) {
+    for (auto& j : jobs) run_job(j, read);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(jobs[i], read);
+  };
+  std::vector<std::jthread> pool;
+  unsigned n = std::min<std::size_t>(threads, jobs.size());
+  for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
+  work();
+}
+
+auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
+           const Reader& read, unsigned threads) -> Map {
+  std::unordered_map<std::string_view, FileRecord*> index;
+  if (previous) {
+    index.reserve(previous->files.size());
+    for (auto& f : previous->files) index[f.path] = &f;
+  }
+  Map map;
+  map.schema = SCHEMA;
+  map.built_at = std::move(built_at);
+  std::size_t examined = std::min(inputs.size(), limit);
+  // Decide every input in order; reads and extractions are collected as jobs
+  // and their records put back in input order afterwards.
+  std::vector<FileRecord> records;
+  std::vector<Job> jobs;
+  std::vector<std::pair<bool, std::size_t>> order;  // (is job, index)
+  for (std::size_t i = 0; i < examined; ++i) {
+    const FileInput& in = inputs[i];
+    auto lang = extract::lang_of(in.path);
+    if (!lang) {
+      ++map.skipped.unsupported;
+      continue;
+    }
+    if (in.size > MAX_FILE_BYTES) {
+      ++map.skipped.too_large;
+      continue;
+    }
+    const std::string& path = in.path.native();
+    if (!platform::utf8::valid(path)) {
+      ++map.skipped.parse_error;
+      continue;
+    }
+    if (auto it = index.find(path); it != index.end() && it->second->size == in.size && it->second->mtime == in.mtime) {
+      order.emplace_back(false, records.size());
+      if (consume) {
+        // A record is moved once; a path listed twice is read again.
+        FileRecord* rec = it->second;
+        index.erase(it);
+        records.push_back(std::move(*rec));
+      } else {
+        records.push_back(*it->second);
+      }
+      continue;
+    }
+    order.emplace_back(true, jobs.size());
+    jobs.push_back(Job{.input = &in, .lang = *lang});
+  }
+  run_jobs(jobs, read, threads);
+  map.files.reserve(order.size());
+  for (auto [is_job, k] : order) {
+    if (!is_job) {
+      map.files.push_back(std::move(records[k]));
+    } else if (jobs[k].record) {
+      map.files.push_back(std::move(*jobs[k].record));
+    } else {
+      ++map.skipped.parse_error;
+    }
+  }
+  std::stable_sort(map.files.begin(), map.files.end(),
+                   [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
+  map.truncated = inputs.size() > limit;
+  return map;
+}
+
+}  // namespace
+
+auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, std::string built_at,
+                      std::size_t limit, const Reader& read, unsigned threads) -> Map {
+  // Only read: `consume` is off.
+  return build(inputs, const_cast<Map*>(previous), false, std::move(built_at), limit, read, threads);
+}
+
+auto build_consuming(std::span<const FileInput> inputs, Map&& previous, std::string built_at, std::size_t limit,
+                     const Reader& read, unsigned threads) -> Map {
+  return build(inputs, &previous, true, std::move(built_at), limit, read, threads);
+}
+
+}  // namespace tarnwick_kb::build

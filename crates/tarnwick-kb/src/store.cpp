@@ -1,0 +1,358 @@
+#include <tarnwick_kb/store.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/store/kb_dir.hpp>
+
+namespace tarnwick_kb::store {
+
+namespace json = tarnwick_core::json;
+using namespace tarnwick_kb::model;
+
+namespace {
+
+std::atomic<std::size_t> temp_seq{0};
+
+auto last_error() -> std::error_code { return {errno, std::system_category()}; }
+
+// ---- writing ---------------------------------------------------------------
+
+void write_symbol(json::Writer& w, const Symbol& s) {
+  w.begin_object();
+  w.key("name");
+  w.string(s.name);
+  w.key("kind");
+  w.string(name_of(s.kind));
+  w.key("line");
+  w.u64(s.line);
+  w.key("end_line");
+  w.u64(s.end_line);
+  w.key("parent");
+  w.optional(s.parent, [&](const std::string& p) { w.string(p); });
+  w.end_object();
+}
+
+void write_ref(json::Writer& w, const Ref& r) {
+  w.begin_object();
+  w.key("name");
+  w.string(r.name);
+  w.key("line");
+  w.u64(r.line);
+  w.key("member");
+  w.boolean(r.member);
+  w.end_object();
+}
+
+void write_file(json::Writer& w, const FileRecord& f) {
+  w.begin_object();
+  w.key("path");
+  w.string(f.path);
+  w.key("size");
+  w.u64(f.size);
+  w.key("mtime");
+  w.i64(f.mtime);
+  w.key("lang");
+  w.string(name_of(f.lang));
+  w.key("symbols");
+  w.begin_array();
+  for (const auto& s : f.symbols) write_symbol(w, s);
+  w.end_array();
+  w.key("refs");
+  w.begin_array();
+  for (const auto& r : f.refs) write_ref(w, r);
+  w.end_array();
+  w.end_object();
+}
+
+// ---- reading ---------------------------------------------------------------
+
+constexpr std::array<std::string_view, 5> SYMBOL_FIELDS{"name", "kind", "line", "end_line", "parent"};
+constexpr json::StructSpec SYMBOL{"Symbol", SYMBOL_FIELDS, 0b01111, 4};
+constexpr std::array<std::string_view, 3> REF_FIELDS{"name", "line", "member"};
+constexpr json::StructSpec REF{"Ref", REF_FIELDS, 0b111, 3};
+constexpr std::array<std::string_view, 6> FILE_FIELDS{"path", "size", "mtime", "lang", "symbols", "refs"};
+constexpr json::StructSpec FILE{"FileRecord", FILE_FIELDS, 0b111111, 6};
+constexpr std::array<std::string_view, 3> SKIPPED_FIELDS{"too_large", "unsupported", "parse_error"};
+constexpr json::StructSpec SKIPPED{"Skipped", SKIPPED_FIELDS, 0b111, 3};
+constexpr std::array<std::string_view, 5> MAP_FIELDS{"schema", "built_at", "skipped", "truncated", "files"};
+constexpr json::StructSpec MAP{"Map", MAP_FIELDS, 0b11111, 5};
+
+auto read_symbol(json::Reader& r) -> Symbol {
+  Symbol s;
+  json::read_struct(r, SYMBOL, [&](std::size_t i) {
+    switch (i) {
+      case 0: s.name = r.read_string(); break;
+      case 1: s.kind = json::read_enum<SymbolKind>(r, KIND_NAMES, "SymbolKind"); break;
+      case 2: s.line = r.read_u32(); break;
+      case 3: s.end_line = r.read_u32(); break;
+      case 4: s.parent = json::read_optional(r, [](json::Reader& rr) { return rr.read_string(); }); break;
+    }
+  });
+  return s;
+}
+
+auto read_ref(json::Reader& r) -> Ref {
+  Ref out;
+  json::read_struct(r, REF, [&](std::size_t i) {
+    switch (i) {
+      case 0: out.name = r.read_string(); break;
+      case 1: out.line = r.read_u32(); break;
+      case 2: out.member = r.read_bool(); break;
+    }
+  });
+  return out;
+}
+
+auto read_file(json::Reader& r) -> FileRecord {
+  FileRecord f;
+  json::read_struct(r, FILE, [&](std::size_t i) {
+    switch (i) {
+      case 0: f.path = r.read_string(); break;
+      case 1: f.size = r.read_u64(); break;
+      case 2: f.mtime = r.read_i64(); break;
+      case 3: f.lang = json::read_enum<Lang>(r, LANG_NAMES, "Lang"); break;
+      case 4:
+        if (r.begin_array("a sequence"))
+          while (r.next_element()) f.symbols.push_back(read_symbol(r));
+        break;
+      case 5:
+        if (r.begin_array("a sequence"))
+          while (r.next_element()) f.refs.push_back(read_ref(r));
+        break;
+    }
+  });
+  return f;
+}
+
+auto read_skipped(json::Reader& r) -> Skipped {
+  Skipped s;
+  json::read_struct(r, SKIPPED, [&](std::size_t i) {
+    std::uint32_t v = r.read_u32();
+    if (i == 0) s.too_large = v;
+    else if (i == 1) s.unsupported = v;
+    else s.parse_error = v;
+  });
+  return s;
+}
+
+// A non-negative integer below 2^32 written plainly at the start of `text`
+// (no sign, fraction or exponent), or nothing.
+auto plain_u32(std::string_view text) -> std::optional<std::uint32_t> {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + std::uint64_t(text[i] - '0');
+    if (v > 0xffffffffu) return std::nullopt;
+    ++i;
+  }
+  if (i == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) return std::nullopt;
+  return std::uint32_t(v);
+}
+
+auto make_dirs(const fs::path& dir) -> std::error_code {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return ec;
+}
+
+auto remove_quietly(const fs::path& p) -> void { (void)::unlink(p.c_str()); }
+
+}  // namespace
+
+auto KbError::text() const -> std::string {
+  switch (kind) {
+    case Kind::Io: return fmt::format("map I/O failed: {}", detail);
+    case Kind::Json: return fmt::format("map JSON is invalid: {}", detail);
+    case Kind::Schema: return fmt::format("map schema {} is not the supported schema {}", found, SCHEMA);
+    case Kind::ProjectId: return "the project id is not a UUID";
+    case Kind::DocsSchema: return fmt::format("docs schema {} is not the supported schema {}", found, 1);
+  }
+  return {};
+}
+
+auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::expected<fs::path, KbError> {
+  auto dir = tarnwick_core::store::kb_dir(state_dir, project_id);
+  if (!dir) return std::unexpected(KbError{KbError::Kind::ProjectId});
+  return *dir;
+}
+
+auto write_map(const Map& map) -> std::expected<std::string, KbError> {
+  json::Writer w;
+  w.begin_object();
+  w.key("schema");
+  w.u64(map.schema);
+  w.key("built_at");
+  w.string(map.built_at);
+  w.key("skipped");
+  w.begin_object();
+  w.key("too_large");
+  w.u64(map.skipped.too_large);
+  w.key("unsupported");
+  w.u64(map.skipped.unsupported);
+  w.key("parse_error");
+  w.u64(map.skipped.parse_error);
+  w.end_object();
+  w.key("truncated");
+  w.boolean(map.truncated);
+  w.key("files");
+  w.begin_array();
+  for (const auto& f : map.files) write_file(w, f);
+  w.end_array();
+  w.end_object();
+  if (!w.ok()) return std::unexpected(KbError::json(*w.error()));
+  return w.take();
+}
+
+auto read_map(std::string_view text) -> std::expected<Map, std::string> {
+  json::Reader r(text);
+  Map m;
+  json::read_struct(r, MAP, [&](std::size_t i) {
+    switch (i) {
+      case 0: m.schema = r.read_u32(); break;
+      case 1: m.built_at = r.read_string(); break;
+      case 2: m.skipped = read_skipped(r); break;
+      case 3: m.truncated = r.read_bool(); break;
+      case 4:
+        if (r.begin_array("a sequence"))
+          while (r.next_element()) m.files.push_back(read_file(r));
+        break;
+    }
+  });
+  r.finish();
+  if (!r.ok()) return std::unexpected(r.error().text());
+  return m;
+}
+
+auto schema_of(std::string_view text) -> std::expected<std::uint32_t, std::string> {
+  json::Reader r(text);
+  std::uint32_t found = 0;
+  if (r.peek() == json::Kind::Object) {
+    r.begin_object("a map");
+    std::string key;
+    while (r.next_key(key)) {
+      if (key == "schema") {
+        // A later "schema" replaces an earlier one, as in a generic tree.
+        found = 0;
+        if (r.peek() == json::Kind::Number) {
+          auto at = r.mark().pos;
+          found = plain_u32(text.substr(at)).value_or(0);
+        }
+      }
+      r.skip_value();
+    }
+  } else {
+    r.skip_value();
+  }
+  r.finish();
+  if (!r.ok()) return std::unexpected(r.error().text());
+  return found;
+}
+
+auto load(const fs::path& dir) -> std::expected<std::optional<Map>, KbError> {
+  fs::path file = dir / "map.json";
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Map>{};
+    return std::unexpected(KbError::io(last_error()));
+  }
+  std::string bytes;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(std::size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      return std::unexpected(KbError::io(ec));
+    }
+    if (n == 0) break;
+    bytes.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  // The outcome is that of testing the parsed document's schema first and
+  // decoding after, in one pass where that cannot differ: a document that
+  // decodes whole is valid JSON whose one top-level "schema" is an integer.
+  // Only a failed decoding needs the separate schema test, to tell a map of
+  // another schema from a damaged one.
+  auto map = read_map(bytes);
+  if (map) {
+    auto first = bytes.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos || bytes[first] != '{') return std::unexpected(KbError::schema(0));
+    if (map->schema != SCHEMA) return std::unexpected(KbError::schema(map->schema));
+  } else {
+    auto schema = schema_of(bytes);
+    if (!schema) return std::unexpected(KbError::json(schema.error()));
+    if (*schema != SCHEMA) return std::unexpected(KbError::schema(*schema));
+    return std::unexpected(KbError::json(map.error()));
+  }
+  return std::optional<Map>(std::move(*map));
+}
+
+auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)
+    -> std::expected<fs::path, std::error_code> {
+  std::size_t seq = temp_seq.fetch_add(1);
+  fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), seq);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    auto ec = last_error();
+    remove_quietly(tmp);
+    return std::unexpected(ec);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      remove_quietly(tmp);
+      return std::unexpected(ec);
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) {
+    auto ec = last_error();
+    remove_quietly(tmp);
+    return std::unexpected(ec);
+  }
+  return tmp;
+}
+
+auto save(const fs::path& dir, const Map& map, std::string_view summary) -> std::expected<void, KbError> {
+  if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
+  auto text = write_map(map);
+  if (!text) return std::unexpected(text.error());
+  auto m = write_temp(dir, "map.json", *text);
+  if (!m) return std::unexpected(KbError::io(m.error()));
+  auto s = write_temp(dir, "SUMMARY.md", summary);
+  if (!s) {
+    remove_quietly(*m);
+    return std::unexpected(KbError::io(s.error()));
+  }
+  if (::rename(s->c_str(), (dir / "SUMMARY.md").c_str()) != 0) {
+    auto ec = last_error();
+    remove_quietly(*s);
+    remove_quietly(*m);
+    return std::unexpected(KbError::io(ec));
+  }
+  if (::rename(m->c_str(), (dir / "map.json").c_str()) != 0) {
+    auto ec = last_error();
+    remove_quietly(*m);
+    return std::unexpected(KbError::io(ec));
+  }
+  return {};
+}
+
+}  // namespace tarnwick_kb::store

@@ -1,0 +1,68 @@
+#pragma once
+// The map store: where a project's knowledge base lives, and the move of its
+// map between memory and its two files, map.json and SUMMARY.md. Whole files
+// are replaced by renaming a complete hidden temporary file over them, so a
+// reader in any thread or process sees the old file or the new one whole.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <tarnwick_kb/model.hpp>
+
+namespace tarnwick_kb::store {
+
+namespace fs = std::filesystem;
+
+/// The error of the map store and of the documents record.
+struct KbError {
+  enum class Kind { Io, Json, Schema, ProjectId, DocsSchema };
+  Kind kind = Kind::Io;
+  std::string detail;       ///< Io, Json: the carried error's text
+  std::uint32_t found = 0;  ///< Schema, DocsSchema: the number found
+  /// "map I/O failed: …", "map JSON is invalid: …", "map schema 1 is not the
+  /// supported schema 2", "the project id is not a UUID", "docs schema …".
+  auto text() const -> std::string;
+  bool operator==(const KbError&) const = default;
+
+  static auto io(const std::error_code& e) -> KbError { return {Kind::Io, e.message(), 0}; }
+  static auto json(std::string detail) -> KbError { return {Kind::Json, std::move(detail), 0}; }
+  static auto schema(std::uint32_t found) -> KbError { return {Kind::Schema, {}, found}; }
+};
+
+/// <state_dir>/kb/<project_id>, or ProjectId when the id is not a UUID. No disk access.
+auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::expected<fs::path, KbError>;
+
+/// The stored map of a folder; nothing when the folder or its map.json does not
+/// exist. Io for other read failures, Json for a damaged file, Schema (with the
+/// number found, 0 when there is no usable number) for a map of another schema.
+auto load(const fs::path& dir) -> std::expected<std::optional<model::Map>, KbError>;
+
+/// Creates the folder when missing and replaces SUMMARY.md, then map.json.
+/// After a failure no temporary file of the call remains and map.json is the
+/// old file whole.
+auto save(const fs::path& dir, const model::Map& map, std::string_view summary) -> std::expected<void, KbError>;
+
+/// Writes `bytes` to a new ".<name>.<pid>.<seq>.tmp" in `dir` and gives its
+/// path; on failure nothing is left and the system error is given.
+auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)
+    -> std::expected<fs::path, std::error_code>;
+
+/// The text of a map in the layout of map.json (2-space indentation, every
+/// key every time, no final line feed); Json when a text cannot be written.
+auto write_map(const model::Map& map) -> std::expected<std::string, KbError>;
+
+/// Decodes a whole map.json text by the reading rules, without the schema test
+/// (`load` runs that first): the reader's message and position on failure.
+auto read_map(std::string_view text) -> std::expected<model::Map, std::string>;
+
+/// The schema test: the number a document's top-level "schema" holds (0 when
+/// it is not an object, has no such member or holds no non-negative integer
+/// below 2^32), or the reader's message when the text is not JSON at all.
+auto schema_of(std::string_view text) -> std::expected<std::uint32_t, std::string>;
+
+}  // namespace tarnwick_kb::store

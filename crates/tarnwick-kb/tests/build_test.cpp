@@ -1,0 +1,148 @@
+#include <tarnwick_kb/build.hpp>
+
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include <tarnwick_kb/store.hpp>
+
+#include "print.hpp"
+
+namespace {
+
+using namespace tarnwick_kb::model;
+namespace b = tarnwick_kb::build;
+namespace fs = std::filesystem;
+
+// Files held in memory; every read is counted.
+struct FakeTree {
+  std::map<std::string, std::string> files;
+  mutable std::mutex m;
+  mutable std::vector<std::string> reads;
+  auto reader() const -> b::Reader {
+    return [this](const fs::path& p) -> std::expected<std::string, std::string> {
+      std::lock_guard lock(m);
+      reads.push_back(p.native());
+      auto it = files.find(p.native());
+      if (it == files.end()) return std::unexpected(std::string("No such file or directory"));
+      return it->second;
+    };
+  }
+};
+
+auto in(std::string path, std::uint64_t size = 10, std::int64_t mtime = 1) -> b::FileInput {
+  return {fs::path(std::move(path)), size, mtime};
+}
+
+TEST(Build, OrderOfTestsAndCounters) {
+  FakeTree t;
+  t.files = {{"a.rs", "fn a() {}"}, {"bad.rs", std::string("fn \xff() {}")}, {"ok.py", "def f(): pass\n"}};
+  std::vector<b::FileInput> inputs = {
+      in("README.md", 5'000'000),               // unsupported before too large
+      in("big.py", b::MAX_FILE_BYTES + 1),      // too large, never read
+      in("edge.py", b::MAX_FILE_BYTES),         // exactly 1 MiB is read (missing here: parse_error)
+      in(std::string("n\xff.rs")),              // path not UTF-8
+      in("bad.rs"),                             // text not UTF-8
+      in("gone.rs"),                            // vanished
+      in("a.rs"),
+      in("ok.py"),
+  };
+  auto m = b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(m.skipped, (Skipped{.too_large = 1, .unsupported = 1, .parse_error = 4}));
+  ASSERT_EQ(m.files.size(), 2u);
+  EXPECT_EQ(m.files[0].path, "a.rs");
+  EXPECT_EQ(m.files[1].lang, Lang::Python);
+  EXPECT_EQ(m.built_at, "T");
+  EXPECT_EQ(m.schema, 2u);
+  EXPECT_FALSE(m.truncated);
+  std::sort(t.reads.begin(), t.reads.end());
+  EXPECT_EQ(t.reads, (std::vector<std::string>{"a.rs", "bad.rs", "edge.py", "gone.rs", "ok.py"}));
+}
+
+TEST(Build, ReuseBySizeAndMtime) {
+  FakeTree t;
+  t.files = {{"a.rs", "fn a() {}"}, {"b.rs", "fn b() {}"}};
+  std::vector<b::FileInput> inputs = {in("a.rs"), in("b.rs")};
+  auto first = b::build_with_limit(inputs, nullptr, "1", b::FILE_LIMIT, t.reader());
+  first.skipped.parse_error = 9;  // a previous map's counters never carry over
+  t.reads.clear();
+  t.files["a.rs"] = "fn changed_in_the_same_second() {}";
+  t.files["b.rs"] = "fn b2() {}";
+  std::vector<b::FileInput> again = {in("a.rs"), in("b.rs", 11), in("c/moved.rs")};
+  t.files["c/moved.rs"] = "fn m() {}";
+  auto second = b::build_with_limit(again, &first, "2", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(t.reads, (std::vector<std::string>{"b.rs", "c/moved.rs"}));
+  ASSERT_EQ(second.files.size(), 3u);
+  EXPECT_EQ(second.files[0].symbols[0].name, "a");
+  EXPECT_EQ(second.files[1].symbols[0].name, "b2");
+  EXPECT_EQ(second.files[1].size, 11u);
+  EXPECT_EQ(second.skipped.parse_error, 0u);
+}
+
+TEST(Build, SortedByPathBytes) {
+  FakeTree t;
+  std::vector<b::FileInput> inputs;
+  for (const char* p : {"a/b.rs", "a.rs", "a.b.rs", "B.rs"}) {
+    t.files[p] = "";
+    inputs.push_back(in(p));
+  }
+  auto m = b::build_with_limit(inputs, nullptr, "", b::FILE_LIMIT, t.reader());
+  std::vector<std::string> paths;
+  for (const auto& f : m.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"B.rs", "a.b.rs", "a.rs", "a/b.rs"}));
+}
+
+TEST(Build, Limit) {
+  FakeTree t;
+  std::vector<b::FileInput> inputs;
+  for (int i = 0; i < 5; ++i) {
+    std::string p = "f" + std::to_string(i) + ".rs";
+    t.files[p] = "";
+    inputs.push_back(in(p));
+  }
+  auto m = b::build_with_limit(inputs, nullptr, "", 4, t.reader());
+  EXPECT_EQ(m.files.size(), 4u);
+  EXPECT_TRUE(m.truncated);
+  EXPECT_EQ(m.files.back().path, "f3.rs");
+  auto exact = b::build_with_limit(inputs, nullptr, "", 5, t.reader());
+  EXPECT_FALSE(exact.truncated);
+}
+
+TEST(Build, ThreadsGiveTheSameBytes) {
+  FakeTree t;
+  std::vector<b::FileInput> inputs;
+  for (int i = 0; i < 300; ++i) {
+    std::string p = "m" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".rs" : ".py");
+    t.files[p] = i % 3 ? "struct S; fn f" + std::to_string(i) + "() { g(); x.h(); }\n"
+                       : "class C:\n    def m(self):\n        run()\n";
+    if (i % 11 == 0) t.files[p] = "\xfe";
+    inputs.push_back(in(p, 10 + i, i));
+  }
+  auto one = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 1));
+  auto many = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 8));
+  ASSERT_TRUE(one && many);
+  EXPECT_EQ(*one, *many);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Build, ConsumingGivesTheSameMap) {
+  FakeTree t;
+  std::vector<b::FileInput> inputs;
+  for (int i = 0; i < 40; ++i) {
+    std::string p = "f" + std::to_string(i) + ".rs";
+    t.files[p] = "fn f" + std::to_string(i) + "() { g(); }";
+    inputs.push_back(in(p));
+  }
+  auto first = b::build_with_limit(inputs, nullptr, "1", b::FILE_LIMIT, t.reader());
+  inputs[3].size = 99;
+  inputs.push_back(inputs[5]);  // a path listed twice
+  auto copied = b::build_with_limit(inputs, &first, "2", b::FILE_LIMIT, t.reader());
+  auto moved = b::build_consuming(inputs, Map(first), "2", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(copied, moved);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "KeychainStore.hpp"
+
+#include <platform/worker.hpp>
+
+#include "AppLog.hpp"
+#include "IslandModel.hpp"
+
+namespace pemma {
+
+const std::vector<std::string>& KeychainStore::accounts() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> names;
+    for (const ChatProviderInfo& row : CHAT_PROVIDERS)
+      if (!row.keychainKey.empty()) names.emplace_back(row.keychainKey);
+    for (const char* other : {"elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url"}) names.emplace_back(other);
+    return names;
+  }();
+  return list;
+}
+
+KeychainStore& KeychainStore::shared() {
+  static KeychainStore store;
+  return store;
+}
+
+void KeychainStore::load(const Reader& reader) {
+  std::map<std::string, std::string> values;
+  for (const std::string& account : accounts())
+    if (auto v = reader(account)) values[account] = std::move(*v);
+  std::lock_guard guard(lock_);
+  // A value saved while the load ran is newer than the one read.
+  for (auto& [account, v] : values) cache_.try_emplace(account, std::move(v));
+  loaded_ = true;
+}
+
+void KeychainStore::startLoading(Reader reader, std::function<void()> done) {
+  {
+    std::lock_guard guard(lock_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto worker = platform::worker::Worker::start("pemma-keychain", [this, reader = std::move(reader), done = std::move(done)] {
+    load(reader);
+    if (done) done();
+  });
+  if (worker) worker->detach();
+  else appendAppLog("lk.log", "Keychain: the keys could not be loaded: " + worker.error().text());
+}
+
+std::optional<std::string> KeychainStore::value(const std::string& account) const {
+  std::lock_guard guard(lock_);
+  if (auto it = cache_.find(account); it != cache_.end()) return it->second;
+  return std::nullopt;
+}
+
+void KeychainStore::setValue(const std::string& account, std::optional<std::string> value) {
+  std::lock_guard guard(lock_);
+  if (value) cache_[account] = std::move(*value);
+  else cache_.erase(account);
+}
+
+bool KeychainStore::loaded() const {
+  std::lock_guard guard(lock_);
+  return loaded_;
+}
+
+}  // namespace pemma

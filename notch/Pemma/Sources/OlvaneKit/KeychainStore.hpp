@@ -1,0 +1,47 @@
+#pragma once
+// The program's copy of its keychain items: every account of a fixed list
+// read once, on a worker thread (the Secret Service may block for a long
+// while, and never on the frame thread), into a map guarded by a lock.
+// Readers look an account up under the lock; an account without an entry
+// has no value, a stored empty text is a value. Values never go to a log.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pemma {
+
+class KeychainStore {
+ public:
+  /// Reads one account's secret (none: no item); runs on the loading thread.
+  using Reader = std::function<std::optional<std::string>(const std::string& account)>;
+
+  /// The accounts the program keeps: the chat providers' keys,
+  /// "elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url".
+  static const std::vector<std::string>& accounts();
+
+  static KeychainStore& shared();
+
+  /// Loads every account through `reader` on a new worker thread, once;
+  /// `done` runs on that thread when the cache is filled.
+  void startLoading(Reader reader, std::function<void()> done = {});
+  /// Loads on the calling thread (tests, a worker of the caller's).
+  void load(const Reader& reader);
+
+  std::optional<std::string> value(const std::string& account) const;
+  /// A key saved in the settings: the cache follows at once.
+  void setValue(const std::string& account, std::optional<std::string> value);
+  bool loaded() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::string> cache_;
+  bool loaded_ = false;
+  bool started_ = false;
+};
+
+}  // namespace pemma

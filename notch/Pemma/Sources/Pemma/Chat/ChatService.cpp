@@ -1,0 +1,319 @@
+#include "ChatService.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include <platform/utf8.hpp>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/CLILocator.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "ChatNetwork.hpp"
+
+namespace pemma {
+
+const std::string_view CHAT_SYSTEM_PROMPT =
+    "You are Olvane, the assistant on the user's desktop. Answer clearly and briefly, in the user's language, "
+    "in Markdown when it helps.";
+
+namespace {
+
+// A readable text file is sent along with the question up to this size.
+constexpr std::size_t ATTACHED_TEXT_LIMIT = 100 * 1024;
+
+std::optional<std::string> attachedText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(ATTACHED_TEXT_LIMIT + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > ATTACHED_TEXT_LIMIT || !platform::utf8::valid(text) || text.find('\0') != std::string::npos)
+    return std::nullopt;
+  return text;
+}
+
+std::string unreachableText(ChatProvider provider) {
+  switch (provider) {
+    case ChatProvider::ollama: return "Ollama isn't running. Open it, then ask again.";
+    case ChatProvider::lmstudio: return "Start the local server in LM Studio, then ask again.";
+    default: return std::string(info(provider).displayName) + " is unreachable. Check your connection and API key.";
+  }
+}
+
+std::string compatibleFailure(ChatProvider provider, const LocalChat::Error& error) {
+  switch (error.kind) {
+    case LocalChat::Error::Kind::serverUnreachable: return unreachableText(provider);
+    case LocalChat::Error::Kind::modelNotFound: return error.text + " isn't installed. Pick another model above the chat box.";
+    case LocalChat::Error::Kind::serverError: return error.text;
+  }
+  return error.text;
+}
+
+std::string messagesFailure(const ChatNetwork::MessagesError& error) {
+  using Kind = ChatNetwork::MessagesError::Kind;
+  if (error.kind == Kind::unreachable) return unreachableText(ChatProvider::anthropic);
+  if (!error.message.empty()) return error.message;
+  return "Anthropic answered HTTP " + std::to_string(error.status) + ".";
+}
+
+}  // namespace
+
+std::string contextText(const PromptContext& context, const std::optional<std::string>& readablePath) {
+  if (context.kind == PromptContext::Kind::window) {
+    std::string text = "The user is looking at " + context.appName;
+    if (!context.title.empty()) text += " — \"" + context.title + "\"";
+    if (context.url) text += " (" + *context.url + ")";
+    return text + ".";
+  }
+  const std::string path = readablePath.value_or(context.fileURL.value_or(context.name));
+  return "The user attached the file " + context.name + " (" + path + ").";
+}
+
+std::string maskSecret(std::string text, const std::optional<std::string>& secret) {
+  if (!secret || secret->size() < 4) return text;
+  for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 1))
+    text.replace(at, secret->size(), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+  return text;
+}
+
+LiveClaudeService::LiveClaudeService(MainQueue& queue, std::shared_ptr<ChatModels> models, Secret secret)
+    : ask([](SubscriptionCLI cli, CLIRequest request, CLICancel cancel) { return CLIRelay::ask(cli, std::move(request), cancel); }),
+      queue_(queue),
+      models_(std::move(models)),
+      secret_(std::move(secret)) {}
+
+LiveClaudeService::~LiveClaudeService() {
+  cancel();
+  waitForTurns();
+}
+
+void LiveClaudeService::cancel() {
+  if (current_) current_->store(true);
+  current_.reset();
+  ++*generation_;
+}
+
+void LiveClaudeService::waitForTurns() {
+  for (auto& running : workers_) running.worker.join();
+  workers_.clear();
+}
+
+void LiveClaudeService::startWorker(std::function<void()> body) {
+  std::erase_if(workers_, [](Running& r) {
+    if (!r.finished->load()) return false;
+    r.worker.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto worker = platform::worker::Worker::start("pemma-chat", [body = std::move(body), finished] {
+    body();
+    finished->store(true);
+  });
+  if (worker) workers_.push_back({std::move(*worker), finished});
+  else appendAppLog("lk.log", "Chat: the turn could not start: " + worker.error().text());
+}
+
+void LiveClaudeService::chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
+                             std::function<void()> done) {
+  cancel();
+  if (demoActive && demoActive() && demoStream) {
+    state.stateOverride = BotState::thinking;
+    state.signalChange();
+    const std::weak_ptr<std::uint64_t> generation = generation_;
+    const std::uint64_t mine = *generation_;
+    demoStream(state, [&state, generation, mine, done = std::move(done)] {
+      if (auto g = generation.lock(); !g || *g != mine) return;
+      endAnswer(state);
+      if (done) done();
+    });
+    return;
+  }
+  const ChatProvider provider = state.chatProvider();
+  if (models_->usesSubscription(provider)) {
+    if (const auto cli = models_->subscriptionTool(provider)) {
+      runSubscription(*cli, query, context, state, std::move(done));
+      return;
+    }
+  }
+  runStreamed(query, context, state, std::move(done));
+}
+
+void LiveClaudeService::runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
+                                    std::function<void()> done) {
+  const ChatProvider provider = state.chatProvider();
+  const ChatProviderInfo& row = info(provider);
+  std::optional<std::string> key;
+  if (!row.isLocal) {
+    key = secret_ ? secret_(std::string(row.keychainKey)) : std::nullopt;
+    if (!key || key->empty()) {
+      failChatTurn(state, "API key missing. Open settings.");
+      if (done) done();
+      return;
+    }
+  }
+  const std::string model = models_->model(provider);
+  std::string content = query;
+  if (context) {
+    content = contextText(*context) + "\n\n" + query;
+    if (context->kind == PromptContext::Kind::file && context->fileURL)
+      if (auto text = attachedText(*context->fileURL))
+        content = contextText(*context) + "\n\n<file name=\"" + context->name + "\">\n" + *text + "\n</file>\n\n" + query;
+  }
+  nlohmann::json messages = nlohmann::json::array();
+  for (const ChatMessage& m : conversationMessages)
+    messages.push_back({{"role", m.role == ChatRole::user ? "user" : "assistant"}, {"content", m.content}});
+  messages.push_back({{"role", "user"}, {"content", content}});
+  nlohmann::json body{{"model", model}, {"max_tokens", 4096}};
+  if (provider == ChatProvider::anthropic) body["system"] = CHAT_SYSTEM_PROMPT;
+  body["messages"] = std::move(messages);
+  body["stream"] = true;
+  std::string base;
+  if (row.isLocal) {
+    base = models_->serverURL(provider);
+    if (base.empty()) {
+      failChatTurn(state, std::string("Connect ") + std::string(row.displayName) + " in Settings → Chat first.");
+      if (done) done();
+      return;
+    }
+  } else if (provider != ChatProvider::anthropic) {
+    base = ChatNetwork::compatibleBase(provider);
+  }
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  current_ = flag;
+  const std::uint64_t mine = *generation_;
+  const std::weak_ptr<std::uint64_t> generation = generation_;
+  const std::string messageId = beginStreamedAnswer(state);
+  MainQueue* queue = &queue_;
+  AppState* shown = &state;
+  auto live = [generation, mine] {
+    auto g = generation.lock();
+    return g && *g == mine;
+  };
+  ChatNetwork::OnToken onToken = [queue, shown, live, messageId](const std::string& visible) {
+    queue->post([shown, live, messageId, visible] {
+      if (live()) streamAnswer(*shown, messageId, visible);
+    });
+  };
+  auto finish = [queue, shown, live, messageId, key, query = content, done = std::move(done),
+                 record = &conversationMessages](std::expected<std::string, std::string> result) mutable {
+    queue->post([shown, live, messageId, key, query, done, record, result = std::move(result)] {
+      if (!live()) return;
+      auto& history = shown->chatHistory;
+      const auto it = std::find_if(history.begin(), history.end(), [&](const ChatMessage& m) { return m.id == messageId; });
+      if (result && !result->empty()) {
+        if (it != history.end()) it->content = *result;
+        record->push_back(chatMessage(ChatRole::user, query));
+        record->push_back(chatMessage(ChatRole::assistant, *result));
+        endAnswer(*shown);
+      } else {
+        if (it != history.end() && it->content.empty()) history.erase(it);
+        failChatTurn(*shown, maskSecret(result ? std::string("No response text.") : result.error(), key));
+      }
+      if (done) done();
+    });
+  };
+  const bool anthropic = provider == ChatProvider::anthropic;
+  startWorker([anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
+    std::expected<std::string, std::string> result;
+    if (anthropic) {
+      auto answer = ChatNetwork::streamMessages(*key, body, onToken, flag.get());
+      if (answer) result = std::move(*answer);
+      else result = std::unexpected(messagesFailure(answer.error()));
+    } else {
+      auto answer = ChatNetwork::streamChat(base, body, model, key, onToken, flag.get());
+      if (answer) result = std::move(*answer);
+      else result = std::unexpected(compatibleFailure(provider, answer.error()));
+    }
+    if (flag->load()) return;
+    finish(std::move(result));
+  });
+}
+
+void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& query,
+                                        const std::optional<PromptContext>& context, AppState& state,
+                                        std::function<void()> done) {
+  const ChatProvider provider = state.chatProvider();
+  std::vector<std::pair<std::string, std::string>> history;
+  for (std::size_t i = 0; i + 1 < relayHistory.size(); i += 2)
+    history.emplace_back(relayHistory[i].content, relayHistory[i + 1].content);
+  CLIRequest request;
+  if (provider == ChatProvider::anthropic) request.model = models_->model(provider);
+  request.system = std::string(CHAT_SYSTEM_PROMPT);
+  request.timeout = 180;
+  request.thinking = true;
+  std::optional<std::filesystem::path> copy;
+  std::optional<std::string> contextLine;
+  if (context) {
+    if (context->kind == PromptContext::Kind::file && context->fileURL) {
+      // A failed copy is dropped: the turn goes on without a folder to read.
+      if (auto isolated = CLIRelay::isolate(*context->fileURL)) {
+        copy = *isolated;
+        if (cli == SubscriptionCLI::claude) request.readDir = copy->parent_path();
+      }
+    }
+    contextLine = contextText(*context, copy ? std::optional(copy->string()) : std::nullopt);
+  }
+  request.web = !copy.has_value();
+  request.prompt = CLIRelay::chatPrompt(history, contextLine, query);
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  current_ = flag;
+  const std::uint64_t mine = *generation_;
+  const std::weak_ptr<std::uint64_t> generation = generation_;
+  MainQueue* queue = &queue_;
+  AppState* shown = &state;
+  std::vector<ChatMessage>* record = &relayHistory;
+  startWorker([this, cli, request = std::move(request), copy, flag, queue, shown, generation, mine, query, record,
+               done = std::move(done)]() mutable {
+    auto answer = ask(cli, std::move(request), CLICancel{flag.get()});
+    if (copy) CLIRelay::removeIsolated(*copy);
+    if (flag->load()) return;
+    queue->post([shown, generation, mine, query, record, answer = std::move(answer), done = std::move(done)] {
+      if (auto g = generation.lock(); !g || *g != mine) return;
+      if (answer && !answer->empty()) {
+        shown->chatHistory.push_back(chatMessage(ChatRole::assistant, *answer));
+        record->push_back(chatMessage(ChatRole::user, query));
+        record->push_back(chatMessage(ChatRole::assistant, *answer));
+        endAnswer(*shown);
+      } else {
+        failChatTurn(*shown, answer ? std::string("No response text.") : answer.error().text());
+      }
+      if (done) done();
+    });
+  });
+}
+
+ModelServices programModelServices(MainQueue& queue) {
+  ModelServices services;
+  services.secret = [](const std::string& account) { return KeychainStore::shared().value(account); };
+  services.installed = [](SubscriptionCLI cli) { return CLILocator::shared().path(cli).has_value(); };
+  services.load = [&queue](ChatProvider provider, const std::string& base,
+                           std::function<void(std::optional<std::vector<ModelRow>>)> done) {
+    auto worker = platform::worker::Worker::start("pemma-models", [&queue, provider, base, done = std::move(done)] {
+      std::optional<std::vector<ModelRow>> rows;
+      switch (provider) {
+        case ChatProvider::ollama:
+        case ChatProvider::lmstudio:
+          if (auto listed = ChatNetwork::fetchModelsResult(base)) rows = std::move(*listed);
+          break;
+        case ChatProvider::anthropic: rows = ChatNetwork::fetchModels(base); break;
+        case ChatProvider::google: rows = ChatNetwork::fetchGoogleModels(base); break;
+        case ChatProvider::openai: rows = ChatNetwork::fetchOpenAIModels(base); break;
+        default: rows = ChatNetwork::fetchOpenAICompatibleModels(ChatNetwork::compatibleBase(provider), base); break;
+      }
+      queue.post([done, rows = std::move(rows)]() mutable { done(std::move(rows)); });
+    });
+    if (worker) worker->detach();
+    else queue.post([done] { done(std::nullopt); });
+  };
+  return services;
+}
+
+}  // namespace pemma

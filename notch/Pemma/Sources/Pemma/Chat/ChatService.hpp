@@ -1,0 +1,87 @@
+#pragma once
+// The island chat's back-end: one turn at a time through the provider in
+// use. A provider answering through the user's subscription runs its agent
+// command line once (CLIRelay); the keyed services and the local servers
+// stream their answer into the chat (the Anthropic Messages API, OpenAI and
+// Google's compatible endpoints, DeepSeek, Qwen, Moonshot, Ollama, LM
+// Studio). The transfer runs on a worker; everything it shows goes through
+// the main queue. A new conversation or quitting cancels a turn in flight:
+// its transfer is closed, its command line's process group killed, and
+// nothing more of it reaches the chat.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <platform/worker.hpp>
+
+#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/ClaudeServiceModels.hpp>
+
+namespace pemma {
+
+class MainQueue;
+
+/// The instructions every provider gets with the conversation.
+extern const std::string_view CHAT_SYSTEM_PROMPT;
+
+/// What the prompt's attachment tells the model ("The user is looking at
+/// …", "The user attached the file …").
+std::string contextText(const PromptContext& context, const std::optional<std::string>& readablePath = std::nullopt);
+
+/// `text` with every occurrence of `secret` replaced by "••••".
+std::string maskSecret(std::string text, const std::optional<std::string>& secret);
+
+class LiveClaudeService final : public ClaudeService {
+ public:
+  using Secret = std::function<std::optional<std::string>(const std::string& account)>;
+  using Ask = std::function<std::expected<std::string, CLIFailure>(SubscriptionCLI, CLIRequest, CLICancel)>;
+
+  LiveClaudeService(MainQueue& queue, std::shared_ptr<ChatModels> models, Secret secret);
+  ~LiveClaudeService() override;
+
+  void chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
+            std::function<void()> done) override;
+  void cancel() override;
+
+  /// The relay (CLIRelay::ask unless set).
+  Ask ask;
+  /// Demo mode: while it answers true, no provider is asked and `demoStream`
+  /// plays the turn (it calls its argument when done).
+  std::function<bool()> demoActive;
+  std::function<void(AppState&, std::function<void()>)> demoStream;
+
+  /// Waits for every turn's worker (tests; the destructor does it too).
+  void waitForTurns();
+
+ private:
+  struct Turn;
+  void startWorker(std::function<void()> body);
+  void runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
+                   std::function<void()> done);
+  void runSubscription(SubscriptionCLI cli, const std::string& query, const std::optional<PromptContext>& context,
+                       AppState& state, std::function<void()> done);
+
+  MainQueue& queue_;
+  std::shared_ptr<ChatModels> models_;
+  Secret secret_;
+  std::shared_ptr<std::atomic<bool>> current_;
+  std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
+  struct Running {
+    platform::worker::Worker worker;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Running> workers_;
+};
+
+/// The program's model-list services: keys from the keychain store, command
+/// lines from the locator, lists loaded on a worker and handed back on the
+/// main queue.
+ModelServices programModelServices(MainQueue& queue);
+
+}  // namespace pemma

@@ -1,0 +1,318 @@
+#include "DemoEngine.hpp"
+
+#include <algorithm>
+
+#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Uuid.hpp>
+
+namespace pemma {
+
+namespace {
+
+constexpr double VISIBLE_POLL = 0.25;  ///< how often a hidden island is looked at again
+constexpr double ANSWER_LIMIT = 8;     ///< the demo approval and question wait this long
+constexpr int CYCLE_STEPS = 20;
+
+AgentTask secondPill() {
+  AgentTask t;
+  t.id = std::string(DEMO_SECOND_PILL);
+  t.name = "Codex";
+  t.color = "#E07950";
+  t.state = BotState::working;
+  t.steps = {"Reading src/api/routes.ts", "Editing routes.ts (+15 -3)"};
+  return t;
+}
+
+}  // namespace
+
+ApprovalInfo demoApproval(const std::string& pillId) {
+  return {std::string(DEMO_SESSION), "Bash", "npm test", "{\"command\":\"npm test\"}", pillId, Uuid::random().text(), 1, ""};
+}
+
+AskQuestion demoQuestion() {
+  AskQuestion q;
+  q.questions.push_back({.question = "Which test reporter format?",
+                         .header = "Reporter",
+                         .options = {{"Verbose", "Full output for each test"},
+                                     {"Dot", "Minimal one-dot-per-test"},
+                                     {"JSON", "Machine-readable JSON report"}},
+                         .multiSelect = false});
+  return q;
+}
+
+std::string demoFinalLine(const std::string& decision, const std::string& answer) {
+  if (decision == "deny") return "npm test skipped (denied). Staged \u2014 run tests before merge.";
+  return "All 23 tests pass (" + answer + "). Auth refactor complete \u2014 94 % coverage.";
+}
+
+DemoEngine::DemoEngine(AppState& state, MainQueue& queue, Bus& bus) : state_(state), queue_(queue), bus_(bus) {}
+
+DemoEngine::~DemoEngine() {
+  if (pending_) pending_->cancel();
+  if (timeout_) timeout_->cancel();
+}
+
+void DemoEngine::start() {
+  if (active_) return;
+  active_ = true;
+  ++generation_;
+  cycleIndex_ = 0;
+  realIdsAtStart_.clear();
+  for (const auto& t : state_.tasks) realIdsAtStart_.insert(t.id);
+  snapshot_ = Snapshot{state_.tasks,   state_.focusId, state_.chatHistory, state_.stateOverride,
+                       state_.isPinned, state_.noteMessage, state_.mode, state_.view};
+  std::vector<AgentTask> kept;
+  for (const auto& t : state_.tasks)
+    if (t.id == state_.mainPillId) {
+      kept.push_back(t);
+      break;
+    }
+  state_.tasks = std::move(kept);
+  state_.signalChange();
+  bus_.post(lumkin::hookExpand, IslandView::overview);
+  step_ = 0;
+  next(0);
+}
+
+void DemoEngine::next(double seconds) {
+  if (pending_) pending_->cancel();
+  const int generation = generation_;
+  pending_ = queue_.after(seconds, [this, generation] {
+    if (active_ && generation == generation_) runStep();
+  });
+}
+
+AgentTask* DemoEngine::mainTask() {
+  for (auto& t : state_.tasks)
+    if (t.id == mainId_) return &t;
+  return nullptr;
+}
+
+void DemoEngine::runStep() {
+  if (waiting_ == Wait::visible) {
+    if (state_.mode == IslandMode::hidden) return next(VISIBLE_POLL);
+    waiting_ = Wait::none;
+  }
+  if (waiting_ != Wait::none) return;  // an answer or its time-out moves on
+  const int index = step_++;
+  const double pause = step(index);
+  if (!active_) return;
+  if (waiting_ == Wait::approval || waiting_ == Wait::question) return;
+  if (step_ >= CYCLE_STEPS) {
+    endCycle();
+    step_ = 0;
+    return next(2);
+  }
+  next(pause);
+}
+
+// One step of the cycle; the odd ones mostly wait for a visible island, so
+// a hidden island holds the scene where it is.
+double DemoEngine::step(int index) {
+  auto show = [this](IslandView view) { bus_.post(lumkin::hookExpand, view); };
+  auto waitVisible = [this] {
+    waiting_ = Wait::visible;
+    return 0.0;
+  };
+  auto append = [this](const std::string& line, int at) {
+    if (AgentTask* t = mainTask()) {
+      t->steps.push_back(line);
+      t->stepIndex = at;
+    }
+    state_.signalChange();
+  };
+  switch (index) {
+    case 0:
+      mainId_ = state_.mainPillId;
+      state_.focusId = mainId_;
+      if (AgentTask* t = mainTask()) {
+        t->state = BotState::working;
+        t->steps.clear();
+        t->stepIndex = 0;
+        t->finalLine.reset();
+      }
+      state_.signalChange();
+      return 0;
+    case 1: return waitVisible();
+    case 2: append("Reading auth/middleware.ts", 0); return 2;
+    case 3: return waitVisible();
+    case 4: append("Editing components/LoginForm.tsx (+9 -3)", 1); return 2;
+    case 5: return waitVisible();
+    case 6: append("Running npm test \u2014 23 tests", 2); return 2;
+    case 7: return waitVisible();
+    case 8:
+      if (std::none_of(state_.tasks.begin(), state_.tasks.end(),
+                       [](const AgentTask& t) { return t.id == DEMO_SECOND_PILL; }))
+        state_.tasks.push_back(secondPill());
+      state_.syncMode();
+      state_.signalChange();
+      return 1.5;
+    case 9:
+      // A real approval comes first: the demo's is not shown, and allowed.
+      if (realApprovalWaiting && realApprovalWaiting()) {
+        decision_ = "allow";
+        return 0;
+      }
+      SoundEngine::shared().play("approval");
+      state_.pendingApproval = demoApproval(mainId_);
+      state_.isPinned = true;
+      show(IslandView::approval);
+      waiting_ = Wait::approval;
+      timeout_ = queue_.after(ANSWER_LIMIT, [this, g = generation_] {
+        if (g == generation_ && active_ && waiting_ == Wait::approval) handleApprovalDecision("allow");
+      });
+      return 0;
+    case 10: return waitVisible();
+    case 11:
+      if (realQuestionWaiting && realQuestionWaiting()) {
+        answer_ = "Verbose";
+        step_ = 13;
+      }
+      return 0.5;
+    case 12:
+      SoundEngine::shared().play("question");
+      state_.pendingQuestion = demoQuestion();
+      if (showQuestion) showQuestion(state_.pendingQuestion);
+      questionWaits_ = true;
+      state_.isPinned = true;
+      show(IslandView::question);
+      waiting_ = Wait::question;
+      timeout_ = queue_.after(ANSWER_LIMIT, [this, g = generation_] {
+        if (g == generation_ && active_ && waiting_ == Wait::question) handleQuestionAnswered("");
+      });
+      return 0;
+    case 13: return 0.5;
+    case 14:
+      SoundEngine::shared().play("finish");
+      if (AgentTask* t = mainTask()) {
+        t->state = BotState::finished;
+        t->finalLine = demoFinalLine(decision_, answer_.value_or("Verbose"));
+      }
+      state_.signalChange();
+      show(IslandView::finished);
+      return 2.5;
+    case 15: return waitVisible();
+    case 16:
+      state_.chatHistory.clear();
+      show(IslandView::prompt);
+      return 1;
+    case 17:
+      state_.chatHistory.push_back(chatMessage(ChatRole::user, "What did you change in LoginForm?"));
+      state_.signalChange();
+      return 0.4;
+    case 18:
+      state_.chatHistory.push_back(chatMessage(
+          ChatRole::assistant,
+          "I wrapped handleSubmit in useCallback, typed the event, and added error handling: a failed sign-in now "
+          "shows its message instead of sending you to the dashboard."));
+      state_.signalChange();
+      return 2;
+    default: return waitVisible();
+  }
+}
+
+void DemoEngine::clearDemoCards() {
+  if (state_.pendingApproval && state_.pendingApproval->sessionId == DEMO_SESSION) state_.pendingApproval.reset();
+  if (questionWaits_ && !(realQuestionWaiting && realQuestionWaiting())) {
+    state_.pendingQuestion.reset();
+    if (showQuestion) showQuestion(std::nullopt);
+  }
+  questionWaits_ = false;
+  if (!state_.pendingApproval && !state_.pendingQuestion) state_.isPinned = false;
+}
+
+bool DemoEngine::handleApprovalDecision(const std::string& decision) {
+  if (!active_ || waiting_ != Wait::approval) return false;
+  decision_ = decision;
+  waiting_ = Wait::none;
+  if (timeout_) timeout_->cancel();
+  clearDemoCards();
+  state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
+  state_.signalChange();
+  next(0);
+  return true;
+}
+
+bool DemoEngine::handleQuestionAnswered(const std::string& firstAnswer) {
+  if (!active_ || waiting_ != Wait::question) return false;
+  answer_ = firstAnswer.empty() ? std::nullopt : std::optional(firstAnswer);
+  waiting_ = Wait::none;
+  if (timeout_) timeout_->cancel();
+  clearDemoCards();
+  state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
+  state_.signalChange();
+  next(0);
+  return true;
+}
+
+bool DemoEngine::showsDemoApproval() const {
+  return active_ && state_.pendingApproval && state_.pendingApproval->sessionId == DEMO_SESSION;
+}
+
+void DemoEngine::endCycle() {
+  state_.chatHistory.clear();
+  state_.stateOverride.reset();
+  if (AgentTask* t = mainTask()) {
+    t->state = BotState::idle;
+    t->steps.clear();
+    t->stepIndex = 0;
+    t->finalLine.reset();
+    t->pillBadge.reset();
+  }
+  std::erase_if(state_.tasks, [](const AgentTask& t) { return t.id == DEMO_SECOND_PILL; });
+  ++cycleIndex_;
+  clearDemoCards();
+  state_.focusId = mainId_;
+  decision_ = "allow";
+  answer_.reset();
+  state_.signalChange();
+  bus_.post(lumkin::islandCollapse);
+}
+
+void DemoEngine::stop() {
+  if (!active_) return;
+  active_ = false;
+  ++generation_;
+  if (pending_) pending_->cancel();
+  if (timeout_) timeout_->cancel();
+  waiting_ = Wait::none;
+  step_ = 0;
+  clearDemoCards();
+  if (!state_.pendingApproval && !state_.pendingQuestion) state_.isPinned = snapshot_ ? snapshot_->isPinned : false;
+  if (!snapshot_) return;
+  Snapshot saved = std::move(*snapshot_);
+  snapshot_.reset();
+  state_.chatHistory = saved.chatHistory;
+  state_.stateOverride = saved.stateOverride;
+  state_.noteMessage = saved.noteMessage;
+  // The pills: the saved ones, each real one as it is now, then real pills
+  // that came while the demo ran.
+  auto isDemo = [](const std::string& id) { return id == DEMO_SECOND_PILL; };
+  std::set<std::string> savedIds;
+  for (const auto& t : saved.tasks) savedIds.insert(t.id);
+  std::vector<AgentTask> restored;
+  for (const auto& t : saved.tasks) {
+    auto now = std::find_if(state_.tasks.begin(), state_.tasks.end(), [&](const AgentTask& c) { return c.id == t.id; });
+    const bool takeCurrent = t.id != state_.mainPillId && realIdsAtStart_.count(t.id) && !isDemo(t.id) &&
+                             now != state_.tasks.end();
+    restored.push_back(takeCurrent ? *now : t);
+  }
+  for (const auto& t : state_.tasks)
+    if (!savedIds.count(t.id) && !isDemo(t.id)) restored.push_back(t);
+  state_.tasks = std::move(restored);
+  realIdsAtStart_.clear();
+  cycleIndex_ = 0;
+  decision_ = "allow";
+  answer_.reset();
+  const std::string candidate = saved.focusId.value_or(state_.mainPillId);
+  const bool present = std::any_of(state_.tasks.begin(), state_.tasks.end(), [&](const AgentTask& t) { return t.id == candidate; });
+  state_.focusId = present ? candidate : state_.mainPillId;
+  if (!state_.pendingApproval && !state_.pendingQuestion) {
+    state_.mode = saved.mode;
+    state_.view = saved.view;
+  }
+  state_.signalChange();
+  bus_.post(lumkin::islandCollapse);
+}
+
+}  // namespace pemma

@@ -1,0 +1,101 @@
+#pragma once
+// Demo mode: a scripted show on the user's own island with no real agent.
+// The main pill works through a task, a second pill joins, a demo approval
+// and a demo question wait for the user (or time out), the task finishes
+// and the chat answers; then the cycle starts again. Starting saves what
+// the show overwrites; stopping restores it, keeping real pills that came
+// meanwhile. The demo never answers a real relay and steps aside while a
+// real approval or question waits.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+namespace pemma {
+
+/// The session id of the demo's approval; answers for it stay in the demo.
+inline constexpr std::string_view DEMO_SESSION = "demo_session";
+inline constexpr std::string_view DEMO_SECOND_PILL = "demo_codex";
+
+/// The demo approval for the pill `pillId`.
+ApprovalInfo demoApproval(const std::string& pillId);
+/// The demo question ("Which test reporter format?").
+AskQuestion demoQuestion();
+/// The main pill's last line for the approval's decision and the answer.
+std::string demoFinalLine(const std::string& decision, const std::string& answer);
+
+class DemoEngine {
+ public:
+  DemoEngine(AppState& state, MainQueue& queue, Bus& bus);
+  ~DemoEngine();
+  DemoEngine(const DemoEngine&) = delete;
+  DemoEngine& operator=(const DemoEngine&) = delete;
+
+  /// Whether a real approval or question waits at the hook server.
+  std::function<bool()> realApprovalWaiting;
+  std::function<bool()> realQuestionWaiting;
+  /// Shows or clears the question card's content (the demo question).
+  std::function<void(std::optional<AskQuestion>)> showQuestion;
+
+  bool isActive() const { return active_; }
+  /// How many cycles have finished since the start.
+  int cycles() const { return cycleIndex_; }
+  void start();
+  void stop();
+  void toggle() { active_ ? stop() : start(); }
+
+  /// The island's answer to the demo approval or question; false when
+  /// nothing of the demo waits (the answer then belongs to a real agent).
+  bool handleApprovalDecision(const std::string& decision);
+  bool handleQuestionAnswered(const std::string& firstAnswer);
+  /// The approval card now shown is the demo's.
+  bool showsDemoApproval() const;
+  bool showsDemoQuestion() const { return questionWaits_; }
+
+ private:
+  struct Snapshot {
+    std::vector<AgentTask> tasks;
+    std::optional<std::string> focusId;
+    std::vector<ChatMessage> chatHistory;
+    std::optional<BotState> stateOverride;
+    bool isPinned = false;
+    std::string noteMessage;
+    IslandMode mode = IslandMode::hidden;
+    IslandView view = IslandView::overview;
+  };
+  enum class Wait { none, visible, approval, question };
+
+  void runStep();
+  /// Runs step `step_` of the cycle; gives the pause before the next one.
+  double step(int index);
+  void next(double seconds);
+  AgentTask* mainTask();
+  void endCycle();
+  void clearDemoCards();
+
+  AppState& state_;
+  MainQueue& queue_;
+  Bus& bus_;
+  bool active_ = false;
+  int generation_ = 0;
+  int step_ = 0;
+  int cycleIndex_ = 0;
+  Wait waiting_ = Wait::none;
+  bool questionWaits_ = false;
+  std::string mainId_;
+  std::string decision_ = "allow";
+  std::optional<std::string> answer_;
+  std::set<std::string> realIdsAtStart_;
+  std::optional<Snapshot> snapshot_;
+  std::shared_ptr<DelayedStep> pending_;
+  std::shared_ptr<DelayedStep> timeout_;
+};
+
+}  // namespace pemma

@@ -1,0 +1,168 @@
+#include "SettingsHost.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+#include <platform/window/gl_render.hpp>
+
+#include "SettingsWindow.hpp"
+
+namespace pemma {
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 760;
+constexpr int WINDOW_HEIGHT = 560;
+constexpr float SIDEBAR_WIDTH = 170;
+
+struct SectionRow {
+  SettingsSection section;
+  const char* title;
+};
+constexpr SectionRow SECTIONS[] = {{SettingsSection::general, "General"}, {SettingsSection::agents, "Agents"}};
+
+}  // namespace
+
+void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state) {
+  ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, true);
+  for (const SectionRow& row : SECTIONS)
+    if (ImGui::Selectable(row.title, view.section == row.section) && view.section != row.section) {
+      view.section = row.section;
+      view.agents.statusMessage.clear();
+    }
+  ImGui::EndChild();
+  ImGui::SameLine();
+  ImGui::BeginGroup();
+  const float statusHeight = ImGui::GetTextLineHeightWithSpacing() + 8;
+  ImGui::BeginChild("##section", {0, -statusHeight});
+  switch (view.section) {
+    case SettingsSection::general: settingsWindowContent(defaults, recap); break;
+    case SettingsSection::agents:
+      if (!view.agentsLoaded) {
+        view.agents = makeAgentsPane(view.paths);
+        view.agentsLoaded = true;
+      }
+      ImGui::SetWindowFontScale(1.3f);
+      ImGui::TextUnformatted("Agents");
+      ImGui::SetWindowFontScale(1.0f);
+      drawAgentsPane(view.agents, state);
+      break;
+  }
+  ImGui::EndChild();
+  const std::string& status = view.agents.statusMessage;
+  if (status.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", status.c_str());
+  else ImGui::TextDisabled("%s", status.c_str());
+  ImGui::EndGroup();
+}
+
+SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
+                           std::shared_ptr<RecapStore> recap, AgentPaths paths)
+    : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
+  view.paths = std::move(paths);
+}
+
+SettingsHost::~SettingsHost() {
+  if (context_ != nullptr) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::DestroyContext(context_);
+    if (previous != context_) ImGui::SetCurrentContext(previous);
+  }
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+}
+
+void SettingsHost::show() {
+  if (window_ == nullptr) {
+    GLFWwindow* previous = glfwGetCurrentContext();
+    // The island's context version, so the two contexts can share.
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Pemma Settings", nullptr, share_);
+    if (window_ == nullptr) {
+      appendAppLog("lk.log", "Pemma: the settings window could not be opened");
+      return;
+    }
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double dy) {
+      static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->scroll_ += dy;
+    });
+    // A press and its release may come between two frames: each is shown
+    // to a frame of its own, so no click is lost.
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+      if (button == GLFW_MOUSE_BUTTON_LEFT)
+        static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
+    });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
+      if (c < 0x80) static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(char(c));
+    });
+    ImGuiContext* island = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext(atlas_);
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    platform::window::gl_render::init();
+    ImGui::SetCurrentContext(island);
+    glfwMakeContextCurrent(previous);
+  }
+  view.section = SettingsSection::general;
+  view.agents.statusMessage.clear();
+  glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  glfwShowWindow(window_);
+  glfwFocusWindow(window_);
+}
+
+bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_VISIBLE); }
+
+bool SettingsHost::drawIfNeeded() {
+  if (!visible()) return false;
+  if (glfwWindowShouldClose(window_)) {
+    glfwHideWindow(window_);
+    return false;
+  }
+  GLFWwindow* previous = glfwGetCurrentContext();
+  ImGuiContext* island = ImGui::GetCurrentContext();
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  int w = 0, h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  io.DisplaySize = ImVec2(float(w), float(h));
+  io.DeltaTime = 1.0f / 10;
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  io.MousePos = ImVec2(float(cx), float(cy));
+  if (!buttons_.empty()) {
+    io.MouseDown[0] = buttons_.front();
+    buttons_.pop_front();
+  }
+  io.MouseWheel = float(scroll_);
+  scroll_ = 0;
+  for (char c : typed_) io.AddInputCharacter(static_cast<unsigned>(c));
+  typed_.clear();
+  platform::window::gl_render::new_frame();
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("##settings", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                          ImGuiWindowFlags_NoSavedSettings);
+  drawSettingsView(view, defaults_, *recap_, state_);
+  ImGui::End();
+  ImGui::Render();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.11f, 0.11f, 0.12f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  platform::window::gl_render::render(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  ImGui::SetCurrentContext(island);
+  glfwMakeContextCurrent(previous);
+  return true;
+}
+
+}  // namespace pemma

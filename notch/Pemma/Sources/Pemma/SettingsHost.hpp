@@ -1,0 +1,69 @@
+#pragma once
+// Pemma's own settings window, for when no desktop program can be asked to
+// show its settings: a sidebar with "General" (the weekly recap's group)
+// and "Agents" (the agents pane), the section on the right and the status
+// line under it. A window of its own beside the island, sharing the
+// island's GL objects and font atlas, with an ImGui context of its own.
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "AgentsPane.hpp"
+
+struct GLFWwindow;
+struct ImFontAtlas;
+struct ImGuiContext;
+
+namespace pemma {
+
+class AppState;
+class Defaults;
+class RecapStore;
+
+enum class SettingsSection { general, agents };
+
+/// What the window shows; lives as long as the window does.
+struct SettingsView {
+  SettingsSection section = SettingsSection::general;
+  AgentsPane agents;
+  bool agentsLoaded = false;
+  AgentPaths paths;
+};
+
+/// Draws the whole window's content into the current ImGui window (the
+/// sidebar, the section, the status line); switching sections empties the
+/// status line. The agents' files are first read when that section shows.
+void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
+
+class SettingsHost {
+ public:
+  SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
+               std::shared_ptr<RecapStore> recap, AgentPaths paths);
+  ~SettingsHost();
+  SettingsHost(const SettingsHost&) = delete;
+  SettingsHost& operator=(const SettingsHost&) = delete;
+
+  /// Opens the window (or raises it) on the general section.
+  void show();
+  bool visible() const;
+  /// Draws a frame while the window shows; true while it does. The island's
+  /// GL and ImGui contexts are current again afterwards.
+  bool drawIfNeeded();
+  GLFWwindow* glfw() const { return window_; }
+  SettingsView view;
+
+ private:
+  GLFWwindow* share_;
+  ImFontAtlas* atlas_;
+  Defaults& defaults_;
+  AppState& state_;
+  std::shared_ptr<RecapStore> recap_;
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  double scroll_ = 0;
+  std::string typed_;
+  std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
+};
+
+}  // namespace pemma

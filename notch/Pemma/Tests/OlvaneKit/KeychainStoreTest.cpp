@@ -1,0 +1,56 @@
+// The keychain store: every account read once on its own thread, then
+// looked up without asking the reader again (the real Secret Service:
+// Tests/Pemma/KeychainStoreKeyringTest.cpp).
+
+#include <OlvaneKit/KeychainStore.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace pemma {
+namespace {
+
+TEST(KeychainStore, EveryAccountIsReadOnceOnAWorker) {
+  std::atomic<int> reads{0};
+  std::atomic<bool> onMain{false};
+  const auto main = std::this_thread::get_id();
+  std::atomic<bool> done{false};
+  KeychainStore store;
+  store.startLoading(
+      [&](const std::string& account) -> std::optional<std::string> {
+        reads++;
+        if (std::this_thread::get_id() == main) onMain = true;
+        if (account == "anthropic-api-key") return "sk-ant";
+        if (account == "resend-from") return "";
+        return std::nullopt;
+      },
+      [&] { done = true; });
+  store.startLoading([&](const std::string&) -> std::optional<std::string> {
+    reads++;
+    return "twice";
+  });
+  for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(store.loaded());
+  EXPECT_FALSE(onMain);
+  EXPECT_EQ(reads.load(), static_cast<int>(KeychainStore::accounts().size()));
+  EXPECT_EQ(store.value("anthropic-api-key"), "sk-ant");
+  EXPECT_EQ(store.value("resend-from"), "");  // a stored empty text is a value
+  EXPECT_EQ(store.value("openai-api-key"), std::nullopt);
+  store.setValue("openai-api-key", "sk-new");
+  EXPECT_EQ(store.value("openai-api-key"), "sk-new");
+  EXPECT_EQ(reads.load(), static_cast<int>(KeychainStore::accounts().size()));
+}
+
+TEST(KeychainStore, TheAccountsAreTheProgramsOwn) {
+  const auto& a = KeychainStore::accounts();
+  for (const char* account : {"anthropic-api-key", "google-api-key", "openai-api-key", "deepseek-api-key", "qwen-api-key",
+                              "moonshot-api-key", "elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url"})
+    EXPECT_NE(std::find(a.begin(), a.end(), account), a.end()) << account;
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,191 @@
+// The agents pane over real agent files in a temporary home: every row
+// previews, writes on confirm and reads back installed; cancel writes
+// nothing; a file changed since its preview is refused; removing Claude
+// Code's hooks is previewed like every other change.
+
+#include <Pemma/AgentsPane.hpp>
+#include <Pemma/SettingsHost.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "imgui_headless.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AgentsPaneFiles : public ::testing::Test {
+ protected:
+  tw_test::TempHome home;
+  fs::path relay = home.path() / ".local/share/Pemma/lk-hook";
+  AgentsPane pane;
+
+  void SetUp() override {
+    fs::create_directories(relay.parent_path());
+    std::ofstream(relay) << "#!/usr/bin/env python3\n";
+    pane = makeAgentsPane({home.path(), relay});
+  }
+
+  InstallerRow& row(const std::string& title) {
+    for (auto& r : pane.rows)
+      if (r.title == title) return r;
+    ADD_FAILURE() << "no row " << title;
+    return pane.rows.front();
+  }
+};
+
+TEST_F(AgentsPaneFiles, TheRowsComeInThePanesOrder) {
+  std::vector<std::string> titles;
+  for (auto& r : pane.rows) titles.push_back(r.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Claude Code", "Gemini CLI", "Antigravity", "Codex", "Copilot CLI",
+                                              "Muse Code", "OpenCode", "Amp", "Hermes", "Plan usage"}));
+  for (auto& r : pane.rows) EXPECT_FALSE(r.isInstalled) << r.title;
+}
+
+TEST_F(AgentsPaneFiles, EveryRowWritesItsFileOnlyAfterTheReview) {
+  struct Case {
+    std::string title;
+    fs::path file;
+    std::string installed;
+  };
+  const std::vector<Case> cases{
+      {"Claude Code", ".claude/settings.json", "Claude Code hooks installed."},
+      {"Gemini CLI", ".gemini/settings.json", "Gemini CLI hooks installed."},
+      {"Antigravity", ".gemini/config/hooks.json", "Antigravity hooks installed."},
+      {"Codex", ".codex/hooks.json", "Codex hooks installed."},
+      {"Copilot CLI", ".copilot/hooks/pemma.json", "Copilot CLI hooks installed."},
+      {"Muse Code", ".config/muse/settings.json", "Muse Code hooks installed."},
+      {"OpenCode", ".config/opencode/plugins/pemma.js", "OpenCode plug-in installed."},
+      {"Amp", ".config/amp/plugins/pemma.ts", "Amp plug-in installed."},
+      {"Hermes", ".hermes/plugins/pemma/__init__.py", "Hermes plug-in installed."},
+  };
+  for (const Case& c : cases) {
+    InstallerRow& r = row(c.title);
+    previewRow(pane, r, true);
+    ASSERT_TRUE(r.showDiff) << c.title << ": " << pane.statusMessage;
+    EXPECT_EQ(pane.statusMessage, "Review the change below, then press Write.");
+    EXPECT_FALSE(fs::exists(home.path() / c.file)) << c.title << ": nothing is written by the preview";
+    confirmRow(pane, r);
+    EXPECT_EQ(pane.statusMessage, c.installed);
+    EXPECT_FALSE(r.showDiff);
+    ASSERT_TRUE(fs::exists(home.path() / c.file)) << c.title;
+    EXPECT_NE(slurp(home.path() / c.file).find("lk-hook"), std::string::npos) << c.title << " names the relay";
+    EXPECT_TRUE(r.isInstalled);
+    EXPECT_TRUE(r.calls.installed()) << c.title << " reads back installed";
+  }
+  // And out again, each removal reviewed first.
+  for (const Case& c : cases) {
+    InstallerRow& r = row(c.title);
+    previewRow(pane, r, false);
+    ASSERT_TRUE(r.showDiff) << c.title << ": " << pane.statusMessage;
+    EXPECT_TRUE(r.calls.installed()) << c.title << ": the removal waits for Write";
+    confirmRow(pane, r);
+    EXPECT_FALSE(r.calls.installed()) << c.title;
+    EXPECT_FALSE(r.isInstalled);
+  }
+}
+
+TEST_F(AgentsPaneFiles, CancelWritesNothingAndKeepsTheStatus) {
+  InstallerRow& r = row("Gemini CLI");
+  previewRow(pane, r, true);
+  cancelRow(r);
+  EXPECT_FALSE(r.showDiff);
+  EXPECT_TRUE(r.pending.empty());
+  EXPECT_EQ(pane.statusMessage, "Review the change below, then press Write.");
+  EXPECT_FALSE(fs::exists(home.path() / ".gemini/settings.json"));
+}
+
+TEST_F(AgentsPaneFiles, FailuresAndNoticesReachTheStatusLine) {
+  fs::create_directories(home.path() / ".gemini");
+  std::ofstream(home.path() / ".gemini/settings.json") << "{ not json";
+  InstallerRow& gemini = row("Gemini CLI");
+  previewRow(pane, gemini, true);
+  EXPECT_FALSE(gemini.showDiff);
+  EXPECT_EQ(pane.statusMessage.rfind("\u274C ", 0), 0u) << pane.statusMessage;
+  InstallerRow& codex = row("Codex");
+  previewRow(pane, codex, false);
+  EXPECT_FALSE(codex.showDiff);
+  EXPECT_NE(pane.statusMessage.rfind("\u274C", 0), 0u) << "nothing to remove is a notice: " << pane.statusMessage;
+  InstallerRow& claude = row("Claude Code");
+  previewRow(pane, claude, false);
+  EXPECT_EQ(pane.statusMessage, "No Claude Code hooks to remove.");
+}
+
+TEST_F(AgentsPaneFiles, AClaudeFileChangedSinceThePreviewIsRefused) {
+  InstallerRow& r = row("Claude Code");
+  previewRow(pane, r, true);
+  fs::create_directories(home.path() / ".claude");
+  std::ofstream(home.path() / ".claude/settings.json") << "{\"theme\": \"dark\"}\n";
+  confirmRow(pane, r);
+  EXPECT_EQ(pane.statusMessage.rfind("\u274C Write error: ", 0), 0u) << pane.statusMessage;
+  EXPECT_TRUE(r.showDiff) << "the box stays open";
+  EXPECT_EQ(slurp(home.path() / ".claude/settings.json"), "{\"theme\": \"dark\"}\n");
+}
+
+TEST_F(AgentsPaneFiles, RemovingClaudeCodesHooksIsPreviewedAndKeepsTheUsersSettings) {
+  InstallerRow& r = row("Claude Code");
+  previewRow(pane, r, true);
+  confirmRow(pane, r);
+  auto settings = nlohmann::json::parse(slurp(home.path() / ".claude/settings.json"));
+  settings["theme"] = "dark";
+  std::ofstream(home.path() / ".claude/settings.json") << settings.dump(2);
+  previewRow(pane, r, false);
+  ASSERT_TRUE(r.showDiff);
+  EXPECT_EQ(r.pending.find("lk-hook"), std::string::npos) << "the review shows the file without the relay";
+  EXPECT_TRUE(r.calls.installed()) << "nothing removed before Write";
+  confirmRow(pane, r);
+  EXPECT_EQ(pane.statusMessage, "Claude Code hooks removed.");
+  EXPECT_FALSE(r.calls.installed());
+  EXPECT_EQ(nlohmann::json::parse(slurp(home.path() / ".claude/settings.json"))["theme"], "dark");
+}
+
+TEST_F(AgentsPaneFiles, ThePlanRelayIsTheStatusLineNotTheHooks) {
+  InstallerRow& hooks = row("Claude Code");
+  previewRow(pane, hooks, true);
+  confirmRow(pane, hooks);
+  EXPECT_FALSE(planRelayInstalled(home.path())) << "hooks alone report no plan usage";
+  InstallerRow& plan = row("Plan usage");
+  previewRow(pane, plan, true);
+  ASSERT_TRUE(plan.showDiff) << pane.statusMessage;
+  confirmRow(pane, plan);
+  EXPECT_EQ(pane.statusMessage, "Claude status-line relay installed.");
+  EXPECT_EQ(planRelayInstalled(home.path()), plan.calls.installed());
+}
+
+TEST(SettingsView, SwitchingSectionsEmptiesTheStatusLine) {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  RecapStore recap;
+  SettingsView view;
+  view.paths = {home.path(), home.path() / "lk-hook"};
+  tw_test::HeadlessImGui imgui;
+  imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
+  EXPECT_FALSE(view.agentsLoaded) << "the agents' files are read when their section shows";
+  view.section = SettingsSection::agents;
+  imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
+  ASSERT_TRUE(view.agentsLoaded);
+  EXPECT_EQ(view.agents.rows.size(), 10u);
+}
+
+}  // namespace
+}  // namespace pemma

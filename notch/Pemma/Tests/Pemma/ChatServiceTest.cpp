@@ -1,0 +1,312 @@
+// The island chat's back-end from the prompt's side: a turn through each
+// kind of service streams into the chat history through the main queue,
+// failures land on the note screen with the provider's text (a key never
+// shown), a turn through a command line appends its answer, and a new
+// conversation stops a turn in flight.
+
+#include <Pemma/Chat/ChatNetwork.hpp>
+#include <Pemma/Chat/ChatService.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "ChatServer.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+using namespace std::chrono_literals;
+using pemma_test::ChatServer;
+using pemma_test::completionChunk;
+using pemma_test::HttpExchange;
+using pemma_test::Reply;
+
+struct Origins {
+  explicit Origins(const std::string& origin) {
+    for (const char* v : VARS) ::setenv(v, origin.c_str(), 1);
+  }
+  ~Origins() {
+    for (const char* v : VARS) ::unsetenv(v);
+  }
+  static constexpr const char* VARS[] = {"PEMMA_ANTHROPIC_URL", "PEMMA_GOOGLE_URL", "PEMMA_OPENAI_URL",
+                                         "PEMMA_DEEPSEEK_URL",  "PEMMA_QWEN_URL",   "PEMMA_MOONSHOT_URL"};
+};
+
+struct Turns : ::testing::Test {
+  ChatServer server;
+  Origins origins{server.origin()};
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  std::map<std::string, std::string> keys;
+  std::shared_ptr<ChatModels> models = std::make_shared<ChatModels>(defaults, ModelServices{.secret = [this](const std::string& a) {
+    auto it = keys.find(a);
+    return it == keys.end() ? std::nullopt : std::optional(it->second);
+  }});
+  LiveClaudeService chat{queue, models, [this](const std::string& a) {
+                           auto it = keys.find(a);
+                           return it == keys.end() ? std::nullopt : std::optional(it->second);
+                         }};
+  bool done = false;
+
+  void send(const std::string& query, std::optional<PromptContext> context = std::nullopt) {
+    done = false;
+    state.chatHistory.push_back(chatMessage(ChatRole::user, query));
+    state.stateOverride = BotState::thinking;
+    chat.chat(query, context, state, [this] { done = true; });
+  }
+  // Runs the main queue until `until` holds.
+  bool pump(const std::function<bool()>& until, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!until()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      queue.runReady();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  const std::string& lastText() const { return state.chatHistory.back().content; }
+};
+
+TEST_F(Turns, EachKeyedServiceStreamsItsAnswerIntoTheChat) {
+  struct Case {
+    ChatProvider provider;
+    const char* account;
+    const char* method;
+    const char* path;
+  };
+  const Case cases[] = {
+      {ChatProvider::anthropic, "anthropic-api-key", "POST", "/v1/messages"},
+      {ChatProvider::google, "google-api-key", "POST", "/v1beta/openai/chat/completions"},
+      {ChatProvider::openai, "openai-api-key", "POST", "/v1/chat/completions"},
+      {ChatProvider::deepseek, "deepseek-api-key", "POST", "/v1/chat/completions"},
+      {ChatProvider::qwen, "qwen-api-key", "POST", "/compatible-mode/v1/chat/completions"},
+      {ChatProvider::moonshot, "moonshot-api-key", "POST", "/v1/chat/completions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(info(c.provider).displayName);
+    server.route(c.method, c.path, [&](const HttpExchange&, Reply& r) {
+      r.beginChunked();
+      if (c.provider == ChatProvider::anthropic) {
+        pemma_test::anthropicStream(r, {"Answer ", "from ", std::string(info(c.provider).displayName)});
+        return;
+      }
+      r.event("", completionChunk("", true));
+      for (const std::string& p : std::vector<std::string>{"Answer ", "from ", std::string(info(c.provider).displayName)})
+        r.event("", completionChunk(p));
+      r.event("", "[DONE]");
+      r.endChunked();
+    });
+    state.chatHistory.clear();
+    chat.conversationMessages.clear();
+    keys = {{c.account, std::string("key-") + c.account}};
+    state.setChatProvider(c.provider);
+    const auto before = server.requests().size();
+    send("Who are you?");
+    ASSERT_TRUE(pump([&] { return done; }));
+    ASSERT_EQ(state.chatHistory.size(), 2u);
+    EXPECT_EQ(lastText(), "Answer from " + std::string(info(c.provider).displayName));
+    EXPECT_EQ(state.stateOverride, std::nullopt);
+    EXPECT_EQ(chat.conversationMessages.size(), 2u);
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    const auto body = nlohmann::json::parse(sent.back().body);
+    EXPECT_EQ(body["model"], models->model(c.provider));
+    EXPECT_EQ(body["max_tokens"], 4096);
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["messages"].back()["content"], "Who are you?");
+    if (c.provider == ChatProvider::anthropic) EXPECT_EQ(sent.back().headers.at("x-api-key"), keys.begin()->second);
+    else EXPECT_EQ(sent.back().headers.at("authorization"), "Bearer " + keys.begin()->second);
+  }
+}
+
+TEST_F(Turns, ALocalServerStreamsWithoutAKey) {
+  server.route("POST", "/v1/chat/completions", [](const HttpExchange&, Reply& r) {
+    r.beginChunked();
+    for (const char* p : {"<think>", "hmm", "</think>", "Local ", "answer"}) r.event("", completionChunk(p));
+    r.endChunked();
+  });
+  defaults.setString("ollamaServerURL", " " + server.origin() + "/api/ ");
+  state.setChatProvider(ChatProvider::ollama);
+  send("hi");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(lastText(), "Local answer");
+  EXPECT_EQ(server.requests().back().headers.at("authorization"), "Bearer wembix");
+}
+
+TEST_F(Turns, FailuresLandOnTheNoteScreenWithTheProvidersText) {
+  struct Case {
+    const char* what;
+    ChatProvider provider;
+    std::function<void(Reply&)> answer;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"Ollama not running", ChatProvider::ollama, nullptr, "Ollama isn't running. Open it, then ask again."},
+      {"LM Studio not running", ChatProvider::lmstudio, nullptr, "Start the local server in LM Studio, then ask again."},
+      {"a model Ollama lacks", ChatProvider::ollama, [](Reply& r) { r.send(404, "{}"); },
+       "llama3.2 isn't installed. Pick another model above the chat box."},
+      {"DeepSeek's 500", ChatProvider::deepseek, [](Reply& r) { r.send(500, R"({"error":{"message":"Internal error"}})"); },
+       "Internal error"},
+      {"Moonshot's plain 503", ChatProvider::moonshot, [](Reply& r) { r.send(503, "busy", "text/plain"); }, "HTTP 503"},
+      {"a message echoing the key", ChatProvider::openai,
+       [](Reply& r) { r.send(401, R"({"error":{"message":"Incorrect API key provided: sk-secret-9876. Find yours online."}})"); },
+       "Incorrect API key provided: \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2. Find yours online."},
+      {"Anthropic's 401", ChatProvider::anthropic,
+       [](Reply& r) { r.send(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"); },
+       "invalid x-api-key"},
+      {"an empty answer", ChatProvider::qwen, [](Reply& r) { r.beginChunked(); r.event("", "[DONE]"); r.endChunked(); },
+       "No response text."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keys = {{"openai-api-key", "sk-secret-9876"}, {"deepseek-api-key", "d"}, {"moonshot-api-key", "m"}, {"anthropic-api-key", "a"},
+            {"qwen-api-key", "q"}};
+    // No server at all for the unreachable cases.
+    defaults.setString("ollamaServerURL", c.answer ? server.origin() : std::string("http://127.0.0.1:1"));
+    defaults.setString("lmstudioServerURL", "http://127.0.0.1:1");
+    for (const char* path : {"/v1/chat/completions", "/compatible-mode/v1/chat/completions", "/v1/messages"})
+      server.route("POST", path, [&](const HttpExchange&, Reply& r) {
+        if (c.answer) c.answer(r);
+      });
+    state.chatHistory.clear();
+    state.view = IslandView::prompt;
+    state.setChatProvider(c.provider);
+    send("question");
+    ASSERT_TRUE(pump([&] { return done; }));
+    EXPECT_EQ(state.view, IslandView::note);
+    EXPECT_EQ(state.noteMessage, c.note);
+    EXPECT_EQ(state.stateOverride, BotState::error);
+    // The question stays; the empty answer does not.
+    ASSERT_EQ(state.chatHistory.size(), 1u);
+    EXPECT_EQ(state.chatHistory[0].content, "question");
+  }
+}
+
+TEST_F(Turns, AKeyedProviderWithoutAKeySaysSoAndSendsNothing) {
+  defaults.setBool("chat.useSubscription.openai", false);
+  state.setChatProvider(ChatProvider::openai);
+  send("hi");
+  EXPECT_TRUE(done);
+  EXPECT_EQ(state.noteMessage, "API key missing. Open settings.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Turns, ANewConversationStopsTheStreamAndNothingMoreIsWritten) {
+  std::atomic<bool> closed{false};
+  server.route("POST", "/v1/messages", [&](const HttpExchange&, Reply& r) {
+    r.beginChunked();
+    r.event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"The old answer"}})");
+    if (r.waitForClose(60s)) {
+      closed = true;
+      server.noteClosed();
+    }
+  });
+  keys = {{"anthropic-api-key", "a"}};
+  state.setChatProvider(ChatProvider::anthropic);
+  send("tell me a long story");
+  ASSERT_TRUE(pump([&] { return state.chatHistory.size() == 2 && lastText() == "The old answer"; }));
+  PromptScreen screen;
+  newConversation(screen, state, chat);
+  EXPECT_TRUE(state.chatHistory.empty());
+  EXPECT_EQ(state.stateOverride, std::nullopt);
+  // The server sees the connection close; nothing of the old turn arrives.
+  ASSERT_TRUE(server.waitFor([&] { return closed.load(); }, 20s));
+  state.chatHistory.push_back(chatMessage(ChatRole::user, "new question"));
+  chat.waitForTurns();
+  queue.runReady();
+  ASSERT_EQ(state.chatHistory.size(), 1u);
+  EXPECT_EQ(state.chatHistory[0].content, "new question");
+  EXPECT_FALSE(done);
+  EXPECT_EQ(state.view == IslandView::note, false);
+}
+
+TEST_F(Turns, ASubscriptionTurnGoesThroughTheCommandLineWithTheHistory) {
+  std::vector<std::pair<SubscriptionCLI, CLIRequest>> asked;
+  chat.ask = [&](SubscriptionCLI cli, CLIRequest request, CLICancel) -> std::expected<std::string, CLIFailure> {
+    asked.emplace_back(cli, request);
+    if (asked.size() == 2) return std::unexpected(CLIFailure{CLIFailure::Kind::notInstalled, "Claude Code"});
+    return "Answer " + std::to_string(asked.size());
+  };
+  state.setChatProvider(ChatProvider::anthropic);  // no key: the subscription
+  defaults.setString("claudeModel", "opus");
+  send("first");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(lastText(), "Answer 1");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, SubscriptionCLI::claude);
+  EXPECT_EQ(asked[0].second.model, "opus");
+  EXPECT_EQ(asked[0].second.prompt, "first");
+  EXPECT_EQ(asked[0].second.timeout, 180);
+  EXPECT_TRUE(asked[0].second.thinking);
+
+  // A file attached: a private copy Claude Code may read, removed after.
+  const auto file = home.path() / "notes.txt";
+  std::ofstream(file) << "hello";
+  send("second", PromptContext{.kind = PromptContext::Kind::file, .name = "notes.txt", .fileURL = file.string()});
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(state.noteMessage, "Claude Code is not installed.");
+  ASSERT_EQ(asked.size(), 2u);
+  const CLIRequest& second = asked[1].second;
+  ASSERT_TRUE(second.readDir.has_value());
+  EXPECT_FALSE(second.web);
+  EXPECT_FALSE(std::filesystem::exists(*second.readDir));
+  EXPECT_NE(second.prompt.find("<user>\nfirst\n</user>\n<assistant>\nAnswer 1\n</assistant>"), std::string::npos);
+  EXPECT_NE(second.prompt.find("The user attached the file notes.txt (" + (*second.readDir / "notes.txt").string() + ")."),
+            std::string::npos);
+  EXPECT_TRUE(second.prompt.ends_with("\n\nsecond"));
+}
+
+TEST_F(Turns, ANewConversationCancelsACommandLineTurn) {
+  std::atomic<bool> sawCancel{false};
+  chat.ask = [&](SubscriptionCLI, CLIRequest, CLICancel cancel) -> std::expected<std::string, CLIFailure> {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!cancel.flag->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    sawCancel = cancel.flag->load();
+    return "too late";
+  };
+  state.setChatProvider(ChatProvider::anthropic);
+  send("slow");
+  PromptScreen screen;
+  newConversation(screen, state, chat);
+  chat.waitForTurns();
+  queue.runReady();
+  EXPECT_TRUE(sawCancel);
+  EXPECT_TRUE(state.chatHistory.empty());
+  EXPECT_FALSE(done);
+}
+
+}  // namespace
+}  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(Turns, TheChipNamesTheModelOrTheCommandLine) {
+  // No key: Anthropic answers through Claude Code with its model alias.
+  defaults.setString("claudeModel", "opus");
+  EXPECT_EQ(chatChipLabel(state, models.get()), "opus \xC2\xB7 Claude Code");
+  keys = {{"anthropic-api-key", "k"}, {"openai-api-key", "k"}};
+  EXPECT_EQ(chatChipLabel(state, models.get()), "opus");
+  state.setChatProvider(ChatProvider::google);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "Antigravity CLI");
+  state.setChatProvider(ChatProvider::openai);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "gpt-4o");
+  state.setChatProvider(ChatProvider::ollama);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "llama3.2");
+  EXPECT_EQ(chatChipLabel(state), "Ollama");
+}
+
+}  // namespace
+}  // namespace pemma

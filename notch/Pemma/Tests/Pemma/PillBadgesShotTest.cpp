@@ -1,0 +1,87 @@
+// The open overview's pill grid drawn by the real renderer on a private X
+// server: the focused pill is left out, the others carry their badges, and
+// the pills that do not fit wait in the stack; a tap on a pill focuses it
+// and clears its badge. Saved as build/screenshots/pemma-pill-badges.png.
+
+#include <Pemma/IslandDrawing.hpp>
+
+#include <OlvaneKit/SoundEngine.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ControllerRig.hpp"
+#include "gl_window.hpp"
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+constexpr int WIDTH = 680;
+constexpr int HEIGHT = 180;
+
+class PillBadgesShot : public tw_test::GlWindow {
+ protected:
+  PillBadgesShot() : GlWindow(WIDTH, HEIGHT) {}
+  tw_test::PrivateX x{"800x800x24"};
+  ControllerRig rig;
+
+  void draw() {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+      ImGui::Begin("##island", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      drawIsland(rig.island, rig.state, rig.bus, {20, 10, 640, 160});
+      ImGui::End();
+    });
+  }
+  /// How many pixels of the badge colour `rgb` the picture holds.
+  int count(int r, int g, int b) {
+    int n = 0;
+    for (int yy = 0; yy < HEIGHT; ++yy)
+      for (int xx = 0; xx < WIDTH; ++xx) {
+        auto p = at(xx, yy);
+        if (std::abs(p.r - r) < 12 && std::abs(p.g - g) < 12 && std::abs(p.b - b) < 12) ++n;
+      }
+    return n;
+  }
+};
+
+TEST_F(PillBadgesShot, BadgesAndTheWaitingStackShowOnTheOverview) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  auto pill = [](std::string id, std::string name, std::string color, std::optional<PillBadge> badge) {
+    AgentTask t;
+    t.id = std::move(id);
+    t.name = std::move(name);
+    t.color = std::move(color);
+    t.pillBadge = badge;
+    return t;
+  };
+  rig.state.tasks = {pill("integration_claude", "Claude Code", "#E07950", std::nullopt),
+                     pill("s1", "api", "#3B82F6", PillBadge::finished),
+                     pill("s2", "web", "#A855F7", PillBadge::error),
+                     pill("s3", "docs", "#14B8A6", PillBadge::approval),
+                     pill("s4", "infra", "#EAB308", std::nullopt),
+                     pill("s5", "mobile", "#EC4899", std::nullopt)};
+  rig.state.focusId = "integration_claude";
+  rig.island.expand(IslandView::overview);
+  rig.now += 2;  // the overview settled
+  for (int i = 0; i < 3; ++i) draw();
+  const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-pill-badges.png", picture()).has_value());
+  EXPECT_GT(count(0x22, 0xC5, 0x5E), 20) << "the finished badge";
+  EXPECT_GT(count(0xF4, 0x50, 0x5E), 20) << "the error badge";
+  // Five pills past the focused one: three places and the stack of two.
+  const auto slots = rig.state.gridSlots();
+  ASSERT_EQ(slots.size(), 4u);
+  EXPECT_EQ(slots.back().kind, BoardSlot::Kind::waiting);
+  rig.state.setFocus("s1");
+  EXPECT_FALSE(rig.state.tasks[1].pillBadge.has_value()) << "focusing a pill clears its badge";
+  for (int i = 0; i < 2; ++i) draw();
+  EXPECT_LT(count(0x22, 0xC5, 0x5E), 5) << "the focused pill leaves the grid with its badge gone";
+}
+
+}  // namespace
+}  // namespace pemma
