@@ -44,6 +44,18 @@ pd::SummaryInput full() {
   return in;
 }
 
+TEST(BlockBody, ChangedFilesShowTheirCountsAndOpenTheDiffView) {
+  panel_data::SummaryInput in;
+  in.readings.changed_files = {"src/a.cpp", "new.txt", "logo.png"};
+  in.readings.changed_stats = {"+3 -1", "new", "binary"};
+  const auto shown = block_body::rows(Block::Changes, in, "");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].detail, "+3 -1");
+  EXPECT_EQ(shown[1].detail, "new");
+  EXPECT_EQ(shown[2].detail, "binary");
+  EXPECT_TRUE(shown[0].link) << "a click opens the diff view on the file";
+}
+
 std::vector<std::string> texts(const std::vector<Row>& rows) {
   std::vector<std::string> out;
   for (const Row& row : rows) out.push_back(row.text);

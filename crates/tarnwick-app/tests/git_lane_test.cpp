@@ -91,6 +91,7 @@ TEST(GitLane, ReadsARealWorktree) {
                                  .insertions = 1}));
   ASSERT_TRUE(reply.changes) << reply.changes.error();
   EXPECT_EQ(*reply.changes, (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(reply.stats, (std::vector<std::string>{"+1 -0", "new"})) << "untracked files carry no counts";
   const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
   EXPECT_FALSE(outside.git);
   EXPECT_FALSE(outside.changes);

@@ -2,7 +2,7 @@
 // Reload opens the selected session again, and Copy Incident Report puts
 // the report on the clipboard or says there is none. A command this build lacks shows in the palette with what is
 // missing and cannot be chosen there. The document shortcut closes and
-// reopens the document; the diff shortcut, lacking its view, says so.
+// reopens the document; the diff shortcut opens and closes the diff view.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
@@ -73,11 +74,11 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  shown.query = "review";
+  shown.query = "knowledge";
   const auto rows = shown.rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()->label, "Review");
-  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowReview, false));
+  EXPECT_EQ(rows.front()->label, "Knowledge Base");
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, false));
   for (const palette::Entry& e : shown.entries) {
     const auto* command = std::get_if<menu::AppCommand>(&e.action);
     EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
@@ -94,8 +95,9 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
 }
 
 // "Close or Reopen the Document" closes the selected session's document and
-// opens the one it last showed again; "Terminal or Diff" says what is missing.
-TEST_F(MenuCommands, TheDocumentShortcutClosesAndReopensAndTheDiffShortcutSaysWhatIsMissing) {
+// opens the one it last showed again; "Terminal or Diff" opens the session's
+// diff view and, pressed again, shows the terminal.
+TEST_F(MenuCommands, TheDocumentShortcutClosesAndReopensAndTheDiffShortcutTogglesTheDiffView) {
   const fs::path doc = tmp_.path() / "notes.md";
   std::ofstream(doc) << "# Notes\n";
   ws_->selected_id = A;
@@ -110,16 +112,20 @@ TEST_F(MenuCommands, TheDocumentShortcutClosesAndReopensAndTheDiffShortcutSaysWh
   ws_->run_shortcut_action({.variant = shortcuts::ShortcutAction::Variant::Document, .id = B});
   EXPECT_TRUE(ws_->doc_viewer) << "another session's toggle leaves it";
 
-  ws_->run_shortcut_action({.variant = shortcuts::ShortcutAction::Variant::TerminalOrDiff, .id = A});
-  EXPECT_EQ(ws_->notice, std::optional<std::string>("The diff view is missing from this build."));
   ws_->doc_viewer.reset();
+  const shortcuts::ShortcutAction diff{.variant = shortcuts::ShortcutAction::Variant::TerminalOrDiff, .id = A};
+  ws_->run_shortcut_action(diff);
+  ASSERT_NE(ws_->diff_viewer(), nullptr);
+  EXPECT_EQ(ws_->diff_viewer()->session_id, A);
+  ws_->run_shortcut_action(diff);
+  EXPECT_EQ(ws_->diff_viewer(), nullptr) << "the second press shows the terminal again";
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   bool listed = false;
   for (const palette::Entry& e : std::get<palette::Palette>(*ws_->dialog).entries) {
     if (e.label != "Terminal or Diff") continue;
     listed = true;
-    EXPECT_EQ(e.unavailable, "The diff view is missing from this build.");
+    EXPECT_EQ(e.unavailable, "");
   }
   EXPECT_TRUE(listed);
 }

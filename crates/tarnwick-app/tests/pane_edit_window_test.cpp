@@ -229,9 +229,9 @@ TEST_F(PaneEditWindow, CopyAndPasteInAnAgentPaneSendNoControlBytes) {
       {"a command this build lacks, reached by its shortcut, says what is missing",
        [&](Workspace& ws) {
          ws.notice.reset();
-         chord({XK_Control_L, XK_Shift_L, XK_Alt_L, XK_d});
+         chord({XK_Control_L, XK_Shift_L, XK_m});
        },
-       [](Workspace& ws) { return ws.notice == std::string(*menu::unbuilt(menu::AppCommand::ShowReview, platform::lang::spanish())); }},
+       [](Workspace& ws) { return ws.notice == std::string(*menu::unbuilt(menu::AppCommand::Dictation, platform::lang::spanish())); }},
       {"a last paste marks the end",
        [](Workspace& ws) {
          ImGui::SetClipboardText("the end");

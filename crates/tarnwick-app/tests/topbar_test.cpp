@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/settings.hpp>
@@ -275,8 +276,11 @@ TEST_F(TopbarActions, ActionsOnTheSelectedSession) {
   EXPECT_EQ(std::get<SwitchDialog>(*ws_->dialog).custom_agent, "mine");
   ws_->dialog.reset();
   ws_->handle_topbar(tb::ShowChanges{});
-  EXPECT_EQ(ws_->notice, "The changes view is not available yet.");
-  ws_->notice.reset();
+  ASSERT_NE(ws_->diff_viewer(), nullptr) << "Changes shows the session's diff in place of the terminal";
+  EXPECT_EQ(ws_->diff_viewer()->session_id, A);
+  ws_->handle_topbar(tb::ShowTerminal{});
+  EXPECT_EQ(ws_->diff_viewer(), nullptr) << "Terminal shows the terminal again";
+  EXPECT_FALSE(ws_->notice);
   ws_->handle_topbar(tb::RunProject{});  // the project's scripts are read for the run
   EXPECT_FALSE(ws_->notice);
   ASSERT_EQ(ws_->run_state().reads.size(), 1u);

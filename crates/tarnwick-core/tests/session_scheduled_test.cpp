@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/checkpoint/checkpoint.hpp>
-#include <tarnwick_core/review/changes.hpp>
+#include <tarnwick_core/review/review.hpp>
 #include <tarnwick_core/session/scheduled.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/trajectory/trajectory.hpp>

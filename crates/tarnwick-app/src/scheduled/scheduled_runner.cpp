@@ -11,7 +11,8 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/host/tmux.hpp>
-#include <tarnwick_core/review/changes.hpp>
+#include <tarnwick_core/review/review.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 #include <tarnwick_core/safety/danger.hpp>
 #include <tarnwick_core/schedule/rule.hpp>
 #include <tarnwick_core/session/remove.hpp>
@@ -72,6 +73,11 @@ Seams real_seams() {
     return {};
   };
   s.count = [](const std::filesystem::path& folder, const std::filesystem::path& project) -> CountResult {
+    // The folder is written by the agent: its configuration (and the
+    // checkout's) is checked before git reads it.
+    for (const auto& checked : {folder, project})
+      if (auto safe = tarnwick_core::review_guard::check_config(checked); !safe)
+        return std::unexpected(safe.error().text());
     auto changes = tarnwick_core::review::read_changes(folder, project);
     if (!changes) return std::unexpected(changes.error().text());
     return changes->files.size();

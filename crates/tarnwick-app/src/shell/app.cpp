@@ -359,8 +359,8 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case CopyIncidentReport: if (ws) ws->copy_incident_report(); break;
     case SendFeedback: if (ws) ws->open_feedback(); break;
     case ShowUsage: if (free_windows) ws->open_usage(); break;
+    case ShowReview: if (free_windows) ws->open_review(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
-    case ShowReview:
     case Dictation:
     case ReadReply:
     case ShowKnowledgeBase:

@@ -135,8 +135,7 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 6> UNBUILT = {{
-    {ShowReview, "The review window is missing from this build.", "Falta en esta versión la ventana de revisión."},
+const std::array<Unbuilt, 5> UNBUILT = {{
     {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
     {ReadReply, "Reading replies aloud is missing from this build.",
      "Falta en esta versión la lectura en voz alta de las respuestas."},

@@ -158,10 +158,7 @@ std::string hint(Kind kind, std::uint8_t digit) {
   return platform::window::keys::hint(platform::window::keys::linux_chord(mac_chord(row.with, key)));
 }
 
-std::optional<std::string_view> unbuilt(Kind kind, bool spanish) {
-  if (kind != Kind::TerminalOrDiff) return std::nullopt;
-  return spanish ? "Falta en esta versión la vista de diferencias." : "The diff view is missing from this build.";
-}
+std::optional<std::string_view> unbuilt(Kind, bool) { return std::nullopt; }
 
 std::vector<Kind> palette_list(const ShortcutState& state) {
   std::vector<Kind> out;

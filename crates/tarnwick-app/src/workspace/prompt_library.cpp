@@ -60,7 +60,7 @@ void take_pick(PromptLibrary& lib) {
 }  // namespace
 
 bool Workspace::any_window_open() const {
-  return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) ||
+  return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) || review_open() ||
          (usage_ && usage_->window.open) ||
          wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open);
 }

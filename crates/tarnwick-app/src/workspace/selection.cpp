@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/telemetry/telemetry.hpp>
@@ -157,7 +158,8 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
       else if (last_doc && last_doc->first == action.id && selected_id == action.id) open_doc(last_doc->second);
       break;
     case V::TerminalOrDiff:
-      notice = std::string(*shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()));
+      if (diff_viewer() && diff_viewer()->session_id == action.id) close_diff();
+      else open_diff(action.id);
       break;
   }
 }

@@ -13,9 +13,20 @@
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_core/settings/settings.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
+
+namespace {
+
+// The number of changed files while the session's diff view is open and loaded.
+std::optional<std::uint64_t> diff_changed_files(const diff_view::DiffViewer* v, const std::string& id) {
+  if (!v || v->session_id != id || !v->state || !*v->state) return std::nullopt;
+  return (*v->state)->snapshot.files.size();
+}
+
+}  // namespace
 namespace {
 
 using platform::lang::tr;
@@ -56,7 +67,9 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .titles = titles,
       .status = live == statuses.end() ? std::nullopt : std::optional(live->second),
       .update_version = sidebar_shown ? std::nullopt : update_version,
-      .views = {.kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
+      .views = {.changed_files = diff_changed_files(diff_viewer(), s->id),
+                .diff_open = diff_viewer() && diff_viewer()->session_id == s->id,
+                .kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
       .available_custom = custom_found,
@@ -92,10 +105,9 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
   } else if (std::holds_alternative<tb::DeleteSession>(action)) {
     ask_delete(id);
   } else if (std::holds_alternative<tb::ShowTerminal>(action)) {
-    // The terminal is the only view of the central area until the diff,
-    // plan and knowledge-base views land: nothing to close.
+    close_diff();
   } else if (std::holds_alternative<tb::ShowChanges>(action)) {
-    report_not_yet(tr("The changes view", "La vista de cambios"));
+    open_diff(id);
   } else if (std::holds_alternative<tb::ShowKnowledgeBase>(action)) {
     report_not_yet(tr("The knowledge base", "La base de conocimiento"));
   } else if (const auto* change = std::get_if<tb::SwitchAgent>(&action)) {

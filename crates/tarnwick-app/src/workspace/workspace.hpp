@@ -106,6 +106,9 @@ struct Guided;
 namespace tarnwick::grid_view {
 struct GridLayout;
 }
+namespace tarnwick::diff_view {
+class DiffViewer;
+}
 namespace tarnwick::prompts_window {
 struct PromptsWindow;
 struct PromptsAction;
@@ -158,6 +161,7 @@ struct IconPick;
 struct BuildCacheDialog;
 struct PromptLibrary;
 struct UsageFeature;
+struct ReviewDesk;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -431,7 +435,8 @@ class Workspace : public ViewState,
   /// Set by the application while its own update window is open: the
   /// Codex repair does not start its update meanwhile.
   bool app_busy = false;
-  bool merge_running() const { return false; }
+  /// A merge started in the review window is running.
+  bool merge_running() const;
   bool editor_unsaved() const { return editor && editor->dirty(); }
   // --- The file explorer and the editor (explorer/files_host.cpp) ---
   /// The body of a Files tab: the explorer of the selected session's folder.
@@ -840,6 +845,29 @@ class Workspace : public ViewState,
   telemetry::Telemetry& telemetry();
   /// Counts a new agent session when its agent is Claude Code or Codex.
   void count_session_start(tarnwick_core::model::Agent agent);
+  // --- The review window (review_desk.cpp) ---
+
+  /// Opens the review window on every session of a git project and starts
+  /// reading their rows; nothing while a dialog or window is open or in the
+  /// chat view.
+  void open_review();
+  /// Whether the review window is shown.
+  bool review_open() const;
+  /// The review window and its loader; none before the first opening.
+  ReviewDesk* review_desk() const { return review_.get(); }
+
+  // --- The session diff view (views/diff_host.cpp) ---
+
+  /// Shows the session's changes in place of its terminal; a view already
+  /// open for the session keeps its state. Nothing in the chat view.
+  void open_diff(const std::string& id);
+  /// Opens the diff view on one file of the session, expanded and brought
+  /// into view.
+  void open_diff_on(const std::string& id, const std::string& path);
+  /// Closes the diff view.
+  void close_diff();
+  /// The open diff view; none when closed.
+  diff_view::DiffViewer* diff_viewer() const { return diff_viewer_.get(); }
 
   // --- The prompt library (prompt_library.cpp) ---
 
@@ -939,6 +967,12 @@ class Workspace : public ViewState,
   void tick_telemetry();         // telemetry_phase.cpp
   /// The usage notice strip, after the status line's; its height.
   void show_telemetry_notice();  // telemetry_phase.cpp
+  void review_frame();           // review_desk.cpp
+  /// Closes the diff view when the selection left its session, and on
+  /// Escape (views/diff_host.cpp).
+  void diff_clean_up();
+  /// The diff view in the central area for the selected session (views/diff_host.cpp).
+  void show_diff(const std::string& id);
   void end_of_frame_saves();     // persistence.cpp
   /// Hands the state as it now stands to the writer for a change of
   /// arrangement (`kind`, a SaveKind of persistence.cpp); its failure is
@@ -1055,6 +1089,8 @@ class Workspace : public ViewState,
   std::shared_ptr<Scheduled> scheduled_;    ///< the scheduled runner and window; made at load
   std::shared_ptr<feedback_dialog::FeedbackWindow> feedback_;  ///< none before its first opening
   std::shared_ptr<telemetry::Telemetry> telemetry_;             ///< made on first use
+  std::shared_ptr<ReviewDesk> review_;      ///< the review window and its loader; none before the first opening
+  std::shared_ptr<diff_view::DiffViewer> diff_viewer_;  ///< the session diff view; none when closed
 };
 
 /// Limits a stored zoom percentage to 50 … 200 and makes it a factor.

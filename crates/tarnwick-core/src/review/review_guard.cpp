@@ -8,6 +8,12 @@
 #include <fmt/format.h>
 
 #include <platform/text.hpp>
+#include <platform/utf8.hpp>
+#include <platform/files.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstring>
 
 namespace tarnwick_core::review_guard {
 
@@ -108,6 +114,86 @@ std::expected<void, git::GitError> check_config(const std::filesystem::path& fol
     return std::unexpected(std::move(e));
   }
   return {};
+}
+
+namespace {
+
+git::GitError unsafe(std::string detail) {
+  git::GitError e;
+  e.kind = git::GitErrorKind::UnsafeRepo;
+  e.code = -1;
+  e.detail = std::move(detail);
+  return e;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, git::GitError> canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(unsafe(fmt::format("no se pudo resolver {}: {}", path.string(), ec.message())));
+  return out;
+}
+
+std::expected<std::string, git::GitError> read_text(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(unsafe(fmt::format("no se pudo leer {}: {}", path.string(), std::strerror(errno))));
+  std::string text;
+  auto read = platform::files::read_to_end(fd, text);
+  ::close(fd);
+  if (!read) return std::unexpected(unsafe(fmt::format("no se pudo leer {}: {}", path.string(), read.error().message())));
+  if (!platform::utf8::valid(text))
+    return std::unexpected(unsafe(fmt::format("no se pudo leer {}: {}", path.string(), "stream did not contain valid UTF-8")));
+  return text;
+}
+
+std::string_view trim_link(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+std::expected<void, git::GitError> check_worktree_link(const std::filesystem::path& worktree,
+                                                       const std::filesystem::path& project) {
+  namespace fs = std::filesystem;
+  const fs::path link = worktree / ".git";
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(link, ec);
+  if (ec || st.type() == fs::file_type::not_found)
+    return std::unexpected(unsafe(fmt::format("no se pudo leer {}: {}", link.string(),
+                                              ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message())));
+  if (st.type() != fs::file_type::regular)
+    return std::unexpected(unsafe(fmt::format("{} no es un archivo regular", link.string())));
+  auto text = read_text(link);
+  if (!text) return std::unexpected(text.error());
+  if (text->size() < 8 || !text->starts_with("gitdir: "))
+    return std::unexpected(unsafe(fmt::format("{} no tiene una línea gitdir", link.string())));
+  auto admin = review_guard::canonical(worktree / fs::path(std::string(trim_link(std::string_view(*text).substr(8)))));
+  if (!admin) return std::unexpected(admin.error());
+  auto common_out = git::git_review_in(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common_out) return std::unexpected(common_out.error());
+  std::string_view common_text = *common_out;
+  while (common_text.ends_with('\n')) common_text.remove_suffix(1);
+  auto common = review_guard::canonical(project / fs::path(std::string(common_text)));
+  if (!common) return std::unexpected(common.error());
+  if (!admin->has_parent_path() || *admin == admin->root_path() || admin->parent_path() != *common / "worktrees")
+    return std::unexpected(unsafe(fmt::format("{} apunta fuera de los worktrees del proyecto", link.string())));
+  auto back_text = read_text(*admin / "gitdir");
+  if (!back_text) return std::unexpected(back_text.error());
+  auto back = review_guard::canonical(*admin / fs::path(std::string(trim_link(*back_text))));
+  if (!back) return std::unexpected(back.error());
+  auto own = review_guard::canonical(link);
+  if (!own) return std::unexpected(own.error());
+  if (*back != *own) return std::unexpected(unsafe(fmt::format("{} pertenece a otra sesión", admin->string())));
+  return {};
+}
+
+std::expected<void, git::GitError> check_session(const std::filesystem::path& dir,
+                                                 const std::filesystem::path& project, bool has_worktree) {
+  if (has_worktree) {
+    if (auto ok = check_worktree_link(dir, project); !ok) return ok;
+  }
+  if (auto ok = check_config(dir, first_unsafe_key); !ok) return ok;
+  return check_config(project, first_unsafe_key);
 }
 
 }  // namespace tarnwick_core::review_guard

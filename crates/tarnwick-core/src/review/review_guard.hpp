@@ -38,4 +38,26 @@ using Finder = std::optional<std::string> (*)(std::string_view);
 /// is, a key the finder names gives UnsafeRepo "<folder> define <key>".
 std::expected<void, git::GitError> check_config(const std::filesystem::path& folder, Finder finder = first_unsafe_key);
 
+/// Proves that `worktree` is a linked worktree of `project` and of no other
+/// session: its ".git" is a regular file whose gitdir line leads into the
+/// project's common git folder's "worktrees", and that folder's "gitdir"
+/// file points back to this very ".git". Refusals are UnsafeRepo with
+/// their (Spanish) detail; git's own failures come back unchanged.
+std::expected<void, git::GitError> check_worktree_link(const std::filesystem::path& worktree,
+                                                       const std::filesystem::path& project);
+
+/// The canonical absolute path (links resolved; the path must exist), or
+/// UnsafeRepo "no se pudo resolver <path>: <error>".
+std::expected<std::filesystem::path, git::GitError> canonical(const std::filesystem::path& path);
+/// The whole file as UTF-8 text, or UnsafeRepo "no se pudo leer <path>: <error>".
+std::expected<std::string, git::GitError> read_text(const std::filesystem::path& path);
+/// The text without its trailing carriage returns and line feeds.
+std::string_view trim_link(std::string_view text);
+
+/// The guard before reading a session's folder: the worktree link when it
+/// has a worktree of its own, then the configuration of the folder and of
+/// the project checkout.
+std::expected<void, git::GitError> check_session(const std::filesystem::path& dir,
+                                                 const std::filesystem::path& project, bool has_worktree);
+
 }  // namespace tarnwick_core::review_guard

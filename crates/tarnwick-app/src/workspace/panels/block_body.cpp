@@ -182,8 +182,13 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
     case Block::Connectors: return tool_cards::connector_rows(in, filter);
     case Block::Changes:
       if (r.changes_failed) return {{*r.changes_failed, "", Tone::Bad}};
-      for (const std::string& path : r.changed_files) {
-        if (keep({path})) out.push_back({path, "", Tone::Strong, true});
+      for (std::size_t i = 0; i < r.changed_files.size(); ++i) {
+        const std::string& path = r.changed_files[i];
+        if (!keep({path})) continue;
+        Row row{path, i < r.changed_stats.size() ? r.changed_stats[i] : "", Tone::Strong, true};
+        row.link = true;
+        row.hover = std::string(tr("Open in the diff view", "Abrir en la vista de cambios"));
+        out.push_back(std::move(row));
       }
       return out;
     case Block::KnowledgeBase:
@@ -283,6 +288,7 @@ std::optional<card_action::CardAction> body(Block block, const panel_data::Summa
   if (!clicked) return std::nullopt;
   if (block == Block::Environment) return card_action::RevealFolder{};
   if (block == Block::GitHub) return card_action::OpenUrl{shown[*clicked].copy_text};
+  if (block == Block::Changes) return card_action::OpenDiff{shown[*clicked].text};
   return std::nullopt;
 }
 

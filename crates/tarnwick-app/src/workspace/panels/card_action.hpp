@@ -21,6 +21,12 @@ struct RevealFolder {
   bool operator==(const RevealFolder&) const = default;
 };
 
-using CardAction = std::variant<SendContext, OpenUrl, RevealFolder>;
+/// A changed file's row: open the session's diff view on that file.
+struct OpenDiff {
+  std::string path;
+  bool operator==(const OpenDiff&) const = default;
+};
+
+using CardAction = std::variant<SendContext, OpenUrl, RevealFolder, OpenDiff>;
 
 }  // namespace tarnwick::card_action

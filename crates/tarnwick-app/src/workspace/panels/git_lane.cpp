@@ -5,7 +5,10 @@
 #include <tarnwick_app/workspace/panels/lane_start.hpp>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
+#include <tarnwick_core/metrics/diff.hpp>
 #include <tarnwick_core/metrics/git.hpp>
+#include <tarnwick_core/review/review_guard.hpp>
 
 namespace tarnwick::git_lane {
 
@@ -35,8 +38,20 @@ Reply read(const Request& request) {
   } else {
     reply.git = std::unexpected(m.error().text());
   }
-  if (auto paths = mgit::changed_files(request.cwd, request.base)) reply.changes = std::move(*paths);
-  else reply.changes = std::unexpected(paths.error().text());
+  // The folder is written by the agent: its configuration is checked before
+  // the snapshot's git commands run there.
+  if (auto safe = tarnwick_core::review_guard::check_config(request.cwd); !safe) {
+    reply.changes = std::unexpected(safe.error().text());
+  } else if (auto snap = tarnwick_core::metrics::diff::load(request.cwd, request.base, {})) {
+    std::vector<std::string> paths;
+    for (const auto& f : snap->files) {
+      paths.push_back(f.path);
+      reply.stats.push_back(diff_view::stat_label(f));
+    }
+    reply.changes = std::move(paths);
+  } else {
+    reply.changes = std::unexpected(snap.error().text());
+  }
   return reply;
 }
 
@@ -51,9 +66,11 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
   }
   if (reply.changes) {
     readings.changed_files = std::move(*reply.changes);
+    readings.changed_stats = std::move(reply.stats);
     readings.changes_failed.reset();
   } else {
     readings.changed_files.clear();
+    readings.changed_stats.clear();
     readings.changes_failed = std::move(reply.changes.error());
   }
   return true;

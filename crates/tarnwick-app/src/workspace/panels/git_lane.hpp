@@ -32,6 +32,7 @@ struct Reply {
   std::string session_id;
   std::expected<panel_data::GitReading, std::string> git;
   std::expected<std::vector<std::string>, std::string> changes;
+  std::vector<std::string> stats;  ///< each changed path's short label, in the same order
   bool operator==(const Reply&) const = default;
 };
 

@@ -139,6 +139,7 @@ struct Readings {
   std::map<std::string, std::uint64_t> subagents_skipped;  ///< session id -> subagent files that could not be read
   std::optional<ConnectorReading> connectors;
   std::vector<std::string> changed_files;  ///< paths changed in the branch
+  std::vector<std::string> changed_stats;  ///< each path's "+N -M", "new" or "binary", in the same order
   std::optional<std::string> git_failed;      ///< why the git state could not be read
   std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
   std::optional<std::string> agent_failed;    ///< why the agent's transcript could not be read

@@ -11,6 +11,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/keys.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
@@ -204,7 +205,8 @@ std::optional<SidebarAction> project_actions(const std::optional<std::string>& t
     say_missing(missing);
   }
   const auto review_missing = menu::unbuilt(menu::AppCommand::ShowReview, spanish);
-  if (ImGui::MenuItem(tr("Review", "Revisión").data(), "Ctrl+Shift+D", false, !review_missing)) chosen = OpenReview{};
+  const std::string review_keys = platform::window::keys::hint(*menu::chord(menu::AppCommand::ShowReview));
+  if (ImGui::MenuItem(tr("Review", "Revisión").data(), review_keys.c_str(), false, !review_missing)) chosen = OpenReview{};
   say_missing(review_missing);
   return chosen;
 }

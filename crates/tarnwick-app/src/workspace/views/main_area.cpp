@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+
+#include <tarnwick_app/review/diff_view.hpp>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -69,6 +71,10 @@ void Workspace::show_central() {
   const std::string id = *selected_id;
   if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->owner() == id)) {
     show_split(id);
+    return;
+  }
+  if (diff_viewer() && diff_viewer()->session_id == id) {
+    show_diff(id);
     return;
   }
   show_session(id);

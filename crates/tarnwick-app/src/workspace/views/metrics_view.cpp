@@ -163,6 +163,8 @@ void Workspace::panel_lane_ended() {
 void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked) {
   if (const auto* open = std::get_if<card_action::OpenUrl>(&asked)) {
     panel_jobs::start_open(panel_jobs, open->address);
+  } else if (const auto* diff = std::get_if<card_action::OpenDiff>(&asked)) {
+    open_diff_on(s.id, diff->path);
   } else if (std::holds_alternative<card_action::RevealFolder>(asked)) {
     panel_jobs::start_reveal(panel_jobs, s.cwd);
   } else if (!dialog) {
