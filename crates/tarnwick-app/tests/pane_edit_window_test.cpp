@@ -226,12 +226,13 @@ TEST_F(PaneEditWindow, CopyAndPasteInAnAgentPaneSendNoControlBytes) {
          ws.app_command_request = menu::AppCommand::Undo;
        },
        [](Workspace&) { return true; }},
-      {"a command this build lacks, reached by its shortcut, says what is missing",
+      {"a window's shortcut reaches past the pane: Review opens",
        [&](Workspace& ws) {
          ws.notice.reset();
-         chord({XK_Control_L, XK_Shift_L, XK_m});
+         chord({XK_Control_L, XK_Shift_L, XK_Alt_L, XK_d});
        },
-       [](Workspace& ws) { return ws.notice == std::string(*menu::unbuilt(menu::AppCommand::Dictation, platform::lang::spanish())); }},
+       [](Workspace& ws) { return ws.review_open(); }},
+      {"Escape closes it again", [&](Workspace&) { chord({XK_Escape}); }, [](Workspace& ws) { return !ws.review_open(); }},
       {"a last paste marks the end",
        [](Workspace& ws) {
          ImGui::SetClipboardText("the end");
