@@ -74,11 +74,11 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  shown.query = "knowledge";
+  shown.query = "import session";
   const auto rows = shown.rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()->label, "Knowledge Base");
-  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, false));
+  EXPECT_EQ(rows.front()->label, "Import Session…");
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ImportSession, false));
   for (const palette::Entry& e : shown.entries) {
     const auto* command = std::get_if<menu::AppCommand>(&e.action);
     EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
