@@ -148,7 +148,9 @@ TEST(UsagePrsRealGh, NotSignedInIsAFailureWithItsMessage) {
   if (!fs::exists("/usr/bin/gh")) GTEST_SKIP() << "gh is not installed";
   UsageDir dir;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : {"HOME", "GH_CONFIG_DIR", "GH_TOKEN", "GITHUB_TOKEN", "GH_HOST", "PATH"}) {
+  // gh answers otherwise when it believes it runs in automation (CI set).
+  for (const char* name : {"HOME", "GH_CONFIG_DIR", "GH_TOKEN", "GITHUB_TOKEN", "GH_HOST", "PATH", "CI", "BUILD_NUMBER",
+                           "RUN_ID", "GITHUB_ACTIONS"}) {
     const char* v = ::getenv(name);
     saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
@@ -157,6 +159,7 @@ TEST(UsagePrsRealGh, NotSignedInIsAFailureWithItsMessage) {
   ::unsetenv("GH_TOKEN");
   ::unsetenv("GITHUB_TOKEN");
   ::unsetenv("GH_HOST");
+  for (const char* name : {"CI", "BUILD_NUMBER", "RUN_ID", "GITHUB_ACTIONS"}) ::unsetenv(name);
   ::setenv("PATH", "/usr/bin:/bin", 1);
   platform::lang::OverrideGuard en(platform::lang::Lang::En);
   auto r = merged_prs(bound(2025, 1, 6, 0, 0, 0, 0), bound(2025, 1, 12, 23, 59, 59, 0));

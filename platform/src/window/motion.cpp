@@ -122,9 +122,13 @@ void jump(ImGuiID id) { springs()[id] = Tracked{0, 0, ImGui::GetTime()}; }
 void reset_all() { springs().clear(); }
 
 void pill(ImDrawList* draw, ImGuiID id, ImVec2 min, ImVec2 max, const PillStyle& style) {
+  pill(draw, id, ImVec2(0, 0), min, max, style);
+}
+
+void pill(ImDrawList* draw, ImGuiID id, ImVec2 origin, ImVec2 min, ImVec2 max, const PillStyle& style) {
   auto edge = [id](int n, float target) { return spring_with(id * 31u + ImGuiID(n) + 1u, target, 0.26f, 0.25f); };
-  ImVec2 a(edge(0, min.x), edge(1, min.y));
-  ImVec2 b(edge(2, max.x), edge(3, max.y));
+  ImVec2 a(origin.x + edge(0, min.x - origin.x), origin.y + edge(1, min.y - origin.y));
+  ImVec2 b(origin.x + edge(2, max.x - origin.x), origin.y + edge(3, max.y - origin.y));
   platform::window::shape::rect_filled(draw, a, b, style.fill, style.radius);
   if (style.outline_width > 0) {
     float h = style.outline_width / 2;
@@ -197,6 +201,7 @@ bool tab_strip(std::string_view id, std::span<const std::pair<int, std::string_v
                const TabColors& colors) {
   ImGui::PushID(id.data(), id.data() + id.size());
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
   bool changed = false;
@@ -223,7 +228,7 @@ bool tab_strip(std::string_view id, std::span<const std::pair<int, std::string_v
   }
   draw->ChannelsSetCurrent(0);
   if (current_rect) {
-    pill(draw, ImGui::GetID("pill"), current_rect->first, current_rect->second,
+    pill(draw, ImGui::GetID("pill"), origin, current_rect->first, current_rect->second,
          PillStyle{.fill = colors.pill, .radius = 6});
   }
   draw->ChannelsMerge();

@@ -74,6 +74,10 @@ struct PillStyle {
 /// current, so it lies behind the labels); its four edges follow `min`/`max`
 /// with springs.
 void pill(ImDrawList* draw, ImGuiID id, ImVec2 min, ImVec2 max, const PillStyle& style);
+/// The same, its edges springing relative to `origin`: a pill whose whole
+/// row moves (a strip shown above it, a resize) moves with it at once and
+/// slides only between the row's items.
+void pill(ImDrawList* draw, ImGuiID id, ImVec2 origin, ImVec2 min, ImVec2 max, const PillStyle& style);
 
 /// Draws a disclosure triangle: openness 0 points right, 1 points down.
 void chevron(ImDrawList* draw, ImU32 colour, ImVec2 centre, float size, float openness);

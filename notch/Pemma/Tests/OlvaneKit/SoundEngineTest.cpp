@@ -205,7 +205,7 @@ class PulseNullSink : public ::testing::Test {
     ASSERT_TRUE(fs::exists(socket)) << "the server did not start";
     // The socket is there before the server takes clients: wait until it answers.
     bool answers = false;
-    for (int i = 0; i < 200 && !answers; ++i) {
+    for (int i = 0; i < 600 && !answers; ++i) {
       platform::process::Command info{.argv = {"pactl", "-s", "unix:" + socket.string(), "info"},
                                       .timeout = std::chrono::seconds(5)};
       auto r = platform::process::run(info);
