@@ -6,7 +6,9 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/SoundSynth.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,9 +190,15 @@ class PulseNullSink : public ::testing::Test {
   pid_t server = -1;
   fs::path socket = home.path() / "native";
 
+  int turn = -1;  ///< held while this test's server runs
+
   void SetUp() override {
     if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("parec"))
       GTEST_SKIP() << "pulseaudio and parec are not installed";
+    // Two of these servers started side by side (ctest runs tests in
+    // parallel) leave one of them never answering: they take turns.
+    turn = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (turn >= 0) ::flock(turn, LOCK_EX);
     platform::process::Command command{
         .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                  "-L", "module-null-sink sink_name=pemma_null",
@@ -222,6 +230,7 @@ class PulseNullSink : public ::testing::Test {
       platform::process::kill_group(server);
       ::waitpid(server, nullptr, 0);
     }
+    if (turn >= 0) ::close(turn);
   }
 
   fs::path take = home.path() / "take.raw";
