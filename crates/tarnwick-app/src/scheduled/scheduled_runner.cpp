@@ -135,7 +135,9 @@ bool ScheduledRunner::check_due(Store& store, Instant now, Mono mono) {
     for (auto& t : tasks) log_store(store.update_task(std::move(t)), "update a scheduled task");
     changed = true;
   }
-  for (const auto& [missed, id] : due) {
+  for (const auto& entry_due : due) {
+    const bool missed = entry_due.first;
+    const auto& id = entry_due.second;
     auto same = [&](const auto& entry) { return entry.task_id == id; };
     const bool pending = std::any_of(creating.begin(), creating.end(), same) ||
                          std::any_of(running.begin(), running.end(), same) ||
@@ -419,7 +421,9 @@ bool ScheduledRunner::codex_watch(Store& store, const core_session::SessionEnv& 
 
 bool ScheduledRunner::apply_watch(Store& store, WatchReply reply, Instant now, PollResult& out) {
   bool changed = false;
-  for (auto& [session_id, result] : reply) {
+  for (auto& replied : reply) {
+    const auto& session_id = replied.first;
+    auto& result = replied.second;
     auto it = std::find_if(running.begin(), running.end(), [&](const Running& r) { return r.session_id == session_id; });
     if (it == running.end()) continue;
     if (!result) {

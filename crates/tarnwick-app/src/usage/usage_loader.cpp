@@ -65,7 +65,8 @@ std::pair<prs::Bound, prs::Bound> week_bounds(Date monday, const tarnwick_core::
 void UsageLoader::request_prs(Date monday) {
   prs_week = monday;
   prs.reset();
-  auto [from, to] = week_bounds(monday, tarnwick_core::usage::aggregate::LocalZone());
+  const auto bounds = week_bounds(monday, tarnwick_core::usage::aggregate::LocalZone());
+  const auto from = bounds.first, to = bounds.second;
   auto job = jobs_.prs;
   auto task = platform::window::task::Task<std::pair<Date, PrsOutcome>>::spawn_named(
       "usage-prs", [job, from, to, monday]() -> std::pair<Date, PrsOutcome> {
