@@ -57,17 +57,17 @@ class PulseOutput final : public SoundOutput {
     pa_threaded_mainloop_lock(loop_);
     std::uint64_t id = 0;
     if (pa_context_get_state(context_) == PA_CONTEXT_READY) {
-      pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(pcm->rate), std::uint8_t(pcm->channels)};
-      pa_stream* stream = pa_stream_new(context_, "pemma", &spec, nullptr);
+      pa_sample_spec format{PA_SAMPLE_S16LE, std::uint32_t(pcm->rate), std::uint8_t(pcm->channels)};
+      pa_stream* stream = pa_stream_new(context_, "pemma", &format, nullptr);
       if (stream != nullptr) {
         id = ++next_;
         auto voice = std::make_unique<Voice>(Voice{this, id, stream, std::move(pcm), 0});
         pa_cvolume cv;
-        pa_cvolume_set(&cv, spec.channels, pa_sw_volume_from_linear(volume));
+        pa_cvolume_set(&cv, format.channels, pa_sw_volume_from_linear(volume));
         pa_stream_set_write_callback(stream, onWrite, voice.get());
         pa_stream_set_state_callback(stream, onState, voice.get());
         // A small target buffer: the first samples reach the sink at once.
-        pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(pa_usec_to_bytes(20000, &spec)), std::uint32_t(-1),
+        pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(pa_usec_to_bytes(20000, &format)), std::uint32_t(-1),
                             std::uint32_t(-1), std::uint32_t(-1)};
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_UNMUTED);
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, &cv, nullptr) == 0) {

@@ -18,9 +18,9 @@ using Failure = InstallerCalls::Failure;
 
 Failure failed(const InstallError& e) { return {e.message, e.isNotice()}; }
 
-InstallerRow hookRow(HookFileSpec spec, const AgentPaths& paths) {
-  auto installer = std::make_shared<AgentHookInstaller>(AgentHookInstaller{spec, paths.home, paths.relay, {}});
-  InstallerRow row{.title = spec.agentName, .path = spec.displayPath(), .what = "hooks"};
+InstallerRow hookRow(HookFileLayout hooks, const AgentPaths& paths) {
+  auto installer = std::make_shared<AgentHookInstaller>(AgentHookInstaller{hooks, paths.home, paths.relay, {}});
+  InstallerRow row{.title = hooks.agentName, .path = hooks.displayPath(), .what = "hooks"};
   row.calls.preview = [installer](bool install) -> std::expected<std::string, Failure> {
     auto text = installer->preview(install);
     if (!text) return std::unexpected(failed(text.error()));

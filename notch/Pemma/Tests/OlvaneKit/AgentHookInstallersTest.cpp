@@ -19,7 +19,7 @@ using nlohmann::json;
 struct Rig {
   tw_test::TempHome home;
   AgentHookInstaller installer;
-  explicit Rig(HookFileSpec hookFile) : installer{std::move(hookFile), home.path(), home.path() / ".local/share/Pemma/lk-hook", {}} {}
+  explicit Rig(HookFileLayout hookFile) : installer{std::move(hookFile), home.path(), home.path() / ".local/share/Pemma/lk-hook", {}} {}
   json contents() const { return json::parse(slurp(installer.file())); }
   bool install() {
     auto previewed = installer.preview(true);
@@ -36,7 +36,7 @@ struct Rig {
 
 TEST(AgentHookInstallers, InstallOverNoFileWritesEachAgentsTable) {
   struct Case {
-    HookFileSpec hookFile;
+    HookFileLayout hookFile;
     json expected;  // a few fields that must stand as given
   };
   Rig gemini(geminiHookFile());
@@ -199,7 +199,7 @@ TEST(AgentHookInstallers, RemovalStripsOnlyTheRelayAndKeepsBackups) {
   ASSERT_TRUE(gemini.remove());
   EXPECT_EQ(gemini.contents()["hooks"], (json{{"AfterTool", {{{"matcher", "*"}, {"hooks", {mine}}}}}, {"Custom", "text"}}));
 
-  for (HookFileSpec hookFile : {geminiHookFile(), codexHookFile(), museHookFile(), copilotHookFile(), antigravityHookFile()}) {
+  for (HookFileLayout hookFile : {geminiHookFile(), codexHookFile(), museHookFile(), copilotHookFile(), antigravityHookFile()}) {
     Rig none(hookFile);
     auto previewed = none.installer.preview(false);
     ASSERT_FALSE(previewed);
@@ -268,7 +268,7 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     c->reply(HookWire::denyReply);
   };
   rig.startServer(std::move(h));
-  auto commandOf = [&](HookFileSpec hookFile, const std::string& event) {
+  auto commandOf = [&](HookFileLayout hookFile, const std::string& event) {
     AgentHookInstaller installer{std::move(hookFile), rig.home.path(), rig.relay(), {}};
     EXPECT_TRUE(installer.preview(true) && installer.write());
     json file = json::parse(slurp(installer.file()));
@@ -278,7 +278,7 @@ TEST(AgentHookInstallers, TheWrittenCommandsRunAsTheAgentsRunThem) {
     return entry["command"].get<std::string>();
   };
   struct Case {
-    HookFileSpec hookFile;
+    HookFileLayout hookFile;
     std::string event;
     json input;
     std::string eventSeen;

@@ -53,9 +53,9 @@ json withoutRelayEntries(const json& entries) {
 
 }  // namespace
 
-std::string HookFileSpec::displayPath() const { return "~/" + relativePath.string(); }
+std::string HookFileLayout::displayPath() const { return "~/" + relativePath.string(); }
 
-HookFileSpec geminiHookFile() {
+HookFileLayout geminiHookFile() {
   return {"Gemini CLI", "gemini", ".gemini/settings.json", HookFileShape::groups,
           {{"SessionStart", "SessionStart", 10000},
            {"SessionEnd", "SessionEnd", 10000},
@@ -66,7 +66,7 @@ HookFileSpec geminiHookFile() {
           true, false, true};
 }
 
-HookFileSpec antigravityHookFile() {
+HookFileLayout antigravityHookFile() {
   return {"Antigravity", "antigravity", ".gemini/config/hooks.json", HookFileShape::ownKey,
           {{"PreToolUse", "PreToolUse", 120},
            {"PostToolUse", "PostToolUse", 10},
@@ -76,7 +76,7 @@ HookFileSpec antigravityHookFile() {
           true, false, true};
 }
 
-HookFileSpec codexHookFile() {
+HookFileLayout codexHookFile() {
   return {"Codex", "codex", ".codex/hooks.json", HookFileShape::groups,
           {{"SessionStart", "", 10},
            {"UserPromptSubmit", "", 10},
@@ -91,7 +91,7 @@ HookFileSpec codexHookFile() {
           false, false, false};
 }
 
-HookFileSpec museHookFile() {
+HookFileLayout museHookFile() {
   return {"Muse Code", "muse", ".config/muse/settings.json", HookFileShape::groups,
           {{"SessionStart", "SessionStart", 10000},
            {"UserPromptSubmit", "UserPromptSubmit", 5000},
@@ -103,7 +103,7 @@ HookFileSpec museHookFile() {
           true, true, true};
 }
 
-HookFileSpec copilotHookFile() {
+HookFileLayout copilotHookFile() {
   return {"Copilot", "copilot", ".copilot/hooks/pemma.json", HookFileShape::flatEntries,
           {{"sessionStart", "sessionStart", 10},
            {"userPromptSubmitted", "userPromptSubmitted", 10},

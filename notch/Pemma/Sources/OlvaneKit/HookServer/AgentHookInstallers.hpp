@@ -32,7 +32,7 @@ enum class HookFileShape {
   flatEntries  ///< own file, event → entries with "bash" and "timeoutSec" (Copilot CLI)
 };
 
-struct HookFileSpec {
+struct HookFileLayout {
   std::string agentName;    ///< "Gemini CLI", for messages
   std::string relayAgent;   ///< the relay's --agent value
   std::filesystem::path relativePath;  ///< inside the home folder
@@ -47,11 +47,11 @@ struct HookFileSpec {
 };
 
 /// The five agents' files.
-HookFileSpec geminiHookFile();
-HookFileSpec antigravityHookFile();
-HookFileSpec codexHookFile();
-HookFileSpec museHookFile();
-HookFileSpec copilotHookFile();
+HookFileLayout geminiHookFile();
+HookFileLayout antigravityHookFile();
+HookFileLayout codexHookFile();
+HookFileLayout museHookFile();
+HookFileLayout copilotHookFile();
 
 /// A previewed change of one file: the new content (nothing: the file is to
 /// be deleted) and the fingerprint of the file when previewed.
@@ -62,7 +62,7 @@ struct PendingFileChange {
 };
 
 struct AgentHookInstaller {
-  HookFileSpec hookFile;
+  HookFileLayout hookFile;
   std::filesystem::path home;
   std::filesystem::path relayPath;
   PendingFileChange pendingChange;
