@@ -23,6 +23,10 @@
 #include <vector>
 
 #include <platform/process.hpp>
+#include <platform/window/png_io.hpp>
+#include <tarnwick_app/viewer/doc_loader.hpp>
+#include <tarnwick_app/viewer/mermaid_loader.hpp>
+#include <tarnwick_app/viewer/pictures.hpp>
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -127,7 +131,25 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
     }
   }
   const fs::path doc = site / "docs" / "release-plan.md";
-  tw_test::write_file(doc, "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n");
+  tw_test::write_file(doc,
+                      "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n\n![The grid](img/grid.png)\n\n"
+                      "```mermaid\ngraph LR\n  Freeze[Freeze the model] --> Notes[Write the notes] --> Ship\n```\n\n"
+                      "```mermaid\ngraph LR\n  A --->>> \n```\n");
+  {
+    // A small picture of four coloured bands.
+    platform::window::png_io::Image grid{240, 80, std::vector<std::uint8_t>(240 * 80 * 4)};
+    for (std::uint32_t y = 0; y < 80; ++y)
+      for (std::uint32_t x = 0; x < 240; ++x) {
+        std::uint8_t* p = &grid.rgba[(y * 240 + x) * 4];
+        const int band = int(x / 60);
+        p[0] = std::uint8_t(band == 0 ? 220 : band == 1 ? 40 : band == 2 ? 250 : 90);
+        p[1] = std::uint8_t(band == 0 ? 80 : band == 1 ? 160 : band == 2 ? 200 : 90);
+        p[2] = std::uint8_t(band == 0 ? 60 : band == 1 ? 90 : band == 2 ? 40 : 200);
+        p[3] = 255;
+      }
+    fs::create_directories(doc.parent_path() / "img");
+    ASSERT_TRUE(platform::window::png_io::write_file(doc.parent_path() / "img" / "grid.png", grid));
+  }
   tw_test::write_file(bakery / "docs" / "plans" / "bakery-site-aaaaaaaa.md",
         "# Bakery site\n\n## Checklist\n\n1. [x] Page with the name and the hours\n2. [x] Map of the shop\n"
         "3. [~] Contact form\n4. [ ] Photos of the bread\n5. [ ] Menu page\n");
@@ -224,7 +246,13 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                          if (!left || !right || !pane_live(ws, LIVE)) return false;
                          const float edge = right->Pos.x + right->Size.x;
                          const float divider = edge - (edge - left->Pos.x) * ratio;
-                         return std::abs(right->Pos.x - 3 - divider) <= 1.0f;
+                         if (std::abs(right->Pos.x - 3 - divider) > 1.0f) return false;
+                         // The document, its picture and its diagram drawn.
+                         if (!ws.doc_viewer || !std::holds_alternative<doc_view::Loaded>(ws.doc_viewer->state)) return false;
+                         if (doc_loader::DocLoader::shared()->under(ws.doc_viewer->base).empty()) return false;
+                         if (mermaid_loader::renderer_script() && mermaid_loader::MermaidLoader::shared()->entries() == 0)
+                           return false;
+                         return !pictures::has_pending();
                        },
                        [doc](Workspace& ws) {
                          ASSERT_TRUE(ws.doc_viewer);

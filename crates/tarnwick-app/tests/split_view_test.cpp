@@ -128,7 +128,7 @@ TEST_F(Split, TheDividerSavesOnceWhenTheDragEnds) {
   EXPECT_NEAR(pane->Pos.x, right - (right - left) * 0.8f + 3, 1.0f);
 }
 
-TEST_F(Split, AnotherSessionShowsItsOwnPaneAndCloseEndsTheSplit) {
+TEST_F(Split, AnotherSessionClosesTheViewerAndCloseEndsTheSplit) {
   ws_->selected_id = A;
   ws_->open_doc(doc());
   settle();
@@ -136,12 +136,14 @@ TEST_F(Split, AnotherSessionShowsItsOwnPaneAndCloseEndsTheSplit) {
   ws_->selected_id = B;
   frame();
   EXPECT_FALSE(child_window("split-right")->Active);
-  EXPECT_TRUE(ws_->doc_viewer) << "the viewer stays open for its session";
+  EXPECT_FALSE(ws_->doc_viewer) << "selecting another session closes the viewer";
   ws_->selected_id = A;
+  ws_->open_doc(doc());
+  frame();
   frame();
   ImGuiWindow* pane = child_window("split-pane");
   ASSERT_NE(pane, nullptr);
-  const ImGuiID close = pane->GetID("Close");
+  const ImGuiID close = pane->GetID("###doc-close");
   ImGuiIO& io = ImGui::GetIO();
   bool found = false;
   for (float x = pane->Pos.x + pane->Size.x - 2; x > pane->Pos.x && !found; x -= 4) {

@@ -28,6 +28,8 @@ struct Pixbuf {
   decltype(&gdk_pixbuf_loader_set_size) loader_set_size = nullptr;
   decltype(&gdk_pixbuf_loader_get_format) loader_get_format = nullptr;
   decltype(&gdk_pixbuf_format_is_scalable) format_is_scalable = nullptr;
+  decltype(&gdk_pixbuf_format_get_name) format_get_name = nullptr;
+  decltype(&g_free) free = nullptr;
   decltype(&gdk_pixbuf_get_width) get_width = nullptr;
   decltype(&gdk_pixbuf_get_height) get_height = nullptr;
   decltype(&gdk_pixbuf_get_rowstride) get_rowstride = nullptr;
@@ -52,6 +54,8 @@ std::expected<const Pixbuf*, std::string> load() {
     l.resolve("gdk_pixbuf_loader_set_size", lib->loader_set_size);
     l.resolve("gdk_pixbuf_loader_get_format", lib->loader_get_format);
     l.resolve("gdk_pixbuf_format_is_scalable", lib->format_is_scalable);
+    l.resolve("gdk_pixbuf_format_get_name", lib->format_get_name);
+    l.resolve("g_free", lib->free);
     l.resolve("gdk_pixbuf_get_width", lib->get_width);
     l.resolve("gdk_pixbuf_get_height", lib->get_height);
     l.resolve("gdk_pixbuf_get_rowstride", lib->get_rowstride);
@@ -110,7 +114,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // or (a picture too large, not scalable) a stop before any pixel is made.
 struct Sizing {
   const Pixbuf* lib = nullptr;
-  int max_side = 0;
+  Limits limits;
+  bool header_only = false;  // stop once the size is known
   bool too_large = false;
   int width = 0, height = 0;
 };
@@ -119,15 +124,22 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   auto* sizing = static_cast<Sizing*>(data);
   sizing->width = width;
   sizing->height = height;
+  if (sizing->header_only) {
+    sizing->lib->loader_set_size(loader, 0, 0);
+    return;
+  }
   GdkPixbufFormat* format = sizing->lib->loader_get_format(loader);
   const bool scalable = format && sizing->lib->format_is_scalable(format);
-  if (width <= 0 || height <= 0 || (!scalable && (width > MAX_SOURCE_SIDE || height > MAX_SOURCE_SIDE))) {
+  const Limits& l = sizing->limits;
+  const bool over = width > l.max_source_side || height > l.max_source_side ||
+                    (l.max_source_pixels > 0 && std::uint64_t(width) * std::uint64_t(height) > l.max_source_pixels);
+  if (width <= 0 || height <= 0 || (!scalable && over)) {
     sizing->too_large = width > 0 && height > 0;
     sizing->lib->loader_set_size(loader, 0, 0);  // the loaders stop at a size of zero
     return;
   }
   // A drawing is drawn at the size asked; a bitmap is only ever made smaller.
-  const double fit = std::min(double(sizing->max_side) / width, double(sizing->max_side) / height);
+  const double fit = std::min(double(l.max_side) / width, double(l.max_side) / height);
   const double scale = scalable ? fit : std::min(1.0, fit);
   if (scale != 1.0) {
     sizing->lib->loader_set_size(loader, std::max(1, int(std::lround(width * scale))),
@@ -137,31 +149,37 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 
 }  // namespace
 
-std::expected<RgbaImage, std::string> decode_file(const std::filesystem::path& path, int max_side) {
-  if (max_side <= 0 || max_side > MAX_SOURCE_SIDE) return std::unexpected(fmt::format("no picture of side {}", max_side));
+std::expected<Decoded, DecodeFailure> decode(std::string_view bytes, const Limits& limits) {
+  const int max_side = limits.max_side;
+  if (max_side <= 0 || max_side > MAX_SOURCE_SIDE)
+    return std::unexpected(DecodeFailure{fmt::format("no picture of side {}", max_side)});
   const auto& loaded = pixbuf();
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return std::unexpected(DecodeFailure{loaded.error()});
   const Pixbuf& lib = **loaded;
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
   std::lock_guard guard(one_at_a_time);
   GdkPixbufLoader* loader = lib.loader_new();
-  if (!loader) return std::unexpected(std::string("gdk-pixbuf made no loader"));
+  if (!loader) return std::unexpected(DecodeFailure{"gdk-pixbuf made no loader"});
   struct Unref {
     const Pixbuf& lib;
     GdkPixbufLoader* loader;
     ~Unref() { lib.object_unref(loader); }
   } unref{lib, loader};
-  Sizing sizing{.lib = &lib, .max_side = max_side};
+  Sizing sizing{.lib = &lib, .limits = limits};
   lib.signal_connect_data(loader, "size-prepared", G_CALLBACK(on_size_prepared), &sizing, nullptr, GConnectFlags(0));
   GError* error = nullptr;
-  auto failure = [&](std::string fallback) -> std::unexpected<std::string> {
-    if (sizing.too_large) fallback = fmt::format("the picture of {} × {} pixels is too large", sizing.width, sizing.height);
-    else if (error && error->message) fallback = error->message;
+  auto failure = [&](std::string fallback) -> std::unexpected<DecodeFailure> {
+    DecodeFailure f;
+    if (sizing.too_large) {
+      fallback = fmt::format("the picture of {} × {} pixels is too large", sizing.width, sizing.height);
+      f = {.too_large = true, .width = sizing.width, .height = sizing.height};
+    } else if (error && error->message) {
+      fallback = error->message;
+    }
     if (error) lib.error_free(error);
-    return std::unexpected(std::move(fallback));
+    f.text = std::move(fallback);
+    return std::unexpected(std::move(f));
   };
-  const bool written = lib.loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error);
+  const bool written = lib.loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   if (!written) {
     GError* ignored = nullptr;
     lib.loader_close(loader, &ignored);  // a loader is closed before it goes away
@@ -178,11 +196,13 @@ std::expected<RgbaImage, std::string> decode_file(const std::filesystem::path& p
     return failure(fmt::format("unexpected picture layout ({} × {}, {} channels)", width, height, channels));
   }
   const guint8* pixels = lib.read_pixels(picture);
-  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+  Decoded out{{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)},
+              sizing.width,
+              sizing.height};
   for (int y = 0; y < height; ++y) {
     const guint8* row = pixels + std::size_t(y) * std::size_t(stride);
     for (int x = 0; x < width; ++x) {
-      std::uint8_t* to = &out.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+      std::uint8_t* to = &out.image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
       const guint8* from = row + std::size_t(x) * std::size_t(channels);
       to[0] = from[0];
       to[1] = from[1];
@@ -191,6 +211,46 @@ std::expected<RgbaImage, std::string> decode_file(const std::filesystem::path& p
     }
   }
   return out;
+}
+
+std::expected<Dimensions, std::string> dimensions(std::string_view bytes) {
+  const auto& loaded = pixbuf();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Pixbuf& lib = **loaded;
+  std::lock_guard guard(one_at_a_time);
+  GdkPixbufLoader* loader = lib.loader_new();
+  if (!loader) return std::unexpected(std::string("gdk-pixbuf made no loader"));
+  struct Unref {
+    const Pixbuf& lib;
+    GdkPixbufLoader* loader;
+    ~Unref() { lib.object_unref(loader); }
+  } unref{lib, loader};
+  Sizing sizing{.lib = &lib, .header_only = true};
+  lib.signal_connect_data(loader, "size-prepared", G_CALLBACK(on_size_prepared), &sizing, nullptr, GConnectFlags(0));
+  GError* error = nullptr;
+  (void)lib.loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  GError* ignored = nullptr;
+  lib.loader_close(loader, &ignored);
+  if (ignored) lib.error_free(ignored);
+  std::string why = error && error->message ? error->message : "the picture could not be read";
+  if (error) lib.error_free(error);
+  GdkPixbufFormat* format = lib.loader_get_format(loader);
+  if (sizing.width <= 0 || sizing.height <= 0 || !format) return std::unexpected(why);
+  gchar* name = lib.format_get_name(format);
+  Dimensions d{sizing.width, sizing.height, name ? name : ""};
+  if (name) lib.free(name);
+  return d;
+}
+
+std::expected<RgbaImage, std::string> decode_file(const std::filesystem::path& path, int max_side) {
+  if (max_side <= 0 || max_side > MAX_SOURCE_SIDE) return std::unexpected(fmt::format("no picture of side {}", max_side));
+  const auto& loaded = pixbuf();
+  if (!loaded) return std::unexpected(loaded.error());
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = decode(*bytes, {.max_side = max_side});
+  if (!decoded) return std::unexpected(std::move(decoded.error().text));
+  return std::move(decoded->image);
 }
 
 }  // namespace platform::desktop::image_decode

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::desktop::image_decode {
@@ -28,6 +29,45 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;  ///< width × height × 4 bytes
   bool operator==(const RgbaImage&) const = default;
 };
+
+/// What a decode may take: the largest side to decode to, and the source
+/// sides and area (width × height, 0: no limit) refused before decoding.
+struct Limits {
+  int max_side = 0;
+  int max_source_side = MAX_SOURCE_SIDE;
+  std::uint64_t max_source_pixels = 0;
+};
+
+/// A decoded picture with the size its file declares.
+struct Decoded {
+  RgbaImage image;
+  int source_width = 0;
+  int source_height = 0;
+};
+
+/// Why a decode failed: the text, and for a picture over the limits its
+/// declared size.
+struct DecodeFailure {
+  std::string text;
+  bool too_large = false;
+  int width = 0;
+  int height = 0;
+};
+
+/// The picture in `bytes` (its kind told by its content), scaled down
+/// (linear filter) to fit `max_side` square; a drawing (SVG) is drawn to the
+/// largest size that fits.
+std::expected<Decoded, DecodeFailure> decode(std::string_view bytes, const Limits& limits);
+
+/// A picture's size and kind ("png", "jpeg", "gif", ...) from its header
+/// alone; no pixel is decoded. Fails with the library's text.
+struct Dimensions {
+  int width = 0;
+  int height = 0;
+  std::string format;
+  bool operator==(const Dimensions&) const = default;
+};
+std::expected<Dimensions, std::string> dimensions(std::string_view bytes);
 
 /// The picture in the file at `path`, scaled (keeping its proportions) to
 /// fit `max_side` × `max_side` pixels: a bitmap only when it is larger, a

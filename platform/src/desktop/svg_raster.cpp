@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,8 @@ namespace platform::desktop::svg_raster {
 struct Rsvg {
   decltype(&rsvg_handle_new_from_data) handle_new_from_data = nullptr;
   decltype(&rsvg_handle_render_document) handle_render_document = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsic_size_in_pixels = nullptr;
+  decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions = nullptr;
   decltype(&g_object_unref) object_unref = nullptr;
   decltype(&g_error_free) error_free = nullptr;
   decltype(&cairo_image_surface_create) image_surface_create = nullptr;
@@ -46,6 +50,8 @@ std::expected<const Rsvg*, std::string> load(const char* soname) {
   if (l.open(soname)) {
     l.resolve("rsvg_handle_new_from_data", lib->handle_new_from_data);
     l.resolve("rsvg_handle_render_document", lib->handle_render_document);
+    l.resolve("rsvg_handle_get_intrinsic_size_in_pixels", lib->intrinsic_size_in_pixels);
+    l.resolve("rsvg_handle_get_intrinsic_dimensions", lib->intrinsic_dimensions);
     l.resolve("g_object_unref", lib->object_unref);
     l.resolve("g_error_free", lib->error_free);
     l.resolve("cairo_image_surface_create", lib->image_surface_create);
@@ -98,6 +104,81 @@ std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::str
     AlphaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
     for (int y = 0; y < height; ++y)
       std::memcpy(&image.alpha[std::size_t(y) * std::size_t(width)], data + std::ptrdiff_t(y) * stride, std::size_t(width));
+    out = std::move(image);
+  }
+  lib.surface_destroy(surface);
+  return out;
+}
+
+std::expected<std::pair<double, double>, std::string> intrinsic_size(const Rsvg& lib, std::string_view svg) {
+  std::lock_guard guard(one_at_a_time);
+  GError* error = nullptr;
+  RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  if (handle == nullptr) {
+    std::string text = error && error->message ? error->message : std::string("librsvg could not read the document");
+    if (error) lib.error_free(error);
+    return std::unexpected(text);
+  }
+  double width = 0, height = 0;
+  bool known = lib.intrinsic_size_in_pixels(handle, &width, &height) != 0;
+  if (!known) {
+    gboolean has_width = false, has_height = false, has_box = false;
+    RsvgLength w{}, h{};
+    RsvgRectangle box{};
+    lib.intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_box, &box);
+    if (has_box && box.width > 0 && box.height > 0) {
+      width = box.width;
+      height = box.height;
+      known = true;
+    }
+  }
+  lib.object_unref(handle);
+  if (!known || !(width > 0) || !(height > 0)) return std::unexpected(std::string("the SVG has no size"));
+  return std::pair{width, height};
+}
+
+std::expected<RgbaImage, std::string> rasterise_rgba(const Rsvg& lib, std::string_view svg, int width, int height) {
+  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
+    return std::unexpected(fmt::format("{}×{}", width, height));
+  std::lock_guard guard(one_at_a_time);
+  GError* error = nullptr;
+  RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  auto failure = [&](std::string_view what) {
+    std::string text = error && error->message ? error->message : std::string(what);
+    if (error) lib.error_free(error);
+    return std::unexpected(text);
+  };
+  if (handle == nullptr) return failure("librsvg could not read the document");
+  cairo_surface_t* surface = lib.image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = lib.create(surface);
+  RsvgRectangle viewport{0, 0, double(width), double(height)};
+  bool drawn = lib.handle_render_document(handle, cr, &viewport, &error) != 0;
+  lib.destroy(cr);
+  lib.object_unref(handle);
+  std::expected<RgbaImage, std::string> out;
+  if (!drawn) {
+    out = failure("librsvg could not draw the document");
+  } else if (lib.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    out = std::unexpected(fmt::format("{}×{}", width, height));
+  } else {
+    lib.surface_flush(surface);
+    const unsigned char* data = lib.image_surface_get_data(surface);
+    const int stride = lib.image_surface_get_stride(surface);
+    RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+    // cairo keeps premultiplied 0xAARRGGBB words; the window draws straight alpha.
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = row[x];
+        const unsigned a = p >> 24;
+        std::uint8_t* to = &image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        auto straight = [a](unsigned c) { return std::uint8_t(a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a)); };
+        to[0] = straight((p >> 16) & 0xFF);
+        to[1] = straight((p >> 8) & 0xFF);
+        to[2] = straight(p & 0xFF);
+        to[3] = std::uint8_t(a);
+      }
+    }
     out = std::move(image);
   }
   lib.surface_destroy(surface);

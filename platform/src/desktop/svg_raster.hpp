@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::desktop::svg_raster {
@@ -42,5 +43,22 @@ const std::expected<const Rsvg*, std::string>& rsvg();
 /// read, or "no picture of <w> × <h>" for an empty or oversized size. Safe
 /// from any thread.
 std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::string_view svg, int width, int height);
+
+/// Straight-alpha RGBA pixels of a drawn document, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  ///< width × height × 4 bytes
+  bool operator==(const RgbaImage&) const = default;
+};
+
+/// The size in pixels the document declares (its width and height, else its
+/// view box). Fails with librsvg's text, or "the SVG has no size".
+std::expected<std::pair<double, double>, std::string> intrinsic_size(const Rsvg& lib, std::string_view svg);
+
+/// The document drawn in colour into a `width` × `height` picture. The
+/// document is given as data with no file of its own, so its references to
+/// files or web addresses load nothing; data URLs are drawn.
+std::expected<RgbaImage, std::string> rasterise_rgba(const Rsvg& lib, std::string_view svg, int width, int height);
 
 }  // namespace platform::desktop::svg_raster

@@ -1,3 +1,6 @@
+#include <tarnwick_app/viewer/doc_loader.hpp>
+#include <tarnwick_app/viewer/mermaid_loader.hpp>
+#include <tarnwick_app/viewer/pictures.hpp>
 #include <tarnwick_app/shell/app.hpp>
 
 #define GL_GLEXT_PROTOTYPES
@@ -738,6 +741,9 @@ int run(Launch launch, const Hooks& hooks) {
   agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
   sidebar::set_icon_backend(
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
+  pictures::set_backend({platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture});
+  if (!pictures::installed(doc_loader::IDENTITY)) pictures::install(doc_loader::DocLoader::shared());
+  if (!pictures::installed(mermaid_loader::IDENTITY)) pictures::install(mermaid_loader::MermaidLoader::shared());
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;

@@ -985,6 +985,11 @@ class Workspace : public ViewState,
   /// Closes the plan view when the selection left its session, and on
   /// Escape in the Single and Chat modes (views/plan_host.cpp).
   void plan_clean_up();
+  /// Closes the document viewer when its session is no longer selected
+  /// (views/split_view.cpp).
+  void viewer_clean_up();
+  /// The viewer's pane in the split; true when the user closed it.
+  bool show_doc_split();
   /// The diff view in the central area for the selected session (views/diff_host.cpp).
   void show_diff(const std::string& id);
   void end_of_frame_saves();     // persistence.cpp

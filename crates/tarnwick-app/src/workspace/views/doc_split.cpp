@@ -40,13 +40,6 @@ Geometry geometry(const ImRect& area, float ratio) {
   return g;
 }
 
-std::string base_address(const fs::path& document) {
-  std::string folder = document.parent_path().string();
-  if (folder.empty()) return "tarnwick-doc:";
-  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return "tarnwick-doc://" + folder + "/./";
-}
-
 bool inside(const fs::path& path, const fs::path& folder) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
@@ -54,21 +47,6 @@ bool inside(const fs::path& path, const fs::path& folder) {
   const fs::path root = fs::canonical(folder, ec);
   if (ec) return false;
   return std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first == root.end();
-}
-
-bool stand_in(const fs::path& path) {
-  const theme::ThemeColors& c = theme::current();
-  const std::string close(tr("Close", "Cerrar"));
-  const float button = ImGui::CalcTextSize(close.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(path.filename().string().c_str());
-  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - button, 0.0f));
-  const bool closed = platform::window::widgets::button(close.c_str());
-  ImGui::Separator();
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
-  ImGui::TextWrapped("%s", path.string().c_str());
-  ImGui::PopStyleColor();
-  return closed;
 }
 
 }  // namespace tarnwick::doc_split

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_core/viewer/doc.hpp>
 
 namespace tarnwick::doc_split {
@@ -35,12 +36,7 @@ struct Geometry {
 Geometry geometry(const ImRect& area, float ratio);
 
 /// The document the viewer shows beside a session.
-struct DocViewer {
-  std::string session_id;
-  std::filesystem::path path;
-  tarnwick_core::doc::Kind kind = tarnwick_core::doc::Kind::Markdown;
-  std::string base;  ///< where its relative links point
-};
+using DocViewer = doc_view::DocViewer;
 
 /// The file the editor holds beside a session.
 struct EditorPane {
@@ -49,16 +45,11 @@ struct EditorPane {
   std::filesystem::path relative;
 };
 
-/// "tarnwick-doc://{folder}/./" for a document in a folder, with the
-/// folder's trailing separators removed; "tarnwick-doc:" without a folder.
-std::string base_address(const std::filesystem::path& document);
+using doc_view::base_address;
 
 /// True when `path` lies inside `folder` once both are resolved (links,
 /// "..") on disk; false when either cannot be resolved.
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-/// The right pane until the viewer and the editor have their own bodies:
-/// the file's name and path, with Close. True when Close was clicked.
-bool stand_in(const std::filesystem::path& path);
 
 }  // namespace tarnwick::doc_split

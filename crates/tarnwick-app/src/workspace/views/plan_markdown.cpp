@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/viewer/pictures.hpp>
 
 namespace tarnwick::plan_view {
 
@@ -19,11 +22,13 @@ struct Reader {
   int quotes = 0;
   bool in_cell = false;
   bool fresh_item = false;              // an item whose first paragraph has not come yet
+  int in_image = 0;                     // inside an image's alt text
+  bool resume = false;                  // text after an image starts a new paragraph
 
   int list_depth() const { return static_cast<int>(next_number.size()); }
 
   Block& start(BlockKind kind) {
-    blocks.push_back(Block{kind, 0, {}, std::nullopt, std::nullopt});
+    blocks.push_back(Block{kind, 0, {}, std::nullopt, std::nullopt, {}});
     return blocks.back();
   }
 };
@@ -69,6 +74,7 @@ int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
 
 int leave_block(MD_BLOCKTYPE type, void*, void* user) {
   auto& r = *static_cast<Reader*>(user);
+  r.resume = false;
   if (!r.open.empty()) r.open.pop_back();
   switch (type) {
     case MD_BLOCK_UL:
@@ -87,7 +93,29 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
   return 0;
 }
 
-int no_span(MD_SPANTYPE, void*, void*) { return 0; }
+int enter_span(MD_SPANTYPE type, void* detail, void* user) {
+  auto& r = *static_cast<Reader*>(user);
+  if (type != MD_SPAN_IMG) return 0;
+  if (r.in_image++ > 0) return 0;
+  const auto* img = static_cast<MD_SPAN_IMG_DETAIL*>(detail);
+  const BlockKind kind = r.blocks.empty() ? BlockKind::Paragraph : r.blocks.back().kind;
+  const int level = r.blocks.empty() ? 0 : r.blocks.back().level;
+  // A paragraph that held only the picture goes.
+  if (!r.blocks.empty() && r.blocks.back().text.empty() &&
+      (kind == BlockKind::Paragraph || kind == BlockKind::Quote))
+    r.blocks.pop_back();
+  Block& b = r.start(BlockKind::Image);
+  b.level = level;
+  b.url.assign(img->src.text, img->src.size);
+  r.resume = true;
+  return 0;
+}
+
+int leave_span(MD_SPANTYPE type, void*, void* user) {
+  auto& r = *static_cast<Reader*>(user);
+  if (type == MD_SPAN_IMG) --r.in_image;
+  return 0;
+}
 
 std::string_view entity(std::string_view name) {
   if (name == "&amp;") return "&";
@@ -101,6 +129,11 @@ std::string_view entity(std::string_view name) {
 int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
   auto& r = *static_cast<Reader*>(user);
   if (r.blocks.empty()) r.start(BlockKind::Paragraph);
+  if (r.in_image == 0 && r.resume) {
+    r.resume = false;
+    if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) return 0;
+    r.start(r.quotes > 0 ? BlockKind::Quote : BlockKind::Paragraph).level = r.list_depth();
+  }
   std::string& into = r.blocks.back().text;
   const std::string_view t(data, size);
   switch (type) {
@@ -127,8 +160,8 @@ std::vector<Block> markdown_blocks(std::string_view markdown) {
   parser.flags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEAUTOLINKS;
   parser.enter_block = enter_block;
   parser.leave_block = leave_block;
-  parser.enter_span = no_span;
-  parser.leave_span = no_span;
+  parser.enter_span = enter_span;
+  parser.leave_span = leave_span;
   parser.text = text;
   md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &r);
   // The plans' own "in progress" box, which md4c does not know as a task.
@@ -140,7 +173,40 @@ std::vector<Block> markdown_blocks(std::string_view markdown) {
   return std::move(r.blocks);
 }
 
-void draw_markdown(const std::vector<Block>& blocks) {
+std::string picture_address(std::string_view url, std::string_view base) {
+  const auto colon = url.find(':');
+  const auto slash = url.find('/');
+  const bool scheme = colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash);
+  if (scheme || base.empty()) return std::string(url);
+  std::string out(base);
+  out += url;
+  return out;
+}
+
+namespace {
+
+void draw_picture(const Block& b, std::string_view base) {
+  const theme::ThemeColors& c = theme::current();
+  const std::string address = picture_address(b.url, base);
+  const pictures::Shown shown = pictures::texture(address);
+  if (const auto* t = std::get_if<pictures::Texture>(&shown)) {
+    const float room = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    ImVec2 size = t->size;
+    if (size.x > room) size = ImVec2(room, size.y * room / size.x);
+    ImGui::Image(t->id, size);
+  } else if (const auto* f = std::get_if<pictures::Failed>(&shown)) {
+    wrapped(c.danger, f->text);
+  } else if (std::holds_alternative<pictures::Waiting>(shown)) {
+    wrapped(c.text_faint, b.text.empty() ? std::string("…") : b.text + " …");
+  } else {
+    wrapped(c.text_muted, fmt::format("[{}]", b.text.empty() ? b.url : b.text));
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+}
+
+}  // namespace
+
+void draw_markdown(const std::vector<Block>& blocks, std::string_view base) {
   const theme::ThemeColors& c = theme::current();
   const float indent = 18;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -182,6 +248,7 @@ void draw_markdown(const std::vector<Block>& blocks) {
         break;
       case BlockKind::Rule: ImGui::Separator(); break;
       case BlockKind::TableRow: wrapped(c.text, b.text); break;
+      case BlockKind::Image: draw_picture(b, base); break;
     }
     ImGui::PopID();
   }

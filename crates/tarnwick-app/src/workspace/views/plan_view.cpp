@@ -11,6 +11,8 @@
 #include <platform/utf8.hpp>
 #include <platform/window/shape.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/viewer/doc_markdown.hpp>
+#include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 
 namespace tarnwick::plan_view {
@@ -72,7 +74,7 @@ void checklist_rows(const std::vector<ChecklistItem>& items) {
 
 // Header row, title with its progress, separator, then the body of the mode
 // in a scroll area.
-bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode) {
+bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, std::string_view full) {
   const theme::ThemeColors& c = theme::current();
   const bool back = back_link();
   ImGui::SameLine(0, 18);
@@ -94,7 +96,15 @@ bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode) {
   if (mode == PlanMode::Checklist) {
     checklist_rows(plan.checklist.items);
   } else {
-    draw_markdown(markdown_blocks(plan.text));
+    // Outside pictures never load; relative ones come from the plan's folder.
+    thread_local std::string seen;
+    thread_local std::vector<Block> blocks;
+    const std::string text = full.empty() ? doc_markdown::neutralize_images(plan.text) : std::string(full);
+    if (text != seen || blocks.empty()) {
+      seen = text;
+      blocks = markdown_blocks(text);
+    }
+    draw_markdown(blocks, doc_view::base_address(plan.path));
   }
   ImGui::EndChild();
   return back;

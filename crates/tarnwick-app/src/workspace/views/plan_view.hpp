@@ -5,7 +5,10 @@
 // The whole file is shown as a Markdown document (Mermaid blocks as their code).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,23 @@ namespace tarnwick::plan_view {
 /// How the plan is shown.
 enum class PlanMode : std::uint8_t { Full, Checklist };
 
-/// What the owner of the view keeps across frames beside the open plan.
+/// The plan's text with its Mermaid blocks made pictures, for one text and
+/// one light or dark look.
+struct DiagramMemo {
+  std::uint64_t hash = 0;
+  bool dark = false;
+  std::string text;
+  std::vector<std::string> uris;
+};
+
+/// What the owner of the view keeps across frames beside the open plan:
+/// the mode, the memo drawn (rewritten on a job when the text or the look
+/// changes; the old one is drawn until the new one lands).
 struct Kept {
   PlanMode mode = PlanMode::Full;
+  std::optional<DiagramMemo> memo;
+  std::optional<std::pair<std::uint64_t, bool>> asked;  ///< what the job in flight rewrites
+  std::shared_ptr<void> job;                            ///< the rewrite job (a task of plan_host.cpp)
 };
 
 
@@ -30,6 +47,8 @@ void checklist_rows(const std::vector<tarnwick_core::progress::ChecklistItem>& i
 
 /// Draws the plan view into the rest of the current window; may change
 /// `mode`. True in the frame the user clicked the way back.
-bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode);
+/// `full` is the text the Full mode draws; empty: the plan's own text with
+/// its outside pictures made safe.
+bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, std::string_view full = {});
 
 }  // namespace tarnwick::plan_view

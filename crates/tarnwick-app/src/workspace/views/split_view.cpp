@@ -7,7 +7,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include <platform/desktop/drag_out.hpp>
 #include <platform/desktop/reveal.hpp>
+#include <platform/lang.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/viewer/doc_share.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
@@ -53,7 +59,7 @@ void Workspace::show_split(const std::string& id) {
   ImGui::SetCursorPos(ImVec2(PANE_MARGIN, PANE_MARGIN));
   const ImVec2 inner(std::max(g.right.GetWidth() - 2 * PANE_MARGIN, 1.0f), std::max(g.right.GetHeight() - 2 * PANE_MARGIN, 1.0f));
   ImGui::BeginChild("split-pane", inner, false, ImGuiWindowFlags_NoBackground);
-  if (doc_viewer && doc_viewer->session_id == id) closed = doc_split::stand_in(doc_viewer->path);
+  if (doc_viewer && doc_viewer->session_id == id) closed = show_doc_split();
   else if (editor && editor->owner() == id) {
     const editor_view::PaneEvents events = editor->show();
     if (events.reveal) (void)platform::window::task::Task<int>::spawn("reveal", [p = editor->root() / editor->path()] {
@@ -74,6 +80,48 @@ void Workspace::show_split(const std::string& id) {
   open_clicked_path(id);
 }
 
+// The viewer's pane and what its events ask for: Close (true), the share
+// menu at the Share button, and a drag of the file out of the window.
+bool Workspace::show_doc_split() {
+  doc_view::DocViewer& v = *doc_viewer;
+  v.tick(clock ? clock() : std::chrono::steady_clock::now());
+  if (v.share_job)
+    if (auto done = v.share_job->poll()) {
+      v.share_job.reset();
+      const std::string why = !*done ? done->error().message : !**done ? (**done).error() : std::string();
+      if (!why.empty()) app_log::error(fmt::format("Could not open the share menu: {}", why));
+    }
+  const std::optional<doc_view::DocEvent> event = v.show();
+  if (event && std::holds_alternative<doc_view::Close>(*event)) return true;
+  if (const auto* share = event ? std::get_if<doc_view::Share>(&*event) : nullptr) {
+    ImGui::SetNextWindowPos(ImVec2(share->rect.Min.x, share->rect.Max.y));
+    ImGui::OpenPopup("doc-share-menu");
+  }
+  if (ImGui::BeginPopup("doc-share-menu")) {
+    std::optional<doc_share::Way> way;
+    if (ImGui::MenuItem(platform::lang::tr("Email…", "Correo…").data())) way = doc_share::Way::Email;
+    if (ImGui::MenuItem(platform::lang::tr("Copy", "Copiar").data())) way = doc_share::Way::Copy;
+    if (ImGui::MenuItem(platform::lang::tr("Show in the file manager", "Mostrar en el gestor de archivos").data()))
+      way = doc_share::Way::Reveal;
+    ImGui::EndPopup();
+    if (way) {
+      auto job = platform::window::task::Task<std::expected<void, std::string>>::spawn(
+          "doc-share", [w = *way, p = v.path] { return doc_share::share(w, p); });
+      if (job) v.share_job = std::move(*job);
+      else app_log::error(fmt::format("Could not open the share menu: {}", job.error().text()));
+    }
+  }
+  if (const auto* drag = event ? std::get_if<doc_view::Drag>(&*event) : nullptr) {
+    if (auto started = platform::desktop::drag_out::begin({drag->path}); !started)
+      app_log::error(fmt::format("Could not start the drag of the document: {}", started.error()));
+  }
+  return false;
+}
+
+void Workspace::viewer_clean_up() {
+  if (doc_viewer && selected_id != doc_viewer->session_id) doc_viewer.reset();
+}
+
 void Workspace::open_doc(const fs::path& path) {
   if (!selected_id || !tarnwick_core::doc::kind_of(path)) return;
   // The editor makes room, once its unsaved text is saved or given up.
@@ -91,7 +139,8 @@ void Workspace::open_viewer(const fs::path& path) {
   if (!kind) return;
   last_doc = std::pair{*selected_id, path};
   if (doc_viewer && doc_viewer->session_id == *selected_id && doc_viewer->path == path) return;
-  doc_viewer = doc_split::DocViewer{*selected_id, path, *kind, doc_split::base_address(path)};
+  doc_viewer.reset();
+  doc_viewer.emplace(*selected_id, path, *kind);
 }
 
 void Workspace::open_clicked_path(const std::string& id) {

@@ -1,0 +1,158 @@
+// Mermaid blocks in Markdown: the rewrite into picture links (in block
+// quotes, list items, after a paragraph, without a closing fence), the note
+// under a broken diagram, and the loader against the real renderer.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tarnwick_app/viewer/doc_markdown.hpp>
+#include <tarnwick_app/viewer/mermaid_loader.hpp>
+
+namespace tarnwick::doc_markdown {
+namespace {
+
+const std::function<bool(std::string_view)> all_valid = [](std::string_view) { return true; };
+const std::function<bool(std::string_view)> none_valid = [](std::string_view) { return false; };
+
+TEST(Mermaid, BlocksAndTheirRanges) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string source;
+    std::size_t start, end;
+  };
+  const std::string quoted = "> Quoted\n> ```mermaid\n> graph TD\n> ```\n> after\n";
+  const std::vector<Row> rows = {
+      {"top level", "```mermaid\ngraph TD\n```\n", "graph TD\n", 0, 23},
+      {"in a quote", quoted, "graph TD\n", 9, 37},
+      {"in a list item", "- ```mermaid\n  A-->B\n  ```\n", "A-->B\n", 2, 27},
+      {"no closing fence", "```mermaid\ngraph TD\nA-->B\n", "graph TD\nA-->B\n", 0, 26},
+      {"tilde fence, more words", "~~~mermaid extra\nx\n~~~\n", "x\n", 0, 23},
+  };
+  for (const Row& r : rows) {
+    const auto blocks = mermaid_blocks(r.text);
+    ASSERT_EQ(blocks.size(), 1u) << r.what;
+    EXPECT_EQ(blocks[0].source, r.source) << r.what;
+    EXPECT_EQ(blocks[0].start, r.start) << r.what;
+    EXPECT_EQ(blocks[0].end, r.end) << r.what;
+  }
+  for (const char* other : {"```Mermaid\nx\n```\n", "```mermaid-js\nx\n```\n", "    mermaid\n    x\n"})
+    EXPECT_TRUE(mermaid_blocks(other).empty()) << other;
+}
+
+TEST(Mermaid, TheRewrite) {
+  const std::string web = "![w](https://x.io/a.png)";
+  // No block: unchanged, outside pictures too.
+  const auto plain = rewrite_mermaid("a " + web + "\n", false, "note", all_valid);
+  EXPECT_EQ(plain.text, "a " + web + "\n");
+  EXPECT_TRUE(plain.diagrams.empty());
+  const std::string uri = diagram_uri("graph TD\n", false);
+  EXPECT_TRUE(uri.starts_with("tarnwick-mermaid://light/"));
+  EXPECT_EQ(uri.size(), std::string("tarnwick-mermaid://light/").size() + 16);
+  EXPECT_EQ(diagram_uri("graph TD\n", true).substr(24), uri.substr(25)) << "the same digits under dark";
+  const auto mixed = rewrite_mermaid("```mermaid\ngraph TD\n```\n\n" + web + " ![r](img/a.png)\n\n```mermaid\ngraph TD\n```\n",
+                                     false, "note", all_valid);
+  EXPECT_EQ(mixed.text, "![Mermaid diagram](" + uri + ")\n\n`[image not shown]` ![r](img/a.png)\n\n![Mermaid diagram](" +
+                            uri + ")\n");
+  ASSERT_EQ(mixed.diagrams.size(), 1u);
+  EXPECT_EQ(mixed.diagrams[0].source, "graph TD\n");
+  struct Row {
+    const char* what;
+    std::string text;
+    bool valid;
+    std::string want;
+  };
+  const std::string link = "![Mermaid diagram](" + uri + ")";
+  const std::vector<Row> rows = {
+      {"after a paragraph line", "Para\n```mermaid\ngraph TD\n```\n", true, "Para\n\n" + link + "\n"},
+      {"in a quote after a quoted line", "> Q\n> ```mermaid\n> graph TD\n> ```\n> more\n", true,
+       "> Q\n> \n> " + link + "\n>\n> more\n"},
+      {"first in a list item, broken", "- ```mermaid\n  graph TD\n  ```\n", false,
+       "- ```mermaid\n  graph TD\n  ```\n\n  note\n"},
+      {"broken, the whole text, no final break", "```mermaid\ngraph TD\n```", false, "```mermaid\ngraph TD\n```\n\nnote"},
+      {"a hand-written diagram address", "```mermaid\ngraph TD\n```\n![x](tarnwick-mermaid://light/0000000000000000)\n", true,
+       link + "\n`[image not shown]`\n"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(rewrite_mermaid(r.text, false, "note", r.valid ? all_valid : none_valid).text, r.want) << r.what;
+  EXPECT_EQ(syntax_note(), "⚠ This Mermaid diagram has a syntax error. The code is shown instead.");
+}
+
+}  // namespace
+}  // namespace tarnwick::doc_markdown
+
+namespace tarnwick::mermaid_loader {
+namespace {
+
+template <typename F>
+bool until(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(MermaidLoader, TheAddressesAndTheRulesOfItsMaps) {
+  MermaidLoader loader;
+  for (const char* other : {"https://x/y.png", "tarnwick-mermaid://dark", "tarnwick-mermaid://Dark/1", "tarnwick-mermaid://"})
+    EXPECT_TRUE(std::holds_alternative<pictures::NotSupported>(loader.load(other))) << other;
+  EXPECT_EQ(std::get<pictures::Failed>(loader.load("tarnwick-mermaid://dark/0000")).text, "This diagram is no longer available.");
+  std::vector<doc_markdown::Diagram> many;
+  for (int i = 0; i < 300; ++i) many.push_back({fmt::format("tarnwick-mermaid://light/{}", i), "x"});
+  loader.register_diagrams(many);
+  EXPECT_EQ(loader.sources(), 256u) << "only the first 256";
+  // 200 held; 100 more of which 60 are new empties the map first.
+  MermaidLoader other;
+  other.register_diagrams(std::vector(many.begin(), many.begin() + 200));
+  other.register_diagrams(std::vector(many.begin() + 160, many.begin() + 260));
+  EXPECT_EQ(other.sources(), 100u);
+  MermaidLoader kept;
+  kept.register_diagrams(std::vector(many.begin(), many.begin() + 200));
+  kept.register_diagrams(std::vector(many.begin() + 156, many.begin() + 256));
+  EXPECT_EQ(kept.sources(), 256u);
+}
+
+// The real renderer: a diagram is drawn, a broken one is refused by the
+// validity test and says why when drawn, a large one is refused unrun, and
+// one forgotten while it is drawn leaves no entry.
+TEST(MermaidLoader, DrawsWithTheRealRenderer) {
+  if (!renderer_script()) GTEST_SKIP() << "the Mermaid renderer is not installed (scripts/mermaid_renderer)";
+  EXPECT_TRUE(is_valid("graph TD\nA-->B\n"));
+  EXPECT_FALSE(is_valid("graph TD\nA--->>>\n"));
+  EXPECT_FALSE(is_valid(std::string(MAX_SOURCE_BYTES + 1, 'a')));
+  MermaidLoader loader;
+  const std::string good = doc_markdown::diagram_uri("graph TD\nA-->B\n", true);
+  const std::string bad = doc_markdown::diagram_uri("graph TD\nA--->>>\n", false);
+  const std::string large = doc_markdown::diagram_uri("big", false);
+  loader.register_diagrams({{good, "graph TD\nA-->B\n"}, {bad, "graph TD\nA--->>>\n"}, {large, std::string(MAX_SOURCE_BYTES + 1, 'a')}});
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(good)));
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(bad)));
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(large)));
+  ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
+  const auto drawn = loader.load(good);
+  ASSERT_TRUE(std::holds_alternative<pictures::Ready>(drawn)) << std::get<pictures::Failed>(drawn).text;
+  const auto& pixels = *std::get<pictures::Ready>(drawn).pixels;
+  EXPECT_GT(pixels.width, 10);
+  EXPECT_GT(pixels.height, 10);
+  EXPECT_GT(loader.byte_size(), 0u);
+  EXPECT_FALSE(std::get<pictures::Failed>(loader.load(bad)).text.empty());
+  EXPECT_EQ(std::get<pictures::Failed>(loader.load(large)).text, "The diagram is too large to draw.");
+  // Forgotten while it is drawn: the result is dropped.
+  const std::string again = doc_markdown::diagram_uri("graph LR\nC-->D\n", false);
+  loader.register_diagrams({{again, "graph LR\nC-->D\n"}});
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(again)));
+  loader.forget(again);
+  EXPECT_EQ(loader.entries(), 3u);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(loader.entries(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnwick::mermaid_loader
