@@ -46,13 +46,24 @@ std::string png(std::uint32_t w, std::uint32_t h) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A PNG header that declares `w` × `h` (no pixel data follows).
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A PNG whose header declares `w` × `h` (its pixel data is a 1 × 1 picture's).
 std::string png_header(std::uint32_t w, std::uint32_t h) {
   std::string bytes = png(1, 1);
   for (int i = 0; i < 4; ++i) {
     bytes[16 + i] = char((w >> (24 - 8 * i)) & 0xFF);
     bytes[20 + i] = char((h >> (24 - 8 * i)) & 0xFF);
   }
+  const std::uint32_t crc = crc32(std::string_view(bytes).substr(12, 17));
+  for (int i = 0; i < 4; ++i) bytes[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -307,7 +318,9 @@ TEST(DocLoader, ThePathWalkAndTheTypes) {
   const fs::path docs = tmp.path() / "a" / "docs";
   write(docs / "img" / "a.png", png(3, 2));
   write(tmp.path() / "a" / "shared" / "b.png", png(2, 2));
-  write(docs / "anim.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+  write(docs / "anim.png", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                                        43));
   fs::create_symlink(docs / "img" / "a.png", docs / "link.png");
   fs::create_directories(tmp.path() / "elsewhere");
   write(tmp.path() / "elsewhere" / "c.png", png(2, 2));

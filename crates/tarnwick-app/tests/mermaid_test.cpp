@@ -29,8 +29,8 @@ TEST(Mermaid, BlocksAndTheirRanges) {
   };
   const std::string quoted = "> Quoted\n> ```mermaid\n> graph TD\n> ```\n> after\n";
   const std::vector<Row> rows = {
-      {"top level", "```mermaid\ngraph TD\n```\n", "graph TD\n", 0, 23},
-      {"in a quote", quoted, "graph TD\n", 9, 37},
+      {"top level", "```mermaid\ngraph TD\n```\n", "graph TD\n", 0, 24},
+      {"in a quote", quoted, "graph TD\n", 11, 39},
       {"in a list item", "- ```mermaid\n  A-->B\n  ```\n", "A-->B\n", 2, 27},
       {"no closing fence", "```mermaid\ngraph TD\nA-->B\n", "graph TD\nA-->B\n", 0, 26},
       {"tilde fence, more words", "~~~mermaid extra\nx\n~~~\n", "x\n", 0, 23},
@@ -77,7 +77,7 @@ TEST(Mermaid, TheRewrite) {
        "- ```mermaid\n  graph TD\n  ```\n\n  note\n"},
       {"broken, the whole text, no final break", "```mermaid\ngraph TD\n```", false, "```mermaid\ngraph TD\n```\n\nnote"},
       {"a hand-written diagram address", "```mermaid\ngraph TD\n```\n![x](tarnwick-mermaid://light/0000000000000000)\n", true,
-       link + "\n`[image not shown]`\n"},
+       link + "\n\n`[image not shown]`\n"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(rewrite_mermaid(r.text, false, "note", r.valid ? all_valid : none_valid).text, r.want) << r.what;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,63 +24,76 @@ struct Found {
 struct Scan {
   std::string_view text;
   std::vector<Found> images;
-  int depth = 0;  // images inside images' alt text
+  int depth = 0;            // images inside images' alt text
+  std::size_t last_end = 0;  // where the last text reported ends
+  std::optional<std::size_t> src_end;  // where the open image's address ends, when md4c points into the text
 };
 
 std::string attribute(const MD_ATTRIBUTE& a) {
+  if (!a.substr_offsets) return std::string(a.text, a.size);
   std::string out;
-  for (unsigned i = 0; a.substr_offsets && a.substr_offsets[i] < a.size; ++i) {
+  for (unsigned i = 0; a.substr_offsets[i] < a.size; ++i) {
     const MD_OFFSET from = a.substr_offsets[i], to = a.substr_offsets[i + 1];
     out.append(a.text + from, to - from);
   }
-  if (!a.substr_offsets) out.assign(a.text, a.size);
   return out;
 }
 
-// md4c gives the address as a pointer into the source (for a plain
-// address): the image runs from the "![" before it to the ")" after it.
-void locate(Scan& s, const MD_ATTRIBUTE& src, Found& f) {
-  const char* begin = s.text.data();
-  const char* end = begin + s.text.size();
-  if (src.text < begin || src.text > end) return;
-  const std::size_t at = std::size_t(src.text - begin);
-  const std::size_t open = s.text.rfind("![", at);
-  const std::size_t close = s.text.find(')', at + src.size);
-  if (open == std::string_view::npos || close == std::string_view::npos) return;
-  f.start = open;
-  f.end = close + 1;
-  f.located = true;
-}
+bool inside(std::string_view text, const char* p) { return p >= text.data() && p <= text.data() + text.size(); }
 
+// An image runs from its "![" (the first after the text before it) to the
+// ")" after its address.
 int enter_span(MD_SPANTYPE type, void* detail, void* user) {
   auto& s = *static_cast<Scan*>(user);
   if (type != MD_SPAN_IMG) return 0;
+  if (s.depth++ > 0) return 0;
   const auto* img = static_cast<MD_SPAN_IMG_DETAIL*>(detail);
   Found f;
   f.destination = attribute(img->src);
-  locate(s, img->src, f);
-  if (s.depth == 0) s.images.push_back(std::move(f));
-  ++s.depth;
+  const std::size_t open = s.text.find("![", s.last_end);
+  if (open != std::string_view::npos) {
+    f.start = open;
+    f.located = true;
+  }
+  s.src_end.reset();
+  if (img->src.text && img->src.size > 0 && inside(s.text, img->src.text))
+    s.src_end = std::size_t(img->src.text - s.text.data()) + img->src.size;
+  s.images.push_back(std::move(f));
   return 0;
 }
 
 int leave_span(MD_SPANTYPE type, void*, void* user) {
-  if (type == MD_SPAN_IMG) --static_cast<Scan*>(user)->depth;
+  auto& s = *static_cast<Scan*>(user);
+  if (type != MD_SPAN_IMG || --s.depth > 0) return 0;
+  Found& f = s.images.back();
+  std::size_t from = s.src_end.value_or(std::string_view::npos);
+  if (from == std::string_view::npos) {
+    const std::size_t bracket = s.text.find("](", std::max(s.last_end, f.start));
+    from = bracket == std::string_view::npos ? bracket : bracket + 2;
+  }
+  const std::size_t close = from == std::string_view::npos ? from : s.text.find(')', from);
+  if (close == std::string_view::npos) f.located = false;
+  else f.end = close + 1;
+  if (f.located) s.last_end = f.end;
   return 0;
 }
 
 int none(MD_BLOCKTYPE, void*, void*) { return 0; }
-int no_text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
+int seen_text(MD_TEXTTYPE, const MD_CHAR* data, MD_SIZE size, void* user) {
+  auto& s = *static_cast<Scan*>(user);
+  if (inside(s.text, data)) s.last_end = std::max(s.last_end, std::size_t(data - s.text.data()) + size);
+  return 0;
+}
 
 std::vector<Found> images_of(std::string_view text) {
-  Scan s{text, {}, 0};
+  Scan s{text, {}, 0, 0, std::nullopt};
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS | MD_FLAG_STRIKETHROUGH;
   parser.enter_block = none;
   parser.leave_block = none;
   parser.enter_span = enter_span;
   parser.leave_span = leave_span;
-  parser.text = no_text;
+  parser.text = seen_text;
   md_parse(text.data(), MD_SIZE(text.size()), &parser, &s);
   return std::move(s.images);
 }

@@ -99,7 +99,8 @@ std::optional<fs::path> renderer_script() {
   fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
   for (int up = 0; !ec && up < 8 && !at.empty(); ++up) {
     const fs::path script = at / "third_party" / "fetched" / "mermaid" / "renderer.mjs";
-    if (fs::is_regular_file(script, ec)) return script;
+    std::error_code missing;
+    if (fs::is_regular_file(script, missing)) return script;
     if (at == at.parent_path()) break;
     at = at.parent_path();
   }
