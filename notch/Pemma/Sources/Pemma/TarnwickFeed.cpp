@@ -270,7 +270,9 @@ void feedLog(std::string_view message) { appendAppLog("lk.log", "[Tarnwick feed]
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound) {
   feedLog(fmt::format("needs you: {}", fmt::join(ids, ", ")));
   sound.play("approval");
-  IslandView view = state.pendingApproval ? IslandView::approval : IslandView::overview;
+  IslandView view = state.pendingApproval   ? IslandView::approval
+                    : state.pendingQuestion ? IslandView::question
+                                            : IslandView::overview;
   if (state.mode != IslandMode::expanded) bus.post(lumkin::hookExpand, view);
   else if (view != IslandView::overview) {
     state.view = view;

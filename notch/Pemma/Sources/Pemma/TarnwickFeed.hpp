@@ -114,7 +114,8 @@ void feedLog(std::string_view message);
 
 /// The needs-you alert (main thread): logs "[Tarnwick feed] needs you:
 /// <ids>", plays "approval" and opens the island on the pending approval,
-/// else on the overview; an open island only turns to a pending approval.
+/// else on the pending question, else on the overview; an open island only
+/// turns to a pending approval or question.
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound);
 
 /// Whether a hook request is carried out: never one already there at

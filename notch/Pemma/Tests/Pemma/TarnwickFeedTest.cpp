@@ -238,20 +238,28 @@ TEST_F(FeedFixture, TheAlertOpensTheIslandOnWhatIsPending) {
     bool approval;
     std::vector<pemma::IslandView> posted;
     pemma::IslandView view;
+    bool question = false;
   };
+  using V = pemma::IslandView;
+  pemma::AskQuestion question;
+  question.questions.push_back({"Which one?", "", {{"A", ""}, {"B", ""}}});
   std::vector<Case> cases = {
-      {"collapsed, approval pending", pemma::IslandMode::compact, true, {pemma::IslandView::approval}, pemma::IslandView::overview},
-      {"collapsed, nothing pending", pemma::IslandMode::hidden, false, {pemma::IslandView::overview}, pemma::IslandView::overview},
-      {"open, approval pending", pemma::IslandMode::expanded, true, {}, pemma::IslandView::approval},
-      {"open, nothing pending", pemma::IslandMode::expanded, false, {}, pemma::IslandView::mail},
+      {"collapsed, approval pending", pemma::IslandMode::compact, true, {V::approval}, V::overview},
+      {"collapsed, nothing pending", pemma::IslandMode::hidden, false, {V::overview}, V::overview},
+      {"open, approval pending", pemma::IslandMode::expanded, true, {}, V::approval},
+      {"open, nothing pending", pemma::IslandMode::expanded, false, {}, V::mail},
+      {"collapsed, question pending", pemma::IslandMode::compact, false, {V::question}, V::overview, true},
+      {"open, question pending", pemma::IslandMode::expanded, false, {}, V::question, true},
+      {"open, both pending", pemma::IslandMode::expanded, true, {}, V::approval, true},
   };
   for (const auto& c : cases) {
     expanded.clear();
     sound.clear();
     state.mode = c.mode;
-    state.view = c.mode == pemma::IslandMode::expanded && !c.approval ? pemma::IslandView::mail : pemma::IslandView::overview;
+    state.view = c.mode == pemma::IslandMode::expanded ? V::mail : V::overview;
     state.pendingApproval.reset();
     if (c.approval) state.pendingApproval = pemma::ApprovalInfo{};
+    state.pendingQuestion = c.question ? std::optional(question) : std::nullopt;
     pemma::raiseNeedsYou({"s-1", "s-2"}, state, bus, sound);
     EXPECT_EQ(expanded, c.posted) << c.what;
     EXPECT_EQ(state.view, c.view) << c.what;
