@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
   state.planRelayInstalled = pemma::planRelayInstalled(platform::paths::home());
+  state.readCodexPlan = [&queue = pemma::MainQueue::main()](auto done) {
+    pemma::CodexPlanGauge::fetchLater(queue, platform::paths::home(), std::move(done));
+  };
   // The interface sounds: decoded once, played on this machine's output,
   // silent while the user has them off.
   pemma::SoundEngine& sounds = pemma::SoundEngine::shared();

@@ -15,6 +15,7 @@
 
 #include <platform/process.hpp>
 
+#include "PlanCards.hpp"
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
 #include "MailScreen.hpp"
@@ -39,6 +40,10 @@ class ClaudeService;
 class MacDictation;
 
 struct IslandScreens {
+  /// The plan cards' clocks and the focus the plan detail opened under (a
+  /// new focus closes it).
+  PlanCardClock claudePlanClock, codexPlanClock;
+  std::optional<std::string> planFocus;
   QuestionFeed question;
   QuestionCard questionCard;
   WardrobeScreen wardrobe;
