@@ -27,6 +27,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
+#include <platform/desktop/activate.hpp>
 #include <platform/desktop/keychain.hpp>
 
 #include <OlvaneKit/CLILocator.hpp>
@@ -269,6 +270,8 @@ int main(int argc, char** argv) {
                                {platform::paths::home(), pemma::HookWire::hookScriptPath()});
   delegate.showOwnSettings = [&settings] { settings.show(); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
+  controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };
+  controller.screens.n8nUrl = [] { return pemma::KeychainStore::shared().value("n8n-url"); };
   controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
     if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
     pemma::TarnwickBridge::activateParent();
