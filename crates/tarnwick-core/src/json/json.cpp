@@ -766,11 +766,11 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-auto format_f32(float v) -> std::string {
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, std::size_t(res.ptr - buf));
+namespace {
+
+// Ryu's layout of the shortest digits: plain decimals while the decimal
+// point lies within `max_point` digits, exponent form beyond.
+std::string shortest_layout(std::string_view sci, int max_point) {
   std::string out;
   if (sci.front() == '-') {
     out.push_back('-');
@@ -787,11 +787,11 @@ auto format_f32(float v) -> std::string {
   int length = int(digits.size());
   int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
   int k = kk - length;
-  if (k >= 0 && kk <= 13) {
+  if (k >= 0 && kk <= max_point) {
     out += digits;
     out.append(std::size_t(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 13) {
+  } else if (kk > 0 && kk <= max_point) {
     out += digits.substr(0, std::size_t(kk));
     out.push_back('.');
     out += digits.substr(std::size_t(kk));
@@ -811,6 +811,22 @@ auto format_f32(float v) -> std::string {
   return out;
 }
 
+}  // namespace
+
+auto format_f32(float v) -> std::string {
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return shortest_layout(std::string_view(buf, std::size_t(res.ptr - buf)), 13);
+}
+
+auto format_f64(double v) -> std::string {
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return shortest_layout(std::string_view(buf, std::size_t(res.ptr - buf)), 16);
+}
+
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) < 0; }
 
 namespace {
@@ -819,13 +835,16 @@ std::atomic<std::uint64_t> writers_made{0};
 
 std::uint64_t Writer::made() { return writers_made.load(std::memory_order_relaxed); }
 
-Writer::Writer() {
+Writer::Writer() : Writer(Layout::Pretty) {}
+
+Writer::Writer(Layout layout) : layout_(layout) {
   writers_made.fetch_add(1, std::memory_order_relaxed);
   out_.reserve(4096);
   first_.reserve(16);
 }
 
 void Writer::newline_indent() {
+  if (layout_ == Layout::Compact) return;
   out_.push_back('\n');
   out_.append(first_.size() * 2, ' ');
 }
@@ -872,7 +891,7 @@ void Writer::key(std::string_view k) {
   first_.back() = false;
   newline_indent();
   append_quoted(out_, k);
-  out_ += ": ";
+  out_ += layout_ == Layout::Compact ? ":" : ": ";
   after_key_ = true;
 }
 
@@ -924,6 +943,20 @@ void Writer::f32(float v) {
   }
   before_value();
   out_ += format_f32(v);
+}
+
+void Writer::f64(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  before_value();
+  out_ += format_f64(v);
+}
+
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
 }
 
 void Writer::strings(std::span<const std::string> list) {
