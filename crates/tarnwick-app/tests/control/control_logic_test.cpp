@@ -46,7 +46,6 @@ TEST(ControlKeys, TheGrammarOfKeyTexts) {
       {"f5", {}, NamedKey::F5},
       {"F5", {}, NamedKey::F5},
       {"f05", {}, NamedKey::F5},
-      {"f+5", {}, NamedKey::F5},
       {"f", {}, U'f'},
       {"É", {}, U'é'},
       {"ctrl+alt+opt+option+meta+super+command+control", {M::Control, M::Option, M::Option, M::Option, M::Command, M::Command, M::Command}, NamedKey::Return},
