@@ -321,7 +321,7 @@ class XSimulator final : public Simulator {
     // Everything still held goes up, and the borrowed key gets its old symbols back.
     for (auto it = held_keys_.rbegin(); it != held_keys_.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
     for (unsigned b : held_buttons_) XTestFakeButtonEvent(d_, b, False, CurrentTime);
-    restore_spare();
+    restore_spares();
     XSync(d_, False);
     XCloseDisplay(d_);
   }
@@ -365,8 +365,6 @@ class XSimulator final : public Simulator {
       pressed_shift_.erase(s);
     }
     XSync(d_, False);
-    // A borrowed key is given back as soon as its character is typed.
-    if (spare_sym_ == sym) restore_spare();
     if (!ok) return std::unexpected(input_error("the key release was refused"));
     return {};
   }
@@ -400,55 +398,63 @@ class XSimulator final : public Simulator {
   }
 
   // The key that gives `sym` at level 1 or 2 (Shift); else a spare key
-  // whose symbols are set to `sym` for this one character.
+  // (one with no symbols) given `sym` for the rest of this call. Spares are
+  // handed out in turn, so a program that reads the keyboard map late still
+  // finds each one as it was when its key went down.
   std::expected<Code, std::string> code_for(KeySym sym) {
     if (KeyCode code = XKeysymToKeycode(d_, sym); code != 0) {
       if (XkbKeycodeToKeysym(d_, code, 0, 0) == sym) return Code{code, false};
       if (XkbKeycodeToKeysym(d_, code, 0, 1) == sym) return Code{code, true};
     }
-    if (spare_ == 0 && !find_spare()) return std::unexpected(input_error("no free key to type this character"));
-    restore_spare();
+    if (auto it = borrowed_.find(sym); it != borrowed_.end()) return Code{it->second, false};
+    if (spares_.empty() && !find_spares()) return std::unexpected(input_error("no free key to type this character"));
+    const KeyCode code = spares_[next_spare_++ % spares_.size()];
+    std::erase_if(borrowed_, [&](const auto& entry) { return entry.second == code; });
     KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(d_, spare_, 2, syms, 1);
+    XChangeKeyboardMapping(d_, code, 2, syms, 1);
     XSync(d_, False);
-    spare_sym_ = sym;
-    return Code{spare_, false};
+    borrowed_[sym] = code;
+    return Code{code, false};
   }
 
-  bool find_spare() {
+  bool find_spares() {
     int low = 0, high = 0;
     XDisplayKeycodes(d_, &low, &high);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(d_, KeyCode(low), high - low + 1, &per);
     if (map == nullptr) return false;
-    for (int code = high; code >= low; --code) {
+    for (int code = high; code >= low && spares_.size() < 8; --code) {
       bool empty = true;
       for (int i = 0; i < per; ++i)
         if (map[(code - low) * per + i] != NoSymbol) empty = false;
-      if (empty) {
-        spare_ = KeyCode(code);
-        break;
-      }
+      if (empty) spares_.push_back(KeyCode(code));
     }
     XFree(map);
-    return spare_ != 0;
+    return !spares_.empty();
   }
 
-  void restore_spare() {
-    if (spare_sym_ == NoSymbol) return;
-    KeySym none[1] = {NoSymbol};
-    XChangeKeyboardMapping(d_, spare_, 1, none, 1);
+  // The borrowed keys get their empty symbols back, after the programs that
+  // got their characters have had a moment to read them.
+  void restore_spares() {
+    if (borrowed_.empty()) return;
     XSync(d_, False);
-    spare_sym_ = NoSymbol;
+    std::this_thread::sleep_for(std::chrono::milliseconds(RESTORE_DELAY_MS));
+    KeySym none[1] = {NoSymbol};
+    for (const auto& entry : borrowed_) XChangeKeyboardMapping(d_, entry.second, 1, none, 1);
+    XSync(d_, False);
+    borrowed_.clear();
   }
+
+  static constexpr int RESTORE_DELAY_MS = 100;
 
   Display* d_;
   std::vector<KeyCode> held_keys_;
   std::vector<unsigned> held_buttons_;
   std::map<KeySym, KeyCode> down_;
   std::map<KeySym, KeyCode> pressed_shift_;
-  KeyCode spare_ = 0;
-  KeySym spare_sym_ = NoSymbol;
+  std::vector<KeyCode> spares_;
+  std::size_t next_spare_ = 0;
+  std::map<KeySym, KeyCode> borrowed_;
 };
 
 }  // namespace

@@ -394,7 +394,9 @@ TEST(ControlCatalogue, ToolsListIsSortedAndPlain) {
   for (const char* absent : {"title", "outputSchema", "annotations", "macOS", "System Settings"})
     EXPECT_EQ(list.find(absent), std::string::npos) << absent;
   for (const auto& t : server::tool_infos())
-    if (t.name == "screenshot" || t.name == "control_status") EXPECT_EQ(t.schema, R"({"type":"object","properties":{}})");
+    if (t.name == "screenshot" || t.name == "control_status") {
+      EXPECT_EQ(t.schema, R"({"type":"object","properties":{}})");
+    }
   EXPECT_EQ(server::negotiate("2025-06-18"), "2025-06-18");
   for (const char* later : {"2026-07-28", "2099-01-01", "1.0", ""}) EXPECT_EQ(server::negotiate(later), "2025-11-25") << later;
 }

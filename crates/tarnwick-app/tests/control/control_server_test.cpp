@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +346,54 @@ TEST_F(ControlClient, TheClientDrivesEveryInputToolOnAWindow) {
   EXPECT_EQ(got.press_points.back(), (std::pair{408, 306})) << "the drag starts at picture (400, 300)";
   EXPECT_GE(got.motions, 12);
   EXPECT_EQ(got.typed, "Hi 5\rAbok\r");
+}
+
+}  // namespace
+
+namespace {
+
+// Pemma's and Tarnwick's windows are never acted on: a GTK window whose
+// program file is named "pemma" (a copy of the Python interpreter) refuses
+// clicks on it and keys while it has the focus; the desktop beside it works.
+TEST_F(ControlClient, ControlNeverActsOnOurOwnWindows) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3-gi is not installed";
+  const fs::path dir = scratch("own"), state = dir / "state";
+  fs::copy_file("/usr/bin/python3", dir / "pemma");
+  platform::process::Command gtk{.argv = {(dir / "pemma").string(), std::string(TW_TEST_DATA) + "/control/target.py"}};
+  gtk.env_set = {{"NO_AT_BRIDGE", "1"}};
+  auto target = platform::process::spawn_piped(gtk, false, true, false);
+  ASSERT_TRUE(target);
+  std::string said;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       said.find("ready") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{target->out, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(target->out, buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, std::size_t(n));
+  }
+  ASSERT_NE(said.find("ready"), std::string::npos) << "the GTK window did not show";
+  const Json seen = drive(dir, state, Json::parse(R"([
+    {"name":"screenshot"},
+    {"name":"click","arguments":{"x":200,"y":150}},
+    {"name":"type_text","arguments":{"text":"approve"}},
+    {"name":"key","arguments":{"key":"Return"}},
+    {"name":"batch","arguments":{"actions":[{"action":"click","x":1000,"y":900},{"action":"drag","from_x":1000,"from_y":900,"to_x":200,"to_y":150}]}},
+    {"name":"click","arguments":{"x":1000,"y":900}}
+  ])"));
+  ::kill(-target->pid, SIGTERM);
+  ::waitpid(target->pid, nullptr, 0);
+  ASSERT_FALSE(seen.contains("fatal")) << seen.dump();
+  const Json& c = seen["calls"];
+  auto text = [&](int i) { return c[i]["result"]["content"].back()["text"].get<std::string>(); };
+  const std::string point = "computer control never acts on Tarnwick's own windows: the point lies in a window of Tarnwick or Pemma";
+  const std::string focus = "computer control never acts on Tarnwick's own windows: a window of Tarnwick or Pemma has the keyboard focus";
+  EXPECT_EQ(text(1), point);
+  EXPECT_EQ(text(2), focus);
+  EXPECT_EQ(text(3), focus);
+  EXPECT_EQ(text(4), "batch failed: step 2 of 2 failed: " + point + ". Steps done: 1. Steps not run: none.");
+  EXPECT_EQ(text(5), "done");
 }
 
 }  // namespace
