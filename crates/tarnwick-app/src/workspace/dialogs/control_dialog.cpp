@@ -29,6 +29,11 @@ bool run_control_dialog(Workspace& ws, ControlDialog& d, bool close) {
     return true;
   }
   if (!answer.save) return false;
+  (void)save_control(ws, d);
+  return true;
+}
+
+bool save_control(Workspace& ws, ControlDialog& d) {
   auto saved = tarnwick_core::session::set_control(ws.store, d.session_id, control_ui::to_save(d.control, d.agent));
   if (saved) {
     ws.dialog.reset();
@@ -40,7 +45,7 @@ bool run_control_dialog(Workspace& ws, ControlDialog& d, bool close) {
   }
   d.error = fmt::format(fmt::runtime(tr("Could not save the computer control: {}", "No se pudo guardar el control del computador: {}")),
                         saved.error().text());
-  return true;
+  return false;
 }
 
 }  // namespace tarnwick::app

@@ -18,4 +18,8 @@ void ask_control(Workspace& ws, const std::string& session_id);
 /// when it acted.
 bool run_control_dialog(Workspace& ws, ControlDialog& d, bool close);
 
+/// Save: stores the dialog's set (normalised for its agent) and closes it;
+/// a failure is logged and kept in the dialog. True when it was stored.
+bool save_control(Workspace& ws, ControlDialog& d);
+
 }  // namespace tarnwick::app
