@@ -12,6 +12,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/json/json_text.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 
 namespace tarnwick::control::logic {
@@ -162,18 +163,9 @@ Size scaled_size(std::uint32_t w, std::uint32_t h) {
 }
 
 std::string screenshot_text(const Geometry& g) {
-  tarnwick_core::json::Writer w(tarnwick_core::json::Writer::Layout::Compact);
-  w.begin_object();
-  w.key("width");
-  w.u64(g.picture_width);
-  w.key("height");
-  w.u64(g.picture_height);
-  w.key("scale");
-  w.f64(double(g.picture_width) / double(g.capture_width));
-  w.key("coordinates");
-  w.string("The input tools take x and y in pixels of this screenshot.");
-  w.end_object();
-  return w.take();
+  return fmt::format(R"({{"width":{},"height":{},"scale":{},"coordinates":"The input tools take x and y in pixels of this screenshot."}})",
+                     g.picture_width, g.picture_height,
+                     tarnwick_core::json::format_f64(double(g.picture_width) / double(g.capture_width)));
 }
 
 std::string plain_number(double v) {
@@ -353,7 +345,7 @@ std::string missing_text(Permission p) {
 
 std::string status_json(const Status& s) {
   using tarnwick_core::json::Writer;
-  Writer w(Writer::Layout::Compact);
+  Writer w;
   const bool missing_any = !s.screen_recording || !s.accessibility;
   const bool ready = !s.stopped && !missing_any;
   w.begin_object();
@@ -383,7 +375,7 @@ std::string status_json(const Status& s) {
   else if (ready) w.string("Ready: screenshot, input and the accessibility tree work.");
   else w.string("Some permissions are missing. Call control_request_access, then tell the user the steps in `missing`.");
   w.end_object();
-  return w.take();
+  return tarnwick_core::json::compact(w.take());
 }
 
 std::vector<std::uint32_t> server_pids(std::string_view listing, std::uint32_t own_pid, std::string_view suffix) {

@@ -22,6 +22,7 @@
 #include <tarnwick_app/control/capture.hpp>
 #include <tarnwick_app/control/perms.hpp>
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/json/json_text.hpp>
 #include <tarnwick_modes/control_cli.hpp>
 
 namespace tarnwick::control::server {
@@ -37,7 +38,6 @@ constexpr std::string_view INSTRUCTIONS =
 
 constexpr std::string_view SCHEMA_URI = "https://json-schema.org/draft/2020-12/schema";
 
-Writer compact() { return Writer(Writer::Layout::Compact); }
 
 // ---- schemas ---------------------------------------------------------------
 
@@ -121,28 +121,28 @@ void open_root(Writer& w) {
 std::string empty_schema() { return R"({"type":"object","properties":{}})"; }
 
 std::string point_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   number_field(w, "x", "Pixels of the last screenshot.");
   number_field(w, "y");
   w.end_object();
   required(w, {"x", "y"});
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string drag_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   for (auto f : {"from_x", "from_y", "to_x", "to_y"}) number_field(w, f);
   w.end_object();
   required(w, {"from_x", "from_y", "to_x", "to_y"});
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string scroll_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   number_field(w, "x");
   number_field(w, "y");
@@ -151,37 +151,37 @@ std::string scroll_schema() {
   w.end_object();
   required(w, {"x", "y"});
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string text_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   string_field(w, "text");
   w.end_object();
   required(w, {"text"});
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string key_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   string_field(w, "key", R"("Return", "Escape", "cmd+c", "cmd+shift+t", "f5"...)");
   w.end_object();
   required(w, {"key"});
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string tree_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   uint_field(w, "max_depth", "Default 8, at most 20.");
   uint_field(w, "max_nodes", "Default 400, at most 2000.");
   w.end_object();
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 void action_variant(Writer& w, std::string_view tag, std::initializer_list<std::string_view> numbers, bool scroll_amounts,
@@ -219,7 +219,7 @@ void action_variant(Writer& w, std::string_view tag, std::initializer_list<std::
 }
 
 std::string batch_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   w.key("actions");
   w.begin_object();
@@ -257,11 +257,11 @@ std::string batch_schema() {
   w.end_object();
   w.end_object();
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 std::string access_schema() {
-  Writer w = compact();
+  Writer w;
   open_root(w);
   w.key("permission");
   w.begin_object();
@@ -294,7 +294,7 @@ std::string access_schema() {
   w.end_object();
   w.end_object();
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 // ---- decoding --------------------------------------------------------------
@@ -425,23 +425,19 @@ const std::string& tools_list_json() {
     std::vector<const ToolInfo*> sorted;
     for (const auto& t : tool_infos()) sorted.push_back(&t);
     std::sort(sorted.begin(), sorted.end(), [](const ToolInfo* a, const ToolInfo* b) { return a->name < b->name; });
-    Writer w = compact();
-    w.begin_object();
-    w.key("tools");
-    w.begin_array();
+    std::string out = R"({"tools":[)";
     for (const ToolInfo* t : sorted) {
-      w.begin_object();
-      w.key("name");
-      w.string(t->name);
-      w.key("description");
-      w.string(t->description);
-      w.key("inputSchema");
-      w.raw(t->schema);
-      w.end_object();
+      if (t != sorted.front()) out += ',';
+      out += R"({"name":)";
+      json::append_quoted(out, t->name);
+      out += R"(,"description":)";
+      json::append_quoted(out, t->description);
+      out += R"(,"inputSchema":)";
+      out += t->schema;
+      out += '}';
     }
-    w.end_array();
-    w.end_object();
-    return w.take();
+    out += "]}";
+    return out;
   }();
   return text;
 }
@@ -469,13 +465,13 @@ void write_identity(Writer& w) {
 }  // namespace
 
 std::string info_json(std::string_view revision) {
-  Writer w = compact();
+  Writer w;
   w.begin_object();
   w.key("protocolVersion");
   w.string(revision);
   write_identity(w);
   w.end_object();
-  return w.take();
+  return json::compact(w.take());
 }
 
 // ---- the server object -----------------------------------------------------
@@ -575,31 +571,24 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string result_json(const ToolResult& r) {
-  Writer w = compact();
-  w.begin_object();
-  w.key("content");
-  w.begin_array();
-  for (const Content& c : r.content) {
-    w.begin_object();
-    w.key("type");
+  std::string out = R"({"content":[)";
+  for (std::size_t i = 0; i < r.content.size(); ++i) {
+    const Content& c = r.content[i];
+    if (i) out += ',';
     if (c.kind == Content::Kind::Text) {
-      w.string("text");
-      w.key("text");
-      w.string(c.text);
+      out += R"({"type":"text","text":)";
+      json::append_quoted(out, c.text);
     } else {
-      w.string("image");
-      w.key("data");
-      w.string(c.text);
-      w.key("mimeType");
-      w.string(c.mime_type);
+      out += R"({"type":"image","data":)";
+      json::append_quoted(out, c.text);
+      out += R"(,"mimeType":)";
+      json::append_quoted(out, c.mime_type);
     }
-    w.end_object();
+    out += '}';
   }
-  w.end_array();
-  w.key("isError");
-  w.boolean(r.is_error);
-  w.end_object();
-  return w.take();
+  out += R"(],"isError":)";
+  out += r.is_error ? "true}" : "false}";
+  return out;
 }
 
 // One message as read: its members as raw JSON texts.
@@ -795,21 +784,10 @@ class Loop {
   }
 
   void error_reply(const std::string& id, int code, std::string_view message) {
-    Writer w = compact();
-    w.begin_object();
-    w.key("jsonrpc");
-    w.string("2.0");
-    w.key("id");
-    w.raw(id);
-    w.key("error");
-    w.begin_object();
-    w.key("code");
-    w.i64(code);
-    w.key("message");
-    w.string(message);
-    w.end_object();
-    w.end_object();
-    send(w.take());
+    std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":)";
+    json::append_quoted(line, message);
+    line += "}}";
+    send(line);
   }
 
   // Runs `job` on `pool`; its answer is written from the main thread.
@@ -851,7 +829,7 @@ class Loop {
     if (method == "initialize") return result_reply(id, info_json(negotiate(requested_revision(params))));
     if (method == "ping") return result_reply(id, "{}");
     if (method == "server/discover") {
-      Writer w = compact();
+      Writer w;
       w.begin_object();
       w.key("supportedVersions");
       w.begin_array();
@@ -859,7 +837,7 @@ class Loop {
       w.end_array();
       write_identity(w);
       w.end_object();
-      return result_reply(id, w.take());
+      return result_reply(id, json::compact(w.take()));
     }
     if (method == "tools/list") return result_reply(id, tools_list_json());
     if (method == "prompts/list") return result_reply(id, R"({"prompts":[]})");

@@ -22,10 +22,6 @@
 #include <tarnwick_core/checkpoint/checkpoint_worker.hpp>
 #include <tarnwick_app/status/waiting.hpp>
 
-namespace tarnwick::control_ui {
-class StopGrab;
-}
-
 namespace tarnwick::app {
 
 /// Consecutive reports that listed a session's pane in `wheel`, and the
@@ -61,8 +57,6 @@ struct SupervisionState {
   bool control_stopped = false;
   /// The job that ends the control servers: how many it signalled, or why it could not.
   std::optional<platform::window::task::Task<std::expected<std::size_t, std::string>>> control_stop_job;
-  /// The stop chord held for the whole desktop while the control bar shows.
-  std::shared_ptr<control_ui::StopGrab> stop_grab;
 };
 
 /// Counts this report's wheel sessions among the polled ids; the ids newly lost, in order.

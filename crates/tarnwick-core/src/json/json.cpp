@@ -1,4 +1,5 @@
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/json/json_text.hpp>
 
 #include <fmt/format.h>
 
@@ -820,7 +821,8 @@ auto format_f32(float v) -> std::string {
   return shortest_layout(std::string_view(buf, std::size_t(res.ptr - buf)), 13);
 }
 
-auto format_f64(double v) -> std::string {
+std::string format_f64(double v) {
+  if (!std::isfinite(v)) return "null";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -829,22 +831,38 @@ auto format_f64(double v) -> std::string {
 
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) < 0; }
 
+std::string compact(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
+
 namespace {
 std::atomic<std::uint64_t> writers_made{0};
 }  // namespace
 
 std::uint64_t Writer::made() { return writers_made.load(std::memory_order_relaxed); }
 
-Writer::Writer() : Writer(Layout::Pretty) {}
-
-Writer::Writer(Layout layout) : layout_(layout) {
+Writer::Writer() {
   writers_made.fetch_add(1, std::memory_order_relaxed);
   out_.reserve(4096);
   first_.reserve(16);
 }
 
 void Writer::newline_indent() {
-  if (layout_ == Layout::Compact) return;
   out_.push_back('\n');
   out_.append(first_.size() * 2, ' ');
 }
@@ -891,7 +909,7 @@ void Writer::key(std::string_view k) {
   first_.back() = false;
   newline_indent();
   append_quoted(out_, k);
-  out_ += layout_ == Layout::Compact ? ":" : ": ";
+  out_ += ": ";
   after_key_ = true;
 }
 
@@ -943,20 +961,6 @@ void Writer::f32(float v) {
   }
   before_value();
   out_ += format_f32(v);
-}
-
-void Writer::f64(double v) {
-  if (!std::isfinite(v)) {
-    null();
-    return;
-  }
-  before_value();
-  out_ += format_f64(v);
-}
-
-void Writer::raw(std::string_view json) {
-  before_value();
-  out_ += json;
 }
 
 void Writer::strings(std::span<const std::string> list) {

@@ -165,10 +165,7 @@ void read_struct(Reader& r, const StructSpec& shape, F&& read_field);
 /// member values. A path that is not valid UTF-8 makes the whole write fail.
 class Writer {
  public:
-  /// Pretty (2-space indent, "key": value) or compact (no white space at all).
-  enum class Layout : std::uint8_t { Pretty, Compact };
   Writer();
-  explicit Writer(Layout layout);
   /// Writers made so far in this process: tests read it to show that a path builds no JSON.
   static std::uint64_t made();
   void begin_object();
@@ -186,10 +183,6 @@ class Writer {
   void i64(std::int64_t v);
   /// Shortest form that reads back to the same f32; null when not finite.
   void f32(float v);
-  /// Shortest form that reads back to the same f64 ("0.5", "1.0"); null when not finite.
-  void f64(double v);
-  /// A value that is already JSON text, written as it is.
-  void raw(std::string_view json);
   /// Writes `*v` with `write`, or null.
   template <class T, class F>
   void optional(const std::optional<T>& v, F&& write) {
@@ -212,7 +205,6 @@ class Writer {
   std::string out_;
   std::vector<bool> first_;  ///< per open container: nothing written yet
   bool after_key_ = false;
-  Layout layout_ = Layout::Pretty;
   std::optional<std::string> error_;
 };
 
@@ -220,8 +212,6 @@ class Writer {
 void append_quoted(std::string& out, std::string_view s);
 /// Shortest decimal text of a finite f32 ("0.95", "1.0", "1e20").
 auto format_f32(float v) -> std::string;
-/// The same for a finite f64 ("0.5444444444444444", "1.0").
-auto format_f64(double v) -> std::string;
 /// Compares two paths component by component (so "/a/b" < "/a-b").
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
