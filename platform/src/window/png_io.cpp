@@ -1,6 +1,7 @@
 #include <platform/window/png_io.hpp>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +60,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const Image& image,
   out.reserve(std::size_t(image.width) * image.height);
   png_set_write_fn(png, &sink, append_bytes, no_flush);
   png_set_compression_level(png, level);
+  // Huffman coding alone: most of the size gain of deflate on screen pictures at a fraction of its time.
+  png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
