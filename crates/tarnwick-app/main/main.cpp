@@ -15,11 +15,7 @@ namespace {
 
 std::string window_program() {
   if (const char* over = std::getenv("TARNWICK_WINDOW_EXE"); over && *over) return over;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "tarnwick-window";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "tarnwick-window";
+  return tarnwick::modes::beside_self("tarnwick-window");
 }
 
 }  // namespace

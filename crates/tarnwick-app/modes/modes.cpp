@@ -1,8 +1,12 @@
 #include <tarnwick_modes/modes.hpp>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include <tarnwick_modes/control_cli.hpp>
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>
 
@@ -23,7 +27,7 @@ int not_available(const char* name) {
 int run_hook(int argc, char** argv) { tarnwick::run_hook_and_exit(argc, argv); }
 int run_danger_hook(int argc, char** argv) { danger_hook::run_and_exit(argc, argv); }
 int run_kb(int, char**) { return not_available("kb"); }
-int run_control(int, char**) { return not_available("control"); }
+int run_control(int argc, char** argv) { control_cli::hand_over(argc, argv, beside_self("tarnwick-control")); }
 
 constexpr Mode MODES[] = {
     {"hook", run_hook},
@@ -33,6 +37,14 @@ constexpr Mode MODES[] = {
 };
 
 }  // namespace
+
+std::string beside_self(std::string_view name) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string(name);
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
 
 std::optional<int> dispatch(int argc, char** argv) {
   if (argc < 2) return std::nullopt;

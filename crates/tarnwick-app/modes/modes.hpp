@@ -3,6 +3,8 @@
 // dispatched by the exact bytes of the first argument, before any window code.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarnwick::modes {
 
@@ -10,5 +12,9 @@ namespace tarnwick::modes {
 /// "kb" or "control" and returns its exit status; returns nullopt when argv[1]
 /// names no mode (the caller then opens the window).
 std::optional<int> dispatch(int argc, char** argv);
+
+/// The path of the program `name` in the folder of the running program (the
+/// bare name when that folder cannot be read).
+std::string beside_self(std::string_view name);
 
 }  // namespace tarnwick::modes

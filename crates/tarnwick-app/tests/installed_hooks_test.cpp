@@ -414,18 +414,16 @@ TEST_F(InstalledHooks, AMissingAgentProgramStopsTheLaunch) {
 // Modes this build lacks are left out of what the agent gets, and said once.
 TEST_F(InstalledHooks, ModesNotInThisBuildAreLeftOutAndSaid) {
   namespace ae = tarnwick_core::agent_exe;
-  ASSERT_FALSE(ae::built(ae::Mode::Control));
   ASSERT_FALSE(ae::built(ae::Mode::Kb));
   store.state.settings.knowledge_base = true;
   write(state / "kb" / PROJECT_ID / "map.json", "{}");
   auto p = request(false);
-  p.control.desktop = true;
   size_t log_start = log_file() ? read(*log_file()).size() : 0;
   auto created = create(p);
   ASSERT_TRUE(created) << created.error().text();
   ASSERT_TRUE(created->warning);
   const std::string& notice = *created->warning;
-  for (const char* mode : {"`tarnwick control` is not available in this build", "`tarnwick kb` is not available in this build"}) {
+  for (const char* mode : {"`tarnwick kb` is not available in this build"}) {
     EXPECT_NE(notice.find(mode), std::string::npos) << notice;
     EXPECT_EQ(notice.find(mode), notice.rfind(mode)) << "said once: " << notice;
   }
@@ -439,21 +437,17 @@ TEST_F(InstalledHooks, ModesNotInThisBuildAreLeftOutAndSaid) {
   EXPECT_FALSE(fs::exists(state / "control" / (created->session.id + ".mcp.json")));
   if (!log_file()) GTEST_SKIP() << "another test of this process owns the log";
   std::string log_text = read(*log_file()).substr(log_start);
-  for (const char* line : {"`tarnwick control` is not available in this build", "`tarnwick kb` is not available in this build"}) {
+  for (const char* line : {"`tarnwick kb` is not available in this build"}) {
     EXPECT_NE(log_text.find(line), std::string::npos) << line;
     EXPECT_EQ(log_text.find(line), log_text.rfind(line)) << line;
   }
 }
 
-// In a build with the control mode, the `tarnwick-control` entry Claude Code
-// is given starts the agent-facing program.
+// The `tarnwick-control` entry Claude Code is given starts the agent-facing program.
 TEST_F(InstalledHooks, AControlEntryNamesTheAgentProgram) {
-  namespace ae = tarnwick_core::agent_exe;
-  ae::set_built_for_tests(ae::Mode::Control, true);
   auto p = request(false);
   p.control.desktop = true;
   auto created = create(p);
-  ae::set_built_for_tests(ae::Mode::Control, std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
   EXPECT_EQ(created->warning, std::nullopt);
   auto args = claude_args();

@@ -144,7 +144,8 @@ TEST(NewSession, TheControlCheckboxesKeepTheSetValid) {
   for (const Case& c : {Case{Agent::Shell, {.browser = true, .mobile = true}, {}},
                         Case{Agent::Codex, {.real_chrome = true}, {}},
                         Case{Agent::Codex, {.browser = true, .real_chrome = true}, {.browser = true, .real_chrome = true}},
-                        Case{Agent::Grok, {.desktop = true}, {}}}) {
+                        Case{Agent::Grok, {.desktop = true}, {.desktop = true}},
+                        Case{Agent::Shell, {.desktop = true}, {}}}) {
     ControlSet set = c.before;
     control_ui::Perms perms;
     imgui.frame(0.016f, [&] { control_ui::checkboxes(set, c.agent, perms); });

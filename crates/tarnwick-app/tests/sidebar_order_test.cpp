@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_headless.hpp>
+#include <platform/lang.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include "workspace_fixture.hpp"
@@ -288,6 +292,56 @@ TEST_F(SidebarActions, DialogsSelectionAndATerminalBesideASession) {
   EXPECT_EQ(shell.agent, tarnwick_core::model::Agent::Shell);
   EXPECT_EQ(ws_->selected_id, shell.id);
   EXPECT_TRUE(stored_session(shell.id)) << "saved with the state";
+}
+
+// "Computer control…" opens the session's set; Save stores it normalised,
+// a failed save keeps the dialog with its reason, and a close saves nothing.
+TEST_F(SidebarActions, TheComputerControlDialogEditsTheSessionsSet) {
+  platform::lang::set_spanish(false);
+  ws_->handle_sidebar(sb::EditControl{"gone"});
+  EXPECT_FALSE(ws_->dialog);
+  ws_->handle_sidebar(sb::EditControl{A});
+  ASSERT_TRUE(ws_->dialog);
+  ASSERT_EQ(ws_->dialog->kind(), Dialog::Control);
+  auto* d = &std::get<ControlDialog>(*ws_->dialog);
+  EXPECT_EQ(d->session_id, A);
+  EXPECT_EQ(d->agent, tarnwick_core::model::Agent::ClaudeCode);
+  EXPECT_EQ(d->control, tarnwick_core::control::ControlSet{});
+  frame();  // the dialog draws in the host's modal
+  ASSERT_TRUE(ws_->dialog);
+  d = &std::get<ControlDialog>(*ws_->dialog);
+  d->perms.probe = [] { return control_ui::Grants{true, false}; };
+  d->control = {.browser = false, .real_chrome = true, .mobile = false, .desktop = true};
+  EXPECT_TRUE(save_control(*ws_, *d));
+  EXPECT_FALSE(ws_->dialog);
+  const auto* s = stored_session(A);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->control, (tarnwick_core::control::ControlSet{.desktop = true})) << "real Chrome only with the browser";
+
+  // Opened again, it shows the stored set; a close leaves it as stored.
+  ws_->handle_sidebar(sb::EditControl{A});
+  ASSERT_TRUE(ws_->dialog);
+  d = &std::get<ControlDialog>(*ws_->dialog);
+  EXPECT_TRUE(d->control.desktop);
+  d->control.desktop = false;
+  ImGuiContext* window_context = ImGui::GetCurrentContext();
+  {
+    tw_test::HeadlessImGui imgui;
+    imgui.frame(0.016f, [&] { EXPECT_TRUE(run_control_dialog(*ws_, *d, true)); });
+  }
+  ImGui::SetCurrentContext(window_context);
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_TRUE(stored_session(A)->control.desktop);
+
+  // A save that cannot be written keeps the dialog open with the reason.
+  ws_->handle_sidebar(sb::EditControl{A});
+  d = &std::get<ControlDialog>(*ws_->dialog);
+  break_the_store();
+  d->control.browser = true;
+  EXPECT_FALSE(save_control(*ws_, *d));
+  ASSERT_TRUE(ws_->dialog);
+  ASSERT_TRUE(std::get<ControlDialog>(*ws_->dialog).error);
+  EXPECT_EQ(std::get<ControlDialog>(*ws_->dialog).error->rfind("Could not save the computer control: ", 0), 0u);
 }
 
 TEST_F(SidebarActions, ACloudSessionsLocalCopyIsRefused) {

@@ -106,7 +106,7 @@ TEST(AgentExe, ModesAndWhatALaunchLeavesOut) {
   ae::set_built_for_tests(ae::Mode::Control, true);
   EXPECT_EQ(ae::offered(all), all);
   ae::set_built_for_tests(ae::Mode::Control, std::nullopt);
-  EXPECT_FALSE(ae::built(ae::Mode::Control));
+  EXPECT_TRUE(ae::built(ae::Mode::Control));
 }
 
 }  // namespace

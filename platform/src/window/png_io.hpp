@@ -23,6 +23,10 @@ struct Image {
 /// Encodes an image as PNG bytes.
 std::vector<std::uint8_t> encode(const Image& image);
 
+/// Encodes in one pass with zlib level `level` (0 to 9) and the Sub filter,
+/// for pictures made often (screenshots); fails with libpng's message.
+std::expected<std::vector<std::uint8_t>, std::string> encode(const Image& image, int level);
+
 /// Decodes PNG bytes into 8-bit RGBA; fails with libpng's message.
 std::expected<Image, std::string> decode(const std::vector<std::uint8_t>& bytes);
 

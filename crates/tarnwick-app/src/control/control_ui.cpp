@@ -164,4 +164,31 @@ void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent, Perms& per
   }
 }
 
+DialogAnswer show_dialog(Agent agent, tarnwick_core::control::ControlSet& set, Perms& perms,
+                         const std::optional<std::string>& error) {
+  constexpr float WIDTH = 420;
+  DialogAnswer answer;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+  section_title(tr("Computer control", "Control del computador"));
+  ImGui::Dummy(ImVec2(WIDTH, 12));
+  checkboxes(set, agent, perms);
+  ImGui::Dummy(ImVec2(0, 8));
+  muted(tr("It applies the next time the session starts or resumes.",
+           "Se aplica la próxima vez que la sesión arranque o se reanude."));
+  if (error) error_line(*error);
+  ImGui::Dummy(ImVec2(0, 12));
+  ImGui::PopTextWrapPos();
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  if (theme::accent_button(fmt::format("{}###control-save", tr("Save", "Guardar")))) answer.save = true;
+  ImGui::SameLine();
+  if (platform::window::widgets::button(fmt::format("{}###control-cancel", tr("Cancel", "Cancelar")).c_str()))
+    answer.cancel = true;
+  ImGui::PopStyleVar();
+  return answer;
+}
+
+tarnwick_core::control::ControlSet to_save(tarnwick_core::control::ControlSet set, Agent agent) {
+  return normalized(set, agent);
+}
+
 }  // namespace tarnwick::control_ui

@@ -38,10 +38,8 @@ tarnwick_core::control::ControlSet normalized(tarnwick_core::control::ControlSet
 
 using platform::desktop::control_grants::Grants;
 
-/// Whether the desktop can be chosen: its control server (`tarnwick
-/// control`) is not in this program yet, so the forms offer it greyed
-/// out.
-inline constexpr bool DESKTOP_OFFERED = false;
+/// Whether the desktop can be chosen: `tarnwick control mcp` serves it.
+inline constexpr bool DESKTOP_OFFERED = true;
 
 /// The two grants, in the order of their rows.
 enum class Permission : std::uint8_t { ScreenRecording, Accessibility };
@@ -90,5 +88,22 @@ void desktop_checkbox(bool& desktop, bool enabled);
 /// and with the desktop or real Chrome on "Check again" and `perms.error`.
 void checkboxes(tarnwick_core::control::ControlSet& set, tarnwick_core::model::Agent agent, Perms& perms,
                 bool desktop_offered = DESKTOP_OFFERED);
+
+/// What the computer-control dialog's buttons did in one frame.
+struct DialogAnswer {
+  bool save = false;
+  bool cancel = false;
+  bool operator==(const DialogAnswer&) const = default;
+};
+
+/// The computer-control dialog's contents, 420 points wide: the heading, the
+/// checkboxes, the note that the set applies at the next start or resume,
+/// the saving error, and Save and Cancel.
+DialogAnswer show_dialog(tarnwick_core::model::Agent agent, tarnwick_core::control::ControlSet& set, Perms& perms,
+                         const std::optional<std::string>& error);
+
+/// The set a Save stores: empty for an agent without control, real Chrome
+/// only with the browser.
+tarnwick_core::control::ControlSet to_save(tarnwick_core::control::ControlSet set, tarnwick_core::model::Agent agent);
 
 }  // namespace tarnwick::control_ui

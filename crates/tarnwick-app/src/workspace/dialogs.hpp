@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/session/model_dialog.hpp>
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/session/scripts_dialog.hpp>
@@ -100,10 +101,14 @@ struct ContextDialog {
   std::string name;
   std::optional<std::string> error;
 };
-/// A session's computer-control set.
+/// A session's computer-control set: the grants read for this opening, the
+/// session, the last saving error, the set being edited and the agent kind.
 struct ControlDialog {
+  control_ui::Perms perms;
   std::string session_id;
   std::optional<std::string> error;
+  tarnwick_core::control::ControlSet control;
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
 };
 /// The offer to review a plan in a debate.
 struct DebatePromptDialog {

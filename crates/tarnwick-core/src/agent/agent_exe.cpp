@@ -34,7 +34,7 @@ constexpr std::array<ModeRow, 4> MODES = {{
     {Mode::DangerHook, "danger-hook", true, "", ""},
     {Mode::Kb, "kb", false, "knowledge-base rule or `tarnwick kb` commands",
      "la regla de la base de conocimiento y sus órdenes `tarnwick kb`"},
-    {Mode::Control, "control", false, "desktop control (MCP server `tarnwick-control`)",
+    {Mode::Control, "control", true, "desktop control (MCP server `tarnwick-control`)",
      "el control del escritorio (servidor MCP `tarnwick-control`)"},
 }};
 

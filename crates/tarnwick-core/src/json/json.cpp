@@ -1,4 +1,5 @@
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/json/json_text.hpp>
 
 #include <fmt/format.h>
 
@@ -766,11 +767,11 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-auto format_f32(float v) -> std::string {
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, std::size_t(res.ptr - buf));
+namespace {
+
+// Ryu's layout of the shortest digits: plain decimals while the decimal
+// point lies within `max_point` digits, exponent form beyond.
+std::string shortest_layout(std::string_view sci, int max_point) {
   std::string out;
   if (sci.front() == '-') {
     out.push_back('-');
@@ -787,11 +788,11 @@ auto format_f32(float v) -> std::string {
   int length = int(digits.size());
   int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
   int k = kk - length;
-  if (k >= 0 && kk <= 13) {
+  if (k >= 0 && kk <= max_point) {
     out += digits;
     out.append(std::size_t(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 13) {
+  } else if (kk > 0 && kk <= max_point) {
     out += digits.substr(0, std::size_t(kk));
     out.push_back('.');
     out += digits.substr(std::size_t(kk));
@@ -811,7 +812,43 @@ auto format_f32(float v) -> std::string {
   return out;
 }
 
+}  // namespace
+
+auto format_f32(float v) -> std::string {
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return shortest_layout(std::string_view(buf, std::size_t(res.ptr - buf)), 13);
+}
+
+std::string format_f64(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return shortest_layout(std::string_view(buf, std::size_t(res.ptr - buf)), 16);
+}
+
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) < 0; }
+
+std::string compact(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
 
 namespace {
 std::atomic<std::uint64_t> writers_made{0};

@@ -187,13 +187,9 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const store
 
 std::expected<control::ControlDelivery, SessionError> launch_control(const LaunchScope& scope, const model::Session& s) {
   const control::ControlSet set = agent_exe::offered(s.control);
-  std::optional<std::string> notice;
-  if (s.control.desktop && !set.desktop) notice = agent_exe::left_out(agent_exe::Mode::Control);
   if (!set.any()) {
     if (auto removed = remove_marked_files(s.cwd, s.id, {}); !removed) return std::unexpected(removed.error());
-    control::ControlDelivery none;
-    none.notice = notice;
-    return none;
+    return control::ControlDelivery{};
   }
   auto exe = control_exe();
   if (!exe) return std::unexpected(exe.error());
@@ -233,7 +229,6 @@ std::expected<control::ControlDelivery, SessionError> launch_control(const Launc
   }
   if (auto ok = exclude_from_git(s.cwd, ours); !ok) return std::unexpected(ok.error());
   if (auto removed = remove_marked_files(s.cwd, s.id, ours); !removed) return std::unexpected(removed.error());
-  d->notice = notice;
   return std::move(*d);
 }
 

@@ -10,6 +10,7 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
+#include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/not_yet.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -239,6 +240,7 @@ bool Workspace::run_body(bool close) {
       return false;
     }
     case K::Context: return run_context_confirm(*this, std::get<ContextDialog>(d), close);
+    case K::Control: return run_control_dialog(*this, std::get<ControlDialog>(d), close);
     default: return show_not_yet(*this);
   }
 }

@@ -4,6 +4,7 @@
 // them); their actions are decided and run in the shortcut phase.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/control/control_bar.hpp>
+#include <tarnwick_app/control/stop_grab.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -44,6 +46,13 @@ void Workspace::close_request() {
 void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer) {
   // The stop of computer control is taken first and works whatever is open.
   if (control_ui::take_stop_keys(events)) set_control_stopped(true);
+  // While control matters the chord is also held for the whole desktop, so
+  // it stops control when another program has the focus. The grab belongs
+  // to the display connection of this process's one window.
+  static std::unique_ptr<control_ui::StopGrab> stop_grab;
+  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) stop_grab.reset();
+  else if (!stop_grab) stop_grab = std::make_unique<control_ui::StopGrab>();
+  if (stop_grab && stop_grab->take() && !control_stopped) set_control_stopped(true);
   if (keyboard_blocked() || update_offer) return;
   auto found = shortcuts::take_shortcuts(events);
   queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());

@@ -10,6 +10,7 @@
 
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
@@ -135,7 +136,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             edited(a.hidden ? tr("hide the session", "ocultar la sesión") : tr("show the session", "mostrar la sesión"),
                    session::set_hidden(store, a.id, a.hidden));
           },
-          [&](const sb::EditControl&) { report_not_yet(tr("Computer control", "El control del computador")); },
+          [&](const sb::EditControl& a) { ask_control(*this, a.id); },
           [&](const sb::CloseSession& a) { close_session(a.id); },
           [&](const sb::ForceReload& a) {
             if (!local_copy(a.id)) return;

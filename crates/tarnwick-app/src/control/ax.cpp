@@ -1,0 +1,168 @@
+#include <tarnwick_app/control/ax.hpp>
+
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include <platform/desktop/active_window.hpp>
+#include <platform/desktop/control_grants.hpp>
+#include <tarnwick_app/control/own_windows.hpp>
+
+namespace tarnwick::control::ax {
+namespace {
+
+// Enough characters for the outline's quoting to see that a text is longer than it shows.
+constexpr int TEXT_READ = 121;
+
+// A reference that libatspi handed out, let go with the last copy.
+struct Element {
+  AtspiAccessible* p = nullptr;
+  Element() = default;
+  explicit Element(AtspiAccessible* owned) : p(owned) {}
+  Element(const Element& o) : p(o.p ? static_cast<AtspiAccessible*>(g_object_ref(o.p)) : nullptr) {}
+  Element& operator=(const Element& o) {
+    if (this != &o) {
+      Element copy(o);
+      std::swap(p, copy.p);
+    }
+    return *this;
+  }
+  ~Element() {
+    if (p) g_object_unref(p);
+  }
+};
+
+std::string error_text(GError* e) {
+  std::string out = fmt::format("AT-SPI error {}: {}", e->code, e->message ? e->message : "");
+  g_error_free(e);
+  return out;
+}
+
+std::optional<std::string> taken(gchar* s) {
+  if (s == nullptr) return std::nullopt;
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+bool shows_value(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR:
+    case ATSPI_ROLE_SPIN_BUTTON: return true;
+    default: return false;  // a password's text included: it is never shown
+  }
+}
+
+logic::AxNode info(const Element& e) {
+  logic::AxNode node;
+  GError* err = nullptr;
+  if (auto role = taken(atspi_accessible_get_role_name(e.p, &err)); role && !role->empty()) node.role = *role;
+  if (err) g_clear_error(&err);
+  node.title = taken(atspi_accessible_get_name(e.p, &err));
+  if (err) g_clear_error(&err);
+  node.description = taken(atspi_accessible_get_description(e.p, &err));
+  if (err) g_clear_error(&err);
+  const AtspiRole role = atspi_accessible_get_role(e.p, &err);
+  if (err) g_clear_error(&err);
+  if (shows_value(role))
+    if (AtspiText* text = atspi_accessible_get_text_iface(e.p)) {
+      const gint count = atspi_text_get_character_count(text, &err);
+      if (err) g_clear_error(&err);
+      else node.value = taken(atspi_text_get_text(text, 0, std::min(count, TEXT_READ), &err));
+      if (err) g_clear_error(&err);
+      g_object_unref(text);
+    }
+  if (AtspiComponent* comp = atspi_accessible_get_component_iface(e.p)) {
+    if (AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, &err)) {
+      node.frame = logic::Rect{double(r->x), double(r->y), double(r->width), double(r->height)};
+      g_free(r);
+    }
+    if (err) g_clear_error(&err);
+    g_object_unref(comp);
+  }
+  return node;
+}
+
+std::expected<std::vector<Element>, std::string> children(const Element& e) {
+  GError* err = nullptr;
+  const gint n = atspi_accessible_get_child_count(e.p, &err);
+  if (err) return std::unexpected(error_text(err));
+  std::vector<Element> out;
+  for (gint i = 0; i < n; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(e.p, i, &err);
+    if (err) return std::unexpected(error_text(err));
+    if (child) out.emplace_back(child);
+  }
+  return out;
+}
+
+// The process of the app in front: the active window's, else the focused one's.
+std::optional<long> front_pid() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<long> pid;
+  if (auto active = platform::desktop::active_window::active(d); active && active->pid) pid = *active->pid;
+  if (!pid) pid = own_windows::focused_pid(d);
+  XCloseDisplay(d);
+  return pid;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> tree(std::size_t max_depth, std::size_t max_nodes,
+                                             const std::optional<logic::Geometry>& geometry) {
+  if (!platform::desktop::control_grants::atspi_bus())
+    return std::unexpected(logic::missing_text(logic::Permission::Accessibility));
+  static const int started = atspi_init();
+  if (started != 0 && started != 1) return std::unexpected(fmt::format("could not reach the accessibility bus: AT-SPI error {}", started));
+  atspi_set_timeout(TIMEOUT_MS, TIMEOUT_MS);
+  const auto pid = front_pid();
+  if (!pid) return std::unexpected(std::string("this computer reports no app in front"));
+  Element desktop(atspi_get_desktop(0));
+  if (!desktop.p) return std::unexpected(std::string("could not read the app in front: the accessibility bus has no desktop"));
+  atspi_accessible_clear_cache(desktop.p);
+  auto apps = children(desktop);
+  if (!apps) return std::unexpected("could not read the app in front: " + apps.error());
+  std::optional<Element> app;
+  for (const Element& candidate : *apps) {
+    GError* err = nullptr;
+    const guint app_pid = atspi_accessible_get_process_id(candidate.p, &err);
+    if (err) {
+      g_clear_error(&err);
+      continue;
+    }
+    if (long(app_pid) == *pid) {
+      app = candidate;
+      break;
+    }
+  }
+  if (!app) return std::unexpected(fmt::format("the app in front (pid {}) is not on the accessibility bus", *pid));
+  GError* err = nullptr;
+  const std::string name = [&] {
+    auto n = taken(atspi_accessible_get_name(app->p, &err));
+    if (err) g_clear_error(&err);
+    return n && !n->empty() ? *n : std::string("(no name)");
+  }();
+  (void)taken(atspi_accessible_get_role_name(app->p, &err));
+  if (err) return std::unexpected(fmt::format("could not read the app {} (pid {}): {}", name, *pid, error_text(err)));
+  auto read_info = [](const Element& e) { return info(e); };
+  auto read_children = [](const Element& e) { return children(e); };
+  logic::Walker<Element, decltype(read_info), decltype(read_children)> walker{
+      {}, max_depth, max_nodes, geometry, 0, false, read_info, read_children};
+  walker.walk(*app, 0);
+  std::string out = fmt::format("App in front: {} (pid {})\n", name, *pid);
+  out += walker.out;
+  if (walker.truncated) out += logic::truncated_line(max_nodes);
+  return out;
+}
+
+}  // namespace tarnwick::control::ax
