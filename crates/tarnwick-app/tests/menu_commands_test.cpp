@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include <platform/text.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -74,11 +75,14 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  shown.query = "import session";
+  // Any command this build still lacks; the palette lists it whatever the state.
+  const menu::AppCommand missing = menu::UNBUILT.front().command;
+  const std::string label(menu::label(missing, false));
+  shown.query = platform::text::ascii_lower(label);
   const auto rows = shown.rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()->label, "Import Session…");
-  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ImportSession, false));
+  EXPECT_EQ(rows.front()->label, label);
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(missing, false));
   for (const palette::Entry& e : shown.entries) {
     const auto* command = std::get_if<menu::AppCommand>(&e.action);
     EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
