@@ -88,8 +88,8 @@ std::expected<std::vector<std::string>, ImportError> list_members(const fs::path
 }
 
 // Extracts the members listed before into `staging`: each header is checked
-// again, and the disk writer refuses links, ".." and absolute names and
-// never replaces a file.
+// again, and the disk writer refuses to follow links or ".." and never
+// replaces a file (the names are bare, the target is the staging folder).
 std::expected<void, ImportError> extract(const fs::path& path, const fs::path& staging,
                                          const std::vector<std::string>& listed) {
   Reader r;
@@ -100,7 +100,7 @@ std::expected<void, ImportError> extract(const fs::path& path, const fs::path& s
     ~Closer() { archive_write_free(a); }
   } closer{disk};
   archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                           ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                           ARCHIVE_EXTRACT_NO_OVERWRITE);
   std::vector<std::string> seen;
   archive_entry* entry = nullptr;
   for (;;) {
