@@ -138,13 +138,19 @@ void Workspace::show_share() {
                     .progress = f.links.progress(),
                     .link_running = f.links.busy(),
                     .now = ll::now_seconds()};
-  auto action = w.show(in);
-  if (!action) return;
-  if (sd::act(w, *action)) return;
+  if (auto action = w.show(in)) act_share(*action);
+}
+
+void Workspace::act_share(const share_dialog::ShareAction& action) {
+  if (!share_) return;
+  ShareFeature& f = *share_;
+  sd::ShareWindow& w = f.window;
+  if (sd::act(w, action)) return;
+  const bool exporting = f.loader.exporting() || f.save_picker.has_value();
   const auto links_path = tarnwick_core::share::links::path_beside(store.path);
-  switch (action->kind) {
+  switch (action.kind) {
     case SK::Close:
-      if (in.exporting) break;
+      if (exporting) break;
       if (f.links.busy()) f.links.abandon();
       w.open = false;
       w.links = sd::LinkPanel{};
@@ -189,9 +195,9 @@ void Workspace::show_share() {
       if (w.links.created && ImGui::GetCurrentContext()) ImGui::SetClipboardText(w.links.created->link.format().c_str());
       break;
     case SK::DeleteLink:
-      if (w.links.created && w.links.created->link.id == action->id) w.links.created.reset();
+      if (w.links.created && w.links.created->link.id == action.id) w.links.created.reset();
       w.links.link_error.reset();
-      if (auto refused = f.links.request(ll::DeleteJob{action->id, links_path})) w.links.link_error = *refused;
+      if (auto refused = f.links.request(ll::DeleteJob{action.id, links_path})) w.links.link_error = *refused;
       break;
     default: break;
   }
@@ -252,28 +258,30 @@ void Workspace::import_phase() {
   }
   if (!f.import_window.closed()) {
     const ImVec2 area = content_area();
-    const auto action = f.import_window.show(store.state.projects, f.imports.busy(), std::min(area.x - 80.0f, 760.0f),
-                                             std::max(area.y - 80.0f - 430.0f, 120.0f));
-    if (action == import_dialog::ImportAction::Close) {
-      f.import_window.state = import_dialog::Closed{};
-      ++f.imports.generation;
-    } else if (action == import_dialog::ImportAction::Import) {
-      if (auto refused = store_job_refusal()) {
-        f.import_window.fail(*refused);
-      } else if (cloud_job) {
-        f.import_window.fail(str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso.")));
-      } else if (auto chosen = f.import_window.start_import()) {
-        if (!env) {
-          f.import_window.fail(str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso.")));
-        } else if (auto started = f.imports.request(import_loader::Import{store, *env, chosen->second, chosen->first}); !started) {
-          f.import_window.fail(started.error());
-        }
-      }
-    }
+    act_import(f.import_window.show(store.state.projects, f.imports.busy(), std::min(area.x - 80.0f, 760.0f),
+                                    std::max(area.y - 80.0f - 430.0f, 120.0f)));
   }
   if (f.import_window.closed() && f.link_scratch) {
     ll::remove_later(*f.link_scratch);
     f.link_scratch.reset();
+  }
+}
+
+void Workspace::act_import(import_dialog::ImportAction action) {
+  if (!share_) return;
+  ShareFeature& f = *share_;
+  if (action == import_dialog::ImportAction::Close) {
+    f.import_window.state = import_dialog::Closed{};
+    ++f.imports.generation;
+  } else if (action == import_dialog::ImportAction::Import) {
+    if (auto refused = store_job_refusal()) {
+      f.import_window.fail(*refused);
+    } else if (cloud_job || !env) {
+      f.import_window.fail(str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso.")));
+    } else if (auto chosen = f.import_window.start_import()) {
+      if (auto started = f.imports.request(import_loader::Import{store, *env, chosen->second, chosen->first}); !started)
+        f.import_window.fail(started.error());
+    }
   }
 }
 
@@ -294,7 +302,12 @@ void Workspace::link_phase() {
     inspect_package(downloaded->package);
   }
   if (!f.link_window.open) return;
-  const auto action = f.link_window.show(f.downloads.busy(), f.downloads.progress());
+  act_link(f.link_window.show(f.downloads.busy(), f.downloads.progress()));
+}
+
+void Workspace::act_link(link_dialog::LinkAction action) {
+  if (!share_) return;
+  ShareFeature& f = *share_;
   if (action == link_dialog::LinkAction::Cancel) {
     f.link_window = link_dialog::LinkWindow{};
     f.downloads.abandon();

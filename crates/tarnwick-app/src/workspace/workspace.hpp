@@ -65,6 +65,15 @@ class Terminals;
 namespace tarnwick::feedback_dialog {
 class FeedbackWindow;
 }  // namespace tarnwick::feedback_dialog
+namespace tarnwick::share_dialog {
+struct ShareAction;
+}  // namespace tarnwick::share_dialog
+namespace tarnwick::import_dialog {
+enum class ImportAction;
+}  // namespace tarnwick::import_dialog
+namespace tarnwick::link_dialog {
+enum class LinkAction;
+}  // namespace tarnwick::link_dialog
 namespace tarnwick::telemetry {
 class Telemetry;
 }  // namespace tarnwick::telemetry
@@ -854,6 +863,10 @@ class Workspace : public ViewState,
   ShareFeature& share_feature();
   /// Why no link can be made for the shared session now.
   std::optional<std::string> share_blocker() const;
+  /// Carries out what the share, import and link windows answered.
+  void act_share(const share_dialog::ShareAction& action);
+  void act_import(import_dialog::ImportAction action);
+  void act_link(link_dialog::LinkAction action);
 
   // --- Feedback and telemetry (feedback_phase.cpp, telemetry_phase.cpp) ---
 
