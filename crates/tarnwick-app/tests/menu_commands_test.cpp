@@ -72,10 +72,14 @@ TEST_F(MenuCommands, CopyIncidentReportCopiesTheRecordsOrSaysThereAreNone) {
 }
 
 TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
+  // A selected session and the settings that let every command of the build show.
+  ws_->store.state.settings.voice_enabled = true;
+  ws_->store.state.settings.knowledge_base = true;
+  ws_->select_session(A);
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  // Any command this build still lacks; the palette lists it whatever the state.
+  // Any command this build still lacks.
   const menu::AppCommand missing = menu::UNBUILT.front().command;
   const std::string label(menu::label(missing, false));
   shown.query = platform::text::ascii_lower(label);

@@ -135,8 +135,9 @@ void BM_BareOpenLoop(benchmark::State& state) {
       (void)seal::read_up_to(in.get(), chunk, seal::CHUNK);
       if (chunk.empty()) break;
       unsigned long long n = 0;
-      crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, reinterpret_cast<unsigned char*>(chunk.data()),
-                                                 chunk.size(), nullptr, 0, nonce, k.bytes.data());
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, reinterpret_cast<unsigned char*>(chunk.data()),
+                                                     chunk.size(), nullptr, 0, nonce, k.bytes.data()) != 0)
+        break;
       (void)platform::files::write_all(out.get(), std::string_view(reinterpret_cast<char*>(plain.data()), n));
     }
   }
