@@ -132,7 +132,8 @@ TEST_F(ShareWindowGl, ShareCreateCopyAndImportFromTheLink) {
   Hooks hooks;
   hooks.clock = [&] { return now; };
   hooks.after_frame = [&](FrameContext& f) {
-    now += 0.05;
+    // The splash goes by in the first frames.
+    now += step < 8 ? 0.5 : 0.05;
     ++step;
     std::this_thread::sleep_for(milliseconds(15));
     if (!f.workspace) return step < 300;
@@ -140,6 +141,7 @@ TEST_F(ShareWindowGl, ShareCreateCopyAndImportFromTheLink) {
     ShareFeature& share = ws.share_feature();
     auto& w = share.window;
     if (phase == 0) {
+      if (step < 20) return true;
       ws.handle_sidebar(sidebar::ShareSession{SESSION});
       ++phase;
     } else if (phase == 1) {
