@@ -129,13 +129,7 @@ bool is_lower_hex(std::string_view text, std::size_t length) {
 }
 
 std::string to_hex(const std::array<unsigned char, 32>& digest) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = HEX[digest[i] >> 4];
-    out[2 * i + 1] = HEX[digest[i] & 0xf];
-  }
-  return out;
+  return platform::sha256::to_hex(*reinterpret_cast<const unsigned char(*)[32]>(digest.data()));
 }
 
 std::expected<std::pair<std::string, std::uint64_t>, std::error_code> hash_file(const fs::path& file) {
