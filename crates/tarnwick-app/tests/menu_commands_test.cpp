@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include <platform/text.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -71,14 +72,21 @@ TEST_F(MenuCommands, CopyIncidentReportCopiesTheRecordsOrSaysThereAreNone) {
 }
 
 TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
+  // A selected session and the settings that let every command of the build show.
+  ws_->store.state.settings.voice_enabled = true;
+  ws_->store.state.settings.knowledge_base = true;
+  ws_->select_session(A);
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  shown.query = "import session";
+  // Any command this build still lacks.
+  const menu::AppCommand missing = menu::UNBUILT.front().command;
+  const std::string label(menu::label(missing, false));
+  shown.query = platform::text::ascii_lower(label);
   const auto rows = shown.rows();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.front()->label, "Import Session…");
-  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(menu::AppCommand::ImportSession, false));
+  EXPECT_EQ(rows.front()->label, label);
+  EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(missing, false));
   for (const palette::Entry& e : shown.entries) {
     const auto* command = std::get_if<menu::AppCommand>(&e.action);
     EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;

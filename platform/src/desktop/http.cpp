@@ -1,10 +1,17 @@
 #include <platform/desktop/http.hpp>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include <platform/desktop/shared_lib.hpp>
+#include <platform/files.hpp>
 #include <platform/lang.hpp>
 
 namespace platform::desktop::http {
@@ -27,6 +34,13 @@ struct Curl {
   const char* (*easy_strerror)(CURLcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
 };
 
 // Loads libcurl and its functions once per process; the error is the
@@ -45,6 +59,13 @@ const std::expected<Curl, std::string>& curl_library() {
       l.resolve("curl_easy_strerror", curl.easy_strerror);
       l.resolve("curl_slist_append", curl.slist_append);
       l.resolve("curl_slist_free_all", curl.slist_free_all);
+      l.resolve("curl_multi_init", curl.multi_init);
+      l.resolve("curl_multi_add_handle", curl.multi_add_handle);
+      l.resolve("curl_multi_remove_handle", curl.multi_remove_handle);
+      l.resolve("curl_multi_perform", curl.multi_perform);
+      l.resolve("curl_multi_poll", curl.multi_poll);
+      l.resolve("curl_multi_info_read", curl.multi_info_read);
+      l.resolve("curl_multi_cleanup", curl.multi_cleanup);
     }
     if (!l.error.empty()) return std::unexpected(l.error);
     curl.global_init(CURL_GLOBAL_DEFAULT);
@@ -61,11 +82,28 @@ struct Sink {
   const std::function<bool(long, std::string_view)>* on_data = nullptr;
   std::size_t seen = 0;
   bool stopped_by_reader = false;
+  int file = -1;                ///< the output file, when the body goes there
+  std::uint64_t file_limit = 0;  ///< 0: none
+  std::uint64_t file_bytes = 0;
+  bool file_too_long = false;
+  bool file_failed = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   auto* sink = static_cast<Sink*>(out);
   size_t n = size * count;
+  if (sink->file >= 0) {
+    if (sink->file_limit != 0 && sink->file_bytes + n > sink->file_limit) {
+      sink->file_too_long = true;
+      return 0;
+    }
+    if (!platform::files::write_all(sink->file, std::string_view(data, n))) {
+      sink->file_failed = true;
+      return 0;
+    }
+    sink->file_bytes += n;
+    return n;
+  }
   if (sink->on_data != nullptr && *sink->on_data) {
     sink->seen += n;
     if (sink->seen > sink->limit) return 0;
@@ -80,6 +118,48 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   if (sink->text->size() + n > sink->limit) return 0;  // makes curl fail the transfer
   sink->text->append(data, n);
   return n;
+}
+
+size_t send_file(char* buffer, size_t size, size_t count, void* in) {
+  const int fd = *static_cast<int*>(in);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size * count);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return CURL_READFUNC_ABORT;
+  }
+}
+
+// Runs the transfer through a multi handle, looking at the caller's flag
+// every 50 ms; a set flag ends it as aborted.
+CURLcode perform_watched(const Curl& c, CURL* curl, const std::atomic<bool>& cancel) {
+  CURLM* multi = c.multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  c.multi_add_handle(multi, curl);
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  bool done = false;
+  while (!done) {
+    if (c.multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = c.multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (cancel.load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    c.multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  c.multi_remove_handle(multi, curl);
+  c.multi_cleanup(multi);
+  return result;
 }
 
 // Called by libcurl while a transfer runs (at least once a second, also
@@ -181,8 +261,41 @@ std::expected<Response, Failure> transfer(const Request& request) {
     c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  if (request.method == "DELETE") c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+  if (request.method == "POST" && request.body.empty()) c.easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  platform::files::UniqueFd upload;
+  int upload_fd = -1;
+  if (request.method == "PUT" && request.upload_file) {
+    upload = platform::files::UniqueFd(::open(request.upload_file->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!upload || ::fstat(upload.get(), &st) != 0) {
+      c.easy_cleanup(curl);
+      if (headers != nullptr) c.slist_free_all(headers);
+      return std::unexpected(Failure{could_not_run(std::error_code(errno, std::generic_category()).message())});
+    }
+    upload_fd = upload.get();
+    c.easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    c.easy_setopt(curl, CURLOPT_READFUNCTION, send_file);
+    c.easy_setopt(curl, CURLOPT_READDATA, &upload_fd);
+    c.easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+  }
+  platform::files::UniqueFd output;
+  if (request.output_file) {
+    output = platform::files::UniqueFd(
+        ::open(request.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!output) {
+      c.easy_cleanup(curl);
+      if (headers != nullptr) c.slist_free_all(headers);
+      return std::unexpected(Failure{could_not_run(std::error_code(errno, std::generic_category()).message())});
+    }
+    sink.file = output.get();
+    sink.file_limit = request.max_file_size;
+    if (request.max_file_size != 0)
+      c.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_file_size));
+  }
   if (!request.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-  CURLcode code = c.easy_perform(curl);
+  CURLcode code = request.cancel != nullptr ? perform_watched(c, curl, *request.cancel) : c.easy_perform(curl);
+  if (code == CURLE_WRITE_ERROR && sink.file_too_long) code = CURLE_FILESIZE_EXCEEDED;
   c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   c.easy_cleanup(curl);
   if (headers != nullptr) c.slist_free_all(headers);
@@ -194,6 +307,7 @@ std::expected<Response, Failure> transfer(const Request& request) {
                                 c.easy_strerror(code), why)};
     failure.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
     failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    failure.code = int(code);
     return std::unexpected(std::move(failure));
   }
   return response;

@@ -6,13 +6,17 @@
 // where the caller allows it and the host is this machine's loopback.
 // Headers and bodies are never logged, nor put in an error text. A
 // streamed answer goes to the caller piece by piece, and a caller's flag
-// stops a transfer in flight.
+// stops a transfer in flight (checked every 50 ms). A PUT sends a file; a
+// GET can write its answer into a file, up to a size.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +25,17 @@
 namespace platform::desktop::http {
 
 struct Request {
-  std::string method = "GET";  ///< "GET" or "POST"
+  std::string method = "GET";  ///< "GET", "POST", "PUT" or "DELETE"
   std::string url;             ///< https (http: see allow_loopback_http)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;              ///< sent with POST
+  /// PUT: the file whose bytes are sent (its size read when the transfer starts).
+  std::optional<std::filesystem::path> upload_file;
+  /// The answer's body goes into this file (made afresh, owner-only) instead
+  /// of `Response::body`; a body longer than `max_file_size` (when not 0)
+  /// fails the transfer with `code` 63 (file size exceeded).
+  std::optional<std::filesystem::path> output_file;
+  std::uint64_t max_file_size = 0;
   std::string user_agent;        ///< empty: libcurl's none
   std::string ca_file;           ///< extra certificate authorities (PEM); empty: the system's
   std::chrono::milliseconds timeout{30000};  ///< the whole transfer
@@ -38,8 +49,8 @@ struct Request {
   /// When set, the body goes here as it arrives (with the status) instead
   /// of into `Response::body`; returning false ends the transfer.
   std::function<bool(long status, std::string_view piece)> on_data;
-  /// When set and true, the transfer stops within about a second (the
-  /// connection is closed) and fails with `cancelled` set.
+  /// When set and true, the transfer stops within 50 ms (the connection is
+  /// closed) and fails with `cancelled` set.
   const std::atomic<bool>* cancel = nullptr;
   /// Called on the transfer's thread while it runs, often while data flows
   /// and about once a second while none does.
@@ -56,6 +67,7 @@ struct Failure {
   std::string text;
   bool cancelled = false;
   bool timed_out = false;
+  int code = 0;  ///< libcurl's error code (7: the connection was refused)
 };
 
 /// Whether `url` is http or https to a loopback host (127.x.x.x,

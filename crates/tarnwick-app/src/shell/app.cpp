@@ -363,12 +363,12 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case SendFeedback: if (ws) ws->open_feedback(); break;
     case ShowUsage: if (free_windows) ws->open_usage(); break;
     case ShowReview: if (free_windows) ws->open_review(); break;
+    case ImportSession: if (free_windows) ws->open_import(); break;
+    case ImportFromLink: if (free_windows) ws->open_link_import(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case Dictation:
     case ReadReply:
-    case ShowKnowledgeBase:
-    case ImportSession:
-    case ImportFromLink: break;
+    case ShowKnowledgeBase: break;
   }
 }
 

@@ -62,7 +62,7 @@ void take_pick(PromptLibrary& lib) {
 bool Workspace::any_window_open() const {
   return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) || review_open() ||
          (usage_ && usage_->window.open) ||
-         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open);
+         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open) || share_open();
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

@@ -66,6 +66,15 @@ class Terminals;
 namespace tarnwick::feedback_dialog {
 class FeedbackWindow;
 }  // namespace tarnwick::feedback_dialog
+namespace tarnwick::share_dialog {
+struct ShareAction;
+}  // namespace tarnwick::share_dialog
+namespace tarnwick::import_dialog {
+enum class ImportAction;
+}  // namespace tarnwick::import_dialog
+namespace tarnwick::link_dialog {
+enum class LinkAction;
+}  // namespace tarnwick::link_dialog
 namespace tarnwick::telemetry {
 class Telemetry;
 }  // namespace tarnwick::telemetry
@@ -163,6 +172,7 @@ struct BuildCacheDialog;
 struct PromptLibrary;
 struct UsageFeature;
 struct ReviewDesk;
+struct ShareFeature;
 
 /// The zoom menu commands.
 enum class ZoomStep { In, Out, Reset };
@@ -837,6 +847,30 @@ class Workspace : public ViewState,
   /// leaves its session orphaned: it is stopped on a job.
   void apply_guided(guided_new::Guided guided);
 
+  // --- Session sharing (share_phase.cpp) ---
+
+  /// A session's "Share…": opens the share window for it when nothing else
+  /// is in front; a session in the cloud or being moved is refused.
+  void open_share(const std::string& id);
+  /// File ▸ Import Session…: the open panel, then the package read.
+  void open_import();
+  /// File ▸ Import from Link…: the link window, prefilled from the clipboard.
+  void open_link_import();
+  /// Opens the import window on a package file and starts reading it.
+  void inspect_package(const std::filesystem::path& package);
+  /// The share, link or import window is on screen.
+  bool share_open() const;
+  /// A job of the import window runs (it may add a session).
+  bool share_importing() const;
+  /// Sharing's state, made at first use.
+  ShareFeature& share_feature();
+  /// Why no link can be made for the shared session now.
+  std::optional<std::string> share_blocker() const;
+  /// Carries out what the share, import and link windows answered.
+  void act_share(const share_dialog::ShareAction& action);
+  void act_import(import_dialog::ImportAction action);
+  void act_link(link_dialog::LinkAction action);
+
   // --- Feedback and telemetry (feedback_phase.cpp, telemetry_phase.cpp) ---
 
   /// Help ▸ Send Feedback…: opens the feedback window, unless it is open or
@@ -975,6 +1009,9 @@ class Workspace : public ViewState,
   void usage_window();           // usage.cpp
   void scheduled_tasks();        // scheduled.cpp: the due check, the runner's poll and its events
   void feedback_phase();         // feedback_phase.cpp
+  void show_share();             // share_phase.cpp
+  void import_phase();           // share_phase.cpp
+  void link_phase();             // share_phase.cpp
   void tick_telemetry();         // telemetry_phase.cpp
   /// The usage notice strip, after the status line's; its height.
   void show_telemetry_notice();  // telemetry_phase.cpp
@@ -1109,6 +1146,7 @@ class Workspace : public ViewState,
   std::shared_ptr<feedback_dialog::FeedbackWindow> feedback_;  ///< none before its first opening
   std::shared_ptr<telemetry::Telemetry> telemetry_;             ///< made on first use
   std::shared_ptr<ReviewDesk> review_;      ///< the review window and its loader; none before the first opening
+  std::shared_ptr<ShareFeature> share_;     ///< sharing's windows and jobs; none before first use
   std::shared_ptr<diff_view::DiffViewer> diff_viewer_;  ///< the session diff view; none when closed
 };
 

@@ -30,6 +30,8 @@ struct OpenTerminal { std::string id; };
 struct ForkSession { std::string id; };
 /// Opens the prompt library on the prompts of the session's conversation.
 struct ExtractPrompts { std::string id; };
+/// Opens the share window for the session.
+struct ShareSession { std::string id; };
 struct ShowBackups { std::string id; };
 struct SetDependsOn { std::string id; std::optional<std::string> target; };
 struct SendToCloud { std::string id; };
@@ -80,7 +82,7 @@ struct FocusInGrid { std::string id; };
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
-                 EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ExtractPrompts, ShowBackups, SetDependsOn,
+                 EditControl, CloseSession, ForceReload, OpenTerminal, ForkSession, ExtractPrompts, ShareSession, ShowBackups, SetDependsOn,
                  SendToCloud, BringBack, DeleteSession, SwitchAgent, NewSession, ProjectScripts, InterruptProject,
                  SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
                  AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,

@@ -151,6 +151,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             if (local_copy(a.id)) derive_session(a.id, true);
           },
           [&](const sb::ExtractPrompts& a) { save_as_prompt(a.id); },
+          [&](const sb::ShareSession& a) { open_share(a.id); },
           [&](const sb::ShowBackups& a) {
             if (local_copy(a.id)) ask_backups(a.id);
           },

@@ -92,6 +92,7 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
     if (item(tr("Save as prompt", "Guardar como prompt"), readable && local && has_agent_id(s))) {
       chosen = sb::ExtractPrompts{id};
     }
+    if (item(tr("Share…", "Compartir…"), readable && local && has_agent_id(s))) chosen = sb::ShareSession{id};
     if (s.worktree && item(tr("Backups…", "Copias de seguridad…"), local)) chosen = sb::ShowBackups{id};
     if (ImGui::BeginMenu(std::string(tr("Depends on…", "Depende de…")).c_str())) {
       if (ImGui::Selectable(std::string(tr("None", "Ninguna")).c_str(), !s.depends_on)) {

@@ -1,0 +1,345 @@
+#include <tarnwick_core/share/import.hpp>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include <platform/files.hpp>
+#include <platform/lang.hpp>
+#include <platform/paths.hpp>
+#include <platform/text.hpp>
+#include <platform/utf8.hpp>
+#include <tarnwick_core/json/quoted.hpp>
+#include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/session/import.hpp>
+#include <tarnwick_core/share/snapshot.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+namespace tarnwick_core::share::importing {
+
+namespace {
+
+using platform::lang::tr;
+using K = ImportErrorKind;
+
+ImportError named(K kind, std::string name) { return ImportError{.kind = kind, .name = std::move(name)}; }
+ImportError io(const fs::path& p, std::error_code ec) { return ImportError{.kind = K::Io, .name = p.string(), .source = ec}; }
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+ImportError too_large(std::string name, std::uint64_t size, std::uint64_t limit) {
+  return ImportError{.kind = K::EntryTooLarge, .name = std::move(name), .size = size, .limit = limit};
+}
+ImportError tar_error(archive* a) {
+  const char* msg = archive_error_string(a);
+  return named(K::Tar, std::string(platform::text::trim(platform::utf8::lossy(msg ? msg : "unreadable archive"))));
+}
+
+struct Reader {
+  archive* a = archive_read_new();
+  ~Reader() { archive_read_free(a); }
+};
+
+std::expected<void, ImportError> open_archive(Reader& r, const fs::path& path) {
+  archive_read_support_filter_gzip(r.a);
+  archive_read_support_format_tar(r.a);
+  if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+  return {};
+}
+
+// The rules every header must pass, before extraction and again while
+// extracting; `seen` collects the names in order.
+std::expected<void, ImportError> check_header(archive_entry* entry, std::vector<std::string>& seen) {
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw) return std::unexpected(named(K::UnexpectedListing, "(an entry without a name)"));
+  const std::string name = raw;
+  const auto limit = member_limit(name);
+  if (!limit) return std::unexpected(named(K::ForbiddenEntry, name));
+  for (const std::string& s : seen)
+    if (s == name) return std::unexpected(named(K::DuplicateEntry, name));
+  if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+      archive_entry_symlink(entry) != nullptr)
+    return std::unexpected(named(K::NotRegularEntry, name));
+  if (!archive_entry_size_is_set(entry)) return std::unexpected(named(K::UnexpectedListing, name));
+  const auto size = std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)));
+  if (size > *limit) return std::unexpected(too_large(name, size, *limit));
+  seen.push_back(name);
+  return {};
+}
+
+std::expected<std::vector<std::string>, ImportError> list_members(const fs::path& path) {
+  Reader r;
+  if (auto ok = open_archive(r, path); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> names;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int rc = archive_read_next_header(r.a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+    if (auto ok = check_header(entry, names); !ok) return std::unexpected(ok.error());
+    if (archive_read_data_skip(r.a) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+  }
+  return names;
+}
+
+// Extracts the members listed before into `staging`: each header is checked
+// again, and the disk writer refuses to follow links or ".." and never
+// replaces a file (the names are bare, the target is the staging folder).
+std::expected<void, ImportError> extract(const fs::path& path, const fs::path& staging,
+                                         const std::vector<std::string>& listed) {
+  Reader r;
+  if (auto ok = open_archive(r, path); !ok) return std::unexpected(ok.error());
+  archive* disk = archive_write_disk_new();
+  struct Closer {
+    archive* a;
+    ~Closer() { archive_write_free(a); }
+  } closer{disk};
+  archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                           ARCHIVE_EXTRACT_NO_OVERWRITE);
+  std::vector<std::string> seen;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int rc = archive_read_next_header(r.a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+    if (auto ok = check_header(entry, seen); !ok) return std::unexpected(ok.error());
+    if (seen.size() > listed.size() || seen.back() != listed[seen.size() - 1])
+      return std::unexpected(named(K::UnexpectedListing, seen.back()));
+    const fs::path target = staging / seen.back();
+    archive_entry* out = archive_entry_new();
+    archive_entry_set_pathname(out, target.c_str());
+    archive_entry_set_filetype(out, AE_IFREG);
+    archive_entry_set_perm(out, 0600);
+    archive_entry_set_size(out, archive_entry_size(entry));
+    const int header = archive_write_header(disk, out);
+    archive_entry_free(out);
+    if (header != ARCHIVE_OK) return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+    const void* buffer = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+      const int d = archive_read_data_block(r.a, &buffer, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+      if (archive_write_data_block(disk, buffer, size, offset) != ARCHIVE_OK)
+        return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+    }
+    if (archive_write_finish_entry(disk) != ARCHIVE_OK)
+      return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+  }
+  if (seen.size() != listed.size()) return std::unexpected(named(K::UnexpectedListing, "(the archive changed)"));
+  return {};
+}
+
+std::expected<manifest::Manifest, ImportError> verify_staged(const fs::path& staging, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const fs::path file = staging / name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return std::unexpected(io(file, last_error()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(named(K::NotRegularEntry, name));
+    const auto limit = *member_limit(name);
+    if (std::uint64_t(st.st_size) > limit) return std::unexpected(too_large(name, std::uint64_t(st.st_size), limit));
+  }
+  const fs::path mpath = staging / manifest::MANIFEST;
+  std::string text;
+  {
+    platform::files::UniqueFd fd(::open(mpath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(io(mpath, last_error()));
+    if (auto r = platform::files::read_to_end(fd.get(), text); !r) return std::unexpected(io(mpath, r.error()));
+  }
+  if (!platform::utf8::valid(text)) return std::unexpected(io(mpath, std::make_error_code(std::errc::illegal_byte_sequence)));
+  auto m = manifest::Manifest::parse(text);
+  if (!m) return std::unexpected(ImportError{.kind = K::Manifest, .manifest = m.error()});
+  for (const manifest::Entry& e : m->entries) {
+    bool found = false;
+    for (const std::string& n : names) found = found || n == e.name;
+    if (!found) return std::unexpected(named(K::MissingEntry, e.name));
+  }
+  for (const std::string& n : names) {
+    if (n == manifest::MANIFEST) continue;
+    if (auto ok = m->verify_entry(n, staging / n); !ok) return std::unexpected(ImportError{.kind = K::Manifest, .manifest = ok.error()});
+  }
+  return *m;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> member_limit(std::string_view name) {
+  if (name == manifest::MANIFEST) return MANIFEST_LIMIT;
+  if (name == manifest::CONTEXT) return CONTEXT_LIMIT;
+  if (name == manifest::BUNDLE) return BUNDLE_LIMIT;
+  return std::nullopt;
+}
+
+std::expected<Inspected, ImportError> inspect(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io(path, last_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(named(K::NotAFile, path.string()));
+  if (std::uint64_t(st.st_size) > PACKAGE_LIMIT)
+    return std::unexpected(ImportError{.kind = K::PackageTooLarge, .size = std::uint64_t(st.st_size), .limit = PACKAGE_LIMIT});
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  if (ec) return std::unexpected(io(path, ec));
+  auto names = list_members(abs);
+  if (!names) return std::unexpected(names.error());
+  for (std::string_view need : {manifest::MANIFEST, manifest::CONTEXT}) {
+    bool found = false;
+    for (const std::string& n : *names) found = found || n == need;
+    if (!found) return std::unexpected(named(K::MissingEntry, std::string(need)));
+  }
+  auto temp = platform::paths::private_temp();
+  if (!temp) return std::unexpected(io(path, std::make_error_code(std::errc::permission_denied)));
+  const fs::path staging_path = *temp / ("tarnwick-import-" + session::new_uuid());
+  if (::mkdir(staging_path.c_str(), 0700) != 0) return std::unexpected(io(staging_path, last_error()));
+  auto staging = std::make_shared<exporting::Staging>(staging_path);
+  if (auto ok = extract(abs, staging_path, *names); !ok) return std::unexpected(ok.error());
+  auto m = verify_staged(staging_path, *names);
+  if (!m) return std::unexpected(m.error());
+  const fs::path cpath = staging_path / manifest::CONTEXT;
+  std::string context;
+  {
+    platform::files::UniqueFd fd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(io(cpath, last_error()));
+    if (auto r = platform::files::read_to_end(fd.get(), context); !r) return std::unexpected(io(cpath, r.error()));
+  }
+  if (!platform::utf8::valid(context)) return std::unexpected(ImportError{.kind = K::ContextNotUtf8});
+  return Inspected{.manifest = std::move(*m), .context = std::move(context), .staging = std::move(staging)};
+}
+
+std::vector<std::string> matching_projects(const store::Store& store, const Inspected& package) {
+  std::vector<std::string> out;
+  if (!package.manifest.git || !package.manifest.git->remote_url) return out;
+  const std::string_view want = agent_text::trim(*package.manifest.git->remote_url);
+  if (want.empty()) return out;
+  for (const model::Project& p : store.state.projects) {
+    auto url = snapshot::remote_url(p.path);
+    if (!url || !*url) continue;
+    if (agent_text::trim(**url) == want) out.push_back(p.id);
+  }
+  return out;
+}
+
+bool is_branch_name(std::string_view b) {
+  if (b.empty() || b == "@" || b == "HEAD") return false;
+  if (b.front() == '-' || b.back() == '.') return false;
+  if (b.find("..") != std::string_view::npos || b.find("@{") != std::string_view::npos) return false;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    auto cp = platform::utf8::next(b, i);
+    if (!cp) return false;
+    if (*cp <= 0x1f || (*cp >= 0x7f && *cp <= 0x9f) || agent_text::is_space(*cp)) return false;
+    if (*cp < 0x80 && std::string_view("~^:?*[\\;").find(char(*cp)) != std::string_view::npos) return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = b.find('/', start);
+    const std::string_view part = b.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::expected<session::Created, ImportError> import_package(store::Store& store, const session::SessionEnv& env,
+                                                            const Inspected& package, const std::string& project_id) {
+  const manifest::Manifest& m = package.manifest;
+  std::optional<session::ImportedCode> code;
+  if (m.git) {
+    if (!is_branch_name(m.git->branch)) return std::unexpected(named(K::InvalidBranch, m.git->branch));
+    code = session::ImportedCode{.branch = m.git->branch, .head = m.git->head_sha, .snapshot = m.git->snapshot_sha};
+  }
+  const model::Project* project = nullptr;
+  for (const model::Project& p : store.state.projects)
+    if (p.id == project_id) project = &p;
+  using SK = session::SessionErrorKind;
+  if (!project)
+    return std::unexpected(ImportError{.kind = K::Session, .session = session::SessionError::with_text(SK::ProjectNotFound, project_id)});
+  std::string share_id;
+  fs::path repo;
+  if (m.git) {
+    if (!project->default_branch)
+      return std::unexpected(ImportError{.kind = K::Session, .session = session::SessionError::with_text(SK::NoGit, project->name)});
+    if (!m.git->bundle_ref.starts_with(manifest::SHARE_REF_PREFIX)) {
+      manifest::ManifestError e{.kind = manifest::ManifestErrorKind::InvalidBundleRef, .value = m.git->bundle_ref};
+      return std::unexpected(ImportError{.kind = K::Manifest, .manifest = e});
+    }
+    share_id = m.git->bundle_ref.substr(manifest::SHARE_REF_PREFIX.size());
+    repo = project->path;
+    const fs::path bundle = package.staging->path() / manifest::BUNDLE;
+    if (auto ok = snapshot::bundle_verify(repo, bundle); !ok)
+      return std::unexpected(ImportError{.kind = K::BundleVerify, .base_sha = m.git->base_sha, .git = ok.error()});
+    auto fail = [&](ImportError e) -> std::unexpected<ImportError> {
+      (void)snapshot::delete_import_ref(repo, share_id);
+      return std::unexpected(std::move(e));
+    };
+    if (auto fetched = snapshot::bundle_fetch(repo, bundle, m.git->bundle_ref, share_id); !fetched)
+      return fail(ImportError{.kind = K::Git, .git = fetched.error()});
+    auto commit = snapshot::import_ref_sha(repo, share_id);
+    if (!commit) return fail(ImportError{.kind = K::Git, .git = commit.error()});
+    auto parents = snapshot::commit_parents(repo, *commit);
+    if (!parents) return fail(ImportError{.kind = K::Git, .git = parents.error()});
+    if (*commit != m.git->snapshot_sha || parents->size() != 1 || parents->front() != m.git->head_sha)
+      return fail(ImportError{.kind = K::BundleMismatch});
+  }
+  auto created = session::create_imported(
+      store, env,
+      session::ImportParams{.project_id = project_id, .name = m.session_name, .context = package.context, .code = code, .agent = m.agent});
+  if (m.git) {
+    auto removed = snapshot::delete_import_ref(repo, share_id);
+    if (created && !removed) {
+      const std::string line = fmt::format(
+          fmt::runtime(tr("the temporary import ref was not removed: {}", "no se borró la ref temporal de la importación: {}")),
+          removed.error().text());
+      created->warning = created->warning ? *created->warning + "\n" + line : line;
+    }
+  }
+  if (!created) return std::unexpected(ImportError{.kind = K::Session, .session = created.error()});
+  return *created;
+}
+
+std::string ImportError::text() const {
+  using quoted::debug;
+  auto f = [](std::string_view en, std::string_view es) { return fmt::runtime(tr(en, es)); };
+  switch (kind) {
+    case K::NotAFile: return fmt::format(f("{} is not a regular file", "{} no es un archivo normal"), name);
+    case K::PackageTooLarge:
+      return fmt::format(f("the package has {} bytes; the limit is {}", "el paquete tiene {} bytes; el límite es {}"), size, limit);
+    case K::Tar: return fmt::format(f("tar could not read the package: {}", "tar no pudo leer el paquete: {}"), name);
+    case K::UnexpectedListing:
+      return fmt::format(f("unexpected tar listing line: {}", "línea inesperada en el listado de tar: {}"), debug(name));
+    case K::ForbiddenEntry:
+      return fmt::format(f("the package holds a forbidden entry: {}", "el paquete contiene una entrada no permitida: {}"), debug(name));
+    case K::DuplicateEntry:
+      return fmt::format(f("the package holds the entry {} twice", "el paquete contiene dos veces la entrada {}"), debug(name));
+    case K::NotRegularEntry:
+      return fmt::format(f("the entry {} is not a regular file", "la entrada {} no es un archivo normal"), debug(name));
+    case K::EntryTooLarge:
+      return fmt::format(f("the entry {} has {} bytes; the limit is {}", "la entrada {} tiene {} bytes; el límite es {}"), debug(name),
+                         size, limit);
+    case K::MissingEntry:
+      return fmt::format(f("the package does not hold the entry {}", "el paquete no contiene la entrada {}"), debug(name));
+    case K::ContextNotUtf8: return std::string(tr("context.md is not valid UTF-8", "context.md no es UTF-8 válido"));
+    case K::InvalidBranch:
+      return fmt::format(f("the package branch name is not valid: {}", "el nombre de rama del paquete no es válido: {}"), debug(name));
+    case K::BundleVerify:
+      return fmt::format(f("this repository does not have the base commit {} of the package: {}",
+                           "este repositorio no tiene el commit base {} del paquete: {}"),
+                         base_sha, git.text());
+    case K::BundleMismatch:
+      return std::string(tr("the code in the package does not match its manifest: the commits differ",
+                            "el código del paquete no coincide con su manifiesto: los commits son distintos"));
+    case K::Manifest: return manifest.text();
+    case K::Git: return git.text();
+    case K::Session: return session.text();
+    case K::Io: return fmt::format(f("I/O error in {}: {}", "error de E/S en {}: {}"), name, source.message());
+  }
+  return {};
+}
+
+}  // namespace tarnwick_core::share::importing
