@@ -5,6 +5,7 @@
 
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>
+#include <tarnwick_modes/kb_cli.hpp>
 
 namespace tarnwick::modes {
 
@@ -22,7 +23,7 @@ int not_available(const char* name) {
 
 int run_hook(int argc, char** argv) { tarnwick::run_hook_and_exit(argc, argv); }
 int run_danger_hook(int argc, char** argv) { danger_hook::run_and_exit(argc, argv); }
-int run_kb(int, char**) { return not_available("kb"); }
+int run_kb(int argc, char** argv) { tarnwick::run_kb_and_exit(argc, argv); }
 int run_control(int, char**) { return not_available("control"); }
 
 constexpr Mode MODES[] = {
