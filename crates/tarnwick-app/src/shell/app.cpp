@@ -53,6 +53,7 @@
 #include <tarnwick_app/workspace/dialogs/restore.hpp>
 #include <tarnwick_app/shell/reveal_targets.hpp>
 #include <platform/desktop/reveal.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -360,10 +361,10 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case SendFeedback: if (ws) ws->open_feedback(); break;
     case ShowUsage: if (free_windows) ws->open_usage(); break;
     case ShowReview: if (free_windows) ws->open_review(); break;
+    case ShowKnowledgeBase: if (ws) kb_host::toggle_selected(*ws); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case Dictation:
     case ReadReply:
-    case ShowKnowledgeBase:
     case ImportSession:
     case ImportFromLink: break;
   }
