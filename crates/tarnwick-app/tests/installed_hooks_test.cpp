@@ -499,8 +499,11 @@ TEST_F(InstalledHooks, AMappedProjectsAgentRunsTheKnowledgeBaseCommands) {
     auto out = run_hook(cmd, "", s.cwd);
     outputs[cmd] = out.out;
     bool history = cmd.find(" kb history ") != std::string::npos;
-    // No transcript is indexed here, so history finds nothing (code 1).
-    EXPECT_EQ(out.exit_code, history ? 1 : 0) << cmd << "\n" << out.err;
+    // No transcript is indexed here, so history finds nothing (code 1), and
+    // docs runs before anything was remembered (code 1, its no-match text).
+    bool docs = cmd.find(" kb docs ") != std::string::npos;
+    EXPECT_EQ(out.exit_code, history || docs ? 1 : 0) << cmd << "\n" << out.err;
+    if (docs) EXPECT_EQ(out.out, "No document, note or memory matches this term.\n");
     if (!history) EXPECT_EQ(out.err, "") << cmd;
   }
   bool summary = false, query = false, pending = false, remembered = false, map = false;

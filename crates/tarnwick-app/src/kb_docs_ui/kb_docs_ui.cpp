@@ -86,8 +86,8 @@ std::optional<DocsAction> confirm(DocsUiState& state, const Confirm& c) {
   if (state.agent) {
     plan = kb_docs::index_plan(c.inputs, c.docs, *state.agent);
     const std::string name(display(*state.agent));
-    ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Documents to send to {}: {}. They leave this computer and go to the provider of {0}.",
-                                                         "Documentos que van a {}: {}. Salen de este ordenador y van al proveedor de {0}.")),
+    ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Documents to send to {0}: {1}. They leave this computer and go to the provider of {0}.",
+                                                         "Documentos que van a {0}: {1}. Salen de este ordenador y van al proveedor de {0}.")),
                                          name, plan->send).c_str());
     if (plan->unverified)
       ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Of these, {} go unverified. Tarnwick cannot check the quote of an image or a PDF.",

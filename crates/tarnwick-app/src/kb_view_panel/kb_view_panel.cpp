@@ -74,19 +74,15 @@ std::optional<std::size_t> detail(const graph::Graph& g, kb_view::KbViewState& s
   std::optional<std::size_t> chosen;
   const std::string close = std::string(tr("Close", "Cerrar"));
   const float close_w = ImGui::CalcTextSize(close.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-  const float start = ImGui::GetCursorPosX();
-  ImGui::PushItemWidth(std::max(ImGui::GetContentRegionAvail().x - close_w - 8, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
-  ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
-                      ImVec2(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - close_w - 8,
-                             ImGui::GetCursorScreenPos().y + 40),
-                      true);
-  ImGui::TextUnformatted(node.label.c_str());
+  const float row_w = ImGui::GetContentRegionAvail().x;
+  const float name_w = std::max(row_w - close_w - ImGui::GetStyle().ItemSpacing.x, 1.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushClipRect(at, ImVec2(at.x + name_w, at.y + ImGui::GetFrameHeight()), true);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(c.text.vec4(), "%s", node.label.c_str());
   ImGui::PopClipRect();
-  ImGui::PopStyleColor();
-  ImGui::PopItemWidth();
-  ImGui::SameLine();
-  ImGui::SetCursorPosX(start + std::max(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - start - close_w, 0.0f));
+  ImGui::SameLine(ImGui::GetCursorPosX() + 0);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + row_w - close_w, at.y));
   if (button(close)) {
     state.selected.reset();
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/status/titles.hpp>
+#include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/session.hpp>
 
@@ -156,6 +157,8 @@ void fill_panel(const Workspace& ws, const std::string& project_id, panel_data::
   in.kb_shown = ws.knowledge_base();
   in.kb.reset();
   const kb_worker::KbStatus* status = in.kb_shown ? status_of(ws, project_id) : nullptr;
+  const auto* ready = status ? std::get_if<kb_worker::Ready>(status) : nullptr;
+  kb_card::set_figures(ready ? std::optional(kb_card::Figures{ready->files, ready->truncated}) : std::nullopt);
   if (!status) return;
   if (std::holds_alternative<kb_worker::Building>(*status)) in.kb = panel_data::KbBuilding{};
   else if (const auto* r = std::get_if<kb_worker::Ready>(status)) in.kb = panel_data::KbReady{r->symbols};

@@ -22,6 +22,7 @@
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
+#include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -238,6 +239,7 @@ void Workspace::show_metrics() {
   }
   ImGui::BeginChild("metrics-cards", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   const auto card = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
+  if (kb_card::take_open_map()) kb_host::open_view(*this, s->project_id);
   ImGui::EndChild();
   std::swap(in.readings, panel_readings);
   panel_scroll.reset();
