@@ -9,6 +9,7 @@
 #include <tarnwick_modes/control_cli.hpp>
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>
+#include <tarnwick_modes/kb_cli.hpp>
 
 namespace tarnwick::modes {
 
@@ -26,7 +27,7 @@ int not_available(const char* name) {
 
 int run_hook(int argc, char** argv) { tarnwick::run_hook_and_exit(argc, argv); }
 int run_danger_hook(int argc, char** argv) { danger_hook::run_and_exit(argc, argv); }
-int run_kb(int, char**) { return not_available("kb"); }
+int run_kb(int argc, char** argv) { tarnwick::run_kb_and_exit(argc, argv); }
 int run_control(int argc, char** argv) { control_cli::hand_over(argc, argv, beside_self("tarnwick-control")); }
 
 constexpr Mode MODES[] = {

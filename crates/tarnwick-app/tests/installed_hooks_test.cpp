@@ -22,6 +22,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_app/kb_worker/build.hpp>
 #include "temp_home.hpp"
 // Last: the X11 headers define macros (None, Bool) that the others use as names.
 #include "private_x.hpp"
@@ -414,12 +415,13 @@ TEST_F(InstalledHooks, AMissingAgentProgramStopsTheLaunch) {
 // Modes this build lacks are left out of what the agent gets, and said once.
 TEST_F(InstalledHooks, ModesNotInThisBuildAreLeftOutAndSaid) {
   namespace ae = tarnwick_core::agent_exe;
-  ASSERT_FALSE(ae::built(ae::Mode::Kb));
+  ae::set_built_for_tests(ae::Mode::Kb, false);
   store.state.settings.knowledge_base = true;
   write(state / "kb" / PROJECT_ID / "map.json", "{}");
   auto p = request(false);
   size_t log_start = log_file() ? read(*log_file()).size() : 0;
   auto created = create(p);
+  ae::set_built_for_tests(ae::Mode::Kb, std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
   ASSERT_TRUE(created->warning);
   const std::string& notice = *created->warning;
@@ -441,6 +443,84 @@ TEST_F(InstalledHooks, ModesNotInThisBuildAreLeftOutAndSaid) {
     EXPECT_NE(log_text.find(line), std::string::npos) << line;
     EXPECT_EQ(log_text.find(line), log_text.rfind(line)) << line;
   }
+}
+
+// A session of a mapped project gets the knowledge-base rule and its allow
+// entries, and every command the rule names runs as the agent runs it: `sh -c`
+// in the session's folder, under the environment the agent was started with.
+TEST_F(InstalledHooks, AMappedProjectsAgentRunsTheKnowledgeBaseCommands) {
+  write(repo / "src" / "lib.rs", "pub fn parse_config() {}\npub fn load() { parse_config(); }\n");
+  git({"-C", repo.string(), "add", "-A"});
+  git({"-C", repo.string(), "commit", "-q", "-m", "code"});
+  fs::path kb = state / "kb" / PROJECT_ID;
+  auto built = tarnwick::kb_worker::build_map(repo, true, kb, "App", 1);
+  ASSERT_TRUE(built) << built.error();
+  store.state.settings.knowledge_base.reset();  // unset counts as on
+  auto created = create(request(false));
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(created->warning, std::nullopt);
+  const auto& s = created->session;
+  Json settings = Json::parse(read(settings_file()));
+  std::vector<std::string> kb_allow;
+  for (const auto& rule : settings.at("permissions").at("allow"))
+    if (rule.get<std::string>().find(" kb ") != std::string::npos) kb_allow.push_back(rule.get<std::string>());
+  EXPECT_EQ(kb_allow.size(), 14u);
+
+  std::string rules;
+  for (const Installed& h : installed(settings))
+    if (h.event == "SessionStart")
+      rules += run_hook(h.command, hook_input("SessionStart", s.cwd, {{"source", "startup"}}), s.cwd).out;
+  std::vector<std::string> commands;
+  std::regex backticked("`([^`]* kb [^`]*)`");
+  for (auto it = std::sregex_iterator(rules.begin(), rules.end(), backticked); it != std::sregex_iterator(); ++it)
+    commands.push_back((*it)[1]);
+  ASSERT_EQ(commands.size(), 6u) << rules;
+  // The map is not in the rule's text but has its allow entries: the summary's command line with map's word.
+  std::string map_cmd = commands[0];
+  map_cmd.replace(map_cmd.find(" kb summary "), 12, " kb map ");
+  commands.push_back(map_cmd + " --budget 400");
+  auto fill = [](std::string c) {
+    for (auto [from, to] : {std::pair{"<name>", "parse_config"}, {"<term>", "cache"}, {"\"<fact>\"", "'the cache lives in target'"}}) {
+      auto at = c.find(from);
+      if (at != std::string::npos) c.replace(at, std::string(from).size(), to);
+    }
+    return c;
+  };
+  std::map<std::string, std::string> outputs;
+  for (const auto& c : commands) {
+    std::string cmd = fill(c);
+    bool allowed = std::any_of(kb_allow.begin(), kb_allow.end(), [&](const std::string& rule) {
+      std::string prefix = rule.substr(5, rule.size() - 5 - 3);  // Bash(<prefix>:*)
+      return cmd.rfind(prefix, 0) == 0;
+    });
+    EXPECT_TRUE(allowed) << cmd;
+    auto out = run_hook(cmd, "", s.cwd);
+    outputs[cmd] = out.out;
+    bool history = cmd.find(" kb history ") != std::string::npos;
+    // No transcript is indexed here, so history finds nothing (code 1), and
+    // docs runs before anything was remembered (code 1, its no-match text).
+    bool docs = cmd.find(" kb docs ") != std::string::npos;
+    EXPECT_EQ(out.exit_code, history || docs ? 1 : 0) << cmd << "\n" << out.err;
+    if (docs) EXPECT_EQ(out.out, "No document, note or memory matches this term.\n");
+    if (!history) EXPECT_EQ(out.err, "") << cmd;
+  }
+  bool summary = false, query = false, pending = false, remembered = false, map = false;
+  for (const auto& [cmd, out] : outputs) {
+    if (cmd.find(" kb summary ") != std::string::npos) summary = out == read(kb / "SUMMARY.md");
+    if (cmd.find(" kb query ") != std::string::npos) query = out.find("src/lib.rs") != std::string::npos;
+    if (cmd.find(" kb map ") != std::string::npos) map = out.find("src/lib.rs") != std::string::npos;
+    if (cmd.find(" --global ") != std::string::npos) pending = out.find(" pending: ") != std::string::npos;
+    else if (cmd.find(" kb remember ") != std::string::npos) remembered = out.size() == 37;
+  }
+  EXPECT_TRUE(summary && query && pending && remembered && map);
+  // The same state folder the window uses: the fact is there, and a search finds it.
+  std::string docs_cmd = fill(commands[2]);
+  ASSERT_NE(docs_cmd.find(" kb docs "), std::string::npos);
+  docs_cmd.replace(docs_cmd.find(" cache "), 7, " target ");
+  auto docs = run_hook(docs_cmd, "", s.cwd);
+  EXPECT_NE(docs.out.find("the cache lives in target"), std::string::npos) << docs.out << docs.err;
+  EXPECT_NE(docs.out.find(", session " + s.id.substr(0, 8)), std::string::npos) << docs.out;
+  EXPECT_EQ(docs.out.find("global"), std::string::npos) << "a waiting global fact is never served";
 }
 
 // The `tarnwick-control` entry Claude Code is given starts the agent-facing program.

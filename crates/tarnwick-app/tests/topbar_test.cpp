@@ -177,6 +177,7 @@ class TopbarFrames : public WorkspaceFrame {
 TEST_F(TopbarFrames, EachMainModeShowsItsActions) {
   ws_->statuses[A] = Status::Resumable;
   ws_->store.state.settings.voice_enabled = true;
+  ws_->store.state.settings.knowledge_base = false;  // its button has a test of its own
   ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{};
   ws_->store.state.projects[0].scripts->run = std::vector<std::string>{"make run"};
   EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "Resume", "##agent-switch", "Terminal", "Changes", "Read",
@@ -190,6 +191,10 @@ TEST_F(TopbarFrames, TheKnowledgeBaseButtonFollowsItsSettingAndNoBarWithoutASess
   EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "##agent-switch", "Terminal", "Changes", "Knowledge Base",
                                                        "Development mode"}))
       << "no Resume before a status is known";
+  ws_->store.state.settings.knowledge_base.reset();
+  EXPECT_TRUE(names(items(all)).contains("Knowledge Base")) << "an unset setting counts as on";
+  ws_->store.state.settings.knowledge_base = false;
+  EXPECT_FALSE(names(items(all)).contains("Knowledge Base"));
   ws_->selected_id.reset();
   EXPECT_TRUE(items(all).empty()) << "no bar without a selected session";
   ws_->selected_id = "gone";

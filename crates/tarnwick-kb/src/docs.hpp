@@ -4,9 +4,16 @@
 // operations on docs.json and notes.md sit beside them.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include <tarnwick_kb/store.hpp>
 
 namespace tarnwick_kb::docs {
 
@@ -69,5 +76,26 @@ struct Docs {
   std::vector<DocRecord> records;
   bool operator==(const Docs&) const = default;
 };
+
+inline constexpr std::uint32_t DOCS_SCHEMA = 1;
+/// The path a project's notes are offered under.
+inline constexpr std::string_view NOTES_PATH = "tarnwick://notes";
+
+/// "docs.json" of a knowledge-base folder; nothing when it does not exist.
+auto load_docs(const std::filesystem::path& dir) -> std::expected<std::optional<Docs>, store::KbError>;
+/// Replaces "docs.json" by a rename, creating the folder first.
+auto save_docs(const std::filesystem::path& dir, const Docs& docs) -> std::expected<void, store::KbError>;
+/// The text of "notes.md"; empty when the file does not exist.
+auto load_notes(const std::filesystem::path& dir) -> std::expected<std::string, store::KbError>;
+/// Replaces "notes.md" by a rename, creating the folder first.
+auto save_notes(const std::filesystem::path& dir, std::string_view text) -> std::expected<void, store::KbError>;
+/// The text of a records file in the "docs.json" layout.
+auto write_docs(const Docs& docs) -> std::string;
+/// The kind of a document path by its last extension; nothing for other files.
+auto doc_kind(std::string_view path) -> std::optional<DocKind>;
+/// The inputs `agent` has still to read: all but those with a done record of
+/// the same path, hash and agent. References into `inputs`, in their order.
+auto pending(const std::vector<DocInput>& inputs, const Docs& docs, std::string_view agent)
+    -> std::vector<std::reference_wrapper<const DocInput>>;
 
 }  // namespace tarnwick_kb::docs

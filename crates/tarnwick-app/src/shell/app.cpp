@@ -56,6 +56,7 @@
 #include <tarnwick_app/workspace/dialogs/restore.hpp>
 #include <tarnwick_app/shell/reveal_targets.hpp>
 #include <platform/desktop/reveal.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -365,10 +366,10 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ShowReview: if (free_windows) ws->open_review(); break;
     case ImportSession: if (free_windows) ws->open_import(); break;
     case ImportFromLink: if (free_windows) ws->open_link_import(); break;
+    case ShowKnowledgeBase: if (ws) kb_host::toggle_selected(*ws); break;
     // Unbuilt (menu::UNBUILT): never reached here.
     case Dictation:
-    case ReadReply:
-    case ShowKnowledgeBase: break;
+    case ReadReply: break;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/status/titles.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/fork.hpp>
@@ -35,6 +36,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> Workspace::add
                        written.error().text()));
   }
   status_poller.last_request.reset();  // the new session's status is asked at once
+  kb_host::session_opened(*this, id);
   count_session_start(agent);
   return std::pair{id, std::move(created.warning)};
 }

@@ -11,6 +11,7 @@
 
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -83,6 +84,8 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Cloud transfers", [&] { cloud_transfers(); });
   phase(t, "Session removals", [&] { session_removals(); });
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
+  phase(t, "Knowledge base", [&] { kb_host::replies(*this); });
+  phase(t, "Documents", [&] { kb_host::docs_replies(*this); });
   phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
   phase(t, "Quota results", [&] { quota_results(); });

@@ -25,6 +25,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/scheduled.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -103,6 +104,7 @@ bool Workspace::pane_attached(const std::string& id) const { return terminals_ &
 void Workspace::request_open(const std::string& id) {
   if (!opener_ || pane_attached(id) || opening(id)) return;
   open_errors.erase(id);
+  kb_host::session_opened(*this, id);
   auto started = opener_->request(store, id);
   if (!started) {
     app_log::line(applog::Level::Error, fmt::format("Could not start opening the session: {}", started.error().text()));

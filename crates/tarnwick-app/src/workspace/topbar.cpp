@@ -14,6 +14,7 @@
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -69,7 +70,9 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .update_version = sidebar_shown ? std::nullopt : update_version,
       .views = {.changed_files = diff_changed_files(diff_viewer(), s->id),
                 .diff_open = diff_viewer() && diff_viewer()->session_id == s->id,
-                .kb = knowledge_base() ? tb::KbButton::Other : tb::KbButton::Off},
+                .kb = !knowledge_base()                                  ? tb::KbButton::Off
+                      : kb_host::view_project(*this) == s->project_id ? tb::KbButton::Showing
+                                                                        : tb::KbButton::Other},
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
       .available_custom = custom_found,
@@ -110,7 +113,7 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
   } else if (std::holds_alternative<tb::ShowChanges>(action)) {
     open_diff(id);
   } else if (std::holds_alternative<tb::ShowKnowledgeBase>(action)) {
-    report_not_yet(tr("The knowledge base", "La base de conocimiento"));
+    if (s) kb_host::toggle_view(*this, s->project_id);
   } else if (const auto* change = std::get_if<tb::SwitchAgent>(&action)) {
     ask_switch(id, change->agent, change->custom_id);
   } else if (std::holds_alternative<tb::Dictate>(action)) {

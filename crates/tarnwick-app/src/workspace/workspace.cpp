@@ -1,3 +1,4 @@
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>
 
@@ -217,6 +218,8 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.panel_shell, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.panel_fleet, row.name, STACK_BYTES)
                 : name == "quota"                 ? start_usage()
+                : name == "tarnwick-kb"           ? kb_host::start(ws)
+                : name == "tarnwick-kb-docs"      ? kb_host::start_docs(ws)
                                                   : start_idle(row.name);
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});

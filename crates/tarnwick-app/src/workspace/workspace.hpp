@@ -172,6 +172,7 @@ struct BuildCacheDialog;
 struct PromptLibrary;
 struct UsageFeature;
 struct ReviewDesk;
+struct KbFeature;
 struct ShareFeature;
 
 /// The zoom menu commands.
@@ -477,7 +478,7 @@ class Workspace : public ViewState,
   std::optional<menu::SelectedSession> selected_session() const;
   bool chat_mode() const { return false; }
   bool voice_enabled() const { return store.state.settings.voice_enabled.value_or(false); }
-  bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(false); }
+  bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(true); }
   /// The theme of the saved settings.
   theme::UiTheme wanted_theme() const { return theme_; }
   void set_theme(theme::UiTheme theme) { theme_ = theme; }
@@ -966,6 +967,9 @@ class Workspace : public ViewState,
   bool open_usage();
   /// The usage window, its loader and the quota reader.
   UsageFeature* usage_feature() const { return usage_.get(); }
+  /// The knowledge base: its worker, the open graph view, documents, notes and memory (kb_host.cpp).
+  KbFeature* kb_feature() const { return kb_.get(); }
+  std::shared_ptr<KbFeature> kb_;  ///< made when the workspace loads, with the "tarnwick-kb" thread
 
  private:
   Workspace();

@@ -32,7 +32,7 @@ struct ModeRow {
 constexpr std::array<ModeRow, 4> MODES = {{
     {Mode::Hook, "hook", true, "", ""},
     {Mode::DangerHook, "danger-hook", true, "", ""},
-    {Mode::Kb, "kb", false, "knowledge-base rule or `tarnwick kb` commands",
+    {Mode::Kb, "kb", true, "knowledge-base rule or `tarnwick kb` commands",
      "la regla de la base de conocimiento y sus órdenes `tarnwick kb`"},
     {Mode::Control, "control", true, "desktop control (MCP server `tarnwick-control`)",
      "el control del escritorio (servidor MCP `tarnwick-control`)"},

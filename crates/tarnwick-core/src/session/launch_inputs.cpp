@@ -108,7 +108,7 @@ std::expected<LaunchInputs, SessionError> launch_inputs(const LaunchScope& scope
   }
   std::optional<std::string> notice;
   std::optional<std::string> exe;
-  if (settings.knowledge_base.value_or(false) && local && map_exists) {
+  if (settings.knowledge_base.value_or(true) && local && map_exists) {
     if (!agent_exe::built(agent_exe::Mode::Kb)) notice = agent_exe::left_out(agent_exe::Mode::Kb);
     else if (auto found = tarnwick_exe("map rule skipped")) exe = *found;
   }

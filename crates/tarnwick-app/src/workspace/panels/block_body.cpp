@@ -12,6 +12,7 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/activity_card.hpp>
 #include <tarnwick_app/workspace/panels/context_card.hpp>
+#include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
@@ -283,6 +284,7 @@ std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
 
 std::optional<card_action::CardAction> body(Block block, const panel_data::SummaryInput& in, std::string_view filter) {
   if (block == Block::Context) return context_card::show(in);
+  if (block == Block::KnowledgeBase) return kb_card::show(in);
   const std::vector<Row> shown = rows(block, in, filter);
   const auto clicked = show(block, shown);
   if (!clicked) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 
@@ -183,8 +184,8 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             edited(tr("move the project", "mover el proyecto"), store.move_project(a.project_id, a.to));
           },
           [&](const sb::ToggleMetrics&) { run_shortcut_action({shortcuts::ShortcutAction::Variant::ToggleMetrics, {}}); },
-          [&](const sb::ToggleKnowledgeBase&) {
-            report_not_yet(tr("The knowledge base view", "La vista de la base de conocimiento"));
+          [&](const sb::ToggleKnowledgeBase& t) {
+            kb_host::toggle_view(*this, t.project_id);
           },
           [&](const sb::OpenReview&) { app_command_request = menu::AppCommand::ShowReview; },
           [&](const sb::AddProject&) { add_project(); },

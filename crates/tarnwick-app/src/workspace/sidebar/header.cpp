@@ -2,6 +2,8 @@
 
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
+
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
@@ -92,6 +94,23 @@ bool new_session_button(ImDrawList* draw, ImVec2 min, bool row_hovered, std::siz
 
 }  // namespace
 
+std::string kb_truncated() {
+  return fmt::format(fmt::runtime(tr("only the first {} files", "solo los primeros {} archivos")),
+                     metrics_panel::format_tokens(200000));
+}
+
+std::optional<KbBadge> kb_badge(const kb_worker::KbStatus& status) {
+  if (std::holds_alternative<kb_worker::Building>(status))
+    return KbBadge{std::string(tr("Building the map…", "Construyendo el mapa…")), KbBadge::Kind::Building};
+  if (const auto* f = std::get_if<kb_worker::BuildFailed>(&status)) return KbBadge{f->text, KbBadge::Kind::Failed};
+  const auto& r = std::get<kb_worker::Ready>(status);
+  std::string text = fmt::format(fmt::runtime(r.symbols == 1 ? tr("Map ready · {} symbol", "Mapa listo · {} símbolo")
+                                                              : tr("Map ready · {} symbols", "Mapa listo · {} símbolos")),
+                                 metrics_panel::format_tokens(r.symbols));
+  if (r.truncated) text += " · " + kb_truncated();
+  return KbBadge{std::move(text), KbBadge::Kind::Ready};
+}
+
 bool popup_open(const char* id) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const int level = g.BeginPopupStack.Size;
@@ -161,16 +180,38 @@ HeaderResult project_header(const HeaderInput& in, bool& open) {
       ImGui::EndPopup();
     }
   }
+  // The knowledge-base badge, 15 points left of the actions button.
+  const ImVec2 badge_min(right - 64, middle - 7), badge_max(right - 50, middle + 7);
+  bool badge_clicked = false;
+  if (in.kb) {
+    ImGui::SetCursorScreenPos(badge_min);
+    badge_clicked = ImGui::InvisibleButton("kb-badge", ImVec2(14, 14));
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      ImGui::SetTooltip("%s", in.kb->text.c_str());
+    }
+    const ImVec2 dot((badge_min.x + badge_max.x) / 2, middle);
+    if (in.kb->kind == KbBadge::Kind::Ready) {
+      draw->AddCircleFilled(dot, 4.2f, c.success.u32());
+    } else if (in.kb->kind == KbBadge::Kind::Failed) {
+      draw->AddLine(ImVec2(dot.x - 4.2f, dot.y - 4.2f), ImVec2(dot.x + 4.2f, dot.y + 4.2f), c.danger.u32(), 1.4f);
+      draw->AddLine(ImVec2(dot.x - 4.2f, dot.y + 4.2f), ImVec2(dot.x + 4.2f, dot.y - 4.2f), c.danger.u32(), 1.4f);
+    } else {
+      draw->AddCircle(dot, 4.2f, c.text_muted.u32(), 0, 1.2f);
+    }
+    if (badge_clicked && !result.action) result.action = ToggleKnowledgeBase{in.project->id};
+  }
   const bool on_plus = row_hovered && inside(mouse, plus_min, ImVec2(plus_min.x + 18, plus_min.y + 18));
   const bool on_actions = inside(mouse, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18));
   if (row_hovered && !on_plus && !on_actions) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   // A press that turned into a drag is no click; one that began on a button starts no drag.
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   const bool was_drag = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
-  if (clicked && !was_drag && !result.action && !actions_clicked) open = !open;
+  if (clicked && !was_drag && !result.action && !actions_clicked && !badge_clicked) open = !open;
   const ImVec2 pressed_at = ImGui::GetIO().MouseClickedPos[0];
   const bool press_on_button = inside(pressed_at, plus_min, ImVec2(plus_min.x + 18, plus_min.y + 18)) ||
-                               (!in.chat_mode && inside(pressed_at, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18)));
+                               (!in.chat_mode && inside(pressed_at, actions_min, ImVec2(actions_min.x + 18, actions_min.y + 18))) ||
+                               (in.kb && inside(pressed_at, badge_min, badge_max));
   result.drag_started =
       drag_began(ImGui::GetID("header-drag"), row_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !press_on_button);
   result.fold = platform::window::motion::spring_with(ImGui::GetID("fold-spring"), open ? 1.0f : 0.0f, FOLD_PERIOD,
@@ -178,7 +219,8 @@ HeaderResult project_header(const HeaderInput& in, bool& open) {
   if (ImGui::IsRectVisible(result.min, result.max)) {
     platform::window::motion::chevron(draw, c.text_faint.u32(), ImVec2(at.x + 12, middle), 8, result.fold);
     draw_icon(draw, *in.project, in.icon, ImVec2(at.x + 22, middle - 7), in.color);
-    draw_name(draw, in.project->name, at.x + 42, in.chat_mode ? right - 22 - 4 : right - 42 - 4, middle, in.color);
+    draw_name(draw, in.project->name, at.x + 42, in.kb ? right - 64 - 4 : in.chat_mode ? right - 22 - 4 : right - 42 - 4,
+              middle, in.color);
   }
   ImGui::SetCursorScreenPos(after);
   return result;

@@ -13,11 +13,25 @@
 #include <string>
 #include <string_view>
 
+#include <tarnwick_app/kb_worker/status.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
+
+/// The project's knowledge-base badge: its hover text and the status's state.
+struct KbBadge {
+  enum class Kind { Building, Ready, Failed };
+  std::string text;
+  Kind kind = Kind::Building;
+  bool operator==(const KbBadge&) const = default;
+};
+
+/// The badge of a project's status while the setting is on and chat mode is off.
+std::optional<KbBadge> kb_badge(const tarnwick::kb_worker::KbStatus& status);
+/// "only the first 200,000 files" in the interface language.
+std::string kb_truncated();
 
 /// What the header shows, gathered by the project block each frame.
 struct HeaderInput {
@@ -28,6 +42,7 @@ struct HeaderInput {
   std::optional<std::string> terminal_target;  ///< the selected session when it belongs to this project
   bool knowledge_base = false;                 ///< the knowledge-base setting is on
   bool chat_mode = false;                      ///< no actions button while set
+  std::optional<KbBadge> kb;                   ///< the knowledge-base badge, when shown
 };
 
 /// What happened on the header in this frame.

@@ -25,6 +25,7 @@
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -297,13 +298,15 @@ std::optional<sb::SidebarAction> Workspace::draw_project(const Project& project,
   const bool was_open = sb::fold_open();
   bool open = was_open;
   const auto icon = project_icons.find(project.id);
+  const kb_worker::KbStatus* kb_status = knowledge_base() && !chat_mode() ? kb_host::status_of(*this, project.id) : nullptr;
   const sb::HeaderInput in{.project = &project,
                            .icon = icon == project_icons.end() ? std::nullopt : icon->second,
                            .color = index.color_of(project),
                            .groups = rows.groups.size(),
                            .terminal_target = terminal_target(rows),
                            .knowledge_base = knowledge_base(),
-                           .chat_mode = chat_mode()};
+                           .chat_mode = chat_mode(),
+                           .kb = kb_status ? sb::kb_badge(*kb_status) : std::nullopt};
   const sb::HeaderResult header = sb::project_header(in, open);
   if (open != was_open) sb::set_fold_open(open);
   if (header.drag_started && !project.hidden) project_drag_ = project.id;

@@ -24,6 +24,7 @@
 #include <tarnwick_app/workspace/views/central_view.hpp>
 #include <tarnwick_app/workspace/views/grid_view.hpp>
 #include <tarnwick_app/workspace/views/notice_card.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 
@@ -47,8 +48,14 @@ void Workspace::show_main() {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
-  if (auto chosen = show_topbar()) handle_topbar(*chosen);
-  if (main_mode == MainMode::Chat) show_chat();
+  const tarnwick_core::model::Session* selected = selected_id ? store.session(*selected_id) : nullptr;
+  const std::optional<std::string> kb_project = kb_host::view_project(*this);
+  const bool embedded = kb_project && selected && selected->project_id == *kb_project;
+  if ((!kb_project || embedded)) {
+    if (auto chosen = show_topbar()) handle_topbar(*chosen);
+  }
+  if (kb_project && kb_host::view_project(*this)) kb_host::show_view(*this, embedded);
+  else if (main_mode == MainMode::Chat) show_chat();
   else show_central();
   // The office view opens the peek window over itself; until it comes, the
   // window floats over the single-session area that stands in for it.

@@ -21,6 +21,8 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
+#include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -209,6 +211,7 @@ void Workspace::show_metrics() {
     if (custom != settings.custom_agents.end()) look.agent_name = custom->name;
   }
   in.agent_name = look.agent_name;
+  kb_host::fill_panel(*this, s->project_id, in);
   in.folder = s->cwd;
   if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
   in.computer = computer_name();
@@ -236,6 +239,7 @@ void Workspace::show_metrics() {
   }
   ImGui::BeginChild("metrics-cards", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   const auto card = metrics_panel::cards(blocks, panel_filter, in, fleet, panel_scroll);
+  if (kb_card::take_open_map()) kb_host::open_view(*this, s->project_id);
   ImGui::EndChild();
   std::swap(in.readings, panel_readings);
   panel_scroll.reset();
