@@ -1,3 +1,4 @@
+#include <tarnwick_app/office/office_view/screen.hpp>
 #include <tarnwick_app/shell/app.hpp>
 
 #define GL_GLEXT_PROTOTYPES
@@ -738,6 +739,7 @@ int run(Launch launch, const Hooks& hooks) {
   agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
   sidebar::set_icon_backend(
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
+  office_view::set_texture_backend({platform::window::gl_render::upload_rgba_nearest, platform::window::gl_render::free_texture});
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;

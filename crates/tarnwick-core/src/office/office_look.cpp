@@ -1,6 +1,7 @@
 #include <tarnwick_core/office/office_look.hpp>
 
-#include <fmt/format.h>
+#include <cstdio>
+#include <string>
 
 #include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/store/applog.hpp>
@@ -11,8 +12,8 @@ namespace {
 /// One WARN line for a stored value that is skipped; a log that cannot be
 /// written says so on standard error.
 void warn(std::string_view what) {
-  if (auto logged = applog::log(applog::Level::Warn, fmt::format("settings: {}", what)); !logged)
-    fmt::print(stderr, "tarnwick: could not write the log: {}\n", logged.error().text());
+  if (auto logged = applog::log(applog::Level::Warn, "settings: " + std::string(what)); !logged)
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", std::string(logged.error().text()).c_str());
 }
 
 /// A world's name: "orbital", "city" and "battle" name theirs; any other

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include <platform/sha256.hpp>
 
 namespace tarnwick_core::attention {
@@ -65,8 +63,10 @@ std::vector<Waiting> queue(std::vector<Waiting> entries) {
 std::string waited_label(std::chrono::steady_clock::duration waited) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(waited).count();
   if (minutes < 1) return "<1 min";
-  if (minutes < 60) return fmt::format("{} min", minutes);
-  return fmt::format("{} h {:02} min", minutes / 60, minutes % 60);
+  // No fmt here: the hook modes link this file into a binary without it.
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  const auto rest = minutes % 60;
+  return std::to_string(minutes / 60) + " h " + (rest < 10 ? "0" : "") + std::to_string(rest) + " min";
 }
 
 }  // namespace tarnwick_core::attention
