@@ -164,7 +164,7 @@ TEST(OfficeBake, TheBakedOfficeMatchesTheLookedAtPicture) {
   for (const auto& band : bake(plan)) blit(whole, band.sprite, 0, band.first_row * 16);
   for (Colour c : whole.pixels) ASSERT_EQ(alpha(c), 255) << "the floor covers every tile";
   write_png(whole, "office-bake.png");
-  EXPECT_EQ(hash_of(whole), 0u) << std::hex << hash_of(whole);
+  EXPECT_EQ(hash_of(whole), 16381212265038242275u) << hash_of(whole);
 }
 
 }  // namespace

@@ -277,9 +277,9 @@ TEST(OfficeSnapshot, PicturesFollowTheSessionsAndReuseTheirPlan) {
   auto hidden = snap.render(office_view::rooms(o.view()), colours, 10.7);
   EXPECT_EQ(snap.bakes, 1u) << "the same rooms reuse the plan and the floor";
   EXPECT_NE(first.rgba, hidden.rgba) << "the blinking bubble shows at 10.2 s, not at 10.7 s";
-  EXPECT_EQ(snap.dimmed.size(), 5u) << "the stopped desk's five sprites, dimmed once";
+  EXPECT_EQ(snap.dimmed.size(), 5u) << "the stopped desk's five sprites, dimmed once and reused";
   snap.render(office_view::rooms(o.view()), colours, 10.9);
-  EXPECT_EQ(snap.dimmed.size(), 5u);
+  EXPECT_EQ(snap.dimmed.size(), 6u) << "and the dark screen's second frame";
   o.session("c", "p");
   snap.render(office_view::rooms(o.view()), colours, 11.0);
   EXPECT_EQ(snap.bakes, 2u) << "a new desk plans and bakes again";

@@ -131,16 +131,16 @@ TEST_F(OfficeWindow, RoomsWorldsCardsAndPeekInTheThreeThemes) {
   store.state.projects[2].icon = h / "ledger" / "icon.png";
 
   const std::vector<Row> rows = {
-      {"a1000000-0000-4000-8000-000000000001", "p1", "Fix the parser", Agent::ClaudeCode, true, "busy"},
-      {"a1000000-0000-4000-8000-000000000002", "p1", "Write release notes", Agent::ClaudeCode, true, "idle"},
-      {"a1000000-0000-4000-8000-000000000003", "p1", "Migrate the store", Agent::Codex, true, "permission"},
-      {"a1000000-0000-4000-8000-000000000004", "p1", "Shell", Agent::Shell, true, std::nullopt},
-      {"b2000000-0000-4000-8000-000000000001", "p2", "Opening hours", Agent::ClaudeCode, true, "question"},
-      {"b2000000-0000-4000-8000-000000000002", "p2", "Contact form", Agent::ClaudeCode, true, "error"},
-      {"b2000000-0000-4000-8000-000000000003", "p2", "Menu page", Agent::ClaudeCode, true, std::nullopt},
-      {"c3000000-0000-4000-8000-000000000001", "p3", "Old import", Agent::ClaudeCode, false, std::nullopt, true},
-      {"c3000000-0000-4000-8000-000000000002", "p3", "Quarter report", Agent::Codex, false, std::nullopt},
-      {"c3000000-0000-4000-8000-000000000003", "p3", "Tax rules", Agent::ClaudeCode, true, "busy"},
+      {"a1100000-0000-4000-8000-000000000001", "p1", "Fix the parser", Agent::ClaudeCode, true, "busy"},
+      {"a1200000-0000-4000-8000-000000000002", "p1", "Write release notes", Agent::ClaudeCode, true, "idle"},
+      {"a1300000-0000-4000-8000-000000000003", "p1", "Migrate the store", Agent::Codex, true, "permission"},
+      {"a1400000-0000-4000-8000-000000000004", "p1", "Shell", Agent::Shell, true, std::nullopt},
+      {"b2100000-0000-4000-8000-000000000001", "p2", "Opening hours", Agent::ClaudeCode, true, "question"},
+      {"b2200000-0000-4000-8000-000000000002", "p2", "Contact form", Agent::ClaudeCode, true, "error"},
+      {"b2300000-0000-4000-8000-000000000003", "p2", "Menu page", Agent::ClaudeCode, true, std::nullopt},
+      {"c3100000-0000-4000-8000-000000000001", "p3", "Old import", Agent::ClaudeCode, false, std::nullopt, true},
+      {"c3200000-0000-4000-8000-000000000002", "p3", "Quarter report", Agent::Codex, false, std::nullopt},
+      {"c3300000-0000-4000-8000-000000000003", "p3", "Tax rules", Agent::ClaudeCode, true, "busy"},
   };
   for (const Row& row : rows) {
     tarnwick_core::model::Session s;
