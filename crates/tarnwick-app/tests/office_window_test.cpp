@@ -153,9 +153,10 @@ TEST_F(OfficeWindow, RoomsWorldsCardsAndPeekInTheThreeThemes) {
     s.created_at = s.updated_at = "2026-12-17T12:00:00.000000000Z";
     if (row.resumable) s.agent_session_id = "11111111-2222-4333-8444-555555555555";
     store.state.sessions.push_back(s);
-    if (row.live)
+    if (row.live) {
       ASSERT_TRUE(tmux({"-f", "/dev/null", "new-session", "-d", "-s", s.tmux_name, "-x", "100", "-y", "30", "sh", "-c",
                         "printf 'working\\n'; exec sh"}));
+    }
     if (row.token) {
       const fs::path token = tarnwick_core::agent_state::token_path(tarnwick_core::agent_state::hook_dir(state_dir), row.id);
       tw_test::write_file(token, *row.token);
