@@ -181,6 +181,8 @@ TEST(PemmaOffice, TheCropIsTwentyTwoBySevenInsideThePicture) {
   };
   for (const auto& c : {
            Case{"a 40 x 14 tile floor: full width", 640, 224, 320, 112, {0, 10, 640, 204}},
+           Case{"a 40 x 10 tile floor: full height", 640, 160, 320, 80, {69, 0, 503, 160}},
+           Case{"a 20 x 20 tile floor", 320, 320, 160, 160, {0, 109, 320, 102}},
            Case{"exactly 22:7 is not cropped", 660, 210, 330, 105, {0, 0, 660, 210}},
            Case{"wide, desks at the left edge", 1000, 100, 20, 50, {0, 0, 314, 100}},
            Case{"wide, desks at the right edge", 1000, 100, 990, 50, {686, 0, 314, 100}},

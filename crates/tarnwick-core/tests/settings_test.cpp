@@ -74,8 +74,8 @@ TEST(Settings, ReaderRules) {
       {R"({"cloud_hosts": [{"id": "h", "name": "n", "ssh_host": "x", "ssh_user": "u"}]})",
        "missing field `ssh_port`"},
       {R"({"custom_agents": [{"id": "a", "name": "n", "command": "c"}]})", "missing field `look`"},
-      {R"({"custom_agents": [{"id": "a", "name": "n", "command": "c", "look": {"skin": 1, "hair": 2}}]})",
-       "missing field `style`"},
+      // A look without `style` is skipped with a warning (office_test.cpp).
+      {R"({"custom_agents": [{"id": "a", "name": "n", "command": "c", "look": {"skin": 1, "hair": 2}}]})", ""},
       {R"({"providers": {"bedrock": {"region": "x", "region": "y"}}})", "duplicate field `region`"},
       {R"({"onboarding": null})", "invalid type: null, expected struct OnboardingState"},
       {R"({"onboarding": {"steps": {"signup": "done"}}})",

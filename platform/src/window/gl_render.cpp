@@ -150,6 +150,13 @@ ImTextureID upload_rgba(int width, int height, const unsigned char* rgba) {
   return id_of(make_texture(width, height, GL_RGBA, rgba));
 }
 
+ImTextureID upload_rgba_nearest(int width, int height, const unsigned char* rgba) {
+  const GLuint texture = make_texture(width, height, GL_RGBA, rgba);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return id_of(texture);
+}
+
 void free_texture(ImTextureID id) {
   ++texture_generation;
   GLuint texture = texture_of(id);

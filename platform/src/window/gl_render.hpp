@@ -39,6 +39,9 @@ ImTextureID upload_alpha(int width, int height, const unsigned char* alpha);
 /// top to bottom) as a texture drawn in its own colours.
 ImTextureID upload_rgba(int width, int height, const unsigned char* rgba);
 
+/// The same, sampled nearest-neighbour both ways (pixel art kept sharp).
+ImTextureID upload_rgba_nearest(int width, int height, const unsigned char* rgba);
+
 /// Frees a texture made by `upload_alpha` or `upload_rgba`.
 void free_texture(ImTextureID id);
 

@@ -285,6 +285,7 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
     *shown_ = std::move(shown);
   }
   ws.alerts.notch_feed = [shown = shown_] { return *shown; };
+  ws.send_office_to_pemma(pemma_);
   if (!started) return;
   if (changed) pemma_.feed(feed_.feed());
   collect_sends();

@@ -1,3 +1,4 @@
+#include <tarnwick_app/office/office_view/screen.hpp>
 #include <tarnwick_app/viewer/doc_loader.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
 #include <tarnwick_app/viewer/pictures.hpp>
@@ -745,6 +746,7 @@ int run(Launch launch, const Hooks& hooks) {
   pictures::set_backend({platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture});
   if (!pictures::installed(doc_loader::IDENTITY)) pictures::install(doc_loader::DocLoader::shared());
   if (!pictures::installed(mermaid_loader::IDENTITY)) pictures::install(mermaid_loader::MermaidLoader::shared());
+  office_view::set_texture_backend({platform::window::gl_render::upload_rgba_nearest, platform::window::gl_render::free_texture});
   std::optional<TarnwickApp> app_slot;
   app_slot.emplace();
   TarnwickApp& app = *app_slot;

@@ -1,3 +1,4 @@
+#include <tarnwick_app/office/office_view/screen.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_app/workspace/views/chat_loader.hpp>

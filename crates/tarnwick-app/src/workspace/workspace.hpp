@@ -131,6 +131,14 @@ namespace tarnwick::plugins_section {
 struct PluginsSection;
 }
 
+namespace tarnwick::office_view {
+struct OfficeView;
+struct OfficeState;
+}  // namespace tarnwick::office_view
+namespace tarnwick::pemma {
+class Pemma;
+}
+
 namespace tarnwick::app {
 
 struct Scheduled;
@@ -514,6 +522,15 @@ class Workspace : public ViewState,
   /// types it; with no text on the clipboard, an agent that reads pictures
   /// from it (Claude Code, Codex) gets its Ctrl+V in this frame or the next.
   void paste_into_pane(const std::string& id);
+  // --- The office view (views/office_host.cpp) ---
+  /// The office's borrowed view of this frame's data.
+  office_view::OfficeView office_view() const;
+  /// The office screen in the main area, its action carried out, and the
+  /// peek window over it.
+  void show_office();
+  /// While the notch wants pictures: one office picture at most every 0.2 s.
+  void send_office_to_pemma(pemma::Pemma& link);
+  Slot<office_view::OfficeState> office_state;  ///< made on first use
   // --- The peek window over the office (views/peek_view.cpp) ---
   /// Opens a session from the office in the peek window: selected, opened, shown.
   void peek(const std::string& id);

@@ -1,5 +1,6 @@
 #include <tarnwick_core/supervision/attention.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -48,6 +49,24 @@ std::optional<Calls> parse_calls(std::string_view text) {
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
   if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
   return Calls{std::string(text.substr(0, space)), count};
+}
+
+std::vector<Waiting> queue(std::vector<Waiting> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Waiting& a, const Waiting& b) {
+    const bool ra = a.kind == Waiting::Kind::Review, rb = b.kind == Waiting::Kind::Review;
+    if (ra != rb) return rb;
+    return a.waited > b.waited;
+  });
+  return entries;
+}
+
+std::string waited_label(std::chrono::steady_clock::duration waited) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(waited).count();
+  if (minutes < 1) return "<1 min";
+  // No fmt here: the hook modes link this file into a binary without it.
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  const auto rest = minutes % 60;
+  return std::to_string(minutes / 60) + " h " + (rest < 10 ? "0" : "") + std::to_string(rest) + " min";
 }
 
 }  // namespace tarnwick_core::attention

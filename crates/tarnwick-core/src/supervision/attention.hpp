@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/hooks/hook_input.hpp>
@@ -28,6 +29,22 @@ class WaitClock {
  private:
   std::map<std::string, std::pair<agent_state::AgentState, Instant>> entries_;
 };
+
+/// One session waiting for the person: how long, and why.
+struct Waiting {
+  enum class Kind : std::uint8_t { Permission = 0, Question = 1, Error = 2, Review = 3 };
+  std::chrono::steady_clock::duration waited{};
+  std::string session_id;
+  Kind kind = Kind::Permission;
+  bool operator==(const Waiting&) const = default;
+};
+
+/// The entries ordered for attention: every kind but review first, review
+/// last; the longest wait first within each; equal keys keep their order.
+std::vector<Waiting> queue(std::vector<Waiting> entries);
+
+/// "<1 min", "{} min" under an hour, else "{} h {:02} min".
+std::string waited_label(std::chrono::steady_clock::duration waited);
 
 /// One parsed calls line: the hash of the latest call and how often it came.
 struct Calls {

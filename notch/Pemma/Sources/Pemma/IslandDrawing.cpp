@@ -12,6 +12,7 @@
 #include <OlvaneKit/WindowContext.hpp>
 
 #include "IslandController.hpp"
+#include "OfficePreview.hpp"
 #include "MusicController.hpp"
 #include "MusicPill.hpp"
 #include "PlanPill.hpp"
@@ -297,7 +298,12 @@ void drawPlanDetail(ImDrawList* dl, IslandScreens& screens, AppState& state, ImV
 // overview's pills animate.
 bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, ImVec2 a, ImVec2 b) {
   const bool overview = state.view == IslandView::overview;
-  if (overview) cardBackground(dl, {a.x + SESSION_WIDTH + 10, a.y}, {b.x, std::min(b.y, a.y + 98)}, Wash::none);
+  if (overview) {
+    const ImVec2 cardA{a.x + SESSION_WIDTH + 10, a.y}, cardB{b.x, std::min(b.y, a.y + 98)};
+    cardBackground(dl, cardA, cardB, Wash::none);
+    if (TarnwickOffice::folder() && cardB.x - cardA.x > 12 && cardB.y - cardA.y > 12)
+      drawOfficePreview(dl, {cardA.x + 6, cardA.y + 6}, {cardB.x - 6, cardB.y - 6}, OfficeFeed::shared());
+  }
   // Beside Tarnwick, the home and the overview show Tarnwick's sessions.
   const bool linked = (overview || state.view == IslandView::empty) && TarnwickFeed::folder().has_value();
   bool drawn = true;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <tarnwick_app/office/office_view/office_view.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/session/edit.hpp>
@@ -215,24 +216,12 @@ void Workspace::apply_force_reload() {
   dialog.reset();
 }
 
+// One rule for the sidebar and the office: the room's own targets.
 std::vector<std::string> Workspace::room_targets(const std::string& project_id, bool resume) const {
-  std::vector<std::string> ids;
-  const tarnwick_core::model::Project* project = nullptr;
-  for (const auto& p : store.state.projects) {
-    if (p.id == project_id && !p.hidden) project = &p;
-  }
-  if (!project) return ids;
-  auto is = [](const auto& table, const std::string& id, auto value) {
-    auto found = table.find(id);
-    return found != table.end() && found->second == value;
-  };
-  for (const Session* s : sidebar::project_sessions(store, *project)) {
-    const bool target = resume ? is(statuses, s->id, Status::Resumable)
-                               : !s->remote && is(statuses, s->id, Status::Active) && s->agent != Agent::Shell &&
-                                     s->agent != Agent::Custom && is(agent_states, s->id, AgentState::Busy);
-    if (target) ids.push_back(s->id);
-  }
-  return ids;
+  for (const office_view::Room& room : office_view::rooms(office_view()))
+    if (room.project->id == project_id)
+      return resume ? office_view::resume_targets(room.desks) : office_view::interrupt_targets(room.desks);
+  return {};
 }
 
 void Workspace::ask_room(const std::string& project_id, bool resume) {

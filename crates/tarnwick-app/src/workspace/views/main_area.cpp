@@ -37,11 +37,15 @@ using tarnwick_core::ui_state::MainMode;
 }  // namespace
 
 // The view of the main mode: the selected session's top bar above the area
-// of one session, or the guided chat column in Chat mode. The office comes
-// with its own subsystem; until then Office shows the single-session area.
+// of one session, or the guided chat column in Chat mode; the office has
+// its own title bar and no session bar.
 void Workspace::show_main() {
   if (main_mode == MainMode::Grid) {
     show_grid();
+    return;
+  }
+  if (main_mode == MainMode::Office) {
+    show_office();
     return;
   }
   const ImVec2 size = ImGui::GetContentRegionAvail();
@@ -57,9 +61,6 @@ void Workspace::show_main() {
   if (kb_project && kb_host::view_project(*this)) kb_host::show_view(*this, embedded);
   else if (main_mode == MainMode::Chat) show_chat();
   else show_central();
-  // The office view opens the peek window over itself; until it comes, the
-  // window floats over the single-session area that stands in for it.
-  if (main_mode == MainMode::Office) show_peek_window();
 }
 
 void Workspace::show_central() {

@@ -24,6 +24,7 @@ float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 
 
 void Workspace::peek(const std::string& id) {
   grid_open_asked.erase(id);
+  changed_sessions.erase(id);
   selected_id = id;
   request_open(id);
   peek_open = true;

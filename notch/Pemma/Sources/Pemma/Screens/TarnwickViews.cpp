@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <Pemma/HookIsland.hpp>
+#include <Pemma/OfficePreview.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
 #include <platform/lang.hpp>
@@ -24,6 +25,7 @@ constexpr std::string_view AMBER = "#D97706";
 
 /// The views' texts and the chat's status texts, English and Spanish.
 constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {
+    {"Office", "Oficina"},
     {"No sessions", "Sin sesiones"},
     {"Open project", "Abrir proyecto"},
     {"New session", "Nueva sesión"},
@@ -230,9 +232,13 @@ std::vector<TarnwickHit> drawTarnwickCard(ImDrawList* dl, ImVec2 a, const std::v
 
 std::vector<TarnwickHit> drawTarnwickHome(ImDrawList* dl, ImVec2 a, float right,
                                           const std::vector<link::FeedProject>& projects, const TarnwickLinkUi& ui) {
-  // The office picture's card; its picture comes with the office scene.
-  if (right > a.x + CARD_WIDTH + 10)
-    cardBackground(dl, {a.x + CARD_WIDTH + 10, a.y}, {right, a.y + CARD_HEIGHT}, Wash::none);
+  // The office picture's card: Tarnwick's live office, padded by 6.
+  if (right > a.x + CARD_WIDTH + 10) {
+    const ImVec2 cardA{a.x + CARD_WIDTH + 10, a.y}, cardB{right, a.y + CARD_HEIGHT};
+    cardBackground(dl, cardA, cardB, Wash::none);
+    if (TarnwickOffice::folder() && cardB.x - cardA.x > 12)
+      drawOfficePreview(dl, {cardA.x + 6, cardA.y + 6}, {cardB.x - 6, cardB.y - 6}, OfficeFeed::shared());
+  }
   return drawTarnwickCard(dl, a, projects, ui);
 }
 

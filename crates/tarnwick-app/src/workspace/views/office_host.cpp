@@ -1,0 +1,117 @@
+// The office in the Workspace: its borrowed view of the frame's data, the
+// screen with its one action carried out (open in the peek window, resume
+// or interrupt a room, store the world, office-only panels, back to the
+// terminal), and the pictures for the notch's office tile.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <variant>
+
+#include <platform/lang.hpp>
+#include <tarnwick_app/office/office_view/screen.hpp>
+#include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app {
+namespace {
+
+using platform::lang::tr;
+using tarnwick_core::ui_state::MainMode;
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+constexpr double PICTURE_PERIOD = 0.2;
+
+}  // namespace
+
+office_view::OfficeView Workspace::office_view() const {
+  return office_view::OfficeView{
+      .selected = selected_id,
+      .debating = {},
+      .store = store,
+      .liveness = statuses,
+      .agent_states = agent_states,
+      .changes = branch_changes,
+      .details = lookup_failures,
+      .titles = titles,
+      .clocks = *wait_clock,
+      .stuck = stuck_sessions(),
+      .icons = project_icons,
+      .world = store.state.settings.office_world.value_or(tarnwick_core::office::World::Office),
+      .office_only = office_panels.has_value(),
+  };
+}
+
+void Workspace::show_office() {
+  if (!office_state) office_state = office_view::OfficeState{};
+  // The scene is taken out while the view borrows the Workspace.
+  office_view::OfficeScene scene = std::move(office_state->scene);
+  std::optional<office_view::OfficeAction> action = office_view::show(office_view(), scene, window());
+  office_state->scene = std::move(scene);
+  if (action) {
+    std::visit(Overload{
+                   [&](const office_view::Open& a) { peek(a.session_id); },
+                   [&](const office_view::Back&) { leave_to_single(); },
+                   [&](const office_view::TogglePanels&) {
+                     if (office_panels) {
+                       std::tie(sidebar_shown, metrics_shown) = *office_panels;
+                       office_panels.reset();
+                     } else {
+                       office_panels = std::pair(sidebar_shown, metrics_shown);
+                       sidebar_shown = false;
+                       metrics_shown = false;
+                     }
+                   },
+                   [&](const office_view::InterruptRoom& a) { ask_room(a.project_id, false); },
+                   [&](const office_view::ResumeRoom& a) { ask_room(a.project_id, true); },
+                   [&](const office_view::SetWorld& a) {
+                     tarnwick_core::settings::Settings edited = store.state.settings;
+                     edited.office_world = a.world;
+                     if (auto failed = save_settings(std::move(edited))) {
+                       report(*failed);
+                       return;
+                     }
+                     // An open settings dialog keeps the choice when it is saved.
+                     if (dialog)
+                       if (auto* settings = std::get_if<SettingsDialog>(&*dialog)) settings->form.office_world = a.world;
+                   },
+                   [&](const office_view::OpenDoc&) {
+                     report(std::string(tr("The author session of the debate no longer exists.",
+                                           "La sesión del autor del debate ya no existe.")));
+                   },
+               },
+               *action);
+  }
+  show_peek_window();
+}
+
+// Shape: wanted and running, at most every 0.2 s; rooms; render; hand over;
+// the next picture is asked for 0.2 s later while the notch wants them.
+void Workspace::send_office_to_pemma(pemma::Pemma& link) {
+  if (!link.started() || !link.office_wanted() || !link.child()) return;
+  if (!office_state) office_state = office_view::OfficeState{};
+  const double now = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+  const auto again = std::chrono::milliseconds(std::lround(PICTURE_PERIOD * 1000));
+  if (now - office_state->last_picture < PICTURE_PERIOD) {
+    request_repaint_after(again);
+    return;
+  }
+  office_state->last_picture = now;
+  const auto rooms = office_view::rooms(office_view());
+  if (!rooms.empty()) {
+    const bool grey = office_view::palette().grey_projects;
+    link.office(office_state->snapshot.render(rooms, office_view::project_colours(store, grey), now));
+  }
+  request_repaint_after(again);
+}
+
+}  // namespace tarnwick::app

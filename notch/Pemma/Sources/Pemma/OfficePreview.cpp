@@ -1,0 +1,137 @@
+#include "OfficePreview.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <platform/window/gl_render.hpp>
+#include <platform/window/png_io.hpp>
+
+#include "Screens/IslandControls.hpp"
+#include "Screens/TarnwickViews.hpp"
+
+namespace pemma {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double TICK = 0.2;
+constexpr double TOUCH_EVERY = 0.5;
+
+}  // namespace
+
+std::optional<fs::path> TarnwickOffice::folder() {
+  const char* value = std::getenv("TARNWICK_PEMMA_OFFICE");
+  if (!value) return std::nullopt;
+  return fs::path(value);
+}
+
+std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png) {
+  auto image = platform::window::png_io::decode(png);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  return OfficePicture{platform::window::gl_render::upload_rgba_nearest(int(image->width), int(image->height), image->rgba.data()),
+                       int(image->width), int(image->height)};
+}
+
+OfficeFeed::OfficeFeed(MainQueue& queue, Loader load, Release release)
+    : queue_(queue), load_(std::move(load)), release_(std::move(release)) {
+  if (!release_) release_ = [](ImTextureID t) { platform::window::gl_render::free_texture(t); };
+}
+
+OfficeFeed::~OfficeFeed() {
+  *alive_ = false;
+  stop();
+}
+
+OfficeFeed& OfficeFeed::shared() {
+  static OfficeFeed feed;
+  return feed;
+}
+
+void touchMarker(const fs::path& marker, fs::file_time_type when) {
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) {
+    std::ofstream(marker, std::ios::binary | std::ios::app);
+    return;
+  }
+  fs::last_write_time(marker, when, ec);  // a failure is ignored
+}
+
+void OfficeFeed::start() {
+  if (timer_ || !TarnwickOffice::folder()) return;
+  shownSinceTick_ = true;
+  tick();
+  arm();
+}
+
+void OfficeFeed::arm() {
+  timer_ = queue_.after(TICK, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    if (!timer_) return;
+    // The tile left the screen: the feed ends until it shows again.
+    if (!shownSinceTick_) {
+      timer_.reset();
+      return;
+    }
+    shownSinceTick_ = false;
+    tick();
+    arm();
+  });
+}
+
+void OfficeFeed::stop() {
+  if (timer_) timer_->cancel();
+  timer_.reset();
+}
+
+void OfficeFeed::tick() {
+  const auto folder = TarnwickOffice::folder();
+  if (!folder) return;
+  const double now = queue_.now();
+  if (now - touchedAt_ >= TOUCH_EVERY) {
+    touchedAt_ = now;
+    touchMarker(*folder / "wanted", fs::file_time_type::clock::now());
+  }
+  std::error_code ec;
+  const fs::path file = *folder / "office.png";
+  const auto stamp = fs::last_write_time(file, ec);
+  if (ec || shownStamp_ == stamp) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto picture = load_(bytes);
+  if (!picture) return;
+  shownStamp_ = stamp;
+  if (image_ && image_->texture) release_(image_->texture);
+  image_ = picture;
+}
+
+std::pair<ImVec2, ImVec2> fillUv(float w, float h, float boxW, float boxH) {
+  if (w <= 0 || h <= 0 || boxW <= 0 || boxH <= 0) return {{0, 0}, {1, 1}};
+  const float picture = w / h, box = boxW / boxH;
+  if (picture > box) {
+    const float keep = box / picture;
+    return {{(1 - keep) / 2, 0}, {(1 + keep) / 2, 1}};
+  }
+  const float keep = picture / box;
+  return {{0, (1 - keep) / 2}, {1, (1 + keep) / 2}};
+}
+
+void drawOfficePreview(ImDrawList* dl, ImVec2 a, ImVec2 b, OfficeFeed& feed) {
+  feed.start();
+  feed.shown();
+  constexpr float RADIUS = 14;
+  dl->AddRectFilled(a, b, hexColor("#0A0A0B"), RADIUS);
+  if (const auto& picture = feed.image()) {
+    const auto [uv0, uv1] = fillUv(float(picture->width), float(picture->height), b.x - a.x, b.y - a.y);
+    dl->AddImageRounded(picture->texture, a, b, uv0, uv1, IM_COL32_WHITE, RADIUS);
+  } else {
+    const std::string_view label = tarnwickText("Office");
+    const float w = textWidth(label, 11, Weight::medium);
+    drawText(dl, {(a.x + b.x - w) / 2, (a.y + b.y - 11) / 2}, 11, hexColor("#71717A"), label, Weight::medium);
+  }
+  dl->AddRect(a, b, hexColor("#27272A"), RADIUS, 0, 1);
+}
+
+}  // namespace pemma

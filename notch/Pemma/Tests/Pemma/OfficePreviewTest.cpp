@@ -1,0 +1,133 @@
+// Pemma's side of the office picture: the marker kept fresh at most every
+// 0.5 s while the tile shows, "office.png" loaded whenever its modification
+// time differs (a picture that does not decode is tried again), the last
+// picture kept, the ticks ending once the tile is gone, and the fill crop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <OlvaneKit/MainQueue.hpp>
+#include <Pemma/OfficePreview.hpp>
+#include <platform/window/png_io.hpp>
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_png(const fs::path& file, std::uint32_t w, std::uint32_t h) {
+  platform::window::png_io::Image image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+  const auto png = platform::window::png_io::encode(image);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+struct Env {
+  explicit Env(const fs::path& folder) { setenv("TARNWICK_PEMMA_OFFICE", folder.c_str(), 1); }
+  ~Env() { unsetenv("TARNWICK_PEMMA_OFFICE"); }
+};
+
+TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
+  tw_test::TempHome home;
+  const fs::path folder = home.path() / "pemma-office";
+  fs::create_directories(folder);
+  double now = 100;
+  MainQueue queue([&] { return now; });
+  int loads = 0, releases = 0;
+  bool decodable = true;
+  OfficeFeed feed(
+      queue,
+      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+        auto image = platform::window::png_io::decode(bytes);
+        if (!image || !decodable) return std::nullopt;
+        ++loads;
+        return OfficePicture{reinterpret_cast<ImTextureID>(std::intptr_t(loads)), int(image->width), int(image->height)};
+      },
+      [&](ImTextureID) { ++releases; });
+  {
+    Env none(folder);
+    unsetenv("TARNWICK_PEMMA_OFFICE");
+    feed.start();
+    EXPECT_FALSE(feed.running()) << "no office folder: no preview";
+  }
+  Env env(folder);
+  feed.start();
+  ASSERT_TRUE(feed.running());
+  EXPECT_TRUE(fs::exists(folder / "wanted")) << "the first tick creates the marker";
+  EXPECT_FALSE(feed.image()) << "no picture yet";
+
+  write_png(folder / "office.png", 44, 14);
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  ASSERT_TRUE(feed.image());
+  EXPECT_EQ(feed.image()->width, 44);
+  EXPECT_EQ(loads, 1);
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  EXPECT_EQ(loads, 1) << "the same modification time is not loaded again";
+
+  // A newer picture that does not decode yet is tried on every tick.
+  decodable = false;
+  write_png(folder / "office.png", 22, 7);
+  fs::last_write_time(folder / "office.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  for (int i = 0; i < 2; ++i) {
+    now += 0.2;
+    feed.shown();
+    queue.runReady();
+  }
+  EXPECT_EQ(feed.image()->width, 44) << "the last picture stays";
+  decodable = true;
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  EXPECT_EQ(feed.image()->width, 22);
+  EXPECT_EQ(releases, 1) << "the old texture was freed";
+
+  // Off screen: the next tick ends the feed; the picture stays.
+  now += 0.2;
+  queue.runReady();
+  EXPECT_FALSE(feed.running());
+  EXPECT_TRUE(feed.image());
+}
+
+TEST(OfficePreview, TheMarkerIsTouchedAtMostEveryHalfSecond) {
+  tw_test::TempHome home;
+  const fs::path folder = home.path();
+  Env env(folder);
+  double now = 10;
+  MainQueue queue([&] { return now; });
+  OfficeFeed feed(queue, [](const std::vector<std::uint8_t>&) { return std::nullopt; }, [](ImTextureID) {});
+  feed.start();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(folder / "wanted", old);
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  EXPECT_EQ(fs::last_write_time(folder / "wanted"), old) << "0.2 s after the last touch";
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  EXPECT_EQ(fs::last_write_time(folder / "wanted"), old) << "0.4 s";
+  now += 0.2;
+  feed.shown();
+  queue.runReady();
+  EXPECT_GT(fs::last_write_time(folder / "wanted"), old) << "0.6 s: touched again";
+}
+
+TEST(OfficePreview, ThePictureFillsTheTileCutEvenly) {
+  auto [a, b] = fillUv(440, 140, 220, 140);  // twice as wide as the tile
+  EXPECT_FLOAT_EQ(a.x, 0.25f);
+  EXPECT_FLOAT_EQ(b.x, 0.75f);
+  EXPECT_FLOAT_EQ(a.y, 0);
+  auto [c, d] = fillUv(100, 100, 200, 100);
+  EXPECT_FLOAT_EQ(c.y, 0.25f);
+  EXPECT_FLOAT_EQ(d.y, 0.75f);
+}
+
+}  // namespace
+}  // namespace pemma
