@@ -360,9 +360,9 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case SendFeedback: if (ws) ws->open_feedback(); break;
     case ShowUsage: if (free_windows) ws->open_usage(); break;
     case ShowReview: if (free_windows) ws->open_review(); break;
+    case Dictation: if (ws) ws->request_dictation(); break;
+    case ReadReply: if (ws) ws->request_read(); break;
     // Unbuilt (menu::UNBUILT): never reached here.
-    case Dictation:
-    case ReadReply:
     case ShowKnowledgeBase:
     case ImportSession:
     case ImportFromLink: break;
@@ -780,6 +780,7 @@ int run(Launch launch, const Hooks& hooks) {
     if (ws) ws->window_close_requested = close_requested;
     app.window_closing = close_requested;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events, update_offer(app.updater));
+    if (ws && app.splash.phase == splash::Phase::Running) ws->hold_space(input.events);
     // Input held back from the last batch (a release) comes in this frame.
     const bool had_input = !input.events.empty() || platform::window::raw_input::has_deferred();
     platform::window::gl_render::new_frame();

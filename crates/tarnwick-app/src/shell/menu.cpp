@@ -135,10 +135,7 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 5> UNBUILT = {{
-    {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
-    {ReadReply, "Reading replies aloud is missing from this build.",
-     "Falta en esta versión la lectura en voz alta de las respuestas."},
+const std::array<Unbuilt, 3> UNBUILT = {{
     {ShowKnowledgeBase, "The knowledge base is missing from this build.",
      "Falta en esta versión la base de conocimiento."},
     {ImportSession, "Importing a shared session is missing from this build.",

@@ -13,6 +13,7 @@
 #include <tarnwick_app/control/control_bar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
+#include <tarnwick_app/voice/desk.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 
@@ -34,6 +35,7 @@ void Workspace::close_request() {
     if (!editor_ask) ask_editor(EditorAsk{EditorAsk::CloseWindow{}});
     return;
   }
+  if (voice) voice->control.shutdown();
   terminals_.reset();
   notch_closing = true;
   if (notch) notch->stop();

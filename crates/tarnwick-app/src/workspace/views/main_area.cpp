@@ -48,6 +48,7 @@ void Workspace::show_main() {
   ImGui::InvisibleButton("title-strip", ImVec2(std::max(size.x, 1.0f), top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
   if (auto chosen = show_topbar()) handle_topbar(*chosen);
+  show_voice_strip();
   if (main_mode == MainMode::Chat) show_chat();
   else show_central();
   // The office view opens the peek window over itself; until it comes, the
