@@ -173,6 +173,8 @@ TEST_F(Voice, SummariesAreReadAndTheirFailuresSaid) {
   EXPECT_EQ(said, (std::vector<std::string>{"The summary failed, so nothing was read: The agent returned an empty summary."}));
   Inputs shell = in("Shell reply.");
   shell.agent_kind = tarnwick_core::model::Agent::Shell;
+  settings.voice_auto_read.reset();  // only the explicit read speaks below
+  voice->tick(shell);
   voice->read_requested = true;
   EXPECT_EQ(voice->tick(shell).messages,
             (std::vector<std::string>{"This session has no agent CLI that can summarize. Pick «Full» in Settings → Voice."}));

@@ -101,13 +101,19 @@ class SystemProc : public Proc {
     join();
   }
   std::optional<std::expected<Output, std::string>> try_finish() override {
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == 0 || (got < 0 && errno == EINTR)) return std::nullopt;
-    if (got < 0) return std::expected<Output, std::string>(std::unexpected(std::string(std::strerror(errno))));
-    reaped_ = true;
-    // Whatever the child left in its group goes with it, so the pipes close.
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) return std::nullopt;
+      return std::expected<Output, std::string>(std::unexpected(std::string(std::strerror(errno))));
+    }
+    if (info.si_pid != pid_) return std::nullopt;
+    // Whatever the child left in its group goes with it, so the pipes close;
+    // killed before the reap, while the group's id is still the child's.
     platform::process::kill_group(pid_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
     join();
     Output o{.out = std::move(out_), .err = std::move(err_), .exited = WIFEXITED(status),
              .code = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};

@@ -164,6 +164,8 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   }
   // The key's job answers in a frame the dialog draws.
   news |= d.provider_section && d.provider_section->pending.has_value();
+  // So do the Voice page's keyring and list jobs.
+  news |= d.voice_section && (d.voice_section->key_task || d.voice_section->lists_task || d.voice_section->mac_task);
   // A frame with no input and no news cannot change the form or what it
   // shows: the dialog is put back as last drawn (drawn anew every few
   // frames all the same, for what changes elsewhere: a session's name).
