@@ -2,6 +2,7 @@
 // buttons say, the messages of the reading side, and dictation requests.
 
 #include <tarnwick_app/voice/control.hpp>
+#include <tarnwick_app/supervision/summarizer.hpp>
 
 #include <gtest/gtest.h>
 
@@ -247,4 +248,18 @@ TEST(VoiceButtons, TheReadButtonSaysWhatIsMissing) {
   }
   EXPECT_NE(control::fingerprint("a"), control::fingerprint("b"));
   EXPECT_NE(control::fingerprint(""), 0u);
+}
+
+TEST(VoiceSummaries, CodexSummarisesWithItsToolsOffAsTheReplyItReadsIsUntrusted) {
+  auto codex = tarnwick::summarizer::summary_command(tarnwick_core::model::Agent::Codex, "/tmp/out.txt");
+  ASSERT_TRUE(codex);
+  const auto& argv = codex->argv;
+  for (const char* tool : {"shell_tool", "unified_exec", "apps", "browser_use", "computer_use", "view_image"}) {
+    auto it = std::find(argv.begin(), argv.end(), tool);
+    ASSERT_NE(it, argv.end()) << tool;
+    EXPECT_EQ(*(it - 1), "--disable") << tool;
+  }
+  EXPECT_EQ(argv.back(), "-");
+  EXPECT_EQ(*(argv.end() - 2), "/tmp/out.txt");
+  EXPECT_EQ(codex->reply_file, std::filesystem::path("/tmp/out.txt"));
 }
