@@ -197,7 +197,7 @@ TEST_F(AutoRespond, TheHeadlessRunKillsItsWholeGroupOnTimeOutAndCancel) {
   std::atomic<bool> cancel{false};
   auto started = std::chrono::steady_clock::now();
   auto timed = summarizer::run({{"slow"}, std::nullopt}, "prompt", cancel, 300ms);
-  EXPECT_EQ(timed, std::unexpected(std::string("timed out")));
+  EXPECT_EQ(timed, std::unexpected(std::string("slow did not finish the summary in 0 s.")));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far from the 61 s sleep
   const pid_t sleeper = std::stoi(read(child_pid));
   std::this_thread::sleep_for(100ms);
@@ -208,11 +208,12 @@ TEST_F(AutoRespond, TheHeadlessRunKillsItsWholeGroupOnTimeOutAndCancel) {
   });
   auto cancelled = summarizer::run({{"slow"}, std::nullopt}, "prompt", cancel, 10s);
   stop.join();
-  EXPECT_EQ(cancelled, std::unexpected(std::string("cancelled")));
+  EXPECT_EQ(cancelled, std::unexpected(std::string("The summary was stopped.")));
   std::atomic<bool> go{false};
   write(bin() / "echoer", "#!/bin/sh\ntr a-z A-Z\n", true);
   EXPECT_EQ(summarizer::run({{"echoer"}, std::nullopt}, "two\nlines", go), std::string("TWO\nLINES"));
-  EXPECT_EQ(summarizer::run({{"no-such-program-here"}, std::nullopt}, "x", go).error(), "failed to start");
+  EXPECT_TRUE(summarizer::run({{"no-such-program-here"}, std::nullopt}, "x", go).error().starts_with(
+      "Could not run no-such-program-here: "));
   EXPECT_FALSE(summarizer::summary_command(Agent::Gemini, "/x"));
   EXPECT_EQ(summarizer::summary_command(Agent::ClaudeCode, "/x")->argv,
             (std::vector<std::string>{"claude", "-p", "--model", "haiku", "--tools", "", "--no-session-persistence",
@@ -245,7 +246,7 @@ TEST_F(AutoRespond, AFinishedRunTakesItsGroupAlongAndAnUnwrittenReplyIsEmpty) {
   EXPECT_EQ(fs::status(reply).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // A reply file that is already there belongs to somebody else: never read back.
   write(reply, "not ours");
-  EXPECT_EQ(summarizer::run({{"leaver"}, reply}, "prompt", go), std::unexpected(std::string("no reply file")));
+  EXPECT_TRUE(summarizer::run({{"leaver"}, reply}, "prompt", go).error().starts_with("Could not use " + reply.string() + ": "));
 }
 
 // Every reason a refusal can carry reaches a Spanish user in Spanish: the

@@ -79,7 +79,13 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ws_->open_palette();
   ASSERT_TRUE(ws_->dialog && ws_->dialog->kind() == Dialog::Palette);
   auto& shown = std::get<palette::Palette>(*ws_->dialog);
-  // Any command this build still lacks.
+  // An entry says what is missing exactly when its command is one this build lacks.
+  for (const palette::Entry& e : shown.entries) {
+    const auto* command = std::get_if<menu::AppCommand>(&e.action);
+    EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
+  }
+  // With every command built there is no such entry left to choose.
+  if (menu::UNBUILT.empty()) return;
   const menu::AppCommand missing = menu::UNBUILT.front().command;
   const std::string label(menu::label(missing, false));
   shown.query = platform::text::ascii_lower(label);
@@ -87,10 +93,6 @@ TEST_F(MenuCommands, AnUnbuiltCommandShowsInThePaletteWithWhatIsMissing) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front()->label, label);
   EXPECT_EQ(rows.front()->unavailable, *menu::unbuilt(missing, false));
-  for (const palette::Entry& e : shown.entries) {
-    const auto* command = std::get_if<menu::AppCommand>(&e.action);
-    EXPECT_EQ(!e.unavailable.empty(), command && menu::unbuilt(*command, false)) << e.label;
-  }
   // Enter on it leaves the palette open and asks for no command.
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Enter] = 301;

@@ -192,3 +192,17 @@ TEST(CustomAgentCheck, TextsFollowTheLanguage) {
   EXPECT_EQ(settings::problem_text(CustomAgentProblem::Command),
             "El comando no puede estar vacío ni tener caracteres de control.");
 }
+
+TEST(Settings, AnEngineOrReadModeOutsideTheSetReadsAsUnsetInsteadOfRefusingTheFile) {
+  auto s = read_one(R"({"voice_engine": "say", "voice_read_mode": "brief", "voice_enabled": true})", settings::read_settings);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->voice_engine, std::nullopt);
+  EXPECT_EQ(s->voice_read_mode, std::nullopt);
+  EXPECT_EQ(s->voice_enabled, true);
+  auto known = read_one(R"({"voice_engine": "elevenlabs", "voice_read_mode": null})", settings::read_settings);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->voice_engine, settings::VoiceEngine::Elevenlabs);
+  EXPECT_EQ(known->voice_read_mode, std::nullopt);
+  EXPECT_NE(settings_error(R"({"voice_engine": 3})"), "");
+  EXPECT_EQ(read_one(write_one(settings::write_settings, *known), settings::read_settings), known);
+}

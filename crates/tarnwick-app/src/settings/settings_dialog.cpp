@@ -525,11 +525,6 @@ std::optional<HostAction> notch_page(SettingsDialog& d) {
   return std::nullopt;
 }
 
-void later_page(std::string_view heading) {
-  section_title(heading);
-  control_ui::muted(tr("This is not available yet.", "Esto aún no está disponible."));
-}
-
 std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick_core::model::Session>& sessions) {
   SettingsForm& f = d.form;
   switch (d.page) {
@@ -548,7 +543,12 @@ std::optional<HostAction> sections(SettingsDialog& d, const std::vector<tarnwick
       on_off(tr("When a session needs you", "Cuando una sesión te necesita"), f.notifications, "Activadas", "Desactivadas");
       on_off(tr("Sound", "Sonido"), f.notification_sound, "Activadas", "Desactivadas");
       break;
-    case SettingsPage::Voice: later_page(tr("Voice", "Voz")); break;
+    case SettingsPage::Voice: {
+      const bool force = d.converted && std::holds_alternative<SettingsProblem>(d.converted->result) &&
+                         std::get<SettingsProblem>(d.converted->result).page() == SettingsPage::Voice;
+      if (d.voice_section) voice::settings_section::show(*d.voice_section, f, force);
+      break;
+    }
     case SettingsPage::Notch: return notch_page(d);
   }
   return std::nullopt;
@@ -639,6 +639,10 @@ template bool segmented_clicked(const std::vector<std::pair<std::optional<st::Ui
                                 std::optional<st::UiTheme>&);
 template bool segmented_clicked(const std::vector<std::pair<st::AlertsTo, std::string>>&, st::AlertsTo&);
 template bool segmented_clicked(const std::vector<std::pair<st::DictationKey, std::string>>&, st::DictationKey&);
+template bool segmented_clicked(const std::vector<std::pair<std::optional<st::VoiceEngine>, std::string>>&,
+                                std::optional<st::VoiceEngine>&);
+template bool segmented_clicked(const std::vector<std::pair<std::optional<st::VoiceReadMode>, std::string>>&,
+                                std::optional<st::VoiceReadMode>&);
 
 void zoom_field(std::uint16_t& zoom) {
   const int z = zoom;

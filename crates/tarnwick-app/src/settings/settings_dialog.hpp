@@ -19,6 +19,7 @@
 #include <tarnwick_app/settings/custom_agents_section.hpp>
 #include <tarnwick_app/settings/plugins_section.hpp>
 #include <tarnwick_app/settings/provider_section.hpp>
+#include <tarnwick_app/voice/settings_section.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/notch_link/notch_link.hpp>
@@ -170,6 +171,8 @@ struct SettingsDialog {
   /// The Plugins page; the Workspace fills its approvals and runs its search.
   std::unique_ptr<plugins_section::PluginsSection> plugins_section = std::make_unique<plugins_section::PluginsSection>();
   HooksStatus hooks_status;
+  /// The Voice page; the Workspace makes it when the dialog opens.
+  std::unique_ptr<voice::settings_section::VoiceSection> voice_section;
   /// The last conversion and what it was made from: the form is converted
   /// again (key files looked up again) only when it or `opened` changed.
   struct Converted {

@@ -368,9 +368,8 @@ void run_command(TarnwickApp& app, AppCommand command) {
     case ImportSession: if (free_windows) ws->open_import(); break;
     case ImportFromLink: if (free_windows) ws->open_link_import(); break;
     case ShowKnowledgeBase: if (ws) kb_host::toggle_selected(*ws); break;
-    // Unbuilt (menu::UNBUILT): never reached here.
-    case Dictation:
-    case ReadReply: break;
+    case Dictation: if (ws) ws->request_dictation(); break;
+    case ReadReply: if (ws) ws->request_read(); break;
   }
 }
 
@@ -789,6 +788,7 @@ int run(Launch launch, const Hooks& hooks) {
     if (ws) ws->window_close_requested = close_requested;
     app.window_closing = close_requested;
     if (ws && app.splash.phase == splash::Phase::Running) ws->take_shortcuts(input.events, update_offer(app.updater));
+    if (ws && app.splash.phase == splash::Phase::Running) ws->hold_space(input.events);
     // Input held back from the last batch (a release) comes in this frame.
     const bool had_input = !input.events.empty() || platform::window::raw_input::has_deferred();
     platform::window::gl_render::new_frame();

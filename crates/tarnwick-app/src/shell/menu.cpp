@@ -135,11 +135,7 @@ const std::array<AppCommand, 18> WORKSPACE_ENABLED = {
 
 const std::array<AppCommand, 2> RECOVERY_ENABLED = {RevealData, RestoreBackup};
 
-const std::array<Unbuilt, 2> UNBUILT = {{
-    {Dictation, "Voice input is missing from this build.", "Falta en esta versión la entrada de voz."},
-    {ReadReply, "Reading replies aloud is missing from this build.",
-     "Falta en esta versión la lectura en voz alta de las respuestas."},
-}};
+const std::array<Unbuilt, 0> UNBUILT = {};
 
 std::optional<std::string_view> unbuilt(AppCommand command, bool spanish) {
   for (const Unbuilt& u : UNBUILT) {

@@ -86,7 +86,7 @@ struct Unbuilt {
   std::string_view es;
 };
 /// The commands this build lacks, each once.
-extern const std::array<Unbuilt, 2> UNBUILT;
+extern const std::array<Unbuilt, 0> UNBUILT;
 /// What the command lacks, in the given language; none when it is built.
 std::optional<std::string_view> unbuilt(AppCommand command, bool spanish);
 

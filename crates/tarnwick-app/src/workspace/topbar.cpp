@@ -14,6 +14,7 @@
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
+#include <tarnwick_app/voice/desk.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -33,15 +34,13 @@ namespace {
 using platform::lang::tr;
 namespace tb = topbar;
 
-// The voice buttons, disabled with what is missing while this build lacks their feature.
-tb::VoiceButtons voice_buttons() {
-  const bool spanish = platform::lang::spanish();
-  auto missing = [&](menu::AppCommand command) -> std::optional<std::string> {
-    if (auto text = menu::unbuilt(command, spanish)) return std::string(*text);
-    return std::nullopt;
-  };
-  return tb::VoiceButtons{.dictation = {.reason = missing(menu::AppCommand::Dictation)},
-                          .read = {.reason = missing(menu::AppCommand::ReadReply)}};
+// The voice buttons as the voice controller reports them.
+std::optional<tb::VoiceButtons> voice_buttons(const voice::control::VoiceControl& control,
+                                              const tarnwick_core::settings::Settings& settings) {
+  auto b = control.buttons(settings);
+  if (!b) return std::nullopt;
+  return tb::VoiceButtons{.dictation = {.active = b->dictating, .reason = b->dictate_disabled},
+                          .read = {.active = b->reading, .reason = b->read_disabled}};
 }
 using tarnwick_core::settings::AppMode;
 
@@ -76,7 +75,7 @@ std::optional<tb::TopbarAction> Workspace::show_topbar() {
       .installed_agents = installed,
       .custom_agents = store.state.settings.custom_agents,
       .available_custom = custom_found,
-      .voice = voice_enabled() ? std::optional(voice_buttons()) : std::nullopt,
+      .voice = voice_buttons(voice_desk().control, store.state.settings),
       .app_mode = store.state.settings.app_mode,
       .main_mode = main_mode,
       .has_run_script = project_has_run(project->id),
@@ -117,9 +116,9 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
   } else if (const auto* change = std::get_if<tb::SwitchAgent>(&action)) {
     ask_switch(id, change->agent, change->custom_id);
   } else if (std::holds_alternative<tb::Dictate>(action)) {
-    report_not_yet(tr("Dictation", "El dictado"));
+    request_dictation();
   } else if (std::holds_alternative<tb::ReadAloud>(action)) {
-    report_not_yet(tr("Reading aloud", "La lectura en voz alta"));
+    request_read();
   } else if (std::holds_alternative<tb::RunProject>(action)) {
     if (s) run_project(s->project_id);
   }

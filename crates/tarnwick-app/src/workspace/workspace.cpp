@@ -39,6 +39,7 @@
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <tarnwick_app/workspace/usage.hpp>
 #include <platform/lang.hpp>
+#include <tarnwick_app/voice/desk.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -232,8 +233,12 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.chat = std::make_unique<chat_loader::ChatLoader>();
   ws.phase_times_ = phase_times_from_environment();
   // The voice reader's temporary folder is emptied once, in the background.
-  if (auto job = platform::window::task::Task<int>::spawn("voice-tmp", [] { return 0; }); !job) {
+  if (auto job = platform::window::task::Task<std::expected<void, std::string>>::spawn(
+          "voice-tmp", voice::reader::clear_default_temp_dir);
+      !job) {
     app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
+  } else {
+    ws.voice_desk().cleanup = std::move(*job);
   }
   ws.restore_selection_and_ui();
   ws.scheduled();  // the runner counts missed runs from this moment

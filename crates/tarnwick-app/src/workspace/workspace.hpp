@@ -78,6 +78,12 @@ enum class LinkAction;
 namespace tarnwick::telemetry {
 class Telemetry;
 }  // namespace tarnwick::telemetry
+namespace tarnwick::voice {
+struct Desk;
+namespace control {
+struct Output;
+}
+}  // namespace tarnwick::voice
 namespace tarnwick::dock_window {
 class DockWindow;
 }
@@ -345,6 +351,7 @@ struct FeatureState {
   std::unique_ptr<StuckCheck> stuck;           ///< none until supervision provides it
   std::unique_ptr<NotchLink> notch;            ///< none until the notch link provides it
   std::unique_ptr<ChatReads> chat;             ///< none until the chat view provides it
+  std::unique_ptr<voice::Desk> voice;          ///< dictation and reading aloud; made on first use
   bool notch_closing = false;                  ///< set by the close request: the notch program stays stopped
   /// The window's Dock badge, owned by the application object; none before
   /// the window's icon is drawn.
@@ -439,6 +446,22 @@ class Workspace : public ViewState,
   void ui(bool banner_shown, std::optional<std::string> release_version, bool notes_open);
   /// The frame's job phases without its drawing ones, for callers outside a frame.
   void poll_jobs();
+  /// Voice: the dictate toggle and the read toggle for the next voice tick
+  /// (the menu, the shortcuts and the top bar); nothing while a dialog or a
+  /// window holds the keyboard.
+  void request_dictation();
+  void request_read();
+  /// The frame's voice step: the agent lane kept alive for the reply, the
+  /// controller's tick and its output, and the Enter after an auto-sent dictation.
+  void voice_phase();
+  /// Push-to-talk on Space, on the frame's raw input before the terminals see it.
+  void hold_space(std::vector<platform::window::raw_input::Event>& events);
+  /// The voice strip under the top bar, and its buttons' effect.
+  void show_voice_strip();
+  /// Types dictated text into its session's terminal and shows the messages.
+  void apply_voice(const voice::control::Output& out);
+  /// The voice state, made on first use.
+  voice::Desk& voice_desk();
 
   /// Rewrites this frame's raw input before the toolkit takes it: while the
   /// keyboard belongs to the workspace (no dialog, no update offer), every

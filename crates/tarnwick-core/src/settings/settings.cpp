@@ -1,6 +1,12 @@
 #include <tarnwick_core/settings/settings.hpp>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include <platform/utf8.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
 #include <platform/lang.hpp>
@@ -103,9 +109,9 @@ struct record<Settings> {
       field{"voice_auto_read", member<&Settings::voice_auto_read>, Need::Defaulted},
       field{"voice_auto_read_limit", member<&Settings::voice_auto_read_limit>, Need::Defaulted},
       field{"voice_read_mode", member<&Settings::voice_read_mode>, Need::Defaulted,
-            Enum<settings::VoiceReadMode>{settings::VOICE_READ_MODE_NAMES, "enum VoiceReadMode"}},
+            via<settings::read_voice_read_mode, settings::write_voice_read_mode>},
       field{"voice_engine", member<&Settings::voice_engine>, Need::Defaulted,
-            Enum<settings::VoiceEngine>{settings::VOICE_ENGINE_NAMES, "enum VoiceEngine"}},
+            via<settings::read_voice_engine, settings::write_voice_engine>},
       field{"voice_mac_voice", member<&Settings::voice_mac_voice>, Need::Defaulted},
       field{"cloud_hosts", member<&Settings::cloud_hosts>, Need::Defaulted},
       field{"fly_pending", member<&Settings::fly_pending>, Need::Defaulted},
@@ -187,6 +193,46 @@ auto Settings::zoom_factor() const -> float {
 
 void write_ui_theme(Writer& w, UiTheme t) { json::write_enum(w, UI_THEME_NAMES, t); }
 auto read_ui_theme(Reader& r) -> UiTheme { return json::read_enum<UiTheme>(r, UI_THEME_NAMES, "enum UiTheme"); }
+
+namespace {
+
+// An optional enumeration whose unknown names read as unset, with a warning.
+template <class E, std::size_t N>
+auto read_tolerant(Reader& r, const std::array<std::string_view, N>& names, std::string_view key,
+                   std::string_view what) -> std::optional<E> {
+  if (r.take_null()) return std::nullopt;
+  if (r.peek() != json::Kind::String) {
+    r.invalid_type(what);
+    return std::nullopt;
+  }
+  const std::string name = r.read_string();
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return E(i);
+  const std::string line = fmt::format("settings: {} \"{}\" is not \"{}\" or \"{}\"; read as unset", key,
+                                       platform::utf8::lossy(name), names[0], names[1]);
+  if (auto logged = applog::log(applog::Level::Warn, line); !logged)
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
+  return std::nullopt;
+}
+
+template <class E, std::size_t N>
+void write_optional_enum(Writer& w, const std::array<std::string_view, N>& names, const std::optional<E>& e) {
+  if (e) w.string(names[std::size_t(*e)]);
+  else w.null();
+}
+
+}  // namespace
+
+auto read_voice_engine(Reader& r) -> std::optional<VoiceEngine> {
+  return read_tolerant<VoiceEngine>(r, VOICE_ENGINE_NAMES, "voice_engine", "enum VoiceEngine");
+}
+void write_voice_engine(Writer& w, const std::optional<VoiceEngine>& e) { write_optional_enum(w, VOICE_ENGINE_NAMES, e); }
+auto read_voice_read_mode(Reader& r) -> std::optional<VoiceReadMode> {
+  return read_tolerant<VoiceReadMode>(r, VOICE_READ_MODE_NAMES, "voice_read_mode", "enum VoiceReadMode");
+}
+void write_voice_read_mode(Writer& w, const std::optional<VoiceReadMode>& m) {
+  write_optional_enum(w, VOICE_READ_MODE_NAMES, m);
+}
 
 void write_custom_agent(Writer& w, const CustomAgent& a) { json::write_record(w, a); }
 auto read_custom_agent(Reader& r) -> CustomAgent { return json::read_record<CustomAgent>(r); }

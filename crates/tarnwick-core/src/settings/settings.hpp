@@ -162,5 +162,13 @@ void write_notch_settings(json::Writer& w, const NotchSettings& n);
 auto read_notch_settings(json::Reader& r) -> NotchSettings;
 void write_ui_theme(json::Writer& w, UiTheme t);
 auto read_ui_theme(json::Reader& r) -> UiTheme;
+/// The reader engine or read mode: null, and a name outside the two
+/// accepted ones (with one WARN line in the log), read as unset, so one bad
+/// value never makes the whole state file unreadable; a value that is
+/// neither a string nor null is a type error.
+auto read_voice_engine(json::Reader& r) -> std::optional<VoiceEngine>;
+void write_voice_engine(json::Writer& w, const std::optional<VoiceEngine>& e);
+auto read_voice_read_mode(json::Reader& r) -> std::optional<VoiceReadMode>;
+void write_voice_read_mode(json::Writer& w, const std::optional<VoiceReadMode>& m);
 
 }  // namespace tarnwick_core::settings

@@ -15,6 +15,8 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
+#include <tarnwick_app/voice/desk.hpp>
+#include <tarnwick_app/voice/macos.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
@@ -72,6 +74,8 @@ void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
   for (const auto& s : ws.store.state.sessions)
     if (s.remote) in_use.emplace_back(s.remote->host_id, s.name);
   ws.dialog = Dialog(settings_dialog::open(settings, std::move(in_use), page));
+  std::get<SettingsDialog>(*ws.dialog).voice_section = std::make_unique<voice::settings_section::VoiceSection>(
+      voice::settings_section::make_section(voice::macos::available_locales(), voice::settings_section::Services::real()));
   ws.sync_plugin_trust(*std::get<SettingsDialog>(*ws.dialog).plugins_section);
 }
 
@@ -160,6 +164,8 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   }
   // The key's job answers in a frame the dialog draws.
   news |= d.provider_section && d.provider_section->pending.has_value();
+  // So do the Voice page's keyring and list jobs.
+  news |= d.voice_section && (d.voice_section->key_task || d.voice_section->lists_task || d.voice_section->mac_task);
   // A frame with no input and no news cannot change the form or what it
   // shows: the dialog is put back as last drawn (drawn anew every few
   // frames all the same, for what changes elsewhere: a session's name).
@@ -173,8 +179,12 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   ws.set_theme(theme::UiTheme(static_cast<std::uint8_t>(d.form.ui_theme.value_or(st::UiTheme::Solar))));
   if (!event) return false;
   switch (event->kind) {
-    case SettingsEvent::Kind::Cancel: close_settings(ws); break;
+    case SettingsEvent::Kind::Cancel:
+      ws.voice_desk().control.settings_applied();
+      close_settings(ws);
+      break;
     case SettingsEvent::Kind::Save:
+      ws.voice_desk().control.settings_applied();
       if (auto failed = ws.save_settings(*event->settings)) {
         app_log::error(*failed);
         d.message = std::move(failed);

@@ -39,7 +39,8 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                                           .tool_calls = m.tool_calls,
                                           .started = m.started_at,
                                           .last_activity = m.last_activity_at},
-                             .breakdown = m.context};
+                             .breakdown = m.context,
+                             .last_reply = m.last_agent_text};
   for (const metrics::SkillUse& skill : m.skills) r.skills.push_back(skill.name);
   return r;
 }

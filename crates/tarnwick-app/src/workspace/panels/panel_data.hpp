@@ -42,6 +42,7 @@ struct AgentReading {
   bool skills_read = false;         ///< the count is of skills read
   Activity activity;
   std::optional<tarnwick_core::metrics::context::ContextBreakdown> breakdown;  ///< the latest /context report
+  std::optional<std::string> last_reply;  ///< the agent's newest reply, as the transcript holds it
   bool operator==(const AgentReading&) const = default;
 };
 

@@ -15,6 +15,7 @@
 #include <tarnwick_app/control/stop_grab.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
+#include <tarnwick_app/voice/desk.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 
@@ -36,6 +37,7 @@ void Workspace::close_request() {
     if (!editor_ask) ask_editor(EditorAsk{EditorAsk::CloseWindow{}});
     return;
   }
+  if (voice) voice->control.shutdown();
   terminals_.reset();
   notch_closing = true;
   if (notch) notch->stop();

@@ -58,6 +58,7 @@ void Workspace::show_main() {
   if ((!kb_project || embedded)) {
     if (auto chosen = show_topbar()) handle_topbar(*chosen);
   }
+  show_voice_strip();
   if (kb_project && kb_host::view_project(*this)) kb_host::show_view(*this, embedded);
   else if (main_mode == MainMode::Chat) show_chat();
   else show_central();

@@ -1,0 +1,242 @@
+#include <tarnwick_app/voice/macos.hpp>
+
+#include <pocketsphinx.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sphinxbase/err.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include <platform/channel.hpp>
+#include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
+#include <platform/worker.hpp>
+#include <tarnwick_core/store/applog.hpp>
+
+namespace tarnwick::voice::macos {
+
+namespace {
+
+using platform::lang::tr;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path MODEL_DIR = "/usr/share/pocketsphinx/model/en-us";
+constexpr int RATE = 16000;
+constexpr std::size_t FRAMES = 1024;
+
+bool model_installed() {
+  std::error_code ec;
+  return fs::exists(MODEL_DIR / "en-us" / "mdef", ec) && fs::exists(MODEL_DIR / "en-us.lm.bin", ec) &&
+         fs::exists(MODEL_DIR / "cmudict-en-us.dict", ec);
+}
+
+// What the capture thread sends.
+namespace msg {
+struct Started {};
+struct Recognized { std::string text; bool is_final = false; };
+struct AudioFailed { std::string message; };
+}  // namespace msg
+using Msg = std::variant<msg::Started, msg::Recognized, msg::AudioFailed>;
+
+// One decoder kept between sessions: loading the model takes a while.
+std::mutex SPARE_LOCK;
+ps_decoder_t* SPARE = nullptr;
+
+ps_decoder_t* take_decoder() {
+  {
+    std::lock_guard g(SPARE_LOCK);
+    if (SPARE) return std::exchange(SPARE, nullptr);
+  }
+  err_set_logfp(nullptr);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (MODEL_DIR / "en-us").c_str(), "-lm",
+                                 (MODEL_DIR / "en-us.lm.bin").c_str(), "-dict",
+                                 (MODEL_DIR / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+  if (!config) return nullptr;
+  ps_decoder_t* ps = ps_init(config);
+  cmd_ln_free_r(config);
+  return ps;
+}
+
+void give_back(ps_decoder_t* ps) {
+  std::lock_guard g(SPARE_LOCK);
+  if (SPARE) ps_free(ps);
+  else SPARE = ps;
+}
+
+// Shared by the interface thread and the capture thread.
+struct Shared {
+  platform::channel::Channel<Msg> channel;
+  std::atomic<bool> end_audio{false};
+  std::atomic<bool> cancelled{false};
+  void send(Msg m) {
+    if (cancelled.load()) return;
+    channel.send(std::move(m));
+    platform::window::wake::request();
+  }
+};
+
+std::string no_input() { return std::string(tr("No microphone input is available.", "No hay entrada de micrófono disponible.")); }
+
+// Shape: open the default source (failure: no input, or the sound server's
+// reason), load the decoder, then read and decode 1024 frames at a time,
+// sending each new best guess, until the audio is ended or the session
+// dropped; an ended audio sends the final transcription.
+void capture(const std::shared_ptr<Shared>& shared) {
+  pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, 1};
+  pa_buffer_attr attr{};
+  attr.maxlength = std::uint32_t(-1);
+  attr.fragsize = std::uint32_t(FRAMES * 2);
+  int err = 0;
+  pa_simple* mic = pa_simple_new(nullptr, "tarnwick", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr, &attr, &err);
+  if (!mic) {
+    const bool absent = err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_NOENTITY || err == PA_ERR_INVALIDSERVER;
+    shared->send(msg::AudioFailed{absent ? no_input()
+                                         : fmt::format(fmt::runtime(tr("The microphone did not start: {}",
+                                                                       "El micrófono no arrancó: {}")),
+                                                       pa_strerror(err))});
+    return;
+  }
+  ps_decoder_t* ps = take_decoder();
+  if (!ps || ps_start_utt(ps) < 0) {
+    pa_simple_free(mic);
+    if (ps) give_back(ps);
+    shared->send(msg::AudioFailed{fmt::format(fmt::runtime(tr("The microphone did not start: {}", "El micrófono no arrancó: {}")),
+                                              "the speech model could not be loaded")});
+    return;
+  }
+  shared->send(msg::Started{});
+  std::string said;
+  std::int16_t samples[FRAMES];
+  bool failed = false;
+  while (!shared->end_audio.load() && !shared->cancelled.load()) {
+    if (pa_simple_read(mic, samples, sizeof samples, &err) < 0) {
+      shared->send(msg::AudioFailed{fmt::format(fmt::runtime(tr("Dictation failed ({} {}): {}", "El dictado falló ({} {}): {}")),
+                                                "pulseaudio", err, pa_strerror(err))});
+      failed = true;
+      break;
+    }
+    ps_process_raw(ps, samples, FRAMES, FALSE, FALSE);
+    const char* hyp = ps_get_hyp(ps, nullptr);
+    if (hyp && *hyp && said != hyp) {
+      said = hyp;
+      shared->send(msg::Recognized{said, false});
+    }
+  }
+  pa_simple_free(mic);
+  ps_end_utt(ps);
+  if (!failed && !shared->cancelled.load()) {
+    const char* hyp = ps_get_hyp(ps, nullptr);
+    shared->send(msg::Recognized{hyp ? hyp : "", true});
+  }
+  give_back(ps);
+}
+
+}  // namespace
+
+struct DictationEngine::Session {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  enum class Phase { Opening, Recording, Finishing } phase = Phase::Opening;
+  Clock::time_point deadline{};
+  ~Session() { shared->cancelled.store(true); }
+};
+
+std::string EngineError::text() const {
+  if (!package.empty())
+    return fmt::format(fmt::runtime(tr("This computer has no speech recognizer for {}. Install {}.",
+                                       "Este ordenador no tiene reconocimiento de voz para {}. Instala {}.")),
+                       locale, package);
+  return fmt::format(fmt::runtime(tr("This computer has no speech recognizer for {}.",
+                                     "Este ordenador no tiene reconocimiento de voz para {}.")),
+                     locale);
+}
+
+std::vector<std::string> available_locales() {
+  if (model_installed()) return {"en-US"};
+  return {};
+}
+
+DictationEngine::DictationEngine() = default;
+DictationEngine::~DictationEngine() { cancel(); }
+
+std::expected<void, EngineError> DictationEngine::start(const std::string& locale) {
+  cancel();
+  if (locale != "en-US") return std::unexpected(EngineError{locale, ""});
+  if (!model_installed()) return std::unexpected(EngineError{locale, MODEL_PACKAGE});
+  auto session = std::make_unique<Session>();
+  auto thread = platform::worker::Worker::start("tarnwick-voice-mic", [shared = session->shared] { capture(shared); });
+  if (!thread)
+    return std::unexpected(EngineError{locale, ""});
+  thread->detach();
+  session_ = std::move(session);
+  return {};
+}
+
+std::vector<EngineEvent> DictationEngine::poll() {
+  std::vector<EngineEvent> out = std::move(events_);
+  events_.clear();
+  if (!session_) return out;
+  using Phase = Session::Phase;
+  bool ended = false;
+  while (!ended) {
+    auto m = session_->shared->channel.try_recv();
+    if (!m) break;
+    if (std::holds_alternative<msg::Started>(*m)) {
+      if (session_->phase == Phase::Opening) {
+        session_->phase = Phase::Recording;
+        out.emplace_back(std::in_place_type<engine_event::Listening>);
+      }
+    } else if (auto* r = std::get_if<msg::Recognized>(&*m)) {
+      if (session_->phase == Phase::Opening) continue;
+      if (r->is_final) {
+        out.emplace_back(std::in_place_type<engine_event::Final>, r->text);
+        ended = true;
+      } else {
+        out.emplace_back(std::in_place_type<engine_event::Partial>, r->text);
+      }
+    } else if (auto* f = std::get_if<msg::AudioFailed>(&*m)) {
+      if (auto logged = tarnwick_core::applog::log(tarnwick_core::applog::Level::Info, "Dictation: " + f->message); !logged)
+        std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
+      if (session_->phase == Phase::Finishing) out.emplace_back(std::in_place_type<engine_event::Ended>);
+      else out.emplace_back(std::in_place_type<engine_event::Error>, f->message);
+      ended = true;
+    }
+  }
+  if (!ended && session_->phase == Phase::Finishing && Clock::now() >= session_->deadline) {
+    out.emplace_back(std::in_place_type<engine_event::Ended>);
+    ended = true;
+  }
+  if (ended) session_.reset();
+  return out;
+}
+
+void DictationEngine::stop() {
+  if (!session_) return;
+  using Phase = Session::Phase;
+  if (session_->phase == Phase::Opening) {
+    session_.reset();
+    events_.emplace_back(std::in_place_type<engine_event::Ended>);
+  } else if (session_->phase == Phase::Recording) {
+    session_->shared->end_audio.store(true);
+    session_->phase = Phase::Finishing;
+    session_->deadline = Clock::now() + FINISH_WAIT;
+  }
+}
+
+void DictationEngine::cancel() {
+  session_.reset();
+  events_.clear();
+}
+
+bool DictationEngine::has_session() const { return session_ != nullptr; }
+
+std::optional<Clock::time_point> DictationEngine::deadline() const {
+  if (session_ && session_->phase == Session::Phase::Finishing) return session_->deadline;
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::voice::macos

@@ -1,0 +1,119 @@
+#pragma once
+// A private PulseAudio server for tests: a null sink as the default sink
+// (its monitor is what was played), and a virtual microphone as the default
+// source (the monitor of a second null sink, remapped), into which `speak`
+// plays a WAV as if someone talked. Clients never start a server of their
+// own. Servers of several tests take turns (one lock file for all).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <platform/process.hpp>
+#include "temp_home.hpp"
+
+namespace tw_test {
+
+class PulseServer {
+ public:
+  PulseServer() {
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    for (const char* p : {"pulseaudio", "pactl", "paplay", "parec"})
+      if (!platform::process::find_program(p)) return;
+    turn_ = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (turn_ >= 0) ::flock(turn_, LOCK_EX);
+    std::ofstream(home_.path() / "client.conf") << "autospawn = no\n";
+    platform::process::Command command{
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                 "-L", "module-null-sink sink_name=voice_out",
+                 "-L", "module-null-sink sink_name=voice_mic_feed",
+                 "-L", "module-remap-source master=voice_mic_feed.monitor source_name=voice_mic",
+                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string()},
+        .env_set = {{"HOME", home_.path().string()}, {"XDG_RUNTIME_DIR", home_.path().string()}}};
+    auto child = platform::process::spawn_detached(command);
+    if (!child) return;
+    server_ = *child;
+    ::setenv("PULSE_SERVER", server_address().c_str(), 1);
+    ::setenv("PULSE_CLIENTCONFIG", (home_.path() / "client.conf").c_str(), 1);
+    for (int i = 0; i < 400 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 600 && !ready_; ++i) {
+      ready_ = pactl({"info"});
+      if (!ready_) std::this_thread::sleep_for(50ms);
+    }
+    ready_ = ready_ && pactl({"set-default-sink", "voice_out"}) && pactl({"set-default-source", "voice_mic"});
+  }
+  ~PulseServer() {
+    stop_recording();
+    ::unsetenv("PULSE_SERVER");
+    ::unsetenv("PULSE_CLIENTCONFIG");
+    if (server_ > 0) {
+      platform::process::kill_group(server_);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (turn_ >= 0) ::close(turn_);
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  /// The server answers, with its sink and microphone the defaults.
+  bool ready() const { return ready_; }
+  std::filesystem::path socket() const { return home_.path() / "native"; }
+  std::string server_address() const { return "unix:" + socket().string(); }
+  const std::filesystem::path& folder() const { return home_.path(); }
+
+  /// Plays `wav` into the virtual microphone, to its end.
+  bool speak(const std::filesystem::path& wav) {
+    auto r = platform::process::run({.argv = {"paplay", "-d", "voice_mic_feed", wav.string()},
+                                     .timeout = std::chrono::seconds(60)});
+    return r && r->ok();
+  }
+
+  /// Starts recording what the default sink plays (16-bit mono 16 kHz) into `take()`.
+  bool record() {
+    platform::process::Command rec{.argv = {"parec", "-d", "voice_out.monitor", "--format=s16le", "--rate=16000",
+                                            "--channels=1", "--latency-msec=10", "--raw", take().string()}};
+    auto child = platform::process::spawn_detached(rec);
+    if (!child) return false;
+    recorder_ = *child;
+    for (int i = 0; i < 400 && !std::filesystem::exists(take()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return std::filesystem::exists(take());
+  }
+  void stop_recording() {
+    if (recorder_ <= 0) return;
+    platform::process::kill_group(recorder_);
+    ::waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+  }
+  std::filesystem::path take() const { return home_.path() / "take.raw"; }
+  /// The loudest sample recorded so far.
+  int loudest() const {
+    std::ifstream in(take(), std::ios::binary);
+    int most = 0;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) most = std::max(most, std::abs(int(s)));
+    return most;
+  }
+
+ private:
+  bool pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "-s", server_address()});
+    auto r = platform::process::run({.argv = args, .timeout = std::chrono::seconds(5)});
+    return r && r->ok();
+  }
+  TempHome home_;
+  pid_t server_ = -1;
+  pid_t recorder_ = -1;
+  int turn_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace tw_test
