@@ -181,6 +181,7 @@ std::expected<Response, Failure> transfer(const Request& request) {
     c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  if (request.method == "DELETE") c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   if (!request.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   CURLcode code = c.easy_perform(curl);
   c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -21,7 +21,7 @@
 namespace platform::desktop::http {
 
 struct Request {
-  std::string method = "GET";  ///< "GET" or "POST"
+  std::string method = "GET";  ///< "GET", "POST" or "DELETE"
   std::string url;             ///< https (http: see allow_loopback_http)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;              ///< sent with POST
