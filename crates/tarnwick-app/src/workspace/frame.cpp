@@ -82,6 +82,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Agent switch", [&] { agent_switch(); });
   phase(t, "Cloud transfers", [&] { cloud_transfers(); });
   phase(t, "Session removals", [&] { session_removals(); });
+  phase(t, "Fly.io jobs", [&] { fly_jobs::receive_fly(*this); });
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
   phase(t, "Cloud host checks", [&] { cloud_host_checks(); });
   phase(t, "Wheel repair run", [&] { wheel_repair_run(); });
