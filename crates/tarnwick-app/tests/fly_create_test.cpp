@@ -210,6 +210,7 @@ TEST_F(FlyCreate, TheHostKeyIsTriedFiveTimesTwoSecondsApart) {
   EXPECT_EQ(std::count(local_.calls.begin(), local_.calls.end(), "pause 2"), 4);
   // The wait is tried three times before it gives up.
   FakeHttp http = http_;
+  http.sent.clear();
   http.on("GET /wait?state=started&timeout=60", 408, R"({"error":"deadline_exceeded"})");
   auto waited = fc::create_with(http, local_, in_, TOKEN, nullptr);
   EXPECT_EQ(std::get<fc::Failed>(waited).step, FlyStep::Wait);
