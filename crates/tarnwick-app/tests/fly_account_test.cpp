@@ -50,6 +50,7 @@ case "$1 $2" in
     esac;;
   "tokens create")
     if [ "$mode" = bad-token ]; then echo 'not a token'; exit 0; fi
+    if [ "$mode" = hang ]; then sleep 300; fi
     echo 'FlyV1 fm2_createdbyflyctl'; exit 0;;
 esac
 )SH";
@@ -128,6 +129,15 @@ TEST_F(FlyCli, ACancelEndsFlyctlAtOnce) {
   auto login = ops_.cli_login(cancel_);
   again.join();
   EXPECT_EQ(login.error(), "The sign-in to Fly.io was cancelled.");
+  // Making the organisation's token is stopped the same way.
+  cancel_ = false;
+  std::thread third([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel_ = true;
+  });
+  auto token = ops_.cli_token("me", cancel_);
+  third.join();
+  EXPECT_EQ(token.error(), "The connection to Fly.io was cancelled.");
   // No flyctl is left behind.
   platform::process::Command pgrep;
   pgrep.argv = {"pgrep", "-f", (bin() / "fly").string()};
@@ -138,15 +148,15 @@ TEST_F(FlyCli, ACancelEndsFlyctlAtOnce) {
 }
 
 TEST_F(FlyCli, AMissingFlyctlOrABadSlugStartsNothing) {
-  EXPECT_EQ(ops_.cli_token("-org").error(), "The Fly.io organization \"-org\" is not valid.");
-  EXPECT_EQ(ops_.cli_token("My Org").error(), "The Fly.io organization \"My Org\" is not valid.");
+  EXPECT_EQ(ops_.cli_token("-org", cancel_).error(), "The Fly.io organization \"-org\" is not valid.");
+  EXPECT_EQ(ops_.cli_token("My Org", cancel_).error(), "The Fly.io organization \"My Org\" is not valid.");
   EXPECT_TRUE(calls().empty());
   setenv("PATH", "/nonexistent", 1);
   const std::string absent =
       "flyctl (\u00abfly\u00bb) is not in the PATH. Install flyctl and run \u00abfly auth login\u00bb, or paste a token.";
   EXPECT_EQ(ops_.cli_orgs(cancel_).error().text, absent);
   EXPECT_EQ(ops_.cli_login(cancel_).error(), absent);
-  EXPECT_EQ(ops_.cli_token("me").error(), absent);
+  EXPECT_EQ(ops_.cli_token("me", cancel_).error(), absent);
 }
 
 // Runs inside a private bus (see FlyKeychain below); does nothing otherwise.
@@ -154,6 +164,7 @@ TEST(FlyKeychainChild, Run) {
   if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
   platform::lang::OVERRIDE = platform::lang::Lang::En;
   auto ops = fs_::AccountOps::system();
+  const std::atomic<bool> never{false};
   {
     tw_test::Keyring keyring;
     if (!keyring.ready()) return result("no keyring");
@@ -168,11 +179,11 @@ TEST(FlyKeychainChild, Run) {
     std::ofstream(bin / "fly") << FAKE_FLY;
     fs::permissions(bin / "fly", fs::perms::owner_all);
     setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-    result(ops.cli_token("me") ? "cli ok" : "cli failed");
+    result(ops.cli_token("me", never) ? "cli ok" : "cli failed");
     got = ops.load_token();
     result(got && *got && **got == "FlyV1 fm2_createdbyflyctl" ? "read cli" : "read wrong");
     std::ofstream(bin / "mode") << "bad-token";
-    auto bad = ops.cli_token("me");
+    auto bad = ops.cli_token("me", never);
     result(!bad && bad.error().ends_with("Revoke it with \u00abfly tokens list\u00bb and \u00abfly tokens revoke\u00bb.") ? "bad warned"
                                                                                                                   : "bad wrong");
     std::ofstream(bin / "mode") << "";
@@ -183,7 +194,7 @@ TEST(FlyKeychainChild, Run) {
   // The secret store is gone: the write is refused, and flyctl's token is named for revoking.
   auto refused = ops.set_token("FlyV1 third");
   result(!refused && refused.error().starts_with("Could not save the API key in the Keychain: ") ? "refused" : "not refused");
-  auto lost = ops.cli_token("me");
+  auto lost = ops.cli_token("me", never);
   result(!lost && lost.error().ends_with("\u00abfly tokens revoke\u00bb.") ? "cli refused warned" : "cli refused wrong");
 }
 

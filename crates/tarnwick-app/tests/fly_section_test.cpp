@@ -82,7 +82,7 @@ fs_::AccountOps ops(std::shared_ptr<World> w) {
     while (!cancel.load()) std::this_thread::sleep_for(5ms);
     return std::unexpected(std::string("The sign-in to Fly.io was cancelled."));
   };
-  o.cli_token = [w](const std::string& slug) -> std::expected<void, std::string> {
+  o.cli_token = [w](const std::string& slug, const std::atomic<bool>&) -> std::expected<void, std::string> {
     w->note("cli-token " + slug);
     std::lock_guard hold(w->lock);
     w->token = "FlyV1 from-" + slug;

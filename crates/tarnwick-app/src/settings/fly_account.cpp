@@ -234,14 +234,17 @@ std::expected<void, std::string> cli_login(const std::atomic<bool>& cancel) {
   return std::unexpected(unfinished);
 }
 
-// Runs under the same minute's limit as the other flyctl calls: a flyctl
-// that hangs must not hold the token job for ever.
-std::expected<void, std::string> cli_token(const std::string& slug) {
+// Waits for flyctl as the other flyctl calls do, a minute at most and
+// stopped by the flag: a flyctl that hangs must not hold the token job, or
+// outlive the page, for ever.
+std::expected<void, std::string> cli_token(const std::string& slug, const std::atomic<bool>& cancel) {
   auto args = tarnwick_core::fly::flyctl_token_args(slug);
   if (!args) return std::unexpected(args.error().text());
   if (!login_path::on_path("fly")) return std::unexpected(not_on_path());
-  auto ran = run_captured(*args, nullptr, 60s);
+  auto ran = run_captured(*args, &cancel, 60s);
   if (!ran) return std::unexpected(ran.error());
+  if (ran->end == WaitEnd::Cancelled)
+    return std::unexpected(str(tr("The connection to Fly.io was cancelled.", "Se cancel\u00f3 la conexi\u00f3n con Fly.io.")));
   if (ran->end == WaitEnd::TimedOut)
     return std::unexpected(str(tr("flyctl did not answer in 60 seconds. Try again.", "flyctl no respondi\u00f3 en 60 segundos. Int\u00e9ntalo otra vez.")));
   if (ran->end != WaitEnd::Exited || ran->read_failed) return std::unexpected(not_finished());

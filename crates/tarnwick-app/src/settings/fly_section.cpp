@@ -125,6 +125,7 @@ std::string price_text() {
 }
 
 FlySection::~FlySection() {
+  if (closing) closing->store(true);
   cancel_connect();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (auto& job : abandoned) {
@@ -302,7 +303,7 @@ void FlySection::use_org(const std::string& slug) {
   orgs = std::monostate{};
   forget_test();
   test_after_read = true;
-  save_token(ops.cli_token, slug);
+  save_token([make = ops.cli_token, closing = closing](const std::string& text) { return make(text, *closing); }, slug);
 }
 
 namespace {

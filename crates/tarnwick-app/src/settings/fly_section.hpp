@@ -100,7 +100,7 @@ struct AccountOps {
   std::function<std::expected<std::vector<fly::Region>, std::string>()> regions;
   std::function<std::expected<std::vector<fly::FlyctlOrg>, OrgsError>(const std::atomic<bool>&)> cli_orgs;
   std::function<std::expected<void, std::string>(const std::atomic<bool>&)> cli_login;
-  std::function<std::expected<void, std::string>(const std::string&)> cli_token;
+  std::function<std::expected<void, std::string>(const std::string&, const std::atomic<bool>&)> cli_token;
   /// The production table.
   static AccountOps system();
 };
@@ -139,6 +139,8 @@ struct FlySection {
   bool test_after_read = false;
   bool regions_auto_loaded = false;
   std::optional<TokenState> token;
+  /// Set when the section ends: a flyctl still making a token is stopped.
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
 
   FlySection() = default;
   explicit FlySection(AccountOps table) : ops(std::move(table)) {}
