@@ -39,6 +39,7 @@ struct HostAction {
   SettingsEvent::Kind kind;
   std::string host_id;
   HooksAction hooks = HooksAction::Install;
+  std::optional<fly_section::FlyAction> fly{};
 };
 
 using control_ui::section_title;
@@ -393,6 +394,11 @@ std::optional<HostAction> cloud_page(SettingsDialog& d) {
     row.id = tarnwick_core::agent_text::format_uuid(tarnwick_core::agent_text::new_uuid_v4());
     row.port = "22";
     rows.push_back(row);
+  }
+  if (d.fly_section) {
+    // A Fly.io action wins over a row's in the same frame.
+    if (auto fly = fly_section::show(*d.fly_section, {d.opened.hosts, d.opened.fly_pending, d.opened.in_use}))
+      action = HostAction{SettingsEvent::Kind::Fly, {}, HooksAction::Install, std::move(fly)};
   }
   return action;
 }
@@ -751,7 +757,7 @@ std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
   } else if (cancel) {
     event = SettingsEvent{SettingsEvent::Kind::Cancel};
   } else if (action) {
-    event = SettingsEvent{action->kind, nullptr, action->host_id, action->hooks};
+    event = SettingsEvent{action->kind, nullptr, action->host_id, action->hooks, std::move(action->fly)};
   } else if (close) {
     event = SettingsEvent{SettingsEvent::Kind::Cancel};
   }

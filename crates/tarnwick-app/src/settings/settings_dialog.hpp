@@ -17,6 +17,7 @@
 
 #include <platform/window/replay.hpp>
 #include <tarnwick_app/settings/custom_agents_section.hpp>
+#include <tarnwick_app/settings/fly_section.hpp>
 #include <tarnwick_app/settings/plugins_section.hpp>
 #include <tarnwick_app/settings/provider_section.hpp>
 #include <tarnwick_app/voice/settings_section.hpp>
@@ -170,6 +171,8 @@ struct SettingsDialog {
       std::make_unique<provider_section::ProviderSection>();
   /// The Plugins page; the Workspace fills its approvals and runs its search.
   std::unique_ptr<plugins_section::PluginsSection> plugins_section = std::make_unique<plugins_section::PluginsSection>();
+  /// The Cloud page's Fly.io account, fresh at each opening; the host copies the jobs' state into it.
+  std::unique_ptr<fly_section::FlySection> fly_section = std::make_unique<fly_section::FlySection>();
   HooksStatus hooks_status;
   /// The Voice page; the Workspace makes it when the dialog opens.
   std::unique_ptr<voice::settings_section::VoiceSection> voice_section;
@@ -225,11 +228,12 @@ const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& dia
 
 /// What the dialog hands its host, at most one per frame.
 struct SettingsEvent {
-  enum class Kind { Cancel, Save, SignIn, CheckLogin, Hooks };
+  enum class Kind { Cancel, Save, SignIn, CheckLogin, Hooks, Fly };
   Kind kind = Kind::Cancel;
   std::shared_ptr<st::Settings> settings;  ///< Save
   std::string host_id;                     ///< SignIn, CheckLogin
   tarnwick_core::notch_link::HooksAction hooks = tarnwick_core::notch_link::HooksAction::Install;
+  std::optional<fly_section::FlyAction> fly;  ///< Fly
 };
 
 /// Draws one frame of the dialog's body (inside the host's modal) and

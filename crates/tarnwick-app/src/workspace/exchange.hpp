@@ -23,6 +23,7 @@
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/session/cloud.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -143,7 +144,8 @@ struct CloudStatusRequest {
 struct CloudSnapshot {
   Status status = Status::Stopped;
   std::optional<tarnwick_core::agent_state::AgentState> agent_state;
-  std::optional<std::string> text;  ///< kept for the views as it came
+  std::optional<std::string> text;  ///< kept for the views as it came: why the work was not read
+  std::optional<tarnwick_core::session::cloud::RemoteWork> work;  ///< the work on the host, once read
   bool operator==(const CloudSnapshot&) const = default;
 };
 /// Session id -> its snapshot or the check's failure text.

@@ -83,6 +83,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Agent switch", [&] { agent_switch(); });
   phase(t, "Cloud transfers", [&] { cloud_transfers(); });
   phase(t, "Session removals", [&] { session_removals(); });
+  phase(t, "Fly.io jobs", [&] { fly_jobs::receive_fly(*this); });
   phase(t, "Cloud closes and cloud status", [&] { cloud_closes(); cloud_status(); });
   phase(t, "Knowledge base", [&] { kb_host::replies(*this); });
   phase(t, "Documents", [&] { kb_host::docs_replies(*this); });

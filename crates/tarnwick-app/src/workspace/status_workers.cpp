@@ -1,5 +1,7 @@
 #include <tarnwick_app/workspace/status_workers.hpp>
 
+#include <tarnwick_core/session/cloud_status.hpp>
+
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -65,6 +67,36 @@ std::expected<std::shared_ptr<void>, SpawnError> start_titles_worker(TitleExchan
                        [reader = titles::TitleReader::from_env()](std::vector<TitleRequest> batch) mutable {
                          return reader.answer(batch);
                        });
+}
+
+CloudStatusReply cloud_pass(const CloudStatusRequest& request) {
+  namespace cloud = tarnwick_core::session::cloud;
+  CloudStatusReply reply;
+  for (const std::string& id : request.ids) {
+    if (!request.env) {
+      reply.insert_or_assign(id, std::unexpected(tarnwick_core::session::SessionError::of(
+                                                     tarnwick_core::session::SessionErrorKind::NoHomeDir)
+                                                     .text()));
+      continue;
+    }
+    auto read = cloud::cloud_status(request.store, *request.env, id);
+    if (!read) {
+      reply.insert_or_assign(id, std::unexpected(read.error().text()));
+      continue;
+    }
+    CloudSnapshot snapshot;
+    snapshot.status = read->alive ? Status::Active : read->resumable ? Status::Resumable : Status::Stopped;
+    snapshot.agent_state = read->alive ? read->agent : std::nullopt;
+    if (read->work) snapshot.work = *read->work;
+    else snapshot.text = read->work.error();
+    reply.insert_or_assign(id, std::move(snapshot));
+  }
+  return reply;
+}
+
+std::expected<std::shared_ptr<void>, SpawnError> start_cloud_worker(CloudStatusExchange& exchange, const char* name,
+                                                                    std::size_t stack_bytes) {
+  return start_serving(exchange, name, stack_bytes, [](CloudStatusRequest request) { return cloud_pass(request); });
 }
 
 }  // namespace tarnwick::app

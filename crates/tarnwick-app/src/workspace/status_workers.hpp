@@ -1,5 +1,5 @@
 #pragma once
-// The long-lived "tarnwick-status" and "tarnwick-titles" threads: each
+// The long-lived "tarnwick-status", "tarnwick-titles" and "tarnwick-cloud-status" threads: each
 // answers every request batch from the frame with one reply and a wake-up,
 // until the Workspace drops its end of the link.
 
@@ -17,6 +17,15 @@ namespace tarnwick::app {
 /// thread-creation error.
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start_status_worker(
     StatusExchange& exchange, std::filesystem::path hook_dir, std::size_t stack_bytes);
+
+/// Starts the cloud status thread: each request's sessions are read on their
+/// hosts one after the other, and the map of what was read goes back.
+std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start_cloud_worker(CloudStatusExchange& exchange,
+                                                                                           const char* name,
+                                                                                           std::size_t stack_bytes);
+
+/// One cloud status pass over the request's sessions.
+CloudStatusReply cloud_pass(const CloudStatusRequest& request);
 
 /// Starts the titles thread (files under HOME) and gives the exchange its end.
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start_titles_worker(TitleExchange& exchange,

@@ -93,15 +93,6 @@ std::expected<std::shared_ptr<void>, SpawnError> start_idle(const char* name) {
   return std::shared_ptr<void>(std::move(requests));
 }
 
-// Starts the stand-in of a worker the frame trades with and gives the frame its end.
-template <typename E>
-std::expected<std::shared_ptr<void>, SpawnError> start_answering(E& exchange, const char* name) {
-  auto link = start_stand_in<typename E::Link>(name, STACK_BYTES);
-  if (!link) return std::unexpected(link.error());
-  exchange.link = *link;
-  return std::shared_ptr<void>(std::move(*link));
-}
-
 }  // namespace
 
 // The hook folder beside the state file, where the agents' hooks report.
@@ -194,8 +185,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   // The status and titles workers answer each batch, the metrics threads read
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
-  // answers each request with an empty reply until its own subsystem lands;
-  // the others are not asked yet.
+  // reads the cloud sessions on their hosts; the others are not asked yet.
   // The quota reader (thread "quota") and, with it, the usage loader and window.
   auto start_usage = [&ws]() -> std::expected<std::shared_ptr<void>, SpawnError> {
     namespace as = tarnwick_core::agent_state;
@@ -211,7 +201,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     const std::string_view name = row.name;
     auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
                 : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
-                : name == "tarnwick-cloud-status" ? start_answering(ws.cloud_poller, row.name)
+                : name == "tarnwick-cloud-status" ? start_cloud_worker(ws.cloud_poller, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.panel_agent, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.panel_gh, row.name, STACK_BYTES)

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_app/fly/fly_jobs.hpp>
 #include <tarnwick_app/session/add_project.hpp>
 #include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/session/agent_id_lookup.hpp>
@@ -346,6 +347,7 @@ struct WorkerState {
 /// The jobs and links of the features around the sessions.
 struct FeatureState {
   std::optional<CloudJob> cloud_job;           ///< the one cloud transfer in progress
+  fly_jobs::FlyState fly;                      ///< the Fly.io machine job and what the Cloud page shows of it
   std::map<std::string, HostCheck> host_checks;  ///< cloud host id -> its login check
   WheelRun wheel_run;                          ///< the mouse-wheel repair's update run
   std::unique_ptr<StuckCheck> stuck;           ///< none until supervision provides it

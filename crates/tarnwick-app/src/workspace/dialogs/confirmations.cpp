@@ -297,7 +297,7 @@ std::optional<std::string> Workspace::store_job_refusal() const {
   return app::store_job_refusal(StoreJobs{.switching = !switches_.empty(),
                                           .removing = !removals_.empty(),
                                           .importing = share_importing(),
-                                          .cloud = cloud_job.has_value(),
+                                          .cloud = cloud_job.has_value() || fly.job.has_value(),
                                           .scheduled = scheduled_ && scheduled_->runner.busy()});
 }
 

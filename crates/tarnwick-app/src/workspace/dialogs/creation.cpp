@@ -166,6 +166,15 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
   news |= d.provider_section && d.provider_section->pending.has_value();
   // So do the Voice page's keyring and list jobs.
   news |= d.voice_section && (d.voice_section->key_task || d.voice_section->lists_task || d.voice_section->mac_task);
+  // The Fly.io jobs' state, copied before the page draws; its own jobs answer in a frame it draws.
+  if (d.fly_section) {
+    fly_section::FlyStatus status = fly_jobs::status_of(ws.fly);
+    const fly_section::FlySection& f = *d.fly_section;
+    const bool waiting = !f.token_read || f.test_after_read || f.token_job || f.test_job || f.regions_job || f.connecting ||
+                         !f.abandoned.empty();
+    news |= status != f.status || (waiting && d.page == settings_dialog::SettingsPage::Cloud);
+    d.fly_section->status = std::move(status);
+  }
   // A frame with no input and no news cannot change the form or what it
   // shows: the dialog is put back as last drawn (drawn anew every few
   // frames all the same, for what changes elsewhere: a session's name).
@@ -194,6 +203,12 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
       break;
     case SettingsEvent::Kind::SignIn: start_cloud_sign_in(ws, d, event->host_id); break;
     case SettingsEvent::Kind::CheckLogin: ws.start_login_check(event->host_id); break;
+    case SettingsEvent::Kind::Fly:
+      if (event->fly) {
+        fly_jobs::start_fly(ws, *event->fly);
+        fly_jobs::sync_fly(d, ws.store.state.settings);
+      }
+      break;
     case SettingsEvent::Kind::Hooks:
       // Only a failure speaks: a request that was sent leaves the line as it was.
       if (auto failed = request_notch_hooks(ws, event->hooks)) d.message = std::move(failed);

@@ -115,6 +115,7 @@ void Workspace::cloud_status() {
         statuses[id] = outcome->status;
         cloud_errors.erase(id);
         check.text = outcome->text;
+        check.work = outcome->work;
       } else {
         statuses.erase(id);
         cloud_errors[id] = outcome.error();
@@ -126,6 +127,8 @@ void Workspace::cloud_status() {
       auto status = statuses.find(id);
       return status == statuses.end() || status->second != Status::Active;
     });
+    wait_clock->observe(agent_states, clock ? clock() : Clock::now());
+    notify_waiting();
   }
   const Clock::time_point now = clock ? clock() : Clock::now();
   if (heard != Heard::Gone && cloud_poller.due(now, CLOUD_EVERY)) {
