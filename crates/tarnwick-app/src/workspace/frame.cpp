@@ -99,7 +99,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Scheduled Tasks window", [&] { show_scheduled(); });
   phase(t, "Feedback window", [&] { feedback_phase(); });
   phase(t, "Review window", [&] { review_frame(); });
-  phase(t, "Session view clean-ups", [&] { diff_clean_up(); });
+  phase(t, "Session view clean-ups", [&] { diff_clean_up(); plan_clean_up(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }

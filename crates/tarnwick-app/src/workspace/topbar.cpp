@@ -106,6 +106,7 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
     ask_delete(id);
   } else if (std::holds_alternative<tb::ShowTerminal>(action)) {
     close_diff();
+    plan_session.reset();
   } else if (std::holds_alternative<tb::ShowChanges>(action)) {
     open_diff(id);
   } else if (std::holds_alternative<tb::ShowKnowledgeBase>(action)) {

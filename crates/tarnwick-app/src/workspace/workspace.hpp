@@ -54,6 +54,7 @@
 #include <tarnwick_app/workspace/panels/tool_lanes.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
+#include <tarnwick_app/workspace/views/plan_view.hpp>
 #include <tarnwick_app/workspace/editor/editor.hpp>
 #include <tarnwick_app/workspace/explorer/explorer.hpp>
 
@@ -204,6 +205,8 @@ struct ViewState {
   std::optional<float> doc_ratio;              ///< split of the document view
   std::optional<float> doc_ratio_live;         ///< the divider's place while it is dragged
   std::optional<doc_split::DocViewer> doc_viewer;  ///< the document beside its session
+  std::optional<std::string> plan_session;     ///< the session whose plan view is open
+  plan_view::Kept plan_kept;                   ///< the plan view's mode and caches
   std::optional<editor_view::Editor> editor;       ///< the file in the editor beside its session
   /// What waits for the answer to the unsaved-changes question.
   struct EditorAsk {
@@ -869,6 +872,14 @@ class Workspace : public ViewState,
   /// The open diff view; none when closed.
   diff_view::DiffViewer* diff_viewer() const { return diff_viewer_.get(); }
 
+  // --- The plan view (views/plan_host.cpp) ---
+
+  /// Draws the plan view of session `id` into the rest of the current
+  /// window when it is open for it; true when it took the area (also in the
+  /// frame it was left). Closes it when the metrics panel holds no plan of
+  /// that session.
+  bool show_plan(const std::string& id);
+
   // --- The prompt library (prompt_library.cpp) ---
 
   /// Opens the prompt library window empty and starts listing the prompts;
@@ -971,6 +982,9 @@ class Workspace : public ViewState,
   /// Closes the diff view when the selection left its session, and on
   /// Escape (views/diff_host.cpp).
   void diff_clean_up();
+  /// Closes the plan view when the selection left its session, and on
+  /// Escape in the Single and Chat modes (views/plan_host.cpp).
+  void plan_clean_up();
   /// The diff view in the central area for the selected session (views/diff_host.cpp).
   void show_diff(const std::string& id);
   void end_of_frame_saves();     // persistence.cpp

@@ -130,6 +130,7 @@ struct Readings {
   /// The plan lane's answer: absent until it comes; the picked plan's file
   /// (none when the session has no plan), or why the plans could not be read.
   std::optional<std::expected<std::optional<std::filesystem::path>, std::string>> plan_file;
+  std::string plan_text;  ///< the picked plan's whole file as read; empty without a plan
   std::optional<GitReading> git;
   std::uint64_t git_generation = 0;  ///< git readings filed for the session so far
   std::optional<PrReading> pr;

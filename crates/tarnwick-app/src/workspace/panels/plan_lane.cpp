@@ -92,12 +92,15 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
   if (reply.session_id != session_id) return false;
   if (!reply.plan) {
     readings.plan.reset();
+    readings.plan_text.clear();
     readings.plan_file = std::unexpected(std::move(reply.plan.error()));
   } else if (!*reply.plan) {
     readings.plan.reset();
+    readings.plan_text.clear();
     readings.plan_file = std::optional<fs::path>();
   } else {
     readings.plan = std::move((*reply.plan)->checklist);
+    readings.plan_text = std::move((*reply.plan)->text);
     readings.plan_file = std::optional<fs::path>(std::move((*reply.plan)->path));
   }
   return true;

@@ -11,6 +11,7 @@
 namespace tarnwick::app {
 
 void Workspace::show_chat() {
+  if (selected_id && show_plan(*selected_id)) return;
   const tarnwick_core::model::Session* found = selected_id ? store.session(*selected_id) : nullptr;
   const bool project = found && std::any_of(store.state.projects.begin(), store.state.projects.end(),
                                             [&](const auto& p) { return p.id == found->project_id; });

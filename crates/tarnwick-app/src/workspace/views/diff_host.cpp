@@ -27,6 +27,7 @@ namespace dv = diff_view;
 
 void Workspace::open_diff(const std::string& id) {
   if (main_mode == tarnwick_core::ui_state::MainMode::Chat) return;
+  plan_session.reset();
   if (diff_viewer_ && diff_viewer_->session_id == id) return;
   diff_viewer_ = std::make_shared<dv::DiffViewer>(id);
 }

@@ -69,6 +69,7 @@ void Workspace::show_central() {
     return;
   }
   const std::string id = *selected_id;
+  if (show_plan(id)) return;
   if ((doc_viewer && doc_viewer->session_id == id) || (editor && editor->owner() == id)) {
     show_split(id);
     return;

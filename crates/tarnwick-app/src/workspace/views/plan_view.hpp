@@ -16,6 +16,11 @@ namespace tarnwick::plan_view {
 /// How the plan is shown.
 enum class PlanMode : std::uint8_t { Full, Checklist };
 
+/// What the owner of the view keeps across frames beside the open plan.
+struct Kept {
+  PlanMode mode = PlanMode::Full;
+};
+
 
 /// The current item: the first in progress, else the first open one.
 std::optional<std::size_t> current_item(const std::vector<tarnwick_core::progress::ChecklistItem>& items);
