@@ -239,6 +239,7 @@ bool Workspace::run_body(bool close) {
       return false;
     }
     case K::Context: return run_context_confirm(*this, std::get<ContextDialog>(d), close);
+    case K::Compact: return run_compact_confirm(*this, std::get<CompactDialog>(d), close);
     default: return show_not_yet(*this);
   }
 }

@@ -39,7 +39,12 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                                           .tool_calls = m.tool_calls,
                                           .started = m.started_at,
                                           .last_activity = m.last_activity_at},
-                             .breakdown = m.context};
+                             .breakdown = m.context,
+                             .compaction_summary = m.compaction_summary,
+                             .last_user_text = m.last_user_text,
+                             .working = std::nullopt};
+  if (m.turn_open == metrics::TurnOpen::Open) r.working = true;
+  else if (m.turn_open == metrics::TurnOpen::Closed) r.working = false;
   for (const metrics::SkillUse& skill : m.skills) r.skills.push_back(skill.name);
   return r;
 }
