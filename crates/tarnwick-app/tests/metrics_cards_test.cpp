@@ -603,7 +603,6 @@ TEST(CommandCards, AClickUnfoldsTheOutputFromTheNextFrame) {
   }
   io.MousePos = ImVec2(900, 700);
   draw();
-  EXPECT_TRUE(ImGui::GetStateStorage() != nullptr);
   bool open = false;
   imgui.frame(0.016f, [&] { open = ImGui::GetStateStorage()->GetBool(open_key, false); });
   EXPECT_TRUE(open);

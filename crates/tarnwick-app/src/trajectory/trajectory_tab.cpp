@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::trajectory_tab {
 
@@ -25,9 +26,12 @@ bool trajectory_modes(Mode& mode) {
       changed = true;
     }
   };
+  // The chosen mode on the theme's hover fill, which every theme paints.
+  ImGui::PushStyleColor(ImGuiCol_Header, theme::current().hover.vec4());
   label("##steps", tr("Steps", "Pasos"), Mode::Steps);
   ImGui::SameLine(0, 14);
   label("##turns", tr("Changes per turn", "Cambios por turno"), Mode::ChangesPerTurn);
+  ImGui::PopStyleColor();
   return changed;
 }
 

@@ -130,6 +130,7 @@ std::optional<std::uint64_t> turn_list(const std::vector<TurnEntry>& turns, std:
   const float row = ImGui::GetTextLineHeightWithSpacing();
   const float height = std::min(120.0f, row * float(turns.size()) + ImGui::GetStyle().WindowPadding.y);
   ImGui::BeginChild("turn-diff-turns", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground);
+  ImGui::PushStyleColor(ImGuiCol_Header, theme::current().hover.vec4());
   for (std::size_t k = turns.size(); k-- > 0;) {
     ImGui::PushID(int(k));
     if (ImGui::Selectable(turn_label(turns[k], k == newest).c_str(), k == selected) && k != selected) {
@@ -137,6 +138,7 @@ std::optional<std::uint64_t> turn_list(const std::vector<TurnEntry>& turns, std:
     }
     ImGui::PopID();
   }
+  ImGui::PopStyleColor();
   ImGui::EndChild();
   return clicked;
 }
