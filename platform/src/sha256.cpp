@@ -10,20 +10,18 @@
 
 namespace platform::sha256 {
 
-namespace {
-
-static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(Hasher) && alignof(crypto_hash_sha256_state) <= 8);
-
-std::string to_hex(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
+std::string to_hex(const unsigned char (&digest)[32]) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * crypto_hash_sha256_BYTES);
+  out.reserve(64);
   for (unsigned char b : digest) {
     out.push_back(HEX[b >> 4]);
     out.push_back(HEX[b & 0xF]);
   }
   return out;
 }
+
+namespace {
 
 const unsigned char* bytes_of(std::string_view data) { return reinterpret_cast<const unsigned char*>(data.data()); }
 
@@ -57,29 +55,6 @@ std::string hmac_hex(const Key& key, std::initializer_list<std::string_view> pie
 bool hmac_matches(const Key& key, std::initializer_list<std::string_view> pieces, std::string_view tag) {
   const std::string want = hmac_hex(key, pieces);
   return tag.size() == want.size() && sodium_memcmp(tag.data(), want.data(), want.size()) == 0;
-}
-
-Hasher::Hasher() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
-
-void Hasher::update(std::string_view bytes) {
-  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), bytes_of(bytes), bytes.size());
-}
-
-std::string Hasher::finish() {
-  auto* state = reinterpret_cast<crypto_hash_sha256_state*>(state_);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(state, digest);
-  crypto_hash_sha256_init(state);
-  return to_hex(digest);
-}
-
-std::array<unsigned char, 32> Hasher::finish_bytes() {
-  static_assert(crypto_hash_sha256_BYTES == 32);
-  auto* state = reinterpret_cast<crypto_hash_sha256_state*>(state_);
-  std::array<unsigned char, 32> digest{};
-  crypto_hash_sha256_final(state, digest.data());
-  crypto_hash_sha256_init(state);
-  return digest;
 }
 
 }  // namespace platform::sha256

@@ -1,8 +1,11 @@
 #pragma once
-// SHA-256 through libsodium, written as 64 lowercase hex characters: the one
-// hash behind call counting, script approval and plugin approval, and the
-// keyed form (HMAC-SHA-256) that proves a file came from a holder of a key.
-// Static programs link libsodium's archive; nothing here formats with fmt.
+// SHA-256 written as 64 lowercase hex characters: the one hash behind call
+// counting, script approval and plugin approval, and the keyed form
+// (HMAC-SHA-256) that proves a file came from a holder of a key. The one-shot
+// and keyed forms come from libsodium, which static programs link; the
+// streaming `Hasher` from libcrypto, whose SHA-256 uses the processor's SHA
+// instructions (a plug-in folder of tens of MiB is hashed at every launch).
+// Nothing here formats with fmt.
 
 #include <array>
 #include <cstddef>
@@ -11,6 +14,9 @@
 #include <string_view>
 
 namespace platform::sha256 {
+
+/// 32 digest bytes as 64 lowercase hex characters.
+std::string to_hex(const unsigned char (&digest)[32]);
 
 /// SHA-256 of `data` as 64 lowercase hex characters. Cannot fail.
 std::string hex(std::string_view data);
@@ -39,9 +45,9 @@ class Hasher {
   std::array<unsigned char, 32> finish_bytes();
 
  private:
-  /// libsodium's crypto_hash_sha256_state, kept opaque so callers need no
-  /// libsodium header (its size and alignment are checked where it is used).
-  alignas(8) unsigned char state_[104];
+  /// libcrypto's SHA256_CTX, kept opaque so callers need no OpenSSL header
+  /// (its size and alignment are checked where it is used).
+  alignas(8) unsigned char state_[112];
 };
 
 }  // namespace platform::sha256

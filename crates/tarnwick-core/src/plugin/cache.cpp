@@ -78,9 +78,8 @@ std::expected<std::optional<Plugin>, Problem> cached_copy(const Plugin& approved
     // them, without reading the copy back (a later launch checks it again).
     fs::path root = fs::canonical(dir, ec);
     if (ec) return std::unexpected(io_problem(dir, ec));
-    auto p = parse_plugin(root, approved.from_project, read->files);
+    auto p = parse_plugin(root, approved.from_project, read->files, approved.hash);
     if (!p) return std::unexpected(p.error());
-    if (p->hash != approved.hash) return std::nullopt;
     return std::move(*p);
   }
   auto failure = written ? io_problem(dir, last_error()) : written.error();

@@ -295,7 +295,8 @@ std::expected<void, Problem> check_markdown(const FileMap& files) {
   return {};
 }
 
-std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_project, const FileMap& files) {
+std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_project, const FileMap& files,
+                                            std::optional<std::string> hash) {
   auto manifest_text = find(files, MANIFEST);
   if (!manifest_text) return std::unexpected(manifest_text.error());
   if (!*manifest_text) return std::unexpected(Problem{K::NoManifest, "", ""});
@@ -330,7 +331,7 @@ std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_pr
   Plugin p;
   p.name = name;
   p.folder = folder;
-  p.hash = folder_hash(files);
+  p.hash = hash ? std::move(*hash) : folder_hash(files);
   p.mcp_servers = std::move(*servers);
   p.hooks = std::move(hooks);
   p.skills = names(files, "skills", skill_name);

@@ -173,8 +173,11 @@ std::expected<bool, Problem> holds_a_file(const fs::path& path);
 
 // Manifest and content checks.
 
-/// Turns a loaded file map into a plug-in, or the first refusal.
-std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_project, const FileMap& files);
+/// Turns a loaded file map into a plug-in, or the first refusal. `hash`,
+/// when the caller has just computed `folder_hash` of these very files, is
+/// taken as it is instead of hashing them again.
+std::expected<Plugin, Problem> parse_plugin(const fs::path& folder, bool from_project, const FileMap& files,
+                                            std::optional<std::string> hash = std::nullopt);
 /// The content of the one file whose path folds to `rel`; Invalid when several do.
 std::expected<std::optional<std::string>, Problem> find(const FileMap& files, std::string_view rel);
 /// A file named HEAD (any case, any depth) refuses the plug-in.

@@ -27,6 +27,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
+#include <platform/desktop/activate.hpp>
 #include <platform/desktop/keychain.hpp>
 
 #include <OlvaneKit/CLILocator.hpp>
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
   pemma::Defaults& defaults = pemma::Defaults::shared();
   pemma::AppState state(defaults);
   state.planRelayInstalled = pemma::planRelayInstalled(platform::paths::home());
+  state.readCodexPlan = [&queue = pemma::MainQueue::main()](auto done) {
+    pemma::CodexPlanGauge::fetchLater(queue, platform::paths::home(), std::move(done));
+  };
   // The interface sounds: decoded once, played on this machine's output,
   // silent while the user has them off.
   pemma::SoundEngine& sounds = pemma::SoundEngine::shared();
@@ -266,6 +270,8 @@ int main(int argc, char** argv) {
                                {platform::paths::home(), pemma::HookWire::hookScriptPath()});
   delegate.showOwnSettings = [&settings] { settings.show(); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
+  controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };
+  controller.screens.n8nUrl = [] { return pemma::KeychainStore::shared().value("n8n-url"); };
   controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
     if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
     pemma::TarnwickBridge::activateParent();

@@ -47,6 +47,24 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
   }
 }
 
+void AppState::refreshCodexPlanUsage() {
+  const Instant now = std::chrono::system_clock::now();
+  constexpr auto MINUTE = std::chrono::seconds(60);
+  if (codexPlanUsage && now - codexPlanUsage->updatedAt < MINUTE) return;
+  if (codexFetchInFlight_) return;
+  if (lastCodexAttempt_ && now - *lastCodexAttempt_ <= MINUTE) return;
+  if (!readCodexPlan) return;
+  codexFetchInFlight_ = true;
+  lastCodexAttempt_ = now;
+  readCodexPlan([this, alive = alive_](std::optional<CodexPlanUsage> reading) {
+    if (!*alive) return;
+    codexFetchInFlight_ = false;
+    if (!reading) return;
+    codexPlanUsage = std::move(reading);
+    signalChange();
+  });
+}
+
 void AppState::signalChange() {
   auto observers = observers_;
   for (auto& fn : observers) fn();

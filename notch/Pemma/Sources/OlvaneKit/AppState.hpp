@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "AskQuestion.hpp"
 #include "BoardSlots.hpp"
 #include "ChatRecords.hpp"
+#include "CodexPlanGauge.hpp"
 #include "PlanUsage.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
@@ -28,6 +30,7 @@ class AppState {
  public:
   /// Reads the persisted fields from `defaults`, then follows its changes.
   explicit AppState(Defaults& defaults);
+  ~AppState() { *alive_ = false; }
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -59,6 +62,14 @@ class AppState {
   std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
   bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
+  /// Shown by the Claude plan pill in place of `claudePlanUsage` (demo mode).
+  std::optional<PlanUsage> demoPlanUsageOverride;
+  /// The last Codex plan reading; a failed read leaves it as it was.
+  std::optional<CodexPlanUsage> codexPlanUsage;
+  /// The overview shows the plan detail over its left card: the Codex plan's
+  /// when `planDetailIsCodex`, else the Claude plan's.
+  bool showingPlanDetail = false;
+  bool planDetailIsCodex = false;
   bool musicPlaying = false;                      ///< the music player plays (kept by the music controller)
 
   // The island chat and a dropped file's way in (kept in memory only).
@@ -152,6 +163,17 @@ class AppState {
   /// that differ from the fields.
   void reloadFeedSettings();
 
+  /// Starts one reading of the Codex plan: `done` is called on the main
+  /// thread with the reading, or none when there is no Codex or it did not
+  /// answer. The program runs `CodexPlanGauge::fetch` on a worker; without
+  /// it no reading is ever asked for.
+  std::function<void(std::function<void(std::optional<CodexPlanUsage>)> done)> readCodexPlan;
+  /// Asks for a fresh Codex reading unless the one held is under 60 s old,
+  /// one is on its way, or the last attempt (failed or not) is 60 s old or
+  /// less. Callers may call it on every redraw. A reading arrives later in
+  /// `codexPlanUsage`, with a change signal.
+  void refreshCodexPlanUsage();
+
   /// The task whose id is `focusId`; else the first task; none without tasks.
   const AgentTask* focusTask() const;
   /// The compact mini grid: every task but the focused one, in 4 places.
@@ -185,6 +207,9 @@ class AppState {
   std::set<std::string> activeIntegrations_{"integration_resend", "integration_n8n", "integration_vercel",
                                             "integration_github"};
   std::vector<std::function<void()>> observers_;
+  std::optional<Instant> lastCodexAttempt_;
+  bool codexFetchInFlight_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  ///< false once gone: late readings are dropped
   mutable Outfit seasonal_ = Outfit::none;
   mutable std::int64_t seasonalUntil_ = 0;  ///< seconds since 1970 the cached seasonal outfit holds until
 

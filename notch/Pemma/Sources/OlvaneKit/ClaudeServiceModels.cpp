@@ -86,7 +86,16 @@ ChatModels::ChatModels(Defaults& defaults, ModelServices services) : defaults_(d
 std::string ChatModels::model(ChatProvider provider) const {
   const ModelField* f = fieldOf(provider);
   if (f == nullptr) return {};
-  return defaults_.stringValue(f->key).value_or(std::string(f->fallback));
+  // An empty stored model (for Claude, one of only spaces and tabs) is no
+  // choice: the provider's own default answers. A name is taken as stored.
+  auto stored = defaults_.stringValue(f->key);
+  if (!stored) return std::string(f->fallback);
+  std::string_view taken = *stored;
+  if (provider == ChatProvider::anthropic) {
+    auto first = taken.find_first_not_of(" \t");
+    taken = first == std::string_view::npos ? std::string_view() : taken.substr(first);
+  }
+  return taken.empty() ? std::string(f->fallback) : *stored;
 }
 
 void ChatModels::setModel(ChatProvider provider, const std::string& id) {

@@ -1,5 +1,9 @@
 #include "CodexPlanGauge.hpp"
 
+#include <platform/worker.hpp>
+
+#include "MainQueue.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -164,6 +168,15 @@ std::optional<CodexPlanUsage> fetch(const fs::path& home) {
   const auto codex = codexExecutable(home);
   if (!codex) return std::nullopt;
   return readRateLimits(*codex);
+}
+
+void fetchLater(MainQueue& queue, fs::path home, std::function<void(std::optional<CodexPlanUsage>)> done) {
+  auto worker = platform::worker::Worker::start("pemma-codex-plan", [&queue, home = std::move(home), done] {
+    auto reading = fetch(home);
+    queue.post([done, reading = std::move(reading)]() mutable { done(std::move(reading)); });
+  });
+  if (worker) worker->detach();
+  else queue.post([done] { done(std::nullopt); });
 }
 
 std::optional<double> dominantPct(const std::optional<CodexPlanUsage>& usage, Instant now) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "PlanUsage.hpp"
 
 namespace pemma {
+
+class MainQueue;
 
 struct CodexPlanUsage {
   std::optional<PlanWindow> fiveHour;  ///< a window of at most 1440 minutes
@@ -46,6 +49,10 @@ std::optional<CodexPlanUsage> readRateLimits(const std::filesystem::path& codex,
 
 /// One reading (blocks its worker thread; none without a codex).
 std::optional<CodexPlanUsage> fetch(const std::filesystem::path& home);
+/// `fetch` on a worker of its own ("pemma-codex-plan"); `done` gets the
+/// reading on `queue` (none as well when no worker could start).
+void fetchLater(MainQueue& queue, std::filesystem::path home,
+                std::function<void(std::optional<CodexPlanUsage>)> done);
 
 /// The larger live share of the reading's windows.
 std::optional<double> dominantPct(const std::optional<CodexPlanUsage>& usage, Instant now);

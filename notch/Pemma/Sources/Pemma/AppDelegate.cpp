@@ -40,7 +40,10 @@ void AppDelegate::openUpdate() { MacUpdater::shared().show(std::nullopt, bus_); 
 
 void AppDelegate::openSettings() {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);
-  if (TarnwickBridge::write("open_settings", "notch")) return;
+  if (TarnwickBridge::write("open_settings", "notch")) {
+    if (activateDesktop) activateDesktop();
+    return;
+  }
   ++unansweredSettingsRequests;
   // No desktop program to ask: Pemma's own settings window.
   if (showOwnSettings) {

@@ -46,6 +46,8 @@ class AppDelegate {
   std::function<void()> showOwnSettings;
   /// What the settings request does when the desktop program cannot be reached.
   std::function<void()> beep;
+  /// Brings the desktop program forward once it has the settings request.
+  std::function<void()> activateDesktop = [] { TarnwickBridge::activateParent(); };
   /// How many settings requests went unanswered (tests read it).
   int unansweredSettingsRequests = 0;
 

@@ -121,17 +121,27 @@ void drawHeader(ImDrawList* dl, AppState& state, Bus& bus, ImVec2 origin, float 
     state.setSoundEnabled(!state.soundEnabled());
   right -= 14 + 22;
   if (glyphButton(dl, "##settings", Glyph::gear, {right, rowY}, {22, 22}, 14)) bus.post(lumkin::openFullSettings);
-  if (!showsPlanPill(state)) return;
+  const PlanPillForm form = shownPlanPill(state);
+  if (form == PlanPillForm::none) return;
+  const bool codex = form == PlanPillForm::codex;
+  // The Codex pill wants a current reading whenever it shows (the refresh
+  // keeps its own pace).
+  if (codex) state.refreshCodexPlanUsage();
   const auto now = std::chrono::system_clock::now();
-  const std::string label = planPillLabel(state.claudePlanUsage, now);
-  const ImU32 color = hexColor(planPillColor(state.claudePlanUsage, now));
+  const std::string label = planPillLabelOf(state, codex, now);
+  const std::string hex = planPillColorOf(state, codex, now);
+  const ImU32 color = hexColor(hex);
   const ImVec2 text = ImGui::CalcTextSize(label.c_str());
   const float w = 8 + 6 + 4 + text.x + 8;
   const ImVec2 at{right - 8 - w, rowY + 1};
-  dl->AddRectFilled(at, {at.x + w, at.y + 20}, hexColor("#0E0F11"), 10);
-  dl->AddRect(at, {at.x + w, at.y + 20}, (color & 0x00FFFFFF) | IM_COL32(0, 0, 0, 36), 10);
+  ImGui::SetCursorScreenPos(at);
+  const bool tapped = ImGui::InvisibleButton("##plan-pill", {w, 20});
+  const bool active = planPillActive(state, codex, ImGui::IsItemHovered());
+  dl->AddRectFilled(at, {at.x + w, at.y + 20}, active ? hexColor(hex, 0.18f) : hexColor("#0E0F11"), 10);
+  dl->AddRect(at, {at.x + w, at.y + 20}, hexColor(hex, active ? 0.55f : 0.14f), 10);
   dl->AddCircleFilled({at.x + 11, at.y + 10}, 3, color);
-  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, hexColor("#6B7079"), label.c_str());
+  dl->AddText({at.x + 18, at.y + 10 - text.y / 2}, active ? lighterColor(hex, 0.3f) : hexColor("#6B7079"), label.c_str());
+  if (tapped) tapPlanPill(state, codex);
 }
 
 // The open overview's left card (the focused session) and where the pills begin.
@@ -254,6 +264,35 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
   dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
 }
 
+// The plan detail over the overview's left card while the header's plan
+// pill holds it open: the Codex card, or the Claude card whose Codex row
+// switches it to the Codex card. A new focus closes it.
+void drawPlanDetail(ImDrawList* dl, IslandScreens& screens, AppState& state, ImVec2 a, ImVec2 b) {
+  if (screens.planFocus != state.focusId) {
+    screens.planFocus = state.focusId;
+    if (state.showingPlanDetail) {
+      state.showingPlanDetail = false;
+      state.signalChange();
+    }
+  }
+  if (!state.showingPlanDetail) return;
+  const ImVec2 end{a.x + SESSION_WIDTH, std::min(b.y, a.y + 98)};
+  cardBackground(dl, a, end, Wash::none);
+  const auto now = std::chrono::system_clock::now();
+  if (state.planDetailIsCodex) {
+    drawCodexPlanCard(dl, a, end, state.codexPlanUsage, screens.codexPlanClock, now);
+    return;
+  }
+  ClaudePlanCardInput input{state.claudePlanUsage,
+                            state.showPlanInNotch() && state.planRelayInstalled && state.showCodexPlanInNotch(),
+                            state.codexPlanUsage};
+  if (drawClaudePlanCard(dl, a, end, input, screens.claudePlanClock, now)) {
+    state.planDetailIsCodex = true;
+    state.signalChange();
+    state.refreshCodexPlanUsage();
+  }
+}
+
 // The screen on show in its layer's rectangle [a, b]; true while the
 // overview's pills animate.
 bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, ImVec2 a, ImVec2 b) {
@@ -265,7 +304,10 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
   else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
-  if (overview) return drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+  if (overview) {
+    drawPlanDetail(dl, controller.screens, state, a, b);
+    return drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+  }
   if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
 }
@@ -362,6 +404,11 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
                     isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
   // The content exists while the island is open on a screen.
   if (state.mode != IslandMode::expanded || state.view == IslandView::greeting) controller.content.reset();
+  // The plan detail belongs to the open overview: leaving it closes it.
+  if (state.showingPlanDetail && (state.mode != IslandMode::expanded || state.view != IslandView::overview)) {
+    state.showingPlanDetail = false;
+    state.signalChange();
+  }
   if (state.mode == IslandMode::hidden) return false;
   if (state.mode == IslandMode::compact) {
     drawCompact(dl, controller, state, island);

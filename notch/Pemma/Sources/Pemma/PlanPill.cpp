@@ -28,8 +28,34 @@ std::string planPillLabel(const std::optional<PlanUsage>& usage, Instant now) {
   return fmt::format("Claude {}%", static_cast<long long>(std::round(*p)));
 }
 
-bool showsPlanPill(const AppState& state) {
-  return state.view == IslandView::overview && state.showPlanInNotch() && state.planRelayInstalled;
+PlanPillForm shownPlanPill(const AppState& state) {
+  if (state.view != IslandView::overview) return PlanPillForm::none;
+  if (state.showPlanInNotch() && state.planRelayInstalled) return PlanPillForm::claude;
+  if (state.showCodexPlanInNotch()) return PlanPillForm::codex;
+  return PlanPillForm::none;
+}
+
+std::string planPillColorOf(const AppState& state, bool codex, Instant now) {
+  if (codex) return CodexPlanGauge::color(state.codexPlanUsage, now);
+  return std::string(planPillColor(state.demoPlanUsageOverride ? state.demoPlanUsageOverride : state.claudePlanUsage, now));
+}
+
+std::string planPillLabelOf(const AppState& state, bool codex, Instant now) {
+  if (codex) return CodexPlanGauge::pillLabel(state.codexPlanUsage, now);
+  return planPillLabel(state.demoPlanUsageOverride ? state.demoPlanUsageOverride : state.claudePlanUsage, now);
+}
+
+bool planPillActive(const AppState& state, bool codex, bool hovered) {
+  if (state.showingPlanDetail && state.planDetailIsCodex == codex) return true;
+  return hovered;
+}
+
+void tapPlanPill(AppState& state, bool codex) {
+  const bool open = !(state.showingPlanDetail && state.planDetailIsCodex == codex);
+  state.planDetailIsCodex = codex;
+  state.showingPlanDetail = open;
+  state.signalChange();
+  if (codex) state.refreshCodexPlanUsage();
 }
 
 }  // namespace pemma

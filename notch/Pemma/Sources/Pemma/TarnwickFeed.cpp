@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
@@ -25,7 +26,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <platform/paths.hpp>
-#include <tarnwick_core/lang/lang.hpp>
+#include <tarnwick_core/json/json.hpp>
 
 namespace pemma {
 
@@ -50,7 +51,7 @@ auto nowMs() -> std::uint64_t {
 }
 
 /// A volume in its shortest form, with ".0" on a whole number ("2.0").
-std::string volumeText(float v) {
+std::string volumeText(double v) {
   std::string text = fmt::format("{}", v);
   if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
@@ -114,34 +115,106 @@ fs::path faceFile(const link::FeedSession& session, const fs::path& folder) {
   return (folder / session.face).lexically_normal();
 }
 
-std::optional<std::string> settingsProblem(const link::FeedSettings& s) {
-  if (!(s.volume >= 0.0f && s.volume <= 1.0f)) return fmt::format("volume {} out of 0...1", volumeText(s.volume));
+namespace {
+
+/// The value under `key`, which must be there and of the type `Want` reads.
+template <class Want>
+std::expected<Want, std::string> field(const nlohmann::json& o, const char* key) {
+  auto at = o.find(key);
+  if (at == o.end()) return std::unexpected(fmt::format("missing key \"{}\"", key));
+  const auto& v = *at;
+  if constexpr (std::is_same_v<Want, bool>) {
+    if (v.is_boolean()) return v.get<bool>();
+  } else if constexpr (std::is_same_v<Want, std::string>) {
+    if (v.is_string()) return v.get<std::string>();
+  } else if constexpr (std::is_same_v<Want, double>) {
+    if (v.is_number()) return v.get<double>();
+  } else if constexpr (std::is_same_v<Want, std::int64_t>) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+  } else {
+    static_assert(std::is_same_v<Want, std::uint32_t>);
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+      return std::uint32_t(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+        v.get<std::int64_t>() <= std::int64_t(std::numeric_limits<std::uint32_t>::max()))
+      return std::uint32_t(v.get<std::int64_t>());
+  }
+  return std::unexpected(fmt::format("\"{}\" is {} where {} is expected", key, v.is_null() ? "null" : v.type_name(),
+                                     std::is_same_v<Want, bool>          ? "a boolean"
+                                     : std::is_same_v<Want, std::string> ? "a string"
+                                     : std::is_same_v<Want, double>      ? "a number"
+                                     : std::is_same_v<Want, std::int64_t> ? "an integer"
+                                                                          : "an unsigned 32-bit integer"));
+}
+
+}  // namespace
+
+std::expected<FeedSettingsRecord, std::string> readFeedSettings(std::string_view bytes) {
+  if (tarnwick_core::json::too_deep(bytes)) return std::unexpected("nested too deep");
+  auto o = nlohmann::json::parse(bytes, nullptr, false);
+  if (o.is_discarded()) return std::unexpected("not JSON");
+  if (!o.is_object()) return std::unexpected("not a JSON object");
+  FeedSettingsRecord r;
+  std::string error;
+  auto take = [&](auto& into, const char* key) {
+    if (!error.empty()) return;
+    auto v = field<std::decay_t<decltype(into)>>(o, key);
+    if (v) into = std::move(*v);
+    else error = v.error();
+  };
+  take(r.version, "version");
+  take(r.lang, "lang");
+  take(r.sound, "sound");
+  take(r.volume, "volume");
+  take(r.openOnHover, "open_on_hover");
+  take(r.closeAfterS, "close_after_s");
+  take(r.hideAfterMin, "hide_after_min");
+  take(r.display, "display");
+  take(r.placement, "placement");
+  take(r.alerts, "alerts");
+  take(r.dictationKeyEnabled, "dictation_key_enabled");
+  take(r.dictationKey, "dictation_key");
+  take(r.alertsTo, "alerts_to");
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return r;
+}
+
+std::optional<std::string> settingsProblem(const FeedSettingsRecord& s) {
+  if (s.version != 1) return fmt::format("version {}, expected 1", s.version);
+  if (s.lang != "es" && s.lang != "en") return fmt::format("unknown lang {}", s.lang);
+  if (!(s.volume >= 0.0 && s.volume <= 1.0)) return fmt::format("volume {} out of 0...1", volumeText(s.volume));
   return std::nullopt;
 }
 
-std::string flowKey(settings::DictationKey key) {
-  switch (key) {
-    case settings::DictationKey::RightCommand: return "rightCommand";
-    case settings::DictationKey::RightControl: return "rightControl";
-    case settings::DictationKey::Fn: return "fn";
-    case settings::DictationKey::RightOption: break;
-  }
-  return "rightOption";
+std::optional<std::string> flowKey(std::string_view key) {
+  if (key == "right_option") return "rightOption";
+  if (key == "right_command") return "rightCommand";
+  if (key == "right_control") return "rightControl";
+  if (key == "fn") return "fn";
+  return std::nullopt;
 }
 
-std::vector<std::pair<std::string, DefaultValue>> feedDefaults(const link::FeedSettings& s) {
-  return {
+std::optional<settings::AlertsTo> alertsTarget(std::string_view name) {
+  if (name == "notch") return settings::AlertsTo::Notch;
+  if (name == "macos") return settings::AlertsTo::Macos;
+  if (name == "both") return settings::AlertsTo::Both;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, DefaultValue>> feedDefaults(const FeedSettingsRecord& s) {
+  std::vector<std::pair<std::string, DefaultValue>> out = {
       {"soundEnabled", s.sound},
-      {"soundVolume", double(s.volume) * 0.2},
-      {"openOnHover", s.open_on_hover},
-      {"autoCloseInterval", double(s.close_after_s)},
-      {"absenceInterval", double(s.hide_after_min) * 60.0},
+      {"soundVolume", s.volume * 0.2},
+      {"openOnHover", s.openOnHover},
+      {"autoCloseInterval", double(s.closeAfterS)},
+      {"absenceInterval", double(s.hideAfterMin) * 60.0},
       {"islandDisplay", s.display},
       {"islandPlacement", s.placement},
       {"alertsFromAllPills", s.alerts},
-      {"flowDictationEnabled", s.dictation_key_enabled},
-      {"flowDictationKey", flowKey(s.dictation_key)},
+      {"flowDictationEnabled", s.dictationKeyEnabled},
   };
+  if (auto key = flowKey(s.dictationKey)) out.emplace_back("flowDictationKey", *key);
+  return out;
 }
 
 std::vector<std::string> spanishCandidates(std::optional<std::string> region) {
@@ -197,7 +270,9 @@ void feedLog(std::string_view message) { appendAppLog("lk.log", "[Tarnwick feed]
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound) {
   feedLog(fmt::format("needs you: {}", fmt::join(ids, ", ")));
   sound.play("approval");
-  IslandView view = state.pendingApproval ? IslandView::approval : IslandView::overview;
+  IslandView view = state.pendingApproval   ? IslandView::approval
+                    : state.pendingQuestion ? IslandView::question
+                                            : IslandView::overview;
   if (state.mode != IslandMode::expanded) bus.post(lumkin::hookExpand, view);
   else if (view != IslandView::overview) {
     state.view = view;
@@ -249,17 +324,21 @@ auto readFeedFile(const fs::path& file, const link::LinkKey& key, Read read) -> 
 FeedPass feedPass(const fs::path& folder, const link::LinkKey& key, FeedWatchState& state, bool startup) {
   FeedPass pass;
   if (changed(folder / "settings.json", state.settings)) {
-    auto read = readFeedFile(folder / "settings.json", key, link::read_settings);
+    auto read = readFeedFile(folder / "settings.json", key, readFeedSettings);
     if (!read) feedLog("settings.json ignored: " + read.error());
     else if (auto problem = settingsProblem(*read)) feedLog("settings.json ignored: " + *problem);
     else {
-      state.alertsTo = read->alerts_to;
-      std::string lang(tarnwick_core::lang::lang_name(read->lang));
-      if (state.appliedLang != lang) {
-        state.appliedLang = lang;
+      auto target = alertsTarget(read->alertsTo);
+      if (!target) feedLog(fmt::format("settings.json: unknown alerts_to {}: treated as notch", read->alertsTo));
+      state.alertsTo = target.value_or(settings::AlertsTo::Notch);
+      if (!flowKey(read->dictationKey))
+        feedLog(fmt::format("settings.json: unknown dictation_key {}: flowDictationKey stays as it was",
+                            read->dictationKey));
+      if (state.appliedLang != read->lang) {
+        state.appliedLang = read->lang;
         pass.dictationLanguage = "auto";
         // No recogniser here works without the network, so Spanish stays "auto".
-        if (read->lang == tarnwick_core::lang::Lang::Es) {
+        if (read->lang == "es") {
           auto tried = spanishCandidates(localeRegion());
           feedLog(fmt::format("no Spanish dictation without the network (tried {}): dictation stays auto",
                               fmt::join(tried, ", ")));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,13 +59,39 @@ std::filesystem::path faceFile(const link::FeedSession& session, const std::file
 /// One value written into Pemma's defaults from the desktop's settings.
 using DefaultValue = std::variant<bool, double, std::string>;
 
-/// Why a settings record is not taken: "unknown lang <lang>" cannot occur
-/// (the reader refuses it), so only the volume: "volume <v> out of 0...1".
-std::optional<std::string> settingsProblem(const link::FeedSettings& s);
-/// Pemma's defaults keys and values for a settings record, in a fixed order.
-std::vector<std::pair<std::string, DefaultValue>> feedDefaults(const link::FeedSettings& s);
-/// The notch's name of a dictation key.
-std::string flowKey(tarnwick_core::settings::DictationKey key);
+/// "settings.json" as Pemma reads it. Every key is required and of its
+/// type, or the whole file is refused; the language, the alert target and
+/// the dictation key are kept as written, so that a name Pemma does not know
+/// is refused (the language) or logged with the rest still applied.
+struct FeedSettingsRecord {
+  std::int64_t version = 1;
+  std::string lang = "en";
+  bool sound = true;
+  double volume = 0.6;
+  bool openOnHover = false;
+  std::uint32_t closeAfterS = 15;
+  std::uint32_t hideAfterMin = 3;
+  std::string display = "notch";
+  std::string placement = "notch";
+  bool alerts = false;
+  bool dictationKeyEnabled = false;
+  std::string dictationKey = "right_option";
+  std::string alertsTo = "notch";
+};
+
+/// The record of the file's bytes, or why they do not make one.
+std::expected<FeedSettingsRecord, std::string> readFeedSettings(std::string_view bytes);
+/// Why a record is not taken: "version <N>, expected 1", "unknown lang
+/// <lang>" or "volume <v> out of 0...1"; none for an acceptable one.
+std::optional<std::string> settingsProblem(const FeedSettingsRecord& s);
+/// Pemma's defaults keys and values for a record, in a fixed order;
+/// "flowDictationKey" only when the desktop's key has a notch name.
+std::vector<std::pair<std::string, DefaultValue>> feedDefaults(const FeedSettingsRecord& s);
+/// The notch's name of the desktop's dictation key ("right_option" gives
+/// "rightOption"); none for a name it does not know.
+std::optional<std::string> flowKey(std::string_view key);
+/// The alert target of its name ("notch", "macos", "both"); none otherwise.
+std::optional<tarnwick_core::settings::AlertsTo> alertsTarget(std::string_view name);
 /// "es-<region>" (with a region), "es-419", "es-MX", "es-US", no repeats.
 std::vector<std::string> spanishCandidates(std::optional<std::string> region);
 /// The region of the process's locale variables ("es_AR.UTF-8" gives "AR").
@@ -87,7 +114,8 @@ void feedLog(std::string_view message);
 
 /// The needs-you alert (main thread): logs "[Tarnwick feed] needs you:
 /// <ids>", plays "approval" and opens the island on the pending approval,
-/// else on the overview; an open island only turns to a pending approval.
+/// else on the pending question, else on the overview; an open island only
+/// turns to a pending approval or question.
 void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bus, SoundEngine& sound);
 
 /// Whether a hook request is carried out: never one already there at
@@ -118,7 +146,7 @@ struct FeedWatchState {
 
 /// What one pass found changed and accepted, for the main thread.
 struct FeedPass {
-  std::optional<link::FeedSettings> settings;
+  std::optional<FeedSettingsRecord> settings;
   std::optional<std::string> dictationLanguage;  ///< set when the language changed
   std::optional<std::vector<link::FeedProject>> projects;
   std::vector<std::string> alerts;  ///< sessions that newly need the user

@@ -477,3 +477,62 @@ TEST_F(AppStateTest, TheSmallIslandFollowsWhetherThereArePills) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(AppStateTest, TheCodexRefreshKeepsAMinuteBetweenAttemptsAndBetweenReadings) {
+  Defaults d(file(), queue);
+  AppState s(d);
+  std::vector<std::function<void(std::optional<CodexPlanUsage>)>> reads;
+  s.readCodexPlan = [&](auto done) { reads.push_back(std::move(done)); };
+  int changes = 0;
+  s.onChange([&] { ++changes; });
+  s.refreshCodexPlanUsage();
+  s.refreshCodexPlanUsage();  // one on its way
+  ASSERT_EQ(reads.size(), 1u);
+  reads[0](std::nullopt);  // a failed read leaves nothing and counts as the attempt
+  EXPECT_FALSE(s.codexPlanUsage);
+  EXPECT_EQ(changes, 0);
+  s.refreshCodexPlanUsage();
+  EXPECT_EQ(reads.size(), 1u) << "the last attempt is under a minute old";
+
+  // A reading 30 s old blocks a refresh even without a recent attempt; one
+  // 61 s old lets it through.
+  const Instant now = std::chrono::system_clock::now();
+  struct Case {
+    int age;
+    std::size_t reads;
+  };
+  for (const Case c : {Case{30, 0}, Case{61, 1}}) {
+    AppState fresh(d);
+    std::size_t asked = 0;
+    fresh.readCodexPlan = [&](auto) { ++asked; };
+    fresh.codexPlanUsage = CodexPlanUsage{.updatedAt = now - std::chrono::seconds(c.age)};
+    fresh.refreshCodexPlanUsage();
+    EXPECT_EQ(asked, c.reads) << c.age;
+  }
+
+  // A reading that arrives is kept and signalled; one for a state that is
+  // gone is dropped.
+  AppState other(d);
+  std::function<void(std::optional<CodexPlanUsage>)> pending;
+  other.readCodexPlan = [&](auto done) { pending = std::move(done); };
+  int otherChanges = 0;
+  other.onChange([&] { ++otherChanges; });
+  other.refreshCodexPlanUsage();
+  ASSERT_TRUE(pending);
+  pending(CodexPlanUsage{.planType = "pro", .updatedAt = now});
+  ASSERT_TRUE(other.codexPlanUsage);
+  EXPECT_EQ(other.codexPlanUsage->planType, "pro");
+  EXPECT_EQ(otherChanges, 1);
+  {
+    AppState gone(d);
+    gone.readCodexPlan = [&](auto done) { pending = std::move(done); };
+    gone.refreshCodexPlanUsage();
+  }
+  pending(CodexPlanUsage{.updatedAt = now});  // must not touch the state that is gone
+}
+
+}  // namespace
+}  // namespace pemma

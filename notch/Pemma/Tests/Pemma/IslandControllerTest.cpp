@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "ControllerRig.hpp"
+#include "LinkTestSupport.hpp"
+#include "temp_home.hpp"
 
 namespace pemma {
 namespace {
@@ -279,6 +281,27 @@ TEST_F(ControllerTest, SettingsRequestCollapsesFirstAndBeepsWhenTarnwickIsAway) 
   delegate.openSettings();
   EXPECT_EQ(state.mode, IslandMode::expanded) << "an approval keeps the island open";
   EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(ControllerTest, ASettingsRequestTarnwickTakesBringsTarnwickForward) {
+  // Beside Tarnwick: its inbox and its process id (this process stands in).
+  tw_test::TempHome dir;
+  ::setenv("TARNWICK_PEMMA_INBOX", (dir.path() / "inbox").c_str(), 1);
+  ::setenv("TARNWICK_PID", std::to_string(::getpid()).c_str(), 1);
+  setLinkKey(link_test::KEY);
+  AppDelegate delegate(state, bus, island, nullptr);
+  int beeps = 0, activations = 0, ownWindow = 0;
+  delegate.beep = [&] { ++beeps; };
+  delegate.showOwnSettings = [&] { ++ownWindow; };
+  delegate.activateDesktop = [&] { ++activations; };
+  delegate.openSettings();
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(beeps + ownWindow, 0);
+  std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(dir.path() / "inbox"),
+                                           std::filesystem::directory_iterator{});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].filename().string().find("-settings-"), std::string::npos) << files[0];
+  setLinkKey(std::nullopt);
 }
 
 TEST(MondayRecap, DueOnMondayMorningsWithNothingWaiting) {

@@ -613,6 +613,99 @@ TEST_F(IslandRouting, OpenTerminalBringsTheSessionsOwnTerminalForwardWhenItHasOn
   EXPECT_EQ(started[0].cwd, home.path());
 }
 
+TEST(OpenTargets, EachPillKindHasItsTarget) {
+  using K = PillTarget::Kind;
+  struct Case {
+    std::string id;
+    AgentSource source;
+    PillTarget target;
+  };
+  const Case cases[] = {
+      {"integration_github#2", AgentSource::n8n, {K::webPage, "https://github.com/pulls"}},
+      {"integration_resend", AgentSource::n8n, {K::webPage, "https://resend.com/emails"}},
+      {"integration_claude", AgentSource::claudeCode, {K::claudeHost}},
+      {"integration_n8n", AgentSource::n8n, {K::n8n}},
+      {"integration_raruridida", AgentSource::n8n, {}},
+      {"integration_portfolio", AgentSource::n8n, {}},
+      {"agent_cursor", AgentSource::agent, {K::app, "cursor"}},
+      {"agent_claude-desktop", AgentSource::agent, {K::app, "claude-desktop"}},
+      {"agent_gemini#3", AgentSource::agent, {K::terminal}},
+      {"ai_google", AgentSource::n8n, {K::chatProvider, "", ChatProvider::google}},
+      // No row of their own: the session's terminal, or n8n for an n8n pill.
+      {"ai_deepseek", AgentSource::agent, {.kind = K::terminal, .withSessionBundle = true}},
+      {"integration_custom", AgentSource::n8n, {K::n8n}},
+      {"Integration_github", AgentSource::agent, {.kind = K::terminal, .withSessionBundle = true}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pillTarget(task(c.id, "x", c.source)), c.target) << c.id;
+}
+
+TEST_F(IslandRouting, TheOverviewsOpenButtonOpensWhatTheFocusedPillStandsFor) {
+  std::vector<std::vector<std::string>> started;
+  std::vector<std::string> apps, raised, inTarnwick;
+  std::optional<std::string> n8n;
+  bool hostAnswers = false;
+  screens.launch = [&](const platform::process::Command& c) { started.push_back(c.argv); };
+  screens.openApp = [&](const std::string& id) { apps.push_back(id); };
+  screens.n8nUrl = [&] { return n8n; };
+  screens.activateTerminal = [&](const AgentTask& t) {
+    raised.push_back(t.id + ":" + t.hostApp.value_or("-") + ":" + t.sessionBundleId.value_or("-"));
+    return hostAnswers;
+  };
+  screens.openInTarnwick = [&](const AgentTask& t) {
+    inTarnwick.push_back(t.id);
+    return true;
+  };
+  auto open = [&](AgentTask t) {
+    state.tasks = {t};
+    state.focusId = t.id;
+    routeScreenEvent(screens, state, bus, {Kind::openTarget, {}, {}});
+  };
+  open(task("integration_github#4", "GitHub", AgentSource::n8n));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", "https://github.com/pulls"}}));
+  open(task("agent_cursor", "Cursor", AgentSource::agent));
+  EXPECT_EQ(apps, std::vector<std::string>{"cursor"});
+  // Claude Code: its host application when it comes forward, else the session in Tarnwick.
+  AgentTask claude = task("integration_claude", "Claude Code");
+  claude.sessionBundleId = "org.gnome.Terminal";
+  open(claude);
+  EXPECT_TRUE(raised.empty()) << "no host application to ask";
+  EXPECT_EQ(inTarnwick, std::vector<std::string>{"integration_claude"});
+  claude.hostApp = "code";
+  hostAnswers = true;
+  open(claude);
+  EXPECT_EQ(raised, std::vector<std::string>{"integration_claude:code:-"});
+  EXPECT_EQ(inTarnwick.size(), 1u) << "the host came forward: no request";
+  // n8n without an address does nothing; an unsafe one neither; a good one opens.
+  started.clear();
+  open(task("integration_n8n", "n8n", AgentSource::n8n));
+  n8n = "javascript:alert(1)";
+  open(task("integration_n8n", "n8n", AgentSource::n8n));
+  EXPECT_TRUE(started.empty());
+  n8n = "https://n8n.example.org/";
+  open(task("integration_custom", "custom", AgentSource::n8n));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", "https://n8n.example.org/"}}));
+  // A provider pill switches the chat (once) and shows the prompt either way.
+  int emotes = 0;
+  bus.observe(lumkin::triggerEmote, [&](const BusObject&) { ++emotes; });
+  state.view = IslandView::overview;
+  open(task("ai_google", "Google AI", AgentSource::n8n));
+  EXPECT_EQ(state.chatProvider(), ChatProvider::google);
+  EXPECT_EQ(state.view, IslandView::prompt);
+  EXPECT_EQ(emotes, 1);
+  state.view = IslandView::overview;
+  open(task("ai_google", "Google AI", AgentSource::n8n));
+  EXPECT_EQ(emotes, 1) << "already the provider: no emote";
+  EXPECT_EQ(state.view, IslandView::prompt);
+  // A pill without a row of its own: the terminal of its own session.
+  raised.clear();
+  AgentTask other = task("ai_deepseek", "DeepSeek", AgentSource::agent);
+  other.sessionBundleId = "kitty";
+  open(other);
+  EXPECT_EQ(raised, std::vector<std::string>{"ai_deepseek:-:kitty"});
+  EXPECT_EQ(state.chatProvider(), ChatProvider::google) << "deepseek does not switch the chat";
+  EXPECT_EQ(collapses, 0) << "opening a target leaves the island as it is";
+}
+
 // Every screen's state alive at once (a session, an approval, a long chat,
 // a result, a dropped file, a note): the router puts out exactly what the
 // screen on show draws by itself, so a hidden screen draws nothing.

@@ -107,6 +107,24 @@ TEST(ModelPicker, SubscriptionAndPickerModelFollowKeysAndSavedChoices) {
   EXPECT_EQ(models->pickerModel(cursor), "");
   models->setModel(cursor, "anything");
   EXPECT_FALSE(lists.defaults.stringValue("cursor"));
+  // A stored model that says nothing keeps the provider's default; a name is
+  // taken as it was stored, spaces and all.
+  struct Case {
+    ChatProvider provider;
+    const char *key, *stored, *model;
+  };
+  const Case cases[] = {
+      {anthropic, "claudeModel", "  \t ", "claude-sonnet-4-6"},
+      {anthropic, "claudeModel", " opus ", " opus "},
+      {anthropic, "claudeModel", "\n", "\n"},  // a line break is content
+      {deepseek, "deepseekChatModel", "", "deepseek-chat"},
+      {deepseek, "deepseekChatModel", " ", " "},
+      {google, "googleChatModel", "", "gemini-2.0-flash"},
+  };
+  for (const auto& c : cases) {
+    lists.defaults.setString(c.key, c.stored);
+    EXPECT_EQ(models->model(c.provider), c.model) << c.key << " '" << c.stored << "'";
+  }
 }
 
 TEST(ModelPicker, ListsAreFilledFailedOrLoaded) {

@@ -159,6 +159,51 @@ TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
   ASSERT_TRUE(runUntil([&] { return sessions.projects() == good->projects; }));
 }
 
+TEST_F(FeedFixture, UnknownNamesAreLoggedAndTheRestOfTheSettingsApplied) {
+  pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
+  std::vector<std::vector<std::string>> raised;
+  watcher.start({.needsYou = [&](const std::vector<std::string>& ids) { raised.push_back(ids); }});
+  ASSERT_EQ(defaults.stringValue("flowDictationKey"), "rightOption");
+  std::string golden = slurp(GOLDEN / "settings.json");
+  auto edit = [](std::string t, std::string_view from, std::string_view to) {
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::string odd = edit(edit(edit(golden, "\"both\"", "\"desktop\""), "\"right_option\"", "\"left_option\""),
+                         "\"dictation_key_enabled\": false", "\"dictation_key_enabled\": true");
+  odd = edit(odd, "\"alerts\": true", "\"alerts\": false");
+  ASSERT_TRUE(putSigned(feed, "settings.json", odd));
+  ASSERT_TRUE(runUntil([&] { return defaults.boolValue("flowDictationEnabled") == true; }));
+  EXPECT_EQ(defaults.boolValue("alertsFromAllPills"), false);
+  EXPECT_EQ(defaults.stringValue("flowDictationKey"), "rightOption");  // kept as it was
+  // Another file changing makes more passes: the same settings file is not logged again.
+  ASSERT_TRUE(putGolden(feed, "sessions.json"));
+  ASSERT_TRUE(twoMorePasses(watcher));
+  pemma::appLog().flush();
+  std::string log = slurp(pemma::appLog().folder() / "lk.log");
+  EXPECT_EQ(countIn(log, "settings.json: unknown alerts_to desktop: treated as notch"), 1u) << log;
+  EXPECT_EQ(countIn(log, "settings.json: unknown dictation_key left_option: flowDictationKey stays as it was"), 1u)
+      << log;
+  // Treated as notch: the notch still raises needs-you alerts.
+  auto next = link::read_sessions(slurp(GOLDEN / "sessions.json"));
+  ASSERT_TRUE(next);
+  next->projects[0].sessions[0].alert_ms = std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  ASSERT_TRUE(putSigned(feed, "sessions.json", link::write_sessions(*next)));
+  ASSERT_TRUE(runUntil([&] { return !raised.empty(); }));
+  // A version or a language Pemma does not know keeps the whole file out.
+  for (auto [from, to, why] : {std::tuple{"\"version\": 1", "\"version\": 3", "version 3, expected 1"},
+                               std::tuple{"\"es\"", "\"ES\"", "unknown lang ES"}}) {
+    ASSERT_TRUE(putSigned(feed, "settings.json", edit(edit(golden, "\"alerts\": true", "\"alerts\": false"), from, to)));
+    ASSERT_TRUE(twoMorePasses(watcher));
+    EXPECT_EQ(defaults.boolValue("flowDictationEnabled"), true) << why;  // the earlier file's
+    pemma::appLog().flush();
+    EXPECT_NE(slurp(pemma::appLog().folder() / "lk.log").find(std::string("settings.json ignored: ") + why),
+              std::string::npos);
+  }
+}
+
 TEST_F(FeedFixture, ALaterAlertTimeRaisesTheAlertOnce) {
   std::vector<std::vector<std::string>> raised;
   pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
@@ -193,20 +238,28 @@ TEST_F(FeedFixture, TheAlertOpensTheIslandOnWhatIsPending) {
     bool approval;
     std::vector<pemma::IslandView> posted;
     pemma::IslandView view;
+    bool question = false;
   };
+  using V = pemma::IslandView;
+  pemma::AskQuestion question;
+  question.questions.push_back({"Which one?", "", {{"A", ""}, {"B", ""}}});
   std::vector<Case> cases = {
-      {"collapsed, approval pending", pemma::IslandMode::compact, true, {pemma::IslandView::approval}, pemma::IslandView::overview},
-      {"collapsed, nothing pending", pemma::IslandMode::hidden, false, {pemma::IslandView::overview}, pemma::IslandView::overview},
-      {"open, approval pending", pemma::IslandMode::expanded, true, {}, pemma::IslandView::approval},
-      {"open, nothing pending", pemma::IslandMode::expanded, false, {}, pemma::IslandView::mail},
+      {"collapsed, approval pending", pemma::IslandMode::compact, true, {V::approval}, V::overview},
+      {"collapsed, nothing pending", pemma::IslandMode::hidden, false, {V::overview}, V::overview},
+      {"open, approval pending", pemma::IslandMode::expanded, true, {}, V::approval},
+      {"open, nothing pending", pemma::IslandMode::expanded, false, {}, V::mail},
+      {"collapsed, question pending", pemma::IslandMode::compact, false, {V::question}, V::overview, true},
+      {"open, question pending", pemma::IslandMode::expanded, false, {}, V::question, true},
+      {"open, both pending", pemma::IslandMode::expanded, true, {}, V::approval, true},
   };
   for (const auto& c : cases) {
     expanded.clear();
     sound.clear();
     state.mode = c.mode;
-    state.view = c.mode == pemma::IslandMode::expanded && !c.approval ? pemma::IslandView::mail : pemma::IslandView::overview;
+    state.view = c.mode == pemma::IslandMode::expanded ? V::mail : V::overview;
     state.pendingApproval.reset();
     if (c.approval) state.pendingApproval = pemma::ApprovalInfo{};
+    state.pendingQuestion = c.question ? std::optional(question) : std::nullopt;
     pemma::raiseNeedsYou({"s-1", "s-2"}, state, bus, sound);
     EXPECT_EQ(expanded, c.posted) << c.what;
     EXPECT_EQ(state.view, c.view) << c.what;
@@ -218,24 +271,24 @@ TEST_F(FeedFixture, TheAlertOpensTheIslandOnWhatIsPending) {
 
 TEST(TarnwickFeedSettings, DefaultsAndProblems) {
   struct Case {
-    float volume;
+    double volume;
     std::uint32_t hideMin;
     double soundVolume, absence;
     std::optional<std::string> problem;
   };
   std::vector<Case> cases = {
-      {1.0f, 3, 0.2, 180.0, std::nullopt},
-      {0.5f, 0, 0.1, 0.0, std::nullopt},
-      {0.0f, 1, 0.0, 60.0, std::nullopt},
-      {1.01f, 3, 0, 0, "volume 1.01 out of 0...1"},
-      {2.0f, 3, 0, 0, "volume 2.0 out of 0...1"},
-      {-0.5f, 3, 0, 0, "volume -0.5 out of 0...1"},
-      {std::nanf(""), 3, 0, 0, "volume nan out of 0...1"},
+      {1.0, 3, 0.2, 180.0, std::nullopt},
+      {0.5, 0, 0.1, 0.0, std::nullopt},
+      {0.0, 1, 0.0, 60.0, std::nullopt},
+      {1.01, 3, 0, 0, "volume 1.01 out of 0...1"},
+      {2.0, 3, 0, 0, "volume 2.0 out of 0...1"},
+      {-0.5, 3, 0, 0, "volume -0.5 out of 0...1"},
+      {std::nan(""), 3, 0, 0, "volume nan out of 0...1"},
   };
   for (const auto& c : cases) {
-    link::FeedSettings s;
+    pemma::FeedSettingsRecord s;
     s.volume = c.volume;
-    s.hide_after_min = c.hideMin;
+    s.hideAfterMin = c.hideMin;
     EXPECT_EQ(pemma::settingsProblem(s), c.problem) << c.volume;
     if (c.problem) continue;
     auto values = pemma::feedDefaults(s);
@@ -247,21 +300,57 @@ TEST(TarnwickFeedSettings, DefaultsAndProblems) {
     EXPECT_NEAR(find("soundVolume"), c.soundVolume, 1e-7) << c.volume;
     EXPECT_EQ(find("absenceInterval"), c.absence) << c.hideMin;
   }
-  // The reader refuses a null volume and a language in the wrong case outright.
+  // The version and the language are checked before the volume.
+  pemma::FeedSettingsRecord s;
+  s.version = 2;
+  s.lang = "ES";
+  EXPECT_EQ(pemma::settingsProblem(s), "version 2, expected 1");
+  s.version = 1;
+  EXPECT_EQ(pemma::settingsProblem(s), "unknown lang ES");
+  s.lang = "es";
+  EXPECT_EQ(pemma::settingsProblem(s), std::nullopt);
+}
+
+TEST(TarnwickFeedSettings, TheReaderWantsEveryKeyOfItsTypeAndKeepsNamesAsWritten) {
   std::string golden = slurp(GOLDEN / "settings.json");
-  for (auto [from, to] : {std::pair{"0.6", "null"}, std::pair{"\"es\"", "\"ES\""}}) {
+  auto record = pemma::readFeedSettings(golden);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->lang, "es");
+  EXPECT_EQ(record->alertsTo, "both");
+  EXPECT_EQ(record->placement, "topRight");
+  EXPECT_DOUBLE_EQ(record->volume, 0.6);
+  struct Case {
+    const char *from, *to;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"0.6", "null", false},                                      // a volume that was not finite
+      {"\"version\": 1,", "", false},                              // a missing key
+      {"15", "-1", false},                                         // not unsigned
+      {"15", "4294967296", false},                                 // beyond 32 bits
+      {"\"sound\": true", "\"sound\": 1", false},                   // a number for a boolean
+      {"\"es\"", "\"ES\"", true},                                  // read, refused by the check
+      {"\"both\"", "\"desktop\"", true},                           // read, logged, treated as notch
+      {"\"right_option\"", "\"left_option\"", true},               // read, logged, the key kept
+  };
+  for (const auto& c : cases) {
     std::string t = golden;
-    t.replace(t.find(from), std::string_view(from).size(), to);
-    EXPECT_FALSE(link::read_settings(t)) << to;
+    auto at = t.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    t.replace(at, std::string_view(c.from).size(), c.to);
+    EXPECT_EQ(bool(pemma::readFeedSettings(t)), c.reads) << c.to;
   }
+  EXPECT_FALSE(pemma::readFeedSettings("[1]"));
+  EXPECT_FALSE(pemma::readFeedSettings("{"));
 }
 
 TEST(TarnwickFeedSettings, DictationKeysAndSpanishCandidates) {
-  using K = tarnwick_core::settings::DictationKey;
-  EXPECT_EQ(pemma::flowKey(K::RightOption), "rightOption");
-  EXPECT_EQ(pemma::flowKey(K::RightCommand), "rightCommand");
-  EXPECT_EQ(pemma::flowKey(K::RightControl), "rightControl");
-  EXPECT_EQ(pemma::flowKey(K::Fn), "fn");
+  EXPECT_EQ(pemma::flowKey("right_option"), "rightOption");
+  EXPECT_EQ(pemma::flowKey("right_command"), "rightCommand");
+  EXPECT_EQ(pemma::flowKey("right_control"), "rightControl");
+  EXPECT_EQ(pemma::flowKey("fn"), "fn");
+  EXPECT_EQ(pemma::flowKey("left_option"), std::nullopt);
+  EXPECT_EQ(pemma::flowKey("Fn"), std::nullopt);
   using V = std::vector<std::string>;
   EXPECT_EQ(pemma::spanishCandidates("AR"), (V{"es-AR", "es-419", "es-MX", "es-US"}));
   EXPECT_EQ(pemma::spanishCandidates("MX"), (V{"es-MX", "es-419", "es-US"}));

@@ -10,8 +10,10 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/keys.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/widgets.hpp>
+#include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/store/version.hpp>
@@ -120,7 +122,12 @@ std::optional<SidebarAction> nav_buttons(std::optional<AppMode> mode) {
       entry_button("guided-project", Icon::Guided, tr("New guided project", "Nuevo proyecto guiado"))) {
     chosen = GuidedNewProject{};
   }
-  if (entry_button("dashboard", Icon::Dashboard, tr("Dashboard", "Dashboard"), "Ctrl+Shift+U")) chosen = OpenUsage{};
+  // The hint is the menu's own key for Token Usage, so the two never disagree.
+  static const std::string usage_hint = [] {
+    auto chord = menu::chord(menu::AppCommand::ShowUsage);
+    return chord ? platform::window::keys::hint(*chord) : std::string();
+  }();
+  if (entry_button("dashboard", Icon::Dashboard, tr("Dashboard", "Dashboard"), usage_hint)) chosen = OpenUsage{};
   if (entry_button("office", Icon::Office, tr("Office", "Oficina"))) chosen = ToggleOffice{};
   if (mode) {
     const bool vibe = *mode == AppMode::Vibecoding;

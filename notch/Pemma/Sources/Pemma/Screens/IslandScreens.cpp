@@ -10,6 +10,7 @@
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,11 +18,76 @@
 
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
+#include "IslandControls.hpp"
 #include "OpenTargets.hpp"
 
 namespace pemma {
 
 namespace {
+
+/// A 16-point circle with an arrow pointing up and right; true when tapped.
+bool openButton(ImDrawList* dl, ImVec2 at) {
+  ImGui::SetCursorScreenPos(at);
+  const bool tapped = ImGui::InvisibleButton("##open-target", {16, 16});
+  const ImVec2 c{at.x + 8, at.y + 8};
+  dl->AddCircleFilled(c, 8, IM_COL32(255, 255, 255, 18));
+  const ImU32 ink = hexColor(ImGui::IsItemHovered() ? "#B0B5BE" : "#5F646D");
+  dl->AddLine({c.x - 2.5f, c.y + 2.5f}, {c.x + 2.5f, c.y - 2.5f}, ink, 1.3f);
+  dl->AddLine({c.x - 1, c.y - 2.5f}, {c.x + 2.5f, c.y - 2.5f}, ink, 1.3f);
+  dl->AddLine({c.x + 2.5f, c.y - 2.5f}, {c.x + 2.5f, c.y + 1}, ink, 1.3f);
+  return tapped;
+}
+
+/// Turns the chat to `provider` (the mascot surprised, a pop) unless it is
+/// already the one, and shows the prompt either way.
+void switchChatProvider(AppState& state, Bus& bus, ChatProvider provider) {
+  if (state.chatProvider() != provider) {
+    state.setChatProvider(provider);
+    bus.post(lumkin::triggerEmote, BotEmote::surprised);
+    SoundEngine::shared().play("pop");
+  }
+  state.view = IslandView::prompt;
+  state.signalChange();
+}
+
+/// Opens what the focused pill stands for.
+void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const AgentTask* task) {
+  if (task == nullptr) return;
+  auto web = [&](const std::string& url) {
+    if (!safeWebURL(url) || !screens.launch) return;
+    platform::process::Command command;
+    command.new_session = true;
+    command.argv = {"xdg-open", url};
+    screens.launch(command);
+  };
+  const PillTarget target = pillTarget(*task);
+  switch (target.kind) {
+    case PillTarget::Kind::nothing: break;
+    case PillTarget::Kind::claudeHost: {
+      // The application that hosts the session, else the session in Tarnwick.
+      AgentTask host = *task;
+      host.sessionBundleId.reset();
+      const bool raised = host.hostApp && screens.activateTerminal && screens.activateTerminal(host);
+      if (!raised && screens.openInTarnwick) screens.openInTarnwick(*task);
+      break;
+    }
+    case PillTarget::Kind::webPage: web(target.text); break;
+    case PillTarget::Kind::app:
+      if (screens.openApp) screens.openApp(target.text);
+      break;
+    case PillTarget::Kind::terminal: {
+      AgentTask host = *task;
+      host.hostApp.reset();
+      if (!target.withSessionBundle) host.sessionBundleId.reset();
+      if (screens.activateTerminal) screens.activateTerminal(host);
+      break;
+    }
+    case PillTarget::Kind::chatProvider: switchChatProvider(state, bus, target.provider); break;
+    case PillTarget::Kind::n8n:
+      if (auto url = screens.n8nUrl ? screens.n8nUrl() : std::nullopt) web(*url);
+      break;
+  }
+}
 
 bool pathExists(const std::string& path) {
   std::error_code ec;
@@ -66,6 +132,10 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
       event = drawSession(dl, a, b, focus, screens.ticker);
       screens.tickerMoves = focus != nullptr && focus->sessionLines.empty() && tickerMoves(screens.ticker, focus);
+      // The open button at the card's top right: what the focused pill stands for.
+      if (!state.showingPlanDetail && !(focus != nullptr && focus->id == "integration_raruridida") &&
+          openButton(dl, {b.x - 10 - 16, a.y + 8}))
+        event = ScreenEvent{ScreenEvent::Kind::openTarget, "", std::nullopt};
       break;
     case IslandView::approval: event = drawApproval(dl, a, b, focus, state.pendingApproval); break;
     case IslandView::question: event = drawQuestion(dl, a, b, screens.questionCard, screens.question, state.tasks); break;
@@ -174,6 +244,7 @@ void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const S
       }
       break;
     case Kind::closeDiff: screens.diff.reset(); break;
+    case Kind::openTarget: openAgentTarget(screens, state, bus, state.focusTask()); break;
     case Kind::openInEditor:
     case Kind::openN8n:
     case Kind::openLink:

@@ -15,6 +15,7 @@
 
 #include <platform/process.hpp>
 
+#include "PlanCards.hpp"
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
 #include "MailScreen.hpp"
@@ -39,6 +40,10 @@ class ClaudeService;
 class MacDictation;
 
 struct IslandScreens {
+  /// The plan cards' clocks and the focus the plan detail opened under (a
+  /// new focus closes it).
+  PlanCardClock claudePlanClock, codexPlanClock;
+  std::optional<std::string> planFocus;
   QuestionFeed question;
   QuestionCard questionCard;
   WardrobeScreen wardrobe;
@@ -82,6 +87,11 @@ struct IslandScreens {
   /// "open" request); false when it cannot be asked. Tried first by "Open
   /// terminal" and the terminal jump.
   std::function<bool(const AgentTask&)> openInTarnwick;
+  /// Raises or starts a desktop application by its desktop id; nothing for
+  /// one that is not installed.
+  std::function<void(const std::string& desktopId)> openApp;
+  /// The user's n8n address (the keychain's "n8n-url"), when one is kept.
+  std::function<std::optional<std::string>()> n8nUrl;
   /// Starts what an open button opens (a detached child by default).
   std::function<void(const platform::process::Command&)> launch = [](const platform::process::Command& command) {
     (void)platform::process::spawn_detached(command);

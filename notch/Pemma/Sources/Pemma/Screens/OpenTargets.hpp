@@ -10,10 +10,28 @@
 
 #include <platform/process.hpp>
 
+#include <OlvaneKit/IslandModel.hpp>
+
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 
 namespace pemma {
+
+/// What opening a pill reaches, by its kind (the id up to any "#"): the
+/// host of a Claude Code session (else the session in Tarnwick), a service's
+/// web page, a desktop application by its desktop id, the terminal of a
+/// session, the chat with one of its providers, the user's n8n address, or
+/// nothing (the pills whose targets have no Linux counterpart here: Mail,
+/// Apple Music, Spotify, the crypto page, and the two that open nothing).
+struct PillTarget {
+  enum class Kind { nothing, claudeHost, webPage, app, terminal, chatProvider, n8n };
+  Kind kind = Kind::nothing;
+  std::string text;  ///< the page's address, or the application's desktop id
+  ChatProvider provider = ChatProvider::anthropic;
+  bool withSessionBundle = false;  ///< the terminal that hosts the task's own session
+  bool operator==(const PillTarget&) const = default;
+};
+PillTarget pillTarget(const AgentTask& task);
 
 /// True for an absolute http or https address with a host and no spaces or
 /// control characters.

@@ -22,6 +22,7 @@ struct ScreenEvent {
     closeDiff,
     openInEditor,  ///< `text`: the file's path
     openLink,      ///< `text`: a web address from a chat answer
+    openTarget,    ///< the overview's open button: what the focused pill stands for
   };
   Kind kind = Kind::collapse;
   std::string text;
