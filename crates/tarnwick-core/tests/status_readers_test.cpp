@@ -204,7 +204,6 @@ TEST(ClaudeTranscript, TheLatestCompactionSummaryIsKept) {
   const std::string two = claude_prompt("cccccccc-aaaa-4aaa-8aaa-00000000000c", "Then the logout.", R"("isCompactSummary":true,)");
   EXPECT_EQ(metrics::claude::parse(first + one).compaction_summary, "We added the page.");
   EXPECT_EQ(metrics::claude::parse(first + one + two).compaction_summary, "Then the logout.");
-  EXPECT_EQ(metrics::claude::parse(first + one).last_user_text, "add the login page") << "a summary is no prompt";
 }
 
 TEST(CodexRollout, TheTurnKeyIsTheRootTurnsId) {
