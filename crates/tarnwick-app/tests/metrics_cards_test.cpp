@@ -4,6 +4,7 @@
 // the pull request opened through a fake xdg-open that records its argv,
 // the folder reveal's failure, and /context typed into a real tmux pane.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,7 +29,11 @@
 #include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/context_card.hpp>
+#include <tarnwick_app/workspace/panels/changes_card.hpp>
+#include <tarnwick_app/workspace/panels/command_cards.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
+#include <tarnwick_app/workspace/panels/progress_card.hpp>
+#include <tarnwick_app/workspace/panels/tool_cards.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick {
@@ -442,6 +448,248 @@ TEST_F(ContextSendTmux, ASendToAGoneSessionKeepsItsFailure) {
   EXPECT_EQ(facts.context_send, std::optional<std::optional<std::string>>(jobs.context_send->error));
   panel_jobs::fill_facts(jobs, "other", facts);
   EXPECT_FALSE(facts.context_send);
+}
+
+TEST(CompactSend, RefusalsSendNothingAndTheEndIsANewSummary) {
+  struct Case {
+    std::string name;
+    std::function<void(panel_jobs::ContextAsk&)> change;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"another session selected", [](auto& a) { a.selected = "s2"; },
+       "Error: the session is no longer selected; /compact was not sent."},
+      {"not running Codex", [](auto& a) { a.running = false, a.agent = Agent::Codex; },
+       "/compact was not sent: The session is not running."},
+      {"Codex", [](auto& a) { a.agent = Agent::Codex; }, "/compact was not sent: Not verified in Codex."},
+      {"unknown state", [](auto& a) { a.working.reset(); }, "/compact was not sent: Agent state unknown."},
+      {"not ours", [](auto& a) { a.tmux_name = "main"; }, "Error: «main» is not a tarnwick-* session; nothing is sent."},
+  };
+  for (const Case& c : cases) {
+    panel_jobs::ContextAsk ask = idle_ask("tarnwick-abcd1234");
+    c.change(ask);
+    panel_jobs::Jobs jobs;
+    EXPECT_EQ(panel_jobs::start_compact(jobs, ask, std::nullopt), c.want) << c.name;
+    EXPECT_FALSE(jobs.compacting) << c.name;
+  }
+
+  // The end: a first summary when there was none; else a different one.
+  panel_jobs::Jobs jobs;
+  jobs.compacting = panel_jobs::Compacting{.job = {}, .session = "s1", .name = "Fix", .summary_before = {}, .error = {}};
+  panel_jobs::compaction_end(jobs, "s1", std::nullopt);
+  EXPECT_TRUE(jobs.compacting);
+  panel_jobs::compaction_end(jobs, "s2", "new");
+  EXPECT_TRUE(jobs.compacting) << "another session's summary says nothing";
+  panel_jobs::compaction_end(jobs, "s1", "first");
+  EXPECT_FALSE(jobs.compacting);
+  jobs.compacting = panel_jobs::Compacting{.job = {}, .session = "s1", .name = "Fix", .summary_before = "old", .error = {}};
+  panel_jobs::compaction_end(jobs, "s1", "old");
+  EXPECT_TRUE(jobs.compacting);
+  panel_jobs::compaction_end(jobs, "s1", "newer");
+  EXPECT_FALSE(jobs.compacting);
+  jobs.compacting = panel_jobs::Compacting{.job = {}, .session = "s1", .name = "Fix", .summary_before = {}, .error = "x"};
+  panel_jobs::compaction_end(jobs, "s1", "any");
+  EXPECT_TRUE(jobs.compacting) << "a failed send stays until the next one";
+  pd::CardFacts facts;
+  panel_jobs::fill_facts(jobs, "s1", facts);
+  EXPECT_EQ(facts.compacting, (pd::CardFacts::Compacting{"Fix", "x"}));
+}
+
+TEST_F(ContextSendTmux, ConfirmedCompactIsTypedIntoThePane) {
+  using tarnwick_core::tmux::TmuxServer;
+  const fs::path typed = home_.path() / "typed.txt";
+  ASSERT_TRUE(tarnwick_core::tmux::run_ok(TmuxServer::Own, {"new-session", "-d", "-s", "tarnwick-cmp00001", "-x", "80",
+                                                            "-y", "10", "sh", "-c", "read line; echo \"$line\" > " + typed.string() + "; sleep 30"}));
+  panel_jobs::Jobs jobs;
+  ASSERT_EQ(panel_jobs::start_compact(jobs, idle_ask("tarnwick-cmp00001"), "before"), std::nullopt);
+  ASSERT_TRUE(jobs.compacting);
+  EXPECT_EQ(jobs.compacting->summary_before, std::optional<std::string>("before"));
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(typed);
+    std::string line;
+    return std::getline(in, line) && line == "/compact";
+  }));
+  ASSERT_TRUE(eventually([&] {
+    panel_jobs::take_results(jobs);
+    return jobs.compacting && !jobs.compacting->job;
+  }));
+  EXPECT_FALSE(jobs.compacting->error) << "sent: it waits for the new summary";
+}
+
+TEST(ProgressCard, PreviewAndInProgressTexts) {
+  EXPECT_EQ(progress_card::preview("a\nb\nc\nd\ne\nf"), "a\nb\nc\nd\ne\nf");
+  EXPECT_EQ(progress_card::preview("a\nb\nc\nd\ne\nf\ng\nh"), "a\nb\nc\nd\ne\nf");
+  EXPECT_EQ(progress_card::preview("one"), "one");
+  EXPECT_FALSE(progress_card::in_progress_line(0));
+  EXPECT_EQ(progress_card::in_progress_line(1), "1 item [~] in progress (does not count toward %)");
+  EXPECT_EQ(progress_card::in_progress_line(2), "2 items [~] in progress (do not count toward %)");
+  platform::lang::OverrideGuard spanish(platform::lang::Lang::Es);
+  EXPECT_EQ(progress_card::in_progress_line(3), "3 ítems [~] a medias (no suman al %)");
+}
+
+TEST(ProgressCard, EveryStateDrawsAndNothingIsAskedWithoutAClick) {
+  tw_test::HeadlessImGui imgui;
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  std::vector<pd::SummaryInput> inputs{in};
+  in.readings.plan_file = std::unexpected(std::string("docs/plans unreadable"));
+  inputs.push_back(in);
+  in.readings.plan_file = std::optional<fs::path>("/w/docs/plans/p.md");
+  using tarnwick_core::progress::ItemState;
+  in.readings.plan = tarnwick_core::progress::Checklist{{{"a", ItemState::Done}, {"b", ItemState::InProgress}, {"c", ItemState::Open}}};
+  in.readings.metrics = pd::AgentReading{};
+  inputs.push_back(in);
+  in.readings.metrics->compaction_summary = "1\n2\n3\n4\n5\n6\n7";
+  in.facts.compacting = pd::CardFacts::Compacting{"Fix", std::nullopt};
+  inputs.push_back(in);
+  for (const auto& input : inputs) {
+    std::optional<card_action::CardAction> asked;
+    imgui.frame(0.016f, [&] { asked = progress_card::show(input); });
+    EXPECT_FALSE(asked);
+  }
+}
+
+TEST(CommandCards, StatusLabelsAndFirstLines) {
+  using K = pd::Command::Kind;
+  const theme::ThemeColors& c = theme::current();
+  struct Case {
+    K kind;
+    std::int32_t code;
+    const char* text;
+    theme::Rgba colour;
+  } cases[] = {{K::Running, 0, "Running", c.success},      {K::Exited, 2, "Exited 2", c.danger},
+               {K::Exited, -1, "Exited -1", c.danger},     {K::Exited, 0, "Exited 0", c.text_muted},
+               {K::Done, 0, "Done", c.text_muted},         {K::Interrupted, 0, "Interrupted", c.text},
+               {K::Failed, 0, "Failed", c.danger},         {K::NoOutput, 0, "No output", c.text_faint}};
+  for (const Case& k : cases) {
+    pd::Command command;
+    command.kind = k.kind;
+    command.code = k.code;
+    const auto label = command_cards::status_label(command);
+    EXPECT_EQ(label.text, k.text);
+    EXPECT_EQ(label.colour, k.colour) << k.text;
+  }
+  EXPECT_EQ(command_cards::first_line("\n  \n  third line \nfourth"), "third line");
+  EXPECT_EQ(command_cards::first_line("  "), "");
+}
+
+TEST(CommandCards, AClickUnfoldsTheOutputFromTheNextFrame) {
+  tw_test::HeadlessImGui imgui;
+  pd::Command command;
+  command.command = "npm test";
+  command.id = "t1";
+  command.output = "ok\n";
+  command.truncated = true;
+  ImGuiID open_key = 0;
+  ImVec2 card_at;
+  const auto draw = [&] {
+    imgui.frame(0.016f, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(420, 600));
+      ImGui::PushID("t1");
+      open_key = ImGui::GetID("shell_command_open");
+      ImGui::PopID();
+      card_at = ImGui::GetCursorScreenPos();
+      command_cards::show(command);
+    });
+  };
+  draw();
+  draw();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(card_at.x + 20, card_at.y + 16);
+  draw();
+  for (bool down : {true, false}) {
+    io.MouseDown[0] = down;
+    draw();
+  }
+  io.MousePos = ImVec2(900, 700);
+  draw();
+  bool open = false;
+  imgui.frame(0.016f, [&] { open = ImGui::GetStateStorage()->GetBool(open_key, false); });
+  EXPECT_TRUE(open);
+}
+
+TEST(ConnectorsCard, EightRowsThenShowMoreAndTheUntrustedFolder) {
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  const auto with = [&](std::size_t n) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) names.push_back(fmt::format("server{:02}", i));
+    in.readings.connectors = pd::ConnectorReading{names, std::vector<pd::Connector>{}, std::nullopt};
+  };
+  const auto servers = [](const std::vector<block_body::Row>& rows) {
+    return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.text.starts_with("server"); });
+  };
+  with(12);
+  auto folded = tool_cards::connector_rows(in, "", false);
+  EXPECT_EQ(servers(folded), 8);
+  ASSERT_TRUE(folded.back().toggle);
+  EXPECT_EQ(folded.back().text, "Show more (4)");
+  auto all = tool_cards::connector_rows(in, "", true);
+  EXPECT_EQ(servers(all), 12);
+  EXPECT_EQ(all.back().text, "Show less");
+  with(8);
+  auto eight = tool_cards::connector_rows(in, "", false);
+  EXPECT_EQ(servers(eight), 8);
+  EXPECT_FALSE(eight.back().toggle);
+
+  // An untrusted folder: the configured names still show, and why the list was not asked for.
+  in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"github"}, std::unexpected(std::string("folder not trusted")),
+                                                "Tarnwick runs claude mcp list only in folders that Claude Code trusts."};
+  auto untrusted = tool_cards::connector_rows(in, "", false);
+  ASSERT_GE(untrusted.size(), 2u);
+  EXPECT_EQ(untrusted[0].text, "folder not trusted");
+  EXPECT_EQ(untrusted[0].detail, "Tarnwick runs claude mcp list only in folders that Claude Code trusts.");
+  EXPECT_EQ(untrusted[1].text, "github");
+}
+
+TEST(ChangesCard, PathsHeaderAndAClickedRowOpensItsDiff) {
+  struct Case {
+    const char* path;
+    const char* name;
+    std::optional<std::string> folder;
+  } cases[] = {{"src/app/main.rs", "main.rs", "src/app"},
+               {"README.md", "README.md", std::nullopt},
+               {"build/cache/", "cache", "build"},
+               {"/top", "top", std::nullopt}};
+  for (const Case& c : cases) {
+    const auto [name, folder] = changes_card::split_path(c.path);
+    EXPECT_EQ(name, c.name) << c.path;
+    EXPECT_EQ(folder, c.folder) << c.path;
+  }
+  EXPECT_FALSE(changes_card::header_line(0, "main"));
+  EXPECT_EQ(changes_card::header_line(1, "main"), "1 file compared to main");
+  EXPECT_EQ(changes_card::header_line(3, "main"), "3 files compared to main");
+
+  tw_test::HeadlessImGui imgui;
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  in.changes_base = "main";
+  in.readings.git = pd::GitReading{.branch = "feature"};
+  in.readings.changed_files = {"src/app/main.rs", "README.md"};
+  in.readings.changed_stats = {"+12 -3", "+1 -0"};
+  in.selected_change = "README.md";
+  ImVec2 first_row;
+  std::optional<card_action::CardAction> asked;
+  const auto draw = [&] {
+    std::optional<card_action::CardAction> got;
+    imgui.frame(0.016f, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(420, 600));
+      first_row = ImGui::GetCursorScreenPos();
+      got = changes_card::show(in, "");
+    });
+    return got;
+  };
+  draw();
+  EXPECT_FALSE(draw());
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(first_row.x + 60, first_row.y + ImGui::GetTextLineHeightWithSpacing() + 12);
+  draw();
+  for (bool down : {true, false}) {
+    io.MouseDown[0] = down;
+    if (auto got = draw()) asked = got;
+  }
+  io.MousePos = ImVec2(900, 700);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(std::get<card_action::OpenDiff>(*asked).path, "src/app/main.rs");
 }
 
 }  // namespace

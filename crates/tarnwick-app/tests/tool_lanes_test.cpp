@@ -212,7 +212,9 @@ class ToolLaneFrames : public MetricsFrames {
     write(agents / "agent-x1.jsonl",
           R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"u1","name":"Grep","input":{"description":"Search for main"}}]}})"
           "\n");
-    write(home / ".claude.json", R"({"mcpServers":{"calendar":{}}})");
+    // The folder is one Claude Code trusts: only there is its server list asked for.
+    write(home / ".claude.json", R"({"mcpServers":{"calendar":{}},"projects":{")" + tmp_.path().string() +
+                                     R"(":{"hasTrustDialogAccepted":true}}})");
     const fs::path bin = tmp_.path() / "bin";
     write(bin / "claude", "#!/bin/sh\necho 'mail: x - ✘ Failed — 401'\necho 'docs: y - ✔ Connected'\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);

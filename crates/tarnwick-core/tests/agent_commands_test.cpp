@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -344,3 +343,40 @@ TEST_F(ClaudeListing, AMissingTranscriptIsNotFound) {
 }
 
 }  // namespace
+
+// "/tmp" is shared: the tasks' output is read only below a folder of this
+// user that nobody else may write to, and only from the user's own regular
+// files; anything else is as good as no output.
+TEST_F(ClaudeListing, TaskOutputIsReadOnlyBelowAPrivateRootFromOwnFiles) {
+  std::string t = call("a", "serve", "2025-01-01T00:00:00Z") + result("a", json{{"backgroundTaskId", "a"}});
+  write(transcript(), t);
+  write(task_file("a"), "hello\n[exited with code 0]\n");
+  const auto status_of_a = [&](const fs::path& root) {
+    auto listing = cmds::list_claude(projects_, root, cwd_, "sid", std::chrono::system_clock::now());
+    EXPECT_TRUE(listing) << listing.error().text();
+    return listing && listing->commands.size() == 1 ? listing->commands[0].status.kind : StatusKind::Running;
+  };
+  fs::permissions(tasks_, fs::perms::owner_all);
+  ASSERT_EQ(status_of_a(tasks_), StatusKind::Exited);
+  EXPECT_TRUE(cmds::private_folder(tasks_));
+
+  fs::permissions(tasks_, fs::perms::owner_all | fs::perms::others_write);  // another user could plant files
+  EXPECT_FALSE(cmds::private_folder(tasks_));
+  EXPECT_EQ(status_of_a(tasks_), StatusKind::NoOutput);
+  fs::permissions(tasks_, fs::perms::owner_all | fs::perms::group_write);
+  EXPECT_EQ(status_of_a(tasks_), StatusKind::NoOutput);
+  fs::permissions(tasks_, fs::perms::owner_all);
+
+  const fs::path linked_root = root_ / "linked-tasks";  // the root itself a link
+  fs::create_directory_symlink(tasks_, linked_root);
+  EXPECT_FALSE(cmds::private_folder(linked_root));
+  EXPECT_EQ(status_of_a(linked_root), StatusKind::NoOutput);
+
+  write(root_ / "elsewhere", "secret\n[exited with code 0]\n");  // the output a link to another file
+  fs::remove(task_file("a"));
+  fs::create_symlink(root_ / "elsewhere", task_file("a"));
+  EXPECT_EQ(status_of_a(tasks_), StatusKind::NoOutput);
+  fs::remove(task_file("a"));
+  ::mkfifo(task_file("a").c_str(), 0600);  // not a regular file: never waited on
+  EXPECT_EQ(status_of_a(tasks_), StatusKind::NoOutput);
+}

@@ -50,7 +50,7 @@ TEST(GithubAccount, TheActiveAccountOfWhatGhPrints) {
       EXPECT_FALSE(got) << c.name;
     }
   }
-  EXPECT_EQ(gh::parse_auth_account("").error().text(), "gh auth status shows no account");
+  EXPECT_EQ(gh::parse_auth_account("").error().text(), "could not parse the output: gh auth status shows no account");
 }
 
 TEST(GithubChecks, EachCheckCountsOnceByItsStatusConclusionOrState) {
@@ -80,13 +80,13 @@ TEST(GithubPrView, ThePullRequestOrTheFirstMissingField) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {R"({"number":-1})", "gh pr view is missing the field number"},
-      {R"({"number":1.5})", "gh pr view is missing the field number"},
-      {R"({"number":1,"title":"t","state":"OPEN"})", "gh pr view is missing the field url"},
-      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":"no"})", "gh pr view is missing the field isDraft"},
-      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":false})", "gh pr view is missing the field statusCheckRollup"},
-      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":false,"statusCheckRollup":{}})", "statusCheckRollup is not a list"},
-      {R"([])", "gh pr view is missing the field number"},
+      {R"({"number":-1})", "could not parse the output: gh pr view is missing the field number"},
+      {R"({"number":1.5})", "could not parse the output: gh pr view is missing the field number"},
+      {R"({"number":1,"title":"t","state":"OPEN"})", "could not parse the output: gh pr view is missing the field url"},
+      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":"no"})", "could not parse the output: gh pr view is missing the field isDraft"},
+      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":false})", "could not parse the output: gh pr view is missing the field statusCheckRollup"},
+      {R"({"number":1,"title":"t","state":"OPEN","url":"u","isDraft":false,"statusCheckRollup":{}})", "could not parse the output: statusCheckRollup is not a list"},
+      {R"([])", "could not parse the output: gh pr view is missing the field number"},
   };
   for (const Case& c : cases) {
     const auto got = gh::parse_pr_view(c.text);
@@ -95,7 +95,7 @@ TEST(GithubPrView, ThePullRequestOrTheFirstMissingField) {
   }
   const auto broken = gh::parse_pr_view("{");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().text().starts_with("gh pr view did not return JSON: ")) << broken.error().text();
+  EXPECT_TRUE(broken.error().text().starts_with("could not parse the output: gh pr view did not return JSON: ")) << broken.error().text();
 }
 
 // A stand-in gh first on the PATH: it writes its arguments, one a line, to
@@ -150,7 +150,7 @@ TEST_F(FakeGh, AskingForThePullRequestOfABranch) {
   pr = gh::pr_for_branch(dir_, "feature");
   ASSERT_FALSE(pr);
   EXPECT_EQ(pr.error().text(),
-            "gh pr view feature --json number,title,state,isDraft,url,statusCheckRollup: HTTP 401: Bad credentials");
+            "`gh pr view feature --json number,title,state,isDraft,url,statusCheckRollup` failed: HTTP 401: Bad credentials");
   EXPECT_FALSE(gh::pr_for_branch(dir_, "--web")) << "a name gh would read as an option is not passed";
 }
 
@@ -163,7 +163,7 @@ TEST_F(FakeGh, TheAccountFromEitherStreamAndAFailedStatus) {
   answer("", "You are not logged into any GitHub hosts.\n", 1);
   account = gh::auth_account();
   ASSERT_FALSE(account);
-  EXPECT_EQ(account.error().text(), "gh auth status: You are not logged into any GitHub hosts.");
+  EXPECT_EQ(account.error().text(), "`gh auth status` failed: You are not logged into any GitHub hosts.");
 }
 
 TEST(GithubWithoutGh, AMissingGhSaysSo) {

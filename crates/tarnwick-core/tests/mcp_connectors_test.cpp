@@ -71,7 +71,7 @@ TEST_F(McpFiles, WrongShapesAndBrokenFiles) {
   auto broken = cfg::configured_names(home_, project_);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, MetricsErrorKind::Parse);
-  EXPECT_TRUE(broken.error().text().starts_with("~/.claude.json is not valid JSON: ")) << broken.error().text();
+  EXPECT_TRUE(broken.error().text().starts_with("could not parse the output: ~/.claude.json is not valid JSON: ")) << broken.error().text();
   write(home_ / ".claude.json", std::string(200000, '['));
   EXPECT_FALSE(cfg::configured_names(home_, project_));
   fs::remove(home_ / ".claude.json");
@@ -170,6 +170,33 @@ TEST(ClaudeMissing, AMissingClaudeSaysSo) {
   setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(list);
   EXPECT_NE(list.error().text().find("claude is not in the PATH"), std::string::npos) << list.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+// Claude Code trusts a folder when "projects" has an entry for it or one
+// of its parents whose "hasTrustDialogAccepted" is true.
+TEST(McpTrust, TheFolderOrAParentMustBeTrusted) {
+  const std::string claude_json = R"({"projects":{
+      "/home/u/trusted":{"hasTrustDialogAccepted":true},
+      "/home/u/refused":{"hasTrustDialogAccepted":false},
+      "/home/u/stringly":{"hasTrustDialogAccepted":"true"},
+      "/home/u/silent":{"mcpServers":{}}}})";
+  struct Case {
+    const char* folder;
+    bool trusted;
+  } cases[] = {
+      {"/home/u/trusted", true},         {"/home/u/trusted/", true},      {"/home/u/trusted/src/app", true},
+      {"/home/u/trusted-not", false},    {"/home/u/refused", false},      {"/home/u/refused/sub", false},
+      {"/home/u/stringly", false},       {"/home/u/silent", false},       {"/home/u", false},
+      {"/home/u/trusted/../other", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cfg::trusted_in(claude_json, c.folder), c.trusted) << c.folder;
+  EXPECT_FALSE(cfg::trusted_in(std::nullopt, "/home/u/trusted"));
+  EXPECT_FALSE(cfg::trusted_in("{not json", "/home/u/trusted"));
+  EXPECT_TRUE(cfg::trusted_in(R"({"projects":{"/":{"hasTrustDialogAccepted":true}}})", "/any/where"));
 }
 
 }  // namespace

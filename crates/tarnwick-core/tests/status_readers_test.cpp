@@ -197,6 +197,15 @@ TEST(ClaudeTranscript, TheTurnKeyIsThePromptsOwnId) {
   }
 }
 
+TEST(ClaudeTranscript, TheLatestCompactionSummaryIsKept) {
+  const std::string first = claude_prompt("11111111-aaaa-4aaa-8aaa-000000000001", "add the login page");
+  EXPECT_FALSE(metrics::claude::parse(first).compaction_summary);
+  const std::string one = claude_prompt("aaaaaaaa-aaaa-4aaa-8aaa-00000000000a", "We added the page.", R"("isCompactSummary":true,)");
+  const std::string two = claude_prompt("cccccccc-aaaa-4aaa-8aaa-00000000000c", "Then the logout.", R"("isCompactSummary":true,)");
+  EXPECT_EQ(metrics::claude::parse(first + one).compaction_summary, "We added the page.");
+  EXPECT_EQ(metrics::claude::parse(first + one + two).compaction_summary, "Then the logout.");
+}
+
 TEST(CodexRollout, TheTurnKeyIsTheRootTurnsId) {
   const std::string meta =
       R"({"timestamp":"2026-12-17T10:00:00.000Z","type":"session_meta","payload":{"id":"0199aaaa-bbbb-7ccc-8ddd-000000000001","cwd":"/work/site","originator":"codex_cli_rs","cli_version":"0.46.0"}})" "\n";

@@ -55,57 +55,6 @@ bool text_row(const std::string& id, std::string_view text, ImU32 colour, std::o
   return clicked;
 }
 
-std::optional<Action> show_row(const Row& row, std::size_t n, const std::optional<LineSelection>& sel) {
-  const auto& c = theme::current();
-  const std::string id = fmt::format("##row{}", n);
-  if (const auto* h = std::get_if<FileHeader>(&row)) {
-    const std::string name = h->from ? fmt::format("{} \u2192 {}", *h->from, h->path) : h->path;
-    // The arrow (closed or open) is drawn as a shape: the fonts hold no
-    // triangle glyphs. It stands where "▸ " would.
-    const float arrow_w = ImGui::GetFontSize();
-    const std::string text = name;
-    md::DiffFile f{h->path, h->is_new ? md::FileStatus(md::Untracked{}) : md::FileStatus(md::Tracked{}), h->added, h->removed};
-    const std::string label = stat_label(f);
-    const float tw = arrow_w + ImGui::CalcTextSize(text.c_str()).x, lw = ImGui::CalcTextSize(label.c_str()).x;
-    const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, tw + 18 + lw + 6), ROW_H);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (ImGui::IsItemHovered()) {
-      dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), c.hover.u32());
-      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    const float y = at.y + (ROW_H - ImGui::GetTextLineHeight()) / 2;
-    ImGui::RenderArrow(dl, ImVec2(at.x + 6, y), c.text.u32(), h->expanded ? ImGuiDir_Down : ImGuiDir_Right, 0.7f);
-    dl->AddText(ImVec2(at.x + 6 + arrow_w, y), c.text.u32(), text.c_str());
-    dl->AddText(ImVec2(at.x + 6 + tw + 12, y), c.text_muted.u32(), label.c_str());
-    if (clicked) return ToggleFile{h->path};
-    return std::nullopt;
-  }
-  if (const auto* l = std::get_if<LineRow>(&row)) {
-    ImU32 fg = c.text_faint.u32();
-    std::optional<ImU32> bg;
-    switch (l->line.kind) {
-      case md::LineKind::Context: fg = c.text_muted.u32(); break;
-      case md::LineKind::Added:
-        fg = c.success.u32();
-        bg = scaled(c.success, 0.15f);
-        break;
-      case md::LineKind::Removed:
-        fg = c.danger.u32();
-        bg = scaled(c.danger, 0.15f);
-        break;
-      default: break;
-    }
-    if (sel && sel->path == l->path && l->index >= sel->start && l->index <= sel->end)
-      bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
-    if (text_row(id, l->line.text, fg, bg, true)) return ClickLine{l->path, l->index, ImGui::GetIO().KeyShift};
-    return std::nullopt;
-  }
-  text_row(id, std::get<TextRow>(row).text, c.text_faint.u32(), std::nullopt, false);
-  return std::nullopt;
-}
-
 std::optional<Action> show_rows(const std::vector<Row>& rows, const std::string& session_id,
                                 const std::optional<LineSelection>& sel, std::optional<float> reveal, float height) {
   std::optional<Action> action;
@@ -185,6 +134,57 @@ bool same_lines(const std::vector<md::PatchLine>* a, const std::vector<md::Patch
 }
 
 }  // namespace
+
+std::optional<Action> show_row(const Row& row, std::size_t n, const std::optional<LineSelection>& sel) {
+  const auto& c = theme::current();
+  const std::string id = fmt::format("##row{}", n);
+  if (const auto* h = std::get_if<FileHeader>(&row)) {
+    const std::string name = h->from ? fmt::format("{} \u2192 {}", *h->from, h->path) : h->path;
+    // The arrow (closed or open) is drawn as a shape: the fonts hold no
+    // triangle glyphs. It stands where "▸ " would.
+    const float arrow_w = ImGui::GetFontSize();
+    const std::string text = name;
+    md::DiffFile f{h->path, h->is_new ? md::FileStatus(md::Untracked{}) : md::FileStatus(md::Tracked{}), h->added, h->removed};
+    const std::string label = stat_label(f);
+    const float tw = arrow_w + ImGui::CalcTextSize(text.c_str()).x, lw = ImGui::CalcTextSize(label.c_str()).x;
+    const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, tw + 18 + lw + 6), ROW_H);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (ImGui::IsItemHovered()) {
+      dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), c.hover.u32());
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    const float y = at.y + (ROW_H - ImGui::GetTextLineHeight()) / 2;
+    ImGui::RenderArrow(dl, ImVec2(at.x + 6, y), c.text.u32(), h->expanded ? ImGuiDir_Down : ImGuiDir_Right, 0.7f);
+    dl->AddText(ImVec2(at.x + 6 + arrow_w, y), c.text.u32(), text.c_str());
+    dl->AddText(ImVec2(at.x + 6 + tw + 12, y), c.text_muted.u32(), label.c_str());
+    if (clicked) return ToggleFile{h->path};
+    return std::nullopt;
+  }
+  if (const auto* l = std::get_if<LineRow>(&row)) {
+    ImU32 fg = c.text_faint.u32();
+    std::optional<ImU32> bg;
+    switch (l->line.kind) {
+      case md::LineKind::Context: fg = c.text_muted.u32(); break;
+      case md::LineKind::Added:
+        fg = c.success.u32();
+        bg = scaled(c.success, 0.15f);
+        break;
+      case md::LineKind::Removed:
+        fg = c.danger.u32();
+        bg = scaled(c.danger, 0.15f);
+        break;
+      default: break;
+    }
+    if (sel && sel->path == l->path && l->index >= sel->start && l->index <= sel->end)
+      bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+    if (text_row(id, l->line.text, fg, bg, true)) return ClickLine{l->path, l->index, ImGui::GetIO().KeyShift};
+    return std::nullopt;
+  }
+  text_row(id, std::get<TextRow>(row).text, c.text_faint.u32(), std::nullopt, false);
+  return std::nullopt;
+}
 
 LoadResult load(const LoadRequest& r, const std::vector<std::string>& wanted) {
   // The folder is written by the agent: its link and configuration are

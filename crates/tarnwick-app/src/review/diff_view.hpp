@@ -133,6 +133,10 @@ LoadResult load(const LoadRequest& request, const std::vector<std::string>& want
 std::string stat_label(const md::DiffFile& file);
 /// Appends the rows of one file's patch content (none: not loaded yet).
 void push_patch(std::vector<Row>& rows, const std::string& path, const md::PatchContent* content);
+/// Paints one row (`n` its index, for its id): a file header with its
+/// arrow and counts, a patch line in its kind's colours, or a note; what a
+/// click on it asks for.
+std::optional<Action> show_row(const Row& row, std::size_t n, const std::optional<LineSelection>& sel);
 /// The rows of a state with the given files open.
 std::vector<Row> build_rows(const std::optional<LoadResult>& state, const std::set<std::string>& expanded);
 /// The patch lines stored for `path`, when the snapshot has them as lines.

@@ -51,6 +51,7 @@ struct Exchange {
   std::optional<std::chrono::steady_clock::time_point> last_request;
   bool pending = false;
   std::optional<std::string> failure;  ///< the worker's last failure text, logged once per change
+  std::optional<std::chrono::steady_clock::time_point> restarted_at;  ///< when its thread was last started again
 
   /// Takes at most one reply without waiting (clearing `pending`); Gone when
   /// the worker has ended with nothing left to take.

@@ -92,6 +92,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Quota results", [&] { quota_results(); });
   phase(t, "Turn judge", [&] { turn_verdicts(); });
   phase(t, "Chat reads", [&] { chat_reads(); });
+  phase(t, "Trajectory and turn diff reads", [&] { trajectory_reads(); });
   phase(t, "File explorer", [&] { explorer_step(); });
   phase(t, "Telemetry jobs", [&] { tick_telemetry(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });

@@ -54,6 +54,7 @@
 #include <tarnwick_app/workspace/panels/plan_lane.hpp>
 #include <tarnwick_app/workspace/panels/tool_lanes.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
+#include <tarnwick_app/trajectory/trajectory_tab.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 #include <tarnwick_app/workspace/views/plan_view.hpp>
 #include <tarnwick_app/workspace/editor/editor.hpp>
@@ -337,6 +338,7 @@ struct WorkerState {
   fleet_lane::Exchange panel_fleet;           ///< the metrics panel's subagents lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
   panel_jobs::Jobs panel_jobs;                ///< the metrics panel's open, reveal and /context jobs
+  trajectory_tab::TrajectoryPanel trajectory_panel;  ///< the metrics panel's Trajectory tab and its loaders
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
@@ -1039,6 +1041,7 @@ class Workspace : public ViewState,
   void wheel_repair_run();       // agent_jobs.cpp
   void turn_verdicts();          // turn_verdicts.cpp
   void chat_reads();             // session_jobs.cpp
+  void trajectory_reads();       // views/metrics_tabs.cpp
   void selection_follow_up();    // input.cpp
   void keyboard_shortcuts(bool update_offer);  // input.cpp
   void side_panels();            // chrome.cpp
@@ -1164,6 +1167,8 @@ class Workspace : public ViewState,
   void draw_metrics(float width, float height);
   /// The metrics panel's header and block cards for the selected session (views/metrics_view.cpp).
   void show_metrics();
+  /// The Trajectory tab's body and the turn it picked (views/metrics_tabs.cpp).
+  void show_trajectory_tab();
   void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
   void tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now);
   void panel_lane_ended();

@@ -259,7 +259,11 @@ AgentMetrics parse(std::string_view text) {
     if (!object) return;
     if (type && *type == "assistant") read_model_call(record, *message, m, uses);
     if (!type || flag(record, "isMeta")) return;
-    if (*type == "user" && flag(record, "isCompactSummary")) return;
+    if (*type == "user" && flag(record, "isCompactSummary")) {
+      if (auto content = message->find("content"); content != message->end() && content->is_string())
+        m.compaction_summary = content->get<std::string>();
+      return;
+    }
     if (*type == "assistant") read_assistant(*message, m);
     else if (*type == "user") read_user(record, *message, m);
   });

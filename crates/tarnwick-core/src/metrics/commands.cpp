@@ -9,7 +9,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,7 @@
 #include <tarnwick_core/metrics/subagents.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
 #include <tarnwick_core/lang/pane_lines.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick_core::metrics::commands {
 namespace {
@@ -224,8 +229,10 @@ Tail cap(std::string_view text) {
   return {std::string(text.substr(start)), true};
 }
 
-std::expected<Tail, std::error_code> read_tail(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+std::expected<Tail, std::error_code> tail_of(const fs::path& path, std::size_t limit, bool owned_only) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (owned_only ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   struct Closer {
     int fd;
@@ -234,6 +241,8 @@ std::expected<Tail, std::error_code> read_tail(const fs::path& path, std::size_t
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (owned_only && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+    return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const bool inside = limit < size;
   if (inside && ::lseek(fd, off_t(size - limit), SEEK_SET) < 0) {
@@ -257,6 +266,31 @@ std::expected<Tail, std::error_code> read_tail(const fs::path& path, std::size_t
     while (start < 3 && start < bytes.size() && continuation(static_cast<unsigned char>(bytes[start]))) ++start;
   }
   return Tail{platform::utf8::lossy(std::string_view(bytes).substr(start)), inside};
+}
+
+// Each refused path is logged once for the life of the process.
+void refused_once(const fs::path& path, std::string_view why) {
+  static std::mutex lock;
+  static std::set<fs::path> seen;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!seen.insert(path).second) return;
+  }
+  (void)applog::log(applog::Level::Warn, fmt::format("Task output not read: {} {}", path.string(), why));
+}
+
+}  // namespace
+
+std::expected<Tail, std::error_code> read_tail(const fs::path& path, std::size_t limit) { return tail_of(path, limit, false); }
+
+std::expected<Tail, std::error_code> read_owned_tail(const fs::path& path, std::size_t limit) {
+  return tail_of(path, limit, true);
+}
+
+bool private_folder(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::pair<std::string, CommandStatus> parse_task_output(std::string_view text, bool drop_first_line) {
@@ -323,6 +357,7 @@ std::expected<CommandListing, MetricsError> list_claude(const fs::path& projects
   });
   std::reverse(entries.begin(), entries.end());
   const fs::path tasks = tasks_root / claude::cwd_folder(cwd) / std::string(session_id) / "tasks";
+  std::optional<bool> root_private;  // looked at once, when a task needs it
   std::vector<std::pair<AgentCommand, bool>> rows;  // command, live
   rows.reserve(entries.size());
   for (ClaudeEntry& entry : entries) {
@@ -334,8 +369,15 @@ std::expected<CommandListing, MetricsError> list_claude(const fs::path& projects
         c.status = {StatusKind::NoOutput};
       } else {
         const fs::path output = tasks / (*entry.task_id + ".output");
-        auto tail = read_tail(output, OUTPUT_LIMIT);
-        if (!tail && tail.error() == std::errc::no_such_file_or_directory) {
+        if (!root_private) root_private = private_folder(tasks_root);
+        auto tail = *root_private ? read_owned_tail(output, OUTPUT_LIMIT)
+                                  : std::expected<Tail, std::error_code>(std::unexpected(
+                                        std::make_error_code(std::errc::operation_not_permitted)));
+        if (!*root_private && fs::exists(tasks_root)) refused_once(tasks_root, "(not a private folder of this user)");
+        if (!tail && (tail.error() == std::errc::operation_not_permitted || tail.error() == std::errc::too_many_symbolic_link_levels)) {
+          if (*root_private) refused_once(output, "(not a regular file of this user)");
+          c.status = {StatusKind::NoOutput};
+        } else if (!tail && tail.error() == std::errc::no_such_file_or_directory) {
           c.status = {StatusKind::NoOutput};
         } else if (!tail) {
           return std::unexpected(MetricsError{MetricsErrorKind::Io, output, tail.error().message()});

@@ -87,6 +87,15 @@ Tail cap(std::string_view text);
 /// failing step otherwise.
 std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& path, std::size_t limit);
 
+/// `read_tail` of a file in a folder others can write to: opened without
+/// following a link, and only when it is a regular file the user owns (a
+/// folder is `is_a_directory`, anything else `operation_not_permitted`).
+std::expected<Tail, std::error_code> read_owned_tail(const std::filesystem::path& path, std::size_t limit);
+
+/// True when the path is a folder (not a link) the user owns that neither
+/// its group nor others may write to.
+bool private_folder(const std::filesystem::path& path);
+
 /// A background task's output and its state: Exited or Interrupted when its
 /// last line is the end mark (the mark left out), Running otherwise. With
 /// `drop_first_line`, the first (cut) line is left out first.
@@ -95,6 +104,9 @@ std::pair<std::string, CommandStatus> parse_task_output(std::string_view text, b
 /// The commands of a Claude Code session: projects root, the folder that
 /// holds the background tasks' output, the working folder and the agent's
 /// session id. `now` is the time the liveness of a command is judged by.
+/// The tasks' output is read only below a `private_folder` tasks root and
+/// from files the user owns: anything else reads as NoOutput (logged once
+/// per path), since "/tmp" is shared.
 std::expected<CommandListing, MetricsError> list_claude(const std::filesystem::path& projects,
                                                         const std::filesystem::path& tasks_root,
                                                         const std::filesystem::path& cwd, std::string_view session_id,

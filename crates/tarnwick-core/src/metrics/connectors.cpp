@@ -125,7 +125,7 @@ std::expected<std::vector<Connector>, MetricsError> list_claude(const std::files
   command.argv.insert(command.argv.end(), {"mcp", "list"});
   const host::RunOutput ran = host::run_killing(std::move(command), LIST_LIMIT, true);
   const auto failed = [](std::string message) {
-    return std::unexpected(MetricsError{MetricsErrorKind::CommandFailed, {}, "claude mcp list: " + std::move(message)});
+    return std::unexpected(MetricsError{MetricsErrorKind::CommandFailed, {}, std::move(message), "claude mcp list"});
   };
   if (ran.not_found) {
     return failed(fmt::format(fmt::runtime(tr("{} is not in the PATH", "{} no está en el PATH")), "claude"));

@@ -30,13 +30,12 @@ const std::vector<std::pair<std::string, std::string>> C_LOCALE = {{"LC_ALL", "C
 MetricsError command_failed(const std::vector<std::string>& args, const std::string& reason) {
   std::string line = "git";
   for (const std::string& a : args) line += " " + a;
-  return MetricsError{MetricsErrorKind::CommandFailed, {}, fmt::format("{}: {}", line, reason)};
+  return MetricsError{MetricsErrorKind::CommandFailed, {}, reason, line};
 }
 
 MetricsError unparsed(std::string_view en, std::string_view es, std::string_view value) {
   return MetricsError{MetricsErrorKind::Parse, {},
-                      std::string(tr("could not parse the output: ", "no se pudo interpretar la salida: ")) +
-                          fmt::format(fmt::runtime(tr(en, es)), agent_text::debug_quoted(value))};
+                      fmt::format(fmt::runtime(tr(en, es)), agent_text::debug_quoted(value))};
 }
 
 // git with the common options in review form; its output as UTF-8.

@@ -22,7 +22,7 @@ namespace {
 MetricsError command_failed(const std::vector<std::string>& args, const std::string& reason) {
   std::string line = "git";
   for (const std::string& a : args) line += " " + a;
-  return MetricsError{MetricsErrorKind::CommandFailed, {}, fmt::format("{}: {}", line, reason)};
+  return MetricsError{MetricsErrorKind::CommandFailed, {}, reason, line};
 }
 
 // 0 is yes, 1 is no, anything else a failure.
@@ -68,8 +68,7 @@ const std::vector<std::string> PORCELAIN = {"--no-optional-locks", "status", "--
 MetricsError unparsed(std::string_view en, std::string_view es, std::string_view output) {
   using platform::lang::tr;
   return MetricsError{MetricsErrorKind::Parse, {},
-                      std::string(tr("could not parse the output: ", "no se pudo interpretar la salida: ")) +
-                          fmt::format(fmt::runtime(tr(en, es)), agent_text::debug_quoted(output))};
+                      fmt::format(fmt::runtime(tr(en, es)), agent_text::debug_quoted(output))};
 }
 
 std::optional<std::uint32_t> count_of(std::string_view text) {

@@ -24,7 +24,9 @@ namespace {
 // A gh that hangs (a network that never answers) ends the question.
 constexpr std::chrono::seconds LIMIT{60};
 
-MetricsError command_failed(std::string message) { return {MetricsErrorKind::CommandFailed, {}, std::move(message)}; }
+MetricsError command_failed(std::string command, std::string message) {
+  return {MetricsErrorKind::CommandFailed, {}, std::move(message), std::move(command)};
+}
 
 MetricsError unparsed(std::string_view en, std::string_view es, std::string_view detail = {}) {
   return {MetricsErrorKind::Parse, {}, fmt::format(fmt::runtime(tr(en, es)), detail)};
@@ -45,11 +47,11 @@ std::expected<Ran, MetricsError> run_gh(const std::vector<std::string>& args, co
   for (const std::string& arg : args) line += " " + arg;
   if (ran.not_found) {
     return std::unexpected(
-        command_failed(fmt::format("{}: {}", line, fmt::format(fmt::runtime(tr("{} is not in the PATH", "{} no está en el PATH")), "gh"))));
+        command_failed(line, fmt::format(fmt::runtime(tr("{} is not in the PATH", "{} no está en el PATH")), "gh")));
   }
   if (ran.timed_out) {
     return std::unexpected(command_failed(
-        fmt::format(fmt::runtime(tr("{}: no answer within {} s", "{}: sin respuesta en {} s")), line, LIMIT.count())));
+        line, fmt::format(fmt::runtime(tr("no answer within {} s", "sin respuesta en {} s")), LIMIT.count())));
   }
   return Ran{ran.stdout, std::string(platform::text::trim(ran.stderr)), ran.code == 0};
 }
@@ -92,7 +94,7 @@ std::expected<std::string, MetricsError> auth_account() {
   auto ran = run_gh({"auth", "status"}, std::nullopt);
   if (!ran) return std::unexpected(ran.error());
   if (!ran->ok) {
-    return std::unexpected(command_failed(fmt::format("gh auth status: {}", platform::text::trim(std::string(platform::text::trim(ran->out)) + "\n" + ran->err))));
+    return std::unexpected(command_failed("gh auth status", std::string(platform::text::trim(std::string(platform::text::trim(ran->out)) + "\n" + ran->err))));
   }
   return parse_auth_account(platform::text::trim(ran->out).empty() ? ran->err : ran->out);
 }
@@ -162,7 +164,7 @@ std::expected<std::optional<PrInfo>, MetricsError> pr_for_branch(const fs::path&
     if (ran->err.find("no pull requests found for branch") != std::string::npos) return std::nullopt;
     std::string line = "gh";
     for (const std::string& arg : args) line += " " + arg;
-    return std::unexpected(command_failed(fmt::format("{}: {}", line, ran->err)));
+    return std::unexpected(command_failed(line, ran->err));
   }
   auto pr = parse_pr_view(ran->out);
   if (!pr) return std::unexpected(pr.error());
@@ -334,7 +336,7 @@ std::expected<std::string, PrError> create_pr(const PrRequest& r) {
   if (!ran->ok) {
     std::string line = "gh";
     for (const std::string& a : *args) line += " " + a;
-    return fail(command_failed(fmt::format("{}: {}", line, ran->err)));
+    return fail(command_failed(line, ran->err));
   }
   auto address = parse_pr_url(ran->out);
   if (!address) return fail(address.error());

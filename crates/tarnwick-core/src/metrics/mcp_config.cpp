@@ -73,6 +73,30 @@ std::expected<std::vector<std::string>, MetricsError> parse_names(const std::opt
   return std::vector<std::string>(names.begin(), names.end());
 }
 
+bool trusted_in(const std::optional<std::string>& user, const fs::path& folder) {
+  if (!user) return false;
+  auto value = parse_json(*user, "~/.claude.json");
+  if (!value || !value->is_object()) return false;
+  auto projects = value->find("projects");
+  if (projects == value->end() || !projects->is_object()) return false;
+  fs::path at = folder.lexically_normal();
+  if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();  // "/a/b/" is "/a/b"
+  while (true) {
+    auto entry = projects->find(platform::utf8::lossy(at.string()));
+    if (entry != projects->end() && entry->is_object()) {
+      auto accepted = entry->find("hasTrustDialogAccepted");
+      if (accepted != entry->end() && accepted->is_boolean() && accepted->get<bool>()) return true;
+    }
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
+bool trusted(const fs::path& home, const fs::path& folder) {
+  auto user = optional_text(home / ".claude.json");
+  return user && trusted_in(*user, folder);
+}
+
 std::expected<std::vector<std::string>, MetricsError> configured_names(const fs::path& home, const fs::path& project) {
   auto user = optional_text(home / ".claude.json");
   if (!user) return std::unexpected(user.error());

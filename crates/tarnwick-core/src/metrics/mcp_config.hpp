@@ -26,6 +26,13 @@ std::expected<std::vector<std::string>, MetricsError> parse_names(const std::opt
                                                                   const std::optional<std::string>& project_text,
                                                                   const std::filesystem::path& project);
 
+/// Whether Claude Code trusts the folder: an entry of "projects" in
+/// "~/.claude.json" for the folder or one of its parents has
+/// "hasTrustDialogAccepted" true. No file, or one that is not JSON, trusts nothing.
+bool trusted(const std::filesystem::path& home, const std::filesystem::path& folder);
+/// The same over the file's text (none: no file).
+bool trusted_in(const std::optional<std::string>& user, const std::filesystem::path& folder);
+
 /// The text as one JSON value, or a Parse error naming `label`.
 std::expected<nlohmann::json, MetricsError> parse_json(std::string_view text, std::string_view label);
 

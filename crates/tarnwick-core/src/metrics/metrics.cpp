@@ -14,11 +14,15 @@ std::string MetricsError::text() const {
   using platform::lang::tr;
   switch (kind) {
     case MetricsErrorKind::NotFound:
-      return fmt::format(fmt::runtime(tr("{} does not exist", "{} no existe")), path.string());
+      return fmt::format(fmt::runtime(tr("session file does not exist: {}", "no existe el archivo de la sesión: {}")),
+                         path.string());
     case MetricsErrorKind::Io:
       return fmt::format(fmt::runtime(tr("could not read {}: {}", "no se pudo leer {}: {}")), path.string(), message);
     case MetricsErrorKind::CommandFailed:
-    case MetricsErrorKind::Parse: return message;
+      if (command.empty()) return message;
+      return fmt::format(fmt::runtime(tr("`{}` failed: {}", "falló `{}`: {}")), command, message);
+    case MetricsErrorKind::Parse:
+      return std::string(tr("could not parse the output: ", "no se pudo interpretar la salida: ")) + message;
   }
   return message;
 }

@@ -23,7 +23,10 @@ enum class MetricsErrorKind { NotFound, Io, CommandFailed, Parse };
 struct MetricsError {
   MetricsErrorKind kind = MetricsErrorKind::Io;
   std::filesystem::path path;  ///< NotFound, Io: the file
-  std::string message;         ///< Io: the system's reason; CommandFailed, Parse: the whole text
+  std::string message;         ///< Io: the system's reason; CommandFailed: its message (standard error); Parse: what was not understood
+  std::string command;         ///< CommandFailed: the command line that failed (none: `message` says it all)
+  /// "session file does not exist: {}", "could not read {}: {}",
+  /// "`{}` failed: {}" or "could not parse the output: {}", in the interface language.
   std::string text() const;
   bool operator==(const MetricsError&) const = default;
 };
@@ -46,6 +49,7 @@ struct AgentMetrics {
   bool user_spoke_last = false;               ///< that prompt is still the last conversational record
   std::optional<std::string> turn_error;      ///< the error the last turn ended with (Codex)
   std::optional<std::string> last_agent_text; ///< the agent's last words
+  std::optional<std::string> compaction_summary;  ///< the summary the latest compaction left (Claude Code)
   std::optional<std::string> model;            ///< of the latest model call (Claude Code) or turn context (Codex)
   std::optional<std::uint64_t> context_tokens; ///< the whole prompt of the latest model call
   std::optional<std::uint64_t> context_window; ///< the window as the agent reports it (Codex)

@@ -241,6 +241,7 @@ bool Workspace::run_body(bool close) {
     }
     case K::Context: return run_context_confirm(*this, std::get<ContextDialog>(d), close);
     case K::Control: return run_control_dialog(*this, std::get<ControlDialog>(d), close);
+    case K::Compact: return run_compact_confirm(*this, std::get<CompactDialog>(d), close);
     default: return show_not_yet(*this);
   }
 }

@@ -40,7 +40,12 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                                           .started = m.started_at,
                                           .last_activity = m.last_activity_at},
                              .breakdown = m.context,
-                             .last_reply = m.last_agent_text};
+                             .last_reply = m.last_agent_text,
+                             .compaction_summary = m.compaction_summary,
+                             .last_user_text = m.last_user_text,
+                             .working = std::nullopt};
+  if (m.turn_open == metrics::TurnOpen::Open) r.working = true;
+  else if (m.turn_open == metrics::TurnOpen::Closed) r.working = false;
   for (const metrics::SkillUse& skill : m.skills) r.skills.push_back(skill.name);
   return r;
 }

@@ -11,11 +11,14 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/activity_card.hpp>
+#include <tarnwick_app/workspace/panels/changes_card.hpp>
+#include <tarnwick_app/workspace/panels/command_cards.hpp>
 #include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
+#include <tarnwick_app/workspace/panels/progress_card.hpp>
 #include <tarnwick_app/workspace/panels/tool_cards.hpp>
 
 namespace tarnwick::block_body {
@@ -285,6 +288,21 @@ std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
 std::optional<card_action::CardAction> body(Block block, const panel_data::SummaryInput& in, std::string_view filter) {
   if (block == Block::Context) return context_card::show(in);
   if (block == Block::KnowledgeBase) return kb_card::show(in);
+  if (block == Block::Progress) return progress_card::show(in);
+  if (block == Block::Commands) {
+    command_cards::show_all(in, filter);
+    return std::nullopt;
+  }
+  if (block == Block::Changes) return changes_card::show(in, filter);
+  if (block == Block::Connectors) {
+    // The show-all switch is the panel's, whichever session it shows.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("show_all_connectors");
+    const bool all = memory->GetBool(key, false);
+    const std::vector<Row> listed = tool_cards::connector_rows(in, filter, all);
+    if (const auto clicked = show(block, listed); clicked && listed[*clicked].toggle) memory->SetBool(key, !all);
+    return std::nullopt;
+  }
   const std::vector<Row> shown = rows(block, in, filter);
   const auto clicked = show(block, shown);
   if (!clicked) return std::nullopt;

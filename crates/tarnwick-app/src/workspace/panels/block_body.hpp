@@ -26,6 +26,7 @@ struct Row {
   std::string copy_text;  ///< what the copy button copies, when not `text`
   bool link = false;      ///< the text takes clicks (pointing hand, `hover` as its tooltip)
   std::string hover;
+  bool toggle = false;  ///< the Connectors card's "Show more" / "Show less" button
   bool operator==(const Row&) const = default;
 };
 

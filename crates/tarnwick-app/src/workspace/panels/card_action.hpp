@@ -27,6 +27,15 @@ struct OpenDiff {
   bool operator==(const OpenDiff&) const = default;
 };
 
-using CardAction = std::variant<SendContext, OpenUrl, RevealFolder, OpenDiff>;
+/// "Compact": confirm, then type /compact into the agent's pane.
+struct Compact {
+  bool operator==(const Compact&) const = default;
+};
+/// The plan link or "View plan": show the session's plan in the main area.
+struct OpenPlan {
+  bool operator==(const OpenPlan&) const = default;
+};
+
+using CardAction = std::variant<SendContext, OpenUrl, RevealFolder, OpenDiff, Compact, OpenPlan>;
 
 }  // namespace tarnwick::card_action

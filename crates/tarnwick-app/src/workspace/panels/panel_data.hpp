@@ -43,6 +43,9 @@ struct AgentReading {
   Activity activity;
   std::optional<tarnwick_core::metrics::context::ContextBreakdown> breakdown;  ///< the latest /context report
   std::optional<std::string> last_reply;  ///< the agent's newest reply, as the transcript holds it
+  std::optional<std::string> compaction_summary;  ///< what the agent kept at its latest compaction
+  std::optional<std::string> last_user_text;      ///< the user's last message
+  std::optional<bool> working;                    ///< the agent is in a turn, when the transcript tells
   bool operator==(const AgentReading&) const = default;
 };
 
@@ -106,6 +109,9 @@ struct Command {
   bool failed = false;     ///< it ended badly (a non-zero code, an error, no output file)
   bool truncated = false;  ///< `output` is the end of a longer output
   bool background = false;
+  /// How it stands, for the command card's status label.
+  enum class Kind : std::uint8_t { Running, Exited, Done, Interrupted, Failed, NoOutput } kind = Kind::Done;
+  std::int32_t code = 0;  ///< Exited: the exit code
 };
 
 /// The MCP connectors: the configured names and the live list, each read
@@ -113,6 +119,7 @@ struct Command {
 struct ConnectorReading {
   std::expected<std::vector<std::string>, std::string> configured;
   std::expected<std::vector<Connector>, std::string> live;
+  std::optional<std::string> live_detail;  ///< why the live list was not asked for, when it was not
 };
 
 /// One line of the Status card: its text and whether it is plain text, a
@@ -157,6 +164,13 @@ struct CardFacts {
   std::optional<std::string> reveal_error;  ///< the last failed reveal of the folder
   /// The /context send of this session: none; being sent (no text); or why it failed.
   std::optional<std::optional<std::string>> context_send;
+  /// A /compact sent to this session: its name then, and why sending failed.
+  struct Compacting {
+    std::string name;
+    std::optional<std::string> error;
+    bool operator==(const Compacting&) const = default;
+  };
+  std::optional<Compacting> compacting;
 };
 
 /// What the summaries and the filter read: the session and its readings.
@@ -172,6 +186,8 @@ struct SummaryInput {
   bool kb_shown = false;  ///< the panel follows a knowledge base for the session's project
   std::optional<KbState> kb;
   std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings
+  std::string changes_base;                     ///< the branch the Changes card compares with
+  std::optional<std::string> selected_change;   ///< the changed file whose diff the main area shows
   Readings readings;
   CardFacts facts;
 };

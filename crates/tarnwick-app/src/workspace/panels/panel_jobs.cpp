@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <utility>
 
 #include <platform/desktop/reveal.hpp>
@@ -72,38 +73,77 @@ void start_reveal(Jobs& jobs, std::filesystem::path folder) {
   else reveal_failed(jobs, job.error().text());
 }
 
-std::optional<std::string> start_context(Jobs& jobs, const ContextAsk& ask) {
+namespace {
+
+// The checks before /compact or /context is typed into the pane, then the
+// job on its thread; the refusal's text (logged) or the job.
+std::expected<Job, std::string> start_send(const ContextAsk& ask, std::string_view command, const char* label) {
   const auto refuse = [](std::string text) {
     app_log::error(text);
-    return std::optional<std::string>(std::move(text));
+    return std::unexpected(std::move(text));
   };
   if (ask.selected != ask.session_id) {
-    return refuse(std::string(tr("Error: the session is no longer selected; /context was not sent.",
-                                 "Error: la sesión ya no está elegida; no se envió /context.")));
+    return refuse(format("Error: the session is no longer selected; {} was not sent.",
+                         "Error: la sesión ya no está elegida; no se envió {}.", command));
   }
   const progress_view::SendGate gate = progress_view::compact_button(ask.agent, ask.running, ask.working);
-  if (!gate.enabled) return refuse(format("/context was not sent: {}.", "No se envió /context: {}.", gate.text));
+  if (!gate.enabled) return refuse(format("{} was not sent: {}.", "No se envió {}: {}.", command, gate.text));
   if (!ask.tmux_name.starts_with("tarnwick-")) {
-    return refuse(format("Error: «{}» is not a tarnwick-* session; nothing is sent.",
-                         "Error: «{}» no es una sesión tarnwick-*; no se envía nada.", ask.tmux_name));
+    return refuse(format("Error: «{}» is not a {}* session; nothing is sent.",
+                         "Error: «{}» no es una sesión {}*; no se envía nada.", ask.tmux_name, "tarnwick-"));
   }
-  auto job = Job::spawn("context", [tmux = ask.tmux_name]() -> std::optional<std::string> {
-    auto sent = tarnwick_core::tmux::send_text_then_enter(tmux, "/context");
+  auto job = Job::spawn(label, [tmux = ask.tmux_name, text = std::string(command)]() -> std::optional<std::string> {
+    auto sent = tarnwick_core::tmux::send_text_then_enter(tmux, text);
     if (!sent) return sent.error().text();
     return std::nullopt;
   });
   if (!job) {
-    return refuse(format("Error: could not start sending /context: {}", "Error: no se pudo iniciar el envío de /context: {}",
+    return refuse(format("Error: could not start sending {}: {}", "Error: no se pudo iniciar el envío de {}: {}", command,
                          job.error().text()));
   }
+  return std::move(*job);
+}
+
+}  // namespace
+
+std::optional<std::string> start_context(Jobs& jobs, const ContextAsk& ask) {
+  auto job = start_send(ask, "/context", "context");
+  if (!job) return std::move(job.error());
   app_log::info(fmt::format("Update breakdown of «{}» ({})", ask.name, ask.tmux_name));
   jobs.context_send = ContextSend{.job = std::move(*job), .session = ask.session_id, .name = ask.name, .error = {}};
   return std::nullopt;
 }
 
+std::optional<std::string> start_compact(Jobs& jobs, const ContextAsk& ask, std::optional<std::string> summary_before) {
+  auto job = start_send(ask, "/compact", "compact");
+  if (!job) return std::move(job.error());
+  app_log::info(fmt::format("Compact «{}» ({})", ask.name, ask.tmux_name));
+  jobs.compacting = Compacting{.job = std::move(*job),
+                               .session = ask.session_id,
+                               .name = ask.name,
+                               .summary_before = std::move(summary_before),
+                               .error = {}};
+  return std::nullopt;
+}
+
+void compaction_end(Jobs& jobs, const std::string& session_id, const std::optional<std::string>& summary_now) {
+  if (!jobs.compacting || jobs.compacting->error || jobs.compacting->session != session_id || !summary_now) return;
+  if (jobs.compacting->summary_before == summary_now) return;
+  app_log::info(fmt::format("Compaction of «{}» finished", jobs.compacting->name));
+  jobs.compacting.reset();
+}
+
 void take_results(Jobs& jobs) {
   if (auto opened = take(jobs.open_job); opened && *opened) jobs.open_error = open_failed_text(**opened);
   if (auto revealed = take(jobs.reveal_job); revealed && *revealed) reveal_failed(jobs, **revealed);
+  if (jobs.compacting) {
+    if (auto sent = take(jobs.compacting->job); sent && *sent) {
+      const std::string& name = jobs.compacting->name;
+      app_log::error(fmt::format("Error: could not send /compact to «{}»: {}", name, **sent));
+      jobs.compacting->error = format("Error: could not send /compact to «{}»: {}",
+                                      "Error: no se pudo enviar /compact a «{}»: {}", name, **sent);
+    }
+  }
   if (!jobs.context_send) return;
   auto sent = take(jobs.context_send->job);
   if (!sent) return;
@@ -123,6 +163,10 @@ void fill_facts(const Jobs& jobs, const std::string& session_id, panel_data::Car
   facts.reveal_error = jobs.reveal_error;
   facts.context_send.reset();
   if (jobs.context_send && jobs.context_send->session == session_id) facts.context_send = jobs.context_send->error;
+  facts.compacting.reset();
+  if (jobs.compacting && jobs.compacting->session == session_id) {
+    facts.compacting = panel_data::CardFacts::Compacting{jobs.compacting->name, jobs.compacting->error};
+  }
 }
 
 void forget_open(Jobs& jobs) {

@@ -26,11 +26,23 @@ struct ContextSend {
   std::optional<std::string> error;
 };
 
+/// One /compact request: sending, sent (waiting for the agent's new
+/// summary), or failed. It ends once the agent's compaction summary differs
+/// from the one known when it was sent.
+struct Compacting {
+  std::optional<Job> job;  ///< until its result is taken
+  std::string session;
+  std::string name;
+  std::optional<std::string> summary_before;
+  std::optional<std::string> error;
+};
+
 /// The jobs in flight and the failures the cards show. Of each kind only
 /// the latest job is kept; an earlier one still runs, its result dropped.
 struct Jobs {
   std::optional<Job> open_job, reveal_job;
   std::optional<ContextSend> context_send;
+  std::optional<Compacting> compacting;
   std::optional<std::string> open_error, reveal_error;
 };
 
@@ -62,6 +74,15 @@ struct ContextAsk {
 /// take the command now and that its tmux session is one of tarnwick's.
 /// Fails, logged, with the text the dialog shows; nothing is sent then.
 std::optional<std::string> start_context(Jobs& jobs, const ContextAsk& ask);
+
+/// Types /compact into the session's pane on the thread "tarnwick-compact",
+/// after the same checks as /context; `summary_before` is the agent's
+/// compaction summary the panel knows for the session now.
+std::optional<std::string> start_compact(Jobs& jobs, const ContextAsk& ask, std::optional<std::string> summary_before);
+
+/// The compaction in progress for `session_id` has ended when the agent's
+/// summary is known and differs from the one before (or there was none).
+void compaction_end(Jobs& jobs, const std::string& session_id, const std::optional<std::string>& summary_now);
 
 /// Takes the results of the jobs that ended (never waits): failures are
 /// logged and kept for the cards; a /context sent is forgotten at once.

@@ -79,6 +79,9 @@ Reply read(Memo& memo, const Request& request);
 /// (nothing changed) when it was read for another session.
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
+/// The reply of a read that failed with `text`.
+inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text)}; }
+
 using Exchange = app::Exchange<Request, Reply>;
 
 /// Starts the lane's thread, named `name`, with an empty memo, and gives

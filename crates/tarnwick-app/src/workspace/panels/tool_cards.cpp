@@ -80,6 +80,11 @@ std::string state_text(ConnectorState state) {
 }  // namespace
 
 std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_view filter) {
+  return connector_rows(in, filter, true);
+}
+
+std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_view filter, bool show_all) {
+  constexpr std::size_t FOLDED_ROWS = 8;
   switch (in.agent) {
     case Agent::Shell:
     case Agent::Custom: return {muted(text("a terminal has no agent metrics", "una terminal no tiene métricas de agente"))};
@@ -97,7 +102,8 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
     out.push_back({reading->configured.error(), "", Tone::Bad});
   } else {
     if (configured_failed) out.push_back({reading->configured.error(), "", Tone::Bad});
-    if (live_failed) out.push_back({reading->live.error(), "", Tone::Bad});
+    if (live_failed && reading->live_detail) out.push_back({reading->live.error(), *reading->live_detail, Tone::Muted});
+    else if (live_failed) out.push_back({reading->live.error(), "", Tone::Bad});
   }
   static const std::vector<std::string> no_names;
   static const std::vector<panel_data::Connector> no_rows;
@@ -106,8 +112,11 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
       configured_failed ? no_names : *reading->configured, live_failed ? no_rows : *reading->live,
       in.readings.metrics ? in.readings.metrics->mcp : no_uses);
   std::size_t shown = 0;
+  std::size_t matching = 0;
+  for (const auto& c : merged) matching += keep(filter, {c.name});
   for (const auto& c : merged) {
     if (!keep(filter, {c.name})) continue;
+    if (!show_all && matching > FOLDED_ROWS && shown == FOLDED_ROWS) break;
     ++shown;
     const bool bad =
         c.state == ConnectorState::Failed || c.state == ConnectorState::NeedsAuth || c.state == ConnectorState::Warning;
@@ -118,6 +127,15 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
   }
   if (shown == 0 && !configured_failed && !live_failed) {
     out.push_back(muted(text("This session has no configured connectors.", "Esta sesión no tiene conectores configurados.")));
+  }
+  if (matching > FOLDED_ROWS) {
+    Row button{show_all ? text("Show less", "Ver menos")
+                        : fmt::format("{}{})", text("Show more (", "Ver más ("), matching - FOLDED_ROWS),
+               "", Tone::Strong};
+    button.link = true;
+    button.toggle = true;
+    button.hover = button.text;
+    out.push_back(std::move(button));
   }
   return out;
 }

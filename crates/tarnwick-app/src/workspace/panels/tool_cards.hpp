@@ -17,6 +17,10 @@ namespace tarnwick::tool_cards {
 /// The connectors card: a note for agents without connectors, the reading's
 /// failures, then the merged servers the filter keeps.
 std::vector<block_body::Row> connector_rows(const panel_data::SummaryInput& in, std::string_view filter);
+/// The same as the card shows them: without `show_all`, the first 8
+/// servers; with 9 or more, a last row that is the "Show more ({})" or
+/// "Show less" button.
+std::vector<block_body::Row> connector_rows(const panel_data::SummaryInput& in, std::string_view filter, bool show_all);
 
 /// The subagents card: this session's subagents (kind, description, what it
 /// does now, model, duration), then every session with its working count.

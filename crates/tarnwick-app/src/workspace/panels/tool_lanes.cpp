@@ -38,6 +38,12 @@ Reply read(const Request& request) {
   Reply reply{request.session_id, std::unexpected(std::string()), std::unexpected(std::string())};
   if (auto names = metrics::mcp_config::configured_names(request.home, request.cwd)) reply.configured = std::move(*names);
   else reply.configured = std::unexpected(names.error().text());
+  if (!metrics::mcp_config::trusted(request.home, request.cwd)) {
+    reply.live = std::unexpected(std::string(tr("folder not trusted", "carpeta sin confianza")));
+    reply.live_detail = std::string(tr("Tarnwick runs claude mcp list only in folders that Claude Code trusts.",
+                                       "Tarnwick solo ejecuta claude mcp list en carpetas en las que Claude Code confía."));
+    return reply;
+  }
   if (auto live = metrics::connectors::list_claude(request.cwd)) reply.live = std::move(*live);
   else reply.live = std::unexpected(live.error().text());
   return reply;
@@ -45,7 +51,8 @@ Reply read(const Request& request) {
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply) {
   if (reply.session_id != session_id) return false;
-  readings.connectors = panel_data::ConnectorReading{std::move(reply.configured), std::move(reply.live)};
+  readings.connectors =
+      panel_data::ConnectorReading{std::move(reply.configured), std::move(reply.live), std::move(reply.live_detail)};
   return true;
 }
 
@@ -95,6 +102,15 @@ panel_data::Command command_of(const cmds::AgentCommand& c) {
                           .id = c.id,
                           .truncated = c.truncated,
                           .background = c.background};
+  using K = panel_data::Command::Kind;
+  switch (c.status.kind) {
+    case cmds::StatusKind::Running: out.kind = K::Running; break;
+    case cmds::StatusKind::Exited: out.kind = K::Exited, out.code = c.status.code; break;
+    case cmds::StatusKind::Done: out.kind = K::Done; break;
+    case cmds::StatusKind::Interrupted: out.kind = K::Interrupted; break;
+    case cmds::StatusKind::Failed: out.kind = K::Failed; break;
+    case cmds::StatusKind::NoOutput: out.kind = K::NoOutput; break;
+  }
   switch (c.status.kind) {
     case cmds::StatusKind::Running: out.state = tr("running", "corriendo"); break;
     case cmds::StatusKind::Exited:

@@ -55,16 +55,22 @@ struct Reply {
   std::string session_id;
   std::expected<std::vector<std::string>, std::string> configured;
   std::expected<std::vector<panel_data::Connector>, std::string> live;
+  std::optional<std::string> live_detail;  ///< the live list not asked for: why
   bool operator==(const Reply&) const = default;
 };
 
 /// The request for a local Claude Code session once the home folder is known.
 std::optional<Request> request_for(const tarnwick_core::model::Session& s, const std::optional<std::filesystem::path>& home);
 
-/// The configured names, then the live list (on the lane's thread).
+/// The configured names, then the live list (on the lane's thread): only
+/// for a folder Claude Code trusts, since listing starts the servers a
+/// repository's ".mcp.json" declares.
 Reply read(const Request& request);
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
+
+/// The reply of a read that failed with `text`.
+inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text), std::unexpected(text), std::nullopt}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
@@ -101,6 +107,9 @@ Reply read(const Request& request, std::chrono::system_clock::time_point now);
 panel_data::Command command_of(const tarnwick_core::metrics::commands::AgentCommand& c);
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
+
+/// The reply of a read that failed with `text`.
+inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
@@ -149,6 +158,9 @@ class Reader {
 };
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
+
+/// The reply of a read that failed with `text`.
+inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, Listings{{request.session_id, std::unexpected(text)}}}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,

@@ -26,7 +26,9 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/side_panel.hpp>
+#include <tarnwick_app/workspace/views/metrics_tabs.hpp>
 #include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/incidents.hpp>
@@ -240,23 +242,44 @@ void Workspace::draw_metrics(float width, float height) {
   ImGui::SetCursorPos(ImVec2(0, 0));
   ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
   platform::window::titlebar::handle(window());
-  // The Panel/Files strip; the Files tab holds the file explorer.
+  // The Panel/Files/Trajectory strip; the Files tab holds the file explorer.
   using tarnwick_core::ui_state::RightTab;
-  const std::string panel = std::string(tr("Panel", "Panel")), files = std::string(tr("Files", "Archivos"));
-  const std::pair<int, std::string_view> tabs[] = {{int(RightTab::Panel), panel}, {int(RightTab::Files), files}};
-  int current = int(right_tab == RightTab::Files ? RightTab::Files : RightTab::Panel);
+  const std::string panel = std::string(tr("Panel", "Panel")), files = std::string(tr("Files", "Archivos")),
+                    steps = std::string(tr("Trajectory", "Trayectoria"));
+  const std::pair<int, std::string_view> tabs[] = {
+      {int(RightTab::Panel), panel}, {int(RightTab::Files), files}, {int(RightTab::Trajectory), steps}};
+  int current = int(right_tab);
   ImGui::SetCursorPosX(12);
   platform::window::motion::TabColors colors{theme::current().on_accent.vec4(), theme::current().accent.u32()};
-  if (platform::window::motion::tab_strip("right-tabs", tabs, current, colors)) right_tab = RightTab(current);
-  if (right_tab == RightTab::Files) {
-    ImGui::SetCursorPosX(12);
-    ImGui::BeginChild("right-files", ImVec2(width - 24, std::max(height - ImGui::GetCursorPosY() - 12, 1.0f)), false,
-                      ImGuiWindowFlags_NoBackground);
-    draw_files_tab();
+  if (platform::window::motion::tab_strip("right-tabs", tabs, current, colors)) {
+    right_tab = RightTab(current);
+    if (right_tab == RightTab::Trajectory) trajectory_reads();  // its loaders start in this frame
+  }
+  ImGui::Dummy(ImVec2(0, 6));
+  const metrics_tabs::Slide slide = metrics_tabs::slide(metrics_tabs::position(right_tab));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * slide.alpha);
+  if (right_tab == RightTab::Panel) {
+    // In an area of its own, so the slide moves the whole body.
+    ImGui::SetCursorPosX(slide.shift);
+    ImGui::BeginChild("right-panel", ImVec2(width, std::max(height - ImGui::GetCursorPosY(), 1.0f)), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    show_metrics();
     ImGui::EndChild();
+    ImGui::PopStyleVar();
     return;
   }
-  show_metrics();
+  ImGui::SetCursorPosX(12 + slide.shift);
+  ImGui::BeginChild(right_tab == RightTab::Files ? "right-files" : "right-trajectory", ImVec2(width - 24, std::max(height - ImGui::GetCursorPosY() - 12, 1.0f)), false,
+                    ImGuiWindowFlags_NoBackground);
+  if (right_tab == RightTab::Files && left_tab == tarnwick_core::ui_state::LeftTab::Files && sidebar_shown) {
+    session_view::muted_line(tr("The tree is open in the left panel.", "El árbol está abierto en el panel izquierdo."));
+  } else if (right_tab == RightTab::Files) {
+    draw_files_tab();
+  } else {
+    show_trajectory_tab();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
 }
 
 // The computer-control strip over the main view, while control is on in a

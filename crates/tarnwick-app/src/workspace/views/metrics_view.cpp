@@ -17,12 +17,14 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/panels/kb_card.hpp>
+#include <tarnwick_app/workspace/views/metrics_tabs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
@@ -77,6 +79,30 @@ bool trade(Exchange<Request, Reply>& lane, const StatusExchange& status, panel_d
       lane, status, readings, session_id, apply, request.has_value(), [&] { return *request; }, now, every, filed);
 }
 
+// How often a lane whose thread ended may be started again.
+constexpr std::chrono::seconds REVIVE_EVERY{60};
+constexpr std::size_t LANE_STACK_BYTES = 2'097'152;
+
+// Starts a lane whose thread ended again, with a fresh memory, at most once
+// a minute; false when its thread could not be started. A lane that was
+// never started (no link) is left alone.
+template <typename Lane, typename Start>
+bool revive(Lane& lane, Start start, const char* name, std::chrono::steady_clock::time_point now) {
+  if (!lane.link) return true;
+  if (lane.restarted_at && now >= *lane.restarted_at && now - *lane.restarted_at < REVIVE_EVERY) return true;
+  lane.restarted_at = now;
+  lane.pending = false;
+  lane.last_request.reset();
+  auto started = start(lane, name, LANE_STACK_BYTES);
+  if (!started) {
+    app_log::line(tarnwick_core::applog::Level::Error,
+                  fmt::format("The metrics lane {} could not be started again: {}", name, started.error().text()));
+    return false;
+  }
+  app_log::line(tarnwick_core::applog::Level::Warn, fmt::format("The metrics lane {} ended; started again", name));
+  return true;
+}
+
 }  // namespace
 
 // Keeps the readings on the selected session (new readings when the
@@ -108,51 +134,89 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
   if (!trade(panel_git, status_poller, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
              &panel_readings.git_generation)) {
-    if (panel_git.link) panel_lane_ended();
+    if (!revive(panel_git, &git_lane::start, "tarnwick-metrics", now)) panel_lane_ended();
   } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
     git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
   }
   const auto agent = s.remote || !env ? std::nullopt : agent_lane::request_for(s, *env);
   if (!trade(panel_agent, status_poller, panel_readings, s.id, &agent_lane::apply, agent, now, agent_lane::EVERY) &&
-      panel_agent.link) {
+      !revive(panel_agent, &agent_lane::start, "tarnwick-metrics-agent", now)) {
     panel_lane_ended();
   }
   const auto gh = gh_lane::request_for(s, panel_readings);
-  if (!trade(panel_gh, status_poller, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) && panel_gh.link) {
+  if (!trade(panel_gh, status_poller, panel_readings, s.id, &gh_lane::apply, gh, now, gh_lane::EVERY) &&
+      !revive(panel_gh, &gh_lane::start, "tarnwick-metrics-gh", now)) {
     panel_lane_ended();
   }
   const auto plan = s.remote ? std::nullopt : std::optional(plan_lane::request_for(s));
   if (!trade(panel_plan, status_poller, panel_readings, s.id, &plan_lane::apply, plan, now, plan_lane::EVERY) &&
-      panel_plan.link) {
+      !revive(panel_plan, &plan_lane::start, "tarnwick-metrics-plan", now)) {
     panel_lane_ended();
   }
   tool_exchanges(s, now);
 }
 
 // The connectors of a Claude Code session's folder, the commands its agent
-// ran, and the subagents of every session.
+// ran, and the subagents of every session. A folded card's lane is asked
+// less often: the connectors every 600 s instead of 120 s, the commands
+// every 10 s instead of 2 s, and only the selected session's subagents
+// every 10 s instead of every session's every 3 s.
 void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now) {
+  using panel_blocks::Block;
+  const auto folded = [&](Block b) { return std::find(blocks.collapsed.begin(), blocks.collapsed.end(), b) != blocks.collapsed.end(); };
+  using std::chrono::seconds;
   const char* home_text = std::getenv("HOME");
   const std::optional<std::filesystem::path> home =
       home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
   const auto mcp = mcp_lane::request_for(s, home);
-  if (!trade(panel_mcp, status_poller, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_lane::EVERY) && panel_mcp.link) {
+  const seconds mcp_every = folded(Block::Connectors) ? seconds(600) : seconds(120);
+  if (!trade(panel_mcp, status_poller, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_every) &&
+      !revive(panel_mcp, &mcp_lane::start, "tarnwick-metrics-connectors", now)) {
     panel_lane_ended();
   }
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
-  if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_lane::EVERY) &&
-      panel_shell.link) {
+  const seconds shell_every = folded(Block::Commands) ? seconds(10) : seconds(2);
+  if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_every) &&
+      !revive(panel_shell, &shell_lane::start, "tarnwick-metrics-shell", now)) {
     panel_lane_ended();
   }
-  // Every session's files: made only when the lane is asked, not each frame.
-  if (!trade_made(panel_fleet, status_poller, panel_readings, s.id, &fleet_lane::apply, env.has_value(),
-                  [&] { return fleet_lane::request_for(s.id, store.state.sessions, *env); }, now, fleet_lane::EVERY) &&
-      panel_fleet.link) {
+  // Every session's files (the selected one's alone while the card is
+  // folded): made only when the lane is asked, not each frame.
+  const bool fleet_folded = folded(Block::Subagents);
+  const auto fleet_request = [&] {
+    if (!fleet_folded) return fleet_lane::request_for(s.id, store.state.sessions, *env);
+    return fleet_lane::request_for(s.id, std::vector<tarnwick_core::model::Session>{s}, *env);
+  };
+  if (!trade_made(panel_fleet, status_poller, panel_readings, s.id, &fleet_lane::apply, env.has_value(), fleet_request, now,
+                  fleet_folded ? seconds(10) : seconds(3)) &&
+      !revive(panel_fleet, &fleet_lane::start, "tarnwick-metrics-fleet", now)) {
     panel_lane_ended();
   }
 }
 
-// Shows, once, that a metrics thread ended: nothing restarts it.
+void hidden_panel_agent_reads(Workspace& ws) {
+  const bool panel_open = ws.main_mode != tarnwick_core::ui_state::MainMode::Chat && ws.metrics_shown;
+  if (panel_open || !ws.store.state.settings.voice_enabled.value_or(false) || !ws.env || !ws.selected_id) return;
+  const tarnwick_core::model::Session* s = ws.store.session(*ws.selected_id);
+  if (!s) return;
+  if (ws.panel_readings_of != s->id) {
+    auto status = std::move(ws.panel_readings.status);
+    ws.panel_readings = {};
+    ws.panel_readings.status = std::move(status);
+    ws.panel_readings_of = s->id;
+    ws.panel_agent.last_request.reset();
+  }
+  const auto now = ws.clock ? ws.clock() : std::chrono::steady_clock::now();
+  const auto agent = s->remote ? std::nullopt : agent_lane::request_for(*s, *ws.env);
+  if (!trade(ws.panel_agent, ws.status_poller, ws.panel_readings, s->id, &agent_lane::apply, agent, now, agent_lane::EVERY) &&
+      !revive(ws.panel_agent, &agent_lane::start, "tarnwick-metrics-agent", now) && !ws.panel_lane_error) {
+    ws.panel_lane_error =
+        std::string(tr("The metrics thread ended; restart tarnwick.", "El hilo de métricas terminó; reinicia tarnwick."));
+    app_log::line(tarnwick_core::applog::Level::Error, "The metrics thread ended");
+  }
+}
+
+// Shows, once, that a metrics thread ended and could not be started again.
 void Workspace::panel_lane_ended() {
   if (panel_lane_error) return;
   panel_lane_error =
@@ -169,6 +233,14 @@ void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_ac
     open_diff_on(s.id, diff->path);
   } else if (std::holds_alternative<card_action::RevealFolder>(asked)) {
     panel_jobs::start_reveal(panel_jobs, s.cwd);
+  } else if (std::holds_alternative<card_action::OpenPlan>(asked)) {
+    const panel_data::Readings& r = panel_readings;
+    if (panel_readings_of == s.id && r.plan && r.plan_file && *r.plan_file && **r.plan_file) {
+      close_diff();
+      plan_session = s.id;
+    }
+  } else if (std::holds_alternative<card_action::Compact>(asked)) {
+    if (!dialog) dialog = CompactDialog{.session_id = s.id, .name = titles::display_name(s, titles), .error = {}};
   } else if (!dialog) {
     dialog = ContextDialog{.session_id = s.id, .name = titles::display_name(s, titles), .error = {}};
   }
@@ -212,10 +284,15 @@ void Workspace::show_metrics() {
   }
   in.agent_name = look.agent_name;
   kb_host::fill_panel(*this, s->project_id, in);
+  in.changes_base = project->default_branch.value_or("");
+  if (diff_viewer_ && diff_viewer_->session_id == s->id && diff_viewer_->reveal_path) in.selected_change = diff_viewer_->reveal_path;
   in.folder = s->cwd;
   if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
   in.computer = computer_name();
   panel_jobs::take_results(panel_jobs);
+  if (panel_readings_of == s->id && panel_readings.metrics) {
+    panel_jobs::compaction_end(panel_jobs, s->id, panel_readings.metrics->compaction_summary);
+  }
   panel_jobs::fill_facts(panel_jobs, s->id, in.facts);
   if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);

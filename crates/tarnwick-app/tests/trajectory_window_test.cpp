@@ -1,0 +1,234 @@
+// The metrics panel's Trajectory tab in the real window (under xvfb-run):
+// a Claude Code session whose transcript and sub-agent files are laid out
+// as Claude Code writes them, shown as steps with a sub-agent unfolded and
+// a step's details open; the session's checkpoints as three turns with the
+// newest turn's files; the /compact confirmation. Screenshots go to
+// <build>/screenshots/trajectory-*.png to be looked at.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <platform/window/raw_input.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/checkpoint/checkpoint.hpp>
+#include <tarnwick_core/conversations/chat.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+#include "temp_home.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+constexpr const char* SESSION = "bbbbbbbb-2222-4222-8222-222222222222";
+constexpr const char* CONVERSATION = "5f0c7a52-3d1e-4b8a-9a61-0e2f4c6d8b10";
+
+// Records in the form Claude Code writes them, one object a line.
+std::string record(const std::string& type, const std::string& uuid, const std::string& time, const std::string& message,
+                   const std::string& extra = "") {
+  return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/ana/shop","sessionId":")" +
+         std::string(CONVERSATION) + R"(","version":"2.1.110","gitBranch":"main","type":")" + type + R"(","message":)" +
+         message + R"(,"uuid":")" + uuid + R"(","timestamp":")" + time + "\"" + extra + "}\n";
+}
+std::string tool_use(const std::string& id, const std::string& name, const std::string& input) {
+  return R"({"role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"tool_use","id":")" + id +
+         R"(","name":")" + name + R"(","input":)" + input + R"(}],"usage":{"input_tokens":12,"output_tokens":40}})";
+}
+std::string tool_result(const std::string& id, bool error, const std::string& content) {
+  return R"({"role":"user","content":[{"tool_use_id":")" + id + R"(","type":"tool_result","content":")" + content +
+         R"(","is_error":)" + (error ? "true" : "false") + "}]}";
+}
+
+std::string main_transcript() {
+  std::string t;
+  t += record("user", "u1", "2025-06-01T10:00:00.000Z", R"({"role":"user","content":"Add a cart total and tests"})");
+  t += record("assistant", "a1", "2025-06-01T10:00:03.120Z", tool_use("toolu_01", "Glob", R"({"pattern":"src/**/*.py"})"));
+  t += record("user", "r1", "2025-06-01T10:00:03.300Z", tool_result("toolu_01", false, "src/cart.py\\nsrc/orders.py"));
+  t += record("assistant", "a2", "2025-06-01T10:00:05.000Z",
+              tool_use("toolu_02", "Task", R"({"description":"Survey the pricing code","prompt":"Find every price","subagent_type":"Explore"})"));
+  t += record("user", "r2", "2025-06-01T10:01:12.400Z", tool_result("toolu_02", false, "Prices live in src/cart.py"));
+  t += record("assistant", "a3", "2025-06-01T10:01:15.000Z",
+              tool_use("toolu_03", "Edit", R"j({"file_path":"/home/ana/shop/src/cart.py","old_string":"pass","new_string":"return sum(p.price for p in self.items)"})j"));
+  t += record("user", "r3", "2025-06-01T10:01:15.450Z", tool_result("toolu_03", false, "The file was updated"));
+  t += record("assistant", "a4", "2025-06-01T10:01:20.000Z",
+              tool_use("toolu_04", "Bash", R"({"command":"python -m pytest -q tests/test_cart.py","description":"Run the cart tests"})"));
+  t += record("user", "r4", "2025-06-01T10:01:24.800Z", tool_result("toolu_04", true, "1 failed, 3 passed"));
+  t += record("assistant", "a5", "2025-06-01T10:01:30.000Z",
+              tool_use("toolu_05", "Read", R"({"file_path":"/home/ana/shop/tests/test_cart.py"})"));
+  t += record("user", "r5", "2025-06-01T10:01:30.090Z", tool_result("toolu_05", false, "def test_total(): ..."));
+  t += record("assistant", "a6", "2025-06-01T10:01:40.000Z",
+              tool_use("toolu_06", "Bash", R"({"command":"python -m pytest -q","description":"Run every test"})"));
+  t += "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_u\n";  // a line cut while it was written
+  return t;
+}
+
+std::string subagent_transcript() {
+  std::string t;
+  const std::string side = R"(,"agentId":"a7f3")";
+  t += record("assistant", "s1", "2025-06-01T10:00:07.000Z", tool_use("toolu_11", "Grep", R"({"pattern":"price","path":"src"})"), side);
+  t += record("user", "s2", "2025-06-01T10:00:07.900Z", tool_result("toolu_11", false, "src/cart.py:12"), side);
+  t += record("assistant", "s3", "2025-06-01T10:00:20.000Z", tool_use("toolu_12", "Read", R"({"file_path":"/home/ana/shop/src/cart.py"})"), side);
+  t += record("user", "s4", "2025-06-01T10:00:20.200Z", tool_result("toolu_12", false, "class Cart: ..."), side);
+  return t;
+}
+
+class TrajectoryWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
+    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
+    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
+    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    work_ = fs::canonical(home_.path()) / "shop";
+    put(work_ / "src" / "cart.py", "class Cart:\n    def total(self):\n        pass\n");
+    const fs::path projects = home_.path() / ".claude" / "projects" / tarnwick_core::chat::cwd_folder(work_);
+    put(projects / (std::string(CONVERSATION) + ".jsonl"), main_transcript());
+    const fs::path sub = projects / CONVERSATION / "subagents";
+    put(sub / "agent-a7f3.meta.json", R"({"agentType":"Explore","description":"Survey the pricing code","toolUseId":"toolu_02"})");
+    put(sub / "agent-a7f3.jsonl", subagent_transcript());
+
+    tarnwick_core::store::Store store;
+    store.path = home_.path() / "tarnwick" / "state.json";
+    fs::create_directories(store.path.parent_path());
+    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    store.state.settings.telemetry = false;
+    tarnwick_core::model::Project project;
+    project.id = "p0";
+    project.name = "shop";
+    project.path = work_;
+    store.state.projects.push_back(project);
+    tarnwick_core::model::Session s;
+    s.id = SESSION;
+    s.project_id = "p0";
+    s.name = "Cart total";
+    s.cwd = work_;
+    s.agent = tarnwick_core::model::Agent::ClaudeCode;
+    s.agent_session_id = CONVERSATION;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+    ASSERT_TRUE(store.write_state(false));
+
+    // Three turns: three checkpoints, the worktree changed after each.
+    const tarnwick_core::checkpoint::Shadow shadow{*tarnwick_core::checkpoint::shadow_dir(store.path.parent_path(), SESSION), work_};
+    ASSERT_TRUE(shadow.snapshot());
+    put(work_ / "src" / "cart.py", "class Cart:\n    def total(self):\n        return sum(p.price for p in self.items)\n");
+    ASSERT_TRUE(shadow.snapshot());
+    put(work_ / "tests" / "test_cart.py", "from src.cart import Cart\n\ndef test_total():\n    assert Cart().total() == 0\n");
+    ASSERT_TRUE(shadow.snapshot());
+    put(work_ / "src" / "cart.py", "class Cart:\n    items = []\n\n    def total(self):\n        return sum(p.price for p in self.items)\n");
+    put(work_ / "README.md", "# Shop\n\nRun `pytest`.\n");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  tw_test::TempHome home_;
+  fs::path work_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(TrajectoryWindow, StepsTurnsAndTheCompactConfirmation) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  double now = 0;
+  int frame = 0, step = 0, wait = 0;
+  std::vector<std::string> shots;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  auto shot = [&](const char* name) {
+    EXPECT_TRUE(save_screenshot(dir / name));
+    shots.push_back(name);
+  };
+  auto step_start = std::chrono::steady_clock::now();
+  int last_step = -1;
+  using tarnwick_core::ui_state::RightTab;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = 0.05 * frame;
+    Workspace* ws = f.workspace;
+    if (!ws || frame < 5) return true;
+    ++wait;
+    if (step != last_step) {
+      last_step = step;
+      step_start = std::chrono::steady_clock::now();
+    }
+    auto& panel = ws->trajectory_panel;
+    switch (step) {
+      case 0:
+        ws->select_session(SESSION);
+        ws->metrics_shown = true;
+        ws->right_tab = RightTab::Trajectory;
+        ++step, wait = 0;
+        break;
+      case 1: {  // the steps, a sub-agent unfolded and a step's details
+        const auto* loaded = panel.trajectory_state ? std::get_if<trajectory_view::Loaded>(&panel.trajectory_state->feed) : nullptr;
+        if (!loaded) break;
+        EXPECT_EQ(loaded->trajectory->steps.size(), 7u);  // six calls and the cut line
+        EXPECT_EQ(loaded->trajectory->steps[1].children.size(), 2u);
+        panel.trajectory_view_state.expanded.insert(trajectory_view::RowKey{std::nullopt, {1}});
+        panel.trajectory_view_state.selected = trajectory_view::RowKey{std::nullopt, {3}};
+        if (wait > 40) {
+          shot("trajectory-steps.png");
+          panel.mode = trajectory_tab::Mode::ChangesPerTurn;
+          ++step, wait = 0;
+        }
+        break;
+      }
+      case 2: {  // three turns and the newest turn's files
+        const auto* feed = panel.turn_diff_state ? std::get_if<turn_diff_view::SharedLoaded>(&panel.turn_diff_state->feed) : nullptr;
+        if (!feed || !*feed) break;
+        EXPECT_GE((*feed)->turns.size(), 3u);
+        if (wait > 40) {
+          shot("trajectory-turns.png");
+          ws->dialog = CompactDialog{.session_id = SESSION, .name = "Cart total", .error = {}};
+          ++step, wait = 0;
+        }
+        break;
+      }
+      case 3:  // the /compact confirmation
+        if (wait > 30) {
+          shot("trajectory-compact-confirm.png");
+          ws->dialog.reset();
+          platform::window::raw_input::request_close();
+          ++step;
+        }
+        break;
+      default: break;
+    }
+    if (step < 4 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "step " << step << " never came";
+      platform::window::raw_input::request_close();
+      step = 99;
+    }
+    return frame < 100000;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_EQ(shots.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
