@@ -501,8 +501,12 @@ TEST_F(InstalledHooks, AMappedProjectsAgentRunsTheKnowledgeBaseCommands) {
     // docs runs before anything was remembered (code 1, its no-match text).
     bool docs = cmd.find(" kb docs ") != std::string::npos;
     EXPECT_EQ(out.exit_code, history || docs ? 1 : 0) << cmd << "\n" << out.err;
-    if (docs) EXPECT_EQ(out.out, "No document, note or memory matches this term.\n");
-    if (!history) EXPECT_EQ(out.err, "") << cmd;
+    if (docs) {
+      EXPECT_EQ(out.out, "No document, note or memory matches this term.\n");
+    }
+    if (!history) {
+      EXPECT_EQ(out.err, "") << cmd;
+    }
   }
   bool summary = false, query = false, pending = false, remembered = false, map = false;
   for (const auto& [cmd, out] : outputs) {

@@ -187,8 +187,12 @@ TEST_F(KbDocs, EveryReaderInItsOwnFolder) {
     EXPECT_NE(listing.find("document.md"), std::string::npos);
     EXPECT_EQ(listing.find("guide"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "document.md")) << "the copy is gone after the reading";
-    if (agent == Agent::ClaudeCode) EXPECT_EQ(read(log_ / "env").find("ANTHROPIC_API_KEY"), std::string::npos);
-    if (agent == Agent::OpenCode) EXPECT_EQ(read(dir / "opencode.json"), R"({"permission":{"*":"deny","read":"allow"}})");
+    if (agent == Agent::ClaudeCode) {
+      EXPECT_EQ(read(log_ / "env").find("ANTHROPIC_API_KEY"), std::string::npos);
+    }
+    if (agent == Agent::OpenCode) {
+      EXPECT_EQ(read(dir / "opencode.json"), R"({"permission":{"*":"deny","read":"allow"}})");
+    }
   }
 }
 
