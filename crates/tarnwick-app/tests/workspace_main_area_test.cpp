@@ -84,8 +84,10 @@ TEST_F(MainArea, WithProjectsButNoSelectionNewSessionOpensTheForm) {
   EXPECT_TRUE(ws_->dialog.has_value()) << "the new-session form is open";
 }
 
-TEST_F(MainArea, ChatAndOfficeFallBackToTheSingleSessionArea) {
-  for (MainMode mode : {MainMode::Chat, MainMode::Office}) {
+// Chat mode without a selection shows the single-session area's empty state
+// (Office mode has its own view, tested with it).
+TEST_F(MainArea, ChatFallsBackToTheSingleSessionArea) {
+  for (MainMode mode : {MainMode::Chat}) {
     ws_->main_mode = mode;
     settle();
     EXPECT_TRUE(find(child_window("main"), "New session")) << int(mode);

@@ -209,7 +209,7 @@ TEST_F(OpenCodeDatabase, MissingFilesTablesAndWrongColumnTypes) {
   sql("CREATE TABLE other (x);\n");
   auto no_table = metrics::opencode::read(db(), "ses_a1");
   ASSERT_FALSE(no_table);
-  EXPECT_TRUE(no_table.error().text().starts_with(db().string() + ": ")) << no_table.error().text();
+  EXPECT_TRUE(no_table.error().text().starts_with("could not parse the output: " + db().string() + ": ")) << no_table.error().text();
   fs::remove(db());
   // A column without a declared type keeps a number a number.
   sql("CREATE TABLE session_message (session_id TEXT, seq INTEGER, type TEXT, data);\n"
@@ -217,7 +217,7 @@ TEST_F(OpenCodeDatabase, MissingFilesTablesAndWrongColumnTypes) {
       "('ses_b2', 1, 'user', CAST(x'C328' AS TEXT));\n");
   auto number = metrics::opencode::read(db(), "ses_a1");
   ASSERT_FALSE(number);
-  EXPECT_TRUE(number.error().text().starts_with(db().string() + ": "));
+  EXPECT_TRUE(number.error().text().starts_with("could not parse the output: " + db().string() + ": "));
   auto bad = metrics::opencode::read(db(), "ses_b2");
   EXPECT_FALSE(bad) << "data that is not UTF-8";
 }
@@ -246,7 +246,7 @@ TEST_F(OpenCodeDatabase, ALockedDatabaseIsAnErrorNotAWait) {
   fs::remove(hold);
   holder.join();
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().text().starts_with(db().string() + ": ")) << busy.error().text();
+  EXPECT_TRUE(busy.error().text().starts_with("could not parse the output: " + db().string() + ": ")) << busy.error().text();
   auto after = metrics::opencode::read(db(), "ses_a1");
   ASSERT_TRUE(after) << after.error().text();
   EXPECT_EQ(*after, AgentState::Busy);

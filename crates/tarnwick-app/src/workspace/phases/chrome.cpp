@@ -259,9 +259,11 @@ void Workspace::draw_metrics(float width, float height) {
   const metrics_tabs::Slide slide = metrics_tabs::slide(metrics_tabs::position(right_tab));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * slide.alpha);
   if (right_tab == RightTab::Panel) {
-    // In an area of its own, so the slide moves the whole body.
-    ImGui::SetCursorPosX(slide.shift);
-    ImGui::BeginChild("right-panel", ImVec2(width, std::max(height - ImGui::GetCursorPosY(), 1.0f)), false,
+    // In an area of its own, so the slide moves the whole body. It starts past
+    // the panel's resize edge: a child window over the edge would take its drag.
+    const float edge = 6;
+    ImGui::SetCursorPosX(edge + slide.shift);
+    ImGui::BeginChild("right-panel", ImVec2(std::max(width - edge, 1.0f), std::max(height - ImGui::GetCursorPosY(), 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     show_metrics();
     ImGui::EndChild();
