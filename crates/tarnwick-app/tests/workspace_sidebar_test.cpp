@@ -71,6 +71,9 @@ class WorkspaceSidebar : public ::testing::Test {
     // A mode chosen: no first-run chooser lies over the sidebar.
     store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
     store.state.settings.telemetry = false;  // the usage notice stays shut
+    // No map built in the background: its badge would change the sidebar
+    // whenever the build happens to end.
+    store.state.settings.knowledge_base = false;
     store.state.projects.push_back({.id = "p1", .name = "site", .path = tmp_.path()});
     for (int p = 2; p <= projects; ++p) {
       store.state.projects.push_back({.id = fmt::format("p{}", p), .name = fmt::format("site {}", p), .path = tmp_.path()});
