@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stdlib.h>
@@ -200,6 +203,15 @@ TEST_F(WorkspaceSidebar, ProjectBlocksOutOfSightAreSteppedOver) {
 TEST_F(WorkspaceSidebar, UnderADialogTheSidebarIsPutBackAndShowsAChangeSoon) {
   load(3);
   platform::window::motion::reset_all();  // no fold still moving from an earlier test's frames
+  frame();
+  frame();
+  // The first status report marks every row whenever it lands: counting
+  // starts after it, so nothing arrives in the background while it goes on.
+  for (int i = 0; i < 4000 && ws_->statuses.size() < 3; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(ws_->statuses.size(), 3u);
   frame();
   frame();
   // The side panel's child window (the projects' list lies in its card).
