@@ -99,12 +99,14 @@ struct Loop {
         ++done.indexed;
         done.dropped += std::get<docs::Done>(state).dropped;
       }
+      // A name of its own: a lambda cannot capture a structured binding (clang 14).
+      const auto& path = doc.path;
       const bool keep_old = std::holds_alternative<docs::Failed>(state) &&
                             std::any_of(d->records.begin(), d->records.end(), [&](const docs::DocRecord& r) {
-                              return r.path == doc.path && r.agent == id && std::holds_alternative<docs::Done>(r.state);
+                              return r.path == path && r.agent == id && std::holds_alternative<docs::Done>(r.state);
                             });
       if (!keep_old) {
-        std::erase_if(d->records, [&](const docs::DocRecord& r) { return r.path == doc.path && r.agent == id; });
+        std::erase_if(d->records, [&](const docs::DocRecord& r) { return r.path == path && r.agent == id; });
         d->records.push_back({doc.path, doc.hash, doc.kind, id, std::move(state)});
       }
       if (auto saved = docs::save_docs(*k, *d); !saved)

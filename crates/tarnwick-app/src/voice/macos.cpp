@@ -193,16 +193,16 @@ std::vector<EngineEvent> DictationEngine::poll() {
     } else if (auto* r = std::get_if<msg::Recognized>(&*m)) {
       if (session_->phase == Phase::Opening) continue;
       if (r->is_final) {
-        out.emplace_back(std::in_place_type<engine_event::Final>, r->text);
+        out.emplace_back(engine_event::Final{r->text});
         ended = true;
       } else {
-        out.emplace_back(std::in_place_type<engine_event::Partial>, r->text);
+        out.emplace_back(engine_event::Partial{r->text});
       }
     } else if (auto* f = std::get_if<msg::AudioFailed>(&*m)) {
       if (auto logged = tarnwick_core::applog::log(tarnwick_core::applog::Level::Info, "Dictation: " + f->message); !logged)
         std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
       if (session_->phase == Phase::Finishing) out.emplace_back(std::in_place_type<engine_event::Ended>);
-      else out.emplace_back(std::in_place_type<engine_event::Error>, f->message);
+      else out.emplace_back(engine_event::Error{f->message});
       ended = true;
     }
   }

@@ -10,6 +10,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;  // clang 14 deduces no aggregate by itself
 
 bool is_waiting(const std::optional<AgentState>& a) {
   return a == AgentState::Permission || a == AgentState::Question;
