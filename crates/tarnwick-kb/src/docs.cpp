@@ -23,17 +23,17 @@ constexpr std::array<std::string_view, 3> KINDS{"text", "pdf", "image"};
 constexpr std::array<std::string_view, 2> STATES{"done", "failed"};
 
 constexpr std::array<std::string_view, 2> DOCS_FIELDS{"schema", "records"};
-constexpr json::StructSpec DOCS{"Docs", DOCS_FIELDS, 0b11, 2};
+constexpr json::StructShape DOCS{"Docs", DOCS_FIELDS, 0b11, 2};
 constexpr std::array<std::string_view, 5> RECORD_FIELDS{"path", "hash", "kind", "agent", "state"};
-constexpr json::StructSpec RECORD{"DocRecord", RECORD_FIELDS, 0b11111, 5};
+constexpr json::StructShape RECORD{"DocRecord", RECORD_FIELDS, 0b11111, 5};
 constexpr std::array<std::string_view, 5> CONCEPT_FIELDS{"name", "kind", "summary", "quote", "verified"};
-constexpr json::StructSpec CONCEPT{"Concept", CONCEPT_FIELDS, 0b11111, 5};
+constexpr json::StructShape CONCEPT{"Concept", CONCEPT_FIELDS, 0b11111, 5};
 constexpr std::array<std::string_view, 3> RELATION_FIELDS{"from", "to", "kind"};
-constexpr json::StructSpec RELATION{"Relation", RELATION_FIELDS, 0b111, 3};
+constexpr json::StructShape RELATION{"Relation", RELATION_FIELDS, 0b111, 3};
 constexpr std::array<std::string_view, 4> DONE_FIELDS{"state", "concepts", "relations", "dropped"};
-constexpr json::StructSpec DONE{"variant DocState::Done", DONE_FIELDS, 0b1111, 0};
+constexpr json::StructShape DONE{"variant DocState::Done", DONE_FIELDS, 0b1111, 0};
 constexpr std::array<std::string_view, 2> FAILED_FIELDS{"state", "reason"};
-constexpr json::StructSpec FAILED{"variant DocState::Failed", FAILED_FIELDS, 0b11, 0};
+constexpr json::StructShape FAILED{"variant DocState::Failed", FAILED_FIELDS, 0b11, 0};
 
 auto last_error() -> std::error_code { return {errno, std::system_category()}; }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::array<std::string_view, 3> OPS{"add", "delete", "pending"};
 // "op" and the fields of every variant: one table, so a duplicate of any key fails.
 constexpr std::array<std::string_view, 6> LINE_FIELDS{"op", "id", "at", "session", "project_id", "text"};
-constexpr json::StructSpec LINE{"Line", LINE_FIELDS, 0b000111, 0};
+constexpr json::StructShape LINE{"Line", LINE_FIELDS, 0b000111, 0};
 
 auto last_error() -> std::error_code { return {errno, std::system_category()}; }
 

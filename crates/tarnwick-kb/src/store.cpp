@@ -76,15 +76,15 @@ void write_file(json::Writer& w, const FileRecord& f) {
 // ---- reading ---------------------------------------------------------------
 
 constexpr std::array<std::string_view, 5> SYMBOL_FIELDS{"name", "kind", "line", "end_line", "parent"};
-constexpr json::StructSpec SYMBOL{"Symbol", SYMBOL_FIELDS, 0b01111, 4};
+constexpr json::StructShape SYMBOL{"Symbol", SYMBOL_FIELDS, 0b01111, 4};
 constexpr std::array<std::string_view, 3> REF_FIELDS{"name", "line", "member"};
-constexpr json::StructSpec REF{"Ref", REF_FIELDS, 0b111, 3};
+constexpr json::StructShape REF{"Ref", REF_FIELDS, 0b111, 3};
 constexpr std::array<std::string_view, 6> FILE_FIELDS{"path", "size", "mtime", "lang", "symbols", "refs"};
-constexpr json::StructSpec FILE{"FileRecord", FILE_FIELDS, 0b111111, 6};
+constexpr json::StructShape FILE{"FileRecord", FILE_FIELDS, 0b111111, 6};
 constexpr std::array<std::string_view, 3> SKIPPED_FIELDS{"too_large", "unsupported", "parse_error"};
-constexpr json::StructSpec SKIPPED{"Skipped", SKIPPED_FIELDS, 0b111, 3};
+constexpr json::StructShape SKIPPED{"Skipped", SKIPPED_FIELDS, 0b111, 3};
 constexpr std::array<std::string_view, 5> MAP_FIELDS{"schema", "built_at", "skipped", "truncated", "files"};
-constexpr json::StructSpec MAP{"Map", MAP_FIELDS, 0b11111, 5};
+constexpr json::StructShape MAP{"Map", MAP_FIELDS, 0b11111, 5};
 
 auto read_symbol(json::Reader& r) -> Symbol {
   Symbol s;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> COMMAND_NAMES{"summary", "query", "map", "docs", "history", "remember"};
 constexpr std::array<std::string_view, 3> USE_FIELDS{"at", "command", "session"};
-constexpr json::StructSpec USE{"Use", USE_FIELDS, 0b011, 2};
+constexpr json::StructShape USE{"Use", USE_FIELDS, 0b011, 2};
 
 auto os_error(std::string_view what, const std::filesystem::path& p) -> UsageError {
   return {fmt::format("{} {}: {}", what, p.string(), std::error_code(errno, std::system_category()).message())};

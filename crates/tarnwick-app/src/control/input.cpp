@@ -36,7 +36,7 @@ constexpr std::string_view TEXT_FIELDS[] = {"text"};
 constexpr std::string_view KEY_FIELDS[] = {"key"};
 
 struct VariantShape {
-  json::StructSpec spec;
+  json::StructShape layout;
   std::size_t min_values;
 };
 
@@ -192,13 +192,13 @@ Action read_action(json::Reader& r) {
     Action a = empty_action(*tag);
     const VariantShape& shape = SHAPES[*tag];
     std::size_t n = 0;
-    while (r.ok() && n < shape.spec.fields.size() && r.next_element()) read_field(r, a, n++);
+    while (r.ok() && n < shape.layout.fields.size() && r.next_element()) read_field(r, a, n++);
     if (!r.ok()) return a;
-    if (n == shape.spec.fields.size()) {
+    if (n == shape.layout.fields.size()) {
       if (r.next_element()) r.fail_at_peek("trailing characters");
     } else if (n < shape.min_values) {
-      r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", n, shape.spec.name,
-                         shape.spec.fields.size(), shape.spec.fields.size() == 1 ? "" : "s"));
+      r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", n, shape.layout.name,
+                         shape.layout.fields.size(), shape.layout.fields.size() == 1 ? "" : "s"));
     }
     return a;
   }
@@ -225,7 +225,7 @@ Action read_action(json::Reader& r) {
   }
   r.rewind(start);
   Action a = empty_action(*tag);
-  json::read_struct(r, SHAPES[*tag].spec, [&](std::size_t i) { read_field(r, a, i); });
+  json::read_struct(r, SHAPES[*tag].layout, [&](std::size_t i) { read_field(r, a, i); });
   return a;
 }
 

@@ -302,12 +302,12 @@ std::string access_schema() {
 constexpr std::array<std::string_view, 2> PERMISSION_NAMES = {"screen_recording", "accessibility"};
 
 template <class T, class Read>
-std::expected<T, std::string> decode_with(std::string_view arguments, const json::StructSpec& spec, Read&& read) {
+std::expected<T, std::string> decode_with(std::string_view arguments, const json::StructShape& layout, Read&& read) {
   std::string_view text = arguments.empty() ? std::string_view("{}") : arguments;
   if (text == "null") text = "{}";
   json::Reader r(text);
   T out{};
-  json::read_struct(r, spec, [&](std::size_t i) { read(r, out, i); });
+  json::read_struct(r, layout, [&](std::size_t i) { read(r, out, i); });
   if (r.ok()) r.finish();
   if (!r.ok()) return std::unexpected("failed to deserialize parameters: " + r.error().message);
   return out;

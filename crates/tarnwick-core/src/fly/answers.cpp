@@ -43,7 +43,7 @@ std::string answer_error(std::string_view what, std::string_view reason) {
 
 std::expected<std::pair<std::string, std::string>, std::string> parse_machine(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"id", "state"};
-  static constexpr json::StructSpec SPEC{"RawMachine", FIELDS, 0b11, 2};
+  static constexpr json::StructShape SPEC{"RawMachine", FIELDS, 0b11, 2};
   std::string id, state;
   auto read = read_all(body, "machine", [&](json::Reader& r) {
     json::read_struct(r, SPEC, [&](std::size_t i) { (i == 0 ? id : state) = r.read_string(); });
@@ -55,7 +55,7 @@ std::expected<std::pair<std::string, std::string>, std::string> parse_machine(st
 
 std::expected<std::string, std::string> parse_volume_id(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"id"};
-  static constexpr json::StructSpec SPEC{"RawId", FIELDS, 0b1, 1};
+  static constexpr json::StructShape SPEC{"RawId", FIELDS, 0b1, 1};
   std::string id;
   auto read = read_all(body, "volume", [&](json::Reader& r) { json::read_struct(r, SPEC, [&](std::size_t) { id = r.read_string(); }); });
   if (!read) return std::unexpected(read.error());
@@ -65,9 +65,9 @@ std::expected<std::string, std::string> parse_volume_id(std::string_view body) {
 
 std::expected<std::vector<Region>, std::string> parse_regions(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"Regions"};
-  static constexpr json::StructSpec SPEC{"RawRegions", FIELDS, 0b1, 1};
+  static constexpr json::StructShape SPEC{"RawRegions", FIELDS, 0b1, 1};
   static constexpr std::string_view REGION_FIELDS[] = {"code", "name", "deprecated", "requires_paid_plan"};
-  static constexpr json::StructSpec REGION_SPEC{"RawRegion", REGION_FIELDS, 0b11, 2};
+  static constexpr json::StructShape REGION_SPEC{"RawRegion", REGION_FIELDS, 0b11, 2};
   std::vector<Region> regions;
   auto read = read_all(body, "regions", [&](json::Reader& r) {
     json::read_struct(r, SPEC, [&](std::size_t) {
@@ -94,9 +94,9 @@ std::expected<std::vector<Region>, std::string> parse_regions(std::string_view b
 
 std::expected<TokenInfo, std::string> parse_current_token(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"tokens"};
-  static constexpr json::StructSpec SPEC{"RawTokens", FIELDS, 0b1, 1};
+  static constexpr json::StructShape SPEC{"RawTokens", FIELDS, 0b1, 1};
   static constexpr std::string_view TOKEN_FIELDS[] = {"organization", "org_slug", "token_id"};
-  static constexpr json::StructSpec TOKEN_SPEC{"RawToken", TOKEN_FIELDS, 0b111, 3};
+  static constexpr json::StructShape TOKEN_SPEC{"RawToken", TOKEN_FIELDS, 0b111, 3};
   std::vector<TokenInfo> tokens;
   auto read = read_all(body, "token", [&](json::Reader& r) {
     json::read_struct(r, SPEC, [&](std::size_t) {
@@ -124,7 +124,7 @@ std::expected<TokenInfo, std::string> parse_current_token(std::string_view body)
 
 std::expected<std::array<std::uint8_t, 4>, std::string> parse_ip(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"ip"};
-  static constexpr json::StructSpec SPEC{"RawIp", FIELDS, 0b1, 1};
+  static constexpr json::StructShape SPEC{"RawIp", FIELDS, 0b1, 1};
   std::string ip;
   auto read = read_all(body, "IP address", [&](json::Reader& r) { json::read_struct(r, SPEC, [&](std::size_t) { ip = r.read_string(); }); });
   if (!read) return std::unexpected(read.error());
@@ -135,7 +135,7 @@ std::expected<std::array<std::uint8_t, 4>, std::string> parse_ip(std::string_vie
 
 std::expected<std::uint64_t, std::string> parse_secrets_version(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"version"};
-  static constexpr json::StructSpec SPEC{"RawSecrets", FIELDS, 0b1, 1};
+  static constexpr json::StructShape SPEC{"RawSecrets", FIELDS, 0b1, 1};
   std::uint64_t version = 0;
   auto read = read_all(body, "secrets", [&](json::Reader& r) { json::read_struct(r, SPEC, [&](std::size_t) { version = r.read_u64(); }); });
   if (!read) return std::unexpected(read.error());
@@ -144,7 +144,7 @@ std::expected<std::uint64_t, std::string> parse_secrets_version(std::string_view
 
 std::expected<void, std::string> parse_wait(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"ok"};
-  static constexpr json::StructSpec SPEC{"RawWait", FIELDS, 0, 0};
+  static constexpr json::StructShape SPEC{"RawWait", FIELDS, 0, 0};
   std::optional<bool> ok;
   auto read = read_all(body, "wait", [&](json::Reader& r) {
     json::read_struct(r, SPEC, [&](std::size_t) { ok = json::read_optional(r, [](json::Reader& rr) { return rr.read_bool(); }); });
@@ -156,7 +156,7 @@ std::expected<void, std::string> parse_wait(std::string_view body) {
 
 std::expected<ExecOutput, std::string> parse_exec(std::string_view body) {
   static constexpr std::string_view FIELDS[] = {"stdout", "stderr", "exit_code"};
-  static constexpr json::StructSpec SPEC{"RawExec", FIELDS, 0, 0};
+  static constexpr json::StructShape SPEC{"RawExec", FIELDS, 0, 0};
   ExecOutput out;
   auto read = read_all(body, "exec", [&](json::Reader& r) {
     json::read_struct(r, SPEC, [&](std::size_t i) {

@@ -164,10 +164,10 @@ ApiError parse_error(std::uint16_t status, std::string_view body, std::string_vi
   {
     json::Reader r(redacted);
     static constexpr std::string_view FIELDS[] = {"error", "status"};
-    static constexpr json::StructSpec SPEC{"RawError", FIELDS, 0, 0};
+    static constexpr json::StructShape LAYOUT{"RawError", FIELDS, 0, 0};
     std::optional<std::string> e, s;
     if (r.peek() == json::Kind::Object) {
-      json::read_struct(r, SPEC, [&](std::size_t i) {
+      json::read_struct(r, LAYOUT, [&](std::size_t i) {
         auto value = json::read_optional(r, [](json::Reader& rr) { return rr.read_string(); });
         (i == 0 ? e : s) = std::move(value);
       });

@@ -728,12 +728,12 @@ auto read_strings(Reader& r) -> std::vector<std::string> {
 namespace detail {
 void fail_duplicate(Reader& r, std::string_view key) { r.fail(fmt::format("duplicate field `{}`", key)); }
 void fail_missing(Reader& r, std::string_view key) { r.fail(fmt::format("missing field `{}`", key)); }
-void fail_length(Reader& r, std::size_t n, const StructSpec& shape) {
+void fail_length(Reader& r, std::size_t n, const StructShape& shape) {
   r.fail(fmt::format("invalid length {}, expected struct {} with {} elements", n, shape.name, shape.fields.size()));
 }
 void fail_trailing(Reader& r) { r.fail_at_peek("trailing characters"); }
 bool more_elements(Reader& r) { return r.next_element(); }
-void fail_struct_type(Reader& r, const StructSpec& shape) { r.invalid_type(fmt::format("struct {}", shape.name)); }
+void fail_struct_type(Reader& r, const StructShape& shape) { r.invalid_type(fmt::format("struct {}", shape.name)); }
 void fail_array_length(Reader& r, std::size_t n, std::size_t want) {
   r.fail(fmt::format("invalid length {}, expected an array of length {}", n, want));
 }

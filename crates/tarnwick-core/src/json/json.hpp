@@ -147,7 +147,7 @@ auto read_variant(Reader& r, std::span<const std::string_view> names, std::strin
                   std::optional<std::size_t> fallback = std::nullopt) -> std::optional<std::size_t>;
 
 /// Description of a record for `read_struct`.
-struct StructSpec {
+struct StructShape {
   std::string_view name;                    ///< "Project" (messages say "struct Project")
   std::span<const std::string_view> fields;  ///< keys in declared order
   std::uint64_t required = 0;               ///< bit i set: field i is required
@@ -159,7 +159,7 @@ struct StructSpec {
 /// `read_field(i)` reads the value of field i. Fields not seen keep the
 /// value they already have (the caller starts from the defaults).
 template <class F>
-void read_struct(Reader& r, const StructSpec& shape, F&& read_field);
+void read_struct(Reader& r, const StructShape& shape, F&& read_field);
 
 /// Pretty writer. Values are appended in document order; keys must precede
 /// member values. A path that is not valid UTF-8 makes the whole write fail.
@@ -257,12 +257,12 @@ auto read_strings(Reader& r) -> std::vector<std::string>;
 namespace detail {
 void fail_duplicate(Reader& r, std::string_view key);
 void fail_missing(Reader& r, std::string_view key);
-void fail_length(Reader& r, std::size_t n, const StructSpec& shape);
+void fail_length(Reader& r, std::size_t n, const StructShape& shape);
 void fail_trailing(Reader& r);
 bool more_elements(Reader& r);
 
 void fail_array_length(Reader& r, std::size_t n, std::size_t want);
-void fail_struct_type(Reader& r, const StructSpec& shape);
+void fail_struct_type(Reader& r, const StructShape& shape);
 }  // namespace detail
 
 template <std::size_t N, class F>
@@ -278,7 +278,7 @@ auto read_array(Reader& r, F&& read) -> std::array<decltype(read(r)), N> {
 }
 
 template <class F>
-void read_struct(Reader& r, const StructSpec& shape, F&& read_field) {
+void read_struct(Reader& r, const StructShape& shape, F&& read_field) {
   Kind k = r.peek();
   if (k == Kind::Array) {
     r.begin_array(shape.name);

@@ -301,7 +301,7 @@ struct Shape {
       if (needs[i] != Need::Defaulted) n = i + 1;
     return n;
   }
-  static constexpr StructSpec layout{record<R>::name, names, required(), min_array()};
+  static constexpr StructShape layout{record<R>::name, names, required(), min_array()};
 };
 
 template <class R, class A, class C>

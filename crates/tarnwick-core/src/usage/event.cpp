@@ -49,18 +49,18 @@ void write_event(std::string& out, const UsageEvent& e) {
 }
 
 constexpr std::array<std::string_view, 2> TIME_FIELDS = {"secs_since_epoch", "nanos_since_epoch"};
-constexpr json::StructSpec TIME_SPEC{"SystemTime", TIME_FIELDS, 0b11, 2};
+constexpr json::StructShape TIME_SPEC{"SystemTime", TIME_FIELDS, 0b11, 2};
 
 constexpr std::array<std::string_view, 8> EVENT_FIELDS = {"at",         "source",     "model",  "input",
                                                           "cache_write", "cache_read", "output", "message_id"};
-constexpr json::StructSpec EVENT_SPEC{"UsageEvent", EVENT_FIELDS, 0b0111'1111, 7};
+constexpr json::StructShape EVENT_SPEC{"UsageEvent", EVENT_FIELDS, 0b0111'1111, 7};
 
 constexpr std::array<std::string_view, 2> TURN_FIELDS = {"at", "duration_ms"};
-constexpr json::StructSpec TURN_SPEC{"TurnSpan", TURN_FIELDS, 0b11, 2};
+constexpr json::StructShape TURN_SPEC{"TurnSpan", TURN_FIELDS, 0b11, 2};
 
 constexpr std::array<std::string_view, 6> FILE_FIELDS = {"source", "session_id", "project",
                                                          "subagent", "events", "turns"};
-constexpr json::StructSpec FILE_SPEC{"FileUsage", FILE_FIELDS, 0b11'1001, 6};
+constexpr json::StructShape FILE_SPEC{"FileUsage", FILE_FIELDS, 0b11'1001, 6};
 
 auto read_optional_string(json::Reader& r) -> std::optional<std::string> {
   if (r.take_null()) return std::nullopt;

@@ -39,17 +39,17 @@ struct Node {
 };
 
 constexpr std::string_view NODE_FIELDS[] = {"title", "url", "mergedAt", "additions", "deletions", "changedFiles", "repository"};
-constexpr json::StructSpec NODE_SPEC{"Node", NODE_FIELDS, 0b111'1111, 7};
+constexpr json::StructShape NODE_SPEC{"Node", NODE_FIELDS, 0b111'1111, 7};
 constexpr std::string_view REPO_FIELDS[] = {"nameWithOwner"};
-constexpr json::StructSpec REPO_SPEC{"Repository", REPO_FIELDS, 0b1, 1};
+constexpr json::StructShape REPO_SPEC{"Repository", REPO_FIELDS, 0b1, 1};
 constexpr std::string_view SEARCH_FIELDS[] = {"issueCount", "nodes"};
-constexpr json::StructSpec SEARCH_SPEC{"Search", SEARCH_FIELDS, 0b11, 2};
+constexpr json::StructShape SEARCH_SPEC{"Search", SEARCH_FIELDS, 0b11, 2};
 constexpr std::string_view DATA_FIELDS[] = {"search"};
-constexpr json::StructSpec DATA_SPEC{"Data", DATA_FIELDS, 0b1, 1};
+constexpr json::StructShape DATA_SPEC{"Data", DATA_FIELDS, 0b1, 1};
 constexpr std::string_view ERROR_FIELDS[] = {"message"};
-constexpr json::StructSpec ERROR_SPEC{"ApiError", ERROR_FIELDS, 0b1, 1};
+constexpr json::StructShape ERROR_SPEC{"ApiError", ERROR_FIELDS, 0b1, 1};
 constexpr std::string_view RESPONSE_FIELDS[] = {"data", "errors"};
-constexpr json::StructSpec RESPONSE_SPEC{"Response", RESPONSE_FIELDS, 0, 0};
+constexpr json::StructShape RESPONSE_SPEC{"Response", RESPONSE_FIELDS, 0, 0};
 
 Node read_node(json::Reader& r) {
   Node n;

@@ -81,9 +81,9 @@ void find_files(const Roots& roots, std::vector<Found>& out) {
 }
 
 constexpr std::array<std::string_view, 2> CACHE_FIELDS = {"version", "entries"};
-constexpr json::StructSpec CACHE_SPEC{"CacheFile", CACHE_FIELDS, 0b11, 2};
+constexpr json::StructShape CACHE_SPEC{"CacheFile", CACHE_FIELDS, 0b11, 2};
 constexpr std::array<std::string_view, 3> ENTRY_FIELDS = {"len", "mtime", "usage"};
-constexpr json::StructSpec ENTRY_SPEC{"CacheEntry", ENTRY_FIELDS, 0b111, 3};
+constexpr json::StructShape ENTRY_SPEC{"CacheEntry", ENTRY_FIELDS, 0b111, 3};
 
 struct Old {
   std::map<std::string, CacheEntry> entries;
