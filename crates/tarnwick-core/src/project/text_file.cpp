@@ -1,23 +1,17 @@
 #include <tarnwick_core/project/text_file.hpp>
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include <tarnwick_core/store/applog.hpp>
-#include <tarnwick_core/lang/lang.hpp>
 #include <platform/files.hpp>
-#include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::text_file {
@@ -26,17 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = TextFileError::Kind;
+using platform::files::UniqueFd;
 
-std::error_code os_error(int err) { return std::error_code(err, std::generic_category()); }
-
-TextFileError problem(PathProblem::Kind kind, fs::path path, std::error_code ec = {}) {
-  TextFileError e;
-  e.kind = Kind::Files;
-  e.files = PathProblem{kind, std::move(path), ec};
-  return e;
+TextFileError files_error(files::FilesError e) {
+  TextFileError out;
+  out.kind = Kind::Files;
+  out.files = std::move(e);
+  return out;
 }
 
-TextFileError io_problem(const fs::path& path, int err) { return problem(PathProblem::Kind::Io, path, os_error(err)); }
+TextFileError io_problem(const fs::path& path, int err) { return files_error(files::io_error(path, err)); }
 
 TextFileError plain(Kind kind) {
   TextFileError e;
@@ -44,38 +37,24 @@ TextFileError plain(Kind kind) {
   return e;
 }
 
-bool within(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
+// The file's place: the folder it is in, opened beneath the root without
+// following a link, and its own name there. A parent swapped for a link
+// after the check fails here instead of leading out of the project.
+struct Place {
+  fs::path path;  ///< absolute, for messages
+  UniqueFd dir;
+  std::string name;
+};
 
-bool is_git(const fs::path& component) {
-  std::string c = component.string();
-  if (c.size() != 4 || c[0] != '.') return false;
-  for (size_t i = 1; i < 4; ++i) c[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(c[i])));
-  return c == ".git";
-}
-
-// Confines `relative` to the canonical project folder `root`, refusing
-// ".git": the resolved parent folder joined with the last component, so a
-// link in a parent folder cannot lead out of the project.
-std::expected<fs::path, TextFileError> confine(const fs::path& root, const fs::path& relative) {
-  fs::path joined = relative.is_absolute() ? relative : root / relative;
-  fs::path normal = joined.lexically_normal();
-  if (!within(normal, root)) return std::unexpected(problem(PathProblem::Kind::Outside, joined));
-  for (const fs::path& part : normal)
-    if (is_git(part)) return std::unexpected(problem(PathProblem::Kind::InsideGit, joined));
-  if (normal.filename().empty() || normal == root) return root;
-  fs::path parent = normal.parent_path();
-  char resolved[PATH_MAX];
-  if (!::realpath(parent.c_str(), resolved)) return std::unexpected(io_problem(parent, errno));
-  fs::path real_parent(resolved);
-  if (!within(real_parent, root)) return std::unexpected(problem(PathProblem::Kind::Outside, joined));
-  return real_parent / normal.filename();
+std::expected<Place, TextFileError> locate(const files::Root& root, const fs::path& relative) {
+  auto path = root.validate(relative, true);
+  if (!path) return std::unexpected(files_error(path.error()));
+  // The root itself is a folder.
+  if (*path == root.path()) return std::unexpected(plain(Kind::NotRegular));
+  if (files::BETWEEN_CHECK_AND_ACT) files::BETWEEN_CHECK_AND_ACT();
+  auto parent = root.open_parent(*path);
+  if (!parent) return std::unexpected(files_error(parent.error()));
+  return Place{std::move(*path), std::move(parent->first), std::move(parent->second)};
 }
 
 undo::Fingerprint fingerprint_of(const struct stat& st) {
@@ -85,66 +64,38 @@ undo::Fingerprint fingerprint_of(const struct stat& st) {
                                                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)}};
 }
 
-std::string temp_name() {
-  std::array<unsigned char, 16> id{};
-  size_t got = 0;
-  while (got < id.size()) {
-    ssize_t n = ::getrandom(id.data() + got, id.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4
-  id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string name = ".tarnwick-tmp-";
-  for (unsigned char b : id) name += fmt::format("{:02x}", b);
-  return name;
-}
-
-void remove_temp(const fs::path& tmp) {
-  if (::unlink(tmp.c_str()) == 0 || errno == ENOENT) return;
-  std::string message = fmt::format("could not remove the temporal {}: {}", tmp.string(), std::strerror(errno));
+void remove_temp(const Place& at, const std::string& tmp) {
+  if (::unlinkat(at.dir.get(), tmp.c_str(), 0) == 0 || errno == ENOENT) return;
+  std::string message =
+      fmt::format("could not remove the temporal {}: {}", (at.path.parent_path() / tmp).string(), std::strerror(errno));
   if (auto logged = applog::log(applog::Level::Error, message); !logged)
     std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
 }
 
 // Steps 5 to 8 of a save: temporary file, flush, mode, rename.
-std::expected<void, TextFileError> replace(const fs::path& target, const fs::path& tmp, std::string_view bytes,
+std::expected<void, TextFileError> replace(const Place& at, const std::string& tmp, std::string_view bytes,
                                            std::optional<mode_t> mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_problem(tmp, errno));
+  const fs::path tmp_path = at.path.parent_path() / tmp;
+  int fd = ::openat(at.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_problem(tmp_path, errno));
   auto written = platform::files::write_all(fd, bytes);
   int err = written ? 0 : written.error().value();
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && mode && ::fchmod(fd, *mode) != 0) err = errno;
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && mode && ::chmod(tmp.c_str(), *mode) != 0) err = errno;
   if (err != 0) {
-    remove_temp(tmp);
-    return std::unexpected(io_problem(tmp, err));
+    remove_temp(at, tmp);
+    return std::unexpected(io_problem(tmp_path, err));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::renameat(at.dir.get(), tmp.c_str(), at.dir.get(), at.name.c_str()) != 0) {
     int rename_err = errno;
-    remove_temp(tmp);
-    return std::unexpected(io_problem(target, rename_err));
+    remove_temp(at, tmp);
+    return std::unexpected(io_problem(at.path, rename_err));
   }
   return {};
 }
 
 }  // namespace
-
-std::string PathProblem::text() const {
-  switch (kind) {
-    case Kind::Outside:
-      return fmt::format(fmt::runtime(platform::lang::tr("path {} is outside the project", "la ruta {} está fuera del proyecto")),
-                         path.string());
-    case Kind::InsideGit:
-      return fmt::format(fmt::runtime(platform::lang::tr("path {} is inside .git, which tarnwick never writes",
-                                                 "la ruta {} está dentro de .git, y tarnwick nunca escribe ahí")),
-                         path.string());
-    case Kind::Io:
-      break;
-  }
-  return fmt::format(fmt::runtime(platform::lang::tr("I/O error in {}: {}", "error de E/S en {}: {}")), path.string(),
-                     error.message());
-}
 
 std::expected<std::pair<std::string, bool>, TextFileError> decode(std::string_view bytes) {
   if (!platform::utf8::valid(bytes)) return std::unexpected(plain(Kind::NotUtf8));
@@ -168,35 +119,34 @@ std::expected<std::pair<std::string, bool>, TextFileError> decode(std::string_vi
   return std::pair{std::move(text), true};
 }
 
-std::expected<Loaded, TextFileError> read(const fs::path& root, const fs::path& relative) {
-  auto path = confine(root, relative);
-  if (!path) return std::unexpected(path.error());
+std::expected<Loaded, TextFileError> read(const files::Root& root, const fs::path& relative) {
+  auto at = locate(root, relative);
+  if (!at) return std::unexpected(at.error());
   struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) return std::unexpected(io_problem(*path, errno));
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(io_problem(at->path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(plain(Kind::NotRegular));
   if (static_cast<std::uint64_t>(st.st_size) > SIZE_LIMIT) {
     TextFileError e = plain(Kind::TooLarge);
     e.size = static_cast<std::uint64_t>(st.st_size);
     return std::unexpected(e);
   }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(io_problem(*path, errno));
+  UniqueFd fd(::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::unexpected(io_problem(at->path, errno));
+  // The fingerprint of what was opened: a file swapped in after the status
+  // above is still the file whose bytes are read.
   struct stat opened {};
-  ::fstat(fd, &opened);
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(io_problem(at->path, errno));
+  if (!S_ISREG(opened.st_mode)) return std::unexpected(plain(Kind::NotRegular));
   std::string bytes(SIZE_LIMIT + 1, '\0');
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_problem(*path, err));
-    }
+    if (n < 0) return std::unexpected(io_problem(at->path, errno));
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (got > SIZE_LIMIT) {
     TextFileError e = plain(Kind::TooLarge);
     e.size = got;
@@ -208,31 +158,31 @@ std::expected<Loaded, TextFileError> read(const fs::path& root, const fs::path& 
   return Loaded{fingerprint_of(opened), std::move(decoded->first), decoded->second};
 }
 
-std::expected<undo::Fingerprint, TextFileError> stat(const fs::path& root, const fs::path& relative) {
-  auto path = confine(root, relative);
-  if (!path) return std::unexpected(path.error());
+std::expected<undo::Fingerprint, TextFileError> stat(const files::Root& root, const fs::path& relative) {
+  auto at = locate(root, relative);
+  if (!at) return std::unexpected(at.error());
   struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) return std::unexpected(io_problem(*path, errno));
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(io_problem(at->path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(plain(Kind::NotRegular));
   return fingerprint_of(st);
 }
 
-std::expected<undo::Fingerprint, TextFileError> write(const fs::path& root, const fs::path& relative,
+std::expected<undo::Fingerprint, TextFileError> write(const files::Root& root, const fs::path& relative,
                                                       std::string_view text, bool crlf,
                                                       const std::optional<undo::Fingerprint>& expected) {
-  auto path = confine(root, relative);
-  if (!path) return std::unexpected(path.error());
+  auto at = locate(root, relative);
+  if (!at) return std::unexpected(at.error());
   std::optional<mode_t> mode;
   struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::unexpected(io_problem(*path, errno));
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return std::unexpected(io_problem(at->path, errno));
     if (expected) return std::unexpected(plain(Kind::ChangedOnDisk));
   } else {
     if (!S_ISREG(st.st_mode)) return std::unexpected(plain(Kind::NotRegular));
     mode = st.st_mode & 07777;
     if (expected && fingerprint_of(st) != *expected) return std::unexpected(plain(Kind::ChangedOnDisk));
   }
-  fs::path tmp = path->parent_path() / temp_name();
   std::string bytes;
   if (crlf) {
     bytes.reserve(text.size() + text.size() / 32);
@@ -241,9 +191,10 @@ std::expected<undo::Fingerprint, TextFileError> write(const fs::path& root, cons
       bytes.push_back(c);
     }
   }
-  auto replaced = replace(*path, tmp, crlf ? std::string_view(bytes) : text, mode);
+  auto replaced = replace(*at, files::temp_name(), crlf ? std::string_view(bytes) : text, mode);
   if (!replaced) return std::unexpected(replaced.error());
-  if (::lstat(path->c_str(), &st) != 0) return std::unexpected(io_problem(*path, errno));
+  if (::fstatat(at->dir.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(io_problem(at->path, errno));
   return fingerprint_of(st);
 }
 

@@ -2,7 +2,8 @@
 // The editor's side of the disk: reads a project file into editable text
 // (regular files only, at most 1 MiB, UTF-8 without NUL, one line-end style),
 // tells whether it changed on disk, and saves it back atomically, keeping
-// CRLF files CRLF. Every path is confined to the project folder.
+// CRLF files CRLF. Every path is confined to the project folder by a
+// `files::Root` and acted on from descriptors opened beneath it.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <tarnwick_core/explorer/files.hpp>
 #include <tarnwick_core/explorer/undo.hpp>
 
 namespace tarnwick_core::text_file {
@@ -19,23 +21,11 @@ namespace tarnwick_core::text_file {
 /// Largest file the editor opens.
 inline constexpr std::uint64_t SIZE_LIMIT = 1'048'576;
 
-/// A path problem: outside the project, inside ".git", or an I/O error.
-struct PathProblem {
-  enum class Kind { Outside, InsideGit, Io };
-  Kind kind = Kind::Io;
-  std::filesystem::path path;
-  std::error_code error;  ///< Io only
-  /// "path <p> is outside the project", ..., "I/O error in <p>: <error>" in
-  /// the interface language.
-  std::string text() const;
-  bool operator==(const PathProblem&) const = default;
-};
-
 /// Why a file could not be read or written.
 struct TextFileError {
   enum class Kind { Files, NotRegular, TooLarge, NotUtf8, NulByte, MixedLineEnds, ChangedOnDisk };
   Kind kind = Kind::Files;
-  PathProblem files;               ///< Files only
+  files::FilesError files;         ///< Files only: outside the root, inside ".git", or I/O
   std::uint64_t size = 0;          ///< TooLarge: bytes found
   std::uint64_t limit = SIZE_LIMIT;  ///< TooLarge
   bool operator==(const TextFileError&) const = default;
@@ -53,21 +43,20 @@ struct Loaded {
 /// NulByte, MixedLineEnds (LF and CRLF mixed, or a lone CR).
 std::expected<std::pair<std::string, bool>, TextFileError> decode(std::string_view bytes);
 
-/// Reads `relative` inside the canonical project folder `root`.
-std::expected<Loaded, TextFileError> read(const std::filesystem::path& root, const std::filesystem::path& relative);
+/// Reads `relative` (or an absolute path) inside `root`.
+std::expected<Loaded, TextFileError> read(const files::Root& root, const std::filesystem::path& relative);
 
 /// The current fingerprint of a regular file (links not followed), else NotRegular.
-std::expected<undo::Fingerprint, TextFileError> stat(const std::filesystem::path& root,
-                                                     const std::filesystem::path& relative);
+std::expected<undo::Fingerprint, TextFileError> stat(const files::Root& root, const std::filesystem::path& relative);
 
 /// Saves `text` (CRLF restored when `crlf`) through a temporary file
 /// ".tarnwick-tmp-<32 hex>" beside the target, flushed and renamed over it,
 /// keeping the target's mode. With `expected`, fails with ChangedOnDisk and
 /// writes nothing when the file is not the one loaded (or is gone).
 /// Returns the new fingerprint.
-std::expected<undo::Fingerprint, TextFileError> write(const std::filesystem::path& root,
-                                                      const std::filesystem::path& relative, std::string_view text,
-                                                      bool crlf, const std::optional<undo::Fingerprint>& expected);
+std::expected<undo::Fingerprint, TextFileError> write(const files::Root& root, const std::filesystem::path& relative,
+                                                      std::string_view text, bool crlf,
+                                                      const std::optional<undo::Fingerprint>& expected);
 
 /// The extension after the last "." of the file name; nothing for names
 /// without one, "..", names whose only "." is the first character, or an
