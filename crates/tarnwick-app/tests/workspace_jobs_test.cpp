@@ -211,6 +211,64 @@ TEST_F(WorkspaceJobs, DeleteDialogProposesRemovingOnlyAnUnsharedWorktree) {
   EXPECT_TRUE(ws_->removals().empty());
 }
 
+// The delete dialog names the editor's unsaved file of that session only;
+// the delete closes the editor, so the unsaved text goes with the session.
+TEST_F(WorkspaceJobs, DeleteDialogWarnsOfTheEditorsUnsavedTextAndDiscardsIt) {
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::ClaudeCode);
+  std::ofstream(repo_ / "notes.txt") << "first\n";
+  auto open_ready = [&](const std::string& owner) {
+    ws_->editor = editor_view::Editor::open(owner, repo_, repo_ / "notes.txt");
+    for (int i = 0; i < 6000 && ws_->editor->in_flight() > 0; ++i) {
+      ws_->editor->pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ws_->editor->buffer());
+  };
+  struct Case {
+    const char* name;
+    std::string owner;
+    bool loaded, changed;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"another session's changed file", B, true, true, false},
+      {"this session's file unchanged", A, true, false, false},
+      {"this session's file still loading", A, false, false, false},
+      {"this session's changed file", A, true, true, true},
+  };
+  for (const Case& c : cases) {
+    ws_->dialog.reset();
+    if (c.loaded) {
+      open_ready(c.owner);
+      if (c.changed) *ws_->editor->buffer() += "typed\n";
+    } else {
+      ws_->editor = editor_view::Editor::open(c.owner, repo_, repo_ / "notes.txt");
+    }
+    ws_->ask_delete(A);
+    ASSERT_TRUE(ws_->dialog) << c.name;
+    const auto& d = std::get<DeleteDialog>(*ws_->dialog);
+    EXPECT_EQ(d.unsaved_file.has_value(), c.warned) << c.name;
+    if (c.warned) {
+      EXPECT_EQ(*d.unsaved_file, (repo_ / "notes.txt").string());
+    }
+  }
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
+  EXPECT_FALSE(ws_->store.session(A));
+  EXPECT_FALSE(ws_->editor);
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  // Deleting another session leaves the editor open.
+  open_ready(B);
+  *ws_->editor->buffer() += "typed\n";
+  add(C, Agent::ClaudeCode);
+  ws_->ask_delete(C);
+  ws_->apply_delete({DeleteEvent::Kind::Confirm, false, false});
+  EXPECT_TRUE(ws_->editor);
+  EXPECT_TRUE(ws_->editor->dirty());
+  ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
+  EXPECT_EQ(read(repo_ / "notes.txt"), "first\n");
+}
+
 TEST_F(WorkspaceJobs, DeletingRemovesTheRecordAtOnceAndTheTmuxSessionInTheJob) {
   add(A, Agent::ClaudeCode);
   add(B, Agent::ClaudeCode);

@@ -32,6 +32,8 @@ struct DeleteDialog {
   std::string name;                     ///< display name, in the title
   std::optional<std::string> worktree;  ///< the worktree's path, when the session has one
   std::optional<std::string> error;     ///< a refusal or failure, in the danger colour
+  /// The editor's file of this session, when it holds unsaved changes.
+  std::optional<std::string> unsaved_file;
   bool remove_worktree = false;         ///< the "also delete the worktree" switch
   bool offer_anyway = false;            ///< show "Delete anyway" (after a scripts failure)
   bool operator==(const DeleteDialog&) const = default;

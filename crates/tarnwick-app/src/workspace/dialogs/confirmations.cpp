@@ -20,6 +20,7 @@
 #include <tarnwick_app/workspace/scheduled.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
 
 namespace tarnwick::app {
@@ -44,6 +45,10 @@ bool cancel_button(std::string_view id) {
 std::optional<DeleteEvent> show_delete(DeleteDialog& d) {
   look::heading(fmt::format(fmt::runtime(tr("Delete «{}»", "Borrar «{}»")), d.name));
   ImGui::TextUnformatted(str(tr("This closes the session's tmux.", "Esto cierra el tmux de la sesión.")).c_str());
+  if (d.unsaved_file)
+    look::danger_text(fmt::format(fmt::runtime(tr("{} has changes that are not saved in the editor. The delete discards them.",
+                                                  "{} tiene cambios sin guardar en el editor. El borrado los descarta.")),
+                                  *d.unsaved_file));
   if (d.worktree) {
     ImGui::Dummy(ImVec2(0, 6));
     new_session::toggle(d.remove_worktree,
@@ -132,6 +137,7 @@ void Workspace::ask_delete(const std::string& id) {
     d.worktree = s->worktree->path.string();
     d.remove_worktree = !session::worktree_used_by_other(store.state, s->id, s->worktree->path);
   }
+  if (editor && editor->owner() == id && editor->dirty()) d.unsaved_file = platform::utf8::lossy(editor->path().native());
   dialog = std::move(d);
 }
 
@@ -175,6 +181,12 @@ void Workspace::apply_delete(const DeleteEvent& event) {
                        written.error().text()));
   }
   forget_session(id);
+  // The editor's file of the deleted session goes with it, unsaved text too
+  // (the dialog said so).
+  if (editor && editor->owner() == id) {
+    editor_ask.reset();
+    editor.reset();
+  }
   removals_.push_back({std::move(*job), plan->session, event.remove_worktree});
   dialog.reset();
 }
