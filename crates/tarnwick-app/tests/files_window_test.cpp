@@ -2,7 +2,8 @@
 // git repository with modified, added and untracked files, shown in the
 // sidebar's and the right panel's Files tabs; a Python file opened in the
 // editor with colours and the gutter; a change on disk while the text is
-// unsaved raises the banner; closing asks "Unsaved changes". Screenshots go
+// unsaved raises the banner; closing asks "Unsaved changes"; deleting the
+// session warns that its unsaved text goes with it. Screenshots go
 // to <build>/screenshots/files-*.png to be looked at.
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <platform/process.hpp>
 #include <platform/window/raw_input.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -125,6 +128,7 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
   int frame = 0;
   int step = 0;
   int wait = 0;
+  bool light = false;
   std::vector<std::string> shots;
   const std::string id = "aaaaaaaa-1111-4111-8111-111111111111";
   Hooks hooks;
@@ -175,26 +179,45 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
           ++step, wait = 0;
         }
         break;
-      case 3:  // the editor with colours and the gutter
-        if (ws->editor && std::holds_alternative<editor_view::Ready>(ws->editor->state()) && wait > 30) {
+      case 3:  // the editor with the grammar's colours and the gutter
+        if (ws->editor && std::holds_alternative<editor_view::Ready>(ws->editor->state()) && ws->editor->colors() &&
+            ws->editor->colors()->latest && wait > 30) {
           shot("files-editor.png");
+          light = theme::current().light;
+          ws->set_theme(light ? theme::UiTheme::Solar : theme::UiTheme::Mono);
+          ++step, wait = 0;
+        }
+        break;
+      case 4:  // the other visuals: their own syntax theme
+        if (ws->editor->colors()->latest && ws->editor->colors()->latest->theme.dark == light && wait > 30) {
+          shot("files-editor-other-theme.png");
+          ws->set_theme(light ? theme::UiTheme::Mono : theme::UiTheme::Solar);
           *ws->editor->buffer() += "# typed here\n";
           put(repo_ / "src" / "settings.py", std::string(PY) + "# an agent wrote this\n");
           ++step, wait = 0;
         }
         break;
-      case 4:  // the change on disk while unsaved: the banner
+      case 5:  // the change on disk while unsaved: the banner
         if (ws->editor && ws->editor->banner() && wait > 5) {
           shot("files-banner.png");
           ws->ask_editor(Workspace::EditorAsk{Workspace::EditorAsk::CloseEditor{}});
           ++step, wait = 0;
         }
         break;
-      case 5:  // the question
+      case 6:  // the question
         if (wait > 10) {
           EXPECT_TRUE(ws->editor_ask.has_value());
           shot("files-question.png");
           ws->editor_ask.reset();
+          ws->ask_delete(id);
+          ++step, wait = 0;
+        }
+        break;
+      case 7:  // deleting the session warns of the editor's unsaved text
+        if (wait > 10) {
+          EXPECT_TRUE(ws->dialog && std::get<DeleteDialog>(*ws->dialog).unsaved_file.has_value());
+          shot("files-delete-unsaved.png");
+          ws->dialog.reset();
           ws->editor.reset();
           platform::window::raw_input::request_close();
           ++step;
@@ -202,7 +225,7 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
         break;
       default: break;
     }
-    if (step < 6 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+    if (step < 8 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
       ADD_FAILURE() << "step " << step << " never came";
       platform::window::raw_input::request_close();
       step = 99;
@@ -210,7 +233,7 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
     return frame < 100000;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_EQ(shots.size(), 5u);
+  EXPECT_EQ(shots.size(), 7u);
 }
 
 }  // namespace

@@ -148,13 +148,16 @@ std::vector<Section> sections(std::string_view text, std::string_view ext) {
 }
 
 const Palette& dark_palette() {
-  // base16 "mocha": plain, keyword, string, comment, number, type, function.
-  static const Palette P{"base16-mocha.dark", {0xd0c8c6, 0xa89bb9, 0xbeb55b, 0x7e705a, 0xe4a66b, 0xf4bc87, 0x8ab3b5}};
+  // base16 "mocha": plain, keyword, string, comment, number, type, function,
+  // constant, property.
+  static const Palette P{"base16-mocha.dark",
+                         {0xd0c8c6, 0xa89bb9, 0xbeb55b, 0x7e705a, 0xd28b71, 0xf4bc87, 0x8ab3b5, 0xd28b71, 0xcb6077}};
   return P;
 }
 
 const Palette& light_palette() {
-  static const Palette P{"Solarized (light)", {0x657b83, 0x859900, 0x2aa198, 0x93a1a1, 0xd33682, 0xb58900, 0x268bd2}};
+  static const Palette P{"Solarized (light)",
+                         {0x657b83, 0x859900, 0x2aa198, 0x93a1a1, 0xd33682, 0xb58900, 0x268bd2, 0xcb4b16, 0x6c71c4}};
   return P;
 }
 

@@ -16,7 +16,8 @@ namespace tarnwick_core::highlight {
 inline constexpr std::size_t COLOUR_LIMIT = 262'144;
 
 /// What a section of text is.
-enum class Role : std::uint8_t { Plain, Keyword, String, Comment, Number, Type, Function };
+enum class Role : std::uint8_t { Plain, Keyword, String, Comment, Number, Type, Function, Constant, Property };
+inline constexpr std::size_t ROLE_COUNT = 9;
 
 /// Bytes [start, end) of the text, in one role; sections do not overlap and
 /// come in text order. Plain text between them has no section.
@@ -34,7 +35,7 @@ std::vector<Section> sections(std::string_view text, std::string_view ext);
 /// A palette: 0xRRGGBB per role, in Role order.
 struct Palette {
   std::string_view name;
-  std::uint32_t colours[7];
+  std::uint32_t colours[ROLE_COUNT];
 };
 /// "base16-mocha.dark" and "Solarized (light)".
 const Palette& dark_palette();

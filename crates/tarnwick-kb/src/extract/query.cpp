@@ -34,6 +34,9 @@ auto compile_regex(std::string_view pattern) -> std::optional<Regex> {
   pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &code,
                                  &offset, nullptr);
   if (!re) return std::nullopt;
+  // Every identifier of a file may be tested: the machine-code form where
+  // the library has it (the interpreter otherwise).
+  (void)pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
   return Regex{std::shared_ptr<void>(re, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); })};
 }
 
@@ -111,9 +114,14 @@ auto cells() -> Cells& {
 
 bool Regex::search(std::string_view text) const {
   auto* re = static_cast<pcre2_code*>(code.get());
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, nullptr);
-  pcre2_match_data_free(md);
+  // One pair of offsets is enough to learn whether it matched (0 says the
+  // pair was too small, which is still a match); kept per thread.
+  struct Data {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~Data() { pcre2_match_data_free(md); }
+  };
+  thread_local Data data;
+  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.md, nullptr);
   return rc >= 0;
 }
 

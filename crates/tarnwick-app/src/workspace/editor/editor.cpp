@@ -6,10 +6,14 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
+#include <tarnwick_app/shell/app_log.hpp>
+#include <tarnwick_core/store/applog.hpp>
 
 namespace tarnwick::editor_view {
 
 namespace text_file = tarnwick_core::text_file;
+namespace highlight = tarnwick_core::highlight;
 using platform::lang::tr;
 using platform::window::task::Task;
 using Kind = TextFileError::Kind;
@@ -46,12 +50,35 @@ Reply serve(const Request& r) {
   out.kind = r.kind;
   out.path = r.path;
   out.seq = r.seq;
+  auto root = tarnwick_core::files::Root::open(r.root);
+  if (!root) {
+    TextFileError e;
+    e.files = root.error();
+    if (r.kind == Request::Kind::Read) out.read = std::unexpected(e);
+    else out.stat = std::unexpected(e);
+    return out;
+  }
   switch (r.kind) {
-    case Request::Kind::Read: out.read = text_file::read(r.root, r.path); break;
-    case Request::Kind::Stat: out.stat = text_file::stat(r.root, r.path); break;
-    case Request::Kind::Write: out.stat = text_file::write(r.root, r.path, r.text, r.crlf, r.expected); break;
+    case Request::Kind::Read: out.read = text_file::read(*root, r.path); break;
+    case Request::Kind::Stat: out.stat = text_file::stat(*root, r.path); break;
+    case Request::Kind::Write: out.stat = text_file::write(*root, r.path, r.text, r.crlf, r.expected); break;
   }
   return out;
+}
+
+std::optional<std::vector<highlight::Section>> text_edit(Colors& colors, const std::string& text,
+                                                         const highlight_worker::Theme& theme) {
+  if (auto answer = colors.worker.take_latest()) colors.latest = std::move(*answer);
+  if (!colors.stopped && (!colors.sent || colors.sent->second != theme || colors.sent->first != text)) {
+    colors.sent = std::pair{text, theme};
+    if (auto sent = colors.worker.send({theme, text, colors.language}); !sent) {
+      app_log::line(tarnwick_core::applog::Level::Error, fmt::format("The editor stops the syntax colors: {}", sent.error()));
+      colors.stopped = true;
+    }
+  }
+  if (colors.stopped || !colors.latest || colors.latest->sections.empty()) return std::nullopt;
+  if (colors.latest->text == text) return colors.latest->sections;
+  return highlight_worker::shift(colors.latest->sections, colors.latest->text, text);
 }
 
 Editor Editor::open(std::string owner, fs::path root, fs::path path) {
@@ -60,6 +87,13 @@ Editor Editor::open(std::string owner, fs::path root, fs::path path) {
   e.root_ = std::move(root);
   e.path_ = std::move(path);
   e.ext_ = text_file::language_of(e.path_);
+  if (e.ext_) {
+    if (auto worker = highlight_worker::spawn(platform::window::wake::request))
+      e.colors_ = Colors{std::move(*worker), std::nullopt, *e.ext_, std::nullopt, false};
+    else
+      app_log::line(tarnwick_core::applog::Level::Error,
+                    fmt::format("The highlight worker of the editor did not start: {}", worker.error()));
+  }
   e.send(e.reload_request());
   return e;
 }
@@ -204,7 +238,6 @@ void Editor::apply_reply(Reply reply) {
         fresh_ = reply.read.has_value();
         if (reply.read) state_ = Ready{reply.read->fingerprint, reply.read->text, reply.read->text, reply.read->crlf};
         else state_ = Failed{load_error(reply.read.error())};
-        ++text_version_;
       } else if (!reply.read) {
         disk_error_ = disk_error_text(reply.read.error());
       } else {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
+#include <tarnwick_app/workspace/editor/highlight_worker.hpp>
 #include <tarnwick_core/highlight/highlight.hpp>
 #include <tarnwick_core/project/text_file.hpp>
 
@@ -77,6 +78,23 @@ struct PaneEvents {
   bool focused = false; ///< the text area has the keyboard
 };
 
+/// The editor's colouring state: its worker, the last job sent, the newest
+/// answer and whether the worker was found gone (plain text from then on).
+struct Colors {
+  highlight_worker::Handle worker;
+  std::optional<std::pair<std::string, highlight_worker::Theme>> sent;
+  std::string language;  ///< the file's extension, fixed at opening
+  std::optional<highlight_worker::Coloured> latest;
+  bool stopped = false;
+};
+
+/// The sections to paint over `text` this frame, or nothing for plain text:
+/// takes the worker's newest answer, sends a job when the text or the theme
+/// changed since the last one, and moves the answer's sections onto the
+/// current text when they were made for an older one. Never blocks.
+std::optional<std::vector<tarnwick_core::highlight::Section>> text_edit(Colors& colors, const std::string& text,
+                                                                          const highlight_worker::Theme& theme);
+
 /// The editor of one file.
 class Editor {
  public:
@@ -92,6 +110,9 @@ class Editor {
   PaneEvents show();
 
   bool dirty() const;
+  /// The colouring state; none for a file without an extension or when the
+  /// worker did not start.
+  Colors* colors() { return colors_ ? &*colors_ : nullptr; }
   const State& state() const { return state_; }
   SaveStatus save_status() const { return save_status_; }
   const std::optional<Banner>& banner() const { return banner_; }
@@ -111,7 +132,6 @@ class Editor {
   Request save_request(bool overwrite);
   Request reload_request();
   void apply_reply(Reply reply);
-  void colour();
 
   std::string owner_;
   fs::path root_, path_;
@@ -126,10 +146,7 @@ class Editor {
   SaveStatus save_status_ = SaveStatus::Idle;
   std::deque<Request> queue_;
   std::optional<platform::window::task::Task<Reply>> job_;
-  // Colours: the sections of the text as it was when they were made.
-  std::vector<tarnwick_core::highlight::Section> sections_;
-  std::optional<platform::window::task::Task<std::vector<tarnwick_core::highlight::Section>>> colour_job_;
-  std::uint64_t text_version_ = 0, coloured_version_ = UINT64_MAX, colouring_version_ = UINT64_MAX;
+  std::optional<Colors> colors_;
   // The text area's cursor (bytes), from its callback.
   int cursor_ = 0;
   bool follow_cursor_ = false;

@@ -25,7 +25,6 @@ namespace tarnwick::editor_view {
 
 namespace highlight = tarnwick_core::highlight;
 using platform::lang::tr;
-using platform::window::task::Task;
 
 namespace {
 
@@ -46,36 +45,20 @@ std::uint32_t digits(std::size_t n) {
   return d;
 }
 
-const highlight::Palette& palette() {
-  return theme::current_theme() == theme::UiTheme::Solar ? highlight::light_palette() : highlight::dark_palette();
-}
-
-ImU32 colour_of(highlight::Role role, ImU32 plain) {
+ImU32 colour_of(const highlight::Palette& palette, highlight::Role role, ImU32 plain) {
   if (role == highlight::Role::Plain) return plain;
-  const std::uint32_t hex = palette().colours[std::size_t(role)];
+  const std::uint32_t hex = palette.colours[std::size_t(role)];
   return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, 255);
 }
 
-}  // namespace
-
-void Editor::colour() {
-  const Ready* r = std::get_if<Ready>(&state_);
-  if (!r || !ext_ || r->buffer.size() > highlight::COLOUR_LIMIT) return;
-  if (colour_job_) {
-    auto polled = colour_job_->poll();
-    if (!polled) return;
-    colour_job_.reset();
-    if (*polled && colouring_version_ == text_version_) {
-      sections_ = std::move(**polled);
-      coloured_version_ = colouring_version_;
-    }
-  }
-  if (coloured_version_ == text_version_) return;
-  colouring_version_ = text_version_;
-  auto job = Task<std::vector<highlight::Section>>::spawn(
-      "editor-colours", [text = r->buffer, ext = *ext_] { return highlight::sections(text, ext); });
-  if (job) colour_job_ = std::move(*job);
+// The code theme of the style in force: the monospace font, and the dark or
+// light syntax theme after the interface theme's base.
+highlight_worker::Theme code_theme(ImFont* font) {
+  const char* family = font ? font->GetDebugName() : "";
+  return highlight_worker::theme_for(font ? font->FontSize : 0.0f, family ? family : "", !theme::current().light);
 }
+
+}  // namespace
 
 PaneEvents Editor::show() {
   PaneEvents events;
@@ -148,21 +131,30 @@ PaneEvents Editor::show() {
       ImGui::TextUnformatted(str(tr("Large file: syntax highlighting is off", "Archivo grande: el resaltado de sintaxis está apagado")).c_str());
       ImGui::PopStyleColor();
     }
-    colour();
-    const bool coloured = !large && ext_ && coloured_version_ == text_version_;
     ImFont* mono = platform::window::fonts::current().mono;
+    // The colours of the newest answer, moved onto the text as it is now.
+    std::optional<std::vector<highlight::Section>> sections;
+    if (colors_ && !large) sections = text_edit(*colors_, r.buffer, code_theme(mono ? mono : ImGui::GetFont()));
+    const bool coloured = sections.has_value();
+    const highlight::Palette& palette =
+        coloured && !colors_->latest->theme.dark ? highlight::light_palette() : highlight::dark_palette();
     if (mono) ImGui::PushFont(mono);
     ImFont* font = ImGui::GetFont();
     const float line_h = ImGui::GetFontSize();
     // Line starts (bytes) and the longest line, for the gutter and the layout.
-    std::vector<std::size_t> starts{0};
+    std::vector<std::size_t> starts;
     std::size_t longest = 0;
-    for (std::size_t i = 0; i < r.buffer.size(); ++i)
-      if (r.buffer[i] == '\n') {
-        longest = std::max(longest, i - starts.back());
-        starts.push_back(i + 1);
-      }
-    longest = std::max(longest, r.buffer.size() - starts.back());
+    auto measure = [&] {
+      starts.assign(1, 0);
+      longest = 0;
+      for (std::size_t i = 0; i < r.buffer.size(); ++i)
+        if (r.buffer[i] == '\n') {
+          longest = std::max(longest, i - starts.back());
+          starts.push_back(i + 1);
+        }
+      longest = std::max(longest, r.buffer.size() - starts.back());
+    };
+    measure();
     const std::string zeros(digits(starts.size()), '0');
     const float gutter = ImGui::CalcTextSize(zeros.c_str()).x;
     const float advance = ImGui::CalcTextSize("0").x;
@@ -191,10 +183,17 @@ PaneEvents Editor::show() {
     if (coloured) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     const int cursor_before = cursor_;
-    if (ImGui::InputTextMultiline(area_id.c_str(), &r.buffer, ImVec2(width, height),
-                                  ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways, remember_cursor,
-                                  &cursor_))
-      ++text_version_;
+    const bool edited = ImGui::InputTextMultiline(area_id.c_str(), &r.buffer, ImVec2(width, height),
+                                                  ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways,
+                                                  remember_cursor, &cursor_);
+    // The lines as they are after this frame's typing.
+    if (edited) measure();
+    if (edited && coloured) {
+      // Typed this frame: the colours move onto the new text (plain where
+      // none can be had any more, since the field's own glyphs are hidden).
+      sections = text_edit(*colors_, r.buffer, code_theme(mono ? mono : ImGui::GetFont()));
+      if (!sections) sections.emplace();
+    }
     ImGui::PopStyleColor(coloured ? 2 : 1);
     const bool active = ImGui::IsItemActive();
     events.focused = active;
@@ -211,8 +210,9 @@ PaneEvents Editor::show() {
     }
     // The coloured text over the field's transparent glyphs.
     if (coloured) {
-      const ImU32 plain = colour_of(highlight::Role::Plain, c.text.u32());
-      auto section = std::lower_bound(sections_.begin(), sections_.end(), starts[std::min(first, starts.size() - 1)],
+      const std::vector<highlight::Section>& shown = *sections;
+      const ImU32 plain = colour_of(palette, highlight::Role::Plain, c.text.u32());
+      auto section = std::lower_bound(shown.begin(), shown.end(), starts[std::min(first, starts.size() - 1)],
                                       [](const highlight::Section& s, std::size_t at) { return s.end <= at; });
       for (std::size_t line = first; line < last; ++line) {
         const std::size_t begin = starts[line];
@@ -228,13 +228,13 @@ PaneEvents Editor::show() {
           at = to;
         };
         while (at < end) {
-          while (section != sections_.end() && section->end <= at) ++section;
-          if (section == sections_.end() || section->start >= end) {
+          while (section != shown.end() && section->end <= at) ++section;
+          if (section == shown.end() || section->start >= end) {
             paint(end, plain);
             break;
           }
           paint(std::max(at, section->start), plain);
-          paint(std::min(end, section->end), colour_of(section->role, plain));
+          paint(std::min(end, section->end), colour_of(palette, section->role, plain));
         }
       }
       // The caret, which the field drew in its (transparent) text colour.
