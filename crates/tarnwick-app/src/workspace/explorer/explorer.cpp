@@ -527,7 +527,9 @@ void Explorer::send_undo(const undo::UndoLog& log) {
 
 bool Explorer::try_undo(undo::UndoLog& log, bool from_menu) {
   if (!root_ || op_job_) return false;
-  if (!from_menu && (!pressed_in_tree_ || !no_field_focused())) return false;
+  // The press counts only while the tree is on screen: one drawn in an
+  // earlier frame and since hidden (another tab) takes no undo.
+  if (!from_menu && (!tree_rect_ || !pressed_in_tree_ || !no_field_focused())) return false;
   send_undo_check(log);
   return true;
 }
