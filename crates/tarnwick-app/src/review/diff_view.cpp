@@ -13,6 +13,7 @@
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/review/review_guard.hpp>
+#include <tarnwick_kb/store.hpp>
 
 namespace tarnwick::diff_view {
 
@@ -197,7 +198,24 @@ LoadResult load(const LoadRequest& r, const std::vector<std::string>& wanted) {
   }
   auto snap = md::load(r.cwd, r.base, wanted);
   if (!snap) return std::unexpected(snap.error().text());
-  return Loaded{std::move(*snap)};
+  Loaded loaded{std::move(*snap), std::nullopt};
+  if (r.kb_dir) {
+    if (!*r.kb_dir) loaded.impact = impact_block::Impact(std::unexpected(r.kb_dir->error()));
+    else loaded.impact = load_impact(**r.kb_dir, r.cwd, r.base);
+  }
+  return loaded;
+}
+
+std::optional<impact_block::Impact> load_impact(const fs::path& kb_dir, const fs::path& worktree, const std::string& base) {
+  auto map = tarnwick_kb::store::load(kb_dir);
+  if (!map) return impact_block::Impact(std::unexpected(map.error().text()));
+  if (!*map) return std::nullopt;
+  auto lines = md::base_lines(worktree, base);
+  if (!lines) return impact_block::Impact(std::unexpected(lines.error().text()));
+  std::vector<tarnwick_kb::impact::Changed> changes;
+  changes.reserve(lines->size());
+  for (auto& r : *lines) changes.push_back({std::move(r.path), std::move(r.ranges)});
+  return impact_block::Report{(*map)->built_at, tarnwick_kb::impact::impact(**map, changes)};
 }
 
 std::string stat_label(const md::DiffFile& f) {
@@ -447,6 +465,10 @@ std::optional<Action> show_snapshot(DiffViewer& v) {
       bar = 6 + ImGui::GetFrameHeight() + 4 + ImGui::GetTextLineHeight() * 2 + st.FramePadding.y * 2 + 4 +
             st.ItemSpacing.y * 5 + 1;
       if (v.send_error) bar += ImGui::GetTextLineHeightWithSpacing() * 2;
+    }
+    if ((*v.state)->impact) {
+      impact_block::draw(*(*v.state)->impact, v.session_id);
+      ImGui::Dummy(ImVec2(0, 6));
     }
     const float rows_h = std::max(ROW_H * 2, ImGui::GetContentRegionAvail().y - bar);
     action = show_rows(v.rows(), v.session_id, v.selection, reveal, v.selection ? rows_h : 0);

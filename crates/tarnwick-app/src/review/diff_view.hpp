@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <platform/window/task.hpp>
+#include <tarnwick_app/impact_block/impact_block.hpp>
 #include <tarnwick_core/metrics/diff.hpp>
 
 namespace tarnwick::diff_view {
@@ -32,10 +33,11 @@ struct LineSelection {
   bool operator==(const LineSelection&) const = default;
 };
 
-/// What a load brought. The knowledge-base impact has no source yet: it is
-/// none, as with the knowledge base switched off.
+/// What a load brought: the snapshot, and the knowledge-base impact of the
+/// change (none with the knowledge base off or no map stored yet).
 struct Loaded {
   md::DiffSnapshot snapshot;
+  std::optional<impact_block::Impact> impact;
   bool operator==(const Loaded&) const = default;
 };
 
@@ -45,6 +47,9 @@ struct LoadRequest {
   fs::path project_dir;  ///< the project checkout, for the guard
   std::optional<fs::path> worktree;  ///< the session's own worktree, checked as a linked worktree
   std::string base;
+  /// The project's knowledge-base folder (or why it has none) while the
+  /// knowledge base is on; none when it is off.
+  std::optional<std::expected<fs::path, std::string>> kb_dir;
   bool operator==(const LoadRequest&) const = default;
 };
 
@@ -126,8 +131,12 @@ class DiffViewer {
   bool rows_stale_ = true;
 };
 
-/// The load itself (on the "diff-view" thread): the guard, then the snapshot.
+/// The load itself (on the "diff-view" thread): the guard, the snapshot,
+/// then the impact when a knowledge-base folder is given.
 LoadResult load(const LoadRequest& request, const std::vector<std::string>& wanted);
+/// The impact of the change in `worktree` against `base` by the map stored in
+/// `kb_dir`: none without a stored map, else the report or the failure text.
+std::optional<impact_block::Impact> load_impact(const fs::path& kb_dir, const fs::path& worktree, const std::string& base);
 
 /// "new", "+a -r" or "binary".
 std::string stat_label(const md::DiffFile& file);

@@ -15,6 +15,8 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/session/session.hpp>
+#include <tarnwick_kb/store.hpp>
 
 namespace tarnwick::app {
 
@@ -66,6 +68,10 @@ void Workspace::show_diff(const std::string& id) {
   if (s && p) {
     if (auto git = git_lane::request_for(*s, *p)) {
       dv::LoadRequest r{git->cwd, p->path, s->worktree ? std::optional(s->worktree->path) : std::nullopt, git->base};
+      if (knowledge_base()) {
+        auto dir = tarnwick_kb::store::map_dir(tarnwick_core::session::state_dir_of(store.path), p->id);
+        r.kb_dir = dir ? std::expected<std::filesystem::path, std::string>(*dir) : std::unexpected(dir.error().text());
+      }
       request = std::move(r);
     } else {
       request = std::unexpected(std::string(tr("no git", "sin git")));
