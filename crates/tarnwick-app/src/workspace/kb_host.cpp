@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
@@ -13,6 +14,7 @@
 #include <tarnwick_app/workspace/panels/kb_card.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/session.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::app::kb_host {
 
@@ -44,6 +46,34 @@ void build_all(Workspace& ws) {
 }
 
 }  // namespace
+
+auto reader_agent(std::optional<model::Agent> stored) -> std::optional<model::Agent> {
+  using A = model::Agent;
+  if (!stored) return std::nullopt;
+  for (A a : {A::ClaudeCode, A::Codex, A::Cursor, A::OpenCode, A::Grok, A::Antigravity})
+    if (*stored == a) return a;
+  return std::nullopt;
+}
+
+auto save_reader_choice(tarnwick_core::store::Store& store, const std::string& project_id, model::Agent agent,
+                        const std::optional<std::string>& model) -> std::optional<std::string> {
+  auto fail = [](std::string text) {
+    app_log::line(tarnwick_core::applog::Level::Error, text);
+    return std::optional<std::string>(std::move(text));
+  };
+  if (auto saved = store.set_project_kb_docs_agent(project_id, agent); !saved)
+    return fail(fmt::format(fmt::runtime(tr("Could not save the agent choice: {}", "No se pudo guardar el agente elegido: {}")),
+                            saved.error().text()));
+  if (!model || store.state.settings.kb_opencode_model == *model) return std::nullopt;
+  const tarnwick_core::settings::Settings before = store.state.settings;
+  store.state.settings.kb_opencode_model = *model;
+  if (auto written = store.write_state(true); !written) {
+    store.state.settings = before;
+    return fail(fmt::format(fmt::runtime(tr("Could not save the settings: {}", "No se pudieron guardar los ajustes: {}")),
+                            written.error().text()));
+  }
+  return std::nullopt;
+}
 
 auto start(Workspace& ws) -> std::expected<std::shared_ptr<void>, platform::worker::SpawnError> {
   std::optional<kb_worker::HistorySources> sources;
@@ -243,7 +273,8 @@ void show_view(Workspace& ws, bool embedded) {
       if (auto sent = kb->docs_worker.send(kb_docs::List{id, p->path, p->default_branch.has_value()}); !sent) refuse(sent.error());
       else {
         docs.phase = kb_docs_ui::Listing{};
-        if (docs.opencode_model.empty()) docs.opencode_model = ws.store.state.settings.kb_opencode_model.value_or("");
+        docs.agent = reader_agent(p->kb_docs_agent);
+        docs.opencode_model = ws.store.state.settings.kb_opencode_model.value_or("");
       }
     } else if (const auto* start = std::get_if<kb_docs_ui::Start>(&*docs_action)) {
       const auto* confirm = std::get_if<kb_docs_ui::Confirm>(&docs.phase);
@@ -254,6 +285,19 @@ void show_view(Workspace& ws, bool embedded) {
         return;
       }
       auto plan = kb_docs::index_plan(confirm->inputs, confirm->docs, start->agent);
+      if (plan.send == 0) {
+        refuse(std::string(tr("No document to send.", "Ningún documento para enviar.")));
+        return;
+      }
+      if (start->agent == model::Agent::OpenCode && platform::text::trim(start->model.value_or("")).empty()) {
+        refuse(std::string(tr("OpenCode needs a model. Write the model OpenCode uses.",
+                              "OpenCode necesita un modelo. Escribe el modelo que usa OpenCode.")));
+        return;
+      }
+      if (auto unsaved = save_reader_choice(ws.store, id, start->agent, start->model)) {
+        refuse(std::move(*unsaved));
+        return;
+      }
       kb_docs::Index job{id, p->path, confirm->inputs, confirm->skipped, start->model, start->agent};
       if (auto sent = kb->docs_worker.send(std::move(job)); !sent) refuse(sent.error());
       else docs.phase = kb_docs_ui::Running{"", 0, plan.send};

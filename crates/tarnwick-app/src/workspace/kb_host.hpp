@@ -17,6 +17,10 @@
 #include <tarnwick_app/kb_worker/worker.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 
+namespace tarnwick_core::store {
+class Store;
+}
+
 namespace tarnwick::app {
 
 class Workspace;
@@ -55,6 +59,16 @@ void close_view(Workspace& ws);
 void toggle_view(Workspace& ws, const std::string& project_id);
 /// View ▸ Knowledge Base: the selected session's project view, opened or closed.
 void toggle_selected(Workspace& ws);
+/// The agent the confirm step starts with: the project's stored documents
+/// agent when it is one of the six that read documents, else none.
+auto reader_agent(std::optional<tarnwick_core::model::Agent> stored) -> std::optional<tarnwick_core::model::Agent>;
+/// Stores the confirm step's choice before a run: the project's documents
+/// agent, then the OpenCode model setting when one is given and differs.
+/// The text of the first failure ("Could not save the agent choice: {}",
+/// "Could not save the settings: {}", the settings put back), else nothing.
+auto save_reader_choice(tarnwick_core::store::Store& store, const std::string& project_id,
+                        tarnwick_core::model::Agent agent, const std::optional<std::string>& model)
+    -> std::optional<std::string>;
 /// Draws the open view in the rest of the current window and applies its action.
 void show_view(Workspace& ws, bool embedded);
 
