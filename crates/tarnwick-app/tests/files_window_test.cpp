@@ -3,7 +3,8 @@
 // sidebar's and the right panel's Files tabs; a Python file opened in the
 // editor with colours and the gutter; a change on disk while the text is
 // unsaved raises the banner; closing asks "Unsaved changes"; deleting the
-// session warns that its unsaved text goes with it. Screenshots go
+// session warns that its unsaved text goes with it; the session's diff
+// names the symbol its change touches. Screenshots go
 // to <build>/screenshots/files-*.png to be looked at.
 
 #include <gtest/gtest.h>
@@ -17,11 +18,13 @@
 
 #include <platform/process.hpp>
 #include <platform/window/raw_input.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_kb/store.hpp>
 
 #include "temp_home.hpp"
 
@@ -45,6 +48,8 @@ bool git(const fs::path& dir, std::vector<std::string> args) {
   auto r = platform::process::run(c);
   return r && r->ok();
 }
+
+constexpr const char* PROJECT = "0000aaaa-0000-4000-8000-00000000000a";
 
 const char* PY = R"(import os
 
@@ -94,14 +99,14 @@ class FilesWindow : public ::testing::Test {
     store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
     store.state.settings.file_explorer = true;
     tarnwick_core::model::Project project;
-    project.id = "p0";
+    project.id = PROJECT;
     project.name = "shop";
     project.path = repo_;
     project.default_branch = "main";
     store.state.projects.push_back(project);
     tarnwick_core::model::Session s;
     s.id = "aaaaaaaa-1111-4111-8111-111111111111";
-    s.project_id = "p0";
+    s.project_id = PROJECT;
     s.name = "Tidy the settings";
     s.cwd = repo_;
     s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
@@ -109,6 +114,16 @@ class FilesWindow : public ::testing::Test {
     store.state.sessions.push_back(s);
     store.state.explorer.roots[repo_] = {"src", "docs"};
     ASSERT_TRUE(store.write_state(false));
+    // The project's map: main() of cart.rs, which the session changed, used
+    // by settings.py.
+    tarnwick_kb::model::Map map;
+    map.built_at = "2025-01-31T12:00:00Z";
+    tarnwick_kb::model::FileRecord cart{"src/cart.rs", 0, 0, tarnwick_kb::model::Lang::Rust, {}, {}};
+    cart.symbols.push_back({"main", tarnwick_kb::model::SymbolKind::Function, 1, 3, std::nullopt});
+    tarnwick_kb::model::FileRecord settings{"src/settings.py", 0, 0, tarnwick_kb::model::Lang::Python, {}, {}};
+    settings.refs.push_back({"main", 9, false});
+    map.files = {cart, settings};
+    ASSERT_TRUE(tarnwick_kb::store::save(home_.path() / "tarnwick" / "kb" / PROJECT, map, "summary"));
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -219,13 +234,22 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
           shot("files-delete-unsaved.png");
           ws->dialog.reset();
           ws->editor.reset();
+          ws->open_diff(id);
+          ++step, wait = 0;
+        }
+        break;
+      case 8:  // the session's diff with the reach of its change
+        if (auto* v = ws->diff_viewer(); v && v->state && *v->state && (*v->state)->impact && wait > 10) {
+          const auto& impact = *(*v->state)->impact;
+          EXPECT_TRUE(impact && impact->touched.size() == 1) << (impact ? "" : impact.error());
+          shot("files-diff-impact.png");
           platform::window::raw_input::request_close();
           ++step;
         }
         break;
       default: break;
     }
-    if (step < 8 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+    if (step < 9 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
       ADD_FAILURE() << "step " << step << " never came";
       platform::window::raw_input::request_close();
       step = 99;
@@ -233,7 +257,7 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
     return frame < 100000;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_EQ(shots.size(), 7u);
+  EXPECT_EQ(shots.size(), 8u);
 }
 
 }  // namespace
