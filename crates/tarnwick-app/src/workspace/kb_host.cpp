@@ -295,7 +295,7 @@ void show_view(Workspace& ws, bool embedded) {
         return;
       }
       if (auto unsaved = save_reader_choice(ws.store, id, start->agent, start->model)) {
-        refuse(std::move(*unsaved));
+        docs.phase = kb_docs_ui::Error{std::move(*unsaved)};  // logged where it failed
         return;
       }
       kb_docs::Index job{id, p->path, confirm->inputs, confirm->skipped, start->model, start->agent};
