@@ -319,6 +319,7 @@ int main(int argc, char** argv) {
   };
   controller.screens.models = chatModels;
   controller.screens.chat = chat;
+  settings.view.chatModels = chatModels;
   tray.setDemoActive(false);
   demoToggle = [&demo, &tray] {
     demo.toggle();
