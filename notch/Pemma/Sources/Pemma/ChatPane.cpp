@@ -147,7 +147,8 @@ void anthropicGroup(ChatPane& pane, const ChatPaneServices& services, ChatModels
   std::string shown = "Custom…";
   for (const ModelRow& m : list)
     if (m.id == pane.modelChoice) shown = m.label;
-  if (ImGui::BeginCombo("Model", shown.c_str())) {
+  ImGui::TextUnformatted("Model");
+  if (ImGui::BeginCombo("##model", shown.c_str())) {
     for (const ModelRow& m : list)
       if (ImGui::Selectable(m.label.c_str(), m.id == pane.modelChoice)) chooseModel(pane, models, m.id);
     if (ImGui::Selectable("Custom…", pane.modelChoice == CUSTOM_MODEL)) chooseModel(pane, models, std::string(CUSTOM_MODEL));
