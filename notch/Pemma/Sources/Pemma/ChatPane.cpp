@@ -19,14 +19,13 @@
 
 #include "Chat/ChatNetwork.hpp"
 #include "Screens/IslandControls.hpp"
+#include "SettingsGroup.hpp"
 
 namespace pemma {
 
 namespace {
 
 const ImVec4 GREEN{0x22 / 255.f, 0xC5 / 255.f, 0x5E / 255.f, 1};
-constexpr float GROUP_INSET = 6;
-constexpr float GROUP_RADIUS = 8;
 
 /// The keyed providers below the Anthropic group, in the pane's order.
 struct KeyBlock {
@@ -78,27 +77,19 @@ void dot(ImVec4 colour) {
   ImGui::SameLine(0, 8);
 }
 
+/// A titled group box of the pane.
 template <typename Body>
-void groupBox(const char* title, Body body) {
+void titledGroup(const char* title, Body body) {
   ImGui::SetWindowFontScale(1.1f);
   ImGui::TextUnformatted(title);
   ImGui::SetWindowFontScale(1.0f);
   const float width = ImGui::GetContentRegionAvail().x;
-  ImGui::BeginGroup();
-  ImGui::Dummy({0, GROUP_INSET});
-  ImGui::Indent(GROUP_INSET);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * GROUP_INSET);
-  ImGui::PushItemWidth(width - 4 * GROUP_INSET);
-  body();
-  ImGui::PopItemWidth();
-  ImGui::PopTextWrapPos();
-  ImGui::Unindent(GROUP_INSET);
-  ImGui::Dummy({0, GROUP_INSET});
-  ImGui::EndGroup();
-  ImVec2 min = ImGui::GetItemRectMin();
-  ImVec2 max = ImGui::GetItemRectMax();
-  max.x = std::max(max.x, min.x + width);
-  ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), GROUP_RADIUS);
+  groupBox([&] {
+    ImGui::PushItemWidth(width - 4 * SETTINGS_GROUP_INSET);
+    body();
+    ImGui::PopItemWidth();
+    return 0;
+  });
   ImGui::Dummy({0, 10});
 }
 
@@ -313,7 +304,7 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
     }
   }
   pane.shown = true;
-  groupBox("Subscriptions", [&] {
+  titledGroup("Subscriptions", [&] {
     ImGui::TextDisabled("Chat through an agent command line you are signed in to: your plan pays, no API key needed.");
     const auto& providers = subscriptionProviders();
     for (std::size_t i = 0; i < providers.size(); ++i) {
@@ -321,8 +312,8 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
       if (i + 1 < providers.size()) ImGui::Separator();
     }
   });
-  groupBox("Anthropic API", [&] { anthropicGroup(pane, services, models); });
-  groupBox("Other providers", [&] {
+  titledGroup("Anthropic API", [&] { anthropicGroup(pane, services, models); });
+  titledGroup("Other providers", [&] {
     ImGui::TextDisabled("Keys of the other hosted providers; each is kept in the desktop keyring.");
     for (std::size_t i = 0; i < std::size(KEY_BLOCKS); ++i) {
       const KeyBlock& block = KEY_BLOCKS[i];
@@ -332,7 +323,7 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
       if (i + 1 < std::size(KEY_BLOCKS)) ImGui::Separator();
     }
   });
-  groupBox("Local models", [&] { localGroup(pane, services, state, models); });
+  titledGroup("Local models", [&] { localGroup(pane, services, state, models); });
 }
 
 ChatPaneServices programChatPaneServices() {
