@@ -332,7 +332,7 @@ ChatPaneServices programChatPaneServices() {
     KeychainStore::shared().setValue(account, value);
     // The Secret Service may block for a while: never on the frame thread.
     auto worker = platform::worker::Worker::start("pemma-keychain", [account, value] {
-      if (auto saved = platform::desktop::keychain::set(account, "Pemma " + account, value); !saved)
+      if (auto saved = platform::desktop::keychain::set(account, "Pemma: " + account, value); !saved)
         appendAppLog("lk.log", "Pemma: " + account + " could not be kept in the keyring: " + saved.error());
     });
     if (worker) worker->detach();
