@@ -320,6 +320,8 @@ int main(int argc, char** argv) {
   controller.screens.models = chatModels;
   controller.screens.chat = chat;
   settings.view.chatModels = chatModels;
+  // The subscription rows are looked up again whenever the locator learns more.
+  bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);
   demoToggle = [&demo, &tray] {
     demo.toggle();

@@ -12,6 +12,7 @@
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/LocalChat.hpp>
@@ -294,7 +295,6 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
   // models are not known, asks for them with the stored key.
   if (!pane.shown) {
     if (services.rescanCLIs) services.rescanCLIs();
-    ++pane.cliScan;
     const std::string key = keyOf(ChatProvider::anthropic);
     if (pane.fetchedModels.empty() && !key.empty() && services.listAnthropic) {
       std::weak_ptr<int> alive = pane.alive;
@@ -358,7 +358,10 @@ ChatPaneServices programChatPaneServices() {
     });
     if (worker) worker->detach();
   };
-  services.rescanCLIs = [] { CLILocator::shared().rescan(); };
+  services.rescanCLIs = [] {
+    CLILocator::shared().rescan();
+    Bus::shared().post(lumkin::cliLocatorChanged);
+  };
   services.openURL = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); };
   return services;
 }

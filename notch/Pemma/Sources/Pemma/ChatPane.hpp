@@ -32,7 +32,8 @@ struct ChatPaneServices {
   /// Lists the Anthropic account's models for `key`; `done` runs on the
   /// main thread (an empty list: no answer).
   std::function<void(const std::string& key, std::function<void(std::vector<ModelRow>)> done)> listAnthropic;
-  /// Looks for the command lines afresh (the pane's group just showed).
+  /// Looks for the command lines afresh (the pane's group just showed) and
+  /// announces it ("lumkin.cliLocatorChanged").
   std::function<void()> rescanCLIs;
   /// Opens a web page in the browser.
   std::function<void(const std::string& url)> openURL;
