@@ -110,7 +110,16 @@ void subscriptionRow(ChatPane& pane, const ChatPaneServices& services, ChatProvi
   const SubscriptionCLIInfo& row = info(cli);
   if (found) {
     ImGui::TextColored(GREEN, "%s found", std::string(row.displayName).c_str());
-    ImGui::TextDisabled("Sign in once in a terminal: %s", std::string(row.signInCommand).c_str());
+    // The sign-in command can be selected and copied.
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("Sign in once in a terminal:");
+    ImGui::SameLine();
+    std::string command(row.signInCommand);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::SetNextItemWidth(ImGui::CalcTextSize(command.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 4);
+    ImGui::InputText("##signin", &command, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor(2);
   } else {
     ImGui::TextDisabled("%s is not installed.", std::string(row.displayName).c_str());
     ImGui::SameLine();
