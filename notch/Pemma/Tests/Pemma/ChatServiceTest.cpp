@@ -232,6 +232,35 @@ TEST_F(Turns, ANewConversationStopsTheStreamAndNothingMoreIsWritten) {
   EXPECT_EQ(state.view == IslandView::note, false);
 }
 
+TEST_F(Turns, QuittingClosesTheTransferAndNothingMoreReachesTheChat) {
+  std::atomic<bool> closed{false};
+  server.route("POST", "/v1/chat/completions", [&](const HttpExchange&, Reply& r) {
+    r.beginChunked();
+    r.event("", completionChunk("Half an answer"));
+    if (r.waitForClose(60s)) {
+      closed = true;
+      server.noteClosed();
+    }
+  });
+  keys = {{"openai-api-key", "o"}};
+  state.setChatProvider(ChatProvider::openai);
+  {
+    LiveClaudeService leaving{queue, models, [this](const std::string& a) {
+                                auto it = keys.find(a);
+                                return it == keys.end() ? std::nullopt : std::optional(it->second);
+                              }};
+    done = false;
+    state.chatHistory.push_back(chatMessage(ChatRole::user, "a long one"));
+    leaving.chat("a long one", std::nullopt, state, [this] { done = true; });
+    ASSERT_TRUE(pump([&] { return state.chatHistory.size() == 2 && lastText() == "Half an answer"; }));
+  }  // the program ends: its chat goes with it
+  ASSERT_TRUE(server.waitFor([&] { return closed.load(); }, 20s));
+  queue.runReady();
+  EXPECT_EQ(lastText(), "Half an answer");
+  EXPECT_FALSE(done);
+  EXPECT_NE(state.view, IslandView::note);
+}
+
 TEST_F(Turns, ASubscriptionTurnGoesThroughTheCommandLineWithTheHistory) {
   std::vector<std::pair<SubscriptionCLI, CLIRequest>> asked;
   chat.ask = [&](SubscriptionCLI cli, CLIRequest request, CLICancel) -> std::expected<std::string, CLIFailure> {
