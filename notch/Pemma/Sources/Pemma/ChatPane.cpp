@@ -133,16 +133,16 @@ void subscriptionRow(ChatPane& pane, const ChatPaneServices& services, ChatProvi
   ImGui::PopID();
 }
 
-void keyField(ChatPane& pane, const ChatPaneServices& services, const char* id, const char* placeholder,
-              std::string& field, ChatProvider provider, const char* saved) {
+void keyField(ChatPane& pane, const ChatPaneServices& services, ChatModels& models, const char* id,
+              const char* placeholder, std::string& field, ChatProvider provider, const char* saved) {
   ImGui::PushID(id);
   ImGui::InputTextWithHint("##key", placeholder, &field, ImGuiInputTextFlags_Password);
-  if (ImGui::Button("Save")) saveChatKey(pane, services, std::string(info(provider).keychainKey), field, saved);
+  if (ImGui::Button("Save")) saveChatKey(pane, services, models, provider, field, saved);
   ImGui::PopID();
 }
 
 void anthropicGroup(ChatPane& pane, const ChatPaneServices& services, ChatModels& models) {
-  keyField(pane, services, "anthropic", "Anthropic API key (sk-ant-…)", pane.apiKey, ChatProvider::anthropic, "Key saved.");
+  keyField(pane, services, models, "anthropic", "Anthropic API key (sk-ant-…)", pane.apiKey, ChatProvider::anthropic, "Key saved.");
   ImGui::Separator();
   const std::vector<ModelRow>& list = pane.fetchedModels.empty() ? fallbackModels() : pane.fetchedModels;
   std::string shown = "Custom…";
@@ -223,9 +223,12 @@ void modelRefresh(ChatPane& pane, ChatModels& models, std::vector<ModelRow> rows
   }
 }
 
-void saveChatKey(ChatPane& pane, const ChatPaneServices& services, const std::string& account, const std::string& value,
-                 const std::string& savedText) {
-  if (services.saveKey) services.saveKey(account, value);
+void saveChatKey(ChatPane& pane, const ChatPaneServices& services, ChatModels& models, ChatProvider provider,
+                 const std::string& value, const std::string& savedText) {
+  if (services.saveKey) services.saveKey(std::string(info(provider).keychainKey), value);
+  // A list loaded without the key (or through the subscription) is stale now.
+  models.fetched.erase(provider);
+  models.errors.erase(provider);
   pane.statusMessage = savedText;
 }
 
@@ -328,7 +331,7 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
       const KeyBlock& block = KEY_BLOCKS[i];
       dot(accent(block.provider));
       ImGui::TextUnformatted(block.title);
-      keyField(pane, services, block.title, block.placeholder, pane.*block.field, block.provider, block.saved);
+      keyField(pane, services, models, block.title, block.placeholder, pane.*block.field, block.provider, block.saved);
       if (i + 1 < std::size(KEY_BLOCKS)) ImGui::Separator();
     }
   });

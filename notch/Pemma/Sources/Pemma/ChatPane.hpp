@@ -70,9 +70,10 @@ ChatPane makeChatPane(ChatModels& models);
 /// lacks it (a custom choice stays as it is). An empty list changes nothing.
 void modelRefresh(ChatPane& pane, ChatModels& models, std::vector<ModelRow> rows);
 
-/// Saves `value` exactly as typed under `account` and says so.
-void saveChatKey(ChatPane& pane, const ChatPaneServices& services, const std::string& account, const std::string& value,
-                 const std::string& savedText);
+/// Saves `value` exactly as typed as the provider's key and says so; the
+/// provider's model list is loaded afresh with it.
+void saveChatKey(ChatPane& pane, const ChatPaneServices& services, ChatModels& models, ChatProvider provider,
+                 const std::string& value, const std::string& savedText);
 
 /// A model id typed by hand, without white space at its ends; a blank one
 /// changes nothing.

@@ -70,19 +70,23 @@ TEST_F(ChatPaneTest, TheFormOpensWithTheKeptKeysAndTheStoredModel) {
 
 TEST_F(ChatPaneTest, AKeyIsSavedExactlyAsTypedAndAnEmptyOneLeavesTheSubscriptionOn) {
   ChatPane pane;
-  saveChatKey(pane, services, "openai-api-key", " sk-open ", "OpenAI key saved.");
+  models.fetched[ChatProvider::openai] = {{"", "Codex CLI default model"}};
+  models.errors[ChatProvider::openai] = "No API key — add it in Settings.";
+  saveChatKey(pane, services, models, ChatProvider::openai, " sk-open ", "OpenAI key saved.");
   EXPECT_EQ(saved.back(), std::make_pair(std::string("openai-api-key"), std::string(" sk-open ")));
   EXPECT_EQ(pane.statusMessage, "OpenAI key saved.");
+  EXPECT_FALSE(models.fetched.contains(ChatProvider::openai)) << "the list is loaded afresh with the key";
+  EXPECT_FALSE(models.errors.contains(ChatProvider::openai));
 
   // The program's save: the store's copy follows at once.
   ChatPaneServices program = programChatPaneServices();
   program.saveKey = [save = program.saveKey](const std::string& a, const std::string& v) {
     KeychainStore::shared().setValue(a, v);  // the keyring itself is left out here
   };
-  saveChatKey(pane, program, "anthropic-api-key", "", "Key saved.");
+  saveChatKey(pane, program, models, ChatProvider::anthropic, "", "Key saved.");
   EXPECT_EQ(KeychainStore::shared().value("anthropic-api-key"), "");
   EXPECT_TRUE(models.usesSubscription(ChatProvider::anthropic)) << "an empty key is no key";
-  saveChatKey(pane, program, "anthropic-api-key", "sk-ant", "Key saved.");
+  saveChatKey(pane, program, models, ChatProvider::anthropic, "sk-ant", "Key saved.");
   EXPECT_FALSE(models.usesSubscription(ChatProvider::anthropic));
 }
 
