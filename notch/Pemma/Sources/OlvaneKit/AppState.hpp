@@ -76,6 +76,8 @@ class AppState {
   std::vector<ChatMessage> chatHistory;
   std::optional<BotState> stateOverride;  ///< the mascot's state while a chat turn runs or failed
   std::optional<PromptContext> promptContext;
+  /// The chat works on mail: each request carries the mail context.
+  bool chatMailMode = false;
   std::optional<RunningApp> lastExternalApp;  ///< the last program other than Pemma that came to the front
   std::string noteMessage;  ///< the note screen's text
   std::optional<SearchResult> searchResult;

@@ -71,7 +71,8 @@ struct IslandScreens {
   /// The launcher (the program's one unless set), the system it starts
   /// through and the folder picker.
   LaunchServices launchServices;
-  /// The chat client (the program's fails every turn until a back-end lands).
+  /// The chat client (the program sets its own, with demo mode's answer;
+  /// unset, the first prompt makes a live one).
   std::shared_ptr<ClaudeService> chat;
   /// The chat's model choice and lists (the program's defaults and secrets
   /// unless set).
