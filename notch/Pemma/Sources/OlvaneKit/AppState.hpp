@@ -79,6 +79,25 @@ class AppState {
   std::optional<RunningApp> lastExternalApp;  ///< the last program other than Pemma that came to the front
   std::string noteMessage;  ///< the note screen's text
   std::optional<SearchResult> searchResult;
+
+  // What the integration cards show (filled by their feeds and by demo mode).
+  std::vector<VercelDeployment> vercelDeployments;
+  std::vector<ResendEmail> resendEmails;
+  std::optional<int> resendTotal;
+  std::optional<GitHubStats> githubStats;
+  std::vector<StripePayment> stripePayments;
+  int stripeBalance = 0;         ///< the currency's smallest unit
+  int stripeDisplayBalance = 0;  ///< the balance the card shows, same unit
+  std::string stripeCurrency = "eur";
+  bool stripeLoaded = false;
+  std::optional<std::string> stripeError;
+  std::vector<CalcomBooking> calcomBookings;
+  bool calcomLoaded = false;
+  std::optional<std::string> calcomError;
+  std::vector<NotionPage> notionPages;
+  bool notionLoaded = false;
+  std::optional<std::string> notionError;
+  std::vector<N8nRun> n8nRuns;
   bool fileDragOver = false;
   std::optional<std::string> dropSessionTarget;  ///< the session whose pill files are dragged over
   std::optional<DroppedFile> droppedFile;
