@@ -326,7 +326,9 @@ int main(int argc, char** argv) {
       [&] {
         screenLocked = false;
         controller.resumePolling();
-      });
+      },
+      // Back from sleep: the weekly recap may have come due meanwhile.
+      [&] { bus.post(pemma::lumkin::checkMondayRecap); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
