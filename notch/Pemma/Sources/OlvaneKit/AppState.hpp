@@ -48,6 +48,11 @@ class AppState {
   std::optional<int> cardSelection;
   int cardItemCount = 0;
   bool isPinned = false;
+  /// The pointer is over a compact corner island (or its bubbles): the
+  /// other pills show as bubbles beside it.
+  bool cornerPeek = false;
+  /// A bubble's pill waiting to be swapped into focus by the corner overview.
+  std::optional<std::string> cornerPendingSwap;
   /// The user is at the machine (screen unlocked, recent input); the shell
   /// keeps it current, and agents' events open the island only while it holds.
   bool isPresent = false;

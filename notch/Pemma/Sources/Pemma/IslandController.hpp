@@ -165,6 +165,14 @@ class IslandController {
   /// Where the pointer counts as over the island (panel coordinates).
   Rect hoverRect() const;
   bool wasInIsland() const { return wasInIsland_; }
+  /// The count bubbles beside a compact corner island while it peeks
+  /// (panel coordinates), in bubble order; empty otherwise.
+  std::vector<Rect> cornerBubbles() const;
+  /// When the current peek began (the bubbles spring out from then).
+  double peekSince() const { return peekSince_; }
+  /// A press of the panel on a count bubble asks the corner overview to
+  /// swap that pill into focus; true on a bubble.
+  bool pressCornerBubble(double px, double py);
 
   /// The mascot's centre in island coordinates for the current island.
   BotTarget mascotAnchor() const;
@@ -230,6 +238,7 @@ class IslandController {
   bool screenOff_ = false;
   bool silentNextReveal_ = false;
   double pollInterval_ = 0.125;
+  double peekSince_ = 0;
   std::shared_ptr<DelayedStep> tick_;
   std::shared_ptr<DelayedStep> greeting_;
   std::shared_ptr<DelayedStep> countdownTimer_;
