@@ -22,6 +22,11 @@ ImFont* semiboldFace() {
   return face != nullptr && face->ContainerAtlas == ImGui::GetIO().Fonts ? face : nullptr;
 }
 
+ImFont* monoFace() {
+  ImFont* face = platform::window::fonts::current().mono;
+  return face != nullptr && face->ContainerAtlas == ImGui::GetIO().Fonts ? face : font();
+}
+
 /// The face a weight is drawn in, and whether it is drawn twice.
 std::pair<ImFont*, bool> faceOf(Weight weight) {
   if (weight == Weight::regular) return {font(), false};
@@ -161,6 +166,10 @@ ChipFlow chipFlowRows(float maxW, const std::vector<ImVec2>& sizes, float spacin
 ImVec2 chipFlowSize(std::optional<float> proposedWidth, const std::vector<ImVec2>& sizes, float spacing) {
   const ChipFlow flow = chipFlowRows(proposedWidth.value_or(10), sizes, spacing);
   return {flow.width, flow.height};
+}
+
+void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
+  dl->AddText(monoFace(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 
 float capsuleWidth(std::string_view title) { return textWidth(title, BUTTON_TEXT) + 26; }

@@ -48,6 +48,10 @@ float textWidth(std::string_view text, float size, Weight weight);
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight);
 std::string fitText(std::string_view text, float size, float width, Weight weight);
 
+/// Text in the monospaced face (the system face when the island's fonts
+/// are not this context's), wrapped at `wrapWidth` when given.
+void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth = 0);
+
 /// The agent line: a dot and name for `task` when given, then `label`.
 /// Returns its width.
 float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label);
