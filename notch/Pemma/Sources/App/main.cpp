@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
   };
   // Demo mode: answers to its own cards stay in the demo, never reach a relay.
   pemma::DemoEngine demo(state, queue, bus);
+  controller.demoActive = [&demo] { return demo.isActive(); };
   demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
   demo.realApprovalWaiting = [&state] {
     return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;

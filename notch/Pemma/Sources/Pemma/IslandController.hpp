@@ -151,6 +151,8 @@ class IslandController {
   void toggleWardrobe(bool collapseWhenShown);
   /// What the terminal jump opens when the pill's terminal is not found.
   std::function<void()> openTerminal;
+  /// Whether demo mode plays (the island then wears its "DEMO" badge).
+  std::function<bool()> demoActive;
   /// The delegate's reopen: home without a notice, then the overview.
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <utility>
 #include <string>
 
@@ -360,6 +361,16 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
   return moving;
 }
 
+// "DEMO" on a green capsule, centred 18 points in and 8 up from the
+// island's lower left.
+void drawDemoBadge(ImDrawList* dl, ImVec2 origin, float height) {
+  constexpr float size = 8;
+  const float w = textWidth("DEMO", size, Weight::semibold) + 10, h = size + 4;
+  const ImVec2 c{origin.x + 18, origin.y + height - 8};
+  dl->AddRectFilled({c.x - w / 2, c.y - h / 2}, {c.x + w / 2, c.y + h / 2}, hexColor("#4ADE80"), h / 2);
+  drawText(dl, {c.x - w / 2 + 5, c.y - h / 2 + 1.5f}, size, IM_COL32(0, 0, 0, 255), "DEMO", Weight::semibold);
+}
+
 // The plan detail over the overview's left card while the header's plan
 // pill holds it open: the Codex card, or the Claude card whose Codex row
 // switches it to the Codex card. A new focus closes it.
@@ -511,15 +522,64 @@ bool drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, 
 
 }  // namespace
 
-double islandRadius(IslandMode mode, double height) { return mode == IslandMode::expanded ? 26 : height / 2; }
+double islandCornerRadius(IslandMode mode, IslandPlacement placement) {
+  if (mode == IslandMode::expanded) return 22;
+  return placement == IslandPlacement::notch ? 14 : 18;
+}
+
+double islandTopRadius(IslandMode mode, IslandPlacement placement) {
+  return placement == IslandPlacement::notch ? 0 : islandCornerRadius(mode, placement);
+}
+
+std::vector<std::pair<double, double>> islandOutline(double w, double h, double cornerRadius, double topRadius,
+                                                     int arcSegments) {
+  std::vector<std::pair<double, double>> path;
+  const double b = std::max(cornerRadius, 0.0);
+  const int n = std::max(arcSegments, 1);
+  // A quarter circle about (cx, cy) from one angle to another (degrees, y down).
+  auto arc = [&](double cx, double cy, double r, double from, double to) {
+    for (int i = 0; i <= n; ++i) {
+      const double a = (from + (to - from) * double(i) / n) * std::numbers::pi / 180;
+      const std::pair<double, double> p{cx + r * std::cos(a), cy + r * std::sin(a)};
+      // A corner of no radius is one point, not a run of equal ones.
+      if (path.empty() || std::hypot(p.first - path.back().first, p.second - path.back().second) > 1e-9)
+        path.push_back(p);
+    }
+  };
+  if (topRadius >= 0) {
+    const double t = std::min({w / 2, h / 2, topRadius});
+    arc(w - t, t, t, -90, 0);  // top right, from (w - t, 0) to (w, t)
+  } else {
+    const double e = -topRadius;
+    path.emplace_back(0, 0);
+    arc(0, e, e, -90, 0);      // the left flare, down to (e, e)
+    arc(w, e, e, 180, 270);    // the right flare, from (w - e, e) up to (w, 0)
+  }
+  arc(w - b, h - b, b, 0, 90);    // bottom right
+  arc(b, h - b, b, 90, 180);      // bottom left
+  if (topRadius >= 0) {
+    const double t = std::min({w / 2, h / 2, topRadius});
+    arc(t, t, t, 180, 270);  // top left, back to (t, 0)
+  }
+  return path;
+}
 
 bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a{float(island.x), float(island.y)};
   const ImVec2 b{float(island.maxX()), float(island.maxY())};
-  const float radius = float(islandRadius(state.mode, island.h));
-  dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 255), radius,
-                    isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
+  const IslandPlacement placement = state.islandPlacement();
+  {
+    // The body: the outline filled black; a corner island also gets a faint edge.
+    const auto outline = islandOutline(island.w, island.h, islandCornerRadius(state.mode, placement),
+                                       islandTopRadius(state.mode, placement));
+    std::vector<ImVec2> points;
+    points.reserve(outline.size());
+    for (auto [x, y] : outline) points.push_back({a.x + float(x), a.y + float(y)});
+    dl->AddConvexPolyFilled(points.data(), int(points.size()), IM_COL32(0, 0, 0, 255));
+    if (isCorner(placement))
+      dl->AddPolyline(points.data(), int(points.size()), hexColor("#FFFFFF", 0.09f), ImDrawFlags_Closed, 1);
+  }
   // The content exists while the island is open on a screen.
   if (state.mode != IslandMode::expanded || state.view == IslandView::greeting) controller.content.reset();
   // The plan detail belongs to the open overview: leaving it closes it.
@@ -536,6 +596,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a, true);
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
+  // Demo mode's badge in the lower left.
+  if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, a, float(island.h));
   // The countdown line, centred on the island's bottom edge.
   const double now = controller.now();
   if (const float w = countdownWidthAt(controller.countdownBar, now); w > 0) {

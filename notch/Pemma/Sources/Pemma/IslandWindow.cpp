@@ -408,7 +408,7 @@ bool IslandWindow::drawIfNeeded() {
   if (!dirty_ || controller_ == nullptr) return false;
   dirty_ = false;
   const Rect island = controller_->islandRect();
-  applyBoundingShape(island, islandRadius(state_->mode, island.h));
+  applyBoundingShape(island, islandCornerRadius(state_->mode, state_->islandPlacement()));
   // The island grew or shrank under the pointer: the input region follows.
   if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
   ImGuiIO& io = ImGui::GetIO();

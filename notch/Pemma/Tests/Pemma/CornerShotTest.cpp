@@ -118,5 +118,22 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
   EXPECT_EQ(rig.state.focusId, "s1");
 }
 
+TEST_F(CornerShot, DemoModeWearsItsBadge) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  rig.state.tasks = {pill("integration_claude", "Claude Code", "#D97706")};
+  rig.island.expand(IslandView::overview);
+  rig.now += 2;
+  bool demo = false;
+  rig.island.demoActive = [&demo] { return demo; };
+  const Rect open = rig.island.islandRect();
+  const int bx = int(open.x + 18), by = int(open.y + open.h - 8);
+  draw();
+  EXPECT_EQ(count(0x4A, 0xDE, 0x80, bx - 14, by - 6, bx + 14, by + 6), 0);
+  demo = true;
+  draw();
+  save("pemma-demo-badge.png");
+  EXPECT_GT(count(0x4A, 0xDE, 0x80, bx - 14, by - 6, bx + 14, by + 6), 60) << "the green capsule";
+}
+
 }  // namespace
 }  // namespace pemma
