@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
   };
   // Demo mode: answers to its own cards stay in the demo, never reach a relay.
   pemma::DemoEngine demo(state, queue, bus);
+  controller.demoActive = [&demo] { return demo.isActive(); };
   demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
   demo.realApprovalWaiting = [&state] {
     return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;
@@ -341,7 +342,9 @@ int main(int argc, char** argv) {
       [&] {
         screenLocked = false;
         controller.resumePolling();
-      });
+      },
+      // Back from sleep: the weekly recap may have come due meanwhile.
+      [&] { bus.post(pemma::lumkin::checkMondayRecap); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.

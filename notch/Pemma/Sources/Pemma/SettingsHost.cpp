@@ -63,7 +63,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       ImGui::SetWindowFontScale(1.3f);
       ImGui::TextUnformatted("Agents");
       ImGui::SetWindowFontScale(1.0f);
-      drawAgentsPane(view.agents, state);
+      drawAgentsPane(view.agents, state, defaults);
       break;
   }
   ImGui::EndChild();

@@ -122,12 +122,12 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.shot("pemma-settings-agents.png"));
   const auto install = rows.front();
   pemma.clickIn(install.second, install.first);
-  // The review box pushes the rows below it down; its "Write" is the row
-  // right under it.
+  // The review box pushes the rows below it down: the row after Install is
+  // then its "Write", below where the next group's row was.
   std::vector<std::pair<int, int>> after;
   ASSERT_TRUE(pemma.waitFor([&] {
     after = pemma.buttonRows();
-    return after.size() >= 2 && after[1].first - after[0].first > 120;
+    return after.size() >= 2 && rows.size() >= 2 && after[1].first > rows[1].first + 60;
   }, 20s)) << "the review box opens";
   ASSERT_TRUE(pemma.shot("pemma-settings-review.png"));
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";

@@ -58,6 +58,8 @@ struct IslandScreens {
   std::string tickerTask;
   bool tickerMoves = false;
   PromptScreen prompt;
+  /// The searching screen's context chip arrival.
+  ChipGlow searchingChip;
   /// The drop screens' clock (the main queue's, which the upload's start
   /// time is on), held while the island is not open.
   std::function<double()> clock;
