@@ -105,7 +105,8 @@ class DebateRunnerTest : public ::testing::Test {
     const std::string path = bin.string() + ":" + (saved_[3].second ? *saved_[3].second : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
     write(home / ".profile", "PATH='" + bin.string() + "':$PATH\nexport PATH\nDEBATE_FAKE_DIR='" + scenario().string() +
-                                 "'\nDEBATE_FAKE_LOG='" + agent_log().string() + "'\nexport DEBATE_FAKE_DIR DEBATE_FAKE_LOG\n");
+                                 "'\nDEBATE_FAKE_LOG='" + agent_log().string() + "'\nDEBATE_FAKE_TOKENS='" + (tmp_.path() / "state").string() +
+                                 "'\nexport DEBATE_FAKE_DIR DEBATE_FAKE_LOG DEBATE_FAKE_TOKENS\n");
     tarnwick_core::session::set_hook_writer([](const tarnwick_core::session::HookRequest& r)
                                                 -> std::expected<fs::path, std::pair<fs::path, std::string>> {
       fs::path p = r.state_dir / "hooks" / (r.session_id + ".json");
@@ -321,6 +322,10 @@ TEST_F(DebateRunnerTest, AWholeDebateRunsThroughItsTwoRounds) {
   EXPECT_EQ(store_.state.sessions[2].name, "Cache plan · review (Grok)");
   EXPECT_FALSE(fs::exists(store_.path));
   for (const Reviewer& r : runner_->reviewers()) EXPECT_TRUE(tmux_has(r.tmux_name)) << r.tmux_name;
+  // The fakes with an id on their command line report their turns through the hook folder.
+  const fs::path tokens = tmp_.path() / "state" / "agent-state";
+  EXPECT_EQ(read(tokens / AUTHOR_ID), "idle");
+  EXPECT_TRUE(eventually([&] { return read(tokens / store_.state.sessions[2].id) == "idle"; })) << "Grok";
 }
 
 TEST_F(DebateRunnerTest, WrongFilesHaltTheDebateUntilTheyAreRewritten) {
