@@ -486,6 +486,34 @@ TEST_F(DebateRunnerTest, QueuesHeldUnbuiltRetryAndGoingOnWithout) {
   EXPECT_FALSE(runner_->busy());
 }
 
+TEST_F(DebateRunnerTest, ABatchStopsAtItsFailedJobAndEqualReviewersTakeTheFirst) {
+  write(repo() / "docs/plans/blocked", "a file");
+  const Author author{AUTHOR_ID, author_.tmux_name, "Cache plan", Agent::ClaudeCode};
+  const std::vector<Job> jobs = {Job{Job::Start{"one", CODEX}}, Job{Job::Start{"two", CODEX}},
+                                 Job{Job::Write{(repo() / "docs/plans/blocked/x.md").string(), "x"}},
+                                 Job{Job::Write{(repo() / "later.md").string(), "y"}}};
+  const Outcome outcome = start_batch(BatchInput{store_, env_, author, jobs}, [] { return false; });
+  ASSERT_EQ(outcome.created.size(), 2u);
+  EXPECT_NE(outcome.created[0].second.id, outcome.created[1].second.id);
+  EXPECT_EQ(outcome.rest, (std::vector<Job>{jobs[2], jobs[3]}));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->starts_with("could not write ")) << *outcome.error;
+  EXPECT_FALSE(fs::exists(repo() / "later.md"));
+  for (const auto& [spec, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+
+  // Through the runner: a line for Codex goes to the first Codex created.
+  make_runner();
+  debate::Debate d = new_debate({CODEX});
+  const std::string brief = debate::join(FOLDER, "encargo-r1.md");
+  runner_->submit(d, {debate::Effect{debate::Effect::StartReviewer{CODEX, brief}},
+                      debate::Effect{debate::Effect::StartReviewer{CODEX, brief}}});
+  settle(d);
+  ASSERT_EQ(runner_->reviewers().size(), 2u);
+  auto built = runner_->build(d, {debate::Effect{debate::Effect::Deliver{debate::Participant::of(CODEX), brief}}});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(std::get<Job::Send>(built->at(0).work).session, runner_->reviewers()[0].tmux_name);
+}
+
 TEST_F(DebateRunnerTest, RetryPutsHeldBatchesBeforeTheQueuedOnes) {
   make_runner();
   auto batch = [](const char* path) { return std::vector<Job>{Job{Job::Write{path, ""}}}; };
