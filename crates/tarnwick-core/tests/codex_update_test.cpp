@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include "scoped_env.hpp"
 #include <tarnwick_core/update/codex_update.hpp>
 
 namespace {
@@ -154,6 +156,41 @@ TEST(CodexUpdate, AVersionThatCannotBeReadIsNothing) {
   std::ofstream(tmp.path / "version") << "\n  codex-cli 1.2.3  \nmore\n";
   EXPECT_EQ(cu::read_version(codex.string(), 10s), "codex-cli 1.2.3");
   EXPECT_EQ(cu::read_version((tmp.path / "none").string(), 10s), std::nullopt);
+}
+
+// The real Codex command line (installed by scripts/agent_clis) updates
+// itself through npm: a stand-in npm first on PATH records its arguments and
+// prints its progress with carriage returns, as npm does on a terminal.
+TEST(CodexUpdate, TheRealCommandLineRunsNpmAndItsProgressArrivesAsLines) {
+  const fs::path codex = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/.bin/codex";
+  if (!fs::exists(codex)) GTEST_SKIP() << "the Codex command line is installed by scripts/agent_clis";
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin", args = tmp.path / "npm.args";
+  fs::create_directories(bin);
+  std::ofstream(bin / "npm") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\n"
+                             << "printf 'fetching\\rextracting\\radded 1 package\\n'\n";
+  fs::permissions(bin / "npm", fs::perms::owner_all);
+  fs::create_directories(tmp.path / "home");
+  tw_test::ScopedEnv env({{"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+                          {"HOME", (tmp.path / "home").string()},
+                          {"CODEX_HOME", (tmp.path / "home" / ".codex").string()}});
+  Recorder seen;
+  auto outcome = cu::update(codex.string(), {30s, 120s}, seen.callback());
+  ASSERT_TRUE(outcome) << outcome.error().error.text();
+  ASSERT_TRUE(outcome->before);
+  EXPECT_TRUE(outcome->before->starts_with("codex-cli ")) << *outcome->before;
+  EXPECT_EQ(outcome->after, outcome->before) << "the stand-in npm changes nothing";
+  std::ifstream in(args);
+  const std::string called((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(called, "install\n-g\n@openai/codex\n");
+  std::vector<std::string> lines;
+  for (const auto& e : seen.events)
+    if (const auto* line = std::get_if<cu::Line>(&e)) lines.push_back(line->text);
+  for (const char* want : {"fetching", "extracting", "added 1 package"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  ASSERT_FALSE(seen.events.empty());
+  EXPECT_EQ(seen.events.front(), cu::UpdateEvent(cu::Stage{0}));
+  EXPECT_EQ(seen.events.back(), cu::UpdateEvent(cu::Stage{2}));
 }
 
 TEST(CodexUpdate, OutputIsCutIntoLines) {
