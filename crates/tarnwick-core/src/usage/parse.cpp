@@ -53,12 +53,6 @@ const json* at_key(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-/// A JSON number written without fraction, exponent or sign that fits 64 bits.
-std::optional<std::uint64_t> non_negative(const json* v) {
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
-}
-
 const std::string* string_at(const json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 
 bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
