@@ -35,6 +35,7 @@
 #include <tarnwick_app/workspace/panels/progress_card.hpp>
 #include <tarnwick_app/workspace/panels/tool_cards.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include "absent_print.hpp"
 
 namespace tarnwick {
 namespace {
@@ -178,8 +179,9 @@ TEST(ActivityCard, RowsByAgentKind) {
   in.agent = Agent::Gemini;
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "tarnwick does not read metrics for this agent"}}));
   in.agent = Agent::ClaudeCode;
-  in.readings.agent_failed = "not found: /x.jsonl";
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "not found: /x.jsonl"}}));
+  in.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /x.jsonl"};
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "file not found"}}));
+  EXPECT_EQ(activity_card::rows(in)[0].paragraph, "session file does not exist: /x.jsonl");
   in.readings = {};
   EXPECT_TRUE(activity_card::rows(in).empty());  // "Nothing read yet."
   Spanish es;
@@ -531,7 +533,7 @@ TEST(ProgressCard, EveryStateDrawsAndNothingIsAskedWithoutAClick) {
   tw_test::HeadlessImGui imgui;
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
   std::vector<pd::SummaryInput> inputs{in};
-  in.readings.plan_file = std::unexpected(std::string("docs/plans unreadable"));
+  in.readings.plan_file = std::unexpected(pd::Absent{"could not read the plan", "I/O error in /w/docs/plans: denied"});
   inputs.push_back(in);
   in.readings.plan_file = std::optional<fs::path>("/w/docs/plans/p.md");
   using tarnwick_core::progress::ItemState;
@@ -613,7 +615,7 @@ TEST(ConnectorsCard, EightRowsThenShowMoreAndTheUntrustedFolder) {
   const auto with = [&](std::size_t n) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i) names.push_back(fmt::format("server{:02}", i));
-    in.readings.connectors = pd::ConnectorReading{names, std::vector<pd::Connector>{}, std::nullopt};
+    in.readings.connectors = pd::ConnectorReading{names, std::vector<pd::Connector>{}};
   };
   const auto servers = [](const std::vector<block_body::Row>& rows) {
     return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.text.starts_with("server"); });
@@ -632,12 +634,13 @@ TEST(ConnectorsCard, EightRowsThenShowMoreAndTheUntrustedFolder) {
   EXPECT_FALSE(eight.back().toggle);
 
   // An untrusted folder: the configured names still show, and why the list was not asked for.
-  in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"github"}, std::unexpected(std::string("folder not trusted")),
-                                                "Tarnwick runs claude mcp list only in folders that Claude Code trusts."};
+  in.readings.connectors = pd::ConnectorReading{
+      std::vector<std::string>{"github"},
+      std::unexpected(pd::Absent{"folder not trusted", "Tarnwick runs claude mcp list only in folders that Claude Code trusts."})};
   auto untrusted = tool_cards::connector_rows(in, "", false);
   ASSERT_GE(untrusted.size(), 2u);
   EXPECT_EQ(untrusted[0].text, "folder not trusted");
-  EXPECT_EQ(untrusted[0].detail, "Tarnwick runs claude mcp list only in folders that Claude Code trusts.");
+  EXPECT_EQ(untrusted[0].paragraph, "Tarnwick runs claude mcp list only in folders that Claude Code trusts.");
   EXPECT_EQ(untrusted[1].text, "github");
 }
 

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
@@ -51,6 +52,54 @@ void bar(float fraction, std::optional<float> across) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
   if (fraction > 0) platform::window::shape::rect_filled(draw, at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
+}
+
+std::vector<std::string> wrapped_lines(std::string_view text, float width, std::size_t max_lines) {
+  std::vector<std::string> out;
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  std::size_t at = 0;
+  while (at < text.size() && out.size() < max_lines) {
+    const char* begin = text.data() + at;
+    const char* end = text.data() + text.size();
+    const char* newline = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)));
+    const char* line_end = newline ? newline : end;
+    const char* wrap = font->CalcWordWrapPositionA(scale, begin, line_end, std::max(width, 1.0f));
+    if (wrap == begin) wrap = begin + 1;  // not even one character fits: take one
+    while (wrap > begin && (wrap[-1] & 0xC0) == 0x80) --wrap;  // not inside a code point
+    if (wrap == begin) ++wrap;
+    std::string line(begin, wrap);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    at = std::size_t(wrap - text.data());
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at < text.size() && text[at] == '\n' && wrap == line_end) ++at;
+    out.push_back(std::move(line));
+  }
+  if (at < text.size() && !out.empty()) {
+    out.back() = truncated_galley(out.back() + std::string(ELLIPSIS), theme::Rgba{}, width).text;
+    if (!out.back().ends_with(ELLIPSIS)) out.back() += ELLIPSIS;
+  }
+  return out;
+}
+
+void faint_paragraph(std::string_view text) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const std::vector<std::string> lines = wrapped_lines(text, width, 3);
+  ImGui::BeginGroup();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_faint.vec4());
+  for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+  ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(text).c_str());
+}
+
+void absent_lines(const Absent& absent) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const Galley reason = truncated_galley(absent.reason, theme::current().text_muted, width);
+  paint(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), reason);
+  ImGui::Dummy(ImVec2(std::max(reason.size.x, 1.0f), ImGui::GetTextLineHeight()));
+  if (absent.detail && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", absent.detail->c_str());
+  if (absent.detail && !absent.detail->empty()) faint_paragraph(*absent.detail);
 }
 
 Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {
