@@ -88,7 +88,7 @@ void texts(ImVec2 at, std::initializer_list<std::pair<std::string_view, theme::R
 }
 
 // One step row; true when it was clicked.
-bool step_row(const StepLine& line, ViewState& state, std::size_t n) {
+bool step_row(const StepLine& line, std::string_view duration, ViewState& state, std::size_t n) {
   const theme::ThemeColors& c = theme::current();
   const float h = row_height();
   const float indent = std::round(float(line.depth) * INDENT * 32) / 32;
@@ -107,7 +107,7 @@ bool step_row(const StepLine& line, ViewState& state, std::size_t n) {
   if (hovered || state.selected == line.key) {
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + h), c.hover.u32(), 3);
   }
-  const std::string status = status_text(line.step->status), duration = duration_text(line.step->duration_ms);
+  const std::string status = status_text(line.step->status);
   texts(at, {{status, status_colour(line.step->status)}, {duration, c.text_muted}, {line.step->tool, c.text},
              {line.step->summary, c.text_muted}},
         at.x + width);
@@ -155,10 +155,12 @@ const BuiltList& built(const Loaded& loaded, ViewState& state) {
   b.lines = lines(*loaded.trajectory, loaded.agent, state);
   b.rows.clear();
   b.rows.reserve(b.lines.size() + 8);
+  b.durations.assign(b.lines.size(), std::string());
   for (std::size_t i = 0; i < b.lines.size(); ++i) {
     b.rows.push_back({i, -1});
     const auto* step = std::get_if<StepLine>(&b.lines[i]);
     if (!step) continue;
+    b.durations[i] = duration_text(step->step->duration_ms);
     if (step->script_note) b.rows.push_back({i, 5});
     if (state.selected == step->key)
       for (int d = 0; d < 5; ++d) b.rows.push_back({i, d});
@@ -275,7 +277,7 @@ void show(const TrajectoryTab& tab, ViewState& state) {
       } else {
         const StepLine& step = std::get<StepLine>(line);
         if (row.part == -1) {
-          if (step_row(step, state, row.line)) clicked = step.key;
+          if (step_row(step, list.durations[row.line], state, row.line)) clicked = step.key;
         } else if (row.part == 5) {
           note_row(step.depth);
         } else {

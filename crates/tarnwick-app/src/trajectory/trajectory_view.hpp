@@ -91,6 +91,7 @@ struct BuiltList {
   std::optional<RowKey> selected;
   std::vector<Line> lines;
   std::vector<ListRow> rows;
+  std::vector<std::string> durations;  ///< each line's duration text (empty for a line that is no step)
 };
 
 /// Kept by the panel: made anew when the session changes.

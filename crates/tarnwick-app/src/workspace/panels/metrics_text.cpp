@@ -104,8 +104,14 @@ void absent_lines(const Absent& absent) {
 
 Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {
   Galley out{.text = std::string(text), .colour = colour};
-  const float whole = text_width(text);
-  if (whole <= width) {
+  // Measured only as far as the width reaches: a long text costs what fits.
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* stop = end;
+  const float whole = font->CalcTextSizeA(size, width, 0.0f, begin, end, &stop).x;
+  if (stop == end && whole <= width) {
     out.size = ImVec2(whole, ImGui::GetTextLineHeight());
     return out;
   }
@@ -116,19 +122,21 @@ Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) 
     out.size = ImVec2(0, ImGui::GetTextLineHeight());
     return out;
   }
-  // The code point boundaries; the longest start that fits beside "…".
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 0; i < text.size();) {
-    tarnwick_core::agent_text::next_code_point(text, i);
-    ends.push_back(i);
+  // The longest start, on a code point boundary, that fits beside "…".
+  stop = begin;
+  font->CalcTextSizeA(size, width - mark, 0.0f, begin, end, &stop);
+  std::size_t keep = std::size_t(stop - begin);
+  while (keep > 0 && (text[keep] & 0xC0) == 0x80) --keep;
+  for (std::size_t next = keep; next < text.size();) {
+    tarnwick_core::agent_text::next_code_point(text, next);
+    if (text_width(text.substr(0, next)) + mark > width) break;
+    keep = next;
   }
-  std::size_t low = 0, high = ends.size();  // the answer keeps `low` code points
-  while (low < high) {
-    const std::size_t mid = (low + high + 1) / 2;
-    if (text_width(text.substr(0, ends[mid - 1])) + mark <= width) low = mid;
-    else high = mid - 1;
+  while (keep > 0 && text_width(text.substr(0, keep)) + mark > width) {
+    do --keep;
+    while (keep > 0 && (text[keep] & 0xC0) == 0x80);
   }
-  out.text = std::string(text.substr(0, low == 0 ? 0 : ends[low - 1]));
+  out.text = std::string(text.substr(0, keep));
   out.text += ELLIPSIS;
   out.size = ImVec2(text_width(out.text), ImGui::GetTextLineHeight());
   return out;
