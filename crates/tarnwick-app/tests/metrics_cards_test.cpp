@@ -31,6 +31,7 @@
 #include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/changes_card.hpp>
 #include <tarnwick_app/workspace/panels/command_cards.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
 #include <tarnwick_app/workspace/panels/progress_card.hpp>
 #include <tarnwick_app/workspace/panels/tool_cards.hpp>
@@ -157,6 +158,60 @@ std::vector<std::pair<std::string, std::string>> labelled(const std::vector<bloc
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& row : rows) out.emplace_back(row.label, row.text);
   return out;
+}
+
+TEST(AbsentRow, TheReasonInPlaceOfTheValueAndAtMostThreeLinesOfDetail) {
+  tw_test::HeadlessImGui imgui;
+  imgui.frame(0.016f, [&] {
+    const float w = ImGui::CalcTextSize("abcdefghij").x + 2;
+    struct Case {
+      const char* name;
+      std::string text;
+      std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"fits", "abc", {"abc"}},
+        {"its own lines", "abc\ndef", {"abc", "def"}},
+        {"wrapped at words", "abcde fghij klm", {"abcde", "fghij klm"}},
+        {"three lines exactly", "aaa bbb ccc", {"aaa bbb", "ccc"}},
+        {"cut after three", "one two three four five six seven eight nine ten", {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+      const auto got = metrics_panel::wrapped_lines(c.text, w, 3);
+      if (std::string_view(c.name) == "cut after three") {
+        ASSERT_EQ(got.size(), 3u) << c.name;
+        EXPECT_TRUE(got[2].ends_with("…")) << got[2];
+        for (const auto& line : got) EXPECT_LE(ImGui::CalcTextSize(line.c_str()).x, w) << line;
+      } else {
+        EXPECT_EQ(got, c.want) << c.name;
+      }
+    }
+  });
+  const block_body::Row row = block_body::absent_row("Branch", pd::Absent{"command failed", std::string(400, 'x')});
+  EXPECT_EQ(row.text, "command failed");
+  EXPECT_EQ(row.label, "Branch");
+  EXPECT_EQ(row.tone, panel_summary::Tone::Muted);
+  EXPECT_EQ(row.paragraph, std::string(400, 'x'));
+  EXPECT_TRUE(block_body::absent_row("", pd::Absent{"no git", std::nullopt}).paragraph.empty());
+  // Drawn: one row without a detail, at most four lines with a long one.
+  const auto drawn_height = [&](const block_body::Row& r) {
+    float height = 0;
+    imgui.frame(0.016f, [&] {
+      ImGui::SetNextWindowSize(ImVec2(200, 400));
+      ImGui::Begin("absent");
+      const float top = ImGui::GetCursorPosY();
+      block_body::show(panel_blocks::Block::Git, {r});
+      height = ImGui::GetCursorPosY() - top;
+      ImGui::End();
+    });
+    return height;
+  };
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  EXPECT_LE(drawn_height(block_body::absent_row("", pd::Absent{"no git", std::nullopt})), line + 0.5f);
+  const float tall = drawn_height(row);
+  EXPECT_GT(tall, 2 * line);
+  EXPECT_LE(tall, 4 * line + 0.5f);
 }
 
 TEST(ActivityCard, RowsByAgentKind) {

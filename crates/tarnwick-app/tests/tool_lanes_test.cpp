@@ -290,5 +290,54 @@ TEST_F(ToolLaneFrames, TheThreeCardsFillFromTheirLanes) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
+TEST_F(ToolLaneFrames, TheConnectorsAreAskedAgainAtTheirAgeAndLongerWhileFolded) {
+  const pd::Readings& r = ws_->panel_readings;
+  ASSERT_TRUE(frames_until([&] { return r.connectors && !ws_->panel_mcp.pending; }));
+  ASSERT_EQ(calls().size(), 1u);
+  frame(std::chrono::seconds(119));
+  EXPECT_EQ(calls().size(), 1u) << "not before the list is 120 s old";
+  ASSERT_TRUE(frames_until([&] { return calls().size() == 2u && !ws_->panel_mcp.pending; }, std::chrono::seconds(1)));
+  // Folded: 600 s.
+  ws_->blocks.collapsed.push_back(Block::Connectors);
+  frame(std::chrono::seconds(300));
+  frame(std::chrono::seconds(290));
+  EXPECT_EQ(calls().size(), 2u);
+  ASSERT_TRUE(frames_until([&] { return calls().size() == 3u; }, std::chrono::seconds(1)));
+}
+
+TEST_F(ToolLaneFrames, TheConnectorsLaneAsksOnlyForClaudeCodeInAFolderItTrusts) {
+  const pd::Readings& r = ws_->panel_readings;
+  // A Codex session: never asked.
+  for (auto& s : ws_->store.state.sessions) s.agent = Agent::Codex;
+  for (int i = 0; i < 5; ++i) frame(std::chrono::seconds(200));
+  EXPECT_FALSE(ws_->panel_mcp.last_request);
+  EXPECT_FALSE(r.connectors);
+  // A folder Claude Code does not trust: the configured names, and no claude run.
+  for (auto& s : ws_->store.state.sessions) s.agent = Agent::ClaudeCode;
+  write(tmp_.path() / "home" / ".claude.json", R"({"mcpServers":{"calendar":{}},"projects":{"/elsewhere":{"hasTrustDialogAccepted":true}}})");
+  ASSERT_TRUE(frames_until([&] { return r.connectors.has_value(); }));
+  ASSERT_TRUE(r.connectors->configured);
+  EXPECT_EQ(*r.connectors->configured, std::vector<std::string>{"calendar"});
+  ASSERT_FALSE(r.connectors->live);
+  EXPECT_EQ(r.connectors->live.error(),
+            (pd::Absent{"folder not trusted", "Tarnwick runs claude mcp list only in folders that Claude Code trusts."}));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ToolLaneFrames, WithoutHomeTheConnectorsSaySoWithoutAsking) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", "", 1);
+  frame();
+  setenv("HOME", saved.c_str(), 1);
+  const pd::Readings& r = ws_->panel_readings;
+  ASSERT_TRUE(r.connectors);
+  const pd::Absent no_home{"no $HOME", "The HOME variable is empty."};
+  EXPECT_EQ(r.connectors->configured, std::unexpected(no_home));
+  EXPECT_EQ(r.connectors->live, std::unexpected(no_home));
+  EXPECT_FALSE(ws_->panel_mcp.pending);
+  EXPECT_TRUE(ws_->panel_mcp.last_request) << "asked again at the lane's age";
+}
+
 }  // namespace
 }  // namespace tarnwick::app::frame_test
