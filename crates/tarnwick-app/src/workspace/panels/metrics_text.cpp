@@ -104,6 +104,10 @@ void absent_lines(const Absent& absent) {
 
 Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {
   Galley out{.text = std::string(text), .colour = colour};
+  if (text.empty()) {  // no pointer to measure from (ImGui would read to a NUL)
+    out.size = ImVec2(0, ImGui::GetTextLineHeight());
+    return out;
+  }
   // Measured only as far as the width reaches: a long text costs what fits.
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
