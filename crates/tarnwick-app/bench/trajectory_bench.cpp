@@ -4,7 +4,8 @@
 // every line of the same files (both read the files whole), and the re-read
 // of unchanged files (the stamps compared, nothing parsed) beside a full
 // load. Also one folded frame of the Trajectory tab over those steps beside
-// a frame of the Panel tab's header and cards in the same headless context.
+// a frame of the Panel tab's header and cards in the same headless context
+// (with the cards folded as they start, and with every card open).
 // Goals: load_claude <= 1.3x the bare pass; an unchanged re-read <= 0.01x a
 // full load; the Trajectory frame <= 1.5x the Panel frame.
 
@@ -192,5 +193,34 @@ void PanelTabFrame(benchmark::State& state) {
   });
 }
 BENCHMARK(PanelTabFrame)->Unit(benchmark::kMicrosecond);
+
+// The same Panel tab with every card open, as a user who unfolded them sees
+// it: a second anchor that draws about as much text as the Trajectory tab.
+void PanelTabFrameOpen(benchmark::State& state) {
+  panel_data::SummaryInput in{.agent = tarnwick_core::model::Agent::ClaudeCode, .session_id = "s1"};
+  in.readings.metrics = panel_data::AgentReading{.model = "claude-sonnet-4-5", .context_tokens = 120000};
+  in.readings.metrics->activity = {.input_tokens = 12000, .output_tokens = 3400, .user_turns = 12, .tool_calls = 80};
+  in.context_windows = {{"claude-sonnet-4-5", 200000}};
+  in.readings.git = panel_data::GitReading{.branch = "feature", .unpushed = 2, .branch_files = 40};
+  for (int i = 0; i < 40; ++i) {
+    in.readings.changed_files.push_back(fmt::format("src/module_{}/cart.py", i));
+    in.readings.changed_stats.push_back("+12 -3");
+  }
+  std::vector<panel_data::Command> commands;
+  for (int i = 0; i < 20; ++i) {
+    commands.push_back({.command = fmt::format("grep -rn price src/module_{}/", i), .output = "src/a.py:1: price\nsrc/b.py:2: price\n", .state = "done"});
+  }
+  in.readings.commands = std::move(commands);
+  panel_blocks::Blocks blocks = panel_blocks::Blocks::defaults();
+  blocks.collapsed.clear();
+  const std::vector<std::string> fleet;
+  const metrics_panel::SessionLook look{};
+  std::string filter;
+  frames(state, [&] {
+    (void)panel_header::show(metrics_panel::header_model(look, in), filter, false);
+    (void)metrics_panel::cards(blocks, filter, in, fleet, std::nullopt);
+  });
+}
+BENCHMARK(PanelTabFrameOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <tarnwick_core/metrics/claude.hpp>
 
 #include "metrics_frames.hpp"
+#include "absent_print.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -81,7 +82,8 @@ TEST(AgentLane, ReadsAClaudeTranscriptAgainOnlyWhenItChanged) {
   fs::remove(file);
   reply = reader.read(request);
   ASSERT_FALSE(reply.agent);
-  EXPECT_NE(reply.agent.error().find(file.string()), std::string::npos) << reply.agent.error();
+  EXPECT_EQ(reply.agent.error().reason, "file not found");
+  EXPECT_NE(reply.agent.error().detail.value_or("").find(file.string()), std::string::npos) << reply.agent.error();
 }
 
 TEST(AgentLane, FindsACodexRolloutAndFollowsItWhenItMoves) {
@@ -91,7 +93,7 @@ TEST(AgentLane, FindsACodexRolloutAndFollowsItWhenItMoves) {
   const agent_lane::Request request{"s1", Agent::Codex, root, "c9"};
   auto reply = reader.read(request);
   ASSERT_FALSE(reply.agent);
-  EXPECT_NE(reply.agent.error().find("rollout-*-c9.jsonl"), std::string::npos) << reply.agent.error();
+  EXPECT_NE(reply.agent.error().detail.value_or("").find("rollout-*-c9.jsonl"), std::string::npos) << reply.agent.error();
   const std::string rollout =
       R"({"type":"turn_context","payload":{"model":"gpt-5"}})" "\n"
       R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7},"model_context_window":100}}})" "\n";
@@ -116,9 +118,9 @@ TEST(AgentLane, AnAnswerIsFiledOnlyForItsSession) {
   EXPECT_FALSE(r.metrics);
   EXPECT_TRUE(agent_lane::apply(r, "s1", reply));
   EXPECT_EQ(r.metrics->model, "opus");
-  EXPECT_TRUE(agent_lane::apply(r, "s1", agent_lane::Reply{"s1", std::unexpected(std::string("gone"))}));
+  EXPECT_TRUE(agent_lane::apply(r, "s1", agent_lane::Reply{"s1", std::unexpected(pd::Absent{"gone", {}})}));
   EXPECT_FALSE(r.metrics);
-  EXPECT_EQ(r.agent_failed, "gone");
+  EXPECT_EQ(r.agent_failed, (pd::Absent{"gone", {}}));
   EXPECT_TRUE(agent_lane::apply(r, "s1", reply));
   EXPECT_FALSE(r.agent_failed);
 }
@@ -141,7 +143,7 @@ class AgentLaneFrames : public MetricsFrames {
 
 TEST_F(AgentLaneFrames, TheCardsFillFromTheTranscriptAndFollowIt) {
   ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.metrics.has_value(); }))
-      << ws_->panel_readings.agent_failed.value_or("");
+      << ws_->panel_readings.agent_failed.value_or(pd::Absent{});
   EXPECT_EQ(ws_->panel_readings.metrics->model, "opus");
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = A, .context_windows = {{"opus", 200000}}};
   in.readings = ws_->panel_readings;

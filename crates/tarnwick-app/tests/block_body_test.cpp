@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/panels/block_body.hpp>
+#include "absent_print.hpp"
 
 namespace tarnwick::block_body {
 namespace {
@@ -138,10 +139,10 @@ TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRea
        {"box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
       {"failed readings", Agent::ClaudeCode,
        [](pd::Readings& r) {
-         r.git_failed = "no git: the folder is not a git repository";
-         r.agent_failed = "/h/.claude/x.jsonl does not exist";
+         r.git_failed = pd::Absent{"no git", "The folder is not a git repository"};
+         r.agent_failed = pd::Absent{"file not found", "session file does not exist: /h/.claude/x.jsonl"};
        },
-       {"box", "~/code/app", "no git: the folder is not a git repository", "Claude Code", "/h/.claude/x.jsonl does not exist"}},
+       {"box", "~/code/app", "no git", "Claude Code", "file not found"}},
       {"a terminal", Agent::Shell, [](pd::Readings&) {},
        {"box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
       {"an agent whose files are not read", Agent::Gemini, [](pd::Readings&) {},
@@ -161,7 +162,7 @@ TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRea
 }
 
 TEST(BlockBody, GitHubShowsThePullRequestItsChecksAndTheAccount) {
-  using Account = std::optional<std::expected<std::string, std::string>>;
+  using Account = std::optional<std::expected<std::string, pd::Absent>>;
   struct Case {
     std::string name;
     pd::PrReading pr;
@@ -173,9 +174,10 @@ TEST(BlockBody, GitHubShowsThePullRequestItsChecksAndTheAccount) {
   const std::vector<Case> cases = {
       {"a draft", draft, std::string("ana"), {"#7", "Draft it", "OPEN · draft", "2 ok · 0 failing · 1 pending", "ana"}},
       {"no pull request", pd::NoPullRequest{}, std::string("ana"), {"no PR", "ana"}},
-      {"the pull request failed, the account known", std::string("gh: HTTP 502"), std::string("ana"), {"gh: HTTP 502", "ana"}},
-      {"not signed in", pd::NoPullRequest{}, std::unexpected(std::string("gh auth status: not logged in")),
-       {"no PR", "gh auth status: not logged in"}},
+      {"the pull request failed, the account known", pd::Absent{"command failed", "gh: HTTP 502"}, std::string("ana"),
+       {"command failed", "ana"}},
+      {"not signed in", pd::NoPullRequest{}, std::unexpected(pd::Absent{"command failed", "gh auth status: not logged in"}),
+       {"no PR", "command failed"}},
   };
   for (const Case& c : cases) {
     pd::SummaryInput in{.session_id = "s1"};
@@ -216,10 +218,11 @@ TEST(BlockBody, ContextShowsTheShareUsedOrTheTokensAlone) {
     EXPECT_EQ(texts(rows(Block::Context, in, "")), c.want) << c.name;
   }
   pd::SummaryInput failed{.session_id = "s1"};
-  failed.readings.agent_failed = "/h/t.jsonl does not exist";
+  failed.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /h/t.jsonl"};
   const auto got = rows(Block::Context, failed, "");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].tone, Tone::Bad);
+  EXPECT_EQ(got[0].text, "file not found");
+  EXPECT_EQ(got[0].paragraph, "session file does not exist: /h/t.jsonl");
 }
 
 TEST(BlockBody, ShownFolderShortensTheHomeFolderOnly) {
@@ -254,21 +257,22 @@ TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
 
 TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   pd::SummaryInput in = full();
-  in.readings.commands = std::unexpected(std::string("the shell list is unreadable"));
-  in.readings.pr = pd::PrReading{std::string("gh: not logged in")};
-  in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(std::string("bad report"))}};
-  in.readings.git_failed = "git rev-parse --abbrev-ref HEAD: not a git repository";
-  in.readings.changes_failed = "git merge-base main HEAD: exit code 1";
+  in.readings.commands = std::unexpected(pd::Absent{"could not read", "the shell list is unreadable"});
+  in.readings.pr = pd::PrReading{pd::Absent{"command failed", "gh: not logged in"}};
+  in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(pd::Absent{"unrecognized output", "bad report"})}};
+  in.readings.git_failed = pd::Absent{"command failed", "git rev-parse --abbrev-ref HEAD: not a git repository"};
+  in.readings.changes_failed = pd::Absent{"command failed", "git merge-base main HEAD: exit code 1"};
   for (Block block : {Block::Commands, Block::GitHub, Block::Git, Block::Changes}) {
     const auto got = rows(block, in, "");
     ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
-    EXPECT_EQ(got[0].tone, Tone::Bad);
+    EXPECT_EQ(got[0].tone, Tone::Muted);
+    EXPECT_FALSE(got[0].paragraph.empty()) << "the detail goes under the reason";
   }
   // The subagents card keeps its two headings around the failure.
   const auto subagents = rows(Block::Subagents, in, "");
   ASSERT_EQ(subagents.size(), 3u);
-  EXPECT_EQ(subagents[1].text, "bad report");
-  EXPECT_EQ(subagents[1].tone, Tone::Bad);
+  EXPECT_EQ(subagents[1].text, "unrecognized output");
+  EXPECT_EQ(subagents[1].paragraph, "bad report");
   const pd::SummaryInput empty{.session_id = "s1"};
   for (Block block : panel_blocks::ALL_BLOCKS) {
     if (block == Block::KnowledgeBase) continue;  // its summary stands for it

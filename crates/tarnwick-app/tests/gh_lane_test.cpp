@@ -11,6 +11,7 @@
 #include <variant>
 
 #include <tarnwick_app/workspace/panels/gh_lane.hpp>
+#include "absent_print.hpp"
 
 namespace tarnwick::gh_lane {
 namespace {
@@ -41,9 +42,11 @@ TEST(GhLane, WithoutGhBothPartsSaySo) {
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(reply.session_id, "s1");
   ASSERT_FALSE(reply.account);
-  EXPECT_NE(reply.account.error().find("gh is not in the PATH"), std::string::npos) << reply.account.error();
-  ASSERT_TRUE(std::holds_alternative<std::string>(reply.pr));
-  EXPECT_NE(std::get<std::string>(reply.pr).find("gh is not in the PATH"), std::string::npos);
+  EXPECT_EQ(reply.account.error().reason, "command failed");
+  EXPECT_NE(reply.account.error().detail.value_or("").find("gh is not in the PATH"), std::string::npos) << reply.account.error();
+  ASSERT_TRUE(std::holds_alternative<pd::Absent>(reply.pr));
+  EXPECT_EQ(std::get<pd::Absent>(reply.pr).reason, "command failed");
+  EXPECT_NE(std::get<pd::Absent>(reply.pr).detail.value_or("").find("gh is not in the PATH"), std::string::npos);
 }
 
 TEST(GhLane, AnAnswerIsFiledOnlyForItsSession) {

@@ -1,8 +1,10 @@
-// The metrics panel's git lane: what it reads of a real repository, how the
-// frame files an answer (never one read for another session), the stand-in
-// for a project with no branch to compare with, and whole Workspace frames
-// in which the panel's Git and Changes readings fill from the lane's thread
-// and follow the worktree, and the agent's readings change with the session too.
+// The metrics panel's git and changes lanes: what they read of a real
+// repository, how the frame files an answer (never one read for another
+// session), the stand-in for a project with no branch to compare with, and
+// whole Workspace frames in which the panel's Git and Changes readings fill
+// from the lanes' threads and follow the worktree, a folded Changes card is
+// not listed again unless the filter is set, and the agent's readings change
+// with the session too.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <tarnwick_app/workspace/panels/changes_lane.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 
 #include "metrics_frames.hpp"
+#include "absent_print.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -50,29 +54,41 @@ TEST(GitLane, RequestsNeedABranchToCompareWith) {
   EXPECT_EQ(git_lane::request_for(s, project), std::nullopt);
   project.default_branch = "main";
   EXPECT_EQ(git_lane::request_for(s, project), (git_lane::Request{"s1", "/work/tree", "main"}));
+  const pd::Absent no_git{"no git", "The folder is not a git repository"};
   const git_lane::Reply none = git_lane::no_git("s1");
   ASSERT_FALSE(none.git);
-  EXPECT_EQ(none.git.error(), "no git: the folder is not a git repository");
-  EXPECT_FALSE(none.changes);
+  EXPECT_EQ(none.git.error(), no_git);
+  const changes_lane::Reply no_changes = changes_lane::no_git("s1");
+  ASSERT_FALSE(no_changes.changes);
+  EXPECT_EQ(no_changes.changes.error(), no_git);
+  EXPECT_EQ(changes_lane::request_of(git_lane::request_for(s, project)), (changes_lane::Request{"s1", "/work/tree", "main"}));
 }
 
 TEST(GitLane, AnAnswerIsFiledOnlyForItsSessionAndReplacesTheLastOne) {
   pd::Readings r;
   r.changed_files = {"old.txt"};
-  git_lane::Reply reply{"s1", pd::GitReading{.branch = "b", .unpushed = 1}, std::vector<std::string>{"x.txt"}};
+  git_lane::Reply reply{"s1", pd::GitReading{.branch = "b", .unpushed = 1}};
+  changes_lane::Reply changes{"s1", std::vector<changes_lane::Changed>{{"x.txt", "+1 -0"}}};
   EXPECT_FALSE(git_lane::apply(r, "s2", reply));
+  EXPECT_FALSE(changes_lane::apply(r, "s2", changes));
   EXPECT_EQ(r.changed_files, std::vector<std::string>{"old.txt"});
   EXPECT_FALSE(r.git);
   EXPECT_TRUE(git_lane::apply(r, "s1", reply));
   ASSERT_TRUE(r.git);
   EXPECT_EQ(r.git->branch, "b");
+  EXPECT_EQ(r.changed_files, std::vector<std::string>{"old.txt"}) << "the git lane leaves the changed files alone";
+  EXPECT_TRUE(changes_lane::apply(r, "s1", changes));
   EXPECT_EQ(r.changed_files, std::vector<std::string>{"x.txt"});
+  EXPECT_EQ(r.changed_stats, std::vector<std::string>{"+1 -0"});
   // A failure replaces the reading, and a later success clears the failure.
   EXPECT_TRUE(git_lane::apply(r, "s1", git_lane::no_git("s1")));
+  EXPECT_TRUE(changes_lane::apply(r, "s1", changes_lane::no_git("s1")));
   EXPECT_FALSE(r.git);
   EXPECT_TRUE(r.changed_files.empty());
+  EXPECT_TRUE(r.changed_stats.empty());
   EXPECT_TRUE(r.git_failed && r.changes_failed);
   EXPECT_TRUE(git_lane::apply(r, "s1", reply));
+  EXPECT_TRUE(changes_lane::apply(r, "s1", changes));
   EXPECT_FALSE(r.git_failed || r.changes_failed);
 }
 
@@ -89,12 +105,31 @@ TEST(GitLane, ReadsARealWorktree) {
   ASSERT_TRUE(reply.git) << reply.git.error();
   EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1, .against = "main",
                                  .insertions = 1}));
-  ASSERT_TRUE(reply.changes) << reply.changes.error();
-  EXPECT_EQ(*reply.changes, (std::vector<std::string>{"b.txt", "c.txt"}));
-  EXPECT_EQ(reply.stats, (std::vector<std::string>{"+1 -0", "new"})) << "untracked files carry no counts";
+  const changes_lane::Reply changes = changes_lane::read({"s1", repo, "main"});
+  EXPECT_EQ(changes.session_id, "s1");
+  ASSERT_TRUE(changes.changes) << changes.changes.error();
+  EXPECT_EQ(*changes.changes, (std::vector<changes_lane::Changed>{{"b.txt", "+1 -0"}, {"c.txt", "new"}}))
+      << "untracked files carry no counts";
   const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
-  EXPECT_FALSE(outside.git);
-  EXPECT_FALSE(outside.changes);
+  ASSERT_FALSE(outside.git);
+  EXPECT_EQ(outside.git.error().reason, "command failed");
+  const changes_lane::Reply no_changes = changes_lane::read({"s1", tmp.path() / "missing", "main"});
+  ASSERT_FALSE(no_changes.changes);
+  EXPECT_TRUE(no_changes.changes.error().detail) << "the reason comes with the error's text";
+}
+
+TEST(ChangesLane, AWorktreeWhoseConfigurationRunsAProgramIsNotListed) {
+  tw_test::TempHome tmp;
+  const fs::path repo = tmp.path() / "repo";
+  make_repo(repo);
+  const fs::path ran = tmp.path() / "ran";
+  git(repo, {"config", "filter.evil.clean", "touch " + ran.string() + " #"});
+  write(repo / ".gitattributes", "*.txt filter=evil\n");
+  write(repo / "a.txt", "two\n");
+  const changes_lane::Reply reply = changes_lane::read({"s1", repo, "main"});
+  ASSERT_FALSE(reply.changes);
+  EXPECT_EQ(reply.changes.error().reason, "command failed");
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 // The metrics panel shown for session A, whose worktree is a real repository
@@ -106,6 +141,7 @@ class GitLaneFrames : public MetricsFrames {
     repo_ = tmp_.path() / "repo";
     make_repo(repo_);
     ws_->store.state.projects[0].default_branch = "main";
+    std::erase(ws_->blocks.collapsed, panel_blocks::Block::Changes);  // its lane lists the files of an open card
     for (auto& s : ws_->store.state.sessions) {
       if (s.id == A) s.cwd = repo_;
       s.agent_session_id = std::string("conv-") + s.id[0];
@@ -118,7 +154,7 @@ class GitLaneFrames : public MetricsFrames {
 };
 
 TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); })) << ws_->panel_readings.git_failed.value_or("");
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git.has_value(); })) << ws_->panel_readings.git_failed.value_or(pd::Absent{});
   EXPECT_EQ(ws_->panel_readings.git->branch, "session");
   EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
   EXPECT_TRUE(ws_->panel_readings.changed_files.empty());
@@ -126,13 +162,17 @@ TEST_F(GitLaneFrames, TheReadingsFillFromTheLaneAndFollowTheWorktree) {
   write(repo_ / "new.txt", "x\n");
   // Not asked again while the window's clock stands.
   const auto sent = ws_->panel_git.last_request;
+  const auto listed = ws_->panel_changes.last_request;
+  ASSERT_TRUE(listed) << "the changes lane was asked";
   for (int i = 0; i < 10; ++i) frame(std::chrono::milliseconds(0));
   EXPECT_EQ(ws_->panel_git.last_request, sent);
+  EXPECT_EQ(ws_->panel_changes.last_request, listed);
   EXPECT_EQ(ws_->panel_readings.git->uncommitted, 0u);
   // Asked again once its time has come.
-  ASSERT_TRUE(frames_until([&] { return !ws_->panel_readings.changed_files.empty(); }, std::chrono::seconds(1)));
+  // The two lanes answer each in its own time.
+  ASSERT_TRUE(frames_until([&] { return !ws_->panel_readings.changed_files.empty() && ws_->panel_readings.git->uncommitted == 1; },
+                           std::chrono::seconds(1)));
   EXPECT_EQ(ws_->panel_readings.changed_files, std::vector<std::string>{"new.txt"});
-  EXPECT_EQ(ws_->panel_readings.git->uncommitted, 1u);
 }
 
 TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
@@ -142,19 +182,41 @@ TEST_F(GitLaneFrames, AnotherSessionStartsWithNewReadingsAndNoStaleAnswer) {
   EXPECT_EQ(ws_->panel_readings_of, B);
   EXPECT_FALSE(ws_->panel_readings.git) << "A's reading is not shown for B";
   EXPECT_FALSE(ws_->panel_readings.metrics);
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed && ws_->panel_readings.agent_failed; }));
+  ASSERT_TRUE(frames_until([&] {
+    return ws_->panel_readings.git_failed && ws_->panel_readings.agent_failed && ws_->panel_readings.changes_failed;
+  }));
   EXPECT_FALSE(ws_->panel_readings.git);
   EXPECT_TRUE(ws_->panel_readings.changes_failed);
   EXPECT_FALSE(ws_->panel_readings.metrics);
-  EXPECT_NE(ws_->panel_readings.agent_failed->find("conv-b.jsonl"), std::string::npos) << *ws_->panel_readings.agent_failed;
+  EXPECT_NE(ws_->panel_readings.agent_failed->detail.value_or("").find("conv-b.jsonl"), std::string::npos)
+      << *ws_->panel_readings.agent_failed;
 }
 
 TEST_F(GitLaneFrames, AProjectWithoutADefaultBranchIsNotAsked) {
   ws_->store.state.projects[0].default_branch.reset();
-  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed.has_value(); }));
-  EXPECT_EQ(*ws_->panel_readings.git_failed, "no git: the folder is not a git repository");
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_readings.git_failed && ws_->panel_readings.changes_failed; }));
+  EXPECT_EQ(*ws_->panel_readings.git_failed, (pd::Absent{"no git", "The folder is not a git repository"}));
+  EXPECT_EQ(ws_->panel_readings.changes_failed, ws_->panel_readings.git_failed);
   EXPECT_FALSE(ws_->panel_git.pending);
   EXPECT_FALSE(ws_->panel_git.last_request) << "no request went to the lane";
+  EXPECT_FALSE(ws_->panel_changes.pending) << "nor to the changes lane";
+}
+
+TEST_F(GitLaneFrames, AFoldedChangesCardIsListedAgainOnlyWhileTheFilterIsSet) {
+  ASSERT_TRUE(frames_until([&] { return ws_->panel_changes.last_request && !ws_->panel_changes.pending; }));
+  ws_->blocks.collapsed.push_back(panel_blocks::Block::Changes);
+  const auto listed = ws_->panel_changes.last_request;
+  write(repo_ / "new.txt", "x\n");
+  for (int i = 0; i < 5; ++i) frame(std::chrono::seconds(3));
+  EXPECT_EQ(ws_->panel_changes.last_request, listed) << "folded: not listed again";
+  EXPECT_TRUE(ws_->panel_readings.changed_files.empty());
+  EXPECT_NE(ws_->panel_git.last_request, std::nullopt);
+  ws_->panel_filter = "  ";
+  frame(std::chrono::seconds(3));
+  EXPECT_EQ(ws_->panel_changes.last_request, listed) << "a blank filter is no filter";
+  ws_->panel_filter = "new";
+  ASSERT_TRUE(frames_until([&] { return !ws_->panel_readings.changed_files.empty(); }, std::chrono::seconds(1)));
+  EXPECT_EQ(ws_->panel_readings.changed_files, std::vector<std::string>{"new.txt"});
 }
 
 }  // namespace

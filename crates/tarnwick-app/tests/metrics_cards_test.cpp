@@ -31,10 +31,12 @@
 #include <tarnwick_app/workspace/panels/context_card.hpp>
 #include <tarnwick_app/workspace/panels/changes_card.hpp>
 #include <tarnwick_app/workspace/panels/command_cards.hpp>
+#include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
 #include <tarnwick_app/workspace/panels/progress_card.hpp>
 #include <tarnwick_app/workspace/panels/tool_cards.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include "absent_print.hpp"
 
 namespace tarnwick {
 namespace {
@@ -158,6 +160,60 @@ std::vector<std::pair<std::string, std::string>> labelled(const std::vector<bloc
   return out;
 }
 
+TEST(AbsentRow, TheReasonInPlaceOfTheValueAndAtMostThreeLinesOfDetail) {
+  tw_test::HeadlessImGui imgui;
+  imgui.frame(0.016f, [&] {
+    const float w = ImGui::CalcTextSize("abcdefghij").x + 2;
+    struct Case {
+      const char* name;
+      std::string text;
+      std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"fits", "abc", {"abc"}},
+        {"its own lines", "abc\ndef", {"abc", "def"}},
+        {"wrapped at words", "abcde fghij klm", {"abcde", "fghij klm"}},
+        {"three lines exactly", "aaa bbb ccc", {"aaa bbb", "ccc"}},
+        {"cut after three", "one two three four five six seven eight nine ten", {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+      const auto got = metrics_panel::wrapped_lines(c.text, w, 3);
+      if (std::string_view(c.name) == "cut after three") {
+        ASSERT_EQ(got.size(), 3u) << c.name;
+        EXPECT_TRUE(got[2].ends_with("…")) << got[2];
+        for (const auto& line : got) EXPECT_LE(ImGui::CalcTextSize(line.c_str()).x, w) << line;
+      } else {
+        EXPECT_EQ(got, c.want) << c.name;
+      }
+    }
+  });
+  const block_body::Row row = block_body::absent_row("Branch", pd::Absent{"command failed", std::string(400, 'x')});
+  EXPECT_EQ(row.text, "command failed");
+  EXPECT_EQ(row.label, "Branch");
+  EXPECT_EQ(row.tone, panel_summary::Tone::Muted);
+  EXPECT_EQ(row.paragraph, std::string(400, 'x'));
+  EXPECT_TRUE(block_body::absent_row("", pd::Absent{"no git", std::nullopt}).paragraph.empty());
+  // Drawn: one row without a detail, at most four lines with a long one.
+  const auto drawn_height = [&](const block_body::Row& r) {
+    float height = 0;
+    imgui.frame(0.016f, [&] {
+      ImGui::SetNextWindowSize(ImVec2(200, 400));
+      ImGui::Begin("absent");
+      const float top = ImGui::GetCursorPosY();
+      block_body::show(panel_blocks::Block::Git, {r});
+      height = ImGui::GetCursorPosY() - top;
+      ImGui::End();
+    });
+    return height;
+  };
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  EXPECT_LE(drawn_height(block_body::absent_row("", pd::Absent{"no git", std::nullopt})), line + 0.5f);
+  const float tall = drawn_height(row);
+  EXPECT_GT(tall, 2 * line);
+  EXPECT_LE(tall, 4 * line + 0.5f);
+}
+
 TEST(ActivityCard, RowsByAgentKind) {
   using L = std::vector<std::pair<std::string, std::string>>;
   pd::SummaryInput in = claude_session();
@@ -178,8 +234,9 @@ TEST(ActivityCard, RowsByAgentKind) {
   in.agent = Agent::Gemini;
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "tarnwick does not read metrics for this agent"}}));
   in.agent = Agent::ClaudeCode;
-  in.readings.agent_failed = "not found: /x.jsonl";
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "not found: /x.jsonl"}}));
+  in.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /x.jsonl"};
+  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "file not found"}}));
+  EXPECT_EQ(activity_card::rows(in)[0].paragraph, "session file does not exist: /x.jsonl");
   in.readings = {};
   EXPECT_TRUE(activity_card::rows(in).empty());  // "Nothing read yet."
   Spanish es;
@@ -531,7 +588,7 @@ TEST(ProgressCard, EveryStateDrawsAndNothingIsAskedWithoutAClick) {
   tw_test::HeadlessImGui imgui;
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
   std::vector<pd::SummaryInput> inputs{in};
-  in.readings.plan_file = std::unexpected(std::string("docs/plans unreadable"));
+  in.readings.plan_file = std::unexpected(pd::Absent{"could not read the plan", "I/O error in /w/docs/plans: denied"});
   inputs.push_back(in);
   in.readings.plan_file = std::optional<fs::path>("/w/docs/plans/p.md");
   using tarnwick_core::progress::ItemState;
@@ -613,7 +670,7 @@ TEST(ConnectorsCard, EightRowsThenShowMoreAndTheUntrustedFolder) {
   const auto with = [&](std::size_t n) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < n; ++i) names.push_back(fmt::format("server{:02}", i));
-    in.readings.connectors = pd::ConnectorReading{names, std::vector<pd::Connector>{}, std::nullopt};
+    in.readings.connectors = pd::ConnectorReading{names, std::vector<pd::Connector>{}};
   };
   const auto servers = [](const std::vector<block_body::Row>& rows) {
     return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.text.starts_with("server"); });
@@ -632,12 +689,13 @@ TEST(ConnectorsCard, EightRowsThenShowMoreAndTheUntrustedFolder) {
   EXPECT_FALSE(eight.back().toggle);
 
   // An untrusted folder: the configured names still show, and why the list was not asked for.
-  in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"github"}, std::unexpected(std::string("folder not trusted")),
-                                                "Tarnwick runs claude mcp list only in folders that Claude Code trusts."};
+  in.readings.connectors = pd::ConnectorReading{
+      std::vector<std::string>{"github"},
+      std::unexpected(pd::Absent{"folder not trusted", "Tarnwick runs claude mcp list only in folders that Claude Code trusts."})};
   auto untrusted = tool_cards::connector_rows(in, "", false);
   ASSERT_GE(untrusted.size(), 2u);
   EXPECT_EQ(untrusted[0].text, "folder not trusted");
-  EXPECT_EQ(untrusted[0].detail, "Tarnwick runs claude mcp list only in folders that Claude Code trusts.");
+  EXPECT_EQ(untrusted[0].paragraph, "Tarnwick runs claude mcp list only in folders that Claude Code trusts.");
   EXPECT_EQ(untrusted[1].text, "github");
 }
 

@@ -13,6 +13,7 @@
 #include <tarnwick_app/workspace/panels/agent_lane.hpp>
 #include <tarnwick_app/workspace/panels/lane_start.hpp>
 #include "metrics_frames.hpp"
+#include "absent_print.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -43,7 +44,7 @@ TEST(MetricsLaneThreads, AFailureInTheWorkIsAFailedReplyAndTheThreadGoesOn) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->session_id, "boom");
   ASSERT_FALSE(failed->agent);
-  EXPECT_EQ(failed->agent.error(), "reading failed: the library gave up");
+  EXPECT_EQ(failed->agent.error(), (panel_data::Absent{"reading failed", "the library gave up"}));
   request.session_id = "fine";
   ASSERT_TRUE(lane.send(request, std::chrono::steady_clock::now()));
   auto fine = reply_of(lane);

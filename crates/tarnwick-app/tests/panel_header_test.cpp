@@ -150,6 +150,9 @@ TEST_F(Header, TitlesAreCutWithAnEllipsis) {
     EXPECT_LE(cut.size.x, 60.0f);
     EXPECT_GT(cut.text.size(), std::string("…").size());
     EXPECT_EQ(metrics_panel::truncated_galley("ééééééééé", theme::Rgba{}, 1).text, "");  // not even the ellipsis fits
+    const auto none = metrics_panel::truncated_galley(std::string_view(), theme::Rgba{}, 10);  // no text at all
+    EXPECT_EQ(none.text, "");
+    EXPECT_FALSE(none.cut);
   });
 }
 

@@ -117,7 +117,7 @@ TEST(PanelSummary, BlockSummaries) {
       {"connectors only for Claude Code", Block::Connectors,
        with([&](auto& in) { in.agent = Agent::Codex; in.readings.connectors = connectors(5, 0); }), std::nullopt},
       {"no live list, no count", Block::Connectors,
-       with([&](auto& in) { in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"a"}, std::unexpected("x")}; }),
+       with([&](auto& in) { in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"a"}, std::unexpected(pd::Absent{"x", {}})}; }),
        std::nullopt},
       {"changes", Block::Changes, with([](auto& in) { in.readings.git = pd::GitReading{.branch_files = 4, .uncommitted = 1}; }),
        Summary{"4 files in branch · 1 uncommitted", Tone::Muted}},
@@ -140,7 +140,7 @@ TEST(PanelSummary, BlockSummaries) {
        Summary{"0 unpushed", Tone::Muted}},
       {"three unpushed", Block::Git, with([](auto& in) { in.readings.git = pd::GitReading{.unpushed = 3}; }),
        Summary{"⚠ 3 unpushed", Tone::Strong}},
-      {"failed pull request reading", Block::GitHub, with([](auto& in) { in.readings.pr = pd::PrReading{std::string("gh")}; }),
+      {"failed pull request reading", Block::GitHub, with([](auto& in) { in.readings.pr = pd::PrReading{pd::Absent{"command failed", "gh"}}; }),
        std::nullopt},
       {"no pull request", Block::GitHub, with([](auto& in) { in.readings.pr = pd::NoPullRequest{}; }),
        Summary{"no PR", Tone::Muted}},
@@ -162,7 +162,7 @@ TEST(PanelSummary, BlockSummaries) {
       {"subagents of another session only", Block::Subagents,
        with([&](auto& in) { in.readings.subagents = pd::SubagentReports{{"s2", std::vector{working}}}; }), std::nullopt},
       {"subagents unreadable", Block::Subagents,
-       with([&](auto& in) { in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected("x")}}; }), std::nullopt},
+       with([&](auto& in) { in.readings.subagents = pd::SubagentReports{{"s1", std::unexpected(pd::Absent{"x", {}})}}; }), std::nullopt},
       {"MCP servers", Block::McpServers,
        with([](auto& in) { in.readings.metrics = pd::AgentReading{.mcp = {{"a", "t", 1}, {"b", "t", 2}}}; }),
        Summary{"2 servers", Tone::Muted}},
@@ -184,7 +184,7 @@ TEST(PanelSummary, BlockSummaries) {
        }),
        Summary{"1 running", Tone::Muted}},
       {"commands unreadable", Block::Commands,
-       with([](auto& in) { in.readings.commands = std::unexpected(std::string("x")); }), std::nullopt},
+       with([](auto& in) { in.readings.commands = std::unexpected(pd::Absent{"x", {}}); }), std::nullopt},
       {"a shell has no commands summary", Block::Commands,
        with([](auto& in) { in.agent = Agent::Shell; in.readings.commands = std::vector<pd::Command>{}; }), std::nullopt},
   };
@@ -203,7 +203,7 @@ TEST(PanelSummary, ConnectorCountsMergeUsesAndConfiguredNames) {
       std::vector<pd::Connector>{{.state = ConnectorState::NeedsAuth, .name = "beta"},
                                  {.state = ConnectorState::Warning, .message = "slow", .name = "delta"}}};
   EXPECT_EQ(connector_counts(in), (std::pair<std::size_t, std::size_t>{3, 2}));
-  in.readings.connectors->configured = std::unexpected(std::string("unreadable"));
+  in.readings.connectors->configured = std::unexpected(pd::Absent{"unreadable", {}});
   EXPECT_EQ(connector_counts(in), (std::pair<std::size_t, std::size_t>{2, 2}));
 }
 
@@ -255,7 +255,7 @@ TEST(PanelFilter, ShownBlocks) {
   pd::SummaryInput bare = rows();
   bare.readings.metrics.reset();
   EXPECT_EQ(panel_filter::shown_blocks(d, "pdf", true, bare, {}), V{});
-  bare.readings.commands = std::unexpected(std::string("x"));
+  bare.readings.commands = std::unexpected(pd::Absent{"x", {}});
   EXPECT_EQ(panel_filter::shown_blocks(d, "make", true, bare, {}), V{});
 }
 

@@ -16,6 +16,7 @@
 #include <tarnwick_app/workspace/panels/plan_lane.hpp>
 
 #include "workspace_fixture.hpp"
+#include "absent_print.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -112,8 +113,8 @@ TEST(PlanLane, AFolderThatCannotBeReadIsAnsweredWithItsPath) {
   pl::Memo memo;
   const pl::Reply reply = pl::read(memo, {ID, dir});
   ASSERT_FALSE(reply.plan);
-  EXPECT_TRUE(reply.plan.error().starts_with("could not read the plan: I/O error in " + dir.string() + ": "))
-      << reply.plan.error();
+  EXPECT_EQ(reply.plan.error().reason, "could not read the plan");
+  EXPECT_TRUE(reply.plan.error().detail.value_or("").starts_with("I/O error in " + dir.string() + ": ")) << reply.plan.error();
   EXPECT_TRUE(memo.entries.empty());
   // Mended, the next request chooses.
   fs::remove(dir);
@@ -129,11 +130,11 @@ TEST(PlanLane, AReplyIsFiledForItsOwnSessionOnly) {
   EXPECT_FALSE(r.plan_file);
   ASSERT_TRUE(pl::apply(r, ID, {ID, plan}));
   EXPECT_EQ(r.plan, plan.checklist);
-  EXPECT_EQ(r.plan_file, (std::expected<std::optional<fs::path>, std::string>(fs::path("/w/docs/plans/x.md"))));
+  EXPECT_EQ(r.plan_file, (std::expected<std::optional<fs::path>, panel_data::Absent>(fs::path("/w/docs/plans/x.md"))));
   ASSERT_TRUE(pl::apply(r, ID, {ID, std::nullopt}));
   EXPECT_FALSE(r.plan);
-  EXPECT_EQ(r.plan_file, (std::expected<std::optional<fs::path>, std::string>(std::nullopt)));
-  ASSERT_TRUE(pl::apply(r, ID, {ID, std::unexpected(std::string("could not read the plan"))}));
+  EXPECT_EQ(r.plan_file, (std::expected<std::optional<fs::path>, panel_data::Absent>(std::nullopt)));
+  ASSERT_TRUE(pl::apply(r, ID, {ID, std::unexpected(panel_data::Absent{"could not read the plan", {}})}));
   EXPECT_FALSE(r.plan);
   ASSERT_TRUE(r.plan_file);
   EXPECT_FALSE(*r.plan_file);
@@ -156,7 +157,7 @@ TEST_F(PlanLaneFrames, TheSessionsPlanReachesTheReadingsAndFollowsItsFile) {
   const fs::path plan = tmp_.path() / "docs" / "plans" / "login-aaaaaaaa.md";
   write(plan, "- [x] form\n- [~] tests\n");
   ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
-  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
+  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, panel_data::Absent>(plan)));
   EXPECT_EQ(ws_->panel_readings.plan->done(), 1u);
   // Session B shares the folder: it starts without A's reading and finds
   // the same file, which is not its own plan.
@@ -164,7 +165,7 @@ TEST_F(PlanLaneFrames, TheSessionsPlanReachesTheReadingsAndFollowsItsFile) {
   frame();
   EXPECT_EQ(ws_->panel_readings_of, B);
   ASSERT_TRUE(until([&] { return ws_->panel_readings.plan.has_value(); }));
-  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, std::string>(plan)));
+  EXPECT_EQ(ws_->panel_readings.plan_file, (std::expected<std::optional<fs::path>, panel_data::Absent>(plan)));
 }
 
 }  // namespace

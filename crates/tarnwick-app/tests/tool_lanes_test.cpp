@@ -20,6 +20,7 @@
 #include <tarnwick_core/metrics/claude.hpp>
 
 #include "metrics_frames.hpp"
+#include "absent_print.hpp"
 
 namespace tarnwick::app::frame_test {
 namespace {
@@ -68,8 +69,15 @@ TEST(ToolLanes, WhoIsAsked) {
   const fleet_lane::Request fleet = fleet_lane::request_for("s1", all, env);
   ASSERT_EQ(fleet.sessions.size(), 3u);
   EXPECT_TRUE(fleet.sessions[0].second);
-  EXPECT_EQ(fleet.sessions[1].second.error(), "tarnwick does not read metrics for this agent");
-  EXPECT_EQ(fleet.sessions[2].second.error(), "the session does not have the agent ID yet");
+  EXPECT_EQ(fleet.sessions[1].second.error(), (pd::Absent{"a terminal has no agent metrics", {}}));
+  EXPECT_EQ(fleet.sessions[2].second.error(),
+            (pd::Absent{"no agent session ID", "The session has not saved the ID that the agent assigns yet."}));
+  // The missing id is told before the unsupported agent.
+  all = {session(Agent::Gemini, std::nullopt), session(Agent::Gemini, "g")};
+  all[1].id = "s2";
+  const fleet_lane::Request others = fleet_lane::request_for("s1", all, env);
+  EXPECT_EQ(others.sessions[0].second.error().reason, "no agent session ID");
+  EXPECT_EQ(others.sessions[1].second.error().reason, "tarnwick does not read metrics for this agent");
 }
 
 TEST(ToolLanes, CommandsAsThePanelShowsThem) {
@@ -99,7 +107,7 @@ TEST(ToolLanes, AnswersAreFiledOnlyForTheirSession) {
   pd::Readings r;
   EXPECT_FALSE(mcp_lane::apply(r, "s2", {"s1", std::vector<std::string>{"a"}, std::vector<pd::Connector>{}}));
   EXPECT_FALSE(r.connectors);
-  EXPECT_TRUE(mcp_lane::apply(r, "s1", {"s1", std::unexpected(std::string("bad")), std::vector<pd::Connector>{}}));
+  EXPECT_TRUE(mcp_lane::apply(r, "s1", {"s1", std::unexpected(pd::Absent{"bad", {}}), std::vector<pd::Connector>{}}));
   ASSERT_TRUE(r.connectors);
   EXPECT_FALSE(r.connectors->configured);
   const shell_lane::Reply shell{"s1", cmds::CommandListing{{{.id = "i", .command = "ls"}}, 4}};
@@ -111,7 +119,7 @@ TEST(ToolLanes, AnswersAreFiledOnlyForTheirSession) {
   EXPECT_EQ(r.commands_skipped, 4u);
   fleet_lane::Listings listings;
   listings.emplace("s1", sub::SubagentListing{{{.id = "a", .kind = "Explore", .state = sub::SubagentState::Working}}, 2});
-  listings.emplace("s9", std::unexpected(std::string("gone")));
+  listings.emplace("s9", std::unexpected(pd::Absent{"gone", {}}));
   EXPECT_FALSE(fleet_lane::apply(r, "s2", {"s1", listings}));
   EXPECT_TRUE(fleet_lane::apply(r, "s1", {"s1", listings}));
   ASSERT_TRUE(r.subagents);
@@ -172,11 +180,11 @@ TEST(ToolCards, CommandAndConnectorRows) {
   EXPECT_TRUE(tool_cards::command_rows(in, "scout").size() == 5u);
   EXPECT_TRUE(tool_cards::command_rows(in, "nothing").empty());
   // Connectors: one row for a failure both parts share, the note when nothing is configured.
-  in.readings.connectors = pd::ConnectorReading{std::unexpected(std::string("x")), std::unexpected(std::string("x"))};
+  in.readings.connectors = pd::ConnectorReading{std::unexpected(pd::Absent{"x", {}}), std::unexpected(pd::Absent{"x", {}})};
   EXPECT_EQ(texts(tool_cards::connector_rows(in, "")), std::vector<std::string>{"x"});
   in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{}, std::vector<pd::Connector>{}};
   EXPECT_EQ(texts(tool_cards::connector_rows(in, "")), std::vector<std::string>{"This session has no configured connectors."});
-  in.readings.connectors = pd::ConnectorReading{std::unexpected(std::string("bad json")), std::vector<pd::Connector>{{.name = "db"}}};
+  in.readings.connectors = pd::ConnectorReading{std::unexpected(pd::Absent{"bad json", {}}), std::vector<pd::Connector>{{.name = "db"}}};
   EXPECT_EQ(texts(tool_cards::connector_rows(in, "")), (std::vector<std::string>{"bad json", "db"}));
   EXPECT_EQ(texts(tool_cards::connector_rows(in, "zzz")), std::vector<std::string>{"bad json"});
   in.agent = Agent::Shell;
@@ -216,7 +224,9 @@ class ToolLaneFrames : public MetricsFrames {
     write(home / ".claude.json", R"({"mcpServers":{"calendar":{}},"projects":{")" + tmp_.path().string() +
                                      R"(":{"hasTrustDialogAccepted":true}}})");
     const fs::path bin = tmp_.path() / "bin";
-    write(bin / "claude", "#!/bin/sh\necho 'mail: x - ✘ Failed — 401'\necho 'docs: y - ✔ Connected'\n");
+    calls_ = tmp_.path() / "claude-calls";
+    write(bin / "claude", "#!/bin/sh\necho \"$PWD $*\" >> '" + calls_.string() +
+                              "'\necho 'mail: x - ✘ Failed — 401'\necho 'docs: y - ✔ Connected'\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
@@ -227,7 +237,15 @@ class ToolLaneFrames : public MetricsFrames {
     setenv("PATH", saved_path_.c_str(), 1);
     MetricsFrames::TearDown();
   }
+  // Each run of the stand-in claude: its working folder and arguments.
+  std::vector<std::string> calls() const {
+    std::ifstream in(calls_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
   std::string saved_path_;
+  fs::path calls_;
 };
 
 TEST_F(ToolLaneFrames, TheThreeCardsFillFromTheirLanes) {
@@ -254,14 +272,71 @@ TEST_F(ToolLaneFrames, TheThreeCardsFillFromTheirLanes) {
   for (int i = 0; i < 3; ++i) frame();
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = A, .agent_id_known = true, .readings = r};
   EXPECT_EQ(texts(block_body::rows(Block::Connectors, in, "")), (std::vector<std::string>{"mail", "docs", "calendar"}));
-  // Another session starts from nothing: A's answers are not shown for it.
+  EXPECT_EQ(calls(), std::vector<std::string>{tmp_.path().string() + " mcp list"}) << "run once, in the session's folder";
+  // Another session starts from nothing: A's answers are not shown for it,
+  // but the connectors of the folder both work in come from the cache at
+  // once, without running claude again.
+  const auto connectors = r.connectors;
+  const auto asked = ws_->panel_mcp.last_request;
   ws_->selected_id = B;
   frame();
   EXPECT_FALSE(r.commands);
-  EXPECT_FALSE(r.connectors);
+  EXPECT_EQ(r.connectors, connectors);
+  EXPECT_EQ(ws_->panel_mcp.last_request, asked) << "due again when the cached reading is 120 s old";
+  EXPECT_FALSE(ws_->panel_mcp.pending);
   ASSERT_TRUE(frames_until([&] { return r.commands.has_value(); }));
   ASSERT_FALSE(*r.commands);
-  EXPECT_NE(r.commands->error().find("conv-b.jsonl"), std::string::npos) << r.commands->error();
+  EXPECT_NE(r.commands->error().detail.value_or("").find("conv-b.jsonl"), std::string::npos) << r.commands->error();
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(ToolLaneFrames, TheConnectorsAreAskedAgainAtTheirAgeAndLongerWhileFolded) {
+  const pd::Readings& r = ws_->panel_readings;
+  ASSERT_TRUE(frames_until([&] { return r.connectors && !ws_->panel_mcp.pending; }));
+  ASSERT_EQ(calls().size(), 1u);
+  frame(std::chrono::seconds(119));
+  EXPECT_EQ(calls().size(), 1u) << "not before the list is 120 s old";
+  ASSERT_TRUE(frames_until([&] { return calls().size() == 2u && !ws_->panel_mcp.pending; }, std::chrono::seconds(1)));
+  // Folded: 600 s.
+  ws_->blocks.collapsed.push_back(Block::Connectors);
+  frame(std::chrono::seconds(300));
+  frame(std::chrono::seconds(290));
+  EXPECT_EQ(calls().size(), 2u);
+  ASSERT_TRUE(frames_until([&] { return calls().size() == 3u; }, std::chrono::seconds(1)));
+}
+
+TEST_F(ToolLaneFrames, TheConnectorsLaneAsksOnlyForClaudeCodeInAFolderItTrusts) {
+  const pd::Readings& r = ws_->panel_readings;
+  // A Codex session: never asked.
+  for (auto& s : ws_->store.state.sessions) s.agent = Agent::Codex;
+  for (int i = 0; i < 5; ++i) frame(std::chrono::seconds(200));
+  EXPECT_FALSE(ws_->panel_mcp.last_request);
+  EXPECT_FALSE(r.connectors);
+  // A folder Claude Code does not trust: the configured names, and no claude run.
+  for (auto& s : ws_->store.state.sessions) s.agent = Agent::ClaudeCode;
+  write(tmp_.path() / "home" / ".claude.json", R"({"mcpServers":{"calendar":{}},"projects":{"/elsewhere":{"hasTrustDialogAccepted":true}}})");
+  ASSERT_TRUE(frames_until([&] { return r.connectors.has_value(); }));
+  ASSERT_TRUE(r.connectors->configured);
+  EXPECT_EQ(*r.connectors->configured, std::vector<std::string>{"calendar"});
+  ASSERT_FALSE(r.connectors->live);
+  EXPECT_EQ(r.connectors->live.error(),
+            (pd::Absent{"folder not trusted", "Tarnwick runs claude mcp list only in folders that Claude Code trusts."}));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ToolLaneFrames, WithoutHomeTheConnectorsSaySoWithoutAsking) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  setenv("HOME", "", 1);
+  frame();
+  setenv("HOME", saved.c_str(), 1);
+  const pd::Readings& r = ws_->panel_readings;
+  ASSERT_TRUE(r.connectors);
+  const pd::Absent no_home{"no $HOME", "The HOME variable is empty."};
+  EXPECT_EQ(r.connectors->configured, std::unexpected(no_home));
+  EXPECT_EQ(r.connectors->live, std::unexpected(no_home));
+  EXPECT_FALSE(ws_->panel_mcp.pending);
+  EXPECT_TRUE(ws_->panel_mcp.last_request) << "asked again at the lane's age";
 }
 
 }  // namespace

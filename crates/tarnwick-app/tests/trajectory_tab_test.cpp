@@ -192,6 +192,33 @@ TEST(TrajectoryView, EveryFeedDrawsInAFrame) {
   EXPECT_EQ(state.session, std::optional<std::string>("s1"));
 }
 
+TEST(TrajectoryView, TheListIsBuiltAgainWhenTheTrajectoryTheFoldsOrTheSelectionChange) {
+  tw_test::HeadlessImGui imgui;
+  using tarnwick_core::trajectory::Trajectory;
+  auto first = std::make_shared<const Trajectory>(Trajectory{
+      {Step{"Task", "go", Status::Ok, std::nullopt, 10, {Step{"Read", "x", Status::Failed, std::nullopt, 2, {}}}}}, {}});
+  tv::ViewState state;
+  const auto show = [&](const tv::SharedTrajectory& t) {
+    imgui.frame(0.016f, [&] { tv::show(tv::TrajectoryTab{"s1", tv::Loaded{t, Agent::ClaudeCode}}, state); });
+    return state.built.rows.size();
+  };
+  EXPECT_EQ(show(first), 1u);
+  state.expanded.insert(tv::RowKey{std::nullopt, {0}});
+  EXPECT_EQ(show(first), 2u) << "the child under its unfolded step";
+  state.selected = tv::RowKey{std::nullopt, {0, 0}};
+  EXPECT_EQ(show(first), 7u) << "the selected step's five detail rows";
+  EXPECT_EQ(state.built.durations[1], "2 ms");
+  // A new reading of the transcript replaces the trajectory the lines pointed into.
+  auto second = std::make_shared<const Trajectory>(
+      Trajectory{{Step{"Bash", "ls", Status::Ok, std::nullopt, 1500, {}}, Step{"Edit", "a", Status::Ok, std::nullopt, 3, {}}}, {}});
+  first.reset();
+  EXPECT_EQ(show(second), 2u);
+  EXPECT_EQ(state.built.of, second);
+  ASSERT_EQ(state.built.lines.size(), 2u);
+  EXPECT_EQ(std::get<tv::StepLine>(state.built.lines[0]).step->tool, "Bash");
+  EXPECT_EQ(state.built.durations[0], "1.5 s");
+}
+
 // A session folder with real checkpoints in its shadow repository.
 class TurnDiffs : public ::testing::Test {
  protected:

@@ -2,10 +2,14 @@
 // a Claude Code session whose transcript and sub-agent files are laid out
 // as Claude Code writes them, shown as steps with a sub-agent unfolded and
 // a step's details open; the session's checkpoints as three turns with the
-// newest turn's files; the /compact confirmation. Screenshots go to
+// newest turn's files; the /compact confirmation; and on the Panel tab a
+// command card unfolded by a click. Screenshots go to
 // <build>/screenshots/trajectory-*.png to be looked at.
 
 #include <gtest/gtest.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -23,6 +27,9 @@
 #include <tarnwick_core/store/store.hpp>
 
 #include "temp_home.hpp"
+// Last: the X headers define names such as None and Status.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace tarnwick::app {
 namespace {
@@ -228,6 +235,111 @@ TEST_F(TrajectoryWindow, StepsTurnsAndTheCompactConfirmation) {
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   EXPECT_EQ(shots.size(), 3u);
+}
+
+// The Panel tab with only the Commands card open: the pointer (moved on the
+// X server as a user's would be) goes down the cards until it is over the
+// second command card (the pointing hand), which a click unfolds to show
+// its output and its copy button.
+TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  double now = 0;
+  int frame = 0, step = 0, wait = 0;
+  float y = 0, left = 0;
+  int cards_seen = 0;
+  bool over_card = false, shot = false;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  // The pointer to a point of the window's client area.
+  const auto move = [&](float px, float py) {
+    int wx = 0, wy = 0;
+    glfwGetWindowPos(glfwGetCurrentContext(), &wx, &wy);
+    XTestFakeMotionEvent(x, -1, wx + int(px), wy + int(py), CurrentTime);
+    XSync(x, False);
+  };
+  const auto button = [&](bool down) {
+    XTestFakeButtonEvent(x, 1, down ? True : False, CurrentTime);
+    XSync(x, False);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = 0.05 * frame;
+    Workspace* ws = f.workspace;
+    if (!ws || frame < 5) return true;
+    ++wait;
+    switch (step) {
+      case 0:
+        ws->select_session(SESSION);
+        ws->metrics_shown = true;
+        ws->right_tab = tarnwick_core::ui_state::RightTab::Panel;
+        ws->blocks.collapsed.clear();
+        for (panel_blocks::Block b : panel_blocks::ALL_BLOCKS) {
+          if (b != panel_blocks::Block::Commands) ws->blocks.collapsed.push_back(b);
+        }
+        ++step, wait = 0;
+        break;
+      case 1: {  // the commands read and the cards settled: the walk starts at the top of the cards
+        const auto& commands = ws->panel_readings.commands;
+        if (!commands || !*commands || (*commands)->empty() || wait < 30) break;
+        for (ImGuiWindow* w : GImGui->Windows) {
+          if (w->Active && std::string_view(w->Name).find("metrics-cards") != std::string_view::npos) {
+            y = w->Pos.y;
+            left = w->Pos.x + w->Size.x / 3;
+          }
+        }
+        if (y == 0) break;
+        move(left, y);
+        ++step, wait = 0;
+        break;
+      }
+      case 2:  // down the cards past the first command (still running, no output yet) to the second
+        if (wait < 2) break;
+        if (const bool hand = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand; hand && cards_seen == 1 && !over_card) {
+          button(true);
+          ++step, wait = 0;
+        } else {
+          if (hand && !over_card) ++cards_seen;
+          over_card = hand;
+          y += 4;
+          move(left, y);
+          wait = 0;
+        }
+        break;
+      case 3:
+        if (wait < 2) break;
+        button(false);
+        ++step, wait = 0;
+        break;
+      case 4:
+        if (wait == 3) move(20, 20);  // away once the click is in, so no tooltip covers the card
+        if (wait > 30) {
+          bool output_shown = false;  // the unfolded card's output area
+          for (ImGuiWindow* w : GImGui->Windows) {
+            output_shown |= w->Active && std::string_view(w->Name).find("/output_") != std::string_view::npos;
+          }
+          EXPECT_TRUE(output_shown);
+          EXPECT_TRUE(save_screenshot(dir / "metrics-command-unfolded.png"));
+          shot = true;
+          platform::window::raw_input::request_close();
+          ++step;
+        }
+        break;
+      default: break;
+    }
+    if (step < 5 && std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {
+      ADD_FAILURE() << "step " << step << " never came";
+      platform::window::raw_input::request_close();
+      step = 99;
+    }
+    return frame < 100000;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  XCloseDisplay(x);
+  EXPECT_TRUE(shot);
 }
 
 }  // namespace

@@ -134,12 +134,12 @@ TEST(TurnJudge, OnlyTheSessionsOwnPlanCounts) {
   const std::string id = "aaaaaaaa-1111-4111-8111-111111111111";
   struct Case {
     const char* name;
-    std::optional<std::expected<std::optional<fs::path>, std::string>> file;
+    std::optional<std::expected<std::optional<fs::path>, panel_data::Absent>> file;
     std::optional<std::optional<Items>> want;
   };
   const Case cases[] = {
       {"not read yet", std::nullopt, std::nullopt},
-      {"unreadable", std::unexpected(std::string("could not read the plan")), std::optional<Items>()},
+      {"unreadable", std::unexpected(panel_data::Absent{"could not read the plan", {}}), std::optional<Items>()},
       {"no plan", std::optional<fs::path>(), Items{}},
       {"the session's own", std::optional<fs::path>("/w/docs/plans/login-aaaaaaaa.md"), items},
       {"another session's", std::optional<fs::path>("/w/docs/plans/login-bbbbbbbb.md"), Items{}},
@@ -337,7 +337,7 @@ TEST_F(TurnJudgeFrames, NoRunBeforeThePlanAndTheRepositoryAreRead) {
   frame();
   EXPECT_FALSE(ws_->judge_lane.job);
   ws_->panel_readings_of = B;  // the readings are another session's
-  ws_->panel_readings.git_failed = "no git";
+  ws_->panel_readings.git_failed = panel_data::Absent{"no git", {}};
   frame();
   EXPECT_FALSE(ws_->judge_lane.job);
   ws_->panel_readings_of = A;

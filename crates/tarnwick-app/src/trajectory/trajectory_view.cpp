@@ -88,7 +88,7 @@ void texts(ImVec2 at, std::initializer_list<std::pair<std::string_view, theme::R
 }
 
 // One step row; true when it was clicked.
-bool step_row(const StepLine& line, ViewState& state, std::size_t n) {
+bool step_row(const StepLine& line, std::string_view duration, ViewState& state, std::size_t n) {
   const theme::ThemeColors& c = theme::current();
   const float h = row_height();
   const float indent = std::round(float(line.depth) * INDENT * 32) / 32;
@@ -107,7 +107,7 @@ bool step_row(const StepLine& line, ViewState& state, std::size_t n) {
   if (hovered || state.selected == line.key) {
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + h), c.hover.u32(), 3);
   }
-  const std::string status = status_text(line.step->status), duration = duration_text(line.step->duration_ms);
+  const std::string status = status_text(line.step->status);
   texts(at, {{status, status_colour(line.step->status)}, {duration, c.text_muted}, {line.step->tool, c.text},
              {line.step->summary, c.text_muted}},
         at.x + width);
@@ -146,10 +146,31 @@ void detail_row(const StepLine& line, std::size_t which) {
 
 // The rows the list draws, one fixed height each: a step, its note line,
 // the five rows of its details.
-struct Row {
-  std::size_t line = 0;
-  int part = -1;  // -1 the line itself, 0..4 a detail row, 5 the note line
-};
+// Builds the list's lines and rows again when what they show changed.
+const BuiltList& built(const Loaded& loaded, ViewState& state) {
+  BuiltList& b = state.built;
+  if (b.of == loaded.trajectory && b.agent == loaded.agent && b.expanded == state.expanded && b.selected == state.selected) {
+    return b;
+  }
+  b.lines = lines(*loaded.trajectory, loaded.agent, state);
+  b.rows.clear();
+  b.rows.reserve(b.lines.size() + 8);
+  b.durations.assign(b.lines.size(), std::string());
+  for (std::size_t i = 0; i < b.lines.size(); ++i) {
+    b.rows.push_back({i, -1});
+    const auto* step = std::get_if<StepLine>(&b.lines[i]);
+    if (!step) continue;
+    b.durations[i] = duration_text(step->step->duration_ms);
+    if (step->script_note) b.rows.push_back({i, 5});
+    if (state.selected == step->key)
+      for (int d = 0; d < 5; ++d) b.rows.push_back({i, d});
+  }
+  b.of = loaded.trajectory;
+  b.agent = loaded.agent;
+  b.expanded = state.expanded;
+  b.selected = state.selected;
+  return b;
+}
 
 }  // namespace
 
@@ -199,7 +220,7 @@ std::string failed_line(const Failed& failed) {
 }
 
 void follow(ViewState& state, const std::optional<std::string>& session) {
-  if (state.session != session) state = ViewState{std::nullopt, session, {}};
+  if (state.session != session) state = ViewState{std::nullopt, session, {}, {}};
 }
 
 void show(const TrajectoryTab& tab, ViewState& state) {
@@ -228,17 +249,11 @@ void show(const TrajectoryTab& tab, ViewState& state) {
     session_view::muted_line(text("No tool steps yet.", "Todavía no hay pasos de herramientas."));
     return;
   }
-  const std::vector<Line> all = lines(*loaded.trajectory, loaded.agent, state);
-  std::vector<Row> rows;
-  rows.reserve(all.size() + 8);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    rows.push_back({i, -1});
-    const auto* step = std::get_if<StepLine>(&all[i]);
-    if (!step) continue;
-    if (step->script_note) rows.push_back({i, 5});
-    if (state.selected == step->key)
-      for (int d = 0; d < 5; ++d) rows.push_back({i, d});
-  }
+  // A fold or a row clicked below changes `expanded` or the selection, not
+  // this frame's list: the next frame builds it again.
+  const BuiltList& list = built(loaded, state);
+  const std::vector<Line>& all = list.lines;
+  const std::vector<ListRow>& rows = list.rows;
   ImGui::BeginChild("trajectory-list", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   const float saved_spacing = ImGui::GetStyle().ItemSpacing.y;
   ImGui::GetStyle().ItemSpacing.y = GAP;
@@ -247,7 +262,7 @@ void show(const TrajectoryTab& tab, ViewState& state) {
   clip.Begin(int(rows.size()), row_height() + GAP);
   while (clip.Step()) {
     for (int r = clip.DisplayStart; r < clip.DisplayEnd; ++r) {
-      const Row& row = rows[std::size_t(r)];
+      const ListRow& row = rows[std::size_t(r)];
       const Line& line = all[row.line];
       if (std::holds_alternative<HeaderLine>(line)) {
         ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
@@ -262,7 +277,7 @@ void show(const TrajectoryTab& tab, ViewState& state) {
       } else {
         const StepLine& step = std::get<StepLine>(line);
         if (row.part == -1) {
-          if (step_row(step, state, row.line)) clicked = step.key;
+          if (step_row(step, list.durations[row.line], state, row.line)) clicked = step.key;
         } else if (row.part == 5) {
           note_row(step.depth);
         } else {

@@ -56,13 +56,6 @@ struct RowKey {
   bool operator==(const RowKey&) const = default;
 };
 
-/// Kept by the panel: made anew when the session changes.
-struct ViewState {
-  std::optional<RowKey> selected;
-  std::optional<std::string> session;
-  std::set<RowKey> expanded;
-};
-
 struct HeaderLine {};
 struct AgentLine {
   RowKey key;
@@ -77,8 +70,37 @@ struct StepLine {
   bool unfolded = false;
   bool script_note = false;
 };
-/// One line of the list, rebuilt each frame; it points into the trajectory.
+/// One line of the list; it points into the trajectory.
 using Line = std::variant<HeaderLine, AgentLine, StepLine>;
+
+/// One row of the drawn list: a line (part -1), one of its five detail rows
+/// (0 to 4) or its note (5).
+struct ListRow {
+  std::size_t line = 0;
+  int part = -1;
+};
+
+/// The list as last built and what it was built from: a frame builds it
+/// again only when the trajectory, the unfolded rows or the selection
+/// changed, so a long trajectory costs a frame only its visible rows. It
+/// holds the trajectory its lines point into.
+struct BuiltList {
+  SharedTrajectory of;
+  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
+  std::set<RowKey> expanded;
+  std::optional<RowKey> selected;
+  std::vector<Line> lines;
+  std::vector<ListRow> rows;
+  std::vector<std::string> durations;  ///< each line's duration text (empty for a line that is no step)
+};
+
+/// Kept by the panel: made anew when the session changes.
+struct ViewState {
+  std::optional<RowKey> selected;
+  std::optional<std::string> session;
+  std::set<RowKey> expanded;
+  BuiltList built;
+};
 
 /// The lines of a trajectory with the unfolded rows' children.
 std::vector<Line> lines(const tarnwick_core::trajectory::Trajectory& t, tarnwick_core::model::Agent agent,

@@ -55,16 +55,17 @@ struct WorkerRow {
   const char* en;
   const char* es;
 };
-constexpr std::array<WorkerRow, 13> WORKERS = {{
+constexpr std::array<WorkerRow, 14> WORKERS = {{
     {"tarnwick-status", "Could not start the status thread: {}", "No se pudo iniciar el hilo de estado: {}"},
     {"tarnwick-titles", "Could not start the titles thread: {}", "No se pudo iniciar el hilo de títulos: {}"},
-    {"tarnwick-metrics", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-git", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-agent", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-gh", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-plan", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-connectors", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-shell", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-metrics-fleet", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
+    {"tarnwick-metrics-changes", "Could not start the metrics thread: {}", "No se pudo iniciar el hilo de métricas: {}"},
     {"tarnwick-cloud-status", "Could not start the cloud status thread: {}",
      "No se pudo iniciar el hilo de estado de la nube: {}"},
     {"tarnwick-kb", "Could not start the knowledge base thread: {}",
@@ -147,6 +148,7 @@ Workspace::~Workspace() {
   panel_mcp.link.reset();
   panel_shell.link.reset();
   panel_fleet.link.reset();
+  panel_changes.link.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {
@@ -202,13 +204,14 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
     auto link = name == "tarnwick-status"         ? start_status_worker(ws.status_poller, hook_dir_of(ws.store), STACK_BYTES)
                 : name == "tarnwick-titles"       ? start_titles_worker(ws.title_poller, STACK_BYTES)
                 : name == "tarnwick-cloud-status" ? start_cloud_worker(ws.cloud_poller, row.name, STACK_BYTES)
-                : name == "tarnwick-metrics"      ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-git"  ? git_lane::start(ws.panel_git, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-agent" ? agent_lane::start(ws.panel_agent, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-gh"    ? gh_lane::start(ws.panel_gh, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-plan"  ? plan_lane::start(ws.panel_plan, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-connectors" ? mcp_lane::start(ws.panel_mcp, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-shell" ? shell_lane::start(ws.panel_shell, row.name, STACK_BYTES)
                 : name == "tarnwick-metrics-fleet" ? fleet_lane::start(ws.panel_fleet, row.name, STACK_BYTES)
+                : name == "tarnwick-metrics-changes" ? changes_lane::start(ws.panel_changes, row.name, STACK_BYTES)
                 : name == "quota"                 ? start_usage()
                 : name == "tarnwick-kb"           ? kb_host::start(ws)
                 : name == "tarnwick-kb-docs"      ? kb_host::start_docs(ws)

@@ -49,6 +49,7 @@
 #include <tarnwick_app/workspace/panels/agent_lane.hpp>
 #include <tarnwick_app/workspace/panels/gh_lane.hpp>
 #include <tarnwick_app/workspace/panels/card_action.hpp>
+#include <tarnwick_app/workspace/panels/changes_lane.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_jobs.hpp>
 #include <tarnwick_app/workspace/panels/plan_lane.hpp>
@@ -159,9 +160,10 @@ struct Worker {
 };
 
 /// The names of the long-lived workers, in start order.
-inline constexpr std::array<const char*, 13> WORKER_NAMES = {
-    "tarnwick-status", "tarnwick-titles", "tarnwick-metrics", "tarnwick-metrics-agent", "tarnwick-metrics-gh",
+inline constexpr std::array<const char*, 14> WORKER_NAMES = {
+    "tarnwick-status", "tarnwick-titles", "tarnwick-metrics-git", "tarnwick-metrics-agent", "tarnwick-metrics-gh",
     "tarnwick-metrics-plan", "tarnwick-metrics-connectors", "tarnwick-metrics-shell", "tarnwick-metrics-fleet",
+    "tarnwick-metrics-changes",
     "tarnwick-cloud-status", "tarnwick-kb", "tarnwick-kb-docs", "quota"};
 
 /// A failed removal as the frame loop handled it.
@@ -334,6 +336,8 @@ struct WorkerState {
   gh_lane::Exchange panel_gh;                 ///< the metrics panel's GitHub lane
   plan_lane::Exchange panel_plan;             ///< the metrics panel's plan lane
   mcp_lane::Exchange panel_mcp;               ///< the metrics panel's connectors lane
+  mcp_lane::Cache panel_mcp_cache;            ///< the connectors read per working folder, and the folder asked
+  changes_lane::Exchange panel_changes;       ///< the metrics panel's changed-files lane
   shell_lane::Exchange panel_shell;           ///< the metrics panel's commands lane
   fleet_lane::Exchange panel_fleet;           ///< the metrics panel's subagents lane
   std::optional<std::string> panel_lane_error;  ///< a metrics lane that ended, shown above the cards
@@ -1171,6 +1175,10 @@ class Workspace : public ViewState,
   void show_trajectory_tab();
   void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
   void tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now);
+  void changes_exchange(const tarnwick_core::model::Session& s, const std::optional<git_lane::Request>& git,
+                        std::chrono::steady_clock::time_point now);
+  void connectors_exchange(const tarnwick_core::model::Session& s, const std::optional<std::filesystem::path>& home,
+                           std::chrono::steady_clock::duration limit, std::chrono::steady_clock::time_point now);
   void panel_lane_ended();
   /// Carries out what a metrics card's link or button asked for (views/metrics_view.cpp).
   void card_asked(const tarnwick_core::model::Session& s, const card_action::CardAction& asked);

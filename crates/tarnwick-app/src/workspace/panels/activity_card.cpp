@@ -36,7 +36,7 @@ Row stamp(std::string_view label, const std::optional<std::string>& at) {
 std::vector<Row> rows(const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
   if (in.agent != Agent::ClaudeCode && in.agent != Agent::Codex) return {{std::string(unread_reason(in.agent)), "", Tone::Muted}};
-  if (r.agent_failed) return {{*r.agent_failed, "", Tone::Muted}};
+  if (r.agent_failed) return {block_body::absent_row("", *r.agent_failed)};
   if (!r.metrics) return {};
   const panel_data::Activity& a = r.metrics->activity;
   using metrics_panel::format_tokens;

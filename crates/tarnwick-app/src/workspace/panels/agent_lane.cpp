@@ -51,7 +51,7 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
 }
 
 Reply Reader::read(const Request& request) {
-  Reply reply{request.session_id, std::unexpected(std::string())};
+  Reply reply{request.session_id, std::unexpected(metrics_panel::Absent{})};
   fs::path file = request.file;
   if (request.agent == Agent::Codex) {
     auto known = rollouts_.find(request.conversation);
@@ -59,7 +59,7 @@ Reply Reader::read(const Request& request) {
     if (known == rollouts_.end() || !fs::is_regular_file(known->second, gone)) {
       auto found = metrics::codex::find_rollout(request.file, request.conversation);
       if (!found) {
-        reply.agent = std::unexpected(found.error().text());
+        reply.agent = std::unexpected(metrics_panel::absent_from(found.error()));
         return reply;
       }
       known = rollouts_.insert_or_assign(request.conversation, std::move(*found)).first;
@@ -80,7 +80,7 @@ Reply Reader::read(const Request& request) {
   auto text = metrics::read_text(file);
   if (!text) {
     seen_.erase(file);
-    reply.agent = std::unexpected(text.error().text());
+    reply.agent = std::unexpected(metrics_panel::absent_from(text.error()));
     return reply;
   }
   const metrics::AgentMetrics m = request.agent == Agent::Codex ? metrics::codex::parse(*text) : metrics::claude::parse(*text);

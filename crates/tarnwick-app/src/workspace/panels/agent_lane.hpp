@@ -35,7 +35,7 @@ struct Request {
 /// What the lane read, or why it could not.
 struct Reply {
   std::string session_id;
-  std::expected<panel_data::AgentReading, std::string> agent;
+  std::expected<panel_data::AgentReading, metrics_panel::Absent> agent;
   bool operator==(const Reply&) const = default;
 };
 
@@ -66,8 +66,8 @@ class Reader {
 /// (nothing changed) when it was read for another session.
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text)}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 

@@ -43,7 +43,7 @@ struct Keep {
 
 std::vector<Row> git(const panel_data::SummaryInput& in) {
   const auto& g = in.readings.git;
-  if (in.readings.git_failed) return {{*in.readings.git_failed, "", Tone::Bad}};
+  if (in.readings.git_failed) return {absent_row("", *in.readings.git_failed)};
   if (!g) return {};
   const std::string against = g->against ? format("against {}", "contra {}", *g->against)
                                          : std::string(tr("against upstream", "contra upstream"));
@@ -73,7 +73,7 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
                  in.folder.string() + std::string(tr(" · open in the file manager", " · abrir en el gestor de archivos"))});
   if (in.facts.reveal_error) out.push_back({*in.facts.reveal_error, "", Tone::Bad});
   const std::string branch_label(tr("Branch", "Rama"));
-  if (r.git_failed) out.push_back({*r.git_failed, "", Tone::Muted, false, branch_label});
+  if (r.git_failed) out.push_back(absent_row(branch_label, *r.git_failed));
   else if (!r.git) out.push_back({loading, "", Tone::Muted, false, branch_label});
   else out.push_back({r.git->branch, "", Tone::Strong, !r.git->branch.empty(), branch_label});
   out.push_back({in.agent_name, "", Tone::Strong, false, std::string(tr("Agent", "Agente"))});
@@ -85,7 +85,7 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
     out.push_back({std::string(tr("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente")),
                    "", Tone::Muted, false, model_label});
   } else if (r.agent_failed) {
-    out.push_back({*r.agent_failed, "", Tone::Muted, false, model_label});
+    out.push_back(absent_row(model_label, *r.agent_failed));
   } else if (!r.metrics) {
     out.push_back({loading, "", Tone::Muted, false, model_label});
   } else if (r.metrics->model) {
@@ -101,8 +101,8 @@ std::vector<Row> github(const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
   if (!r.pr) return {};
   std::vector<Row> out;
-  if (const auto* failed = std::get_if<std::string>(&*r.pr)) {
-    out.push_back({*failed, "", Tone::Bad, false, "PR"});
+  if (const auto* failed = std::get_if<metrics_panel::Absent>(&*r.pr)) {
+    out.push_back(absent_row("PR", *failed));
   } else if (std::holds_alternative<panel_data::NoPullRequest>(*r.pr)) {
     out.push_back({std::string(tr("no PR", "sin PR")), "", Tone::Muted, false, "PR"});
   } else {
@@ -120,7 +120,7 @@ std::vector<Row> github(const panel_data::SummaryInput& in) {
   if (r.gh_account) {
     const std::string label(tr("Account", "Cuenta"));
     if (*r.gh_account) out.push_back({**r.gh_account, "", Tone::Strong, false, label});
-    else out.push_back({r.gh_account->error(), "", Tone::Muted, false, label});
+    else out.push_back(absent_row(label, r.gh_account->error()));
   }
   return out;
 }
@@ -141,7 +141,7 @@ std::vector<Row> progress(const panel_data::SummaryInput& in) {
 // the window is unknown.
 std::vector<Row> context(const panel_data::SummaryInput& in) {
   const auto& m = in.readings.metrics;
-  if (in.readings.agent_failed) return {{*in.readings.agent_failed, "", Tone::Bad}};
+  if (in.readings.agent_failed) return {absent_row("", *in.readings.agent_failed)};
   if (!m) return {};
   const std::string none(tr("no value in the file", "sin dato en el archivo"));
   auto window = panel_summary::context_window(in);
@@ -166,6 +166,12 @@ std::vector<Row> context(const panel_data::SummaryInput& in) {
 
 }  // namespace
 
+Row absent_row(std::string label, const metrics_panel::Absent& absent) {
+  Row row{absent.reason, "", Tone::Muted, false, std::move(label)};
+  if (absent.detail) row.paragraph = *absent.detail;
+  return row;
+}
+
 std::string shown_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home) {
   if (!home || home->empty()) return folder.string();
   std::filesystem::path base = home->lexically_normal();
@@ -185,7 +191,7 @@ std::vector<Row> rows(Block block, const panel_data::SummaryInput& in, std::stri
     case Block::Context: return context(in);
     case Block::Connectors: return tool_cards::connector_rows(in, filter);
     case Block::Changes:
-      if (r.changes_failed) return {{*r.changes_failed, "", Tone::Bad}};
+      if (r.changes_failed) return {absent_row("", *r.changes_failed)};
       for (std::size_t i = 0; i < r.changed_files.size(); ++i) {
         const std::string& path = r.changed_files[i];
         if (!keep({path})) continue;
@@ -273,11 +279,15 @@ std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
     }
     const ImRect whole(at, ImVec2(at.x + width, at.y + line));
     ImGui::Dummy(ImVec2(width, line));
-    if (text.cut && !row.link && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.text.c_str());
+    if (!row.link && ImGui::IsItemHovered()) {
+      if (!row.paragraph.empty()) ImGui::SetTooltip("%s", row.paragraph.c_str());
+      else if (text.cut) ImGui::SetTooltip("%s", row.text.c_str());
+    }
     if (row.copyable) {
       panel_actions::copy_button(whole, ImRect(ImVec2(whole.Max.x - line, at.y), whole.Max),
                                  row.copy_text.empty() ? row.text : row.copy_text);
     }
+    if (!row.paragraph.empty()) metrics_panel::faint_paragraph(row.paragraph);
     ImGui::PopID();
   }
   ImGui::Unindent(indent);

@@ -27,8 +27,13 @@ struct Row {
   bool link = false;      ///< the text takes clicks (pointing hand, `hover` as its tooltip)
   std::string hover;
   bool toggle = false;  ///< the Connectors card's "Show more" / "Show less" button
+  std::string paragraph;  ///< faint, under the row in up to three lines: an absence's detail
   bool operator==(const Row&) const = default;
 };
+
+/// The row of a missing value: its reason where the value would be, its
+/// detail (also the hover text) under it.
+Row absent_row(std::string label, const metrics_panel::Absent& absent);
 
 /// The rows of `block` from the readings, in reading order. In Connectors,
 /// Changes, Subagents, MCP servers, Skills and Commands only the rows the

@@ -78,9 +78,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, 
     return action;
   };
   if (r.changes_failed) {
-    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
-    ImGui::TextWrapped("%s", r.changes_failed->c_str());
-    ImGui::PopStyleColor();
+    metrics_panel::absent_lines(*r.changes_failed);
     return done();
   }
   if (!r.git && !r.git_failed && r.changed_files.empty()) {

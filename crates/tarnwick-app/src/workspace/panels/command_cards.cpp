@@ -158,9 +158,7 @@ void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
   if (!list) {
     session_view::muted_line(tr("loading…", "cargando…"));
   } else if (!*list) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colours.danger.vec4());
-    ImGui::TextWrapped("%s", list->error().c_str());
-    ImGui::PopStyleColor();
+    metrics_panel::absent_lines(list->error());
   } else {
     if ((*list)->empty()) session_view::muted_line(tr("This session ran no commands.", "Esta sesión no ejecutó comandos."));
     for (const panel_data::Command& c : **list) {

@@ -141,8 +141,12 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
     text_line(tr("a terminal has no agent metrics", "una terminal no tiene métricas de agente"), c.text_faint);
     return done();
   }
-  if (r.agent_failed || !r.metrics) {
-    text_line(r.agent_failed ? std::string_view(*r.agent_failed) : tr("loading…", "cargando…"), c.text_faint);
+  if (r.agent_failed) {
+    metrics_panel::absent_lines(*r.agent_failed);
+    return done();
+  }
+  if (!r.metrics) {
+    text_line(tr("loading…", "cargando…"), c.text_faint);
     return done();
   }
   {

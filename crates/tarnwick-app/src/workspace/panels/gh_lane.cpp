@@ -16,12 +16,12 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 }
 
 Reply read(const Request& request) {
-  Reply reply{request.session_id, std::unexpected(std::string()), std::string()};
+  Reply reply{request.session_id, std::unexpected(metrics_panel::Absent{}), metrics_panel::Absent{}};
   if (auto account = github::auth_account()) reply.account = std::move(*account);
-  else reply.account = std::unexpected(account.error().text());
+  else reply.account = std::unexpected(metrics_panel::absent_from(account.error()));
   auto pr = github::pr_for_branch(request.cwd, request.branch);
   if (!pr) {
-    reply.pr = pr.error().text();
+    reply.pr = metrics_panel::absent_from(pr.error());
   } else if (!*pr) {
     reply.pr = panel_data::NoPullRequest{};
   } else {

@@ -27,10 +27,10 @@ struct Request {
   bool operator==(const Request&) const = default;
 };
 
-/// What gh said: the account and the pull request, each whole or its failure text.
+/// What gh said: the account and the pull request, each whole or why it is missing.
 struct Reply {
   std::string session_id;
-  std::expected<std::string, std::string> account;
+  std::expected<std::string, metrics_panel::Absent> account;
   panel_data::PrReading pr;
   bool operator==(const Reply&) const = default;
 };
@@ -46,8 +46,8 @@ Reply read(const Request& request);
 /// (nothing changed) when it was read for another session.
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text), panel_data::PrReading(text)}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why), panel_data::PrReading(why)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The metrics panel's git lane: on its own thread it reads the selected
-// session's git state and the paths its branch changed, and the frame files
-// the answer among the session's readings.
+// session's git state (branch, unpushed commits, changed files), and the
+// frame files the answer among the session's readings. The changed paths
+// themselves are the changes lane's.
 
 #include <chrono>
 #include <expected>
@@ -27,12 +28,10 @@ struct Request {
   bool operator==(const Request&) const = default;
 };
 
-/// What the lane read, each part whole or its failure text.
+/// What the lane read, or why it could not.
 struct Reply {
   std::string session_id;
-  std::expected<panel_data::GitReading, std::string> git;
-  std::expected<std::vector<std::string>, std::string> changes;
-  std::vector<std::string> stats;  ///< each changed path's short label, in the same order
+  std::expected<panel_data::GitReading, metrics_panel::Absent> git;
   bool operator==(const Reply&) const = default;
 };
 
@@ -44,15 +43,15 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 /// compare with.
 Reply no_git(std::string session_id);
 
-/// Reads the git state and the changed paths (on the lane's thread).
+/// Reads the git state (on the lane's thread).
 Reply read(const Request& request);
 
 /// Files a reply among the readings of the session they belong to; false
 /// (nothing changed) when it was read for another session.
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text), std::unexpected(text), {}}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 

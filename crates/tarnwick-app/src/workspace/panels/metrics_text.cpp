@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
@@ -53,10 +54,68 @@ void bar(float fraction, std::optional<float> across) {
   if (fraction > 0) platform::window::shape::rect_filled(draw, at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
 }
 
+std::vector<std::string> wrapped_lines(std::string_view text, float width, std::size_t max_lines) {
+  std::vector<std::string> out;
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  std::size_t at = 0;
+  while (at < text.size() && out.size() < max_lines) {
+    const char* begin = text.data() + at;
+    const char* end = text.data() + text.size();
+    const char* newline = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)));
+    const char* line_end = newline ? newline : end;
+    const char* wrap = font->CalcWordWrapPositionA(scale, begin, line_end, std::max(width, 1.0f));
+    if (wrap == begin) wrap = begin + 1;  // not even one character fits: take one
+    while (wrap > begin && (wrap[-1] & 0xC0) == 0x80) --wrap;  // not inside a code point
+    if (wrap == begin) ++wrap;
+    std::string line(begin, wrap);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    at = std::size_t(wrap - text.data());
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at < text.size() && text[at] == '\n' && wrap == line_end) ++at;
+    out.push_back(std::move(line));
+  }
+  if (at < text.size() && !out.empty()) {
+    out.back() = truncated_galley(out.back() + std::string(ELLIPSIS), theme::Rgba{}, width).text;
+    if (!out.back().ends_with(ELLIPSIS)) out.back() += ELLIPSIS;
+  }
+  return out;
+}
+
+void faint_paragraph(std::string_view text) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const std::vector<std::string> lines = wrapped_lines(text, width, 3);
+  ImGui::BeginGroup();
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_faint.vec4());
+  for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+  ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(text).c_str());
+}
+
+void absent_lines(const Absent& absent) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const Galley reason = truncated_galley(absent.reason, theme::current().text_muted, width);
+  paint(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), reason);
+  ImGui::Dummy(ImVec2(std::max(reason.size.x, 1.0f), ImGui::GetTextLineHeight()));
+  if (absent.detail && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", absent.detail->c_str());
+  if (absent.detail && !absent.detail->empty()) faint_paragraph(*absent.detail);
+}
+
 Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) {
   Galley out{.text = std::string(text), .colour = colour};
-  const float whole = text_width(text);
-  if (whole <= width) {
+  if (text.empty()) {  // no pointer to measure from (ImGui would read to a NUL)
+    out.size = ImVec2(0, ImGui::GetTextLineHeight());
+    return out;
+  }
+  // Measured only as far as the width reaches: a long text costs what fits.
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* stop = end;
+  const float whole = font->CalcTextSizeA(size, width, 0.0f, begin, end, &stop).x;
+  if (stop == end && whole <= width) {
     out.size = ImVec2(whole, ImGui::GetTextLineHeight());
     return out;
   }
@@ -67,19 +126,21 @@ Galley truncated_galley(std::string_view text, theme::Rgba colour, float width) 
     out.size = ImVec2(0, ImGui::GetTextLineHeight());
     return out;
   }
-  // The code point boundaries; the longest start that fits beside "…".
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 0; i < text.size();) {
-    tarnwick_core::agent_text::next_code_point(text, i);
-    ends.push_back(i);
+  // The longest start, on a code point boundary, that fits beside "…".
+  stop = begin;
+  font->CalcTextSizeA(size, width - mark, 0.0f, begin, end, &stop);
+  std::size_t keep = std::size_t(stop - begin);
+  while (keep > 0 && (text[keep] & 0xC0) == 0x80) --keep;
+  for (std::size_t next = keep; next < text.size();) {
+    tarnwick_core::agent_text::next_code_point(text, next);
+    if (text_width(text.substr(0, next)) + mark > width) break;
+    keep = next;
   }
-  std::size_t low = 0, high = ends.size();  // the answer keeps `low` code points
-  while (low < high) {
-    const std::size_t mid = (low + high + 1) / 2;
-    if (text_width(text.substr(0, ends[mid - 1])) + mark <= width) low = mid;
-    else high = mid - 1;
+  while (keep > 0 && text_width(text.substr(0, keep)) + mark > width) {
+    do --keep;
+    while (keep > 0 && (text[keep] & 0xC0) == 0x80);
   }
-  out.text = std::string(text.substr(0, low == 0 ? 0 : ends[low - 1]));
+  out.text = std::string(text.substr(0, keep));
   out.text += ELLIPSIS;
   out.size = ImVec2(text_width(out.text), ImGui::GetTextLineHeight());
   return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/panels/absent.hpp>
 #include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::metrics_panel {
@@ -44,6 +45,18 @@ Galley truncated_galley(std::string_view text, theme::Rgba colour, float width);
 
 /// Paints a laid-out line with its top-left corner at `at`.
 void paint(ImDrawList* draw, ImVec2 at, const Galley& galley);
+
+/// The text wrapped at `width` in the current font, at most `max_lines`
+/// lines, the last one cut with "…" when more text follows.
+std::vector<std::string> wrapped_lines(std::string_view text, float width, std::size_t max_lines);
+
+/// A faint paragraph at the cursor across the available width: at most
+/// three lines, the whole text on hover.
+void faint_paragraph(std::string_view text);
+
+/// A missing value at the cursor: its reason in the secondary colour on one
+/// line (the detail on hover), then the detail as a faint paragraph.
+void absent_lines(const Absent& absent);
 
 }  // namespace tarnwick::metrics_panel
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_app/workspace/panels/absent.hpp>
 #include <tarnwick_core/metrics/connectors.hpp>
 #include <tarnwick_core/metrics/context.hpp>
 #include <tarnwick_core/model/model.hpp>
@@ -22,6 +23,7 @@ namespace tarnwick::panel_data {
 
 using tarnwick_core::metrics::connectors::Connector;
 using tarnwick_core::metrics::connectors::McpUse;
+using metrics_panel::Absent;
 
 /// The session's activity over its whole transcript.
 struct Activity {
@@ -71,8 +73,8 @@ struct PullRequest {
 struct NoPullRequest {
   bool operator==(const NoPullRequest&) const = default;
 };
-/// A failed reading (its text), none for the branch, or the pull request.
-using PrReading = std::variant<std::string, NoPullRequest, PullRequest>;
+/// Why the pull request is unknown, none for the branch, or the pull request.
+using PrReading = std::variant<Absent, NoPullRequest, PullRequest>;
 
 /// The project's knowledge base.
 struct KbBuilding {};
@@ -95,7 +97,7 @@ struct Subagent {
   bool finished = false;
 };
 /// Session id -> its subagents, or why they could not be read.
-using SubagentReports = std::map<std::string, std::expected<std::vector<Subagent>, std::string>>;
+using SubagentReports = std::map<std::string, std::expected<std::vector<Subagent>, Absent>>;
 
 /// One command the session's agent ran, newest first.
 struct Command {
@@ -117,9 +119,9 @@ struct Command {
 /// The MCP connectors: the configured names and the live list, each read
 /// on its own.
 struct ConnectorReading {
-  std::expected<std::vector<std::string>, std::string> configured;
-  std::expected<std::vector<Connector>, std::string> live;
-  std::optional<std::string> live_detail;  ///< why the live list was not asked for, when it was not
+  std::expected<std::vector<std::string>, Absent> configured;
+  std::expected<std::vector<Connector>, Absent> live;  ///< or why it was not read (or not asked for)
+  bool operator==(const ConnectorReading&) const = default;
 };
 
 /// One line of the Status card: its text and whether it is plain text, a
@@ -137,22 +139,22 @@ struct Readings {
   std::optional<tarnwick_core::progress::Checklist> plan;  ///< the items of the plan the plan lane picked
   /// The plan lane's answer: absent until it comes; the picked plan's file
   /// (none when the session has no plan), or why the plans could not be read.
-  std::optional<std::expected<std::optional<std::filesystem::path>, std::string>> plan_file;
+  std::optional<std::expected<std::optional<std::filesystem::path>, Absent>> plan_file;
   std::string plan_text;  ///< the picked plan's whole file as read; empty without a plan
   std::optional<GitReading> git;
   std::uint64_t git_generation = 0;  ///< git readings filed for the session so far
   std::optional<PrReading> pr;
   std::optional<SubagentReports> subagents;
-  std::optional<std::expected<std::vector<Command>, std::string>> commands;
+  std::optional<std::expected<std::vector<Command>, Absent>> commands;
   std::uint64_t commands_skipped = 0;                    ///< lines and files the command list could not read
   std::map<std::string, std::uint64_t> subagents_skipped;  ///< session id -> subagent files that could not be read
   std::optional<ConnectorReading> connectors;
   std::vector<std::string> changed_files;  ///< paths changed in the branch
   std::vector<std::string> changed_stats;  ///< each path's "+N -M", "new" or "binary", in the same order
-  std::optional<std::string> git_failed;      ///< why the git state could not be read
-  std::optional<std::string> changes_failed;  ///< why the changed paths could not be read
-  std::optional<std::string> agent_failed;    ///< why the agent's transcript could not be read
-  std::optional<std::expected<std::string, std::string>> gh_account;  ///< gh's account, or why it is unknown
+  std::optional<Absent> git_failed;      ///< why the git state could not be read
+  std::optional<Absent> changes_failed;  ///< why the changed paths could not be read
+  std::optional<Absent> agent_failed;    ///< why the agent's transcript could not be read
+  std::optional<std::expected<std::string, Absent>> gh_account;  ///< gh's account, or why it is unknown
   std::vector<StatusLine> status;          ///< the Status card, from the turn judge
 };
 

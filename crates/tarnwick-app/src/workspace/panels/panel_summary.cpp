@@ -36,7 +36,7 @@ std::optional<Summary> knowledge(const panel_data::SummaryInput& in) {
 
 std::optional<Summary> github(const panel_data::SummaryInput& in) {
   const auto& pr = in.readings.pr;
-  if (!pr || std::holds_alternative<std::string>(*pr)) return std::nullopt;
+  if (!pr || std::holds_alternative<panel_data::Absent>(*pr)) return std::nullopt;
   if (std::holds_alternative<panel_data::NoPullRequest>(*pr)) return Summary{std::string(tr("no PR", "sin PR")), Tone::Muted};
   const auto& found = std::get<panel_data::PullRequest>(*pr);
   if (found.failing > 0) {

@@ -37,8 +37,8 @@ struct CloseDir {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::string unreadable(const progress::ProgressError& error) {
-  return std::string(tr("could not read the plan", "no se pudo leer el plan")) + ": " + error.text();
+metrics_panel::Absent unreadable(const progress::ProgressError& error) {
+  return metrics_panel::Absent{std::string(tr("could not read the plan", "no se pudo leer el plan")), error.text()};
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Request {
 /// be read ("could not read the plan: I/O error in <path>: <reason>").
 struct Reply {
   std::string session_id;
-  std::expected<std::optional<tarnwick_core::progress::PickedPlan>, std::string> plan;
+  std::expected<std::optional<tarnwick_core::progress::PickedPlan>, metrics_panel::Absent> plan;
   bool operator==(const Reply&) const = default;
 };
 
@@ -79,8 +79,8 @@ Reply read(Memo& memo, const Request& request);
 /// (nothing changed) when it was read for another session.
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text)}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 

@@ -86,7 +86,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   if (!r.plan_file) {
     session_view::muted_line(tr("loading…", "cargando…"));
   } else if (!*r.plan_file) {
-    wrapped(fmt::format("Error: {}", r.plan_file->error()), c.danger);
+    metrics_panel::absent_lines(r.plan_file->error());
   } else if (!**r.plan_file || !r.plan) {
     wrapped(tr("No plan in docs/plans/", "Sin plan en docs/plans/"), c.text_muted);
   } else {
@@ -118,7 +118,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   ImGui::Dummy(ImVec2(0, 6));
   // The compaction half.
   if (r.agent_failed) {
-    wrapped(*r.agent_failed, c.text_muted);
+    metrics_panel::absent_lines(*r.agent_failed);
   } else if (!r.metrics) {
     session_view::muted_line(tr("loading…", "cargando…"));
   } else if (const auto& summary = r.metrics->compaction_summary) {

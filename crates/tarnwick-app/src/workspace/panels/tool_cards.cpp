@@ -99,11 +99,10 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
   const bool configured_failed = !reading->configured.has_value();
   const bool live_failed = !reading->live.has_value();
   if (configured_failed && live_failed && reading->configured.error() == reading->live.error()) {
-    out.push_back({reading->configured.error(), "", Tone::Bad});
+    out.push_back(block_body::absent_row("", reading->configured.error()));
   } else {
-    if (configured_failed) out.push_back({reading->configured.error(), "", Tone::Bad});
-    if (live_failed && reading->live_detail) out.push_back({reading->live.error(), *reading->live_detail, Tone::Muted});
-    else if (live_failed) out.push_back({reading->live.error(), "", Tone::Bad});
+    if (configured_failed) out.push_back(block_body::absent_row("", reading->configured.error()));
+    if (live_failed) out.push_back(block_body::absent_row("", reading->live.error()));
   }
   static const std::vector<std::string> no_names;
   static const std::vector<panel_data::Connector> no_rows;
@@ -151,7 +150,7 @@ std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_v
                                std::chrono::system_clock::time_point now) {
   const auto& reports = in.readings.subagents;
   std::vector<Row> out{muted(text("This session", "Esta sesión"))};
-  const std::expected<std::vector<panel_data::Subagent>, std::string>* mine = nullptr;
+  const std::expected<std::vector<panel_data::Subagent>, panel_data::Absent>* mine = nullptr;
   if (reports) {
     if (auto entry = reports->find(in.session_id); entry != reports->end()) mine = &entry->second;
   }
@@ -161,7 +160,7 @@ std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_v
   } else if (!mine) {
     out.push_back(muted(text("loading…", "cargando…")));
   } else if (!*mine) {
-    out.push_back({mine->error(), "", Tone::Bad});
+    out.push_back(block_body::absent_row("", mine->error()));
   } else {
     if ((*mine)->empty()) out.push_back(muted(text("This session launched no subagents.", "Esta sesión no lanzó subagentes.")));
     for (const panel_data::Subagent& s : **mine) {
@@ -218,7 +217,7 @@ std::vector<Row> command_rows(const panel_data::SummaryInput& in, std::string_vi
     return out;
   }
   if (!*list) {
-    out.push_back({list->error(), "", Tone::Bad});
+    out.push_back(block_body::absent_row("", list->error()));
     return out;
   }
   if ((*list)->empty()) out.push_back(muted(text("This session ran no commands.", "Esta sesión no ejecutó comandos.")));

@@ -35,25 +35,46 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 }
 
 Reply read(const Request& request) {
-  Reply reply{request.session_id, std::unexpected(std::string()), std::unexpected(std::string())};
+  Reply reply{request.session_id, std::unexpected(metrics_panel::Absent{}), std::unexpected(metrics_panel::Absent{})};
   if (auto names = metrics::mcp_config::configured_names(request.home, request.cwd)) reply.configured = std::move(*names);
-  else reply.configured = std::unexpected(names.error().text());
+  else reply.configured = std::unexpected(metrics_panel::absent_from(names.error()));
   if (!metrics::mcp_config::trusted(request.home, request.cwd)) {
-    reply.live = std::unexpected(std::string(tr("folder not trusted", "carpeta sin confianza")));
-    reply.live_detail = std::string(tr("Tarnwick runs claude mcp list only in folders that Claude Code trusts.",
-                                       "Tarnwick solo ejecuta claude mcp list en carpetas en las que Claude Code confía."));
+    reply.live = std::unexpected(metrics_panel::Absent{
+        std::string(tr("folder not trusted", "carpeta sin confianza")),
+        std::string(tr("Tarnwick runs claude mcp list only in folders that Claude Code trusts.",
+                       "Tarnwick solo ejecuta claude mcp list en carpetas en las que Claude Code confía."))});
     return reply;
   }
   if (auto live = metrics::connectors::list_claude(request.cwd)) reply.live = std::move(*live);
-  else reply.live = std::unexpected(live.error().text());
+  else reply.live = std::unexpected(metrics_panel::absent_from(live.error()));
   return reply;
 }
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply) {
   if (reply.session_id != session_id) return false;
-  readings.connectors =
-      panel_data::ConnectorReading{std::move(reply.configured), std::move(reply.live), std::move(reply.live_detail)};
+  readings.connectors = panel_data::ConnectorReading{std::move(reply.configured), std::move(reply.live)};
   return true;
+}
+
+void remember(Cache& cache, const Reply& reply) {
+  if (!cache.pending) return;
+  auto [folder, asked] = std::move(*cache.pending);
+  cache.pending.reset();
+  cache.entries.insert_or_assign(std::move(folder), Cache::Entry{asked, panel_data::ConnectorReading{reply.configured, reply.live}});
+}
+
+const Cache::Entry* fresh(const Cache& cache, const fs::path& cwd, std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::duration limit) {
+  auto entry = cache.entries.find(cwd);
+  if (entry == cache.entries.end()) return nullptr;
+  const auto age = now > entry->second.asked ? now - entry->second.asked : std::chrono::steady_clock::duration::zero();
+  return std::chrono::floor<std::chrono::seconds>(age) < limit ? &entry->second : nullptr;
+}
+
+Reply no_home(std::string session_id) {
+  const metrics_panel::Absent why{std::string(tr("no $HOME", "sin $HOME")),
+                                  std::string(tr("The HOME variable is empty.", "La variable HOME está vacía."))};
+  return Reply{std::move(session_id), std::unexpected(why), std::unexpected(why)};
 }
 
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
@@ -75,7 +96,7 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 }
 
 Reply read(const Request& request, std::chrono::system_clock::time_point now) {
-  Reply reply{request.session_id, std::unexpected(std::string())};
+  Reply reply{request.session_id, std::unexpected(metrics_panel::Absent{})};
   const AgentFiles& f = request.files;
   std::expected<cmds::CommandListing, metrics::MetricsError> listing = std::unexpected(metrics::MetricsError{});
   if (f.agent == Agent::Codex) {
@@ -83,13 +104,14 @@ Reply read(const Request& request, std::chrono::system_clock::time_point now) {
   } else {
     struct stat st{};
     if (::stat(request.home.c_str(), &st) != 0) {
-      reply.listing = std::unexpected(metrics::MetricsError{metrics::MetricsErrorKind::Io, request.home, std::strerror(errno)}.text());
+      reply.listing = std::unexpected(
+          metrics_panel::absent_from(metrics::MetricsError{metrics::MetricsErrorKind::Io, request.home, std::strerror(errno)}));
       return reply;
     }
     listing = cmds::list_claude(f.root, cmds::tasks_root(st.st_uid), f.cwd, f.conversation, now);
   }
   if (listing) reply.listing = std::move(*listing);
-  else reply.listing = std::unexpected(listing.error().text());
+  else reply.listing = std::unexpected(metrics_panel::absent_from(listing.error()));
   return reply;
 }
 
@@ -162,16 +184,22 @@ Request request_for(const std::string& selected, const std::vector<tarnwick_core
                     const tarnwick_core::session::SessionEnv& env) {
   Request request{selected, {}};
   for (const tarnwick_core::model::Session& s : sessions) {
+    using metrics_panel::Absent;
     if (auto files = agent_files(s, env)) {
       request.sessions.emplace_back(s.id, std::move(*files));
     } else if (s.remote) {
-      request.sessions.emplace_back(s.id, std::unexpected(std::string(tr("on another computer", "en otro equipo"))));
-    } else if (s.agent == Agent::ClaudeCode || s.agent == Agent::Codex) {
+      request.sessions.emplace_back(s.id, std::unexpected(Absent{std::string(tr("on another computer", "en otro equipo")), {}}));
+    } else if (s.agent == Agent::Shell || s.agent == Agent::Custom) {
       request.sessions.emplace_back(
-          s.id, std::unexpected(std::string(tr("the session does not have the agent ID yet", "la sesión aún no tiene el id del agente"))));
+          s.id, std::unexpected(Absent{std::string(tr("a terminal has no agent metrics", "una terminal no tiene métricas de agente")), {}}));
+    } else if (!s.agent_session_id || s.agent_session_id->empty()) {
+      request.sessions.emplace_back(
+          s.id, std::unexpected(Absent{std::string(tr("no agent session ID", "sin id de sesión del agente")),
+                                       std::string(tr("The session has not saved the ID that the agent assigns yet.",
+                                                      "La sesión aún no guardó el id que asigna el agente."))}));
     } else {
       request.sessions.emplace_back(
-          s.id, std::unexpected(std::string(tr("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente"))));
+          s.id, std::unexpected(Absent{std::string(tr("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente")), {}}));
     }
   }
   return request;
@@ -211,7 +239,7 @@ Reply Reader::read(const Request& request, std::chrono::system_clock::time_point
       listing = sub::list_claude_report(files->root, files->cwd, files->conversation, now);
     }
     if (listing) reply.listings.insert_or_assign(id, std::move(*listing));
-    else reply.listings.insert_or_assign(id, std::unexpected(listing.error().text()));
+    else reply.listings.insert_or_assign(id, std::unexpected(metrics_panel::absent_from(listing.error())));
   }
   return reply;
 }

@@ -53,9 +53,8 @@ struct Request {
 
 struct Reply {
   std::string session_id;
-  std::expected<std::vector<std::string>, std::string> configured;
-  std::expected<std::vector<panel_data::Connector>, std::string> live;
-  std::optional<std::string> live_detail;  ///< the live list not asked for: why
+  std::expected<std::vector<std::string>, metrics_panel::Absent> configured;
+  std::expected<std::vector<panel_data::Connector>, metrics_panel::Absent> live;  ///< or why it was not read (or not asked for)
   bool operator==(const Reply&) const = default;
 };
 
@@ -69,8 +68,32 @@ Reply read(const Request& request);
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text), std::unexpected(text), std::nullopt}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why), std::unexpected(why)}; }
+
+/// The connectors read for each working folder (paths compared component
+/// by component), stamped with when they were asked for, shared by every
+/// session in that folder; and the folder of the request in flight.
+struct Cache {
+  struct Entry {
+    std::chrono::steady_clock::time_point asked;
+    panel_data::ConnectorReading data;
+  };
+  std::map<std::filesystem::path, Entry> entries;
+  std::optional<std::pair<std::filesystem::path, std::chrono::steady_clock::time_point>> pending;
+};
+
+/// Files the lane's answer in the cache under the folder asked, stamped
+/// with the instant it was asked (whatever session it was read for); an
+/// answer with nothing pending is left out.
+void remember(Cache& cache, const Reply& reply);
+
+/// The folder's entry while it is younger than `limit`.
+const Cache::Entry* fresh(const Cache& cache, const std::filesystem::path& cwd, std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::duration limit);
+
+/// "no $HOME": the configuration and the list cannot be looked for.
+Reply no_home(std::string session_id);
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
@@ -92,7 +115,7 @@ struct Request {
 
 struct Reply {
   std::string session_id;
-  std::expected<tarnwick_core::metrics::commands::CommandListing, std::string> listing;
+  std::expected<tarnwick_core::metrics::commands::CommandListing, metrics_panel::Absent> listing;
   bool operator==(const Reply&) const = default;
 };
 
@@ -108,8 +131,8 @@ panel_data::Command command_of(const tarnwick_core::metrics::commands::AgentComm
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, std::unexpected(text)}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why)}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
@@ -123,7 +146,7 @@ namespace fleet_lane {
 inline constexpr std::chrono::seconds EVERY{10};
 
 /// A session and where its agent's files lie, or why it has none.
-using Entry = std::pair<std::string, std::expected<AgentFiles, std::string>>;
+using Entry = std::pair<std::string, std::expected<AgentFiles, metrics_panel::Absent>>;
 
 struct Request {
   std::string session_id;  ///< the selected session
@@ -132,7 +155,7 @@ struct Request {
 };
 
 /// Session id -> its listing, or why it could not be read.
-using Listings = std::map<std::string, std::expected<tarnwick_core::metrics::subagents::SubagentListing, std::string>>;
+using Listings = std::map<std::string, std::expected<tarnwick_core::metrics::subagents::SubagentListing, metrics_panel::Absent>>;
 
 struct Reply {
   std::string session_id;
@@ -159,8 +182,8 @@ class Reader {
 
 bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
 
-/// The reply of a read that failed with `text`.
-inline Reply failed(const Request& request, const std::string& text) { return Reply{request.session_id, Listings{{request.session_id, std::unexpected(text)}}}; }
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, Listings{{request.session_id, std::unexpected(why)}}}; }
 
 using Exchange = app::Exchange<Request, Reply>;
 std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,

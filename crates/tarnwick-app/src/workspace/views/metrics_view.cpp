@@ -129,12 +129,13 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
     panel_mcp.last_request.reset();
     panel_shell.last_request.reset();
     panel_fleet.last_request.reset();
+    panel_changes.last_request.reset();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
   if (!trade(panel_git, status_poller, panel_readings, s.id, &git_lane::apply, git, now, git_lane::EVERY,
              &panel_readings.git_generation)) {
-    if (!revive(panel_git, &git_lane::start, "tarnwick-metrics", now)) panel_lane_ended();
+    if (!revive(panel_git, &git_lane::start, "tarnwick-metrics-git", now)) panel_lane_ended();
   } else if (!s.remote && !git && !panel_readings.git && !panel_readings.git_failed) {
     git_lane::apply(panel_readings, s.id, git_lane::no_git(s.id));
   }
@@ -153,7 +154,26 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
       !revive(panel_plan, &plan_lane::start, "tarnwick-metrics-plan", now)) {
     panel_lane_ended();
   }
+  changes_exchange(s, git, now);
   tool_exchanges(s, now);
+}
+
+// The files the branch changed, on their own lane: a folded Changes card is
+// not listed again unless the filter (which can show it open) is set.
+void Workspace::changes_exchange(const tarnwick_core::model::Session& s, const std::optional<git_lane::Request>& git,
+                                 std::chrono::steady_clock::time_point now) {
+  const bool folded = std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Changes) !=
+                      blocks.collapsed.end();
+  const bool wanted = !s.remote && (!folded || !tarnwick_core::agent_text::trim(panel_filter).empty());
+  const auto request = wanted ? changes_lane::request_of(git) : std::nullopt;
+  if (!trade(panel_changes, status_poller, panel_readings, s.id, &changes_lane::apply, request, now, changes_lane::EVERY)) {
+    if (!revive(panel_changes, &changes_lane::start, "tarnwick-metrics-changes", now)) panel_lane_ended();
+  } else if (wanted && !git && panel_changes.due(now, changes_lane::EVERY)) {
+    // No branch to compare with: the lane is not asked, and its answer is
+    // given here at the lane's pace.
+    panel_changes.last_request = now;
+    changes_lane::apply(panel_readings, s.id, changes_lane::no_git(s.id));
+  }
 }
 
 // The connectors of a Claude Code session's folder, the commands its agent
@@ -168,12 +188,7 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
   const char* home_text = std::getenv("HOME");
   const std::optional<std::filesystem::path> home =
       home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
-  const auto mcp = mcp_lane::request_for(s, home);
-  const seconds mcp_every = folded(Block::Connectors) ? seconds(600) : seconds(120);
-  if (!trade(panel_mcp, status_poller, panel_readings, s.id, &mcp_lane::apply, mcp, now, mcp_every) &&
-      !revive(panel_mcp, &mcp_lane::start, "tarnwick-metrics-connectors", now)) {
-    panel_lane_ended();
-  }
+  connectors_exchange(s, home, folded(Block::Connectors) ? seconds(600) : seconds(120), now);
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
   const seconds shell_every = folded(Block::Commands) ? seconds(10) : seconds(2);
   if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_every) &&
@@ -192,6 +207,37 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
       !revive(panel_fleet, &fleet_lane::start, "tarnwick-metrics-fleet", now)) {
     panel_lane_ended();
   }
+}
+
+// The connectors of a Claude Code session's folder: answered from the
+// folder's cache while that is younger than `limit` (the lane then falls
+// due when the cached reading reaches it), else asked of the lane, whose
+// answer is cached under the folder asked whichever session is shown by then.
+void Workspace::connectors_exchange(const tarnwick_core::model::Session& s, const std::optional<std::filesystem::path>& home,
+                                    std::chrono::steady_clock::duration limit, std::chrono::steady_clock::time_point now) {
+  std::optional<mcp_lane::Reply> reply;
+  const Heard heard = panel_mcp.receive(reply);
+  if (heard == Heard::Reply) {
+    mcp_lane::remember(panel_mcp_cache, *reply);
+    mcp_lane::apply(panel_readings, s.id, std::move(*reply));
+  }
+  if (heard == Heard::Gone) {
+    if (!revive(panel_mcp, &mcp_lane::start, "tarnwick-metrics-connectors", now)) panel_lane_ended();
+    return;
+  }
+  if (s.remote || s.agent != Agent::ClaudeCode) return;
+  if (panel_mcp.due(now, limit)) {
+    if (const mcp_lane::Cache::Entry* cached = mcp_lane::fresh(panel_mcp_cache, s.cwd, now, limit)) {
+      panel_mcp.last_request = cached->asked;
+      mcp_lane::apply(panel_readings, s.id, mcp_lane::Reply{s.id, cached->data.configured, cached->data.live});
+    } else if (auto request = mcp_lane::request_for(s, home); !request) {
+      panel_mcp.last_request = now;
+      mcp_lane::apply(panel_readings, s.id, mcp_lane::no_home(s.id));
+    } else if (panel_mcp.send(std::move(*request), now)) {
+      panel_mcp_cache.pending = std::pair(s.cwd, now);
+    }
+  }
+  request_repaint_after(on_status_tick(status_poller, now, panel_mcp.wait(now, limit), STATUS_CADENCE));
 }
 
 void hidden_panel_agent_reads(Workspace& ws) {

@@ -1,0 +1,72 @@
+#pragma once
+// The metrics panel's changes lane: on its own thread it lists the files the
+// selected session's branch changed against the project's default branch,
+// each with its short count ("+12 -3", "new", "binary"), and the frame files
+// the answer among the session's readings for the Changes card.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tarnwick_app/workspace/exchange.hpp>
+#include <tarnwick_app/workspace/panels/git_lane.hpp>
+#include <tarnwick_app/workspace/panels/panel_data.hpp>
+
+namespace tarnwick::changes_lane {
+
+/// How often the changed files are listed again.
+inline constexpr std::chrono::seconds EVERY{5};
+
+/// One session's worktree and the branch it is compared with.
+struct Request {
+  std::string session_id;
+  std::filesystem::path cwd;
+  std::string base;
+  bool operator==(const Request&) const = default;
+};
+
+/// The git lane's request (the same worktree and base) for this lane; none
+/// for none.
+std::optional<Request> request_of(const std::optional<git_lane::Request>& git);
+
+/// One changed file and its short count.
+struct Changed {
+  std::string path;
+  std::string stat;
+  bool operator==(const Changed&) const = default;
+};
+
+/// What the lane listed, or why it could not.
+struct Reply {
+  std::string session_id;
+  std::expected<std::vector<Changed>, metrics_panel::Absent> changes;
+  bool operator==(const Reply&) const = default;
+};
+
+/// The reply that stands in for a session whose project has no branch to
+/// compare with.
+Reply no_git(std::string session_id);
+
+/// Lists the changed files without their patches (on the lane's thread).
+/// The worktree is the agent's: its git configuration is checked first, and
+/// one that would run a program of its own is refused.
+Reply read(const Request& request);
+
+/// Files a reply among the readings of the session it belongs to; false
+/// (nothing changed) when it was read for another session.
+bool apply(panel_data::Readings& readings, const std::string& session_id, Reply reply);
+
+/// The reply of a read that failed: why.
+inline Reply failed(const Request& request, const metrics_panel::Absent& why) { return Reply{request.session_id, std::unexpected(why)}; }
+
+using Exchange = app::Exchange<Request, Reply>;
+
+/// Starts the lane's thread, named `name`, and gives the exchange its end.
+std::expected<std::shared_ptr<void>, platform::window::task::SpawnError> start(Exchange& exchange, const char* name,
+                                                                              std::size_t stack_bytes);
+
+}  // namespace tarnwick::changes_lane
