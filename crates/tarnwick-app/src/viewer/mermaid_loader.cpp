@@ -194,6 +194,16 @@ std::optional<bool> Renderer::parse(const std::string& source) {
   return json.value("valid", false);
 }
 
+std::string keep_label_spaces(std::string svg) {
+  // xml:space is inherited, so the root element's setting reaches every label.
+  const std::size_t root = svg.find("<svg");
+  if (root == std::string::npos) return svg;
+  const std::size_t end = svg.find('>', root);
+  if (end == std::string::npos || svg.substr(root, end - root).find("xml:space") != std::string::npos) return svg;
+  svg.insert(root + 4, " xml:space=\"preserve\"");
+  return svg;
+}
+
 bool is_valid(std::string_view source) {
   if (source.size() > MAX_SOURCE_BYTES) return false;
   return Renderer::shared().parse(std::string(source)).value_or(true);
@@ -214,26 +224,22 @@ struct MermaidLoader::State {
   bool stop = false;
 };
 
-namespace {
-
-Entry drawn(const std::string& source, bool dark) {
+Entry draw_with_renderer(const std::string& source, bool dark) {
   if (source.size() > MAX_SOURCE_BYTES) return Entry{too_large()};
   Drawn svg = Renderer::shared().render(source, dark);
   if (!svg) return Entry{svg.error()};
-  auto picture = doc_view::rasterize_svg(*svg, doc_view::MAX_TEXTURE_SIDE, 1.0f);
+  auto picture = doc_view::rasterize_svg(keep_label_spaces(std::move(*svg)), doc_view::MAX_TEXTURE_SIDE, 1.0f);
   if (!picture) return Entry{picture.error()};
   return Entry{std::make_shared<const pictures::Pixels>(std::move(*picture))};
 }
-
-}  // namespace
 
 std::shared_ptr<MermaidLoader> MermaidLoader::shared() {
   static const std::shared_ptr<MermaidLoader> one = std::make_shared<MermaidLoader>();
   return one;
 }
 
-MermaidLoader::MermaidLoader() : state_(std::make_shared<State>()) {
-  auto started = platform::worker::Worker::start("mermaid", [state = state_] {
+MermaidLoader::MermaidLoader(Draw draw) : state_(std::make_shared<State>()) {
+  auto started = platform::worker::Worker::start("mermaid", [state = state_, draw = std::move(draw)] {
     for (;;) {
       State::Job job;
       {
@@ -243,7 +249,13 @@ MermaidLoader::MermaidLoader() : state_(std::make_shared<State>()) {
         job = std::move(state->jobs.front());
         state->jobs.pop_front();
       }
-      Entry result = drawn(job.source, job.dark);
+      // A renderer, parser or rasteriser that throws draws nothing but a note.
+      Entry result;
+      try {
+        result = draw(job.source, job.dark);
+      } catch (...) {
+        result = Entry{std::string(NOT_DRAWN)};
+      }
       {
         std::lock_guard guard(state->mutex);
         if (auto it = state->entries.find(job.address); it != state->entries.end()) it->second = std::move(result);
