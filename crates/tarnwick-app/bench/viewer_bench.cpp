@@ -46,7 +46,8 @@ struct Fixture {
     std::vector<std::optional<std::string>> pages;
     for (int p = 1; p <= 200; ++p) {
       std::string text;
-      for (int line = 1; line <= 45; ++line)
+      // 30 lines a page: about 420 KB of Markdown, within the viewer's 512 KiB.
+      for (int line = 1; line <= 30; ++line)
         text += fmt::format("{}Page {} line {}: the quarterly report lists the figures of each team", line > 1 ? "\n" : "",
                             p, line);
       pages.push_back(text);
@@ -69,7 +70,7 @@ void BM_PdfToFirstFrame(benchmark::State& state) {
     plan_view::MarkdownCache cache;
     doc_view::DocViewer viewer("s", pdf, tarnwick_core::doc::Kind::Document);
     bool drawn = false;
-    for (long spins = 0; !drawn && spins < 10'000'000; ++spins) {
+    for (long spins = 0; !drawn && !std::holds_alternative<doc_view::Failed>(viewer.state) && spins < 1'000'000; ++spins) {
       ui.frame(1.0f / 60, [&] {
         viewer.tick(Clock::now());
         viewer.show(cache);
@@ -77,7 +78,8 @@ void BM_PdfToFirstFrame(benchmark::State& state) {
       });
       if (!drawn) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (!drawn || !std::holds_alternative<doc_view::Loaded>(viewer.state)) state.SkipWithError("the PDF did not load");
+    if (const auto* failed = std::get_if<doc_view::Failed>(&viewer.state)) state.SkipWithError(failed->message.c_str());
+    else if (!drawn) state.SkipWithError("the PDF was not drawn");
   }
 }
 BENCHMARK(BM_PdfToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
