@@ -164,7 +164,7 @@ TEST(MermaidLoader, SweepsFinishedEntriesAtSixtyFour) {
   std::mutex lock;
   std::condition_variable wake;
   bool release = false;
-  MermaidLoader loader([&](const std::string& source, bool) -> Entry {
+  MermaidLoader loader([&](const std::string& source, bool, float, int) -> Entry {
     if (source == "throws") throw std::runtime_error("boom");
     if (source.starts_with("hold")) {
       std::unique_lock guard(lock);

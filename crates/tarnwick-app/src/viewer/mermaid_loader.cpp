@@ -15,6 +15,7 @@
 #include <deque>
 
 #include <fmt/format.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include <platform/lang.hpp>
@@ -219,16 +220,18 @@ struct MermaidLoader::State {
   struct Job {
     std::string address, source;
     bool dark = false;
+    float scale = 1;
+    int max_side = doc_view::MAX_TEXTURE_SIDE;
   };
   std::deque<Job> jobs;
   bool stop = false;
 };
 
-Entry draw_with_renderer(const std::string& source, bool dark) {
+Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side) {
   if (source.size() > MAX_SOURCE_BYTES) return Entry{too_large()};
   Drawn svg = Renderer::shared().render(source, dark);
   if (!svg) return Entry{svg.error()};
-  auto picture = doc_view::rasterize_svg(keep_label_spaces(std::move(*svg)), doc_view::MAX_TEXTURE_SIDE, 1.0f);
+  auto picture = doc_view::rasterize_svg(keep_label_spaces(std::move(*svg)), max_side, scale);
   if (!picture) return Entry{picture.error()};
   return Entry{std::make_shared<const pictures::Pixels>(std::move(*picture))};
 }
@@ -252,7 +255,7 @@ MermaidLoader::MermaidLoader(Draw draw) : state_(std::make_shared<State>()) {
       // A renderer, parser or rasteriser that throws draws nothing but a note.
       Entry result;
       try {
-        result = draw(job.source, job.dark);
+        result = draw(job.source, job.dark, job.scale, job.max_side);
       } catch (...) {
         result = Entry{std::string(NOT_DRAWN)};
       }
@@ -305,7 +308,14 @@ pictures::Answer MermaidLoader::load(const std::string& address) {
   if (state_->entries.size() >= EVICT_AT)
     std::erase_if(state_->entries, [](const auto& e) { return !std::holds_alternative<Entry::Pending>(e.second.state); });
   state_->entries[address] = Entry{Entry::Pending{}};
-  state_->jobs.push_back({address, source->second, *dark});
+  std::string code = source->second;
+  guard.unlock();
+  // The window's pixels per point, read with no loader lock held.
+  const float scale = ImGui::GetCurrentContext() && ImGui::GetIO().DisplayFramebufferScale.x > 0
+                          ? ImGui::GetIO().DisplayFramebufferScale.x
+                          : 1.0f;
+  guard.lock();
+  state_->jobs.push_back({address, std::move(code), *dark, scale, doc_view::MAX_TEXTURE_SIDE});
   guard.unlock();
   state_->wake.notify_one();
   return pictures::Pending{};

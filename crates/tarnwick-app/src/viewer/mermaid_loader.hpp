@@ -76,11 +76,13 @@ struct Entry {
   std::variant<Pending, std::shared_ptr<const pictures::Pixels>, std::string> state;
 };
 
-/// How the worker draws one diagram (source, dark) into an entry.
-using Draw = std::function<Entry(const std::string& source, bool dark)>;
+/// How the worker draws one diagram into an entry: its code, the dark
+/// theme or the light one, the window's pixels per point and the largest
+/// side of a picture.
+using Draw = std::function<Entry(const std::string& source, bool dark, float scale, int max_side)>;
 
 /// The real drawing: the renderer's SVG rasterised, or why not.
-Entry draw_with_renderer(const std::string& source, bool dark);
+Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side);
 
 class MermaidLoader : public pictures::Loader {
  public:
