@@ -213,5 +213,35 @@ TEST(MarkdownView, ClickedLinksComeBackOrScroll) {
   EXPECT_GT(scroll, 200 * 14.0f) << "scrolled to the heading";
 }
 
+// In the viewer's pane a clicked relative link becomes the document it
+// names beside the open one.
+TEST(MarkdownView, TheViewerFollowsALinkToAnotherDocument) {
+  tw_test::HeadlessImGui ui;
+  MarkdownCache cache;
+  doc_view::DocViewer v("s", "/home/ana/app/docs/guide.md", tarnwick_core::doc::Kind::Markdown);
+  v.state = doc_view::Loaded{std::string("[the setup](../setup.md#start)\n"), std::nullopt};
+  std::vector<doc_view::DocEvent> events;
+  ImVec2 body;
+  auto frame = [&] {
+    ui.frame(1.0f / 60, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(600, 400));
+      if (auto e = v.show(cache)) events.push_back(*e);
+      body = ImGui::GetItemRectMin();  // the scroll area of the body
+    });
+  };
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(body.x + 10, body.y + 8);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<doc_view::Follow>(events[0]));
+  EXPECT_EQ(std::get<doc_view::Follow>(events[0]).path, "/home/ana/app/docs/../setup.md");
+}
+
 }  // namespace
 }  // namespace tarnwick::plan_view
