@@ -1,7 +1,8 @@
 // The document viewer drawn for real under Xvfb: a Markdown file with every
 // inline mark, links, each alert, a table, a relative picture and two
-// Mermaid diagrams with labels of several words, in a light and a dark
-// theme, saved as <build>/screenshots/markdown-*.png to be looked at.
+// Mermaid diagrams with labels of several words, in each theme (light
+// Mono, dark Solar and Glass), saved as <build>/screenshots/markdown-*.png
+// to be looked at.
 
 #include <chrono>
 #include <filesystem>
@@ -137,6 +138,7 @@ class MarkdownGl : public tw_test::GlWindow {
 TEST_F(MarkdownGl, EveryMarkAlertTableAndDiagram) {
   shoot(theme::UiTheme::Mono, "markdown-light.png");
   shoot(theme::UiTheme::Solar, "markdown-dark.png");
+  shoot(theme::UiTheme::Glass, "markdown-glass.png");
 }
 
 }  // namespace

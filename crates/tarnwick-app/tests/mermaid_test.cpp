@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -164,7 +165,12 @@ TEST(MermaidLoader, SweepsFinishedEntriesAtSixtyFour) {
   std::mutex lock;
   std::condition_variable wake;
   bool release = false;
+  std::atomic<int> finished = 0;
   MermaidLoader loader([&](const std::string& source, bool, float, int) -> Entry {
+    struct Count {
+      std::atomic<int>& n;
+      ~Count() { ++n; }
+    } count{finished};
     if (source == "throws") throw std::runtime_error("boom");
     if (source.starts_with("hold")) {
       std::unique_lock guard(lock);
@@ -186,13 +192,18 @@ TEST(MermaidLoader, SweepsFinishedEntriesAtSixtyFour) {
   EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(64))));
   EXPECT_EQ(loader.entries(), 4u) << "the three pending ones and the new one";
   EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(61)))) << "a pending entry is kept";
+  // Forgotten while the worker draws it: its picture is dropped when done.
+  loader.forget(uri(61));
   {
     std::lock_guard guard(lock);
     release = true;
   }
   wake.notify_all();
-  ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
+  ASSERT_TRUE(until([&] { return finished == 65; }));
+  EXPECT_FALSE(loader.has_pending());
+  EXPECT_EQ(loader.entries(), 3u) << "the forgotten one stays out";
   EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(62))).text, "drawn hold 62");
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(61)))) << "asked again: drawn anew";
   // Swept out, then asked for again: drawn anew from its registered code.
   EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(3))));
   loader.forget_all();
