@@ -70,12 +70,13 @@ TEST_F(CloudGl, ThePlanAsMarkdown) {
       "Styles\n- [ ] Tests\n  1. unit\n  2. screenshot\n\n> Keep the old page until the new one ships.\n\n```sh\nnpm "
       "test\n```\n\n| step | owner |\n|---|---|\n| form | ana |\n"};
   tarnwick::plan_view::PlanMode mode = tarnwick::plan_view::PlanMode::Full;
+  tarnwick::plan_view::MarkdownCache cache;
   for (int i = 0; i < 3; ++i)
     frame([&](ImDrawList*) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(900, 640));
       ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration);
-      tarnwick::plan_view::show(plan, mode);
+      tarnwick::plan_view::show(plan, mode, cache);
       ImGui::End();
     });
   save("plan-full.png");

@@ -26,6 +26,7 @@
 #include <tarnwick_app/workspace/views/plan_markdown.hpp>
 
 #include "imgui_headless.hpp"
+#include "pdf_fixture.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::doc_view {
@@ -149,22 +150,7 @@ TEST(DocView, AnSvgLoadsNoFileItPointsAt) {
 TEST(DocView, ConvertedDocumentsAndScannedPages) {
   tw_test::TempHome tmp;
   // A PDF of one page that paints only a picture.
-  const std::string content = "q 10 0 0 10 0 0 cm /Im1 Do Q";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> at;
-  auto obj = [&](const std::string& body) {
-    at.push_back(pdf.size());
-    pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>");
-  obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  obj("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 1 >>\nstream\n\x80\nendstream");
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (std::size_t o : at) pdf += fmt::format("{:010} 00000 n \n", o);
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const std::string pdf = tw_test::pdf({std::nullopt});
   write(tmp.path() / "scan.pdf", pdf);
   EXPECT_EQ(failure(load_if_changed(tmp.path() / "scan.pdf", std::nullopt, 4096, 1, false, Kind::Document)),
             "scan.pdf has pages without text (all 1 pages need OCR). Tarnwick does not read scanned pages.");
@@ -233,12 +219,13 @@ TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
 TEST(DocPane, ShareWaitsForTheDocumentAndADragGivesOneEvent) {
   tw_test::HeadlessImGui ui;
   DocViewer v("s", "/tmp/notes.md", Kind::Markdown);
+  plan_view::MarkdownCache cache;
   std::vector<DocEvent> events;
   auto frame = [&] {
     ui.frame(0.016f, [&] {
       ImGui::SetWindowPos(ImVec2(0, 0));
       ImGui::SetWindowSize(ImVec2(600, 400));
-      if (auto e = v.show()) events.push_back(*e);
+      if (auto e = v.show(cache)) events.push_back(*e);
     });
   };
   frame();

@@ -6,12 +6,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <tarnwick_app/viewer/doc_markdown.hpp>
+#include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
 
 namespace tarnwick::doc_markdown {
@@ -152,6 +157,88 @@ TEST(MermaidLoader, DrawsWithTheRealRenderer) {
   EXPECT_EQ(loader.entries(), 3u);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(loader.entries(), 3u);
+}
+
+// Finished pictures are swept out once 64 entries are held, pending ones
+// stay; a forgotten picture is drawn again while its code is registered.
+TEST(MermaidLoader, SweepsFinishedEntriesAtSixtyFour) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> finished = 0;
+  MermaidLoader loader([&](const std::string& source, bool, float, int) -> Entry {
+    struct Count {
+      std::atomic<int>& n;
+      ~Count() { ++n; }
+    } count{finished};
+    if (source == "throws") throw std::runtime_error("boom");
+    if (source.starts_with("hold")) {
+      std::unique_lock guard(lock);
+      wake.wait(guard, [&] { return release; });
+    }
+    return Entry{std::string("drawn ") + source};
+  });
+  std::vector<doc_markdown::Diagram> diagrams;
+  auto uri = [](int i) { return fmt::format("tarnwick-mermaid://light/{:016x}", i); };
+  for (int i = 0; i < 61; ++i) diagrams.push_back({uri(i), fmt::format("done {}", i)});
+  for (int i = 61; i < 64; ++i) diagrams.push_back({uri(i), fmt::format("hold {}", i)});
+  diagrams.push_back({uri(64), "new"});
+  diagrams.push_back({uri(65), "throws"});
+  loader.register_diagrams(diagrams);
+  for (int i = 0; i < 61; ++i) loader.load(uri(i));
+  ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
+  for (int i = 61; i < 64; ++i) EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(i))));
+  EXPECT_EQ(loader.entries(), 64u) << "no sweep below 64 entries";
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(64))));
+  EXPECT_EQ(loader.entries(), 4u) << "the three pending ones and the new one";
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(61)))) << "a pending entry is kept";
+  // Forgotten while the worker draws it: its picture is dropped when done.
+  loader.forget(uri(61));
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(until([&] { return finished == 65; }));
+  EXPECT_FALSE(loader.has_pending());
+  EXPECT_EQ(loader.entries(), 3u) << "the forgotten one stays out";
+  EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(62))).text, "drawn hold 62");
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(61)))) << "asked again: drawn anew";
+  // Swept out, then asked for again: drawn anew from its registered code.
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(3))));
+  loader.forget_all();
+  EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(uri(5))));
+  loader.load(uri(65));
+  ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
+  EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(5))).text, "drawn done 5");
+  EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(65))).text, "the diagram could not be drawn");
+}
+
+// The renderer writes each word of a label as a span with the space in
+// front; drawn as they are, the words of a label run together.
+TEST(MermaidLoader, LabelsKeepTheSpacesBetweenTheirWords) {
+  const std::string label =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"240\" height=\"40\" viewBox=\"0 0 240 40\">"
+      "<text x=\"4\" y=\"30\" font-size=\"24\" fill=\"black\"><tspan>Il</tspan><tspan> Il</tspan><tspan> Il</tspan>"
+      "</text></svg>";
+  // The rightmost inked column of a drawing.
+  auto right_edge = [](const std::string& svg) {
+    auto drawn = doc_view::rasterize_svg(svg, 4096, 1.0f);
+    if (!drawn) return -1;
+    int edge = -1;
+    for (int y = 0; y < drawn->height; ++y)
+      for (int x = 0; x < drawn->width; ++x)
+        if (drawn->rgba[std::size_t(y * drawn->width + x) * 4 + 3] > 64) edge = std::max(edge, x);
+    return edge;
+  };
+  const int run_together = right_edge(label);
+  const int spaced = right_edge(keep_label_spaces(label));
+  ASSERT_GT(run_together, 0);
+  EXPECT_GT(spaced, run_together + 8) << "two spaces wider";
+  EXPECT_NE(keep_label_spaces(label).find("<svg xml:space=\"preserve\" xmlns"), std::string::npos);
+  const std::string kept = "<svg xml:space=\"default\"><text/></svg>";
+  EXPECT_EQ(keep_label_spaces(kept), kept) << "a document's own choice stays";
+  EXPECT_EQ(keep_label_spaces("not svg"), "not svg");
 }
 
 }  // namespace

@@ -51,13 +51,14 @@ TEST(PlanView, TheModesSwitchAndTheLinkGoesBack) {
   tarnwick_core::progress::PickedPlan plan{"/home/ana/app/docs/plans/login-5f0c2a7e.md",
                                            {items({D::Done, D::InProgress, D::Open})}, "# Login\n- [x] a\n"};
   PlanMode mode = PlanMode::Checklist;
+  MarkdownCache cache;
   bool back = false;
   auto frame = [&] {
     ui.frame(1.0f / 60, [&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(800, 600));
       ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration);
-      back = show(plan, mode) || back;
+      back = show(plan, mode, cache) || back;
       ImGui::End();
     });
   };
@@ -94,6 +95,22 @@ TEST(PlanView, TheModesSwitchAndTheLinkGoesBack) {
   EXPECT_TRUE(back) << "the link at the start of the header row";
 }
 
+// What a reader sees of each block as plain text (the marks and links of
+// its runs are the Markdown view's tests).
+struct Plain {
+  BlockKind kind;
+  int level;
+  std::string text;
+  std::optional<unsigned> number;
+  std::optional<char> box;
+  bool operator==(const Plain&) const = default;
+};
+std::vector<Plain> plain(const std::vector<Block>& blocks) {
+  std::vector<Plain> out;
+  for (const Block& b : blocks) out.push_back({b.kind, b.level, b.text, b.number, b.box});
+  return out;
+}
+
 TEST(PlanView, TheFullModeReadsTheMarkdownIntoBlocks) {
   using K = BlockKind;
   const std::string text =
@@ -113,7 +130,7 @@ TEST(PlanView, TheFullModeReadsTheMarkdownIntoBlocks) {
       {K::TableRow, 0, "a  |  b", std::nullopt, std::nullopt},
       {K::TableRow, 0, "1  |  2", std::nullopt, std::nullopt},
   };
-  EXPECT_EQ(markdown_blocks(text), want);
+  EXPECT_EQ(plain(markdown_blocks(text)), plain(want));
   // Outside input: a torn document and bytes that are not UTF-8 still give blocks.
   EXPECT_FALSE(markdown_blocks("```\nno end \xff\xfe").empty());
   EXPECT_TRUE(markdown_blocks("").empty());

@@ -116,6 +116,8 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
   FileBytes symbols = read_file(SYMBOLS);
+  FileBytes italic = read_file(INTER_ITALIC);
+  FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
   ImFontAtlas& atlas = *built.atlas;
   Loaded& out = built.loaded;
@@ -127,6 +129,10 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   merge_symbols(atlas, symbols, 15);
   out.set.mono = add(atlas, mono, 13);
   out.set.display = add(atlas, mono, 40, WORD_RANGES);
+  // The marks of document text; a missing face falls back to the nearest one.
+  out.set.bold = bold.error.empty() ? add(atlas, bold, 13) : out.set.body;
+  out.set.italic = italic.error.empty() ? add(atlas, italic, 13) : out.set.body;
+  out.set.bold_italic = bold_italic.error.empty() ? add(atlas, bold_italic, 13) : out.set.bold;
   std::vector<std::string> lines;
   if (!text.error.empty()) lines.push_back(notice_line(proportional, text.error));
   if (!mono.error.empty()) lines.push_back(notice_line(monospace, mono.error));

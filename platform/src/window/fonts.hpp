@@ -14,6 +14,8 @@ namespace platform::window::fonts {
 /// Where the interface fonts live.
 inline constexpr const char* INTER = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
 inline constexpr const char* INTER_SEMIBOLD = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+inline constexpr const char* INTER_ITALIC = "/usr/share/fonts/opentype/inter/Inter-Italic.otf";
+inline constexpr const char* INTER_SEMIBOLD_ITALIC = "/usr/share/fonts/opentype/inter/Inter-SemiBoldItalic.otf";
 inline constexpr const char* MONO = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
 /// The few symbols Inter lacks (circles, check and cross marks, the warning
 /// sign) come from here, merged into the text fonts; without it they show as "?".
@@ -25,6 +27,9 @@ struct FontSet {
   ImFont* body = nullptr;      ///< 13 pt, proportional (also buttons)
   ImFont* heading = nullptr;   ///< 15 pt, semibold
   ImFont* mono = nullptr;      ///< 13 pt, monospace
+  ImFont* bold = nullptr;      ///< 13 pt, semibold (strong text in documents)
+  ImFont* italic = nullptr;    ///< 13 pt, italic
+  ImFont* bold_italic = nullptr;  ///< 13 pt, semibold italic
   ImFont* display = nullptr;   ///< 40 pt, monospace (the splash word, scaled down)
 };
 

@@ -29,17 +29,6 @@ std::string title_of(const std::filesystem::path& path) {
   return platform::utf8::lossy((normal ? name : path).string());
 }
 
-// The body's Markdown blocks, parsed again only when the text changes.
-const std::vector<plan_view::Block>& blocks_of(const std::string& text) {
-  thread_local std::string seen;
-  thread_local std::vector<plan_view::Block> blocks;
-  if (seen != text) {
-    seen = text;
-    blocks = plan_view::markdown_blocks(text);
-  }
-  return blocks;
-}
-
 }  // namespace
 
 std::optional<DocEvent> DocViewer::share_button() {
@@ -100,7 +89,12 @@ std::optional<DocEvent> DocViewer::header() {
   return drag;
 }
 
-std::optional<DocEvent> DocViewer::show() {
+std::filesystem::path link_target(const std::filesystem::path& document, std::string_view link) {
+  link = link.substr(0, std::min(link.find('#'), link.find('?')));
+  return document.parent_path() / std::filesystem::path(link);
+}
+
+std::optional<DocEvent> DocViewer::show(plan_view::MarkdownCache& cache) {
   const theme::ThemeColors& c = theme::current();
   std::optional<DocEvent> event = header();
   ImGui::Separator();
@@ -114,14 +108,18 @@ std::optional<DocEvent> DocViewer::show() {
         }
       }
   const std::string id = "doc_view" + platform::utf8::lossy(path.string());
-  ImGui::BeginChild(id.c_str(), ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  // The scroll bar is always there, so a long document is laid out once,
+  // not again when the bar appears.
+  ImGui::BeginChild(id.c_str(), ImVec2(0, 0), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar);
   if (std::holds_alternative<Loading>(state)) {
     coloured_wrapped(c.text_muted, std::string(tr("Loading…", "Cargando…")));
   } else if (const auto* failed = std::get_if<Failed>(&state)) {
     coloured_wrapped(c.danger, failed->message);
   } else if (const auto* loaded = std::get_if<Loaded>(&state)) {
     if (const auto* text = std::get_if<std::string>(&loaded->body)) {
-      plan_view::draw_markdown(blocks_of(*text), base);
+      if (auto link = cache.show("doc_view/" + platform::utf8::lossy(path.string()), *text, base); link && !event)
+        event = Follow{link_target(path, *link)};
     } else if (texture) {
       const float room = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
       ImVec2 size = texture->size;

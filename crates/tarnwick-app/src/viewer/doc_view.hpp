@@ -19,6 +19,7 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/viewer/pictures.hpp>
+#include <tarnwick_app/workspace/views/plan_markdown.hpp>
 #include <tarnwick_core/viewer/doc.hpp>
 
 namespace tarnwick::doc_view {
@@ -61,7 +62,11 @@ struct Share {
 struct Drag {
   std::filesystem::path path;
 };
-using DocEvent = std::variant<Close, Share, Drag>;
+/// A link in the document to another file, resolved from the document's folder.
+struct Follow {
+  std::filesystem::path path;
+};
+using DocEvent = std::variant<Close, Share, Drag, Follow>;
 
 /// The document the viewer shows beside a session.
 struct DocViewer {
@@ -95,8 +100,9 @@ struct DocViewer {
   void apply(LoadResult result);
   /// Replaces the diagram addresses shown, forgetting those gone.
   void set_diagrams(std::vector<std::string> uris);
-  /// Draws the header, the separator and the body; the user's event.
-  std::optional<DocEvent> show();
+  /// Draws the header, the separator and the body (Markdown laid out in
+  /// `cache`); the user's event.
+  std::optional<DocEvent> show(plan_view::MarkdownCache& cache);
   std::optional<DocEvent> header();
   std::optional<DocEvent> share_button();
 
@@ -125,5 +131,9 @@ std::string too_large(std::uint64_t size, std::uint64_t limit);
 /// "tarnwick-doc://{folder}/./" for a document in a folder; "tarnwick-doc:"
 /// without one.
 std::string base_address(const std::filesystem::path& document);
+
+/// The file a relative link of a document at `document` names: the link
+/// without its "#" part and its "?" part, from the document's folder.
+std::filesystem::path link_target(const std::filesystem::path& document, std::string_view link);
 
 }  // namespace tarnwick::doc_view

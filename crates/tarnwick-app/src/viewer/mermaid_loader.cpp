@@ -15,6 +15,7 @@
 #include <deque>
 
 #include <fmt/format.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include <platform/lang.hpp>
@@ -194,6 +195,16 @@ std::optional<bool> Renderer::parse(const std::string& source) {
   return json.value("valid", false);
 }
 
+std::string keep_label_spaces(std::string svg) {
+  // xml:space is inherited, so the root element's setting reaches every label.
+  const std::size_t root = svg.find("<svg");
+  if (root == std::string::npos) return svg;
+  const std::size_t end = svg.find('>', root);
+  if (end == std::string::npos || svg.substr(root, end - root).find("xml:space") != std::string::npos) return svg;
+  svg.insert(root + 4, " xml:space=\"preserve\"");
+  return svg;
+}
+
 bool is_valid(std::string_view source) {
   if (source.size() > MAX_SOURCE_BYTES) return false;
   return Renderer::shared().parse(std::string(source)).value_or(true);
@@ -209,31 +220,29 @@ struct MermaidLoader::State {
   struct Job {
     std::string address, source;
     bool dark = false;
+    float scale = 1;
+    int max_side = doc_view::MAX_TEXTURE_SIDE;
   };
   std::deque<Job> jobs;
   bool stop = false;
 };
 
-namespace {
-
-Entry drawn(const std::string& source, bool dark) {
+Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side) {
   if (source.size() > MAX_SOURCE_BYTES) return Entry{too_large()};
   Drawn svg = Renderer::shared().render(source, dark);
   if (!svg) return Entry{svg.error()};
-  auto picture = doc_view::rasterize_svg(*svg, doc_view::MAX_TEXTURE_SIDE, 1.0f);
+  auto picture = doc_view::rasterize_svg(keep_label_spaces(std::move(*svg)), max_side, scale);
   if (!picture) return Entry{picture.error()};
   return Entry{std::make_shared<const pictures::Pixels>(std::move(*picture))};
 }
-
-}  // namespace
 
 std::shared_ptr<MermaidLoader> MermaidLoader::shared() {
   static const std::shared_ptr<MermaidLoader> one = std::make_shared<MermaidLoader>();
   return one;
 }
 
-MermaidLoader::MermaidLoader() : state_(std::make_shared<State>()) {
-  auto started = platform::worker::Worker::start("mermaid", [state = state_] {
+MermaidLoader::MermaidLoader(Draw draw) : state_(std::make_shared<State>()) {
+  auto started = platform::worker::Worker::start("mermaid", [state = state_, draw = std::move(draw)] {
     for (;;) {
       State::Job job;
       {
@@ -243,7 +252,13 @@ MermaidLoader::MermaidLoader() : state_(std::make_shared<State>()) {
         job = std::move(state->jobs.front());
         state->jobs.pop_front();
       }
-      Entry result = drawn(job.source, job.dark);
+      // A renderer, parser or rasteriser that throws draws nothing but a note.
+      Entry result;
+      try {
+        result = draw(job.source, job.dark, job.scale, job.max_side);
+      } catch (...) {
+        result = Entry{std::string(NOT_DRAWN)};
+      }
       {
         std::lock_guard guard(state->mutex);
         if (auto it = state->entries.find(job.address); it != state->entries.end()) it->second = std::move(result);
@@ -293,7 +308,14 @@ pictures::Answer MermaidLoader::load(const std::string& address) {
   if (state_->entries.size() >= EVICT_AT)
     std::erase_if(state_->entries, [](const auto& e) { return !std::holds_alternative<Entry::Pending>(e.second.state); });
   state_->entries[address] = Entry{Entry::Pending{}};
-  state_->jobs.push_back({address, source->second, *dark});
+  std::string code = source->second;
+  guard.unlock();
+  // The window's pixels per point, read with no loader lock held.
+  const float scale = ImGui::GetCurrentContext() && ImGui::GetIO().DisplayFramebufferScale.x > 0
+                          ? ImGui::GetIO().DisplayFramebufferScale.x
+                          : 1.0f;
+  guard.lock();
+  state_->jobs.push_back({address, std::move(code), *dark, scale, doc_view::MAX_TEXTURE_SIDE});
   guard.unlock();
   state_->wake.notify_one();
   return pictures::Pending{};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,17 +64,31 @@ std::optional<std::filesystem::path> renderer_script();
 /// fault of the code.
 bool is_valid(std::string_view source);
 
+/// The renderer's SVG with the spaces of its labels kept: mermaid writes
+/// each word of a label as a text span of its own with the space in front
+/// of it, and an SVG renderer strips a span's leading space unless the
+/// document asks it to keep them.
+std::string keep_label_spaces(std::string svg);
+
 /// One asked-for diagram.
 struct Entry {
   struct Pending {};
   std::variant<Pending, std::shared_ptr<const pictures::Pixels>, std::string> state;
 };
 
+/// How the worker draws one diagram into an entry: its code, the dark
+/// theme or the light one, the window's pixels per point and the largest
+/// side of a picture.
+using Draw = std::function<Entry(const std::string& source, bool dark, float scale, int max_side)>;
+
+/// The real drawing: the renderer's SVG rasterised, or why not.
+Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side);
+
 class MermaidLoader : public pictures::Loader {
  public:
   /// The one loader of the process; its worker starts with it.
   static std::shared_ptr<MermaidLoader> shared();
-  MermaidLoader();
+  explicit MermaidLoader(Draw draw = draw_with_renderer);
   ~MermaidLoader() override;
 
   /// Keeps the diagrams' code for their addresses (the first 256; the map

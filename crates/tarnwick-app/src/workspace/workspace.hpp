@@ -236,6 +236,7 @@ struct ViewState {
   std::optional<doc_split::DocViewer> doc_viewer;  ///< the document beside its session
   std::optional<std::string> plan_session;     ///< the session whose plan view is open
   plan_view::Kept plan_kept;                   ///< the plan view's mode and caches
+  plan_view::MarkdownCache markdown_cache;     ///< the layouts of the Markdown views
   std::optional<editor_view::Editor> editor;       ///< the file in the editor beside its session
   /// What waits for the answer to the unsaved-changes question.
   struct EditorAsk {
@@ -582,6 +583,9 @@ class Workspace : public ViewState,
   /// Takes the file link clicked in a pane; it opens when it came from this
   /// session and names a document inside the session's working folder.
   void open_clicked_path(const std::string& id);
+  /// A document's link to another file: opened in the viewer when it names
+  /// a document inside the selected session's working folder.
+  void follow_doc_link(const std::filesystem::path& target);
   /// The folder the file explorer shows: the selected session's working
   /// folder, and whether its project has a default branch.
   std::optional<std::pair<std::filesystem::path, bool>> explorer_target() const;

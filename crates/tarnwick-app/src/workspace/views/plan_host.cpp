@@ -10,6 +10,7 @@
 #include <platform/window/task.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/viewer/doc_markdown.hpp>
+#include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
 #include <tarnwick_app/viewer/pictures.hpp>
 #include <tarnwick_app/workspace/views/plan_view.hpp>
@@ -71,7 +72,10 @@ bool Workspace::show_plan(const std::string& id) {
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("plan_view_frame", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
-  const bool back = plan_view::show(plan, plan_kept.mode, plan_kept.memo ? std::string_view(plan_kept.memo->text) : "");
+  std::optional<std::string> link;
+  const bool back = plan_view::show(plan, plan_kept.mode, markdown_cache,
+                                    plan_kept.memo ? std::string_view(plan_kept.memo->text) : "", &link);
+  if (link) follow_doc_link(doc_view::link_target(plan.path, *link));
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);

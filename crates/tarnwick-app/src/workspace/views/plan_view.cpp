@@ -74,7 +74,8 @@ void checklist_rows(const std::vector<ChecklistItem>& items) {
 
 // Header row, title with its progress, separator, then the body of the mode
 // in a scroll area.
-bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, std::string_view full) {
+bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, MarkdownCache& cache, std::string_view full,
+          std::optional<std::string>* link) {
   const theme::ThemeColors& c = theme::current();
   const bool back = back_link();
   ImGui::SameLine(0, 18);
@@ -92,19 +93,15 @@ bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, std::
   coloured(c.text, fmt::format("{} · {}", platform::utf8::lossy(name), progress_view::progress_label(plan.checklist.items)));
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", platform::utf8::lossy(plan.path.string()).c_str());
   ImGui::Separator();
-  ImGui::BeginChild("##plan-body");
+  ImGui::BeginChild("##plan-body", ImVec2(0, 0), false,
+                    mode == PlanMode::Full ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_None);
   if (mode == PlanMode::Checklist) {
     checklist_rows(plan.checklist.items);
   } else {
     // Outside pictures never load; relative ones come from the plan's folder.
-    thread_local std::string seen;
-    thread_local std::vector<Block> blocks;
     const std::string text = full.empty() ? doc_markdown::neutralize_images(plan.text) : std::string(full);
-    if (text != seen || blocks.empty()) {
-      seen = text;
-      blocks = markdown_blocks(text);
-    }
-    draw_markdown(blocks, doc_view::base_address(plan.path));
+    auto clicked = cache.show("plan/" + platform::utf8::lossy(plan.path.string()), text, doc_view::base_address(plan.path));
+    if (clicked && link) *link = std::move(clicked);
   }
   ImGui::EndChild();
   return back;

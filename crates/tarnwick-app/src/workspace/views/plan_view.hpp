@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <tarnwick_app/workspace/views/plan_markdown.hpp>
 #include <tarnwick_core/conversations/progress.hpp>
 
 namespace tarnwick::plan_view {
@@ -48,7 +49,9 @@ void checklist_rows(const std::vector<tarnwick_core::progress::ChecklistItem>& i
 /// Draws the plan view into the rest of the current window; may change
 /// `mode`. True in the frame the user clicked the way back.
 /// `full` is the text the Full mode draws; empty: the plan's own text with
-/// its outside pictures made safe.
-bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, std::string_view full = {});
+/// its outside pictures made safe. The Markdown is laid out in `cache`; a
+/// relative link the user clicked is put in `link`, as written.
+bool show(const tarnwick_core::progress::PickedPlan& plan, PlanMode& mode, MarkdownCache& cache,
+          std::string_view full = {}, std::optional<std::string>* link = nullptr);
 
 }  // namespace tarnwick::plan_view

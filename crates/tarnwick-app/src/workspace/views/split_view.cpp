@@ -12,6 +12,7 @@
 #include <platform/desktop/drag_out.hpp>
 #include <platform/desktop/reveal.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/viewer/doc_share.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
@@ -91,8 +92,12 @@ bool Workspace::show_doc_split() {
       const std::string why = !*done ? done->error().message : !**done ? (**done).error() : std::string();
       if (!why.empty()) app_log::error(fmt::format("Could not open the share menu: {}", why));
     }
-  const std::optional<doc_view::DocEvent> event = v.show();
+  const std::optional<doc_view::DocEvent> event = v.show(markdown_cache);
   if (event && std::holds_alternative<doc_view::Close>(*event)) return true;
+  if (const auto* follow = event ? std::get_if<doc_view::Follow>(&*event) : nullptr) {
+    follow_doc_link(follow->path);
+    return false;
+  }
   if (const auto* share = event ? std::get_if<doc_view::Share>(&*event) : nullptr) {
     ImGui::SetNextWindowPos(ImVec2(share->rect.Min.x, share->rect.Max.y));
     ImGui::OpenPopup("doc-share-menu");
@@ -157,6 +162,22 @@ void Workspace::open_clicked_path(const std::string& id) {
   // Only what lies inside the session's own folder opens: an agent's output
   // can print any path, and a click must not show files from elsewhere.
   if (found && doc_split::inside(*found, s->cwd)) open_doc(*found);
+}
+
+void Workspace::follow_doc_link(const fs::path& target) {
+  const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
+  std::error_code ec;
+  if (!s || !fs::is_regular_file(target, ec)) {
+    app_log::info(fmt::format("Viewer: the link to {} names no file", platform::utf8::lossy(target.string())));
+    return;
+  }
+  // A document is outside input: its links open only what the session's own folder holds.
+  if (!doc_split::inside(target, s->cwd)) {
+    app_log::info(fmt::format("Viewer: the link to {} leads outside the session's folder",
+                              platform::utf8::lossy(target.string())));
+    return;
+  }
+  open_doc(target);
 }
 
 std::optional<std::pair<fs::path, bool>> Workspace::explorer_target() const {
