@@ -88,19 +88,20 @@ TEST_F(FindPlan, EachFailureNamesItsPath) {
 
 TEST(DebateReviewers, UsableListsAndTheirProblems) {
   using tarnwick_core::model::Agent;
+  using tarnwick_core::settings::ReviewerListProblem;
   using tarnwick_core::settings::Settings;
-  using K = Settings::ReviewerListProblem::Kind;
+  using K = ReviewerListProblem::Kind;
   struct Case {
     std::vector<Agent> saved;
-    std::optional<Settings::ReviewerListProblem> problem;
+    std::optional<ReviewerListProblem> problem;
   };
   const Case cases[] = {
       {{Agent::ClaudeCode, Agent::Codex, Agent::Antigravity}, std::nullopt},
       {{}, std::nullopt},
       {{Agent::Cursor, Agent::Grok}, std::nullopt},
-      {{Agent::ClaudeCode, Agent::Gemini}, Settings::ReviewerListProblem{.kind = K::NotReviewer, .agent = Agent::Gemini}},
-      {{Agent::Codex, Agent::Codex}, Settings::ReviewerListProblem{.kind = K::Repeated, .agent = Agent::Codex}},
-      {{Agent::ClaudeCode, Agent::Codex, Agent::Cursor, Agent::Grok}, Settings::ReviewerListProblem{K::TooMany, 4}},
+      {{Agent::ClaudeCode, Agent::Gemini}, ReviewerListProblem{.kind = K::NotReviewer, .agent = Agent::Gemini}},
+      {{Agent::Codex, Agent::Codex}, ReviewerListProblem{.kind = K::Twice, .agent = Agent::Codex}},
+      {{Agent::ClaudeCode, Agent::Codex, Agent::Cursor, Agent::Grok}, ReviewerListProblem{K::TooMany, 4}},
   };
   for (const Case& c : cases) {
     Settings s;

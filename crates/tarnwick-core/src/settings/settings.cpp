@@ -191,24 +191,6 @@ auto Settings::zoom_factor() const -> float {
   return float(std::clamp<unsigned>(zoom_percent, 50, 200)) / 100.0f;
 }
 
-auto Settings::checked_debate_reviewers() const -> std::expected<std::vector<model::Agent>, ReviewerListProblem> {
-  using model::Agent;
-  using K = ReviewerListProblem::Kind;
-  constexpr std::array<Agent, 5> reviewers = {Agent::ClaudeCode, Agent::Codex, Agent::Cursor, Agent::Grok,
-                                              Agent::Antigravity};
-  if (debate_reviewers.size() > 3) return std::unexpected(ReviewerListProblem{K::TooMany, debate_reviewers.size()});
-  for (std::size_t i = 0; i < debate_reviewers.size(); ++i) {
-    const Agent agent = debate_reviewers[i];
-    if (std::find(reviewers.begin(), reviewers.end(), agent) == reviewers.end()) {
-      return std::unexpected(ReviewerListProblem{.kind = K::NotReviewer, .agent = agent});
-    }
-    if (std::find(debate_reviewers.begin(), debate_reviewers.begin() + i, agent) != debate_reviewers.begin() + i) {
-      return std::unexpected(ReviewerListProblem{.kind = K::Repeated, .agent = agent});
-    }
-  }
-  return debate_reviewers;
-}
-
 void write_ui_theme(Writer& w, UiTheme t) { json::write_enum(w, UI_THEME_NAMES, t); }
 auto read_ui_theme(Reader& r) -> UiTheme { return json::read_enum<UiTheme>(r, UI_THEME_NAMES, "enum UiTheme"); }
 

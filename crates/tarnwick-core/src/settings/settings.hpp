@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,18 +140,6 @@ struct Settings {
   auto font_size() const -> std::uint16_t { return terminal_font_size.value_or(13); }
   /// Theme in force: the stored one, else Solar.
   auto theme() const -> UiTheme { return ui_theme.value_or(UiTheme::Solar); }
-  /// Why the saved default reviewers cannot be used.
-  struct ReviewerListProblem {
-    enum class Kind : std::uint8_t { TooMany, NotReviewer, Repeated };
-    Kind kind = Kind::TooMany;
-    std::size_t count = 0;                          ///< TooMany: the list's length
-    model::Agent agent = model::Agent::ClaudeCode;  ///< NotReviewer, Repeated: the first such entry
-    bool operator==(const ReviewerListProblem&) const = default;
-  };
-  /// The saved default reviewers (`debate_reviewers`) when usable: at most 3
-  /// entries, each Claude Code, Codex, Cursor, Grok or Antigravity, none
-  /// twice; an empty list is usable.
-  auto checked_debate_reviewers() const -> std::expected<std::vector<model::Agent>, ReviewerListProblem>;
   bool operator==(const Settings&) const = default;
 };
 

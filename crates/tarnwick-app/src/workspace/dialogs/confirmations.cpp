@@ -18,6 +18,7 @@
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/scheduled.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -298,7 +299,8 @@ std::optional<std::string> Workspace::store_job_refusal() const {
                                           .removing = !removals_.empty(),
                                           .importing = share_importing(),
                                           .cloud = cloud_job.has_value() || fly.job.has_value(),
-                                          .scheduled = scheduled_ && scheduled_->runner.busy()});
+                                          .scheduled = scheduled_ && scheduled_->runner.busy(),
+                                          .debate_step = debates_ && debates_->run && debates_->run->runner->busy()});
 }
 
 }  // namespace tarnwick::app
