@@ -1,5 +1,5 @@
-// The debate dialog's reviewer rows: the model check, the draft's check and
-// the plan-mode refusal as tables, and the row editor in headless frames
+// The debate dialog's reviewer rows: the draft's check and the plan-mode
+// refusal as tables (the model check itself is tested with debate_pick), and the row editor in headless frames
 // (choosing another agent empties the model, a refused agent cannot be
 // chosen, "✕" reports its row, a listed model is picked by a click).
 
@@ -22,27 +22,6 @@ namespace tarnwick::sidebar {
 namespace {
 
 using tarnwick_core::model::Agent;
-
-TEST(Reviewers, ModelChecks) {
-  struct Case {
-    Agent agent;
-    const char* text;
-    ModelCheck want;
-  };
-  const Case cases[] = {
-      {Agent::Codex, " gpt-5.6-luna ", ModelCheck::Listed},
-      {Agent::ClaudeCode, "", ModelCheck::Default},
-      {Agent::ClaudeCode, " \t", ModelCheck::Default},
-      {Agent::ClaudeCode, "claude-opus-4-9", ModelCheck::Unlisted},
-      {Agent::OpenCode, "vendor/model:v1.2_x", ModelCheck::Unlisted},
-      {Agent::ClaudeCode, "two words", ModelCheck::BadCharacter},
-      {Agent::Grok, "grök", ModelCheck::BadCharacter},
-      {Agent::Cursor, "gpt", ModelCheck::TakesNone},
-      {Agent::Cursor, "  ", ModelCheck::Default},
-      {Agent::Codex, "GPT-5.6-LUNA", ModelCheck::Unlisted},  // listed names match byte for byte
-  };
-  for (const Case& c : cases) EXPECT_EQ(check_model(c.agent, c.text), c.want) << c.text;
-}
 
 TEST(Reviewers, DraftChecks) {
   platform::lang::set_spanish(false);

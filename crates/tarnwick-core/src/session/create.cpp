@@ -125,21 +125,32 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
   return notice;
 }
 
-std::expected<model::Session, SessionError> spawn_and_save(store::Store& store, model::Session s, const std::string& command,
-                                                           const Delivery& env) {
+std::expected<model::Session, SessionError> spawn_unsaved(const store::Store& store, model::Session s,
+                                                          const std::string& command, const Delivery& env) {
   if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
   Undo undo;
-  auto fail = [&](SessionError e) {
-    undo.run(store);
-    return std::unexpected(std::move(e));
-  };
-  if (auto made = new_tmux(s, undo); !made) return fail(made.error());
+  if (auto made = new_tmux(s, undo); !made) return std::unexpected(made.error());
   std::string now = now_text();
-  if (auto typed = type_command(state_dir_of(store), s.tmux_name, command, env); !typed) return fail(typed.error());
+  if (auto typed = type_command(state_dir_of(store), s.tmux_name, command, env); !typed) {
+    (void)tmux::kill_session(s.tmux_name);
+    return std::unexpected(typed.error());
+  }
   s.created_at = now;
   s.updated_at = now;
-  if (auto stored = store_new(store, s, undo); !stored) return fail(stored.error());
   return s;
+}
+
+std::expected<model::Session, SessionError> spawn_and_save(store::Store& store, model::Session s, const std::string& command,
+                                                           const Delivery& env) {
+  auto spawned = spawn_unsaved(store, std::move(s), command, env);
+  if (!spawned) return spawned;
+  Undo undo;
+  undo.tmux_name = spawned->tmux_name;
+  if (auto stored = store_new(store, *spawned, undo); !stored) {
+    undo.run(store);
+    return std::unexpected(stored.error());
+  }
+  return spawned;
 }
 
 std::expected<Created, SessionError> create(store::Store& store, const SessionEnv& env, const CreateParams& request,

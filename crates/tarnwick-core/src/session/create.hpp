@@ -60,6 +60,11 @@ std::expected<void, SessionError> ensure_cursor_id(model::Session& session, cons
 std::expected<std::optional<std::string>, SessionError> launch_and_save(store::Store& store, model::Session& session,
                                                                         const Launch& launch,
                                                                         const std::vector<std::string>& setup, Undo& undo);
+/// Starts a session with a given command line without storing it: the caller
+/// adds the record to its own state and writes it. Its tmux session is ended
+/// again on failure.
+std::expected<model::Session, SessionError> spawn_unsaved(const store::Store& store, model::Session session,
+                                                          const std::string& command, const Delivery& delivery);
 /// Starts a session with a given command line and stores it; undoes itself on failure.
 std::expected<model::Session, SessionError> spawn_and_save(store::Store& store, model::Session session,
                                                            const std::string& command, const Delivery& delivery);

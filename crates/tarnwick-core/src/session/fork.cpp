@@ -75,7 +75,7 @@ std::expected<Created, SessionError> create_resumed(store::Store& store, const S
   return create_session(store, env.worktrees_root, params, launch, true);
 }
 
-std::expected<Created, SessionError> create_reviewer(store::Store& store, const ReviewerRequest& request) {
+std::expected<Created, SessionError> create_reviewer(const store::Store& store, const ReviewerRequest& request) {
   std::string id = new_uuid();
   auto reviewed = find_session(store.state, request.session_id);
   if (!reviewed) return std::unexpected(reviewed.error());
@@ -96,9 +96,9 @@ std::expected<Created, SessionError> create_reviewer(store::Store& store, const 
   if (!settings) return std::unexpected(settings.error());
   auto command = agent::reviewer_launch_command(s.agent, s, *settings, request.model, request.prompt);
   if (!command) return std::unexpected(agent_error(command.error()));
-  auto saved = spawn_and_save(store, s, *command, Delivery{});
-  if (!saved) return std::unexpected(saved.error());
-  return Created{*saved, std::nullopt};
+  auto started = spawn_unsaved(store, s, *command, Delivery{});
+  if (!started) return std::unexpected(started.error());
+  return Created{*started, std::nullopt};
 }
 
 }  // namespace tarnwick_core::session

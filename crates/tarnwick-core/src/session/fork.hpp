@@ -33,7 +33,10 @@ std::expected<Created, SessionError> fork(store::Store& store, std::string_view 
 std::expected<Created, SessionError> create_resumed(store::Store& store, const SessionEnv& env, const CreateParams& params,
                                                     const std::string& conversation_id,
                                                     const std::optional<std::string>& openrouter_key);
-/// "<label> · review (<agent>)" in the reviewed session's folder.
-std::expected<Created, SessionError> create_reviewer(store::Store& store, const ReviewerRequest& request);
+/// "<label> · review (<agent>)" in the reviewed session's folder, started in
+/// its own tmux session with the request's first line. The record is not
+/// stored: a debate batch runs on a copy of the store, so the window adds the
+/// returned session to its own state and writes it once.
+std::expected<Created, SessionError> create_reviewer(const store::Store& store, const ReviewerRequest& request);
 
 }  // namespace tarnwick_core::session

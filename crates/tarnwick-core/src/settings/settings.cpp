@@ -1,4 +1,5 @@
 #include <tarnwick_core/settings/settings.hpp>
+#include <tarnwick_core/debate_pick/debate_pick.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,6 +190,19 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 
 auto Settings::zoom_factor() const -> float {
   return float(std::clamp<unsigned>(zoom_percent, 50, 200)) / 100.0f;
+}
+
+auto Settings::checked_debate_reviewers() const -> std::expected<std::vector<model::Agent>, ReviewerListProblem> {
+  using K = ReviewerListProblem::Kind;
+  const auto& list = debate_reviewers;
+  if (list.size() > debate::MAX_REVIEWERS) return std::unexpected(ReviewerListProblem{K::TooMany, list.size()});
+  for (const model::Agent agent : list) {
+    if (!debate_pick::is_reviewer(agent)) return std::unexpected(ReviewerListProblem{K::NotReviewer, 0, agent});
+  }
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (std::find(list.begin(), it, *it) != it) return std::unexpected(ReviewerListProblem{K::Twice, 0, *it});
+  }
+  return list;
 }
 
 void write_ui_theme(Writer& w, UiTheme t) { json::write_enum(w, UI_THEME_NAMES, t); }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@
 #include <tarnwick_core/provider/settings.hpp>
 
 namespace tarnwick_core::settings {
+
+/// Why the saved default reviewers cannot be used.
+struct ReviewerListProblem {
+  enum class Kind : std::uint8_t {
+    TooMany,      ///< more than 3 entries; `count` holds how many
+    NotReviewer,  ///< `agent` is outside Claude Code, Codex, Cursor, Grok and Antigravity
+    Twice,        ///< `agent` repeats an earlier entry
+  };
+  Kind kind = Kind::TooMany;
+  std::size_t count = 0;
+  model::Agent agent = model::Agent::ClaudeCode;
+  bool operator==(const ReviewerListProblem&) const = default;
+};
 
 enum class VoiceReadMode : std::uint8_t { Full, Summary };
 enum class VoiceEngine : std::uint8_t { Mac, Elevenlabs };
@@ -140,6 +154,9 @@ struct Settings {
   auto font_size() const -> std::uint16_t { return terminal_font_size.value_or(13); }
   /// Theme in force: the stored one, else Solar.
   auto theme() const -> UiTheme { return ui_theme.value_or(UiTheme::Solar); }
+  /// The saved default reviewers when usable (at most 3, each one of the five
+  /// reviewer agents, none twice; an empty list is usable), else the first reason.
+  auto checked_debate_reviewers() const -> std::expected<std::vector<model::Agent>, ReviewerListProblem>;
   bool operator==(const Settings&) const = default;
 };
 

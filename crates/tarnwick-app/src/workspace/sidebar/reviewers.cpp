@@ -14,6 +14,7 @@
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/settings/settings_dialog.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_core/debate_pick/debate_pick.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
 
 namespace tarnwick::sidebar {
@@ -22,16 +23,10 @@ namespace {
 using platform::lang::tr;
 using tarnwick_core::model::Agent;
 
-constexpr std::array<std::string_view, 5> CLAUDE = {"haiku", "sonnet", "opus", "fable", "claude-fable-5-2"};
-constexpr std::array<std::string_view, 2> CODEX = {"gpt-5.6-luna", "gpt-5.6-terra"};
-constexpr std::array<std::string_view, 2> OPENCODE = {"opencode/deepseek-v4.1-flash-free", "opencode/claude-haiku-5-5"};
-constexpr std::array<std::string_view, 2> GROK = {"grok-4.6", "grok-4.7-build-fast"};
-constexpr std::array<std::string_view, 2> ANTIGRAVITY = {"gemini-3.8-flash-low", "claude-sonnet-4-6"};
-
-bool allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '/' || c == ':' || c == '-';
-}
+using tarnwick_core::debate_pick::check_model;
+using tarnwick_core::debate_pick::listed_models;
+using tarnwick_core::debate_pick::ModelPick;
+using tarnwick_core::debate_pick::ModelProblem;
 
 std::string short_name(Agent agent) { return std::string(tarnwick_core::agent::agent_label(agent)); }
 
@@ -49,7 +44,7 @@ void model_picker(ReviewerRow& row) {
     ImGui::TextColored(theme::current().text_muted.vec4(), "%s", tr("model not measured", "modelo no medido").data());
     return;
   }
-  const std::string_view current = trimmed_model(row.model);
+  const std::string_view current = platform::text::trim(row.model);
   if (ImGui::Selectable(fmt::format("{}###default", tr("CLI default", "Modelo del CLI")).c_str(), current.empty(), 0,
                         ImVec2(ImGui::CalcTextSize(std::string(tr("CLI default", "Modelo del CLI")).c_str()).x, 0))) {
     row.model.clear();
@@ -68,44 +63,19 @@ void model_picker(ReviewerRow& row) {
 
 // The line under the picker: nothing for the default or a listed model.
 void check_line(const ReviewerRow& row) {
-  const ModelCheck check = check_model(row.agent, row.model);
-  if (check == ModelCheck::Unlisted) {
+  const auto check = check_model(row.agent, row.model);
+  if (check && check->kind == ModelPick::Kind::Typed) {
     ImGui::TextColored(theme::current().text_muted.vec4(), "%s",
                        tr("model not measured: the CLI can use another model without notice",
                           "modelo no medido: el CLI puede usar otro modelo sin aviso")
                            .data());
-  } else if (check == ModelCheck::TakesNone || check == ModelCheck::BadCharacter) {
+  } else if (!check) {
     ImGui::TextColored(theme::current().danger.vec4(), "%s",
-                       model_problem_text(row.agent, check == ModelCheck::BadCharacter).c_str());
+                       model_problem_text(row.agent, check.error() == ModelProblem::BadCharacters).c_str());
   }
 }
 
 }  // namespace
-
-std::span<const std::string_view> listed_models(Agent agent) {
-  switch (agent) {
-    case Agent::ClaudeCode: return CLAUDE;
-    case Agent::Codex: return CODEX;
-    case Agent::OpenCode: return OPENCODE;
-    case Agent::Grok: return GROK;
-    case Agent::Antigravity: return ANTIGRAVITY;
-    default: return {};
-  }
-}
-
-std::string_view trimmed_model(std::string_view text) {
-  return platform::text::trim(text);
-}
-
-ModelCheck check_model(Agent agent, std::string_view text) {
-  const std::string_view model = trimmed_model(text);
-  if (model.empty()) return ModelCheck::Default;
-  const std::span<const std::string_view> models = listed_models(agent);
-  if (models.empty()) return ModelCheck::TakesNone;
-  if (std::find(models.begin(), models.end(), model) != models.end()) return ModelCheck::Listed;
-  if (std::all_of(model.begin(), model.end(), allowed)) return ModelCheck::Unlisted;
-  return ModelCheck::BadCharacter;
-}
 
 std::string model_problem_text(Agent agent, bool bad_character) {
   if (bad_character) {
@@ -128,12 +98,10 @@ std::variant<std::vector<ReviewerSpec>, std::string> draft_reviewers(std::span<c
   using Problem = settings_dialog::SettingsProblem;
   std::vector<ReviewerSpec> checked;
   for (const ReviewerRow& row : rows) {
-    const ModelCheck check = check_model(row.agent, row.model);
-    if (check == ModelCheck::TakesNone || check == ModelCheck::BadCharacter) {
-      return model_problem_text(row.agent, check == ModelCheck::BadCharacter);
-    }
+    const auto check = check_model(row.agent, row.model);
+    if (!check) return model_problem_text(row.agent, check.error() == ModelProblem::BadCharacters);
     ReviewerSpec reviewer{.agent = row.agent};
-    if (check != ModelCheck::Default) reviewer.model = std::string(trimmed_model(row.model));
+    if (check->kind != ModelPick::Kind::Default) reviewer.model = check->text;
     checked.push_back(std::move(reviewer));
   }
   std::vector<Agent> distinct;

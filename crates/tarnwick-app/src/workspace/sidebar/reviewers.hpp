@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_core/debate/debate.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::sidebar {
@@ -23,30 +24,7 @@ struct ReviewerRow {
 };
 
 /// A checked reviewer: its agent and its trimmed model (none for the default).
-struct ReviewerSpec {
-  tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
-  std::optional<std::string> model;
-  bool operator==(const ReviewerSpec&) const = default;
-};
-
-/// What a model text is for an agent.
-enum class ModelCheck : std::uint8_t {
-  Default,     ///< empty
-  Listed,      ///< one of the agent's measured models
-  Unlisted,    ///< another name of letters, digits and . _ / : -
-  TakesNone,   ///< refused: the agent takes no model
-  BadCharacter ///< refused: a character that is not allowed
-};
-
-/// The models measured for the agent, in the order the picker shows them
-/// (none: the agent takes no model).
-std::span<const std::string_view> listed_models(tarnwick_core::model::Agent agent);
-
-/// The model text without white space at both ends.
-std::string_view trimmed_model(std::string_view text);
-
-/// The check of a model text (trimmed first) for the agent.
-ModelCheck check_model(tarnwick_core::model::Agent agent, std::string_view text);
+using tarnwick_core::debate::ReviewerSpec;
 
 /// The message for a refused model: `bad_character` for a character that is
 /// not allowed, else the agent takes no model.
