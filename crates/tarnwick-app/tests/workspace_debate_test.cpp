@@ -25,7 +25,10 @@ const db::ReviewerSpec GROK{Agent::Grok, std::nullopt};
 const db::Topic QUESTION{db::Topic::Kind::Question, "Which cache?"};
 
 class WorkspaceDebate : public WorkspaceFrame {
- protected:
+ public:
+  // The cases' set-ups reach the fixture through its reference.
+  using WorkspaceFrame::tmp_;
+  using WorkspaceFrame::ws_;
   void start(const std::string& author, std::vector<db::ReviewerSpec> reviewers, db::Topic topic = QUESTION) {
     ws_->notice.reset();
     ws_->start_debate(author, reviewers, topic);
@@ -112,7 +115,7 @@ TEST_F(WorkspaceDebate, AnOrderWithoutADebateIsDropped) {
 
 // The offer: plan read for the selected session, all open, agent idle.
 class DebateOffer : public WorkspaceDebate {
- protected:
+ public:
   void SetUp() override {
     WorkspaceDebate::SetUp();
     const fs::path plan = tmp_.path() / "docs/plans/fix-aaaaaaaa.md";

@@ -1,0 +1,267 @@
+// A whole debate through the automatic offer, on real tmux: the author is a
+// Claude Code session (a fake `claude` on PATH) whose plan's checklist is all
+// open and whose idle state comes from its hook token, written with the
+// command Tarnwick's hooks run; the reviewers are fake `codex` and `grok`.
+// Codex's Important finding is accepted and its Nit rejected; Grok's
+// Important finding is rejected, so round two runs for Grok alone. Every
+// brief and report, every line typed into each pane, the resolution opened,
+// the reviewers' sessions ended and "Apply to plan" are checked.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <imgui_internal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "pointer_walk.hpp"
+#include "workspace_fixture.hpp"
+#include <platform/lang.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_gates.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_core/session/session.hpp>
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+namespace db = tarnwick_core::debate;
+using namespace std::chrono_literals;
+
+// One script for the three agents: it takes the line it starts with (its
+// last argument) and then every line typed on its terminal, logs each, and
+// does what the brief it points to asks, as its name says.
+constexpr const char* AGENT = R"SH(#!/bin/bash
+name=$(basename "$0")
+log="$FAKE_LOG_DIR/$name.log"
+put() { printf '%s' "$2" > "$1.tmp" && mv -f "$1.tmp" "$1"; }
+token() { [ "$name" = claude ] && sh -c "$1"; }
+act() {
+  printf 'LINE %s\n' "$1" >> "$log"
+  brief=$(printf '%s' "$1" | sed -n 's/^Read \(.*\) and follow its instructions\..*$/\1/p')
+  [ -n "$brief" ] || return 0
+  [ -f "$brief" ] && printf 'READ %s\n' "$brief" >> "$log"
+  dir=$(dirname "$brief")
+  token "$FAKE_BUSY"
+  case "$name:$(basename "$brief")" in
+    codex:encargo-r1.md) put "$dir/r1-codex.md" "# Informe de Codex
+
+### H1 [Important] No rollback step
+- Plan: step 2
+- Evidencia: the plan never undoes the migration
+- Problema: a failed deploy leaves the schema half changed
+- Corrección propuesta: add a rollback step
+
+### H2 [Nit] Wording
+- Plan: title
+- Evidencia: 'todo' in the title
+- Problema: unclear
+- Corrección propuesta: rename it
+
+<!-- fin -->
+" ;;
+    grok:encargo-r1.md) put "$dir/r1-grok.md" "### H1 [Important] Cache never expires
+- Plan: step 3
+- Evidencia: no TTL is set
+- Problema: stale data
+- Corrección propuesta: set a TTL
+<!-- fin -->
+" ;;
+    grok:encargo-r2.md) put "$dir/r2-grok.md" "Sin hallazgos.
+
+<!-- fin -->
+" ;;
+    claude:encargo-respuesta.md) put "$dir/respuesta-r1.md" "### codex H1
+- Veredicto: aceptado
+- Evidencia: step 2 has no undo
+- Motivo: a rollback is cheap
+
+### codex H2
+- Veredicto: rechazado
+- Evidencia: the title is fine
+- Motivo: wording only
+
+### grok H1
+- Veredicto: rechazado
+- Evidencia: the cache is per request
+- Motivo: nothing outlives the request
+<!-- fin -->
+" ;;
+    claude:encargo-resolucion.md) put "$dir/resolucion.md" "# Resolución
+
+## Aceptados
+- codex H1
+
+## Rechazados
+- codex H2
+- grok H1
+
+## En disputa
+Ninguno.
+
+## Cambios propuestos al plan
+- add a rollback step
+<!-- fin -->
+" ;;
+  esac
+  token "$FAKE_IDLE"
+}
+[ $# -gt 0 ] && act "${@: -1}"
+token "$FAKE_IDLE"
+while IFS= read -r line; do act "$line"; done
+)SH";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& log) {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("LINE ")) out.push_back(line.substr(5));
+  }
+  return out;
+}
+
+std::string capture(const std::string& session) {
+  platform::process::Command c;
+  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null", "capture-pane", "-p", "-J", "-S", "-200", "-t", "=" + session + ":"};
+  c.env_unset = {"TMUX"};
+  c.timeout = 10s;
+  auto r = platform::process::run(c);
+  return r && r->ok() ? r->out : std::string();
+}
+
+class DebateEndToEnd : public WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    WorkspaceFrame::SetUp();
+    bin_ = tmp_.path() / "bin";
+    logs_ = tmp_.path() / "agent-logs";
+    fs::create_directories(bin_);
+    fs::create_directories(logs_);
+    for (const char* name : {"claude", "codex", "grok"}) {
+      std::ofstream(bin_ / name) << AGENT;
+      fs::permissions(bin_ / name, fs::perms::owner_all);
+    }
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
+    setenv("FAKE_LOG_DIR", logs_.c_str(), 1);
+    const fs::path token = tarnwick_core::agent_state::token_path(hook_dir_of(ws_->store), A);
+    fs::create_directories(token.parent_path());
+    using tarnwick_core::agent_state::AgentState;
+    setenv("FAKE_IDLE", tarnwick_core::agent_state::hook_command_in(token, AgentState::Idle, std::nullopt).c_str(), 1);
+    setenv("FAKE_BUSY", tarnwick_core::agent_state::hook_command_in(token, AgentState::Busy, std::nullopt).c_str(), 1);
+    // The author's plan: every item still open.
+    fs::create_directories(tmp_.path() / "docs/plans");
+    std::ofstream(tmp_.path() / "docs/plans/fix-aaaaaaaa.md") << "# Fix login\n\n## Checklist\n1. [ ] migrate\n2. [ ] cache\n";
+    const Session* author = ws_->store.session(A);
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", author->tmux_name, "-x", "200", "-y", "50", "-c", tmp_.path().string(),
+                      (bin_ / "claude").string()}));
+    ws_->store.state.settings.debate_reviewers = {Agent::Codex, Agent::Grok};
+    ws_->metrics_shown = true;
+    ws_->select_session(A);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    WorkspaceFrame::TearDown();
+  }
+  const debate_run::DebateRun* run() const {
+    return ws_->debates_if() && ws_->debates_if()->run ? &*ws_->debates_if()->run : nullptr;
+  }
+  bool until_long(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      frame(100ms);
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Clicks the item with this "###" id, found by walking the pointer over the area.
+  bool click_item(ImGuiID id, ImVec2 min, ImVec2 max) {
+    auto at = tw_test::hover_walk(id, min, max, ImVec2(8, 5), [&] { frame(); });
+    if (!at) return false;
+    tw_test::click_at(*at, [&] { frame(); });
+    return true;
+  }
+  fs::path folder() const { return tmp_.path() / "docs/plans/debate-aaaaaaaa"; }
+
+  fs::path bin_, logs_;
+  std::string saved_path_;
+  platform::lang::OverrideGuard english_{platform::lang::Lang::En};
+};
+
+TEST_F(DebateEndToEnd, AWholeDebateThroughTheOffer) {
+  // The offer: the plan read by the metrics panel, the author idle.
+  ASSERT_TRUE(until_long([&] { return ws_->dialog && std::holds_alternative<DebatePromptDialog>(*ws_->dialog); }))
+      << "no offer; notice: " << ws_->notice.value_or("");
+  EXPECT_EQ(std::get<DebatePromptDialog>(*ws_->dialog).text, "Plan ready. Debate with Codex, Grok?");
+  // The prompt's "Debate" button, inside the host's modal.
+  ImGuiID debate_button = 0;
+  frame();
+  if (ImGuiWindow* modal = ImGui::FindWindowByName("###dialog-debate-prompt")) debate_button = modal->GetID("###debate-offer-yes");
+  ASSERT_NE(debate_button, 0u);
+  ASSERT_TRUE(click_item(debate_button, ImVec2(300, 250), ImVec2(980, 550)));
+  ASSERT_TRUE(run()) << ws_->notice.value_or("");
+  EXPECT_EQ(run()->debate.plan, "docs/plans/fix-aaaaaaaa.md");
+
+  // Round one, the reply, round two for Grok alone.
+  ASSERT_TRUE(until_long([&] { return run() && run()->debate.phase.kind() == db::Phase::Kind::Reviewing &&
+                                      run()->debate.phase.round() == 1; }))
+      << (run() ? run()->debate.phase.debug_text() : "gone") << " " << ws_->notice.value_or("");
+  EXPECT_EQ(run()->debate.round_two(), (std::vector<db::ReviewerSpec>{{Agent::Grok, std::nullopt}}));
+  // Then the resolution.
+  ASSERT_TRUE(until_long([&] { return run() && run()->debate.phase.kind() == db::Phase::Kind::Done; }))
+      << (run() ? run()->debate.phase.debug_text() : "gone") << " " << ws_->notice.value_or("");
+  EXPECT_EQ(run()->debate.tally, (db::Resolution{1, 2, 0}));
+  // The resolution opened beside the author.
+  EXPECT_EQ(ws_->selected_id, A);
+  ASSERT_TRUE(ws_->doc_viewer);
+  EXPECT_EQ(ws_->doc_viewer->path, folder() / "resolucion.md");
+
+  // Every brief and report in the folder.
+  for (const char* name : {"encargo-r1.md", "encargo-r2.md", "encargo-respuesta.md", "encargo-resolucion.md", "r1-codex.md",
+                           "r1-grok.md", "r2-grok.md", "respuesta-r1.md", "resolucion.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder() / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(folder() / "r2-codex.md"));
+  EXPECT_NE(slurp(folder() / "encargo-r1.md").find("docs/plans/fix-aaaaaaaa.md"), std::string::npos);
+
+  // Every line typed into each pane, once.
+  const std::string d = "docs/plans/debate-aaaaaaaa";
+  EXPECT_EQ(lines_of(logs_ / "codex.log"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions."}));
+  EXPECT_EQ(lines_of(logs_ / "grok.log"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions.",
+                                                                     "Read " + d + "/encargo-r2.md and follow its instructions."}));
+  EXPECT_EQ(lines_of(logs_ / "claude.log"),
+            (std::vector<std::string>{"Read " + d + "/encargo-respuesta.md and follow its instructions.",
+                                      "Read " + d + "/encargo-resolucion.md and follow its instructions."}));
+  EXPECT_NE(capture(ws_->store.session(A)->tmux_name).find("encargo-resolucion.md and follow its instructions."), std::string::npos);
+
+  // The reviewers' sessions end.
+  std::vector<std::string> reviewers;
+  for (const auto& r : run()->runner->reviewers()) reviewers.push_back(r.tmux_name);
+  ASSERT_EQ(reviewers.size(), 2u);
+  ASSERT_TRUE(until_long([&] {
+    return std::none_of(reviewers.begin(), reviewers.end(), [](const std::string& t) { return tmux({"has-session", "-t", "=" + t}); });
+  }));
+
+  // "Apply to plan" types the resolution's path into the author's pane.
+  ws_->apply_resolution();
+  const std::string apply = "Apply `" + d + "/resolucion.md` to the plan.";
+  ASSERT_TRUE(until_long([&] { auto l = lines_of(logs_ / "claude.log"); return !l.empty() && l.back() == apply; }));
+  EXPECT_NE(capture(ws_->store.session(A)->tmux_name).find(apply), std::string::npos);
+  // The reviewer sessions were stored once each.
+  std::size_t kept = 0;
+  for (const auto& s : stored().sessions) kept += s.agent == Agent::Codex || s.agent == Agent::Grok;
+  EXPECT_EQ(kept, 2u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test
