@@ -34,6 +34,14 @@ db::Debate debate(std::vector<db::ReviewerSpec> reviewers, db::Phase phase) {
   return d;
 }
 
+// Round two after Grok's Important finding was rejected.
+db::Debate round_two() {
+  db::Debate d = debate({CODEX, GROK}, db::Phase::reviewing(1));
+  d.filed = {{db::Report{{{1, db::Label::Important, "t", "p", "e", "pr", "c"}}}, GROK, 0}, {db::Report{}, CODEX, 0}};
+  d.answers = std::vector<db::Answer>{{{GROK, 1}, db::Verdict::Rejected, "e", "m"}};
+  return d;
+}
+
 std::vector<std::string> labels(const bar::Bar& b) {
   std::vector<std::string> out;
   for (const auto& button : b.buttons) out.push_back(button.label + (button.strong ? "*" : ""));
@@ -58,9 +66,13 @@ TEST(DebateBar, TextAndButtonsOfEachPhase) {
   db::Debate done = debate({CODEX, GROK}, db::Phase::done());
   done.tally = db::Resolution{3, 1, 2};
   const Case cases[] = {
-      {"round two waits for Grok", debate({CODEX, GROK}, db::Phase::reviewing(1)), 61s,
-       "Round 2 · speaks: Codex, Grok · waiting 1m 1s",
+      {"round one waits for both", debate({CODEX, GROK}, db::Phase::reviewing(0)), 61s,
+       "Round 1 · speaks: Codex, Grok · waiting 1m 1s",
        {"Show grid", "Continue without Codex", "Continue without Grok", "Cancel debate*"}},
+      {"round two waits for Grok alone", round_two(), 3599s, "Round 2 · speaks: Grok · waiting 59m 59s",
+       {"Show grid", "Continue without Grok", "Cancel debate*"}},
+      {"nobody awaited", debate({CODEX, GROK}, db::Phase::reviewing(1)), 0s, "Round 2 · speaks:  · waiting 0s",
+       {"Show grid", "Cancel debate*"}},
       {"the topic phase", debate({CODEX}, db::Phase::topic(db::Clock{0})), 5s, "Topic · speaks: the author · waiting 5s",
        {"Show grid", "Cancel debate*"}},
       {"starting", debate({CODEX}, db::Phase::starting()), 0s, "Starting · speaks: Codex · waiting 0s",
@@ -95,10 +107,10 @@ TEST(DebateBar, SpanishTexts) {
   OverrideGuard spanish(Lang::Es);
   db::Debate done = debate({CODEX, GROK}, db::Phase::done());
   done.tally = db::Resolution{1, 0, 0};
-  const auto round = bar::bar_of(debate({CODEX, GROK}, db::Phase::reviewing(1)), 59s);
-  EXPECT_EQ(round->text, "Ronda 2 · habla: Codex, Grok · esperando 59s");
-  EXPECT_EQ(labels(*round), (std::vector<std::string>{"Ver cuadrícula", "Continuar sin Codex", "Continuar sin Grok",
-                                                      "Cancelar debate*"}));
+  const auto round = bar::bar_of(round_two(), 59s);
+  EXPECT_EQ(round->text, "Ronda 2 · habla: Grok · esperando 59s");
+  EXPECT_EQ(labels(*round), (std::vector<std::string>{"Ver cuadrícula", "Continuar sin Grok", "Cancelar debate*"}));
+  EXPECT_EQ(bar::bar_of(debate({CODEX}, db::Phase::replying()), 0s)->text, "Respuesta del autor · habla: el autor · esperando 0s");
   EXPECT_EQ(bar::bar_of(debate({CODEX}, db::Phase::halted("x", db::Phase::replying())), 0s)->buttons.front().label, "Reintentar");
   EXPECT_EQ(bar::bar_of(done, 0s)->text, "Resuelto: 1 aceptados, 0 rechazados, 0 en disputa");
   EXPECT_EQ(labels(*bar::bar_of(done, 0s)), (std::vector<std::string>{"Ver resolución", "Aplicar al plan", "Descartar"}));

@@ -44,7 +44,8 @@ class DebateDialog : public ::testing::Test {
   std::optional<sb::DebateDraft> draft() { return memory::get<sb::DebateDraft>(memory::key("debate_draft", author_.id)); }
   std::vector<Agent> rows() {
     std::vector<Agent> out;
-    for (const auto& r : draft()->reviewers) out.push_back(r.agent);
+    const std::optional<sb::DebateDraft> kept = draft();
+    for (const auto& r : kept->reviewers) out.push_back(r.agent);
     return out;
   }
   // The dialog's item `label` ("###…" part), found under the pointer; none when disabled or absent.
@@ -55,7 +56,9 @@ class DebateDialog : public ::testing::Test {
       id = ImGui::GetID(label);
       ImGui::PopID();
     });
-    return tw_test::hover_walk(id, ImVec2(0, 0), ImVec2(500, 500), ImVec2(6, 4), [&] { frame(); });
+    auto at = tw_test::hover_walk(id, ImVec2(0, 0), ImVec2(500, 500), ImVec2(6, 4), [&] { frame(); });
+    if (!at || GImGui->HoveredIdDisabled) return std::nullopt;
+    return at;
   }
   void click(const char* label) {
     auto at = find(label);

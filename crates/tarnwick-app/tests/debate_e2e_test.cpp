@@ -154,6 +154,8 @@ class DebateEndToEnd : public WorkspaceFrame {
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
     setenv("FAKE_LOG_DIR", logs_.c_str(), 1);
+    // The panes' login shells read /etc/profile and then the home's profile.
+    std::ofstream(tmp_.path() / "home" / ".profile") << "PATH='" << bin_.string() << "':$PATH\nexport PATH\n";
     const fs::path token = tarnwick_core::agent_state::token_path(hook_dir_of(ws_->store), A);
     fs::create_directories(token.parent_path());
     using tarnwick_core::agent_state::AgentState;
@@ -191,6 +193,21 @@ class DebateEndToEnd : public WorkspaceFrame {
     tw_test::click_at(*at, [&] { frame(); });
     return true;
   }
+  // Where the debate stands, for a failure's message.
+  std::string state() const {
+    if (!run()) return "no debate; notice: " + ws_->notice.value_or("");
+    std::string out = run()->debate.phase.debug_text() + "; reviewers " + std::to_string(run()->runner->reviewers().size()) +
+                      "; queued " + std::to_string(run()->runner->queue().size()) + "; held " +
+                      std::to_string(run()->runner->held().size()) + "; error " + run()->runner->error().value_or("-") +
+                      "; notice " + ws_->notice.value_or("-") + "; files:";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) out += " " + e.path().filename().string();
+    for (const auto& r : run()->runner->reviewers()) {
+      auto st = ws_->statuses.find(r.session_id);
+      out += "; " + r.tmux_name + (st == ws_->statuses.end() ? " unknown" : st->second == Status::Active ? " active" : " not active");
+    }
+    return out + "; logs: " + slurp(logs_ / "codex.log") + slurp(logs_ / "grok.log") + slurp(logs_ / "claude.log");
+  }
   fs::path folder() const { return tmp_.path() / "docs/plans/debate-aaaaaaaa"; }
 
   fs::path bin_, logs_;
@@ -215,11 +232,11 @@ TEST_F(DebateEndToEnd, AWholeDebateThroughTheOffer) {
   // Round one, the reply, round two for Grok alone.
   ASSERT_TRUE(until_long([&] { return run() && run()->debate.phase.kind() == db::Phase::Kind::Reviewing &&
                                       run()->debate.phase.round() == 1; }))
-      << (run() ? run()->debate.phase.debug_text() : "gone") << " " << ws_->notice.value_or("");
+      << state();
   EXPECT_EQ(run()->debate.round_two(), (std::vector<db::ReviewerSpec>{{Agent::Grok, std::nullopt}}));
   // Then the resolution.
   ASSERT_TRUE(until_long([&] { return run() && run()->debate.phase.kind() == db::Phase::Kind::Done; }))
-      << (run() ? run()->debate.phase.debug_text() : "gone") << " " << ws_->notice.value_or("");
+      << state();
   EXPECT_EQ(run()->debate.tally, (db::Resolution{1, 2, 0}));
   // The resolution opened beside the author.
   EXPECT_EQ(ws_->selected_id, A);

@@ -78,8 +78,8 @@ TEST_F(DebateGl, BarInItsStatesInBothLanguages) {
       const auto bar = tarnwick::debate_bar::bar_of(shown, std::chrono::seconds(75));
       ASSERT_TRUE(bar);
       if (std::string(name) == "round2") {
-        EXPECT_EQ(bar->text.substr(0, lang == Lang::En ? 22 : 20),
-                  lang == Lang::En ? "Round 2 · speaks: Grok" : "Ronda 2 · habla: Grok");
+        EXPECT_TRUE(bar->text.starts_with(lang == Lang::En ? "Round 2 · speaks: Grok ·" : "Ronda 2 · habla: Grok ·"))
+            << bar->text;
       }
       draw([&] { tarnwick::debate_bar::show(*bar, 840); });
       save(std::string("debate-bar-") + name + (lang == Lang::En ? "-en.png" : "-es.png"));

@@ -10,6 +10,8 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/job_gates.hpp>
+#include <tarnwick_core/agent_state/agent_state.hpp>
 #include <tarnwick_app/workspace/sidebar/debate_menu.hpp>
 #include <tarnwick_core/debate/debate.hpp>
 
@@ -121,15 +123,26 @@ class DebateOffer : public WorkspaceDebate {
     const fs::path plan = tmp_.path() / "docs/plans/fix-aaaaaaaa.md";
     fs::create_directories(plan.parent_path());
     std::ofstream(plan) << "# Plan\n\n- [ ] one\n- [ ] two\n";
+    // The author's tmux session lives, and its hook says its agent is idle.
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", ws_->store.session(A)->tmux_name, "sleep", "600"}));
+    token(tarnwick_core::agent_state::AgentState::Idle);
     ready(plan);
   }
+  // Writes the author's state token with the command its hooks run.
+  void token(tarnwick_core::agent_state::AgentState state) {
+    const fs::path file = tarnwick_core::agent_state::token_path(hook_dir_of(ws_->store), A);
+    fs::create_directories(file.parent_path());
+    platform::process::Command c;
+    c.argv = {"/bin/sh", "-c", tarnwick_core::agent_state::hook_command_in(file, state, std::nullopt)};
+    c.timeout = std::chrono::seconds(10);
+    ASSERT_TRUE(platform::process::run(c));
+  }
+  fs::path plan_file() const { return tmp_.path() / "docs/plans/fix-aaaaaaaa.md"; }
   void ready(const fs::path& plan) {
     ws_->selected_id = A;
     ws_->panel_readings_of = A;
     ws_->panel_readings.plan = tarnwick_core::progress::Checklist{{{"one"}, {"two"}}};
     ws_->panel_readings.plan_file = std::optional<fs::path>(plan);
-    ws_->statuses[A] = Status::Active;
-    ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Idle;
   }
   const DebatePromptDialog* prompt() const {
     return ws_->dialog ? std::get_if<DebatePromptDialog>(&*ws_->dialog) : nullptr;
@@ -164,8 +177,17 @@ TEST_F(DebateOffer, ConditionsThatHoldItBack) {
     std::function<void(DebateOffer&)> change;
   };
   const Case cases[] = {
-      {"one item done", [](DebateOffer& t) { t.ws_->panel_readings.plan->items[0].state = tarnwick_core::progress::ItemState::Done; }},
-      {"no checklist item", [](DebateOffer& t) { t.ws_->panel_readings.plan->items.clear(); }},
+      // The metrics panel reads the plan file again, so the file itself changes.
+      {"one item done",
+       [](DebateOffer& t) {
+         std::ofstream(t.plan_file()) << "# Plan\n\n- [x] one\n- [ ] two\n";
+         t.ws_->panel_readings.plan->items[0].state = tarnwick_core::progress::ItemState::Done;
+       }},
+      {"no checklist item",
+       [](DebateOffer& t) {
+         std::ofstream(t.plan_file()) << "# Plan\n\nnothing to tick\n";
+         t.ws_->panel_readings.plan->items.clear();
+       }},
       {"the setting off", [](DebateOffer& t) { t.ws_->store.state.settings.debate_auto = false; }},
       {"an unusable saved list (Gemini)",
        [](DebateOffer& t) { t.ws_->store.state.settings.debate_reviewers = {Agent::Codex, Agent::Gemini}; }},
@@ -173,7 +195,7 @@ TEST_F(DebateOffer, ConditionsThatHoldItBack) {
        [](DebateOffer& t) {
          t.ws_->store.state.settings.debate_reviewers = {Agent::Codex, Agent::Grok, Agent::Cursor, Agent::Antigravity};
        }},
-      {"the agent busy", [](DebateOffer& t) { t.ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Busy; }},
+      {"the agent busy", [](DebateOffer& t) { t.token(tarnwick_core::agent_state::AgentState::Busy); }},
       {"a session on a cloud host", [](DebateOffer& t) { t.session(A).remote = tarnwick_core::model::Remote{.host_id = "h"}; }},
       {"a debate folder exists", [](DebateOffer& t) { fs::create_directories(t.tmp_.path() / "docs/plans/debate-aaaaaaaa"); }},
   };
@@ -187,6 +209,8 @@ TEST_F(DebateOffer, ConditionsThatHoldItBack) {
     }
     EXPECT_FALSE(prompt()) << c.what;
     fs::remove_all(tmp_.path() / "docs/plans/debate-aaaaaaaa");
+    token(tarnwick_core::agent_state::AgentState::Idle);
+    std::ofstream(plan_file()) << "# Plan\n\n- [ ] one\n- [ ] two\n";
   }
   // With the setting unset the offer is made.
   load();

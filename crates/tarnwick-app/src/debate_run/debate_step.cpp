@@ -11,6 +11,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/guided.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -35,6 +36,35 @@ bool creating(const Dialog* dialog) {
 
 }  // namespace
 
+namespace {
+
+// Adds the reviewer sessions a batch made to the store and writes it once.
+void store_created(Workspace& ws, const std::vector<Session>& created) {
+  for (const Session& s : created) {
+    app_log::info(fmt::format("Debate reviewer created: {}", s.tmux_name));
+    if (auto added = ws.store.add_session(s); !added) {
+      const std::string text =
+          fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")), added.error().text());
+      app_log::error(text);
+      ws.notice = text;
+    }
+  }
+  if (created.empty()) return;
+  if (auto written = ws.store.write_state(true); !written) {
+    const std::string text =
+        fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")), written.error().text());
+    app_log::error(text);
+    ws.notice = text;
+  }
+}
+
+}  // namespace
+
+void Workspace::finish_debate_batch() {
+  if (!debates_ || !debates_->run || !debates_->run->runner) return;
+  store_created(*this, debates_->run->runner->finish(std::chrono::seconds(5)));
+}
+
 // Shape: tick and its problem logged once; people; the files parsed once per
 // scan; the observation and the step; the phase's clock and its ending; the
 // effects submitted; a cancelled debate's reviewers queued, the finish done,
@@ -43,7 +73,10 @@ void Workspace::debate_step() {
   if (!debates_ || !debates_->run) return;
   debate_run::DebateRun& run = *debates_->run;
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
-  const bool may_start = !store_job_refusal() && !creating(dialog ? &*dialog : nullptr);
+  // The batch waits for the other jobs that write the store, not for itself.
+  StoreJobs others = store_jobs();
+  others.debate_step = false;
+  const bool may_start = !app::store_job_refusal(others) && !creating(dialog ? &*dialog : nullptr);
   debate_runner::Tick tick = run.runner->tick(run.debate, store, env ? *env : tarnwick_core::session::SessionEnv{}, may_start);
   if (tick.problem && tick.problem != run.last_error) app_log::error(fmt::format("Debate: {}", *tick.problem));
   run.last_error = tick.problem;
@@ -123,23 +156,7 @@ void Workspace::debate_step() {
   if (over) debates_->run.reset();
   close_finished_reviewers();
 
-  for (const Session& s : tick.created) {
-    app_log::info(fmt::format("Debate reviewer created: {}", s.tmux_name));
-    if (auto added = store.add_session(s); !added) {
-      const std::string text =
-          fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")), added.error().text());
-      app_log::error(text);
-      notice = text;
-    }
-  }
-  if (!tick.created.empty()) {
-    if (auto written = store.write_state(true); !written) {
-      const std::string text =
-          fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")), written.error().text());
-      app_log::error(text);
-      notice = text;
-    }
-  }
+  store_created(*this, tick.created);
 }
 
 }  // namespace tarnwick::app

@@ -38,6 +38,7 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/supervision/turn_judge.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
 #include <tarnwick_app/workspace/supervision.hpp>
@@ -858,6 +859,8 @@ class Workspace : public ViewState,
   void start_build_clean(BuildCacheDialog& d, const build_cache_dialog::Ready& ready);
   /// Why store work must wait now (a switch, removal or cloud job runs), or none.
   std::optional<std::string> store_job_refusal() const;
+  /// The jobs that hold the store now.
+  StoreJobs store_jobs() const;
   /// Why a cloud transfer of the session must wait now, or none.
   std::optional<std::string> cloud_refusal(const std::string& session_id) const;
   /// Starts sending the session to the host (`host_id`) or bringing it back;
@@ -1052,6 +1055,9 @@ class Workspace : public ViewState,
   /// The frame's debate phases: the running debate's step, the automatic offer.
   void debate_step();
   void auto_debate_offer();
+  /// At quit: waits a little for a debate batch still running and stores
+  /// the reviewer sessions it made (one that runs on ends its sessions).
+  void finish_debate_batch();
   /// The debate prompt's body in the host's modal; true when it acted.
   bool run_debate_prompt(bool close);
   Slot<debate_run::Debates> debates_;

@@ -294,13 +294,15 @@ void Workspace::apply_rename() {
   dialog.reset();
 }
 
-std::optional<std::string> Workspace::store_job_refusal() const {
-  return app::store_job_refusal(StoreJobs{.switching = !switches_.empty(),
-                                          .removing = !removals_.empty(),
-                                          .importing = share_importing(),
-                                          .cloud = cloud_job.has_value() || fly.job.has_value(),
-                                          .scheduled = scheduled_ && scheduled_->runner.busy(),
-                                          .debate_step = debates_ && debates_->run && debates_->run->runner->busy()});
+StoreJobs Workspace::store_jobs() const {
+  return StoreJobs{.switching = !switches_.empty(),
+                   .removing = !removals_.empty(),
+                   .importing = share_importing(),
+                   .cloud = cloud_job.has_value() || fly.job.has_value(),
+                   .scheduled = scheduled_ && scheduled_->runner.busy(),
+                   .debate_step = debates_ && debates_->run && debates_->run->runner->busy()};
 }
+
+std::optional<std::string> Workspace::store_job_refusal() const { return app::store_job_refusal(store_jobs()); }
 
 }  // namespace tarnwick::app
