@@ -55,7 +55,7 @@ bool addressed_to(const Effect& effect, const ReviewerSpec& spec) {
 }
 
 void log_error(std::string_view message) {
-  auto written = tarnwick_core::applog::log(tarnwick_core::applog::Level::Error, fmt::format("Debate: {}", message));
+  auto written = tarnwick_core::applog::log(tarnwick_core::applog::Level::Error, fmt::format("Debate: {}", debate::printable(message)));
   if (!written) std::fprintf(stderr, "tarnwick: could not write the log: %s\n", written.error().text().c_str());
 }
 
@@ -172,7 +172,9 @@ std::expected<std::unique_ptr<DebateRunner>, platform::worker::SpawnError> Debat
 
 DebateRunner::~DebateRunner() {
   requests_->send(std::nullopt);
-  (void)finish(std::chrono::milliseconds(0));
+  // Nobody records what a batch made now: its sessions are ended, so no
+  // reviewer runs without a record.
+  for (const Session& session : finish(std::chrono::milliseconds(0))) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
 }
 
 tarnwick_core::debate::Clock DebateRunner::elapsed() const {

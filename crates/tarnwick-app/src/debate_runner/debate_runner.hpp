@@ -173,6 +173,8 @@ class DebateRunner {
   /// Starts the watcher thread; the operating system's error when it cannot.
   static std::expected<std::unique_ptr<DebateRunner>, platform::worker::SpawnError> create(std::string root,
                                                                                           Author author);
+  /// Ends the watcher; a batch still running is abandoned and every session
+  /// it made or makes is ended (call `finish` first to keep them).
   ~DebateRunner();
   DebateRunner(const DebateRunner&) = delete;
   DebateRunner& operator=(const DebateRunner&) = delete;

@@ -24,6 +24,23 @@ void append(std::vector<std::string>& out, std::vector<std::string> more) {
   for (std::string& line : more) out.push_back(std::move(line));
 }
 
+// Two paths with the same components: "." inside a path and repeated or
+// trailing separators do not count.
+bool same_path(std::string_view a, std::string_view b) {
+  auto parts = [](std::string_view text) {
+    std::vector<std::string> out;
+    bool first = true;
+    for (const auto& part : std::filesystem::path(text)) {
+      const std::string s = part.string();
+      if (s.empty() || (s == "." && !first)) continue;
+      out.push_back(s);
+      first = false;
+    }
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {
@@ -226,7 +243,7 @@ std::string brief_line(std::string_view path) {
 }
 
 std::string line_text(const Debate& debate, std::string_view path) {
-  if (std::filesystem::path(path) == std::filesystem::path(topic_file(debate.folder))) {
+  if (same_path(path, topic_file(debate.folder))) {
     return say("Write in {} the decision you want to debate: the context, the options and your position. Do not change "
                 "other files.",
                 "Escribe en {} la decisión que quieres debatir: el contexto, las opciones y tu postura. No cambies otros "
@@ -240,7 +257,7 @@ std::expected<std::string, DebateError> participant_line(const Debate& debate, c
                                                          std::string_view path) {
   std::string line = line_text(debate, path);
   if (!reviewer || !reviewer->model) return line;
-  const bool second = std::filesystem::path(path) == std::filesystem::path(join(debate.folder, brief_file(Brief::RoundTwo)));
+  const bool second = same_path(path, join(debate.folder, brief_file(Brief::RoundTwo)));
   auto report = report_file(debate.folder, second ? 1 : 0, *reviewer);
   if (!report) return std::unexpected(report.error());
   return line + " " + say("Your file is {}.", "Tu archivo es {}.", tick(*report));

@@ -88,8 +88,7 @@ std::string model_problem_text(Agent agent, bool bad_character) {
 }
 
 std::optional<std::string> debate_agent_refusal(Agent agent) {
-  const auto& ok = settings_dialog::REVIEWERS;
-  if (std::find(ok.begin(), ok.end(), agent) != ok.end()) return std::nullopt;
+  if (tarnwick_core::debate_pick::is_reviewer(agent)) return std::nullopt;
   return fmt::format(fmt::runtime(tr("{} did not pass the reviewer test.", "{} no pasó la prueba de revisor.")),
                      short_name(agent));
 }
