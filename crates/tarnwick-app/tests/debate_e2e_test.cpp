@@ -31,23 +31,8 @@ namespace {
 namespace db = tarnwick_core::debate;
 using namespace std::chrono_literals;
 
-// One script for the three agents: it takes the line it starts with (its
-// last argument) and then every line typed on its terminal, logs each, and
-// does what the brief it points to asks, as its name says.
-constexpr const char* AGENT = R"SH(#!/bin/bash
-name=$(basename "$0")
-log="$FAKE_LOG_DIR/$name.log"
-put() { printf '%s' "$2" > "$1.tmp" && mv -f "$1.tmp" "$1"; }
-token() { [ "$name" = claude ] && sh -c "$1"; }
-act() {
-  printf 'LINE %s\n' "$1" >> "$log"
-  brief=$(printf '%s' "$1" | sed -n 's/^Read \(.*\) and follow its instructions\..*$/\1/p')
-  [ -n "$brief" ] || return 0
-  [ -f "$brief" ] && printf 'READ %s\n' "$brief" >> "$log"
-  dir=$(dirname "$brief")
-  token "$FAKE_BUSY"
-  case "$name:$(basename "$brief")" in
-    codex:encargo-r1.md) put "$dir/r1-codex.md" "# Informe de Codex
+// What the fake agents write, by report name and file kind.
+constexpr const char* CODEX_R1 = R"(# Informe de Codex
 
 ### H1 [Important] No rollback step
 - Plan: step 2
@@ -62,19 +47,15 @@ act() {
 - Corrección propuesta: rename it
 
 <!-- fin -->
-" ;;
-    grok:encargo-r1.md) put "$dir/r1-grok.md" "### H1 [Important] Cache never expires
+)";
+constexpr const char* GROK_R1 = R"(### H1 [Important] Cache never expires
 - Plan: step 3
 - Evidencia: no TTL is set
 - Problema: stale data
 - Corrección propuesta: set a TTL
 <!-- fin -->
-" ;;
-    grok:encargo-r2.md) put "$dir/r2-grok.md" "Sin hallazgos.
-
-<!-- fin -->
-" ;;
-    claude:encargo-respuesta.md) put "$dir/respuesta-r1.md" "### codex H1
+)";
+constexpr const char* REPLY = R"(### codex H1
 - Veredicto: aceptado
 - Evidencia: step 2 has no undo
 - Motivo: a rollback is cheap
@@ -89,8 +70,8 @@ act() {
 - Evidencia: the cache is per request
 - Motivo: nothing outlives the request
 <!-- fin -->
-" ;;
-    claude:encargo-resolucion.md) put "$dir/resolucion.md" "# Resolución
+)";
+constexpr const char* RESOLUTION = R"(# Resolución
 
 ## Aceptados
 - codex H1
@@ -105,14 +86,7 @@ Ninguno.
 ## Cambios propuestos al plan
 - add a rollback step
 <!-- fin -->
-" ;;
-  esac
-  token "$FAKE_IDLE"
-}
-[ $# -gt 0 ] && act "${@: -1}"
-token "$FAKE_IDLE"
-while IFS= read -r line; do act "$line"; done
-)SH";
+)";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -121,11 +95,12 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// The lines a fake agent received, in order (its log also notes what it read and wrote).
 std::vector<std::string> lines_of(const fs::path& log) {
   std::vector<std::string> out;
   std::istringstream in(slurp(log));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("LINE ")) out.push_back(line.substr(5));
+    if (!line.starts_with("read: ") && !line.starts_with("wrote: ")) out.push_back(line);
   }
   return out;
 }
@@ -145,28 +120,32 @@ class DebateEndToEnd : public WorkspaceFrame {
     WorkspaceFrame::SetUp();
     bin_ = tmp_.path() / "bin";
     logs_ = tmp_.path() / "agent-logs";
+    const fs::path scenario = tmp_.path() / "scenario";
     fs::create_directories(bin_);
-    fs::create_directories(logs_);
-    for (const char* name : {"claude", "codex", "grok"}) {
-      std::ofstream(bin_ / name) << AGENT;
-      fs::permissions(bin_ / name, fs::perms::owner_all);
-    }
+    fs::create_directories(scenario);
+    const fs::path fake = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-app/tests/fixtures/debate_agents/fake_agent";
+    for (const char* name : {"claude", "codex", "grok"}) fs::create_symlink(fake, bin_ / name);
+    std::ofstream(scenario / "codex.r1") << CODEX_R1;
+    std::ofstream(scenario / "grok.r1") << GROK_R1;
+    std::ofstream(scenario / "claude.reply") << REPLY;
+    std::ofstream(scenario / "claude.resolution") << RESOLUTION;
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
-    setenv("FAKE_LOG_DIR", logs_.c_str(), 1);
+    // The fakes report their turns in the hook folder, as the hooks write them.
+    const std::string tokens = hook_dir_of(ws_->store).string();
+    setenv("DEBATE_FAKE_DIR", scenario.c_str(), 1);
+    setenv("DEBATE_FAKE_LOG", logs_.c_str(), 1);
+    setenv("DEBATE_FAKE_TOKENS", tokens.c_str(), 1);
     // The panes' login shells read /etc/profile and then the home's profile.
-    std::ofstream(tmp_.path() / "home" / ".profile") << "PATH='" << bin_.string() << "':$PATH\nexport PATH\n";
-    const fs::path token = tarnwick_core::agent_state::token_path(hook_dir_of(ws_->store), A);
-    fs::create_directories(token.parent_path());
-    using tarnwick_core::agent_state::AgentState;
-    setenv("FAKE_IDLE", tarnwick_core::agent_state::hook_command_in(token, AgentState::Idle, std::nullopt).c_str(), 1);
-    setenv("FAKE_BUSY", tarnwick_core::agent_state::hook_command_in(token, AgentState::Busy, std::nullopt).c_str(), 1);
+    std::ofstream(tmp_.path() / "home" / ".profile")
+        << "PATH='" << bin_.string() << "':$PATH\nDEBATE_FAKE_DIR='" << scenario.string() << "'\nDEBATE_FAKE_LOG='"
+        << logs_.string() << "'\nDEBATE_FAKE_TOKENS='" << tokens << "'\nexport PATH DEBATE_FAKE_DIR DEBATE_FAKE_LOG DEBATE_FAKE_TOKENS\n";
     // The author's plan: every item still open.
     fs::create_directories(tmp_.path() / "docs/plans");
     std::ofstream(tmp_.path() / "docs/plans/fix-aaaaaaaa.md") << "# Fix login\n\n## Checklist\n1. [ ] migrate\n2. [ ] cache\n";
     const Session* author = ws_->store.session(A);
     ASSERT_TRUE(tmux({"new-session", "-d", "-s", author->tmux_name, "-x", "200", "-y", "50", "-c", tmp_.path().string(),
-                      (bin_ / "claude").string()}));
+                      (bin_ / "claude").string(), "--session-id", A}));
     ws_->store.state.settings.debate_reviewers = {Agent::Codex, Agent::Grok};
     ws_->metrics_shown = true;
     ws_->select_session(A);
@@ -206,7 +185,7 @@ class DebateEndToEnd : public WorkspaceFrame {
       auto st = ws_->statuses.find(r.session_id);
       out += "; " + r.tmux_name + (st == ws_->statuses.end() ? " unknown" : st->second == Status::Active ? " active" : " not active");
     }
-    return out + "; logs: " + slurp(logs_ / "codex.log") + slurp(logs_ / "grok.log") + slurp(logs_ / "claude.log");
+    return out + "; logs: " + slurp(logs_ / "codex.lines") + slurp(logs_ / "grok.lines") + slurp(logs_ / "claude.lines");
   }
   fs::path folder() const { return tmp_.path() / "docs/plans/debate-aaaaaaaa"; }
 
@@ -250,13 +229,16 @@ TEST_F(DebateEndToEnd, AWholeDebateThroughTheOffer) {
   }
   EXPECT_FALSE(fs::exists(folder() / "r2-codex.md"));
   EXPECT_NE(slurp(folder() / "encargo-r1.md").find("docs/plans/fix-aaaaaaaa.md"), std::string::npos);
+  EXPECT_EQ(slurp(folder() / "r2-grok.md"), "Sin hallazgos\n<!-- fin -->\n");
+  EXPECT_NE(slurp(logs_ / "grok.lines").find("wrote: " + (folder() / "r2-grok.md").string().substr(tmp_.path().string().size() + 1)),
+            std::string::npos);
 
-  // Every line typed into each pane, once.
+  // Every line typed into each pane, once; each brief was read.
   const std::string d = "docs/plans/debate-aaaaaaaa";
-  EXPECT_EQ(lines_of(logs_ / "codex.log"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions."}));
-  EXPECT_EQ(lines_of(logs_ / "grok.log"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions.",
+  EXPECT_EQ(lines_of(logs_ / "codex.lines"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions."}));
+  EXPECT_EQ(lines_of(logs_ / "grok.lines"), (std::vector<std::string>{"Read " + d + "/encargo-r1.md and follow its instructions.",
                                                                      "Read " + d + "/encargo-r2.md and follow its instructions."}));
-  EXPECT_EQ(lines_of(logs_ / "claude.log"),
+  EXPECT_EQ(lines_of(logs_ / "claude.lines"),
             (std::vector<std::string>{"Read " + d + "/encargo-respuesta.md and follow its instructions.",
                                       "Read " + d + "/encargo-resolucion.md and follow its instructions."}));
   EXPECT_NE(capture(ws_->store.session(A)->tmux_name).find("encargo-resolucion.md and follow its instructions."), std::string::npos);
@@ -272,7 +254,7 @@ TEST_F(DebateEndToEnd, AWholeDebateThroughTheOffer) {
   // "Apply to plan" types the resolution's path into the author's pane.
   ws_->apply_resolution();
   const std::string apply = "Apply `" + d + "/resolucion.md` to the plan.";
-  ASSERT_TRUE(until_long([&] { auto l = lines_of(logs_ / "claude.log"); return !l.empty() && l.back() == apply; }));
+  ASSERT_TRUE(until_long([&] { auto l = lines_of(logs_ / "claude.lines"); return !l.empty() && l.back() == apply; }));
   EXPECT_NE(capture(ws_->store.session(A)->tmux_name).find(apply), std::string::npos);
   // The reviewer sessions were stored once each.
   std::size_t kept = 0;
