@@ -80,9 +80,19 @@ std::string phase_label(const Phase& phase) {
 std::vector<BarButton> continue_buttons(const Debate& debate, const Phase& phase) {
   std::vector<BarButton> out;
   if (debate.reviewers.size() < 2) return out;
-  Debate as_if = debate;
-  as_if.phase = phase;
-  for (const Participant& p : as_if.waiting_on()) {
+  // The debate as if in `phase`: only what `waiting_on` reads, and no copy
+  // at all for the phase it stands in (the bar is built every frame).
+  std::optional<Debate> as_if;
+  if (!(phase == debate.phase)) {
+    as_if.emplace();
+    as_if->reviewers = debate.reviewers;
+    as_if->phase = phase;
+    if (phase.kind() == Phase::Kind::Reviewing) {
+      as_if->filed = debate.filed;
+      as_if->answers = debate.answers;
+    }
+  }
+  for (const Participant& p : (as_if ? *as_if : debate).waiting_on()) {
     if (!p.reviewer) continue;
     out.push_back({fmt::format(fmt::runtime(tr("Continue without {}", "Continuar sin {}")), p.reviewer->label()),
                    {BarAction::Kind::ContinueWithout, *p.reviewer},

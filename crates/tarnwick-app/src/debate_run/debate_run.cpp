@@ -62,7 +62,7 @@ std::optional<std::string> debate_plan(const tarnwick_core::model::Session* sess
 }
 
 FilesKey files_key(const db::Debate& debate) {
-  return {debate.reviewers, debate.filed.size(), debate.answers, in_topic(debate)};
+  return {debate.reviewers.size(), debate.filed.size(), debate.answers.has_value(), in_topic(debate)};
 }
 
 // Shape: the report slots, the reply, the resolution, the topic; each file

@@ -45,10 +45,12 @@ struct Files {
 };
 
 /// What the parsed files depend on besides the scan.
+/// The reviewer list only shrinks, `filed` only grows and the answers are
+/// set once, so their sizes stand for them.
 struct FilesKey {
-  std::vector<db::ReviewerSpec> reviewers;
+  std::size_t reviewers = 0;
   std::size_t filed = 0;
-  std::optional<std::vector<db::Answer>> answers;
+  bool answers = false;
   bool topic = false;
   bool operator==(const FilesKey&) const = default;
 };

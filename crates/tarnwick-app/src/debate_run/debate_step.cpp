@@ -106,18 +106,24 @@ void Workspace::debate_step() {
   std::vector<std::string> problems;
   if (auto first = run.runner->take_error()) problems.push_back(*first);
   problems.insert(problems.end(), run.files.problems.begin(), run.files.problems.end());
+  // The parsed files are lent to the observation and taken back after the
+  // step, and the record goes through the step whole: a frame copies neither.
   db::Observation seen{.reviewers = std::move(people.reviewers),
-                       .reports = run.files.reports,
+                       .reports = std::move(run.files.reports),
                        .problem = debate_run::problem_text(problems, tick.problem),
-                       .topic = run.files.topic,
+                       .topic = std::move(run.files.topic),
                        .author = people.author,
-                       .reply = run.files.reply,
-                       .resolution = run.files.resolution,
+                       .reply = std::move(run.files.reply),
+                       .resolution = std::move(run.files.resolution),
                        .elapsed = run.runner->elapsed()};
   std::vector<db::Order> orders = std::exchange(run.orders, {});
-  auto [next, effects] = db::step(run.debate, seen, orders);
-
   const db::Phase old = run.debate.phase;
+  auto [next, effects] = db::step(std::move(run.debate), seen, orders);
+  run.files.reports = std::move(seen.reports);
+  run.files.topic = std::move(seen.topic);
+  run.files.reply = std::move(seen.reply);
+  run.files.resolution = std::move(seen.resolution);
+
   if (!(next.phase == old)) run.phase_since = now;
   if (!ended(old)) {
     if (next.phase.kind() == PK::Cancelled) {
