@@ -514,6 +514,24 @@ TEST_F(DebateRunnerTest, ABatchStopsAtItsFailedJobAndEqualReviewersTakeTheFirst)
   EXPECT_EQ(std::get<Job::Send>(built->at(0).work).session, runner_->reviewers()[0].tmux_name);
 }
 
+TEST(DebateSeen, TheStatusMapsMakeASeen) {
+  const StatusMaps maps{
+      [](std::string_view id) -> std::optional<std::uint8_t> {
+        if (id == "gone") return std::nullopt;
+        return id == "dead" ? 1 : 0;
+      },
+      [](std::string_view id) -> std::optional<std::uint8_t> {
+        if (id == "idle") return 1;
+        return std::nullopt;
+      },
+      {},
+  };
+  EXPECT_EQ(seen_of("gone", Agent::Codex, maps), std::nullopt) << "the first map does not know it";
+  EXPECT_EQ(seen_of("idle", Agent::Codex, maps), (Seen{std::nullopt, true, 0, 1}));
+  EXPECT_EQ(seen_of("dead", Agent::Grok, maps), (Seen{std::nullopt, false, 1, 255}));
+  EXPECT_EQ(seen_of("x", Agent::ClaudeCode, StatusMaps{}), std::nullopt);
+}
+
 TEST_F(DebateRunnerTest, RetryPutsHeldBatchesBeforeTheQueuedOnes) {
   make_runner();
   auto batch = [](const char* path) { return std::vector<Job>{Job{Job::Write{path, ""}}}; };
