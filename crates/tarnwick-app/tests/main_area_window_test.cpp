@@ -36,7 +36,9 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "window_shots.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -93,31 +95,18 @@ class MainAreaWindow : public ::testing::Test {
         {"TMUX_TMPDIR", h},
         {"GIT_CONFIG_NOSYSTEM", "1"},
         {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
-    for (const auto& [name, value] : folders) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(folders);
+    started_ = true;
   }
   void TearDown() override {
-    if (!saved_.empty()) (void)tmux({"kill-server"});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    if (started_) (void)tmux({"kill-server"});
   }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
+  bool started_ = false;
 };
 
-// One picture: what to do to reach it, when it is reached, and what must
-// hold then.
-struct Shot {
-  std::string file;
-  std::function<void(Workspace&)> enter;
-  std::function<bool(Workspace&)> reached;
-  std::function<void(Workspace&)> check;
-};
+using window_shots::Shot;
 
 TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
   // Two projects: "tarnwick-site" with two shell sessions, "bakery" with a guided one.
@@ -305,52 +294,13 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                      }});
   }
 
-  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
-  for (const Shot& shot : shots) fs::remove(dir / shot.file);
-  constexpr int SETTLE = 15;  // frames drawn after a state is reached, for the panes' output to arrive
-  constexpr int BUDGET = 900;  // frames one state may take to be reached
-  double now = 0;
-  int step = 0;
-  std::size_t next = 0;
-  bool entered = false;
-  int waited = 0;
-  int settled = 0;
-  Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](FrameContext& f) {
-    now += step < 8 ? 0.5 : 0.05;
-    ++step;
-    if (!f.workspace) return step < 300;
-    Workspace& ws = *f.workspace;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (next == shots.size()) return false;
-    const Shot& shot = shots[next];
-    if (!entered) {
-      shot.enter(ws);
-      entered = true;
-      waited = settled = 0;
-      return true;
-    }
-    if (!shot.reached(ws)) {
-      settled = 0;
-      if (++waited < BUDGET) return true;
-      ADD_FAILURE() << shot.file << ": the state was not reached in " << BUDGET << " frames";
-      return false;
-    }
-    if (++settled < SETTLE) return true;
-    shot.check(ws);
-    EXPECT_TRUE(save_screenshot(dir / shot.file)) << shot.file;
-    ++next;
-    entered = false;
-    return true;
-  };
-  EXPECT_EQ(run(Launch{}, hooks), 0);
+  window_shots::Walk how;
+  how.settle = 15;  // for the panes' output to arrive
+  EXPECT_EQ(window_shots::walk(shots, how), shots.size());
   // The window's fonts went with it: later frames in this process use the default font.
   EXPECT_EQ(platform::window::fonts::current().body, nullptr);
   EXPECT_EQ(platform::window::fonts::current().heading, nullptr);
-  EXPECT_EQ(next, shots.size());
-  for (const Shot& shot : shots) EXPECT_TRUE(fs::exists(dir / shot.file)) << shot.file;
+  for (const Shot& shot : shots) EXPECT_TRUE(fs::exists(window_shots::folder() / shot.file)) << shot.file;
 }
 
 }  // namespace

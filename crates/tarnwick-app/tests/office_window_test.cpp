@@ -28,7 +28,9 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "window_shots.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -57,33 +59,19 @@ class OfficeWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const fs::path h = home_.path();
-    const std::vector<std::pair<std::string, std::string>> folders = {
-        {"HOME", h},          {"XDG_DATA_HOME", h / "data"}, {"XDG_STATE_HOME", h / "state"},
-        {"TARNWICK_HOME", h / "tarnwick"}, {"TMUX_TMPDIR", h}, {"GIT_CONFIG_NOSYSTEM", "1"},
-        {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
-    for (const auto& [name, value] : folders) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(tw_test::window_folders(home_.path()));
+    env_.set("GIT_CONFIG_NOSYSTEM", "1");
+    started_ = true;
   }
   void TearDown() override {
-    if (!saved_.empty()) (void)tmux({"kill-server"});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    if (started_) (void)tmux({"kill-server"});
   }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
+  bool started_ = false;
 };
 
-struct Shot {
-  std::string file;
-  std::function<void(Workspace&)> enter;
-  std::function<bool(Workspace&)> reached;
-};
+using window_shots::Shot;
 
 // One session of the office: its id, project, name, agent, live or not,
 // and the hook token its agent last wrote.
@@ -232,46 +220,9 @@ TEST_F(OfficeWindow, RoomsWorldsCardsAndPeekInTheThreeThemes) {
                    },
                    [](Workspace&) { return true; }});
 
-  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
-  constexpr int SETTLE = 12;
-  constexpr int BUDGET = 900;
-  double now = 0;
-  int step = 0;
-  std::size_t next = 0;
-  bool entered = false;
-  int waited = 0, settled = 0;
-  Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](FrameContext& f) {
-    now += step < 8 ? 0.5 : 0.05;
-    ++step;
-    if (!f.workspace) return step < 300;
-    Workspace& ws = *f.workspace;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (next == shots.size()) return false;
-    const Shot& shot = shots[next];
-    if (!entered) {
-      shot.enter(ws);
-      entered = true;
-      waited = settled = 0;
-      return true;
-    }
-    if (!shot.reached(ws)) {
-      settled = 0;
-      if (++waited < BUDGET) return true;
-      ADD_FAILURE() << shot.file << ": the state was not reached in " << BUDGET << " frames";
-      return false;
-    }
-    if (++settled < SETTLE) return true;
-    EXPECT_EQ(ws.main_mode, MainMode::Office) << shot.file;
-    EXPECT_TRUE(save_screenshot(dir / shot.file)) << shot.file;
-    ++next;
-    entered = false;
-    return true;
-  };
-  EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_EQ(next, shots.size());
+  window_shots::Walk how;
+  how.each = [](Workspace& ws, const Shot& shot) { EXPECT_EQ(ws.main_mode, MainMode::Office) << shot.file; };
+  EXPECT_EQ(window_shots::walk(shots, how), shots.size());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as None.
@@ -79,18 +80,11 @@ class PaneEditWindow : public ::testing::Test {
         {"TARNWICK_HOME", h / "tarnwick"},
         {"TMUX_TMPDIR", h},
         {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
-    for (const auto& [name, value] : folders) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(folders);
+    started_ = true;
   }
   void TearDown() override {
-    if (!saved_.empty()) (void)tmux({"kill-server"});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    if (started_) (void)tmux({"kill-server"});
     display_.reset();
   }
   // A key chord on the private server: the modifiers down, the key, all up.
@@ -102,7 +96,8 @@ class PaneEditWindow : public ::testing::Test {
   }
   tw_test::TempHome home_;
   std::optional<tw_test::PrivateX> display_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
+  bool started_ = false;
 };
 
 // One step of the user's road: what it does, and when it is done.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/pemma/link.hpp>
@@ -569,7 +570,10 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, pemma::session_look(A)));
   // The desktop notifications leave these sessions to the running notch.
   ASSERT_TRUE(ws_->alerts.notch_feed);
-  EXPECT_EQ(ws_->alerts.notch_feed(), (std::set<std::string>{A, B}));
+  // The child's pid may be published between a frame and the check above:
+  // the next frame sees it running and lists its sessions.
+  EXPECT_TRUE(until([&] { return ws_->alerts.notch_feed() == std::set<std::string>{A, B}; }))
+      << fmt::format("{}", fmt::join(ws_->alerts.notch_feed(), ", "));
   EXPECT_TRUE(fs::exists(feed / "marks" / "needs_you.png"));
   EXPECT_TRUE(eventually([&] { return fs::exists(feed / sessions->projects[0].sessions[0].face); }));
 

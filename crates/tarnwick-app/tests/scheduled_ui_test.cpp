@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "temp_home.hpp"
 #include <platform/process.hpp>
@@ -261,6 +262,103 @@ TEST_F(ScheduledUi, AOnceTaskDueInTheNextMinuteStartsItsSessionAtItsTime) {
   EXPECT_NE(text.find("say hello"), std::string::npos) << text;
   EXPECT_NE(text.find(s.worktree->path.string()), std::string::npos) << text;
   EXPECT_TRUE(fs::exists(store.path.parent_path() / "checkpoints" / (s.id + ".git")));
+}
+
+
+// A fake claude that runs the hook commands of the settings file it was given
+// as Claude Code runs them (`sh -c`, the hook input on standard input, from
+// its folder): a prompt that names "permission" starts a turn and then asks
+// for a permission; any other prompt only starts a turn and keeps working.
+constexpr const char* HOOK_RUNNING_CLAUDE = R"(#!/usr/bin/env python3
+import json, os, subprocess, sys, time
+args = sys.argv[1:]
+settings = json.load(open(args[args.index("--settings") + 1]))
+prompt = " ".join(args)
+def run(event, extra, name=""):
+    payload = {"session_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "transcript_path": "/dev/null",
+               "cwd": os.getcwd(), "permission_mode": "default", "hook_event_name": event}
+    payload.update(extra)
+    for group in settings.get("hooks", {}).get(event, []):
+        if group.get("matcher", "") not in ("", "*", name):
+            continue
+        for hook in group["hooks"]:
+            subprocess.run(["sh", "-c", hook["command"]], input=json.dumps(payload).encode(), cwd=os.getcwd())
+run("UserPromptSubmit", {"prompt": prompt})
+if "permission" in prompt:
+    time.sleep(1)
+    run("Notification", {"message": "Claude needs your permission to use Bash", "notification_type": "permission_prompt"},
+        "permission_prompt")
+time.sleep(600)
+)";
+
+// Two tasks due in the next minute, in the real window with the real clock:
+// an auto-mode Claude Code run whose agent asks for a permission is paused
+// with the reason, and a run still working at its one-minute limit is timed
+// out and its tmux session ended.
+TEST_F(ScheduledUi, AnAutoModeRunAskingForAPermissionPausesAndAOneMinuteLimitEndsARun) {
+  put(home_.path() / "bin/claude", HOOK_RUNNING_CLAUDE);
+  fs::permissions(home_.path() / "bin/claude", fs::perms::owner_all);
+  const auto start = system_clock::now();
+  const auto due = floor<minutes>(start) + minutes(1);
+  std::time_t t = system_clock::to_time_t(due);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  auto task = [&](std::string id, std::string prompt, bool auto_mode) {
+    tarnwick_core::model::ScheduledTask task;
+    task.id = id;
+    task.project_id = "p1";
+    task.name = id;
+    task.prompt = std::move(prompt);
+    task.rule = sch::Once{sch::LocalDateTime{year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday,
+                                             hours(tm.tm_hour) + minutes(tm.tm_min)}};
+    task.auto_mode = auto_mode;
+    task.max_minutes = auto_mode ? 30 : 1;
+    task.created_at = task.updated_at = "2025-06-01T08:00:00+00:00";
+    return task;
+  };
+  store.state.scheduled = {task("asks", "ask for permission", true), task("works", "keep working", false)};
+  ASSERT_TRUE(store.write_state(false));
+  auto last = [](const tarnwick_core::model::ScheduledTask& t) {
+    return t.runs.empty() ? std::optional<RunOutcome::Kind>() : t.runs.back().outcome.kind;
+  };
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    if (!f.workspace) return true;
+    const auto& tasks = f.workspace->store.state.scheduled;
+    const bool done = tasks.size() == 2 && last(tasks[0]) == RunOutcome::Kind::Paused &&
+                      last(tasks[1]) == RunOutcome::Kind::TimedOut;
+    if (!done) std::this_thread::sleep_for(milliseconds(20));
+    return !done && system_clock::now() - start < minutes(6);
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  auto file = tarnwick_core::store::read_state(store.path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->scheduled.size(), 2u);
+  const auto& asks = file->scheduled[0];
+  const auto& works = file->scheduled[1];
+  ASSERT_EQ(last(asks), RunOutcome::Kind::Paused);
+  EXPECT_EQ(asks.runs.back().outcome.text, "A command waits for your decision");
+  EXPECT_EQ(asks.paused, "A command waits for your decision");
+  ASSERT_EQ(last(works), RunOutcome::Kind::TimedOut);
+  EXPECT_FALSE(works.paused);
+  ASSERT_TRUE(works.runs.back().session_id);
+  // The limit counts from the moment the run was queued, its due minute.
+  EXPECT_GE(system_clock::now(), due + minutes(1));
+  // The timed-out run's tmux session ends; the paused one waits for the user.
+  std::string timed_out_tmux, paused_tmux;
+  for (const auto& s : file->sessions) {
+    if (s.id == *works.runs.back().session_id) timed_out_tmux = s.tmux_name;
+    if (asks.runs.back().session_id && s.id == *asks.runs.back().session_id) paused_tmux = s.tmux_name;
+  }
+  ASSERT_FALSE(timed_out_tmux.empty());
+  ASSERT_FALSE(paused_tmux.empty());
+  bool ended = false;
+  for (int i = 0; i < 1500 && !ended; ++i) {
+    ended = !run_cmd({"tmux", "-L", "tarnwick", "has-session", "-t", "=" + timed_out_tmux});
+    if (!ended) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(ended) << timed_out_tmux << " still runs after its limit";
+  EXPECT_TRUE(run_cmd({"tmux", "-L", "tarnwick", "has-session", "-t", "=" + paused_tmux}));
 }
 
 }  // namespace

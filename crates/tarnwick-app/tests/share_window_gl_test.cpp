@@ -23,6 +23,7 @@
 #include <tarnwick_core/store/store.hpp>
 
 #include "share_relay_fixture.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -65,11 +66,7 @@ class ShareWindowGl : public ::testing::Test {
         {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@t"},
         {"TARNWICK_SHARE_HOST", relay_.host()},
         {"TARNWICK_SHARE_CA_FILE", relay_.cert().string()}};
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(vars);
     // A project cloned from its origin, the session's worktree one change ahead.
     const fs::path origin = h / "origin.git", work = h / "code" / "bakery";
     fs::create_directories(h / "code");
@@ -112,15 +109,9 @@ class ShareWindowGl : public ::testing::Test {
         R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Added login.txt with the form."}]}})"
         "\n");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
   share_test::ShareRelay relay_;
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(ShareWindowGl, ShareCreateCopyAndImportFromTheLink) {

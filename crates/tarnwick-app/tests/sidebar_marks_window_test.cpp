@@ -25,6 +25,7 @@
 #include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -84,16 +85,7 @@ class SidebarMarksWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
-    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    env_.set(tw_test::window_folders(home_.path()));
     tarnwick_core::store::Store store;
     store.path = home_.path() / "tarnwick" / "state.json";
     fs::create_directories(store.path.parent_path());
@@ -131,13 +123,9 @@ class SidebarMarksWindow : public ::testing::Test {
   }
   void TearDown() override {
     (void)tmux({"kill-server"});
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
   }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(SidebarMarksWindow, EveryStateHasItsMarkAndTheStuckRowItsBadge) {

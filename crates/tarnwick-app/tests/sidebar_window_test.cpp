@@ -19,6 +19,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -42,16 +43,7 @@ class SidebarWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
-    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);  // a closed port answers the update check at once
+    env_.set(tw_test::window_folders(home_.path()));
     tarnwick_core::store::Store store;
     store.path = home_.path() / "tarnwick" / "state.json";
     fs::create_directories(store.path.parent_path());
@@ -80,14 +72,8 @@ class SidebarWindow : public ::testing::Test {
     sessions[2].hidden = true;
     ASSERT_TRUE(store.write_state(false));
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(SidebarWindow, ThreeThemes) {

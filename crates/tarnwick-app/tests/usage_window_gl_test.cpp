@@ -24,6 +24,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/usage/aggregate.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -61,19 +62,11 @@ class UsageWindowGl : public ::testing::Test {
         {"TZ", "UTC"},
         {"PATH", (h / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
         {"TARNWICK_PRICES_URL", "https://127.0.0.1:1/api/v1/models"}};
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(vars);
     tzset();
     write_world();
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
     tzset();
   }
 
@@ -169,7 +162,7 @@ class UsageWindowGl : public ::testing::Test {
   }
 
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(UsageWindowGl, TheWeekWithDataAWeekWithoutAndTheQuotaBar) {

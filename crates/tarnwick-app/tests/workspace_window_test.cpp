@@ -18,6 +18,7 @@
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include <tarnwick_app/settings/prompts_window.hpp>
@@ -38,28 +39,14 @@ class WorkspaceWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    // Put back at the end, also after a failed assertion (tests put stand-ins first on PATH).
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TMUX_TMPDIR", "PATH"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
+    env_.set(tw_test::window_folders(home_.path()));
+    env_.keep("PATH");  // tests put stand-ins first on it
   }
   // Keys typed with xdotool go to the focused window: a test that types gets
   // an X server of its own, so windows of tests beside it cannot take the focus.
   void own_display() {
     display_.emplace("1600x1000x24");
     if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
   }
   // A project "tarnwick-site" with three sessions, one in a worktree.
   void write_state(const std::function<void(tarnwick_core::store::State&)>& adjust = {}) {
@@ -123,7 +110,7 @@ class WorkspaceWindow : public ::testing::Test {
         std::chrono::milliseconds(500));
   }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
   std::optional<tw_test::PrivateX> display_;
 };
 

@@ -138,6 +138,70 @@ TEST(UsageParseClaude, EscapedWordsAreStillRead) {
   EXPECT_EQ(parse::parse_claude(text).events.size(), 1u);
 }
 
+// A line counts only when the whole of it is JSON, a key written twice
+// counts by its last value, and a value of another kind is as good as absent.
+TEST(UsageParseClaude, HowALineIsRead) {
+  const std::string head = R"({"type":"assistant","timestamp":"2025-01-31T09:00:00Z",)";
+  const std::string good = R"("message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2}})";
+  struct Case {
+    std::string line;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {head + good + "}", 1},
+      {head + good + "} x", 0},
+      {head + good + "}}", 0},
+      {head + good + R"(,"message":5})", 0},
+      {head + R"("message":5,)" + good + "}", 1},
+      {R"({"type":"user",)" + head.substr(1) + good + "}", 1},
+      {head + good + R"(,"type":"user"})", 0},
+      {head + good + R"(,"timestamp":null})", 0},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":1,"input_tokens":"1","output_tokens":2}}})", 0},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2},"usage":[]}})", 0},
+      {head + R"("message":{"model":7,"model":"m","usage":{"input_tokens":1,"output_tokens":2}}})", 1},
+      {head + R"("extra":[1,{"a":[true,null,-2.5e3,"\"]"]}],)" + good + "}", 1},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":18446744073709551615,"output_tokens":2}}})", 1},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":18446744073709551616,"output_tokens":2}}})", 0},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":-0,"output_tokens":2}}})", 0},
+      {head + R"("message":{"model":"m","usage":{"input_tokens":1e2,"output_tokens":2}}})", 0},
+      {head + good + R"(,"bad":"\ud800"})", 0},
+      {head + good + R"(,"deep":)" + std::string(200, '[') + std::string(200, ']') + "}", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse::parse_claude(c.line + "\n").events.size(), c.events) << c.line;
+  auto f = parse::parse_claude(R"({"cwd":5,"sessionId":"a","sessionId":null,"type":"user"})" "\n"
+                               R"({"cwd":"/w","sessionId":"b","type":"user"})" "\n");
+  EXPECT_EQ(f.session_id, "b");
+  EXPECT_EQ(f.project, "/w");
+}
+
+TEST(UsageParseCodex, HowALineIsRead) {
+  const std::string start = codex_meta("sess", "/work/p") + codex_context("gpt-5");
+  auto tokens = [](const std::string& info) {
+    return R"({"timestamp":"2025-01-31T09:00:02Z","type":"event_msg","payload":{"type":"token_count","info":)" + info +
+           "}}\n";
+  };
+  const std::string totals = R"({"total_token_usage":{"input_tokens":10,"cached_input_tokens":4,"output_tokens":1}})";
+  struct Case {
+    std::string line;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {tokens(totals), 1},
+      {tokens(totals + R"(,"info":null)"), 0},
+      {tokens(R"(null,"info":)" + totals), 1},
+      {tokens(R"({"total_token_usage":{"input_tokens":10,"cached_input_tokens":4,"output_tokens":1},"total_token_usage":1})"), 0},
+      {tokens(R"({"total_token_usage":{"input_tokens":10,"cached_input_tokens":4,"output_tokens":1,"output_tokens":1.5}})"), 0},
+      {tokens(totals).substr(0, 60) + "\n", 0},
+      {R"({"timestamp":"2025-01-31T09:00:02Z","type":"event_msg","payload":[]})" "\n", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse::parse_codex(start + c.line).events.size(), c.events) << c.line;
+  // A context whose payload is not an object changes nothing, and neither does
+  // a model of another kind.
+  auto f = parse::parse_codex(codex_meta("sess", "/work/p") + R"({"type":"turn_context","payload":"x"})" "\n" +
+                              R"({"type":"turn_context","payload":{"model":5}})" "\n" + tokens(totals));
+  EXPECT_TRUE(f.events.empty());
+}
+
 TEST(UsageParseCodex, TotalsBecomeDeltas) {
   struct Case {
     std::vector<std::array<std::uint64_t, 3>> totals;

@@ -88,9 +88,11 @@ void blit(Sprite& target, const Sprite& source, int x, int y) {
   const long x1 = std::min<long>(long(source.width), long(target.width) - x);
   const long y1 = std::min<long>(long(source.height), long(target.height) - y);
   for (long j = y0; j < y1; ++j) {
-    const Colour* src = &source.pixels[std::size_t(j) * source.width];
-    Colour* dst = &target.pixels[std::size_t(j + y) * target.width + std::size_t(x)];
-    for (long i = x0; i < x1; ++i) dst[i] = over(src[i], dst[i]);
+    // Index from the row starts: a pointer to column x of a row would point
+    // outside the row when x is negative.
+    const Colour* src = source.pixels.data() + std::size_t(j) * source.width;
+    Colour* dst = target.pixels.data() + std::size_t(j + y) * target.width;
+    for (long i = x0; i < x1; ++i) dst[i + x] = over(src[i], dst[i + x]);
   }
 }
 

@@ -345,6 +345,12 @@ std::expected<void, std::string> install_files(const Manifest& manifest, const P
   if (write_error != 0)
     return std::unexpected(tr2("Could not download {}: {}", "No se pudo descargar {}: {}", manifest.zip_url,
                                fmt::format("{}: {}", paths.archive.string(), sys(write_error))));
+  return install_downloaded(manifest, programs, config);
+}
+
+std::expected<void, std::string> install_downloaded(const Manifest& manifest, const Programs& programs,
+                                                    const InstallConfig& config) {
+  const InstallPaths paths = install_paths(config.cache, manifest.version);
   // 5-6. Digest and signature before anything is unpacked.
   auto bytes = read_file(paths.archive, config.max_archive);
   if (!bytes) return std::unexpected(bytes.error());

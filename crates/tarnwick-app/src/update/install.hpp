@@ -84,6 +84,11 @@ std::expected<void, std::string> check_zip(std::string_view zip, const std::stri
 std::expected<void, std::string> install_files(const Manifest& manifest, const Programs& programs,
                                                const InstallConfig& config);
 
+/// The steps after the download: the archive already in the cache (its
+/// `InstallPaths::archive`) verified, checked, unpacked and swapped in.
+std::expected<void, std::string> install_downloaded(const Manifest& manifest, const Programs& programs,
+                                                    const InstallConfig& config);
+
 /// The new copy's start: <folder>/tarnwick without arguments, in a session
 /// of its own, with this process's environment and working folder.
 platform::process::Command relaunch_command(const Programs& programs);

@@ -506,6 +506,24 @@ auto Reader::read_uint(std::uint64_t max, std::string_view expected) -> std::uin
   return 0;
 }
 
+auto Reader::take_u64() -> std::optional<std::uint64_t> {
+  if (peek() != Kind::Number) {
+    skip_value();
+    return std::nullopt;
+  }
+  Number n;
+  if (!parse_number(n) || n.type != Number::Type::U64) return std::nullopt;
+  return n.u;
+}
+
+bool Reader::take_string(std::string& out) {
+  if (peek() != Kind::String) {
+    skip_value();
+    return false;
+  }
+  return parse_string(out);
+}
+
 auto Reader::read_int(std::int64_t min, std::int64_t max, std::string_view expected) -> std::int64_t {
   if (peek() != Kind::Number) {
     invalid_type(expected);

@@ -87,6 +87,15 @@ class Reader {
   auto read_i32() -> std::int32_t { return std::int32_t(read_int(INT32_MIN, INT32_MAX, "i32")); }
   auto read_i64() -> std::int64_t { return read_int(INT64_MIN, INT64_MAX, "i64"); }
 
+  // Lenient reads for texts whose fields may hold anything: the next value is
+  // consumed whatever it is, and only a failure of the text itself (not a
+  // value of another type) fails the reader.
+  /// The value when it is a number written without sign, fraction or exponent
+  /// that fits 64 bits; nothing for any other value.
+  auto take_u64() -> std::optional<std::uint64_t>;
+  /// True, with `out` set, when the value is a string; false for any other.
+  bool take_string(std::string& out);
+
   // Containers. `begin_*` fails with "invalid type" naming `expected` when the
   // next value is something else. `next_key` reads the key and the colon;
   // false means the object ended (or a failure). `next_element` is false at

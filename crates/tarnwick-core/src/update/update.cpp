@@ -179,7 +179,11 @@ std::vector<const ReleaseChanges*> changes_since(const Manifest& manifest, std::
 std::expected<void, UpdateError> verify_update(std::string_view archive, const Manifest& manifest,
                                                const PublicKey& key) {
   if (sodium_init() < 0) return std::unexpected(error_of(Kind::BadSignature, {}));
-  if (platform::sha256::hex(archive) != manifest.zip_sha256) return std::unexpected(error_of(Kind::ShaMismatch, {}));
+  // The streaming hasher uses the processor's SHA instructions: an archive of
+  // hundreds of MiB is hashed several times faster than by the one-shot form.
+  platform::sha256::Hasher digest;
+  digest.update(archive);
+  if (digest.finish() != manifest.zip_sha256) return std::unexpected(error_of(Kind::ShaMismatch, {}));
   // Padded standard base64 only: no blanks skipped, padding and zero
   // trailing bits checked by libsodium, the whole text consumed.
   std::array<unsigned char, crypto_sign_BYTES + 1> sig{};

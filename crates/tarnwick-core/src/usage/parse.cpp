@@ -7,6 +7,8 @@
 
 #include <tarnwick_core/json/json.hpp>
 
+namespace json_reader = tarnwick_core::json;
+
 namespace tarnwick_core::usage::parse {
 
 namespace {
@@ -39,14 +41,6 @@ void each_line(std::string_view text, F&& f) {
       }
     if (!blank) f(line);
   }
-}
-
-/// One line as exactly one JSON value, or nothing.
-std::optional<json> parse_line(std::string_view line) {
-  if (tarnwick_core::json::too_deep(line)) return std::nullopt;
-  json value = json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
 }
 
 /// Lines written with escapes may spell any key or value; only those need a
@@ -117,6 +111,156 @@ std::optional<Time> timestamp(const json& record) {
   return parse_timestamp(*s);
 }
 
+namespace {
+
+/// Calls `f(key)` for each member of the object that comes next, which must
+/// read the member's value; any other value is skipped. False when the value
+/// was not an object.
+template <class F>
+bool each_member(json_reader::Reader& r, std::string& key, F&& f) {
+  if (r.peek() != json_reader::Kind::Object) {
+    r.skip_value();
+    return false;
+  }
+  if (!r.begin_object("an object")) return false;
+  while (r.next_key(key)) f();
+  return true;
+}
+
+std::optional<std::string> take_string(json_reader::Reader& r) {
+  std::string s;
+  if (!r.take_string(s)) return std::nullopt;
+  return s;
+}
+
+// What one line says, read in one pass. A key written twice counts by its
+// last value, and the line counts only when the whole of it is valid JSON.
+struct ClaudeUsage {
+  std::optional<std::uint64_t> input, output, cache_write, cache_read;
+};
+struct ClaudeMessage {
+  std::optional<std::string> model, id;
+  std::optional<ClaudeUsage> usage;
+};
+struct ClaudeLine {
+  std::optional<std::string> session_id, cwd, type, subtype, timestamp;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<ClaudeMessage> message;
+};
+
+bool read_claude_line(std::string_view line, ClaudeLine& out) {
+  json_reader::Reader r(line);
+  std::string key;
+  each_member(r, key, [&] {
+    if (key == "sessionId") out.session_id = take_string(r);
+    else if (key == "cwd") out.cwd = take_string(r);
+    else if (key == "type") out.type = take_string(r);
+    else if (key == "subtype") out.subtype = take_string(r);
+    else if (key == "timestamp") out.timestamp = take_string(r);
+    else if (key == "durationMs") out.duration_ms = r.take_u64();
+    else if (key == "message") {
+      ClaudeMessage m;
+      std::string inner;
+      if (each_member(r, inner, [&] {
+            if (inner == "model") m.model = take_string(r);
+            else if (inner == "id") m.id = take_string(r);
+            else if (inner == "usage") {
+              ClaudeUsage u;
+              std::string field;
+              if (each_member(r, field, [&] {
+                    if (field == "input_tokens") u.input = r.take_u64();
+                    else if (field == "output_tokens") u.output = r.take_u64();
+                    else if (field == "cache_creation_input_tokens") u.cache_write = r.take_u64();
+                    else if (field == "cache_read_input_tokens") u.cache_read = r.take_u64();
+                    else r.skip_value();
+                  }))
+                m.usage = u;
+              else
+                m.usage.reset();
+            } else {
+              r.skip_value();
+            }
+          }))
+        out.message = std::move(m);
+      else
+        out.message.reset();
+    } else {
+      r.skip_value();
+    }
+  });
+  r.finish();
+  return r.ok();
+}
+
+struct CodexTotals {
+  std::optional<std::uint64_t> input, cached, output;
+};
+struct CodexPayload {
+  std::optional<std::string> id, cwd, model, type;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<CodexTotals> totals;  ///< info.total_token_usage, when both are objects
+};
+struct CodexLine {
+  std::optional<std::string> type, timestamp;
+  bool has_payload = false;  ///< present, of any kind
+  CodexPayload payload;      ///< its fields when it is an object
+};
+
+bool read_codex_line(std::string_view line, CodexLine& out) {
+  json_reader::Reader r(line);
+  std::string key;
+  each_member(r, key, [&] {
+    if (key == "type") out.type = take_string(r);
+    else if (key == "timestamp") out.timestamp = take_string(r);
+    else if (key == "payload") {
+      out.has_payload = true;
+      CodexPayload p;
+      std::string inner;
+      each_member(r, inner, [&] {
+        if (inner == "id") p.id = take_string(r);
+        else if (inner == "cwd") p.cwd = take_string(r);
+        else if (inner == "model") p.model = take_string(r);
+        else if (inner == "type") p.type = take_string(r);
+        else if (inner == "duration_ms") p.duration_ms = r.take_u64();
+        else if (inner == "info") {
+          p.totals.reset();
+          std::string info_key;
+          each_member(r, info_key, [&] {
+            if (info_key != "total_token_usage") {
+              r.skip_value();
+              return;
+            }
+            CodexTotals t;
+            std::string field;
+            if (each_member(r, field, [&] {
+                  if (field == "input_tokens") t.input = r.take_u64();
+                  else if (field == "cached_input_tokens") t.cached = r.take_u64();
+                  else if (field == "output_tokens") t.output = r.take_u64();
+                  else r.skip_value();
+                }))
+              p.totals = t;
+            else
+              p.totals.reset();
+          });
+        } else {
+          r.skip_value();
+        }
+      });
+      out.payload = std::move(p);
+    } else {
+      r.skip_value();
+    }
+  });
+  r.finish();
+  return r.ok();
+}
+
+std::optional<Time> time_of(const std::optional<std::string>& s) {
+  return s ? parse_timestamp(*s) : std::nullopt;
+}
+
+}  // namespace
+
 FileUsage parse_claude(std::string_view text) {
   FileUsage out;
   out.source = Source::Claude;
@@ -128,47 +272,36 @@ FileUsage parse_claude(std::string_view text) {
     if (!wants_meta && line.find("assistant") == std::string_view::npos &&
         line.find("turn_duration") == std::string_view::npos && !has_escape(line))
       return;
-    auto parsed = parse_line(line);
-    if (!parsed) return;
-    const json& record = *parsed;
-    if (!out.session_id)
-      if (const std::string* s = string_at(at_key(record, "sessionId"))) out.session_id = *s;
-    if (!out.project)
-      if (const std::string* s = string_at(at_key(record, "cwd"))) out.project = *s;
-    const std::string* type = string_at(at_key(record, "type"));
-    if (!type) return;
-    if (*type == "system") {
-      const std::string* subtype = string_at(at_key(record, "subtype"));
-      if (!subtype || *subtype != "turn_duration") return;
-      auto at = timestamp(record);
-      auto ms = non_negative(at_key(record, "durationMs"));
-      if (at && ms) out.turns.push_back(TurnSpan{*at, *ms});
+    ClaudeLine record;
+    if (!read_claude_line(line, record)) return;
+    if (!out.session_id && record.session_id) out.session_id = std::move(record.session_id);
+    if (!out.project && record.cwd) out.project = std::move(*record.cwd);
+    if (!record.type) return;
+    if (*record.type == "system") {
+      if (!record.subtype || *record.subtype != "turn_duration") return;
+      auto at = time_of(record.timestamp);
+      if (at && record.duration_ms) out.turns.push_back(TurnSpan{*at, *record.duration_ms});
       return;
     }
-    if (*type != "assistant") return;
-    const json* message = at_key(record, "message");
-    if (!message) return;
-    const std::string* model = string_at(at_key(*message, "model"));
-    if (!model || *model == "<synthetic>") return;
-    const json* usage = at_key(*message, "usage");
-    if (!usage) return;
-    auto at = timestamp(record);
+    if (*record.type != "assistant" || !record.message) return;
+    const ClaudeMessage& message = *record.message;
+    if (!message.model || *message.model == "<synthetic>") return;
+    if (!message.usage) return;
+    auto at = time_of(record.timestamp);
     if (!at) return;
-    auto input = non_negative(at_key(*usage, "input_tokens"));
-    if (!input) return;
-    auto output = non_negative(at_key(*usage, "output_tokens"));
-    if (!output) return;
+    const ClaudeUsage& usage = *message.usage;
+    if (!usage.input || !usage.output) return;
     UsageEvent e;
     e.at = *at;
     e.source = Source::Claude;
-    e.model = *model;
-    e.input = *input;
-    e.cache_write = non_negative(at_key(*usage, "cache_creation_input_tokens")).value_or(0);
-    e.cache_read = non_negative(at_key(*usage, "cache_read_input_tokens")).value_or(0);
-    e.output = *output;
-    if (const std::string* id = string_at(at_key(*message, "id"))) {
-      if (!taken.insert(*id).second) return;
-      e.message_id = *id;
+    e.model = *message.model;
+    e.input = *usage.input;
+    e.cache_write = usage.cache_write.value_or(0);
+    e.cache_read = usage.cache_read.value_or(0);
+    e.output = *usage.output;
+    if (message.id) {
+      if (!taken.insert(*message.id).second) return;
+      e.message_id = *message.id;
     }
     out.events.push_back(std::move(e));
   });
@@ -185,61 +318,50 @@ FileUsage parse_codex(std::string_view text) {
     if (line.find("session_meta") == std::string_view::npos && line.find("turn_context") == std::string_view::npos &&
         line.find("event_msg") == std::string_view::npos && !has_escape(line))
       return;
-    auto parsed = parse_line(line);
-    if (!parsed) return;
-    const json& record = *parsed;
-    const std::string* type = string_at(at_key(record, "type"));
-    if (!type) return;
-    const json* payload = at_key(record, "payload");
-    if (*type == "session_meta") {
+    CodexLine record;
+    if (!read_codex_line(line, record)) return;
+    if (!record.type) return;
+    const CodexPayload& payload = record.payload;
+    if (*record.type == "session_meta") {
       if (meta_taken) return;
       meta_taken = true;
-      const std::string* id = payload ? string_at(at_key(*payload, "id")) : nullptr;
-      out.session_id = id ? std::optional<std::string>(*id) : std::nullopt;
-      if (const std::string* cwd = payload ? string_at(at_key(*payload, "cwd")) : nullptr) out.project = *cwd;
+      out.session_id = payload.id;
+      if (payload.cwd) out.project = *payload.cwd;
       return;
     }
-    if (*type == "turn_context") {
-      if (!payload) return;
-      if (!out.project)
-        if (const std::string* cwd = string_at(at_key(*payload, "cwd"))) out.project = *cwd;
-      if (const std::string* m = string_at(at_key(*payload, "model"))) model = *m;
+    if (*record.type == "turn_context") {
+      if (!record.has_payload) return;
+      if (!out.project && payload.cwd) out.project = *payload.cwd;
+      if (payload.model) model = *payload.model;
       return;
     }
-    if (*type != "event_msg" || !payload) return;
-    const std::string* kind = string_at(at_key(*payload, "type"));
-    if (!kind) return;
-    if (*kind == "task_complete") {
-      auto at = timestamp(record);
-      auto ms = non_negative(at_key(*payload, "duration_ms"));
-      if (at && ms) out.turns.push_back(TurnSpan{*at, *ms});
+    if (*record.type != "event_msg" || !record.has_payload || !payload.type) return;
+    if (*payload.type == "task_complete") {
+      auto at = time_of(record.timestamp);
+      if (at && payload.duration_ms) out.turns.push_back(TurnSpan{*at, *payload.duration_ms});
       return;
     }
-    if (*kind != "token_count") return;
-    const json* info = at_key(*payload, "info");
-    const json* totals = info ? at_key(*info, "total_token_usage") : nullptr;
-    if (!totals) return;
-    auto input = non_negative(at_key(*totals, "input_tokens"));
-    auto cached = non_negative(at_key(*totals, "cached_input_tokens"));
-    auto output = non_negative(at_key(*totals, "output_tokens"));
-    if (!input || !cached || !output) return;
-    if (*input < prev_input || *cached < prev_cached || *output < prev_output) prev_input = prev_cached = prev_output = 0;
-    if (*input == prev_input && *cached == prev_cached && *output == prev_output) return;
-    auto at = timestamp(record);
+    if (*payload.type != "token_count" || !payload.totals) return;
+    const CodexTotals& totals = *payload.totals;
+    if (!totals.input || !totals.cached || !totals.output) return;
+    const std::uint64_t input = *totals.input, cached = *totals.cached, output = *totals.output;
+    if (input < prev_input || cached < prev_cached || output < prev_output) prev_input = prev_cached = prev_output = 0;
+    if (input == prev_input && cached == prev_cached && output == prev_output) return;
+    auto at = time_of(record.timestamp);
     if (model && at) {
-      std::uint64_t d_input = *input - prev_input, d_cached = *cached - prev_cached;
+      std::uint64_t d_input = input - prev_input, d_cached = cached - prev_cached;
       UsageEvent e;
       e.at = *at;
       e.source = Source::Codex;
       e.model = *model;
       e.input = d_input > d_cached ? d_input - d_cached : 0;
       e.cache_read = d_cached;
-      e.output = *output - prev_output;
+      e.output = output - prev_output;
       out.events.push_back(std::move(e));
     }
-    prev_input = *input;
-    prev_cached = *cached;
-    prev_output = *output;
+    prev_input = input;
+    prev_cached = cached;
+    prev_output = output;
   });
   return out;
 }

@@ -40,6 +40,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
   };
   // Demo mode: answers to its own cards stay in the demo, never reach a relay.
   pemma::DemoEngine demo(state, queue, bus);
+  controller.demoActive = [&demo] { return demo.isActive(); };
   demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
   demo.realApprovalWaiting = [&state] {
     return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;
@@ -307,6 +309,20 @@ int main(int argc, char** argv) {
     }
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
   };
+  // The island chat: its model choice, and while demo mode runs the demo's
+  // typed answer in place of any provider.
+  auto chatModels = std::make_shared<pemma::ChatModels>(defaults, pemma::programModelServices(queue));
+  auto chat = std::make_shared<pemma::LiveClaudeService>(
+      queue, chatModels, [](const std::string& account) { return pemma::KeychainStore::shared().value(account); });
+  chat->demoActive = [&demo] { return demo.isActive(); };
+  chat->demoStream = [&demo](pemma::AppState&, std::function<void()> done) {
+    demo.streamChatResponse("", demo.generation(), std::move(done));
+  };
+  controller.screens.models = chatModels;
+  controller.screens.chat = chat;
+  settings.view.chatModels = chatModels;
+  // The subscription rows are looked up again whenever the locator learns more.
+  bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);
   demoToggle = [&demo, &tray] {
     demo.toggle();
@@ -326,7 +342,9 @@ int main(int argc, char** argv) {
       [&] {
         screenLocked = false;
         controller.resumePolling();
-      });
+      },
+      // Back from sleep: the weekly recap may have come due meanwhile.
+      [&] { bus.post(pemma::lumkin::checkMondayRecap); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -374,6 +392,9 @@ int main(int argc, char** argv) {
     if (animating) (*window)->needsDisplay();
   }
 
+  // Quitting stops a chat turn in flight: its transfer closes, its command
+  // line's process group is killed.
+  chat->cancel();
   demo.stop();
   // The login shell's answer (at most its own time limit away) would post to
   // the queue and bus that end with this function.

@@ -48,6 +48,11 @@ class AppState {
   std::optional<int> cardSelection;
   int cardItemCount = 0;
   bool isPinned = false;
+  /// The pointer is over a compact corner island (or its bubbles): the
+  /// other pills show as bubbles beside it.
+  bool cornerPeek = false;
+  /// A bubble's pill waiting to be swapped into focus by the corner overview.
+  std::optional<std::string> cornerPendingSwap;
   /// The user is at the machine (screen unlocked, recent input); the shell
   /// keeps it current, and agents' events open the island only while it holds.
   bool isPresent = false;
@@ -76,9 +81,30 @@ class AppState {
   std::vector<ChatMessage> chatHistory;
   std::optional<BotState> stateOverride;  ///< the mascot's state while a chat turn runs or failed
   std::optional<PromptContext> promptContext;
+  /// The chat works on mail: each request carries the mail context.
+  bool chatMailMode = false;
   std::optional<RunningApp> lastExternalApp;  ///< the last program other than Pemma that came to the front
   std::string noteMessage;  ///< the note screen's text
   std::optional<SearchResult> searchResult;
+
+  // What the integration cards show (filled by their feeds and by demo mode).
+  std::vector<VercelDeployment> vercelDeployments;
+  std::vector<ResendEmail> resendEmails;
+  std::optional<int> resendTotal;
+  std::optional<GitHubStats> githubStats;
+  std::vector<StripePayment> stripePayments;
+  int stripeBalance = 0;         ///< the currency's smallest unit
+  int stripeDisplayBalance = 0;  ///< the balance the card shows, same unit
+  std::string stripeCurrency = "eur";
+  bool stripeLoaded = false;
+  std::optional<std::string> stripeError;
+  std::vector<CalcomBooking> calcomBookings;
+  bool calcomLoaded = false;
+  std::optional<std::string> calcomError;
+  std::vector<NotionPage> notionPages;
+  bool notionLoaded = false;
+  std::optional<std::string> notionError;
+  std::vector<N8nRun> n8nRuns;
   bool fileDragOver = false;
   std::optional<std::string> dropSessionTarget;  ///< the session whose pill files are dragged over
   std::optional<DroppedFile> droppedFile;

@@ -117,14 +117,27 @@ std::optional<fs::path> CLILocator::path(SubscriptionCLI cli) {
   if (auto it = found_.find(cli); it != found_.end()) return it->second;
   if (!askedShell_) {
     askedShell_ = true;
+    shellRunning_ = true;
     guard.unlock();
-    auto worker = platform::worker::Worker::start("pemma-cli-shell", [this] { askLoginShell(); });
-    if (worker) {
-      std::lock_guard again(lock_);
-      shellWorker_.emplace(std::move(*worker));
-    }
+    auto worker = platform::worker::Worker::start("pemma-cli-shell", [this] {
+      askLoginShell();
+      std::lock_guard done(lock_);
+      shellRunning_ = false;
+    });
+    // An earlier question's thread (over by now) is joined outside the lock.
+    std::optional<platform::worker::Worker> earlier;
+    std::lock_guard again(lock_);
+    earlier.swap(shellWorker_);
+    if (worker) shellWorker_.emplace(std::move(*worker));
+    else shellRunning_ = false;
   }
   return std::nullopt;
+}
+
+void CLILocator::rescan() {
+  std::lock_guard guard(lock_);
+  looked_ = false;
+  if (!shellRunning_) askedShell_ = false;
 }
 
 void CLILocator::waitForShell() {

@@ -46,6 +46,9 @@ class CLILocator {
   static std::vector<std::filesystem::path> versionDirs(const std::filesystem::path& root, std::string_view suffix);
   /// "command -v claude; command -v agy; …" in the command lines' order.
   static std::string shellQuery();
+  /// The next look-up scans the folders again and, for what is still
+  /// missing, asks the login shell again (unless its question is under way).
+  void rescan();
   /// Waits for a shell question under way (tests, quitting).
   void waitForShell();
 
@@ -59,6 +62,7 @@ class CLILocator {
   std::map<SubscriptionCLI, std::filesystem::path> found_;
   bool looked_ = false;
   bool askedShell_ = false;
+  bool shellRunning_ = false;
   std::optional<platform::worker::Worker> shellWorker_;
 };
 

@@ -1,11 +1,15 @@
 #pragma once
 // The island chat's records: a turn of the conversation, what is attached to
-// the prompt (a window or a dropped file) and the dropped file itself.
+// the prompt (a window or a dropped file) and the dropped file itself; and
+// the small records the integration cards, the dictation and the mail agent
+// exchange, with the derived texts their cards show ("5m", "2025-03-07").
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Instant.hpp"
 
 namespace pemma {
 
@@ -77,5 +81,124 @@ struct SearchResult {
 
 /// The last message whose content is not empty, searching from the end.
 const ChatMessage* lastMessageWithContent(const std::vector<ChatMessage>& history);
+
+/// How long ago `date` was, as a card shows it: "just now" under a minute
+/// (also for a date in the future), else whole minutes ("5m"), hours
+/// ("3h") or days ("2d"). `justNow` replaces "just now" (Notion's "now").
+std::string timeAgo(Instant date, Instant now, std::string_view justNow = "just now");
+
+struct N8nRun {
+  std::string workflow;
+  std::optional<std::string> detail;
+  bool success = false;
+  Instant date;
+  bool operator==(const N8nRun&) const = default;
+};
+
+struct NotionPage {
+  std::string id;
+  std::string title;
+  std::optional<std::string> emoji;  ///< the page icon
+  Instant lastEditedAt;
+  std::string url;
+  bool operator==(const NotionPage&) const = default;
+  /// "now" under a minute, else like every other card.
+  std::string timeAgo(Instant now = std::chrono::system_clock::now()) const {
+    return pemma::timeAgo(lastEditedAt, now, "now");
+  }
+};
+
+struct CalcomBooking {
+  int id = 0;
+  std::string title;
+  Instant startTime;
+  Instant endTime;
+  std::string status;
+  std::optional<std::string> attendeeName;
+  std::optional<std::string> attendeeEmail;
+  std::optional<std::string> attendeeNotes;
+  bool operator==(const CalcomBooking&) const = default;
+  /// The day it starts on in the local time zone, "YYYY-MM-DD".
+  std::string dayKey() const;
+};
+
+struct StripePayment {
+  std::string id;
+  int amount = 0;  ///< the currency's smallest unit
+  std::string currency;
+  std::optional<std::string> description;
+  Instant createdAt;
+  std::string status;
+  bool operator==(const StripePayment&) const = default;
+  std::string timeAgo(Instant now = std::chrono::system_clock::now()) const {
+    return pemma::timeAgo(createdAt, now);
+  }
+};
+
+struct GitHubStats {
+  int totalRepos = 0;
+  int totalStars = 0;
+  bool operator==(const GitHubStats&) const = default;
+};
+
+struct ResendEmail {
+  std::string id;
+  std::vector<std::string> to;
+  std::string subject;
+  Instant createdAt;
+  std::string lastEvent;  ///< the latest delivery event
+  bool operator==(const ResendEmail&) const = default;
+  std::string timeAgo(Instant now = std::chrono::system_clock::now()) const {
+    return pemma::timeAgo(createdAt, now);
+  }
+  /// The first recipient's part before its first "@" (a recipient without
+  /// one whole); "?" without recipients.
+  std::string recipientShort() const;
+};
+
+struct VercelDeployment {
+  std::string id;
+  std::string projectName;
+  std::string url;
+  std::string state;
+  Instant createdAt;
+  std::optional<std::string> commitMessage;
+  std::optional<std::string> branch;
+  bool operator==(const VercelDeployment&) const = default;
+  std::string timeAgo(Instant now = std::chrono::system_clock::now()) const {
+    return pemma::timeAgo(createdAt, now);
+  }
+};
+
+/// What the dictation recogniser has heard: its finished segments'
+/// text, the timed pieces, and the segment still in progress.
+struct DictationTranscript {
+  struct Piece {
+    double start = 0;  ///< seconds
+    double end = 0;
+    std::string text;
+    bool operator==(const Piece&) const = default;
+  };
+  std::string committed;
+  std::vector<Piece> pieces;
+  std::string current;
+  bool operator==(const DictationTranscript&) const = default;
+};
+
+struct CryptoQuote {
+  std::string symbol;
+  double price = 0;
+  double open24h = 0;  ///< the price 24 hours earlier
+  std::vector<double> spark;  ///< recent prices for the sparkline
+  bool operator==(const CryptoQuote&) const = default;
+};
+
+/// One recipient of a mail merge, whose fields fill the placeholders.
+struct MailMergeRecipient {
+  std::string email;
+  std::string name;
+  std::string key;
+  bool operator==(const MailMergeRecipient&) const = default;
+};
 
 }  // namespace pemma

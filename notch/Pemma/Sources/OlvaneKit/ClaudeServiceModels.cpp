@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AppState.hpp"
 #include "Defaults.hpp"
 #include "LocalChat.hpp"
 
@@ -108,6 +109,11 @@ std::string ChatModels::serverURL(ChatProvider provider) const {
   return {};
 }
 
+void ChatModels::setServerURL(ChatProvider provider, const std::string& url) {
+  if (provider == ChatProvider::ollama) defaults_.setString("ollamaServerURL", url);
+  if (provider == ChatProvider::lmstudio) defaults_.setString("lmstudioServerURL", url);
+}
+
 std::optional<SubscriptionCLI> ChatModels::installedCLI(ChatProvider provider) const {
   if (!services_.installed) return std::nullopt;
   for (SubscriptionCLI cli : subscriptionCLIs(provider))
@@ -120,6 +126,29 @@ std::optional<SubscriptionCLI> ChatModels::subscriptionTool(ChatProvider provide
   const auto clis = subscriptionCLIs(provider);
   if (clis.empty()) return std::nullopt;
   return clis.front();
+}
+
+const std::vector<ChatProvider>& subscriptionProviders() {
+  static const std::vector<ChatProvider> providers{ChatProvider::anthropic, ChatProvider::google, ChatProvider::openai,
+                                                   ChatProvider::cursor, ChatProvider::copilot};
+  return providers;
+}
+
+std::string_view subscriptionName(ChatProvider provider) {
+  switch (provider) {
+    case ChatProvider::anthropic: return "Claude";
+    case ChatProvider::google: return "Google Gemini";
+    case ChatProvider::openai: return "ChatGPT";
+    default: return info(provider).displayName;
+  }
+}
+
+void ChatModels::setUsesSubscription(bool value, ChatProvider provider, AppState& state) {
+  defaults_.setBool("chat.useSubscription." + std::string(info(provider).rawValue), value);
+  state.signalChange();
+  if (subscriptionOnly(provider) && !value && state.chatProvider() == provider) state.setChatProvider(ChatProvider::anthropic);
+  fetched.erase(provider);
+  errors.erase(provider);
 }
 
 bool ChatModels::usesSubscription(ChatProvider provider) const {

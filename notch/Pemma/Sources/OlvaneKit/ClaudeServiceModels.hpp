@@ -19,6 +19,7 @@
 
 namespace pemma {
 
+class AppState;
 class Defaults;
 
 /// One row of a model list: the id stored in the provider's model field
@@ -34,6 +35,12 @@ std::vector<SubscriptionCLI> subscriptionCLIs(ChatProvider provider);
 
 /// True for cursor and copilot, which answer only through their command line.
 bool subscriptionOnly(ChatProvider provider);
+
+/// The providers that can answer through a subscription, in the settings'
+/// order: anthropic, google, openai, cursor, copilot.
+const std::vector<ChatProvider>& subscriptionProviders();
+/// The subscription's name ("Claude", "Google Gemini", "ChatGPT", …).
+std::string_view subscriptionName(ChatProvider provider);
 
 /// The defaults key of a provider's model field ("claudeModel", ...); none
 /// for cursor and copilot.
@@ -69,11 +76,17 @@ class ChatModels {
   /// A local server's address ("ollamaServerURL", "lmstudioServerURL"), in
   /// its normal form (LocalChat::normaliseURL).
   std::string serverURL(ChatProvider provider) const;
+  /// Stores a local server's address (empty: not connected).
+  void setServerURL(ChatProvider provider, const std::string& url);
 
   /// False without a command line; else the saved choice
   /// ("chat.useSubscription.<raw>"); else, for cursor and copilot, whether
   /// one of theirs is installed; else whether no API key is stored.
   bool usesSubscription(ChatProvider provider) const;
+  /// Saves the choice and announces it; a subscription-only provider
+  /// switched off while in use gives the chat back to anthropic. The
+  /// provider's list and its last error are dropped.
+  void setUsesSubscription(bool value, ChatProvider provider, AppState& state);
   /// The id the picker marks: empty for a subscription provider other than
   /// anthropic, else the model field.
   std::string pickerModel(ChatProvider provider) const;

@@ -1,6 +1,7 @@
 #include "IslandPlacement.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include <algorithm>
 
@@ -91,6 +92,26 @@ std::vector<std::pair<double, double>> bubbleCenters(IslandPlacement placement, 
     centres.emplace_back(isRight(placement) ? -along : along + tile, tile / 2);
   }
   return centres;
+}
+
+std::vector<std::pair<double, double>> arcPoints(IslandPlacement placement, int count, double w, double h) {
+  std::vector<std::pair<double, double>> points;
+  if (placement == IslandPlacement::notch || count <= 0) return points;
+  const double px = isRight(placement) ? w - 50 : 50;
+  const double py = isBottom(placement) ? h - 54 : 46;
+  double start = 4, end = 86;
+  switch (placement) {
+    case IslandPlacement::topRight: start = 176, end = 94; break;
+    case IslandPlacement::bottomLeft: start = -4, end = -86; break;
+    case IslandPlacement::bottomRight: start = 184, end = 266; break;
+    default: break;
+  }
+  for (int i = 0; i < count; ++i) {
+    const double t = count == 1 ? 0.5 : double(i) / double(count - 1);
+    const double angle = (start + t * (end - start)) * std::numbers::pi / 180;
+    points.emplace_back(px + 150 * std::cos(angle), py + 150 * std::sin(angle));
+  }
+  return points;
 }
 
 Rect bubblesRect(IslandPlacement placement, int count, double tile) {

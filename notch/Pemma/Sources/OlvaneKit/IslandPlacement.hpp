@@ -83,6 +83,12 @@ std::optional<IslandPlacement> snapPlacement(double px, double py, const Rect& s
 Rect dropTarget(IslandPlacement placement, const Rect& screen, const Rect& visible, double width = PANEL_WIDTH,
                 double height = PANEL_HEIGHT);
 
+/// `count` points of a view `w` x `h` (its coordinates) along the quarter
+/// arc of radius 150 that fans the agents out around a corner island: from
+/// near the screen's horizontal edge to near its vertical one, 4 degrees in
+/// from each; one point sits at the arc's middle. None at the notch.
+std::vector<std::pair<double, double>> arcPoints(IslandPlacement placement, int count, double w, double h);
+
 /// The centres of a corner's row of `count` bubbles beside a tile of side
 /// `tile` (tile coordinates), running away from the screen's edge; none at the notch.
 std::vector<std::pair<double, double>> bubbleCenters(IslandPlacement placement, int count, double tile);

@@ -15,7 +15,14 @@ const std::vector<std::string>& KeychainStore::accounts() {
     std::vector<std::string>& names = *names_ptr;
     for (const ChatProviderInfo& row : CHAT_PROVIDERS)
       if (!row.keychainKey.empty()) names.emplace_back(row.keychainKey);
-    for (const char* other : {"elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url"}) names.emplace_back(other);
+    for (const char* other :
+         {"resend-api-key", "resend-from", "n8n-url", "n8n-api-key", "vercel-token", "github-token", "stripe-api-key",
+          "calcom-api-key", "notion-api-key", "elevenlabs-api-key", "whatsapp-url", "whatsapp-api-key",
+          "whatsapp-webhook-secret", "portfolio-binance-key", "portfolio-binance-secret", "portfolio-okx-key",
+          "portfolio-okx-secret", "portfolio-okx-passphrase", "portfolio-bybit-key", "portfolio-bybit-secret",
+          "portfolio-kraken-key", "portfolio-kraken-secret", "portfolio-coinbase-key", "portfolio-coinbase-secret",
+          "portfolio-coinbase-passphrase"})
+      names.emplace_back(other);
     return names_ptr;
   }();
   return list;

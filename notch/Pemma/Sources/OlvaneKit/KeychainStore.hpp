@@ -20,8 +20,10 @@ class KeychainStore {
   /// Reads one account's secret (none: no item); runs on the loading thread.
   using Reader = std::function<std::optional<std::string>(const std::string& account)>;
 
-  /// The accounts the program keeps: the chat providers' keys,
-  /// "elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url".
+  /// The 31 accounts the program keeps: the chat providers' keys, then
+  /// "resend-api-key", "resend-from", the integrations' (n8n, Vercel,
+  /// GitHub, Stripe, Cal.com, Notion), "elevenlabs-api-key", WhatsApp's and
+  /// the portfolio exchanges'.
   static const std::vector<std::string>& accounts();
 
   static KeychainStore& shared();

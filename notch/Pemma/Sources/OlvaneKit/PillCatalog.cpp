@@ -1,5 +1,7 @@
 #include "PillCatalog.hpp"
 
+#include "Defaults.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -91,6 +93,54 @@ bool PillCatalog::canBeMain(std::string_view pillId) {
   return std::any_of(AVAILABLE_PILLS.begin(), AVAILABLE_PILLS.end(), [&](const PillDefinition& d) {
     return d.id == pillId && d.category == PillCategory::workspace && !d.comingSoon;
   });
+}
+
+std::string_view title(PillCategory category) {
+  switch (category) {
+    case PillCategory::workspace: return "Where you code";
+    case PillCategory::agent: return "Agents";
+    case PillCategory::ai: return "AI for the chat";
+    case PillCategory::service: return "Services";
+  }
+  return "";
+}
+
+std::string_view sessionSubtitle(const PillDefinition& definition) {
+  static constexpr std::string_view named[] = {"integration_claude", "agent_cursor", "agent_codex", "agent_hermes",
+                                               "agent_claude-desktop"};
+  for (std::string_view id : named)
+    if (definition.id == id) return definition.name;
+  return "Agent";
+}
+
+std::span<const std::string_view> PillColors::palette() {
+  static constexpr std::string_view colors[] = {"#D97706", "#F87171", "#FBBF24", "#34D399",
+                                                "#60A5FA", "#A78BFA", "#F472B6"};
+  return colors;
+}
+
+std::map<std::string, std::string> PillColors::parsed(const std::optional<nlohmann::json>& value) {
+  std::map<std::string, std::string> colors;
+  if (!value || !value->is_object()) return colors;
+  for (const auto& [id, color] : value->items()) {
+    if (id.empty() || !color.is_string()) continue;
+    if (auto valid = normalized(color.get<std::string>())) colors.emplace(id, *valid);
+  }
+  return colors;
+}
+
+std::map<std::string, std::string> PillColors::stored(const Defaults& defaults) {
+  return parsed(defaults.value("pillColors"));
+}
+
+void PillColors::setStored(Defaults& defaults, const std::map<std::string, std::string>& colors) {
+  if (colors.empty()) {
+    defaults.remove("pillColors");
+    return;
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [id, color] : colors) object[id] = color;
+  defaults.setValue("pillColors", object);
 }
 
 std::optional<std::string> PillColors::normalized(std::string_view color) {

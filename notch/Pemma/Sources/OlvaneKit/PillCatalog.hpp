@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@ namespace pemma {
 /// codes, agents, the chat's providers, services.
 enum class PillCategory { workspace, agent, ai, service };
 
+/// The group's title in the settings: "Where you code", "Agents", "AI for
+/// the chat", "Services".
+std::string_view title(PillCategory category);
+
 struct PillDefinition {
   std::string_view id;
   std::string_view name;
@@ -28,6 +33,11 @@ struct PillDefinition {
   bool comingSoon = false;  ///< announced, not usable yet
   bool githubOnly = false;
 };
+
+/// The subtitle under a session of this pill: the name of where the user
+/// codes (Claude Code, Cursor, Codex), of Hermes or Claude Desktop; "Agent"
+/// for every other pill.
+std::string_view sessionSubtitle(const PillDefinition& definition);
 
 namespace PillCatalog {
 
@@ -50,7 +60,21 @@ bool canBeMain(std::string_view pillId);
 
 }  // namespace PillCatalog
 
+class Defaults;
+
 namespace PillColors {
+
+/// The colours the settings' colour picker offers, in order.
+std::span<const std::string_view> palette();
+/// The user's colours from a stored "pillColors" value: only a dictionary
+/// counts, and of it only entries with a non-empty key and a string value
+/// that normalises; the colours come back normalised.
+std::map<std::string, std::string> parsed(const std::optional<nlohmann::json>& value);
+/// The user's colours as stored under "pillColors".
+std::map<std::string, std::string> stored(const Defaults& defaults);
+/// Replaces the stored colours (callers pass normalised ones); an empty map
+/// removes the key.
+void setStored(Defaults& defaults, const std::map<std::string, std::string>& colors);
 
 /// "#" and six upper-case hex digits from a colour with or without its
 /// "#", white space and line ends around it dropped; none for anything else.

@@ -2,6 +2,12 @@
 
 #include <imgui.h>
 
+#include <mutex>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/AgyPermissionRules.hpp>
+#include <platform/worker.hpp>
+
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
 #include <OlvaneKit/HookServer/AgentPlugins.hpp>
@@ -52,8 +58,7 @@ InstallerRow pluginRow(std::string title, PluginAgent agent, const AgentPaths& p
   return row;
 }
 
-InstallerRow hermesRow(const AgentPaths& paths) {
-  auto installer = std::make_shared<HermesInstaller>(HermesInstaller{.home = paths.home, .relayPath = paths.relay});
+InstallerRow hermesRow(std::shared_ptr<HermesInstaller> installer) {
   InstallerRow row{.title = "Hermes", .path = "~/.hermes/plugins/pemma/__init__.py", .what = "plug-in"};
   row.boxHeight = 180;
   row.calls.preview = [installer](bool install) -> std::expected<std::string, Failure> {
@@ -116,16 +121,99 @@ InstallerRow statusLineRow(const AgentPaths& paths) {
   return row;
 }
 
-/// The review box under a row: the pending text, then "Write" and "Cancel".
-void reviewBox(AgentsPane& pane, InstallerRow& row) {
+enum class BoxChoice { none, write, cancel };
+
+/// A review box: the pending text in a scrolling box of fixed height, then
+/// "Write" and "Cancel".
+BoxChoice reviewBox(const char* id, const std::string& text, float height) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(20, 21, 24, 255));
-  ImGui::BeginChild("##review", {0, row.boxHeight}, true, ImGuiWindowFlags_HorizontalScrollbar);
-  ImGui::TextUnformatted(row.pending.c_str());
+  ImGui::BeginChild(id, {0, height}, true, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::TextUnformatted(text.c_str());
   ImGui::EndChild();
   ImGui::PopStyleColor();
-  if (ImGui::Button("Write")) confirmRow(pane, row);
+  BoxChoice choice = BoxChoice::none;
+  ImGui::PushID(id);
+  if (ImGui::Button("Write")) choice = BoxChoice::write;
   ImGui::SameLine();
-  if (ImGui::Button("Cancel")) cancelRow(row);
+  if (ImGui::Button("Cancel")) choice = BoxChoice::cancel;
+  ImGui::PopID();
+  return choice;
+}
+
+void reviewBox(AgentsPane& pane, InstallerRow& row) {
+  switch (reviewBox("##review", row.pending, row.boxHeight)) {
+    case BoxChoice::write: confirmRow(pane, row); break;
+    case BoxChoice::cancel: cancelRow(row); break;
+    case BoxChoice::none: break;
+  }
+}
+
+InstallerRow* findRow(AgentsPane& pane, std::string_view title) {
+  for (InstallerRow& row : pane.rows)
+    if (row.title == title) return &row;
+  return nullptr;
+}
+
+const ImVec4 ORANGE{1.0f, 0.6f, 0.1f, 1};
+
+/// A stored switch; true when the user flipped it this frame.
+bool storedSwitch(Defaults& defaults, const char* key, const char* label, bool enabled = true) {
+  bool on = defaults.boolValue(key).value_or(false);
+  ImGui::BeginDisabled(!enabled);
+  const bool flipped = ImGui::Checkbox(label, &on);
+  ImGui::EndDisabled();
+  if (flipped) defaults.setBool(key, on);
+  return flipped;
+}
+
+void claudeSwitch(Defaults& defaults) {
+  storedSwitch(defaults, "terminalCardsEnabled", "Answer questions and permissions from terminal sessions in the notch");
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped(
+      "Off: sessions in Warp, Terminal, iTerm… show in the notch, but their questions and permission requests are "
+      "asked in the terminal. On: the notch shows them first, and the terminal waits until you answer there or close "
+      "the island (up to 2 min).");
+  ImGui::PopStyleColor();
+}
+
+void agyApprovals(const AgentsPane& pane, Defaults& defaults) {
+  ImGui::Separator();
+  storedSwitch(defaults, "agyApprovalsEnabled", "Approve Antigravity's commands in the notch");
+  const bool on = defaults.boolValue("agyApprovalsEnabled").value_or(false);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", on ? "On: Antigravity waits for your answer in the notch before it runs a command."
+                              : "Off: Antigravity runs its commands by its own rules; the notch only shows them.");
+  ImGui::PopStyleColor();
+  if (agyNeedsTimeoutUpdate(pane, on)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ORANGE);
+    ImGui::TextWrapped("The installed hook gives the notch too little time: press Install again and write it.");
+    ImGui::PopStyleColor();
+  }
+}
+
+void hermesApprovals(AgentsPane& pane, Defaults& defaults) {
+  HermesApprovals& a = pane.hermesApprovals;
+  ImGui::Separator();
+  bool on = defaults.boolValue("hermesApprovalsEnabled").value_or(false);
+  ImGui::BeginDisabled(!a.supportsTransport);
+  if (ImGui::Checkbox("Approve Hermes's commands in the notch", &on)) setHermesApprovals(pane, defaults, on);
+  ImGui::EndDisabled();
+  if (a.supportsTransport) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", on ? "On: Hermes asks the notch before it runs a command it would ask you about."
+                                : "Off: Hermes asks in its own terminal.");
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, ORANGE);
+    ImGui::TextWrapped("Requires a newer version of Hermes \u2014 run: hermes update");
+  }
+  ImGui::PopStyleColor();
+  if (a.showDiff) {
+    switch (reviewBox("##hermes-config", a.pending, 120)) {
+      case BoxChoice::write: confirmHermesConfig(pane); break;
+      case BoxChoice::cancel: cancelHermesConfig(pane); break;
+      case BoxChoice::none: break;
+    }
+  }
 }
 
 }  // namespace
@@ -135,8 +223,17 @@ std::string InstallerRow::doneText(bool install) const {
   return title + " " + what + (install ? " installed." : " removed.");
 }
 
+struct HermesApprovals::Check {
+  std::mutex mutex;
+  bool done = false;
+  bool supports = false;
+};
+
 AgentsPane makeAgentsPane(const AgentPaths& paths) {
   AgentsPane pane;
+  pane.paths = paths;
+  pane.hermes = std::make_shared<HermesInstaller>(HermesInstaller{.home = paths.home, .relayPath = paths.relay});
+  pane.agyHookTimeout = agyPreToolTimeout(paths.home);
   pane.rows.push_back(claudeRow(paths));
   pane.rows.push_back(hookRow(geminiHookFile(), paths));
   pane.rows.push_back(hookRow(antigravityHookFile(), paths));
@@ -147,7 +244,7 @@ AgentsPane makeAgentsPane(const AgentPaths& paths) {
   pane.rows.push_back(hookRow(museHookFile(), paths));
   pane.rows.push_back(pluginRow("OpenCode", PluginAgent::openCode, paths));
   pane.rows.push_back(pluginRow("Amp", PluginAgent::amp, paths));
-  pane.rows.push_back(hermesRow(paths));
+  pane.rows.push_back(hermesRow(pane.hermes));
   pane.rows.push_back(statusLineRow(paths));
   for (InstallerRow& row : pane.rows) row.isInstalled = row.calls.installed();
   return pane;
@@ -179,7 +276,80 @@ void confirmRow(AgentsPane& pane, InstallerRow& row) {
   row.pending.clear();
   row.isInstalled = row.pendingInstall;
   if (row.pendingInstall) row.needsUpdate = false;
+  if (row.title == "Antigravity") pane.agyHookTimeout = agyPreToolTimeout(pane.paths.home);
+  if (row.title == "Hermes" && !row.isInstalled) {
+    // The switch and its review box go with the plug-in.
+    cancelHermesConfig(pane);
+    pane.hermesApprovals.supportsTransport = false;
+  }
   pane.statusMessage = row.doneText(row.pendingInstall);
+}
+
+void setHermesApprovals(AgentsPane& pane, Defaults& defaults, bool on) {
+  defaults.setBool("hermesApprovalsEnabled", on);
+  previewHermesConfig(pane, defaults);
+}
+
+void previewHermesConfig(AgentsPane& pane, const Defaults& defaults) {
+  if (!pane.hermes) return;
+  auto text = pane.hermes->previewConfig(defaults.boolValue("hermesApprovalsEnabled").value_or(false),
+                                         pane.hermesApprovals.supportsTransport);
+  if (!text) {
+    pane.statusMessage = "\u274C " + text.error().message;
+    return;
+  }
+  pane.hermesApprovals.pending = std::move(*text);
+  pane.hermesApprovals.showDiff = true;
+}
+
+void confirmHermesConfig(AgentsPane& pane) {
+  if (!pane.hermes) return;
+  if (auto done = pane.hermes->writeConfig(); !done) {
+    pane.statusMessage = "\u274C " + done.error().message;
+    return;
+  }
+  cancelHermesConfig(pane);
+}
+
+void cancelHermesConfig(AgentsPane& pane) {
+  pane.hermesApprovals.showDiff = false;
+  pane.hermesApprovals.pending.clear();
+}
+
+void followHermesTransport(AgentsPane& pane) {
+  HermesApprovals& a = pane.hermesApprovals;
+  const InstallerRow* row = findRow(pane, "Hermes");
+  if (row == nullptr || !pane.hermes) return;
+  if (a.checkedFor != row->isInstalled) {
+    a.checkedFor = row->isInstalled;
+    a.check.reset();  // an earlier check's answer no longer counts
+    if (!row->isInstalled) {
+      a.supportsTransport = false;
+    } else {
+      auto check = std::make_shared<HermesApprovals::Check>();
+      // The probe runs Hermes's interpreter for up to 3 s: never on the window's thread.
+      auto worker = platform::worker::Worker::start("pemma-hermes", [check, probe = *pane.hermes] {
+        const bool supports = probe.supportsApprovalTransport();
+        std::lock_guard lock(check->mutex);
+        check->supports = supports;
+        check->done = true;
+      });
+      if (worker) {
+        worker->detach();
+        a.check = std::move(check);
+      }
+    }
+  }
+  if (a.check) {
+    std::lock_guard lock(a.check->mutex);
+    if (!a.check->done) return;
+    a.supportsTransport = a.check->supports;
+  }
+  a.check.reset();
+}
+
+bool agyNeedsTimeoutUpdate(const AgentsPane& pane, bool approvalsOn) {
+  return approvalsOn && (!pane.agyHookTimeout || *pane.agyHookTimeout < 120);
 }
 
 void cancelRow(InstallerRow& row) {
@@ -187,18 +357,25 @@ void cancelRow(InstallerRow& row) {
   row.pending.clear();
 }
 
-void drawAgentsPane(AgentsPane& pane, AppState& state) {
+void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults) {
+  followHermesTransport(pane);
   for (std::size_t i = 0; i < pane.rows.size(); ++i) {
     InstallerRow& row = pane.rows[i];
     ImGui::PushID(int(i));
     ImGui::Separator();
     ImGui::TextUnformatted(row.title.c_str());
-    if (row.needsUpdate) ImGui::TextColored({1.0f, 0.6f, 0.1f, 1}, "The installed hooks are outdated.");
+    if (row.needsUpdate) ImGui::TextColored(ORANGE, "The installed hooks are outdated.");
     ImGui::TextDisabled("%s", row.isInstalled ? (row.title + " " + row.what + " installed").c_str() : row.path.c_str());
-    if (ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install")) previewRow(pane, row, true);
-    ImGui::SameLine();
-    if (ImGui::Button("Remove")) previewRow(pane, row, false);
+    const bool hermes = row.title == "Hermes";
+    // Hermes's plug-in row offers the one step that applies.
+    if (!(hermes && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
+      previewRow(pane, row, true);
+    if (!hermes) ImGui::SameLine();
+    if (!(hermes && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
+    if (row.title == "Claude Code") claudeSwitch(defaults);
     if (row.showDiff) reviewBox(pane, row);
+    if (row.title == "Antigravity" && row.isInstalled) agyApprovals(pane, defaults);
+    if (hermes && row.isInstalled) hermesApprovals(pane, defaults);
     if (row.what == "status line") {
       bool claude = state.showPlanInNotch(), codex = state.showCodexPlanInNotch();
       if (ImGui::Checkbox("Show the Claude plan in the island", &claude)) state.setShowPlanInNotch(claude);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace pemma {
 
 class AppState;
 class Defaults;
+struct HermesInstaller;
 
 /// What a row needs of its installer; every call is synchronous.
 struct InstallerCalls {
@@ -52,15 +54,36 @@ struct InstallerRow {
   std::string doneText(bool install) const;
 };
 
-struct AgentsPane {
-  std::vector<InstallerRow> rows;
-  std::string statusMessage;
-};
-
 /// Where the agents' files are: the home folder and the relay script.
 struct AgentPaths {
   std::filesystem::path home;
   std::filesystem::path relay;
+};
+
+/// Hermes's approvals: the switch's review box for ~/.hermes/config.yaml,
+/// and whether the installed Hermes offers the approval transport (checked
+/// on a worker, up to 3 s, each time the plug-in's installed flag changes).
+struct HermesApprovals {
+  bool showDiff = false;
+  std::string pending;
+  bool supportsTransport = false;
+  /// The installed flag the last check ran for; none before the group first shows.
+  std::optional<bool> checkedFor;
+  struct Check;
+  /// The check in flight, if any; a newer one replaces it.
+  std::shared_ptr<Check> check;
+};
+
+struct AgentsPane {
+  std::vector<InstallerRow> rows;
+  std::string statusMessage;
+  /// The installer behind the Hermes row, which also merges its config.yaml.
+  std::shared_ptr<HermesInstaller> hermes;
+  HermesApprovals hermesApprovals;
+  /// The installed Antigravity PreToolUse relay entry's timeout, none
+  /// without one; read at creation and after each Antigravity write.
+  std::optional<int> agyHookTimeout;
+  AgentPaths paths;
 };
 
 /// The pane's rows over the agents' real files, in the pane's order, each
@@ -79,8 +102,26 @@ void confirmRow(AgentsPane& pane, InstallerRow& row);
 /// Closes the box without writing.
 void cancelRow(InstallerRow& row);
 
+/// The Hermes approvals switch moved: "hermesApprovalsEnabled" is stored
+/// and the config.yaml change it asks for is previewed (the file is written
+/// only on confirm).
+void setHermesApprovals(AgentsPane& pane, Defaults& defaults, bool on);
+/// Previews config.yaml for the stored switch and the transport check's answer.
+void previewHermesConfig(AgentsPane& pane, const Defaults& defaults);
+/// Writes the previewed config.yaml; the box closes on success, silently.
+void confirmHermesConfig(AgentsPane& pane);
+void cancelHermesConfig(AgentsPane& pane);
+/// Starts the transport check when the Hermes plug-in's installed flag is
+/// not the one last checked for (no plug-in: no support, at once), and
+/// takes a finished check's answer. The pane calls it on every frame.
+void followHermesTransport(AgentsPane& pane);
+/// Whether the Antigravity group shows the line asking for a reinstall:
+/// approvals on and an installed PreToolUse timeout missing or under 120 s.
+bool agyNeedsTimeoutUpdate(const AgentsPane& pane, bool approvalsOn);
+
 /// Draws the pane's groups into the current ImGui window; the plan group
-/// also carries the island's plan switches of `state`.
-void drawAgentsPane(AgentsPane& pane, AppState& state);
+/// also carries the island's plan switches of `state`, and the Claude Code,
+/// Antigravity and Hermes groups their switches stored in `defaults`.
+void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults);
 
 }  // namespace pemma

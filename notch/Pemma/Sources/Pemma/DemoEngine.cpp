@@ -45,11 +45,58 @@ std::string demoFinalLine(const std::string& decision, const std::string& answer
   return "All 23 tests pass (" + answer + "). Auth refactor complete \u2014 94 % coverage.";
 }
 
+const std::string_view DEMO_ANSWER =
+    "I refactored LoginForm.tsx to be type-safe and resilient. The main change is wrapping handleSubmit in "
+    "useCallback so it only recreates when its dependencies change, and adding a proper try/catch/finally block so "
+    "loading is always reset even on error. An error state now shows the message inline rather than letting the "
+    "exception bubble up unhandled. Coverage went from 79 % to 94 % after the test suite caught two edge cases the "
+    "old code missed.";
+
 DemoEngine::DemoEngine(AppState& state, MainQueue& queue, Bus& bus) : state_(state), queue_(queue), bus_(bus) {}
 
 DemoEngine::~DemoEngine() {
   if (pending_) pending_->cancel();
   if (timeout_) timeout_->cancel();
+  for (auto& step : typing_) step->cancel();
+}
+
+void DemoEngine::streamChatResponse(const std::string&, int generation, std::function<void()> done) {
+  state_.chatHistory.push_back(chatMessage(ChatRole::assistant, ""));
+  state_.signalChange();
+  struct Typing {
+    std::string id;
+    std::vector<std::string> words;
+    std::size_t next = 0;
+    std::string text;
+    std::function<void()> done;
+  };
+  auto typing = std::make_shared<Typing>();
+  typing->id = state_.chatHistory.back().id;
+  typing->done = std::move(done);
+  for (std::size_t at = 0;;) {
+    const std::size_t space = DEMO_ANSWER.find(' ', at);
+    typing->words.emplace_back(DEMO_ANSWER.substr(at, space - at));
+    if (space == std::string_view::npos) break;
+    at = space + 1;
+  }
+  std::erase_if(typing_, [](const auto& step) { return step->hasRun() || step->isCancelled(); });
+  auto word = std::make_shared<std::function<void()>>();
+  *word = [this, typing, generation, weak = std::weak_ptr(word)] {
+    auto finish = [&] {
+      if (auto done = std::move(typing->done)) done();
+    };
+    if (!active_ || generation != generation_ || typing->next == typing->words.size()) return finish();
+    const auto it = std::find_if(state_.chatHistory.begin(), state_.chatHistory.end(),
+                                 [&](const ChatMessage& m) { return m.id == typing->id; });
+    if (it == state_.chatHistory.end()) return finish();
+    if (!typing->text.empty()) typing->text += ' ';
+    typing->text += typing->words[typing->next++];
+    it->content = typing->text;
+    state_.signalChange();
+    if (auto self = weak.lock()) typing_.push_back(queue_.after(DEMO_WORD_PAUSE, [self] { (*self)(); }));
+  };
+  // The closure holds itself only through its pending step.
+  typing_.push_back(queue_.after(0, [word] { (*word)(); }));
 }
 
 void DemoEngine::start() {
@@ -97,7 +144,7 @@ void DemoEngine::runStep() {
   const int index = step_++;
   const double pause = step(index);
   if (!active_) return;
-  if (waiting_ == Wait::approval || waiting_ == Wait::question) return;
+  if (waiting_ == Wait::approval || waiting_ == Wait::question || waiting_ == Wait::chat) return;
   if (step_ >= CYCLE_STEPS) {
     endCycle();
     step_ = 0;
@@ -201,12 +248,14 @@ double DemoEngine::step(int index) {
       state_.signalChange();
       return 0.4;
     case 18:
-      state_.chatHistory.push_back(chatMessage(
-          ChatRole::assistant,
-          "I wrapped handleSubmit in useCallback, typed the event, and added error handling: a failed sign-in now "
-          "shows its message instead of sending you to the dashboard."));
-      state_.signalChange();
-      return 2;
+      // The 2 s pause follows the answer once it is typed out.
+      waiting_ = Wait::chat;
+      streamChatResponse("", generation_, [this, g = generation_] {
+        if (g != generation_ || !active_ || waiting_ != Wait::chat) return;
+        waiting_ = Wait::none;
+        next(2);
+      });
+      return 0;
     default: return waitVisible();
   }
 }

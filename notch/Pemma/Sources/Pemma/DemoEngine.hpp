@@ -31,6 +31,11 @@ AskQuestion demoQuestion();
 /// The main pill's last line for the approval's decision and the answer.
 std::string demoFinalLine(const std::string& decision, const std::string& answer);
 
+/// The demo's chat answer, typed into the chat a word at a time.
+extern const std::string_view DEMO_ANSWER;
+/// The pause after each word of it.
+inline constexpr double DEMO_WORD_PAUSE = 0.06;
+
 class DemoEngine {
  public:
   DemoEngine(AppState& state, MainQueue& queue, Bus& bus);
@@ -45,11 +50,20 @@ class DemoEngine {
   std::function<void(std::optional<AskQuestion>)> showQuestion;
 
   bool isActive() const { return active_; }
+  /// The run number: it grows at every start and stop.
+  int generation() const { return generation_; }
   /// How many cycles have finished since the start.
   int cycles() const { return cycleIndex_; }
   void start();
   void stop();
   void toggle() { active_ ? stop() : start(); }
+
+  /// Appends an empty assistant message and types DEMO_ANSWER into it, one
+  /// word every DEMO_WORD_PAUSE seconds, while the demo runs under
+  /// `generation` and the message is still in the chat; the prompt is not
+  /// read. `done` runs once it ends, typed out or stopped. The island's chat
+  /// answers with it while the demo runs.
+  void streamChatResponse(const std::string& prompt, int generation, std::function<void()> done = {});
 
   /// The island's answer to the demo approval or question; false when
   /// nothing of the demo waits (the answer then belongs to a real agent).
@@ -70,7 +84,7 @@ class DemoEngine {
     IslandMode mode = IslandMode::hidden;
     IslandView view = IslandView::overview;
   };
-  enum class Wait { none, visible, approval, question };
+  enum class Wait { none, visible, approval, question, chat };
 
   void runStep();
   /// Runs step `step_` of the cycle; gives the pause before the next one.
@@ -96,6 +110,7 @@ class DemoEngine {
   std::optional<Snapshot> snapshot_;
   std::shared_ptr<DelayedStep> pending_;
   std::shared_ptr<DelayedStep> timeout_;
+  std::vector<std::shared_ptr<DelayedStep>> typing_;
 };
 
 }  // namespace pemma

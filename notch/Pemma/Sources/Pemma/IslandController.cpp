@@ -504,8 +504,38 @@ void IslandController::handleDizzy() {
 }
 
 Rect IslandController::hoverRect() const {
-  Rect r = islandRect();
-  return state_.mode == IslandMode::expanded || state_.hasNotch ? grown(r, 6, 6) : r;
+  const Rect island = islandRect();
+  Rect r = state_.mode == IslandMode::expanded || state_.hasNotch ? grown(island, 6, 6) : island;
+  // A peeking corner island keeps the pointer while it moves onto the bubbles.
+  const IslandPlacement placement = state_.islandPlacement();
+  if (isCorner(placement) && state_.mode == IslandMode::compact && state_.cornerPeek) {
+    if (const auto n = int(cornerBubbleTasks(state_).size()); n > 0) {
+      const Rect row = bubblesRect(placement, n, CORNER_TILE);
+      const Rect b{island.x + (island.w - CORNER_TILE) / 2 + row.x, island.y + (island.h - CORNER_TILE) / 2 + row.y,
+                   row.w, row.h};
+      const double x0 = std::min(r.x, b.x), y0 = std::min(r.y, b.y);
+      r = {x0, y0, std::max(r.maxX(), b.maxX()) - x0, std::max(r.maxY(), b.maxY()) - y0};
+    }
+  }
+  return r;
+}
+
+std::vector<Rect> IslandController::cornerBubbles() const {
+  const IslandPlacement placement = state_.islandPlacement();
+  if (!isCorner(placement) || state_.mode != IslandMode::compact || !state_.cornerPeek) return {};
+  return cornerBubbleRects(placement, int(cornerBubbleTasks(state_).size()), islandRect());
+}
+
+bool IslandController::pressCornerBubble(double px, double py) {
+  const std::vector<Rect> rects = cornerBubbles();
+  const std::vector<const AgentTask*> tasks = cornerBubbleTasks(state_);
+  for (std::size_t i = 0; i < rects.size() && i < tasks.size(); ++i)
+    if (rects[i].contains(px, py)) {
+      state_.cornerPendingSwap = tasks[i]->id;
+      state_.signalChange();
+      return true;
+    }
+  return false;
 }
 
 // One tick, in the order of the pointer poll: read the pointer, decide
@@ -520,9 +550,18 @@ void IslandController::pollFrame() {
   const Rect island = islandRect();
   const Rect hover = hoverRect();
   const bool inside = hover.contains(m->first - frame.x, m->second - frame.y);
-  if (inside != takesPointer_) {
-    takesPointer_ = inside;
-    surface_.setTakesPointer(inside);
+  // The peek is decided on the region of the last tick, so the pointer can
+  // move from the island onto the bubbles it opened.
+  const bool peek = inside && isCorner(state_.islandPlacement()) && state_.mode == IslandMode::compact;
+  if (peek != state_.cornerPeek) {
+    state_.cornerPeek = peek;
+    if (peek) peekSince_ = queue_.now();
+    state_.signalChange();
+  }
+  const bool takes = inside || inAttachDrag_ || attachDragStart_.has_value();
+  if (takes != takesPointer_) {
+    takesPointer_ = takes;
+    surface_.setTakesPointer(takes);
   }
   if (std::abs(m->first - state_.mousePosition.first) > 1 || std::abs(m->second - state_.mousePosition.second) > 1)
     state_.mousePosition = *m;
@@ -588,7 +627,8 @@ void IslandController::adjustPollRate(std::pair<double, double> m, const Rect& f
   const bool nearIsland = grown(onScreen, 200, 160).contains(m.first, m.second);
   const bool nearPanel = grown(frame, 120, 120).contains(m.first, m.second);
   const bool open = fsm.state == State::home || fsm.state == State::olvane || fsm.state == State::listening;
-  if (state_.mode == IslandMode::expanded || open || nearIsland) pollInterval_ = 1.0 / 60;
+  if (inAttachDrag_) pollInterval_ = 1.0 / 120;  // a drag, open or not
+  else if (state_.mode == IslandMode::expanded || attachDragStart_ || open || nearIsland) pollInterval_ = 1.0 / 60;
   else if (nearPanel) pollInterval_ = 0.05;
   else pollInterval_ = 0.125;
 }

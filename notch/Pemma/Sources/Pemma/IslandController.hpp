@@ -151,6 +151,8 @@ class IslandController {
   void toggleWardrobe(bool collapseWhenShown);
   /// What the terminal jump opens when the pill's terminal is not found.
   std::function<void()> openTerminal;
+  /// Whether demo mode plays (the island then wears its "DEMO" badge).
+  std::function<bool()> demoActive;
   /// The delegate's reopen: home without a notice, then the overview.
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.
@@ -165,6 +167,14 @@ class IslandController {
   /// Where the pointer counts as over the island (panel coordinates).
   Rect hoverRect() const;
   bool wasInIsland() const { return wasInIsland_; }
+  /// The count bubbles beside a compact corner island while it peeks
+  /// (panel coordinates), in bubble order; empty otherwise.
+  std::vector<Rect> cornerBubbles() const;
+  /// When the current peek began (the bubbles spring out from then).
+  double peekSince() const { return peekSince_; }
+  /// A press of the panel on a count bubble asks the corner overview to
+  /// swap that pill into focus; true on a bubble.
+  bool pressCornerBubble(double px, double py);
 
   /// The mascot's centre in island coordinates for the current island.
   BotTarget mascotAnchor() const;
@@ -230,6 +240,7 @@ class IslandController {
   bool screenOff_ = false;
   bool silentNextReveal_ = false;
   double pollInterval_ = 0.125;
+  double peekSince_ = 0;
   std::shared_ptr<DelayedStep> tick_;
   std::shared_ptr<DelayedStep> greeting_;
   std::shared_ptr<DelayedStep> countdownTimer_;

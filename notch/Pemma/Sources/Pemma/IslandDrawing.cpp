@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
 #include <string>
 
 #include <OlvaneKit/AppState.hpp>
@@ -265,6 +268,109 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
   dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
 }
 
+// A pill's stand-in mascot on the corner views: its colour's disc.
+void miniMascot(ImDrawList* dl, const AgentTask& task, ImVec2 centre, float radius) {
+  dl->AddCircleFilled(centre, radius, hexColor(task.color));
+  dl->AddCircleFilled({centre.x - radius * 0.35f, centre.y - radius * 0.1f}, radius * 0.16f, hexColor("#0B0C0E"));
+  dl->AddCircleFilled({centre.x + radius * 0.35f, centre.y - radius * 0.1f}, radius * 0.16f, hexColor("#0B0C0E"));
+}
+
+std::string displayLabel(const AgentTask& task) {
+  return task.id == "integration_claude" ? std::string("Claude Code") : task.name;
+}
+
+// The expanded corner overview's arc: a faint dashed guide and a mini per
+// other pill; a click on a mini brings its pill into focus, as does a
+// bubble's click that opened the island.
+void drawCornerArc(ImDrawList* dl, AppState& state, const Rect& island) {
+  const IslandPlacement placement = state.islandPlacement();
+  if (state.cornerPendingSwap) {
+    const std::string id = *std::exchange(state.cornerPendingSwap, std::nullopt);
+    state.setFocus(id);
+    state.signalChange();
+  }
+  const ImVec2 o{float(island.x), float(island.y)};
+  const auto guide = arcPoints(placement, 9, island.w, island.h);
+  for (std::size_t i = 0; i + 1 < guide.size(); ++i) {
+    // Dashes of 2 with gaps of 5 along each stretch.
+    const ImVec2 p{o.x + float(guide[i].first), o.y + float(guide[i].second)};
+    const ImVec2 q{o.x + float(guide[i + 1].first), o.y + float(guide[i + 1].second)};
+    const float len = std::hypot(q.x - p.x, q.y - p.y);
+    for (float d = 0; d < len; d += 7) {
+      const float e = std::min(d + 2, len);
+      dl->AddLine({p.x + (q.x - p.x) * d / len, p.y + (q.y - p.y) * d / len},
+                  {p.x + (q.x - p.x) * e / len, p.y + (q.y - p.y) * e / len}, hexColor("#FFFFFF", 0.06f), 1);
+    }
+  }
+  const auto tasks = cornerArcTasks(state);
+  const auto points = arcPoints(placement, int(tasks.size()), island.w, island.h);
+  const auto focus = cornerFocusPoint(placement, island.w, island.h);
+  std::optional<std::string> tapped;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const AgentTask& task = *tasks[i];
+    const auto at = i < points.size() ? points[i] : focus;
+    const ImVec2 c{o.x + float(at.first), o.y + float(at.second)};
+    ImGui::PushID(task.id.c_str());
+    ImGui::SetCursorScreenPos({c.x - 20, c.y - 20});
+    if (ImGui::InvisibleButton("##mini", {40, 40})) tapped = task.id;
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    const float r = hovered ? 22 : 20;
+    dl->AddCircleFilled(c, r, hexColor("#0E0F11"));
+    dl->AddCircle(c, r, hexColor(task.color, hovered ? 0.9f : 0.6f), 32, 2);
+    miniMascot(dl, task, c, 9);
+    if (task.pillBadge) drawBadge(dl, *task.pillBadge, {c.x + 20, c.y - 20});
+    const std::string label = fitText(displayLabel(task), 9.5f, 70);
+    drawText(dl, {c.x - textWidth(label, 9.5f, Weight::semibold) / 2, c.y + r + 3}, 9.5f, hexColor("#8E939C"), label,
+             Weight::semibold);
+  }
+  if (tapped) {
+    state.setFocus(*tapped);
+    SoundEngine::shared().play("blip");
+    state.signalChange();
+  }
+}
+
+// The count bubbles beside a peeking compact corner island, springing out
+// one after another; true while they still move.
+bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
+  const std::vector<Rect> rects = controller.cornerBubbles();
+  const auto tasks = cornerBubbleTasks(state);
+  const double since = controller.now() - controller.peekSince();
+  bool moving = false;
+  for (std::size_t i = 0; i < rects.size() && i < tasks.size(); ++i) {
+    const double t = since - BUBBLE_STAGGER * double(i);
+    const double p = std::clamp(t / 0.3, 0.0, 1.0);
+    const double eased = 1 - (1 - p) * (1 - p) * (1 - p);
+    moving = moving || p < 1;
+    if (t <= 0) continue;
+    // Out of the tile (the first) or out of the bubble before it.
+    const Rect& to = rects[i];
+    const ImVec2 from = i == 0 ? ImVec2{float(island.x + island.w / 2), float(island.y + island.h / 2)}
+                               : ImVec2{float(rects[i - 1].x + CORNER_BUBBLE / 2), float(rects[i - 1].y + CORNER_BUBBLE / 2)};
+    const ImVec2 end{float(to.x + CORNER_BUBBLE / 2), float(to.y + CORNER_BUBBLE / 2)};
+    const ImVec2 c{from.x + (end.x - from.x) * float(eased), from.y + (end.y - from.y) * float(eased)};
+    const float half = float(CORNER_BUBBLE / 2 * (0.3 + 0.7 * eased));
+    const float alpha = float(eased);
+    dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor("#141518", alpha), 12 * half / 20);
+    dl->AddRect({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor(tasks[i]->color, 0.35f * alpha),
+                12 * half / 20);
+    miniMascot(dl, *tasks[i], c, 9 * half / 20);
+    if (tasks[i]->pillBadge && p >= 1) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half, c.y - half});
+  }
+  return moving;
+}
+
+// "DEMO" on a green capsule, centred 18 points in and 8 up from the
+// island's lower left.
+void drawDemoBadge(ImDrawList* dl, ImVec2 origin, float height) {
+  constexpr float size = 8;
+  const float w = textWidth("DEMO", size, Weight::semibold) + 10, h = size + 4;
+  const ImVec2 c{origin.x + 18, origin.y + height - 8};
+  dl->AddRectFilled({c.x - w / 2, c.y - h / 2}, {c.x + w / 2, c.y + h / 2}, hexColor("#4ADE80"), h / 2);
+  drawText(dl, {c.x - w / 2 + 5, c.y - h / 2 + 1.5f}, size, IM_COL32(0, 0, 0, 255), "DEMO", Weight::semibold);
+}
+
 // The plan detail over the overview's left card while the header's plan
 // pill holds it open: the Codex card, or the Claude card whose Codex row
 // switches it to the Codex card. A new focus closes it.
@@ -298,6 +404,20 @@ void drawPlanDetail(ImDrawList* dl, IslandScreens& screens, AppState& state, ImV
 // overview's pills animate.
 bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, ImVec2 a, ImVec2 b) {
   const bool overview = state.view == IslandView::overview;
+  const IslandPlacement placement = state.islandPlacement();
+  if (overview && isCorner(placement)) {
+    // Beside the corner mascot and its arc only the left card shows, its
+    // leftmost 96 points (the mascot's room) cut off, on the side away
+    // from the screen's edge.
+    const float visible = std::max(b.x - a.x - 230, 200.0f);
+    const float left = isLeft(placement) ? b.x - visible : a.x;
+    dl->PushClipRect({left, a.y}, {left + visible, b.y}, true);
+    const bool drawn = drawIslandScreen(controller.screens, state, bus, dl, {left - 96, a.y}, {left + visible, b.y});
+    drawPlanDetail(dl, controller.screens, state, {left - 96, a.y}, b);
+    dl->PopClipRect();
+    (void)drawn;
+    return false;
+  }
   if (overview) {
     const ImVec2 cardA{a.x + SESSION_WIDTH + 10, a.y}, cardB{b.x, std::min(b.y, a.y + 98)};
     cardBackground(dl, cardA, cardB, Wash::none);
@@ -377,10 +497,12 @@ bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, 
   return moving || contentMoving(content, now);
 }
 
-void drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
+bool drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
   drawMascot(dl, controller, state, origin, false);
+  // A corner island keeps its mini grid for the bubbles it shows on a peek.
+  if (isCorner(state.islandPlacement())) return drawCornerBubbles(dl, controller, state, island);
   // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
   float x = origin.x + float(island.w) - 14;
   for (const auto& slot : state.gridSlots()) {
@@ -395,19 +517,69 @@ void drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, 
     if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hexColor(it->color));
     x -= 12;
   }
+  return false;
 }
 
 }  // namespace
 
-double islandRadius(IslandMode mode, double height) { return mode == IslandMode::expanded ? 26 : height / 2; }
+double islandCornerRadius(IslandMode mode, IslandPlacement placement) {
+  if (mode == IslandMode::expanded) return 22;
+  return placement == IslandPlacement::notch ? 14 : 18;
+}
+
+double islandTopRadius(IslandMode mode, IslandPlacement placement) {
+  return placement == IslandPlacement::notch ? 0 : islandCornerRadius(mode, placement);
+}
+
+std::vector<std::pair<double, double>> islandOutline(double w, double h, double cornerRadius, double topRadius,
+                                                     int arcSegments) {
+  std::vector<std::pair<double, double>> path;
+  const double b = std::max(cornerRadius, 0.0);
+  const int n = std::max(arcSegments, 1);
+  // A quarter circle about (cx, cy) from one angle to another (degrees, y down).
+  auto arc = [&](double cx, double cy, double r, double from, double to) {
+    for (int i = 0; i <= n; ++i) {
+      const double a = (from + (to - from) * double(i) / n) * std::numbers::pi / 180;
+      const std::pair<double, double> p{cx + r * std::cos(a), cy + r * std::sin(a)};
+      // A corner of no radius is one point, not a run of equal ones.
+      if (path.empty() || std::hypot(p.first - path.back().first, p.second - path.back().second) > 1e-9)
+        path.push_back(p);
+    }
+  };
+  if (topRadius >= 0) {
+    const double t = std::min({w / 2, h / 2, topRadius});
+    arc(w - t, t, t, -90, 0);  // top right, from (w - t, 0) to (w, t)
+  } else {
+    const double e = -topRadius;
+    path.emplace_back(0, 0);
+    arc(0, e, e, -90, 0);      // the left flare, down to (e, e)
+    arc(w, e, e, 180, 270);    // the right flare, from (w - e, e) up to (w, 0)
+  }
+  arc(w - b, h - b, b, 0, 90);    // bottom right
+  arc(b, h - b, b, 90, 180);      // bottom left
+  if (topRadius >= 0) {
+    const double t = std::min({w / 2, h / 2, topRadius});
+    arc(t, t, t, 180, 270);  // top left, back to (t, 0)
+  }
+  return path;
+}
 
 bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a{float(island.x), float(island.y)};
   const ImVec2 b{float(island.maxX()), float(island.maxY())};
-  const float radius = float(islandRadius(state.mode, island.h));
-  dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 255), radius,
-                    isCorner(state.islandPlacement()) ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersBottom);
+  const IslandPlacement placement = state.islandPlacement();
+  {
+    // The body: the outline filled black; a corner island also gets a faint edge.
+    const auto outline = islandOutline(island.w, island.h, islandCornerRadius(state.mode, placement),
+                                       islandTopRadius(state.mode, placement));
+    std::vector<ImVec2> points;
+    points.reserve(outline.size());
+    for (auto [x, y] : outline) points.push_back({a.x + float(x), a.y + float(y)});
+    dl->AddConvexPolyFilled(points.data(), int(points.size()), IM_COL32(0, 0, 0, 255));
+    if (isCorner(placement))
+      dl->AddPolyline(points.data(), int(points.size()), hexColor("#FFFFFF", 0.09f), ImDrawFlags_Closed, 1);
+  }
   // The content exists while the island is open on a screen.
   if (state.mode != IslandMode::expanded || state.view == IslandView::greeting) controller.content.reset();
   // The plan detail belongs to the open overview: leaving it closes it.
@@ -416,16 +588,16 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     state.signalChange();
   }
   if (state.mode == IslandMode::hidden) return false;
-  if (state.mode == IslandMode::compact) {
-    drawCompact(dl, controller, state, island);
-    return false;
-  }
+  if (state.mode == IslandMode::compact) return drawCompact(dl, controller, state, island);
   bool animates = false;
   if (state.view == IslandView::greeting) drawGreeting(dl, island);
   else animates = drawContent(dl, controller, state, bus, island);
+  if (state.view == IslandView::overview && isCorner(state.islandPlacement())) drawCornerArc(dl, state, island);
   if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a, true);
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
+  // Demo mode's badge in the lower left.
+  if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, a, float(island.h));
   // The countdown line, centred on the island's bottom edge.
   const double now = controller.now();
   if (const float w = countdownWidthAt(controller.countdownBar, now); w > 0) {

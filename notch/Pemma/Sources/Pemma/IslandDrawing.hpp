@@ -7,6 +7,9 @@
 
 #include <OlvaneKit/IslandPlacement.hpp>
 
+#include <utility>
+#include <vector>
+
 struct ImDrawList;
 
 namespace pemma {
@@ -15,8 +18,21 @@ class AppState;
 class Bus;
 class IslandController;
 
-/// The island's corner radius for its size (a pill when small).
-double islandRadius(IslandMode mode, double height);
+/// The radius of the island's lower corners: 22 open; small, 14 under the
+/// notch and 18 in a corner.
+double islandCornerRadius(IslandMode mode, IslandPlacement placement);
+/// The radius of its upper corners: none under the notch (it hangs from
+/// the screen's edge), else the lower corners' radius.
+double islandTopRadius(IslandMode mode, IslandPlacement placement);
+
+/// The island's outline, w x h from its top-left corner (y down), as a
+/// closed polygon with `arcSegments` steps per rounded corner. The lower
+/// corners turn with `cornerRadius` (not limited to half the size); with
+/// `topRadius` >= 0 the upper ones turn convex with it (at most half the
+/// width or height); a negative one drops the top edge by its size and turns
+/// the upper corners into concave flares that meet the top at (0, 0) and (w, 0).
+std::vector<std::pair<double, double>> islandOutline(double w, double h, double cornerRadius, double topRadius,
+                                                     int arcSegments = 8);
 
 /// Draws the island at `island` (panel coordinates) for one frame. Returns
 /// true while something animates (the countdown) and wants another frame.

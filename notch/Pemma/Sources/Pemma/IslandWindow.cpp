@@ -238,10 +238,17 @@ void IslandWindow::setTakesPointer(bool takes) {
 }
 
 void IslandWindow::applyBoundingShape(const Rect& island, double radius) {
-  if (island == shaped_) return;
+  // A peeking corner island shows its count bubbles beside it.
+  std::vector<Rect> bubbles = controller_ != nullptr ? controller_->cornerBubbles() : std::vector<Rect>{};
+  if (island == shaped_ && bubbles == shapedBubbles_) return;
   shaped_ = island;
   Display* d = glfwGetX11Display();
   auto rows = roundedRows(island, radius, isCorner(state_->islandPlacement()));
+  for (const Rect& bubble : bubbles) {
+    auto more = roundedRows(bubble, 12, true);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  shapedBubbles_ = std::move(bubbles);
   XShapeCombineRectangles(d, glfwGetX11Window(window_), ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet,
                           Unsorted);
 }
@@ -290,6 +297,7 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
     return;
   }
   if (!self->controller_->hoverRect().contains(x, y)) return;
+  self->controller_->pressCornerBubble(x, y);
   self->controller_->mascotPress(x, y, at);
   self->takeKey();
   if (self->state_->mode != IslandMode::expanded) self->controller_->fsm.click();
@@ -400,7 +408,7 @@ bool IslandWindow::drawIfNeeded() {
   if (!dirty_ || controller_ == nullptr) return false;
   dirty_ = false;
   const Rect island = controller_->islandRect();
-  applyBoundingShape(island, islandRadius(state_->mode, island.h));
+  applyBoundingShape(island, islandCornerRadius(state_->mode, state_->islandPlacement()));
   // The island grew or shrank under the pointer: the input region follows.
   if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
   ImGuiIO& io = ImGui::GetIO();

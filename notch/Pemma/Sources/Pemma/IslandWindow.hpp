@@ -96,6 +96,7 @@ class IslandWindow final : public IslandSurface {
   std::size_t monitorIndex_ = 0;
   bool dirty_ = true;
   Rect shaped_{-1, -1, -1, -1};
+  std::vector<Rect> shapedBubbles_;
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;

@@ -95,4 +95,35 @@ double ghostPull(double distance) {
 
 double ghostSmoothing(double dt) { return 1 - std::exp(-std::clamp(dt, 0.001, 0.05) / 0.045); }
 
+namespace {
+
+std::vector<const AgentTask*> tasksButFocus(const AppState& state, std::size_t most) {
+  const AgentTask* focus = state.focusTask();
+  std::vector<const AgentTask*> tasks;
+  for (const AgentTask& task : state.tasks) {
+    if (focus != nullptr && task.id == focus->id) continue;
+    if (tasks.size() == most) break;
+    tasks.push_back(&task);
+  }
+  return tasks;
+}
+
+}  // namespace
+
+std::vector<const AgentTask*> cornerBubbleTasks(const AppState& state) { return tasksButFocus(state, 4); }
+
+std::vector<const AgentTask*> cornerArcTasks(const AppState& state) { return tasksButFocus(state, 5); }
+
+std::vector<Rect> cornerBubbleRects(IslandPlacement placement, int count, const Rect& island) {
+  std::vector<Rect> rects;
+  const double tileX = island.x + (island.w - CORNER_TILE) / 2, tileY = island.y + (island.h - CORNER_TILE) / 2;
+  for (auto [cx, cy] : bubbleCenters(placement, count, CORNER_TILE))
+    rects.push_back({tileX + cx - CORNER_BUBBLE / 2, tileY + cy - CORNER_BUBBLE / 2, CORNER_BUBBLE, CORNER_BUBBLE});
+  return rects;
+}
+
+std::pair<double, double> cornerFocusPoint(IslandPlacement placement, double w, double h) {
+  return {isRight(placement) ? w - 80 : 80, isBottom(placement) ? h - 84 : 76};
+}
+
 }  // namespace pemma

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <OlvaneKit/BotState.hpp>
 #include <OlvaneKit/IslandModel.hpp>
@@ -52,6 +53,27 @@ struct CornerBox {
 };
 CornerBox cornerBox(IslandMode mode, IslandView view, IslandPlacement placement, double w, double h,
                     bool uploadActive);
+
+/// The tasks shown as bubbles beside a compact corner island: every task
+/// but the focused one (the first when no focus matches), in order, at most 4.
+std::vector<const AgentTask*> cornerBubbleTasks(const AppState& state);
+/// The tasks on the arc around an expanded corner island's overview: every
+/// task but the focused one, in order, at most 5.
+std::vector<const AgentTask*> cornerArcTasks(const AppState& state);
+
+/// A count bubble's side and the tile the bubbles are laid out against.
+inline constexpr double CORNER_BUBBLE = 40;
+inline constexpr double CORNER_TILE = 60;
+/// The bubbles' stagger: bubble i springs out this long after bubble i - 1.
+inline constexpr double BUBBLE_STAGGER = 0.06;
+
+/// The count bubbles' squares (panel coordinates) beside the compact
+/// corner island at `island`, whose tile is centred in it; none at the notch.
+std::vector<Rect> cornerBubbleRects(IslandPlacement placement, int count, const Rect& island);
+
+/// The focus point of the corner overview (island coordinates): the arc's
+/// centre moved 30 points into the island, where the large mascot stands.
+std::pair<double, double> cornerFocusPoint(IslandPlacement placement, double w, double h);
 
 /// Whether a point of the panel lies on the mascot of the island at
 /// `island` (panel coordinates): within the canvas' half side, d / 0.6 / 2.

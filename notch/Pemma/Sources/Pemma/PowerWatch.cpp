@@ -13,24 +13,26 @@
 namespace pemma {
 
 struct PowerWatch::Impl {
-  Impl(MainQueue& q, std::function<void()> p, std::function<void()> r)
-      : queue(q), pause(std::move(p)), resume(std::move(r)) {}
+  Impl(MainQueue& q, std::function<void()> p, std::function<void()> r, std::function<void()> w)
+      : queue(q), pause(std::move(p)), resume(std::move(r)), woke(std::move(w)) {}
   MainQueue& queue;
   std::function<void()> pause;
   std::function<void()> resume;
+  std::function<void()> woke;
   std::atomic<bool> subscribed{false};
   GDBusConnection* system = nullptr;
   GDBusConnection* session = nullptr;
   std::optional<GlibLoopThread> thread;
 
   /// Both signals carry one boolean: true going to sleep or locking.
-  static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                       gpointer data) {
+  static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                       GVariant* params, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
     gboolean on = FALSE;
     g_variant_get(params, "(b)", &on);
     self->queue.post(on ? self->pause : self->resume);
+    if (!on && self->woke && g_strcmp0(member, "PrepareForSleep") == 0) self->queue.post(self->woke);
   }
 
   GDBusConnection* subscribe(GBusType type, const char* iface, const char* member) {
@@ -55,8 +57,9 @@ struct PowerWatch::Impl {
   }
 };
 
-PowerWatch::PowerWatch(MainQueue& queue, std::function<void()> pause, std::function<void()> resume)
-    : impl_(std::make_unique<Impl>(queue, std::move(pause), std::move(resume))) {
+PowerWatch::PowerWatch(MainQueue& queue, std::function<void()> pause, std::function<void()> resume,
+                       std::function<void()> woke)
+    : impl_(std::make_unique<Impl>(queue, std::move(pause), std::move(resume), std::move(woke))) {
   Impl* impl = impl_.get();
   impl_->thread.emplace("power", [impl] { return impl->setup(); }, [impl] { impl->teardown(); });
 }

@@ -23,7 +23,8 @@ struct SectionRow {
   SettingsSection section;
   const char* title;
 };
-constexpr SectionRow SECTIONS[] = {{SettingsSection::general, "General"}, {SettingsSection::agents, "Agents"}};
+constexpr SectionRow SECTIONS[] = {
+    {SettingsSection::general, "General"}, {SettingsSection::agents, "Agents"}, {SettingsSection::chat, "Chat"}};
 
 }  // namespace
 
@@ -33,7 +34,9 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
     if (ImGui::Selectable(row.title, view.section == row.section) && view.section != row.section) {
       view.section = row.section;
       view.agents.statusMessage.clear();
+      view.chat.statusMessage.clear();
     }
+  if (view.section != SettingsSection::chat) view.chat.shown = false;
   ImGui::EndChild();
   ImGui::SameLine();
   ImGui::BeginGroup();
@@ -41,6 +44,17 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::BeginChild("##section", {0, -statusHeight});
   switch (view.section) {
     case SettingsSection::general: settingsWindowContent(defaults, recap); break;
+    case SettingsSection::chat:
+      if (!view.chatModels) break;
+      if (!view.chatLoaded) {
+        view.chat = makeChatPane(*view.chatModels);
+        view.chatLoaded = true;
+      }
+      ImGui::SetWindowFontScale(1.3f);
+      ImGui::TextUnformatted("Chat");
+      ImGui::SetWindowFontScale(1.0f);
+      drawChatPane(view.chat, view.chatServices, state, *view.chatModels);
+      break;
     case SettingsSection::agents:
       if (!view.agentsLoaded) {
         view.agents = makeAgentsPane(view.paths);
@@ -49,11 +63,11 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       ImGui::SetWindowFontScale(1.3f);
       ImGui::TextUnformatted("Agents");
       ImGui::SetWindowFontScale(1.0f);
-      drawAgentsPane(view.agents, state);
+      drawAgentsPane(view.agents, state, defaults);
       break;
   }
   ImGui::EndChild();
-  const std::string& status = view.agents.statusMessage;
+  const std::string& status = view.section == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
   if (status.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", status.c_str());
   else ImGui::TextDisabled("%s", status.c_str());
   ImGui::EndGroup();
@@ -111,6 +125,8 @@ void SettingsHost::show() {
   }
   view.section = SettingsSection::general;
   view.agents.statusMessage.clear();
+  view.chat.statusMessage.clear();
+  view.chat.shown = false;
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   glfwShowWindow(window_);
   glfwFocusWindow(window_);

@@ -1,7 +1,7 @@
 #pragma once
 // Pemma's own settings window, for when no desktop program can be asked to
-// show its settings: a sidebar with "General" (the weekly recap's group)
-// and "Agents" (the agents pane), the section on the right and the status
+// show its settings: a sidebar with "General" (the weekly recap's group),
+// "Agents" (the agents pane) and "Chat" (the chat pane), the section on the right and the status
 // line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AgentsPane.hpp"
+#include "ChatPane.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -21,7 +22,7 @@ class AppState;
 class Defaults;
 class RecapStore;
 
-enum class SettingsSection { general, agents };
+enum class SettingsSection { general, agents, chat };
 
 /// What the window shows; lives as long as the window does.
 struct SettingsView {
@@ -29,6 +30,12 @@ struct SettingsView {
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
+  /// The chat pane, its form filled when the section first shows; the
+  /// island chat's model choice (none: the section shows nothing).
+  ChatPane chat;
+  bool chatLoaded = false;
+  ChatPaneServices chatServices = programChatPaneServices();
+  std::shared_ptr<ChatModels> chatModels;
 };
 
 /// Draws the whole window's content into the current ImGui window (the

@@ -98,6 +98,26 @@ TEST(CLILocator, WhatTheFoldersLackTheLoginShellFindsOnce) {
   EXPECT_EQ(changes.load(), 1);
 }
 
+TEST(CLILocator, ARescanSeesWhatWasInstalledSinceAndAsksTheShellAgain) {
+  Home home;
+  std::ofstream(home / ".bash_profile") << "PATH=\"$HOME/tools:$PATH\"\n";
+  std::atomic<int> changes{0};
+  CLILocator locator(home.dir.path(), "/bin/bash");
+  locator.onChanged = [&] { changes++; };
+  EXPECT_EQ(locator.path(claude), std::nullopt);
+  locator.waitForShell();
+  EXPECT_EQ(changes.load(), 0);
+  executable(home / ".local/bin/claude");
+  executable(home / "tools/codex");
+  EXPECT_EQ(locator.path(claude), std::nullopt) << "the first scan's answer stands";
+  locator.rescan();
+  EXPECT_EQ(locator.path(claude), home / ".local/bin/claude");
+  EXPECT_EQ(locator.path(codex), std::nullopt);  // asks the shell again
+  locator.waitForShell();
+  EXPECT_EQ(changes.load(), 1);
+  EXPECT_EQ(locator.path(codex), home / "tools/codex");
+}
+
 TEST(CLILocator, AShellThatHangsIsStoppedAfterFourSeconds) {
   Home home;
   executable(home / "hang.sh", "#!/bin/sh\nsleep 120\n");

@@ -5,6 +5,7 @@
 #include <OlvaneKit/KeychainStore.hpp>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -47,6 +48,8 @@ TEST(KeychainStore, EveryAccountIsReadOnceOnAWorker) {
 
 TEST(KeychainStore, TheAccountsAreTheProgramsOwn) {
   const auto& a = KeychainStore::accounts();
+  EXPECT_EQ(a.size(), 31u);
+  EXPECT_EQ(std::set<std::string>(a.begin(), a.end()).size(), a.size());
   for (const char* account : {"anthropic-api-key", "google-api-key", "openai-api-key", "deepseek-api-key", "qwen-api-key",
                               "moonshot-api-key", "elevenlabs-api-key", "resend-api-key", "resend-from", "n8n-url"})
     EXPECT_NE(std::find(a.begin(), a.end(), account), a.end()) << account;

@@ -1,12 +1,16 @@
 // The pill catalogue, the part of it this program offers, and the user's
 // stored colours.
 
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <vector>
+
+#include "temp_home.hpp"
 
 namespace pemma {
 namespace {
@@ -135,6 +139,54 @@ TEST(PillColors, TheUsersValidColourWinsOverTheDefault) {
   EXPECT_EQ(PillColors::colorOf(gemini, {{"agent_gemini", 7}}), "#8AB4F8");
   EXPECT_EQ(PillColors::colorOf(gemini, {{"agent_amp", "#F472B6"}}), "#8AB4F8");
   EXPECT_EQ(PillColors::colorOf(gemini, nlohmann::json::array()), "#8AB4F8");
+}
+
+TEST(PillCatalog, SessionSubtitlesAndCategoryTitles) {
+  struct Case {
+    const char* id;
+    const char* subtitle;
+  };
+  const Case cases[] = {{"integration_claude", "Claude Code"}, {"agent_cursor", "Cursor"},
+                        {"agent_codex", "Codex"},              {"agent_hermes", "Hermes"},
+                        {"agent_claude-desktop", "Claude Desktop"}, {"agent_antigravity", "Agent"},
+                        {"agent_gemini", "Agent"},             {"ai_openai", "Agent"},
+                        {"integration_github", "Agent"}};
+  for (const Case& c : cases) EXPECT_EQ(sessionSubtitle(*PillCatalog::definition(c.id)), c.subtitle) << c.id;
+  std::vector<std::string_view> titles;
+  for (PillCategory category : {PillCategory::workspace, PillCategory::agent, PillCategory::ai, PillCategory::service})
+    titles.push_back(title(category));
+  EXPECT_EQ(titles, (std::vector<std::string_view>{"Where you code", "Agents", "AI for the chat", "Services"}));
+}
+
+TEST(PillColors, ThePaletteOfferedByTheSettings) {
+  const auto palette = PillColors::palette();
+  EXPECT_EQ(std::vector<std::string_view>(palette.begin(), palette.end()),
+            (std::vector<std::string_view>{"#D97706", "#F87171", "#FBBF24", "#34D399", "#60A5FA", "#A78BFA", "#F472B6"}));
+}
+
+TEST(PillColors, ParsedKeepsOnlyReadableEntries) {
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(PillColors::parsed(std::nullopt), Map{});
+  EXPECT_EQ(PillColors::parsed(nlohmann::json::array({"#FFFFFF"})), Map{});
+  EXPECT_EQ(PillColors::parsed(nlohmann::json("#FFFFFF")), Map{});
+  const nlohmann::json stored = {{"agent_gemini", " f472b6\n"}, {"agent_amp", 7},       {"", "#FFFFFF"},
+                                 {"agent_codex", "pink"},        {"agent_muse", "#38BDF8"}};
+  EXPECT_EQ(PillColors::parsed(stored), (Map{{"agent_gemini", "#F472B6"}, {"agent_muse", "#38BDF8"}}));
+}
+
+TEST(PillColors, StoredColoursRoundTripAndAnEmptyMapRemovesTheKey) {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  EXPECT_TRUE(PillColors::stored(defaults).empty());
+  PillColors::setStored(defaults, {{"agent_gemini", "#F472B6"}});
+  EXPECT_EQ(PillColors::stored(defaults), (std::map<std::string, std::string>{{"agent_gemini", "#F472B6"}}));
+  EXPECT_EQ(defaults.value("pillColors"), (nlohmann::json{{"agent_gemini", "#F472B6"}}));
+  PillColors::setStored(defaults, {});
+  EXPECT_FALSE(defaults.value("pillColors"));
+  EXPECT_TRUE(PillColors::stored(defaults).empty());
+  defaults.setValue("pillColors", nlohmann::json::array());
+  EXPECT_TRUE(PillColors::stored(defaults).empty()) << "a value of another kind reads as no colours";
 }
 
 }  // namespace

@@ -8,14 +8,17 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/HermesInstaller.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
@@ -168,6 +171,124 @@ TEST_F(AgentsPaneFiles, ThePlanRelayIsTheStatusLineNotTheHooks) {
   confirmRow(pane, plan);
   EXPECT_EQ(pane.statusMessage, "Claude status-line relay installed.");
   EXPECT_EQ(planRelayInstalled(home.path()), plan.calls.installed());
+}
+
+TEST_F(AgentsPaneFiles, AntigravityAsksForAReinstallUntilItsHookWaitsLongEnough) {
+  struct Case {
+    bool approvalsOn;
+    std::optional<int> timeout;
+    bool asks;
+  };
+  const Case cases[] = {{false, std::nullopt, false}, {true, std::nullopt, true}, {true, 10, true},
+                        {true, 119, true},           {true, 120, false},         {false, 10, false}};
+  for (const Case& c : cases) {
+    pane.agyHookTimeout = c.timeout;
+    EXPECT_EQ(agyNeedsTimeoutUpdate(pane, c.approvalsOn), c.asks)
+        << c.approvalsOn << " " << c.timeout.value_or(-1);
+  }
+  pane.agyHookTimeout = 10;
+  InstallerRow& agy = row("Antigravity");
+  previewRow(pane, agy, true);
+  confirmRow(pane, agy);
+  ASSERT_TRUE(agy.isInstalled) << pane.statusMessage;
+  EXPECT_EQ(pane.agyHookTimeout, 120) << "the written hook's timeout is read back";
+  EXPECT_FALSE(agyNeedsTimeoutUpdate(pane, true));
+}
+
+// A Hermes whose interpreter can import the approval transport: a shell
+// wrapper around python3 with a module of that name on its path.
+void hermesWithTransport(const fs::path& home) {
+  auto put = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  const fs::path lib = home / "lib";
+  put(lib / "hermes_cli/__init__.py", "");
+  put(lib / "hermes_cli/approval_transport.py", "class ApprovalRequest: pass\n");
+  const fs::path python = home / "bin/hermes-python";
+  put(python, "#!/bin/sh\nPYTHONPATH='" + lib.string() + "' exec python3 \"$@\"\n");
+  fs::permissions(python, fs::perms::owner_all);
+  const fs::path hermes = home / ".local/bin/hermes";
+  put(hermes, "#!" + python.string() + "\n");
+  fs::permissions(hermes, fs::perms::owner_all);
+}
+
+bool waitForTransportCheck(AgentsPane& pane) {
+  for (int i = 0; i < 3000; ++i) {
+    followHermesTransport(pane);
+    if (!pane.hermesApprovals.check) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(AgentsPaneFiles, TheHermesSwitchPreviewsConfigYamlAndGoesWithThePlugIn) {
+  hermesWithTransport(home.path());
+  pane.hermes->probeLimit = std::chrono::seconds(60);  // python3 starting on a loaded machine
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+
+  followHermesTransport(pane);
+  EXPECT_FALSE(pane.hermesApprovals.check) << "no plug-in: nothing to ask Hermes";
+  EXPECT_FALSE(pane.hermesApprovals.supportsTransport);
+
+  InstallerRow& hermes = row("Hermes");
+  previewRow(pane, hermes, true);
+  confirmRow(pane, hermes);
+  ASSERT_TRUE(hermes.isInstalled) << pane.statusMessage;
+  ASSERT_TRUE(waitForTransportCheck(pane));
+  EXPECT_TRUE(pane.hermesApprovals.supportsTransport);
+
+  pane.statusMessage = "earlier";
+  setHermesApprovals(pane, defaults, true);
+  EXPECT_EQ(defaults.boolValue("hermesApprovalsEnabled"), true);
+  ASSERT_TRUE(pane.hermesApprovals.showDiff);
+  EXPECT_NE(pane.hermesApprovals.pending.find("transport: pemma"), std::string::npos) << pane.hermesApprovals.pending;
+  EXPECT_EQ(pane.statusMessage, "earlier") << "the config preview says nothing";
+  const fs::path config = home.path() / ".hermes/config.yaml";
+  const std::string before = fs::exists(config) ? slurp(config) : std::string();
+  EXPECT_EQ(before.find("transport: pemma"), std::string::npos) << "nothing written before Write";
+  confirmHermesConfig(pane);
+  EXPECT_FALSE(pane.hermesApprovals.showDiff);
+  EXPECT_EQ(pane.statusMessage, "earlier");
+  EXPECT_NE(slurp(config).find("transport: pemma"), std::string::npos);
+
+  // Switched off and cancelled: the stored switch moves, the file stays.
+  setHermesApprovals(pane, defaults, false);
+  ASSERT_TRUE(pane.hermesApprovals.showDiff);
+  EXPECT_EQ(pane.hermesApprovals.pending.find("transport: pemma"), std::string::npos);
+  cancelHermesConfig(pane);
+  EXPECT_EQ(defaults.boolValue("hermesApprovalsEnabled"), false);
+  EXPECT_NE(slurp(config).find("transport: pemma"), std::string::npos);
+
+  // Removing the plug-in takes the switch's box and the support away.
+  setHermesApprovals(pane, defaults, true);
+  ASSERT_TRUE(pane.hermesApprovals.showDiff);
+  previewRow(pane, hermes, false);
+  confirmRow(pane, hermes);
+  ASSERT_FALSE(hermes.isInstalled) << pane.statusMessage;
+  EXPECT_FALSE(pane.hermesApprovals.showDiff);
+  EXPECT_TRUE(pane.hermesApprovals.pending.empty());
+  EXPECT_FALSE(pane.hermesApprovals.supportsTransport);
+  followHermesTransport(pane);
+  EXPECT_FALSE(pane.hermesApprovals.check);
+}
+
+TEST_F(AgentsPaneFiles, AnOldHermesLeavesTheApprovalTransportOut) {
+  fs::create_directories(home.path() / ".local/bin");
+  std::ofstream(home.path() / ".local/bin/hermes") << "#!/bin/sh\n";
+  fs::permissions(home.path() / ".local/bin/hermes", fs::perms::owner_all);
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  InstallerRow& hermes = row("Hermes");
+  previewRow(pane, hermes, true);
+  confirmRow(pane, hermes);
+  ASSERT_TRUE(waitForTransportCheck(pane));
+  EXPECT_FALSE(pane.hermesApprovals.supportsTransport);
+  setHermesApprovals(pane, defaults, true);
+  ASSERT_TRUE(pane.hermesApprovals.showDiff) << pane.statusMessage;
+  EXPECT_EQ(pane.hermesApprovals.pending.find("transport: pemma"), std::string::npos)
+      << "without the transport the switch cannot turn it on";
 }
 
 TEST(SettingsView, SwitchingSectionsEmptiesTheStatusLine) {

@@ -232,6 +232,35 @@ TEST_F(Turns, ANewConversationStopsTheStreamAndNothingMoreIsWritten) {
   EXPECT_EQ(state.view == IslandView::note, false);
 }
 
+TEST_F(Turns, QuittingClosesTheTransferAndNothingMoreReachesTheChat) {
+  std::atomic<bool> closed{false};
+  server.route("POST", "/v1/chat/completions", [&](const HttpExchange&, Reply& r) {
+    r.beginChunked();
+    r.event("", completionChunk("Half an answer"));
+    if (r.waitForClose(60s)) {
+      closed = true;
+      server.noteClosed();
+    }
+  });
+  keys = {{"openai-api-key", "o"}};
+  state.setChatProvider(ChatProvider::openai);
+  {
+    LiveClaudeService leaving{queue, models, [this](const std::string& a) {
+                                auto it = keys.find(a);
+                                return it == keys.end() ? std::nullopt : std::optional(it->second);
+                              }};
+    done = false;
+    state.chatHistory.push_back(chatMessage(ChatRole::user, "a long one"));
+    leaving.chat("a long one", std::nullopt, state, [this] { done = true; });
+    ASSERT_TRUE(pump([&] { return state.chatHistory.size() == 2 && lastText() == "Half an answer"; }));
+  }  // the program ends: its chat goes with it
+  ASSERT_TRUE(server.waitFor([&] { return closed.load(); }, 20s));
+  queue.runReady();
+  EXPECT_EQ(lastText(), "Half an answer");
+  EXPECT_FALSE(done);
+  EXPECT_NE(state.view, IslandView::note);
+}
+
 TEST_F(Turns, ASubscriptionTurnGoesThroughTheCommandLineWithTheHistory) {
   std::vector<std::pair<SubscriptionCLI, CLIRequest>> asked;
   chat.ask = [&](SubscriptionCLI cli, CLIRequest request, CLICancel) -> std::expected<std::string, CLIFailure> {
@@ -266,6 +295,59 @@ TEST_F(Turns, ASubscriptionTurnGoesThroughTheCommandLineWithTheHistory) {
   EXPECT_NE(second.prompt.find("The user attached the file notes.txt (" + (*second.readDir / "notes.txt").string() + ")."),
             std::string::npos);
   EXPECT_TRUE(second.prompt.ends_with("\n\nsecond"));
+}
+
+TEST_F(Turns, MailModeSendsTheMailBlockAndTheMailInstructionThroughEveryPath) {
+  const std::string closed =
+      "file my receipts\n\n<mail>Mail is closed: ask the user to open the Mail app, then to ask again.</mail>";
+  for (const char* path : {"/v1/messages", "/v1/chat/completions"})
+    server.route("POST", path, [path](const HttpExchange&, Reply& r) {
+      r.beginChunked();
+      if (std::string_view(path) == "/v1/messages") {
+        pemma_test::anthropicStream(r, {"Open Mail first."});
+        return;
+      }
+      r.event("", completionChunk("Open Mail first."));
+      r.event("", "[DONE]");
+      r.endChunked();
+    });
+  std::vector<CLIRequest> asked;
+  chat.ask = [&](SubscriptionCLI, CLIRequest request, CLICancel) -> std::expected<std::string, CLIFailure> {
+    asked.push_back(request);
+    return "Open Mail first.";
+  };
+  keys = {{"anthropic-api-key", "a"}, {"openai-api-key", "o"}};
+  state.chatMailMode = true;
+
+  state.setChatProvider(ChatProvider::anthropic);
+  send("file my receipts");
+  ASSERT_TRUE(pump([&] { return done; }));
+  auto body = nlohmann::json::parse(server.requests().back().body);
+  EXPECT_EQ(body["messages"].back()["content"], closed);
+  EXPECT_EQ(body["system"], chatInstructions(true));
+  EXPECT_NE(chatInstructions(true).find("olvane-mail"), std::string::npos);
+
+  state.setChatProvider(ChatProvider::openai);
+  send("file my receipts");
+  ASSERT_TRUE(pump([&] { return done; }));
+  body = nlohmann::json::parse(server.requests().back().body);
+  EXPECT_EQ(body["messages"].front()["role"], "system");
+  EXPECT_EQ(body["messages"].back()["content"], closed);
+
+  defaults.setBool("chat.useSubscription.anthropic", true);
+  state.setChatProvider(ChatProvider::anthropic);
+  send("file my receipts");
+  ASSERT_TRUE(pump([&] { return done; }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].prompt.ends_with(closed));
+  EXPECT_EQ(asked[0].system, chatInstructions(true));
+
+  // Mail mode off: the request goes as typed, with the usual instructions.
+  state.chatMailMode = false;
+  send("hello");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_TRUE(asked.back().prompt.ends_with("</conversation>\n\nThe user's new message:\nhello")) << asked.back().prompt;
+  EXPECT_EQ(asked.back().system, CHAT_SYSTEM_PROMPT);
 }
 
 TEST_F(Turns, ANewConversationCancelsACommandLineTurn) {

@@ -5,6 +5,7 @@
 // Saved in build/screenshots/ (pemma-chat-*.png).
 
 #include <Pemma/Chat/ChatService.hpp>
+#include <Pemma/DemoEngine.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/ModelPicker.hpp>
 #include <Pemma/Screens/PlanCards.hpp>
@@ -141,6 +142,39 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
   EXPECT_EQ(api.chatHistory[1].content, "## Three steps\n\n1. **Build** with `cmake`\n2. Run the tests\n3. Ship it");
   EXPECT_EQ(cli.chatHistory[1].content, "The **relay** answered through Claude Code.");
   ::unsetenv("PEMMA_ANTHROPIC_URL");
+}
+
+TEST_F(ChatShot, DemoModeTypesItsAnswerIntoThePrompt) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  AppState state{defaults};
+  DemoEngine demo(state, queue, bus);
+  demo.realApprovalWaiting = [] { return false; };
+  demo.realQuestionWaiting = [] { return false; };
+  demo.start();  // the island stays hidden, so the show itself waits
+  auto models = std::make_shared<ChatModels>(defaults, ModelServices{});
+  LiveClaudeService chat(queue, models, [](const std::string&) { return std::optional<std::string>(); });
+  chat.demoActive = [&] { return demo.isActive(); };
+  chat.demoStream = [&](AppState&, std::function<void()> done) {
+    demo.streamChatResponse("", demo.generation(), std::move(done));
+  };
+  PromptScreen screen;
+  screen.inView = true;
+  screen.text = "What can you do?";
+  sendPrompt(screen, state, chat, nullptr);
+  auto draw = [&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, 340, [&](ImVec2 a, ImVec2 b) { drawPrompt(dl, a, b, screen, state, chat, nullptr); });
+  };
+  auto words = [&] {
+    if (state.chatHistory.size() < 2) return 0l;
+    const std::string& t = state.chatHistory[1].content;
+    return long(std::count(t.begin(), t.end(), ' '));
+  };
+  ASSERT_TRUE(pumpFrames([&] { return words() >= 30; }, draw));
+  EXPECT_EQ(state.stateOverride, BotState::thinking);
+  ASSERT_TRUE(platform::window::png_io::write_file(shot("pemma-chat-demo.png"), picture()).has_value());
+  ASSERT_TRUE(pumpFrames([&] { return !state.stateOverride.has_value(); }, draw));
+  EXPECT_EQ(state.chatHistory[1].content, DEMO_ANSWER);
+  demo.stop();
 }
 
 TEST_F(ChatShot, ThePickerShowsEachProvidersListSpinnerAndError) {

@@ -106,8 +106,15 @@ TEST_F(ScreenSwitchShot, TheOutgoingScreenFadesThenTheIncomingOneSpringsIn) {
   EXPECT_GT(dotRed(0), 230);
   EXPECT_GT(dotRed(1), 110);
   EXPECT_LT(dotRed(1), 215);
-  EXPECT_LT(dotRed(2), 60);
-  EXPECT_LT(dotRed(3), 60);
+  // Gone: no red stands out there any more (the approval's command box,
+  // faint white over the amber wash, now lies there).
+  auto redness = [&](int i) {
+    const auto p = at(dotX, 10 + 180 * i + dotY);
+    return int(p.r) - (int(p.g) + int(p.b)) / 2;
+  };
+  EXPECT_LT(redness(2), 60);
+  EXPECT_LT(redness(3), 60);
+  EXPECT_GT(redness(0), 120) << "the dot itself stands out by far more";
 }
 
 }  // namespace

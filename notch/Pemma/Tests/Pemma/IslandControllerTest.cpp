@@ -78,6 +78,59 @@ TEST_F(ControllerTest, PointerOverTheSmallIslandTakesClicksAndLeavingArmsTheHide
   EXPECT_DOUBLE_EQ(island.fsm.petitHideWork()->due() - now, 180);
   pointAt(1200, 600);
   EXPECT_DOUBLE_EQ(island.pollInterval(), 0.05) << "near the panel";
+  pointAt(1500, 900);
+  EXPECT_DOUBLE_EQ(island.pollInterval(), 0.125);
+}
+
+TEST_F(ControllerTest, ACornerIslandPeeksItsBubblesAndKeepsThemUnderThePointer) {
+  restCompact();
+  state.setIslandPlacement(IslandPlacement::topLeft);
+  auto pill = [](std::string id) {
+    AgentTask t;
+    t.id = std::move(id);
+    t.name = t.id;
+    t.color = "#3B82F6";
+    return t;
+  };
+  // No other pill: the region is the island alone.
+  state.tasks = {pill("main")};
+  state.focusId = "main";
+  // The compact corner island: 60 x 60, 40 points in from the panel's left edge.
+  ASSERT_EQ(island.islandRect(), (Rect{40, 0, 60, 60}));
+  pointAt(440 + 70, 30);
+  EXPECT_TRUE(state.cornerPeek);
+  EXPECT_EQ(island.hoverRect(), island.islandRect());
+  pointAt(440 + 150, 30);
+  EXPECT_FALSE(state.cornerPeek) << "no bubbles to keep it open";
+
+  state.tasks = {pill("main"), pill("a"), pill("b"), pill("c")};
+  pointAt(440 + 70, 30);
+  ASSERT_TRUE(state.cornerPeek);
+  const double since = island.peekSince();
+  const auto bubbles = island.cornerBubbles();
+  ASSERT_EQ(bubbles.size(), 3u);
+  EXPECT_EQ(bubbles[0], (Rect{40 + 60 + 28 - 20, 10, 40, 40}));
+  EXPECT_EQ(island.hoverRect(), (Rect{40, 0, 60 + 3 * 48, 60}));
+  // Onto the last bubble: the peek holds, and it is the same peek.
+  advance(0.5);
+  pointAt(440 + bubbles[2].x + 20, 30);
+  EXPECT_TRUE(state.cornerPeek);
+  EXPECT_DOUBLE_EQ(island.peekSince(), since);
+  EXPECT_TRUE(surface.takes);
+  // A press on a bubble asks for that pill; a press beside them asks for none.
+  EXPECT_FALSE(island.pressCornerBubble(bubbles[0].x - 5, 30));
+  EXPECT_FALSE(state.cornerPendingSwap);
+  EXPECT_TRUE(island.pressCornerBubble(bubbles[1].x + 20, 30));
+  EXPECT_EQ(state.cornerPendingSwap, "b");
+  // Away from both: the peek ends and the bubbles go.
+  pointAt(440 + 400, 30);
+  EXPECT_FALSE(state.cornerPeek);
+  EXPECT_TRUE(island.cornerBubbles().empty());
+  EXPECT_FALSE(surface.takes);
+  // At the notch there is never a peek.
+  state.setIslandPlacement(IslandPlacement::notch);
+  pointAt(800, 10);
+  EXPECT_FALSE(state.cornerPeek);
 }
 
 TEST_F(ControllerTest, OpenOnHoverFollowsTheSettingAndClosesSoonAfterLeaving) {

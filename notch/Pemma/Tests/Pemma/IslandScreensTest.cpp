@@ -471,6 +471,16 @@ TEST_F(IslandRouting, ADiffStepOpensItsCardAndEscapeClosesIt) {
 
 // --- Session and diff card -----------------------------------------------
 
+TEST(SessionScreen, TheCardsSubtitleComesFromThePillsCatalogueEntry) {
+  struct Case {
+    const char* id;
+    const char* subtitle;
+  };
+  const Case cases[] = {{"integration_claude", "Claude Code"}, {"agent_codex#2", "Codex"}, {"agent_cursor", "Cursor"},
+                        {"agent_gemini", "Agent"},             {"s-1", "Agent"},          {"#agent_codex", "Agent"}};
+  for (const Case& c : cases) EXPECT_EQ(sessionCardSubtitle(task(c.id, "n")), c.subtitle) << c.id;
+}
+
 TEST(SessionScreen, StepCounterAndDiffSteps) {
   AgentTask t = task("a", "n");
   EXPECT_EQ(stepCounter(t), std::nullopt);

@@ -1,8 +1,10 @@
 // The keychain store over a real Secret Service: gnome-keyring-daemon in a
 // private session bus holds the provider keys as the settings store them
-// (service "dev.tarnwick.Tarnwick"), and the store reads them on its worker.
+// (service "dev.tarnwick.Tarnwick"), the store reads them on its worker, and
+// a key saved in the settings' chat pane reaches the keyring.
 
 #include <OlvaneKit/KeychainStore.hpp>
+#include <Pemma/ChatPane.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -45,11 +47,26 @@ TEST(KeychainStoreChild, Run) {
   result("anthropic " + store.value("anthropic-api-key").value_or("none"));
   result("resend-from " + std::string(store.value("resend-from") ? "present" : "none"));
   result("openai " + store.value("openai-api-key").value_or("none"));
+  // A key saved in the settings' chat pane reaches the keyring, replacing the old one.
+  const auto save = pemma::programChatPaneServices().saveKey;
+  save("anthropic-api-key", "sk-ant-new");
+  save("openai-api-key", "sk-open");
+  std::optional<std::string> anthropic, openai;
+  for (int i = 0; i < 6000; ++i) {
+    auto a = keychain::get("anthropic-api-key");
+    auto o = keychain::get("openai-api-key");
+    anthropic = a ? *a : std::nullopt;
+    openai = o ? *o : std::nullopt;
+    if (anthropic == "sk-ant-new" && openai == "sk-open") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result("saved " + anthropic.value_or("none") + " " + openai.value_or("none"));
+  result("cached " + pemma::KeychainStore::shared().value("openai-api-key").value_or("none"));
 }
 
 TEST(KeychainStoreKeyring, TheStoreReadsTheDesktopKeyring) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("KeychainStoreChild.Run", "run", home.path());
   EXPECT_EQ(results, (std::vector<std::string>{"stored", "stored", "loaded", "anthropic sk-ant-real", "resend-from present",
-                                               "openai none"}));
+                                               "openai none", "saved sk-ant-new sk-open", "cached sk-open"}));
 }

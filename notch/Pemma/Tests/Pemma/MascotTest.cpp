@@ -122,6 +122,34 @@ TEST(Mascot, BubblesRunAwayFromTheScreensEdge) {
   EXPECT_EQ(bubblesRect(P::bottomLeft, 2, 40), (Rect{0, 0, 136, 40}));
 }
 
+TEST(Mascot, ArcPointsFanAroundTheCorner) {
+  struct Case {
+    P placement;
+    std::vector<std::pair<double, double>> points;
+  };
+  // Three points in a 400 x 300 view.
+  const Case cases[] = {
+      {P::topLeft, {{199.63, 56.46}, {156.07, 152.07}, {60.46, 195.63}}},
+      {P::topRight, {{200.37, 56.46}, {243.93, 152.07}, {339.54, 195.63}}},
+      {P::bottomLeft, {{199.63, 235.54}, {156.07, 139.93}, {60.46, 96.37}}},
+      {P::bottomRight, {{200.37, 235.54}, {243.93, 139.93}, {339.54, 96.37}}},
+  };
+  for (const Case& c : cases) {
+    const auto points = arcPoints(c.placement, 3, 400, 300);
+    ASSERT_EQ(points.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(points[i].first, c.points[i].first, 0.01) << int(c.placement) << " " << i;
+      EXPECT_NEAR(points[i].second, c.points[i].second, 0.01) << int(c.placement) << " " << i;
+    }
+  }
+  const auto one = arcPoints(P::topLeft, 1, 400, 300);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0].first, 156.07, 0.01) << "a single point at the middle angle";
+  EXPECT_NEAR(one[0].second, 152.07, 0.01);
+  EXPECT_TRUE(arcPoints(P::notch, 3, 400, 300).empty());
+  EXPECT_TRUE(arcPoints(P::topLeft, 0, 400, 300).empty());
+}
+
 TEST(Mascot, GhostPullAndSmoothing) {
   EXPECT_DOUBLE_EQ(ghostPull(110), 0.5);
   EXPECT_DOUBLE_EQ(ghostPull(20), 1);

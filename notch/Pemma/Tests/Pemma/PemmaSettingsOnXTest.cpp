@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <thread>
 
 #include "HookedPemma.hpp"
 
@@ -71,19 +72,46 @@ struct SettingsPemma : HookedPemma {
   void clickIn(int px, int py) { click(frame.x + px, frame.y + py); }
 
   bool shot(const std::string& name) { return screenshot(name, frame.x, frame.y, frame.width, frame.height); }
+
+  /// How many pixels of the window are within a few steps of `rgb`
+  /// (anti-aliased text: of its hue, at any strength).
+  int pixelsOf(unsigned rgb, bool text = false) {
+    XImage* image = XGetImage(x.x(), settings, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = 0; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto near = [](int a, int b) { return std::abs(a - b) < 12; };
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        if (text && g > r + 45 && g > b + 45) ++n;  // green text, not the teal of a dot
+        else if (!text && near((p >> 16) & 255, (rgb >> 16) & 255) && near((p >> 8) & 255, (rgb >> 8) & 255) && near(p & 255, rgb & 255)) ++n;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
+  bool openSettings() {
+    if (!startListening()) return false;
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 20s)) return false;
+    click(800, 12);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 20s)) return false;
+    chord({XK_Control_L, XK_Shift_L, XK_comma});
+    return waitFor([&] { return (settings = findSettings()) != 0; }, 20s);
+  }
+
+  std::string defaultsText() const {
+    std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 };
 
 TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   SettingsPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
-  ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  // A click opens the island and gives it the keyboard.
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 20s));
-  pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 20s));
-  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
-  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 20s)) << pemma.log();
+  // A click opens the island and gives it the keyboard; Ctrl+Shift+, opens the window.
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's second row: "Agents".
   std::vector<std::pair<int, int>> rows;
   pemma.clickIn(60, 42);
@@ -94,12 +122,12 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.shot("pemma-settings-agents.png"));
   const auto install = rows.front();
   pemma.clickIn(install.second, install.first);
-  // The review box pushes the rows below it down; its "Write" is the row
-  // right under it.
+  // The review box pushes the rows below it down: the row after Install is
+  // then its "Write", below where the next group's row was.
   std::vector<std::pair<int, int>> after;
   ASSERT_TRUE(pemma.waitFor([&] {
     after = pemma.buttonRows();
-    return after.size() >= 2 && after[1].first - after[0].first > 120;
+    return after.size() >= 2 && rows.size() >= 2 && after[1].first > rows[1].first + 60;
   }, 20s)) << "the review box opens";
   ASSERT_TRUE(pemma.shot("pemma-settings-review.png"));
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
@@ -110,6 +138,47 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("lk-hook"), std::string::npos);
   pemma.shot("pemma-settings-written.png");
+}
+
+TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  // Claude Code is installed where the locator looks; the others are not.
+  const fs::path claude = pemma.home.path() / ".local" / "bin" / "claude";
+  fs::create_directories(claude.parent_path());
+  std::ofstream(claude) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(claude, fs::perms::owner_all);
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  // The sidebar's third row: "Chat".
+  pemma.clickIn(60, 63);
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    rows = pemma.buttonRows();
+    return rows.size() >= 5 && pemma.pixelsOf(0x22C55E, true) > 20;  // the switches, and "Claude Code found" in green
+  }, 20s)) << "the chat pane shows its rows: " << rows.size() << " rows, " << pemma.pixelsOf(0x22C55E, true) << " green"
+            << (pemma.shot("pemma-settings-chat.png"), "");
+  EXPECT_GT(pemma.pixelsOf(0xE07950), 20) << "Anthropic's dot";
+  EXPECT_GT(pemma.pixelsOf(0x8B5CF6), 20) << "GitHub Copilot's dot";
+  ASSERT_TRUE(pemma.shot("pemma-settings-chat.png"));
+  // Without a key Claude answers through Claude Code until switched off.
+  EXPECT_EQ(pemma.defaultsText().find("chat.useSubscription.anthropic"), std::string::npos);
+  pemma.clickIn(rows.front().second, rows.front().first);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"chat.useSubscription.anthropic\": false") != std::string::npos;
+  }, 20s)) << pemma.defaultsText();
+  // The picture after the window's next frames (nothing is asserted on it).
+  std::this_thread::sleep_for(1500ms);
+  pemma.shot("pemma-settings-chat-off.png");
+  // Scrolled down: the other providers' keys and the local servers.
+  for (int i = 0; i < 30; ++i) {
+    XTestFakeButtonEvent(pemma.x.x(), 5, True, CurrentTime);
+    XTestFakeButtonEvent(pemma.x.x(), 5, False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  pemma.shot("pemma-settings-chat-local.png");
 }
 
 }  // namespace

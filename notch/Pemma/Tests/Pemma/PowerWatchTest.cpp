@@ -1,5 +1,6 @@
-// Sleep and lock pause the pointer poll: a private bus stands in for the
-// system bus and carries logind's PrepareForSleep.
+// Sleep and lock pause the pointer poll, and waking is told on its own: a
+// private bus stands in for the system bus and carries logind's
+// PrepareForSleep.
 
 #include <Pemma/PowerWatch.hpp>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +45,16 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
   ASSERT_NE(address.find('\n'), std::string::npos);
   address.erase(address.find('\n'));
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // The same bus serves as the session bus, for the screen saver.
+  const char* sessionBefore = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string savedSession = sessionBefore ? sessionBefore : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
   MainQueue queue;
   std::vector<std::string> seen;
   {
-    PowerWatch watch(queue, [&] { seen.push_back("pause"); }, [&] { seen.push_back("resume"); });
+    PowerWatch watch(
+        queue, [&] { seen.push_back("pause"); }, [&] { seen.push_back("resume"); }, [&] { seen.push_back("woke"); });
     for (int i = 0; i < 200 && !watch.ready(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(watch.ready());
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
@@ -60,7 +66,11 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
       g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                     "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+    // A screen saver turning off is an unlock, not a wake.
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                  "ActiveChanged", g_variant_new("(b)", FALSE), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    for (int i = 0; i < 500 && seen.size() < 4; ++i) {
       queue.runReady();
       std::this_thread::sleep_for(10ms);
     }
@@ -68,7 +78,9 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
   }
   ::kill(daemon->pid, SIGTERM);
   ::waitpid(daemon->pid, nullptr, 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume"}));
+  if (sessionBefore) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedSession.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume", "woke", "resume"}));
 }
 
 }  // namespace

@@ -160,6 +160,9 @@ TEST_F(FeedFixture, ABadFileKeepsTheListAndIsLoggedOnce) {
 }
 
 TEST_F(FeedFixture, UnknownNamesAreLoggedAndTheRestOfTheSettingsApplied) {
+  // The log is the program's own and outlives the test: only what this test adds counts.
+  pemma::appLog().flush();
+  const std::size_t logStart = slurp(pemma::appLog().folder() / "lk.log").size();
   pemma::TarnwickFeed watcher(feed, KEY, queue, defaults, sessions);
   std::vector<std::vector<std::string>> raised;
   watcher.start({.needsYou = [&](const std::vector<std::string>& ids) { raised.push_back(ids); }});
@@ -181,6 +184,7 @@ TEST_F(FeedFixture, UnknownNamesAreLoggedAndTheRestOfTheSettingsApplied) {
   ASSERT_TRUE(twoMorePasses(watcher));
   pemma::appLog().flush();
   std::string log = slurp(pemma::appLog().folder() / "lk.log");
+  if (log.size() >= logStart) log.erase(0, logStart);  // else it was restarted meanwhile
   EXPECT_EQ(countIn(log, "settings.json: unknown alerts_to desktop: treated as notch"), 1u) << log;
   EXPECT_EQ(countIn(log, "settings.json: unknown dictation_key left_option: flowDictationKey stays as it was"), 1u)
       << log;

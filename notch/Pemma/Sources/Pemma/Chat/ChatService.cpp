@@ -12,6 +12,7 @@
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MailAgent.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "ChatNetwork.hpp"
@@ -134,18 +135,28 @@ void LiveClaudeService::chat(const std::string& query, const std::optional<Promp
     });
     return;
   }
+  // In mail mode the request carries the mail context and the model is told
+  // how to answer with a plan.
+  const bool mail = state.chatMailMode;
+  const std::string request = mail ? MailAgent::decorate(query) : query;
   const ChatProvider provider = state.chatProvider();
   if (models_->usesSubscription(provider)) {
     if (const auto cli = models_->subscriptionTool(provider)) {
-      runSubscription(*cli, query, context, state, std::move(done));
+      runSubscription(*cli, request, context, state, std::move(done), mail);
       return;
     }
   }
-  runStreamed(query, context, state, std::move(done));
+  runStreamed(request, context, state, std::move(done), mail);
+}
+
+std::string chatInstructions(bool mail) {
+  std::string text(CHAT_SYSTEM_PROMPT);
+  if (mail) text += "\n\n" + std::string(MailAgent::MAIL_INSTRUCTION);
+  return text;
 }
 
 void LiveClaudeService::runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
-                                    std::function<void()> done) {
+                                    std::function<void()> done, bool mail) {
   const ChatProvider provider = state.chatProvider();
   const ChatProviderInfo& row = info(provider);
   std::optional<std::string> key;
@@ -166,11 +177,13 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
         content = contextText(*context) + "\n\n<file name=\"" + context->name + "\">\n" + *text + "\n</file>\n\n" + query;
   }
   nlohmann::json messages = nlohmann::json::array();
+  if (mail && provider != ChatProvider::anthropic)
+    messages.push_back({{"role", "system"}, {"content", MailAgent::MAIL_INSTRUCTION}});
   for (const ChatMessage& m : conversationMessages)
     messages.push_back({{"role", m.role == ChatRole::user ? "user" : "assistant"}, {"content", m.content}});
   messages.push_back({{"role", "user"}, {"content", content}});
   nlohmann::json body{{"model", model}, {"max_tokens", 4096}};
-  if (provider == ChatProvider::anthropic) body["system"] = CHAT_SYSTEM_PROMPT;
+  if (provider == ChatProvider::anthropic) body["system"] = chatInstructions(mail);
   body["messages"] = std::move(messages);
   body["stream"] = true;
   std::string base;
@@ -238,14 +251,14 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
 
 void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& query,
                                         const std::optional<PromptContext>& context, AppState& state,
-                                        std::function<void()> done) {
+                                        std::function<void()> done, bool mail) {
   const ChatProvider provider = state.chatProvider();
   std::vector<std::pair<std::string, std::string>> history;
   for (std::size_t i = 0; i + 1 < relayHistory.size(); i += 2)
     history.emplace_back(relayHistory[i].content, relayHistory[i + 1].content);
   CLIRequest request;
   if (provider == ChatProvider::anthropic) request.model = models_->model(provider);
-  request.system = std::string(CHAT_SYSTEM_PROMPT);
+  request.system = chatInstructions(mail);
   request.timeout = 180;
   request.thinking = true;
   std::optional<std::filesystem::path> copy;

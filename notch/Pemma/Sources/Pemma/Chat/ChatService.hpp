@@ -30,6 +30,10 @@ class MainQueue;
 /// The instructions every provider gets with the conversation.
 extern const std::string_view CHAT_SYSTEM_PROMPT;
 
+/// The instructions of a turn: CHAT_SYSTEM_PROMPT, and in mail mode the
+/// mail instruction after it.
+std::string chatInstructions(bool mail);
+
 /// What the prompt's attachment tells the model ("The user is looking at
 /// …", "The user attached the file …").
 std::string contextText(const PromptContext& context, const std::optional<std::string>& readablePath = std::nullopt);
@@ -63,9 +67,9 @@ class LiveClaudeService final : public ClaudeService {
   struct Turn;
   void startWorker(std::function<void()> body);
   void runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
-                   std::function<void()> done);
+                   std::function<void()> done, bool mail);
   void runSubscription(SubscriptionCLI cli, const std::string& query, const std::optional<PromptContext>& context,
-                       AppState& state, std::function<void()> done);
+                       AppState& state, std::function<void()> done, bool mail);
 
   MainQueue& queue_;
   std::shared_ptr<ChatModels> models_;

@@ -35,11 +35,11 @@ std::optional<AgentTask> approvalAsker(const AgentTask* focus, const std::option
 }
 
 void codeBlock(ImDrawList* dl, ImVec2 a, ImVec2 b, std::string_view text) {
-  dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 110), 8);
-  dl->AddRect(a, b, IM_COL32(255, 255, 255, 20), 8);
-  dl->PushClipRect({a.x + 8, a.y + 4}, {b.x - 8, b.y - 4}, true);
-  // Wrapped, drawn as given; what does not fit is cut by the clip.
-  drawText(dl, {a.x + 9, a.y + 6}, 11, hexColor("#D4D7DC"), text, b.x - a.x - 18);
+  dl->AddRectFilled(a, b, hexColor("#FFFFFF", 0.07f), 10);
+  dl->AddRect(a, b, hexColor("#FFFFFF", 0.06f), 10, 0, 1);
+  dl->PushClipRect(a, b, true);
+  // Wrapped, drawn as given; what does not fit is cut by the box.
+  drawMonoText(dl, {a.x + 10, a.y + 5}, 12, hexColor("#E8E9EC"), text, b.x - a.x - 20);
   dl->PopClipRect();
 }
 

@@ -44,7 +44,7 @@ std::optional<AgentTask> approvalAsker(const AgentTask* focus, const std::option
 std::optional<ScreenEvent> drawApproval(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* focus,
                                         const std::optional<ApprovalInfo>& pending);
 
-/// The command text in a dark monospaced-looking block, cut to its lines.
+/// The command text in a faint framed box, monospaced, cut to the box.
 void codeBlock(ImDrawList* dl, ImVec2 a, ImVec2 b, std::string_view text);
 
 }  // namespace pemma

@@ -4,6 +4,7 @@
 #include <OlvaneKit/HexColor.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -19,6 +20,11 @@ ImFont* font() { return ImGui::GetFont(); }
 ImFont* semiboldFace() {
   ImFont* face = platform::window::fonts::current().heading;
   return face != nullptr && face->ContainerAtlas == ImGui::GetIO().Fonts ? face : nullptr;
+}
+
+ImFont* monoFace() {
+  ImFont* face = platform::window::fonts::current().mono;
+  return face != nullptr && face->ContainerAtlas == ImGui::GetIO().Fonts ? face : font();
 }
 
 /// The face a weight is drawn in, and whether it is drawn twice.
@@ -136,6 +142,34 @@ float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_vie
   }
   drawText(dl, {x, at.y}, size, hexColor("#8E939C"), label);
   return x + textWidth(label, size) - at.x;
+}
+
+ChipFlow chipFlowRows(float maxW, const std::vector<ImVec2>& sizes, float spacing) {
+  ChipFlow flow;
+  float x = 0, y = 0, rowHeight = 0;
+  for (const ImVec2& size : sizes) {
+    if (x > 0 && x + size.x > maxW) {
+      y += rowHeight + spacing;
+      x = 0;
+      rowHeight = 0;
+    }
+    flow.places.push_back({x, y});
+    rowHeight = std::max(rowHeight, size.y);
+    x += size.x + spacing;
+    flow.width = std::max(flow.width, x - spacing);
+  }
+  flow.width = std::max(flow.width, 0.0f);
+  flow.height = sizes.empty() ? 0 : y + rowHeight;
+  return flow;
+}
+
+ImVec2 chipFlowSize(std::optional<float> proposedWidth, const std::vector<ImVec2>& sizes, float spacing) {
+  const ChipFlow flow = chipFlowRows(proposedWidth.value_or(10), sizes, spacing);
+  return {flow.width, flow.height};
+}
+
+void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
+  dl->AddText(monoFace(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 
 float capsuleWidth(std::string_view title) { return textWidth(title, BUTTON_TEXT) + 26; }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ float textWidth(std::string_view text, float size, Weight weight);
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight);
 std::string fitText(std::string_view text, float size, float width, Weight weight);
 
+/// Text in the monospaced face (the system face when the island's fonts
+/// are not this context's), wrapped at `wrapWidth` when given.
+void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth = 0);
+
 /// The agent line: a dot and name for `task` when given, then `label`.
 /// Returns its width.
 float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label);
@@ -59,6 +64,18 @@ bool capsuleButton(ImDrawList* dl, const char* id, ImVec2 at, std::string_view t
                    bool enabled = true, float* width = nullptr);
 /// The width a capsule button of `title` takes.
 float capsuleWidth(std::string_view title);
+
+/// Children placed one after another, left to right, a new row whenever
+/// the next would pass `maxW` (the first of a row stays, however wide):
+/// each child's top-left and the whole flow's size, the trailing gap of a
+/// row not counted. Rows are `spacing` apart and as high as their tallest.
+struct ChipFlow {
+  float width = 0, height = 0;
+  std::vector<ImVec2> places;
+};
+ChipFlow chipFlowRows(float maxW, const std::vector<ImVec2>& sizes, float spacing);
+/// The flow's size for a proposed width; with none it wraps at 10 points.
+ImVec2 chipFlowSize(std::optional<float> proposedWidth, const std::vector<ImVec2>& sizes, float spacing);
 
 /// The digits 1 to 9 typed this frame, in the order they were typed; none
 /// while Control, Alt or Super is held.

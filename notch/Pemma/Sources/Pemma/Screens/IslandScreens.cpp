@@ -174,7 +174,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::note: drawNote(dl, a, b, state); break;
     case IslandView::wardrobe: drawWardrobe(dl, a, b, screens.wardrobe, state, bus); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
-    case IslandView::searching: drawSearching(dl, a, b, state); break;
+    case IslandView::searching: drawSearching(dl, a, b, state, &screens.searchingChip); break;
     case IslandView::result: event = drawResult(dl, a, b, state, screens.copy); break;
     case IslandView::upload:
     case IslandView::uploading: {

@@ -58,6 +58,8 @@ struct IslandScreens {
   std::string tickerTask;
   bool tickerMoves = false;
   PromptScreen prompt;
+  /// The searching screen's context chip arrival.
+  ChipGlow searchingChip;
   /// The drop screens' clock (the main queue's, which the upload's start
   /// time is on), held while the island is not open.
   std::function<double()> clock;
@@ -71,7 +73,8 @@ struct IslandScreens {
   /// The launcher (the program's one unless set), the system it starts
   /// through and the folder picker.
   LaunchServices launchServices;
-  /// The chat client (the program's fails every turn until a back-end lands).
+  /// The chat client (the program sets its own, with demo mode's answer;
+  /// unset, the first prompt makes a live one).
   std::shared_ptr<ClaudeService> chat;
   /// The chat's model choice and lists (the program's defaults and secrets
   /// unless set).

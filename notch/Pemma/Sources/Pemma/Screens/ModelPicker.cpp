@@ -18,21 +18,11 @@ constexpr float INSET = 14, SPACING = 12, CHIP_H = 26, CHIP_GAP = 6, CHIP_TEXT =
 
 float chipWidth(ChatProvider p) { return 10 + 7 + 5 + textWidth(info(p).displayName, CHIP_TEXT) + 10; }
 
-/// Each chip's top-left inside the strip, wrapping when a chip would pass
-/// the width (a chip alone on its line may).
+/// Each chip's top-left inside the strip, flowing in rows of the width.
 std::vector<ImVec2> chipPlaces(const std::vector<ChatProvider>& chips, float width) {
-  std::vector<ImVec2> out;
-  float x = 0, y = 0;
-  for (ChatProvider p : chips) {
-    const float w = chipWidth(p);
-    if (x > 0 && x + w > width) {
-      x = 0;
-      y += CHIP_H + CHIP_GAP;
-    }
-    out.push_back({x, y});
-    x += w + CHIP_GAP;
-  }
-  return out;
+  std::vector<ImVec2> sizes;
+  for (ChatProvider p : chips) sizes.push_back({chipWidth(p), CHIP_H});
+  return chipFlowRows(width, sizes, CHIP_GAP).places;
 }
 
 float stripHeight(const std::vector<ChatProvider>& chips) {

@@ -221,21 +221,47 @@ std::pair<std::size_t, std::size_t> visibleBubbles(const std::vector<BubbleLayou
   return {std::size_t(first - bubbles.begin()), std::size_t(last - bubbles.begin())};
 }
 
-float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context) {
+float chipGlowAt(double elapsed) {
+  if (elapsed < 0) return 0;
+  if (elapsed < 0.25) {
+    const double p = elapsed / 0.25;
+    return float(std::min(1.0, 1 - (1 - p) * (1 - p)));
+  }
+  if (elapsed < 0.45) return 1;
+  const double p = (elapsed - 0.45) / 0.3;
+  return p >= 1 ? 0 : float((1 - p) * (1 - p));
+}
+
+float ChipGlow::at(const PromptContext& shown, int frame, double now) {
+  if (!context || *context != shown || frame > lastFrame + 1) {
+    context = shown;
+    shownAt = now;
+  }
+  lastFrame = frame;
+  return chipGlowAt(now - shownAt);
+}
+
+float contextChip(ImDrawList* dl, ImVec2 origin, const PromptContext& context, float glow) {
   const std::string label = contextLabel(context);
-  constexpr float size = 11.5f;
-  const float w = 10 + 7 + 6 + textWidth(label, size) + 10;
-  const float h = size + 8;
+  constexpr float baseSize = 11.5f;
+  const float baseW = 10 + 7 + 6 + textWidth(label, baseSize) + 10;
+  const float baseH = baseSize + 8;
+  // Swollen about its centre by up to 6 %.
+  const float scale = 1 + 0.06f * glow;
+  const float size = baseSize * scale;
+  const float w = baseW * scale, h = baseH * scale;
+  const ImVec2 at{origin.x - (w - baseW) / 2, origin.y - (h - baseH) / 2};
   dl->AddRectFilled(at, {at.x + w, at.y + h}, IM_COL32(255, 255, 255, 26), h / 2);
+  if (glow > 0) dl->AddRect(at, {at.x + w, at.y + h}, IM_COL32(255, 255, 255, int(255 * 0.75f * glow)), h / 2, 0, 1.5f);
   // The dot's rainbow, corner to corner.
-  const ImVec2 dot{at.x + 10 + 3.5f, at.y + h / 2};
+  const ImVec2 dot{at.x + (10 + 3.5f) * scale, at.y + h / 2};
   static constexpr std::string_view stops[] = {"#FF6B5B", "#F7B32B", "#2DD4A7", "#38BDF8", "#A78BFA"};
   for (int i = 0; i < 5; ++i) {
     const float t = float(i) / 4;
     dl->AddCircleFilled({dot.x - 2.5f + 5 * t, dot.y - 2.5f + 5 * t}, 3.5f - 1.2f * std::abs(t - 0.5f) * 2, hexColor(stops[i]));
   }
-  drawText(dl, {at.x + 10 + 7 + 6, at.y + 4}, size, hexColor("#F1F2F4"), label);
-  return w;
+  drawText(dl, {at.x + (10 + 7 + 6) * scale, at.y + 4 * scale}, size, hexColor("#F1F2F4"), label);
+  return baseW;
 }
 
 std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, PromptScreen& screen, AppState& state,
@@ -264,7 +290,8 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   const float bottom = cardB.y - 14;
 
   if (state.promptContext) {
-    contextChip(dl, {left, top + 4}, *state.promptContext);
+    contextChip(dl, {left, top + 4}, *state.promptContext,
+                screen.chipGlow.at(*state.promptContext, ImGui::GetFrameCount(), ImGui::GetTime()));
     top += 4 + 11.5f + 8 + SPACING;
   }
 

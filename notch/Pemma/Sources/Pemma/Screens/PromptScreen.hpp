@@ -52,6 +52,16 @@ struct PromptLink {
   std::optional<TarnwickLinkUi> ui;
 };
 
+/// A chip's arrival, remembered across frames: a chip that shows for a new
+/// context, or again after a frame without it, glows anew.
+struct ChipGlow {
+  std::optional<PromptContext> context;
+  int lastFrame = -10;
+  double shownAt = 0;
+  /// The glow for a chip of `context` drawn in `frame` at `now` (seconds).
+  float at(const PromptContext& shown, int frame, double now);
+};
+
 struct PromptScreen {
   /// The chat's model lists and choices (the chip's text), when known.
   const ChatModels* models = nullptr;
@@ -72,6 +82,7 @@ struct PromptScreen {
   /// The provider the open picker last loaded the list for.
   std::optional<ChatProvider> pickerSeen;
   bool inView = false;
+  ChipGlow chipGlow;
   /// Where the chat area scrolls next: a message id, or "typing".
   std::optional<std::string> scrollTo;
   // What the last frame saw, for the scroll rules.
@@ -155,7 +166,13 @@ void followChat(PromptScreen& screen, const AppState& state);
 std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, PromptScreen& screen, AppState& state,
                                       ClaudeService& chat, MacDictation* dictation);
 
-/// The context chip at `at` (its width returned).
-float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context);
+/// The strength (0 to 1) of a context chip's arrival glow `elapsed`
+/// seconds after it first showed: up over 0.25 s, held, and from 0.45 s
+/// down over 0.3 s.
+float chipGlowAt(double elapsed);
+
+/// The context chip at `at` (its width returned): the rainbow dot and the
+/// label on a capsule, with its ring and a slight swell while `glow` is on.
+float contextChip(ImDrawList* dl, ImVec2 at, const PromptContext& context, float glow = 0);
 
 }  // namespace pemma

@@ -208,36 +208,34 @@ std::optional<ScreenEvent> drawQuestion(ImDrawList* dl, ImVec2 a, ImVec2 b, Ques
         y += h + 6;
       }
     } else {
-      // The chips flow left to right, wrapping at the card's edge.
-      float cx = left;
+      // The chips flow left to right, wrapping at the card's edge; "Other…" follows them.
+      std::vector<ImVec2> sizes;
+      for (const AskQuestionOption& option : item.options)
+        sizes.push_back(item.multiSelect ? ImVec2{textWidth(option.label, 12) + 16, 20}
+                                         : ImVec2{capsuleWidth(option.label), 26});
+      sizes.push_back({capsuleWidth("Other…"), 26});
+      const ChipFlow flow = chipFlowRows(right - left, sizes, 6);
       for (std::size_t i = 0; i < item.options.size(); ++i) {
         const AskQuestionOption& option = item.options[i];
         const bool on = picked(option.label);
-        const float w = item.multiSelect ? textWidth(option.label, 12) + 16 : capsuleWidth(option.label);
-        if (cx > left && cx + w > right) {
-          cx = left;
-          y += 26 + 6;
-        }
+        const float w = sizes[i].x;
+        const float cx = left + flow.places[i].x, cy = y + flow.places[i].y;
         bool clicked = false;
         ImGui::PushID(int(i));
         if (item.multiSelect) {
-          ImGui::SetCursorScreenPos({cx, y});
+          ImGui::SetCursorScreenPos({cx, cy});
           clicked = ImGui::InvisibleButton("##chip", {w, 20});
-          dl->AddRectFilled({cx, y}, {cx + w, y + 20}, on ? hexColor("#22D3EE", 0.22f) : IM_COL32(255, 255, 255, 18), 7);
-          dl->AddRect({cx, y}, {cx + w, y + 20}, on ? hexColor("#22D3EE", 0.55f) : IM_COL32(255, 255, 255, 26), 7);
-          drawText(dl, {cx + 8, y + 4}, 12, hexColor(on ? "#67E8F9" : "#C5C8CD"), option.label);
+          dl->AddRectFilled({cx, cy}, {cx + w, cy + 20}, on ? hexColor("#22D3EE", 0.22f) : IM_COL32(255, 255, 255, 18), 7);
+          dl->AddRect({cx, cy}, {cx + w, cy + 20}, on ? hexColor("#22D3EE", 0.55f) : IM_COL32(255, 255, 255, 26), 7);
+          drawText(dl, {cx + 8, cy + 4}, 12, hexColor(on ? "#67E8F9" : "#C5C8CD"), option.label);
         } else {
-          clicked = capsuleButton(dl, "chip", {cx, y}, option.label, ButtonLook::secondary);
+          clicked = capsuleButton(dl, "chip", {cx, cy}, option.label, ButtonLook::secondary);
         }
         ImGui::PopID();
         if (clicked) choose(option);
-        cx += w + 6;
       }
-      otherX = cx;
-      if (otherX > left && otherX + capsuleWidth("Other…") > right) {
-        otherX = left;
-        y += 26 + 6;
-      }
+      otherX = left + flow.places.back().x;
+      y += flow.places.back().y;
     }
     // Digits pick in the order typed, even when several come in one frame;
     // the first one answers a question of one choice.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 
+#include <OlvaneKit/PillCatalog.hpp>
 #include <Pemma/IslandContent.hpp>
 
 #include "IslandControls.hpp"
@@ -34,6 +35,11 @@ std::string_view sourceLabel(AgentSource source) {
     case AgentSource::agent: break;
   }
   return "Agent";
+}
+
+std::string_view sessionCardSubtitle(const AgentTask& task) {
+  const PillDefinition* definition = PillCatalog::definition(task.id);
+  return definition ? sessionSubtitle(*definition) : std::string_view("Agent");
 }
 
 std::optional<std::string> stepCounter(const AgentTask& task) {
@@ -107,7 +113,8 @@ std::optional<ScreenEvent> drawSession(ImDrawList* dl, ImVec2 a, ImVec2 b, const
   drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), name);
   drawText(dl, {x + 0.5f, y}, 12, hexColor("#F5F6F8"), name);
   x += textWidth(name, 12) + 6;
-  drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"), fitText(sourceLabel(task->source), 11, std::max(right - counterWidth - x, 0.0f)));
+  drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"),
+           fitText(sessionCardSubtitle(*task), 11, std::max(right - counterWidth - x, 0.0f)));
   if (counter) drawText(dl, {right - textWidth(*counter, 11), y + 1}, 11, hexColor("#6B7079"), *counter);
 
   // Activity: the session lines, else the step ticker.

@@ -22,6 +22,10 @@ struct Ticker;
 
 /// "Claude Code", "n8n" or "Agent".
 std::string_view sourceLabel(AgentSource source);
+/// The subtitle beside a session card's name: the catalogue's subtitle for
+/// a session of its pill (a pop-out's "#n" ignored), "Agent" for a pill it
+/// does not know.
+std::string_view sessionCardSubtitle(const AgentTask& task);
 
 /// "3/5": the step shown of all, only with 2 or more steps and no session lines.
 std::optional<std::string> stepCounter(const AgentTask& task);

@@ -72,13 +72,14 @@ double resultIslandHeight(const SearchResult& result) {
   return std::max(160.0, double(ISLAND_HEADER + card + CARD_INSET));
 }
 
-void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state) {
+void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state, ChipGlow* glow) {
   cardBackground(dl, a, b, Wash::indigo);
   const float left = a.x + 84;
   const float chipH = state.promptContext ? 11.5f + 8 + 8 : 0;
   float y = (a.y + b.y) / 2 - (chipH + 13.5f) / 2;
   if (state.promptContext) {
-    contextChip(dl, {left, y}, *state.promptContext);
+    contextChip(dl, {left, y}, *state.promptContext,
+                glow ? glow->at(*state.promptContext, ImGui::GetFrameCount(), ImGui::GetTime()) : 0);
     y += chipH;
   }
   shimmeringText(dl, {left, y}, 13.5f, searchingLabel(state.promptContext));

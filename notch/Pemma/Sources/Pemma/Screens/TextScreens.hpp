@@ -33,7 +33,11 @@ std::string resultCopyText(const SearchResult& result);
 /// usual 160).
 double resultIslandHeight(const SearchResult& result);
 
-void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state);
+struct ChipGlow;
+
+/// The searching line and, with a context, its chip (glowing on arrival
+/// when `glow` keeps its timing).
+void drawSearching(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state, ChipGlow* glow = nullptr);
 
 /// The result card; Open gives an openLink event, Copy hands the text to
 /// `copy`, Close goes to the empty state or the overview.

@@ -1,0 +1,86 @@
+#pragma once
+// Screenshots of the real window in a row of states: the window runs on a
+// clock of its own; each state is entered, waited for, drawn a few more
+// frames for what arrives in the background, checked and saved into
+// <build>/screenshots/ to be looked at. The run ends after the last one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+
+namespace tarnwick::app::window_shots {
+
+/// One picture: what to do to reach it, when it is reached, and what must
+/// hold then (optional).
+struct Shot {
+  std::string file;
+  std::function<void(Workspace&)> enter;
+  std::function<bool(Workspace&)> reached;
+  std::function<void(Workspace&)> check;
+};
+
+struct Walk {
+  int settle = 12;   ///< frames drawn after a state is reached
+  int budget = 900;  ///< frames one state may take to be reached
+  /// Checked at every shot, after the shot's own check.
+  std::function<void(Workspace&, const Shot&)> each;
+};
+
+inline std::filesystem::path folder() {
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+/// Runs the window through `shots` and says how many were saved; a state
+/// not reached within the budget fails the test and ends the run.
+inline std::size_t walk(const std::vector<Shot>& shots, const Walk& how = {}) {
+  const std::filesystem::path dir = folder();
+  for (const Shot& shot : shots) std::filesystem::remove(dir / shot.file);
+  double now = 0;
+  int step = 0, waited = 0, settled = 0;
+  std::size_t next = 0;
+  bool entered = false;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now += step < 8 ? 0.5 : 0.05;
+    ++step;
+    if (!f.workspace) return step < 300;
+    Workspace& ws = *f.workspace;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (next == shots.size()) return false;
+    const Shot& shot = shots[next];
+    if (!entered) {
+      if (shot.enter) shot.enter(ws);
+      entered = true;
+      waited = settled = 0;
+      return true;
+    }
+    if (!shot.reached(ws)) {
+      settled = 0;
+      if (++waited < how.budget) return true;
+      ADD_FAILURE() << shot.file << ": the state was not reached in " << how.budget << " frames";
+      return false;
+    }
+    if (++settled < how.settle) return true;
+    if (shot.check) shot.check(ws);
+    if (how.each) how.each(ws, shot);
+    EXPECT_TRUE(save_screenshot(dir / shot.file)) << shot.file;
+    ++next;
+    entered = false;
+    return true;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  return next;
+}
+
+}  // namespace tarnwick::app::window_shots

@@ -1,0 +1,79 @@
+// Every flag the chat relay passes a command line is one that command line
+// knows: the real programs from npm (Claude Code, Gemini CLI, Codex, Copilot
+// CLI; scripts/agent_clis) are asked for their help, and each "-…" argument
+// of the relay's lists, with and without web access, must be in it. The
+// Antigravity and Cursor command lines are not on npm.
+
+#include <OlvaneKit/CLIRelay.hpp>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <platform/process.hpp>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path MODULES = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules";
+
+std::string help(const std::vector<std::string>& argv, const fs::path& home) {
+  platform::process::Command command{.argv = argv};
+  command.env_set = {{"HOME", home.string()}, {"NO_COLOR", "1"}};
+  command.timeout = 120s;
+  auto out = platform::process::run(command);
+  return out ? out->out + out->err : std::string();
+}
+
+TEST(CLIHelp, TheRelaysFlagsAreTheCommandLinesOwn) {
+  struct Case {
+    SubscriptionCLI cli;
+    std::vector<std::string> program;  ///< relative to node_modules
+    std::vector<std::string> extraHelp;  ///< a sub-command's help asked too
+  };
+  const Case cases[] = {
+      {SubscriptionCLI::claude, {"node", "@anthropic-ai/claude-code/cli.js"}, {}},
+      {SubscriptionCLI::gemini, {".bin/gemini"}, {}},
+      {SubscriptionCLI::codex, {".bin/codex"}, {"exec"}},
+      {SubscriptionCLI::copilot, {".bin/copilot"}, {}},
+  };
+  tw_test::TempHome home;
+  int asked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(info(c.cli).displayName));
+    std::vector<std::string> argv = c.program;
+    const fs::path entry = MODULES / argv.back();
+    if (!fs::exists(entry)) continue;
+    argv.back() = entry.string();
+    std::string text = help([&] { auto a = argv; a.push_back("--help"); return a; }(), home.path());
+    if (!c.extraHelp.empty()) {
+      auto a = argv;
+      a.insert(a.end(), c.extraHelp.begin(), c.extraHelp.end());
+      a.push_back("--help");
+      text += help(a, home.path());
+    }
+    ASSERT_FALSE(text.empty());
+    ++asked;
+    for (bool web : {false, true}) {
+      CLIRequest request{.model = "a-model", .system = "be brief", .prompt = "hello", .web = web};
+      if (c.cli == SubscriptionCLI::claude) request.readDir = home.path();
+      if (c.cli == SubscriptionCLI::gemini) request.noWebPolicy = home.path() / "policy.toml";
+      for (const std::string& arg : CLIRelay::arguments(c.cli, request)) {
+        if (arg.size() < 2 || arg[0] != '-' || arg == "-") continue;
+        const bool known = text.find(arg + " ") != std::string::npos || text.find(arg + ",") != std::string::npos ||
+                           text.find(arg + "\n") != std::string::npos || text.find(arg + "=") != std::string::npos ||
+                           text.find(arg + " <") != std::string::npos;
+        EXPECT_TRUE(known) << arg << (web ? " (with web access)" : "");
+      }
+    }
+  }
+  if (asked == 0) GTEST_SKIP() << "the command lines are not installed (scripts/agent_clis)";
+}
+
+}  // namespace
+}  // namespace pemma
