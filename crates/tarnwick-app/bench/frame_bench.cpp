@@ -16,9 +16,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <fstream>
+
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/debate/files.hpp>
+#include <tarnwick_core/debate/parse.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "frame_samples.hpp"
@@ -170,5 +180,146 @@ void BM_EmptyWorkspaceFrame(benchmark::State& state) {
   fs::remove_all(home);
 }
 BENCHMARK(BM_EmptyWorkspaceFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// A running debate's cost to the frame: the same headless Workspace frame
+// with no debate (Arg 0) and with one (Arg 1) whose three reviewers filed
+// both rounds (reports of 100 findings each), whose reply holds 300 answers
+// and which waits for the resolution; the watcher's scans come back
+// unchanged. The goal: the debate frame at most 1.1 times the other.
+namespace db = tarnwick_core::debate;
+constexpr const char* AUTHOR = "aaaaaaaa-1111-4111-8111-111111111111";
+const std::vector<db::ReviewerSpec> REVIEWERS = {{tarnwick_core::model::Agent::Codex, std::nullopt},
+                                                 {tarnwick_core::model::Agent::Grok, std::nullopt},
+                                                 {tarnwick_core::model::Agent::Cursor, std::nullopt}};
+
+std::string report_text() {
+  std::string out = "# Informe\n\n";
+  for (int n = 1; n <= 100; ++n) {
+    out += fmt::format("### H{} [{}] Finding number {}\n- Plan: step {}\n- Evidencia: line {} of the plan\n"
+                       "- Problema: it breaks\n- Corrección propuesta: fix it\n\n",
+                       n, n % 2 ? "Important" : "Nit", n, n, n);
+  }
+  return out + "<!-- fin -->\n";
+}
+
+std::string reply_text() {
+  std::string out;
+  for (const db::ReviewerSpec& r : REVIEWERS) {
+    for (int n = 1; n <= 100; ++n) {
+      out += fmt::format("### {} H{}\n- Veredicto: {}\n- Evidencia: seen\n- Motivo: because\n\n", *r.slug(), n,
+                         n == 1 ? "rechazado" : "aceptado");
+    }
+  }
+  return out + "<!-- fin -->\n";
+}
+
+// The debate as it stands after round two, its files written under `root`.
+db::Debate written_debate(const fs::path& root) {
+  db::Debate d{.author = AUTHOR, .reviewers = REVIEWERS, .plan = "docs/plans/fix-aaaaaaaa.md",
+               .folder = "docs/plans/debate-aaaaaaaa"};
+  fs::create_directories(root / d.folder);
+  const std::string report = report_text();
+  for (int round = 0; round < 2; ++round) {
+    for (const db::ReviewerSpec& r : REVIEWERS) {
+      std::ofstream(root / *db::report_file(d.folder, db::Round(round), r)) << report;
+      d.filed.push_back({*db::parse_report(report)->value, r, db::Round(round)});
+    }
+  }
+  const std::string reply = reply_text();
+  std::ofstream(root / db::reply_file(d.folder)) << reply;
+  d.answers = db::parse_reply(reply, d.expected())->value->answers;
+  d.phase = db::Phase::resolving();
+  return d;
+}
+
+void BM_DebateFrame(benchmark::State& state) {
+  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate";
+  fs::remove_all(home);
+  fs::create_directories(home / "proj");
+  setenv("HOME", home.c_str(), 1);
+  setenv("TARNWICK_HOME", (home / "tarnwick").c_str(), 1);
+  setenv("TMUX_TMPDIR", home.c_str(), 1);
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  store.state.settings.telemetry = false;
+  tarnwick_core::model::Project p;
+  p.id = "p1";
+  p.name = "site";
+  p.path = home / "proj";
+  store.state.projects.push_back(p);
+  tarnwick_core::model::Session s;
+  s.id = AUTHOR;
+  s.project_id = "p1";
+  s.name = "author";
+  s.cwd = home / "proj";
+  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+  s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+  store.state.sessions.push_back(s);
+  if (!store.write_state(false)) {
+    state.SkipWithError("the state could not be written");
+    return;
+  }
+  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  tarnwick::app::Workspace& ws = *loaded;
+  ws.detect_request = false;
+  if (state.range(0) == 1) {
+    auto runner = tarnwick::debate_runner::DebateRunner::create(
+        s.cwd.string(), {s.id, s.tmux_name, s.name, tarnwick_core::model::Agent::ClaudeCode});
+    if (!runner) {
+      state.SkipWithError("the debate runner could not start");
+      return;
+    }
+    ws.debates().run = tarnwick::debate_run::DebateRun{.debate = written_debate(s.cwd),
+                                                       .runner = std::move(*runner),
+                                                       .phase_since = std::chrono::steady_clock::now(),
+                                                       .show_grid = false};
+  }
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  auto draw = [&] {
+    // The author stays alive and at work, as the status poller would say.
+    ws.statuses[AUTHOR] = tarnwick::app::Status::Active;
+    ws.agent_states[AUTHOR] = tarnwick_core::agent_state::AgentState::Busy;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
+    ws.ui(false, std::nullopt, false);
+    ImGui::End();
+    ImGui::Render();
+  };
+  // The first scan comes back and is parsed before the measured frames.
+  for (int i = 0; i < 200; ++i) {
+    draw();
+    auto* run = ws.debates_if() && ws.debates_if()->run ? &*ws.debates_if()->run : nullptr;
+    if (!run || run->files_key) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    draw();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    state.SetIterationTime(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  if (state.range(0) == 1 && !(ws.debates_if() && ws.debates_if()->run)) state.SkipWithError("the debate ended");
+  ImGui::DestroyContext(context);
+  unsetenv("TARNWICK_HOME");
+  fs::remove_all(home);
+}
+BENCHMARK(BM_DebateFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace

@@ -115,7 +115,9 @@ struct ControlDialog {
 /// The offer to review a plan in a debate.
 struct DebatePromptDialog {
   std::string session_id;
-  std::string plan_path;
+  std::string plan_path;  ///< relative to the session's folder
+  std::vector<tarnwick_core::model::Agent> reviewers;
+  std::string text;       ///< "Plan ready. Debate with …?"
 };
 /// The state backups and the chosen one.
 using RestoreDialog = restore::RestoreDialog;

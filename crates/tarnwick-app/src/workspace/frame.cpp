@@ -60,7 +60,7 @@ void end_frame_times(PhaseTimes& times, Clock::time_point now) {
 }
 
 // The phases of the frame in their fixed order. Phases whose features come
-// with later work (debates, scheduled tasks, Fly.io, the knowledge base and
+// with later work (scheduled tasks, Fly.io, the knowledge base and
 // its documents, quota, computer control, trajectories, voice, telemetry, the
 // editor, the file explorer and the feature windows) take their places here
 // as they land.
@@ -72,6 +72,8 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Opened sessions", [&] { opened_sessions(); });
   phase(t, "Status exchange", [&] { status_exchange(); });
   phase(t, "Stuck check", [&] { stuck_check(); });
+  phase(t, "Debate step", [&] { debate_step(); });
+  phase(t, "Automatic debate offer", [&] { auto_debate_offer(); });
   phase(t, "Notification clicks", [&] { notification_clicks(); });
   phase(t, "Dock badge", [&] { dock_badge(); });
   phase(t, "Notch feed", [&] { notch_feed(); });

@@ -14,6 +14,7 @@
 #include <tarnwick_core/settings/settings.hpp>
 #include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/workspace/shortcut_state.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -45,6 +46,11 @@ std::optional<std::size_t> grid_page_of(const tarnwick_core::store::Store& store
 }  // namespace
 
 void Workspace::select_session(const std::string& id) {
+  // Selecting a session outside the debate grid leaves it.
+  if (auto debate = debate_grid(); debate && std::none_of(debate->members.begin(), debate->members.end(),
+                                                         [&](const auto& m) { return m.session_id == id; })) {
+    debates_->run->show_grid = false;
+  }
   if (main_mode == MainMode::Grid && maximized != id) {
     if (auto page = grid_page_of(store, id)) {
       grid_page = *page;

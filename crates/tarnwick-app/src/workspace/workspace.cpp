@@ -32,6 +32,7 @@
 #include <tarnwick_app/session/scripts_dialog.hpp>
 #include <tarnwick_app/supervision/stuck_worker.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>

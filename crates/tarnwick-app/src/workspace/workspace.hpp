@@ -38,6 +38,7 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/supervision/turn_judge.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/features.hpp>
 #include <tarnwick_app/workspace/panel_size.hpp>
 #include <tarnwick_app/workspace/supervision.hpp>
@@ -107,6 +108,8 @@ struct RestoreDialog;
 }
 namespace tarnwick::sidebar {
 struct SessionGroup;
+struct SidebarView;
+struct StartDebate;
 }
 namespace tarnwick::build_cache_dialog {
 struct Row;
@@ -147,6 +150,17 @@ struct OfficeState;
 namespace tarnwick::pemma {
 class Pemma;
 }
+namespace tarnwick::debate_run {
+struct Debates;
+}
+namespace tarnwick::debate_auto {
+struct PlanKey;
+}
+namespace tarnwick_core::debate {
+struct ReviewerSpec;
+struct Topic;
+struct Order;
+}  // namespace tarnwick_core::debate
 
 namespace tarnwick::app {
 
@@ -853,6 +867,8 @@ class Workspace : public ViewState,
   void start_build_clean(BuildCacheDialog& d, const build_cache_dialog::Ready& ready);
   /// Why store work must wait now (a switch, removal or cloud job runs), or none.
   std::optional<std::string> store_job_refusal() const;
+  /// The jobs that hold the store now.
+  StoreJobs store_jobs() const;
   /// Why a cloud transfer of the session must wait now, or none.
   std::optional<std::string> cloud_refusal(const std::string& session_id) const;
   /// Starts sending the session to the host (`host_id`) or bringing it back;
@@ -1019,6 +1035,40 @@ class Workspace : public ViewState,
   bool open_usage();
   /// The usage window, its loader and the quota reader.
   UsageFeature* usage_feature() const { return usage_.get(); }
+  // --- Debates (debate_run/debate_host.cpp, debate_auto/offer_host.cpp) ---
+  /// The running debate and the automatic offer, made on first use.
+  debate_run::Debates& debates();
+  /// The running debate's record holder; none while no debate was ever made.
+  const debate_run::Debates* debates_if() const { return debates_ ? &*debates_ : nullptr; }
+  /// Starts a debate of `author_id`'s subject with the reviewers; any
+  /// refusal is reported and nothing changes.
+  void start_debate(const std::string& author_id, const std::vector<tarnwick_core::debate::ReviewerSpec>& reviewers,
+                    const tarnwick_core::debate::Topic& topic);
+  /// Hands an order of the debate bar to the runner and to the next step.
+  void order_debate(const tarnwick_core::debate::Order& order);
+  /// The debate's sessions as a grid while the debate grid is on.
+  std::optional<tarnwick_core::grid::Grid> debate_grid() const;
+  /// Opens the debate's resolution beside its author session.
+  void open_debate_file();
+  /// Types "Apply `…/resolucion.md` to the plan." into the author's pane.
+  void apply_resolution();
+  /// Closes the reviewer sessions a finished debate listed, unless a store job is pending.
+  void close_finished_reviewers();
+  /// "The author session of the debate no longer exists."
+  static std::string author_gone_text();
+  /// The debate bar across `width` points with its clicked button carried out.
+  void show_debate_bar(float width);
+  /// A failed check of a plan's debate folder: logged, and the plan settled.
+  void auto_debate_failed(const debate_auto::PlanKey& key, const std::string& text);
+  /// The frame's debate phases: the running debate's step, the automatic offer.
+  void debate_step();
+  void auto_debate_offer();
+  /// At quit: waits a little for a debate batch still running and stores
+  /// the reviewer sessions it made (one that runs on ends its sessions).
+  void finish_debate_batch();
+  /// The debate prompt's body in the host's modal; true when it acted.
+  bool run_debate_prompt(bool close);
+  Slot<debate_run::Debates> debates_;
   /// The knowledge base: its worker, the open graph view, documents, notes and memory (kb_host.cpp).
   KbFeature* kb_feature() const { return kb_.get(); }
   std::shared_ptr<KbFeature> kb_;  ///< made when the workspace loads, with the "tarnwick-kb" thread
@@ -1143,6 +1193,10 @@ class Workspace : public ViewState,
   /// (their tops and bottoms): the move on release, the insertion line while held.
   std::optional<sidebar::SidebarAction> project_drop(const std::vector<const tarnwick_core::model::Project*>& shown,
                                                      const std::vector<std::pair<float, float>>& spans);
+  /// The dialog's "Start debate": its subject made the topic, then `start_debate`.
+  void start_sidebar_debate(const sidebar::StartDebate& action);
+  /// What the session menu's debate dialog reads of the workspace for `s`.
+  sidebar::SidebarView debate_view(const tarnwick_core::model::Session& s) const;
   /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
   std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
   void report_failed(std::string_view what, const std::string& why);

@@ -1,15 +1,15 @@
 #include <tarnwick_core/conversations/plan_mode.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <platform/files.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
 
 namespace tarnwick_core::plan_mode {
@@ -17,42 +17,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Claude Code's own conversation ids, which are no plan names.
+bool hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// 36 characters with hyphens at 8, 13, 18 and 23 and hex digits elsewhere.
 bool uuid_shaped(std::string_view s) {
   if (s.size() != 36) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    if (dash ? s[i] != '-' : !hex(s[i])) return false;
   }
   return true;
 }
 
-bool slug_chars(std::string_view s) {
-  for (const char c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-  return true;
+bool slug_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+// The usable slug of one transcript line, if it has one.
+std::optional<std::string> slug_of(std::string_view line) {
+  const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto slug = value.find("slug");
+  if (slug == value.end() || !slug->is_string()) return std::nullopt;
+  const std::string& text = slug->get_ref<const std::string&>();
+  if (text.empty() || uuid_shaped(text)) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), slug_char)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
 
 std::optional<std::string> last_plan_slug(std::string_view transcript) {
-  std::vector<std::string_view> lines;
-  for (std::size_t from = 0; from < transcript.size();) {
-    const std::size_t nl = transcript.find('\n', from);
-    const std::size_t to = nl == std::string_view::npos ? transcript.size() : nl;
-    lines.push_back(transcript.substr(from, to - from));
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = *it;
+  std::size_t end = transcript.size();
+  while (end > 0) {
+    std::size_t start = transcript.rfind('\n', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line = transcript.substr(start, end - start);
+    if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) continue;
-    const auto slug = json.find("slug");
-    if (slug == json.end() || !slug->is_string()) continue;
-    const std::string& text = slug->get_ref<const std::string&>();
-    if (!text.empty() && !uuid_shaped(text) && slug_chars(text)) return text;
+    if (!line.empty()) {
+      if (auto slug = slug_of(line)) return slug;
+    }
+    end = start == 0 ? 0 : start - 1;
   }
   return std::nullopt;
 }
@@ -63,23 +67,23 @@ fs::path plan_path(const fs::path& claude_dir, std::string_view slug) {
 
 std::expected<fs::path, PlanModeError> find_plan(const fs::path& claude_dir, const fs::path& cwd,
                                                  std::string_view session_id) {
-  using Kind = PlanModeError::Kind;
+  using K = PlanModeError::Kind;
   const fs::path transcript = metrics::claude::transcript_path_in(claude_dir / "projects", cwd, session_id);
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    std::error_code ec;
-    if (!fs::exists(transcript, ec) && !ec) return std::unexpected(PlanModeError{Kind::TranscriptMissing, transcript, {}});
-    return std::unexpected(PlanModeError{Kind::TranscriptUnreadable, transcript, std::strerror(error)});
+  platform::files::UniqueFd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    const std::error_code error(errno, std::generic_category());
+    if (error == std::errc::no_such_file_or_directory) return std::unexpected(PlanModeError{K::TranscriptMissing, transcript, {}});
+    return std::unexpected(PlanModeError{K::TranscriptUnreadable, transcript, error});
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(PlanModeError{Kind::TranscriptUnreadable, transcript, std::strerror(errno)});
-  const auto slug = last_plan_slug(text.str());
-  if (!slug) return std::unexpected(PlanModeError{Kind::NoSlug, transcript, {}});
+  std::string text;
+  if (auto read = platform::files::read_to_end(fd.get(), text); !read) {
+    return std::unexpected(PlanModeError{K::TranscriptUnreadable, transcript, read.error()});
+  }
+  const std::optional<std::string> slug = last_plan_slug(text);
+  if (!slug) return std::unexpected(PlanModeError{K::NoSlug, transcript, {}});
   const fs::path plan = plan_path(claude_dir, *slug);
-  std::error_code ec;
-  if (!fs::is_regular_file(plan, ec)) return std::unexpected(PlanModeError{Kind::PlanMissing, plan, {}});
+  std::error_code error;
+  if (!fs::is_regular_file(plan, error)) return std::unexpected(PlanModeError{K::PlanMissing, plan, {}});
   return plan;
 }
 

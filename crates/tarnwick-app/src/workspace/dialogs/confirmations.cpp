@@ -18,6 +18,7 @@
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/scheduled.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
@@ -305,12 +306,15 @@ void Workspace::apply_rename() {
   dialog.reset();
 }
 
-std::optional<std::string> Workspace::store_job_refusal() const {
-  return app::store_job_refusal(StoreJobs{.switching = !switches_.empty(),
-                                          .removing = !removals_.empty(),
-                                          .importing = share_importing(),
-                                          .cloud = cloud_job.has_value() || fly.job.has_value(),
-                                          .scheduled = scheduled_ && scheduled_->runner.busy()});
+StoreJobs Workspace::store_jobs() const {
+  return StoreJobs{.switching = !switches_.empty(),
+                   .removing = !removals_.empty(),
+                   .importing = share_importing(),
+                   .cloud = cloud_job.has_value() || fly.job.has_value(),
+                   .scheduled = scheduled_ && scheduled_->runner.busy(),
+                   .debate_step = debates_ && debates_->run && debates_->run->runner->busy()};
 }
+
+std::optional<std::string> Workspace::store_job_refusal() const { return app::store_job_refusal(store_jobs()); }
 
 }  // namespace tarnwick::app

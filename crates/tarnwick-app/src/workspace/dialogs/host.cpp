@@ -11,7 +11,6 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
-#include <tarnwick_app/workspace/dialogs/not_yet.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
@@ -98,14 +97,6 @@ bool close_requested() {
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool outside = mouse.x < min.x || mouse.y < min.y || mouse.x > min.x + size.x || mouse.y > min.y + size.y;
   return escaped || (ImGui::IsMouseClicked(0) && outside);
-}
-
-bool show_not_yet(Workspace& ws) {
-  ImGui::TextUnformatted(std::string(tr("This is not available yet.", "Esto aún no está disponible.")).c_str());
-  ImGui::Dummy(ImVec2(0, 12));
-  if (!platform::window::widgets::button(fmt::format("{}###not-yet-close", tr("Close", "Cerrar")).c_str())) return false;
-  ws.dialog.reset();
-  return true;
 }
 
 // Shape: the palette's keys, then its window (not drawn when Enter chose a
@@ -242,7 +233,8 @@ bool Workspace::run_body(bool close) {
     case K::Context: return run_context_confirm(*this, std::get<ContextDialog>(d), close);
     case K::Control: return run_control_dialog(*this, std::get<ControlDialog>(d), close);
     case K::Compact: return run_compact_confirm(*this, std::get<CompactDialog>(d), close);
-    default: return show_not_yet(*this);
+    case K::DebatePrompt: return run_debate_prompt(close);
+    default: return false;
   }
 }
 

@@ -41,6 +41,7 @@ void Workspace::close_request() {
   terminals_.reset();
   notch_closing = true;
   if (notch) notch->stop();
+  finish_debate_batch();
 }
 
 // Only the rewriting: while the keyboard belongs to the workspace, shortcut

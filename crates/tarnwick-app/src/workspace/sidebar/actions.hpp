@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_core/debate/debate.hpp>
 #include <tarnwick_core/model/grid.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/project/project_color.hpp>
@@ -79,6 +80,22 @@ struct SetCardSpan { std::string id; tarnwick_core::grid::CardSpan span = tarnwi
 /// Shows the session as the full grid, or the grid again when it already is.
 struct FocusInGrid { std::string id; };
 
+/// The subject choices of the debate dialog, in the order of its radio buttons.
+enum class SourceChoice : std::uint8_t { SessionPlan, Question, AuthorWrites, PlanMode };
+/// A debate's subject as the dialog returns it: `text` is the question as
+/// typed (Question) or the plan-mode plan's path (PlanMode).
+struct DebateSource {
+  SourceChoice kind = SourceChoice::SessionPlan;
+  std::string text;
+  bool operator==(const DebateSource&) const = default;
+};
+/// Starts a debate of the session with these reviewers, in row order.
+struct StartDebate {
+  DebateSource source;
+  std::string session_id;
+  std::vector<tarnwick_core::debate::ReviewerSpec> reviewers;
+};
+
 /// One action of the sidebar.
 using SidebarAction =
     std::variant<SelectSession, RenameSession, CopyText, RegenerateName, ChangeModel, SetPinned, SetSessionHidden,
@@ -87,6 +104,6 @@ using SidebarAction =
                  SetProjectHidden, SaveSessionOrder, MoveProject, ToggleMetrics, ToggleKnowledgeBase, OpenReview,
                  AddProject, GuidedNewProject, OpenUsage, ToggleOffice, ToggleAppMode, ShowUpdate, SetLeftTab,
                  ResumeConversation, SetProjectIcon, SetProjectColor, RemoveProject, PickProjectIcon, CheckCloudLogin,
-                 CloudSettings, SetInGrid, SetCardSpan, FocusInGrid>;
+                 CloudSettings, SetInGrid, SetCardSpan, FocusInGrid, StartDebate>;
 
 }  // namespace tarnwick::sidebar

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
@@ -40,6 +41,31 @@ void Workspace::report_failed(std::string_view what, const std::string& why) {
 
 void Workspace::report_not_yet(std::string_view what) {
   report(fmt::format(fmt::runtime(tr("{} is not available yet.", "{} aún no está disponible.")), what));
+}
+
+// The dialog's subject becomes the debate's topic; a plan debate needs the
+// plan the metrics panel read for that session.
+void Workspace::start_sidebar_debate(const sb::StartDebate& a) {
+  namespace db = tarnwick_core::debate;
+  db::Topic topic;
+  switch (a.source.kind) {
+    case sb::SourceChoice::SessionPlan: {
+      const std::optional<std::filesystem::path> plan =
+          panel_readings.plan_file && *panel_readings.plan_file ? **panel_readings.plan_file : std::optional<std::filesystem::path>();
+      const std::optional<std::string> found = debate_run::debate_plan(store.session(a.session_id), panel_readings_of, plan);
+      if (!found) {
+        report(std::string(tr("No plan of this session is read. Open the session with the metrics panel visible.",
+                              "No hay un plan leído de esta sesión. Abre la sesión con el panel de métricas visible.")));
+        return;
+      }
+      topic = {db::Topic::Kind::Plan, *found};
+      break;
+    }
+    case sb::SourceChoice::Question: topic = {db::Topic::Kind::Question, a.source.text}; break;
+    case sb::SourceChoice::AuthorWrites: topic = {db::Topic::Kind::AuthorWrites, {}}; break;
+    case sb::SourceChoice::PlanMode: topic = {db::Topic::Kind::PlanMode, a.source.text}; break;
+  }
+  start_debate(a.session_id, a.reviewers, topic);
 }
 
 // The office view and back: leaving it restores the panels it kept and
@@ -229,6 +255,7 @@ void Workspace::handle_sidebar(const sb::SidebarAction& action) {
             edited(tr("save the grid", "guardar la cuadrícula"), store.save_grid(std::move(grid)));
           },
           [&](const sb::FocusInGrid& a) { focus_in_grid(a.id); },
+          [&](const sb::StartDebate& a) { start_sidebar_debate(a); },
       },
       action);
 }

@@ -114,6 +114,8 @@ std::variant<std::vector<ReviewerSpec>, std::string> draft_reviewers(std::span<c
   for (Agent agent : distinct) {
     if (debate_agent_refusal(agent)) return Problem{.kind = Problem::Kind::NotReviewer, .agent = agent}.text();
   }
+  // The debate's own checks: two rows of one reviewer, two models that name the same report.
+  if (auto refused = tarnwick_core::debate::check_reviewers(checked); !refused) return refused.error().text();
   return checked;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <tarnwick_core/agent/agent_cli.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
+#include <tarnwick_app/workspace/sidebar/debate_menu.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -56,6 +58,18 @@ std::optional<sb::SidebarAction> grid_menu(const Session& s, const tarnwick_core
 }
 
 }  // namespace
+
+sb::SidebarView Workspace::debate_view(const Session& s) const {
+  sb::SidebarView view;
+  const std::optional<std::filesystem::path> plan =
+      panel_readings.plan_file && *panel_readings.plan_file ? **panel_readings.plan_file : std::optional<std::filesystem::path>();
+  if (debate_run::debate_plan(&s, panel_readings_of, plan)) view.plan_session = s.id;
+  if (detected) view.installed_agents = detected->kinds;
+  if (env) view.claude_dir = env->claude_projects.parent_path();
+  view.saved_reviewers = store.state.settings.debate_reviewers;
+  view.debate_running = debates_ && debates_->run.has_value();
+  return view;
+}
 
 // Shape: open and resume; names and model; pin, hide, control; close; the
 // local copy's commands; depends on; cloud; switch agent and scripts; delete.
@@ -108,14 +122,18 @@ std::optional<sb::SidebarAction> Workspace::session_menu(const Session& s) const
       }
       ImGui::EndMenu();
     }
+    if (auto started = sb::debate_menu(debate_view(s), s, !active)) chosen = std::move(started);
     if (local) {
       const bool can_send = s.agent == Agent::ClaudeCode && has_agent_id(s) && !store.state.settings.cloud_hosts.empty();
       if (item(tr("Send to cloud…", "Enviar a la nube…"), can_send)) chosen = sb::SendToCloud{id};
     } else if (item(tr("Bring back to this computer…", "Traer a este computador…"))) {
       chosen = sb::BringBack{id};
     }
-    ImGui::Separator();
-    if (auto picked = grid_menu(s, store.state.grid, maximized)) chosen = std::move(picked);
+    // The grid entries are left out while the grid shows the debate's sessions.
+    if (!debate_grid()) {
+      ImGui::Separator();
+      if (auto picked = grid_menu(s, store.state.grid, maximized)) chosen = std::move(picked);
+    }
     ImGui::Separator();
   }
   if (ImGui::BeginMenu(std::string(tr("Switch agent", "Cambiar de agente")).c_str(), !switch_pending())) {

@@ -40,7 +40,7 @@ using tarnwick_core::ui_state::MainMode;
 // of one session, or the guided chat column in Chat mode; the office has
 // its own title bar and no session bar.
 void Workspace::show_main() {
-  if (main_mode == MainMode::Grid) {
+  if (main_mode == MainMode::Grid || debate_grid()) {
     show_grid();
     return;
   }
@@ -59,6 +59,7 @@ void Workspace::show_main() {
     if (auto chosen = show_topbar()) handle_topbar(*chosen);
   }
   show_voice_strip();
+  show_debate_bar(size.x);
   if (kb_project && kb_host::view_project(*this)) kb_host::show_view(*this, embedded);
   else if (main_mode == MainMode::Chat) show_chat();
   else show_central();
@@ -112,7 +113,10 @@ void Workspace::show_session(const std::string& id, bool focused) {
   terminals_->show(id, focused && !keyboard_blocked(), frame);
 }
 
-grid_view::GridLayout Workspace::grid_layout() { return grid_view::layout(store.state, grid_page, maximized); }
+grid_view::GridLayout Workspace::grid_layout() {
+  const std::optional<tarnwick_core::grid::Grid> debate = debate_grid();
+  return grid_view::layout(store.state, grid_page, maximized, debate ? &*debate : nullptr);
+}
 
 void Workspace::save_grid_copy(tarnwick_core::grid::Grid grid) {
   store.state.grid = std::move(grid);
@@ -123,6 +127,7 @@ void Workspace::save_grid_copy(tarnwick_core::grid::Grid grid) {
 // without a pane to open, once while they stay active), then the cards'
 // actions in card order and the toolbar's.
 void Workspace::show_grid() {
+  show_debate_bar(ImGui::GetContentRegionAvail().x);
   const grid_view::GridLayout layout = grid_layout();
   const auto tool = grid_view::toolbar({.filter = layout.grid.project,
                                         .filters = layout.filters,

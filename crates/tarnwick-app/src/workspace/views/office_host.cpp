@@ -84,10 +84,7 @@ void Workspace::show_office() {
                      if (dialog)
                        if (auto* settings = std::get_if<SettingsDialog>(&*dialog)) settings->form.office_world = a.world;
                    },
-                   [&](const office_view::OpenDoc&) {
-                     report(std::string(tr("The author session of the debate no longer exists.",
-                                           "La sesión del autor del debate ya no existe.")));
-                   },
+                   [&](const office_view::OpenDoc&) { open_debate_file(); },
                },
                *action);
   }
