@@ -798,8 +798,8 @@ class Workspace : public ViewState,
   void open_palette();
   /// Carries out a palette entry's action (the palette is closed).
   void apply_palette(const palette::PaletteAction& action);
-  /// Applies a sidebar action: selects, opens a dialog, writes the store
-  /// (a failed write is reported), or says the operation is not available yet.
+  /// Applies a sidebar action: selects, opens a dialog or writes the store
+  /// (a failed write is reported).
   void handle_sidebar(const sidebar::SidebarAction& action);
   /// Carries out a top bar action on the selected session (dropped when none
   /// is selected; the update and the app mode need none).
@@ -1200,7 +1200,6 @@ class Workspace : public ViewState,
   /// The session menu's entries, drawn inside its open pop-up; the entry chosen in this frame.
   std::optional<sidebar::SidebarAction> session_menu(const tarnwick_core::model::Session& session) const;
   void report_failed(std::string_view what, const std::string& why);
-  void report_not_yet(std::string_view what);
   void draw_main(float height);
   // --- The main area's views (views/main_area.cpp) ---
   void show_main();

@@ -39,10 +39,6 @@ void Workspace::report_failed(std::string_view what, const std::string& why) {
   report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), what, why));
 }
 
-void Workspace::report_not_yet(std::string_view what) {
-  report(fmt::format(fmt::runtime(tr("{} is not available yet.", "{} aún no está disponible.")), what));
-}
-
 // The dialog's subject becomes the debate's topic; a plan debate needs the
 // plan the metrics panel read for that session.
 void Workspace::start_sidebar_debate(const sb::StartDebate& a) {
@@ -127,8 +123,8 @@ void Workspace::focus_in_grid(const std::string& id) {
   selected_id = id;
 }
 
-// Shape: one arm per action; each either opens, selects, writes (reporting
-// a failed write) or says the operation is not available yet.
+// Shape: one arm per action; each either opens, selects or writes
+// (reporting a failed write).
 void Workspace::handle_sidebar(const sb::SidebarAction& action) {
   auto edited = [&](std::string_view what, const auto& result) {
     if (!result) report_failed(what, result.error().text());
