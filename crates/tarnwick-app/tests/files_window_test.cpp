@@ -26,6 +26,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_kb/store.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -68,16 +69,7 @@ class FilesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
-    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    env_.set(tw_test::window_folders(home_.path()));
     repo_ = fs::canonical(home_.path()) / "shop";
     put(repo_ / "src" / "settings.py", PY);
     put(repo_ / "src" / "cart.rs", "fn main() {\n    let total: u32 = 3;\n}\n");
@@ -125,15 +117,9 @@ class FilesWindow : public ::testing::Test {
     map.files = {cart, settings};
     ASSERT_TRUE(tarnwick_kb::store::save(home_.path() / "tarnwick" / "kb" / PROJECT, map, "summary"));
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
   tw_test::TempHome home_;
   fs::path repo_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {

@@ -23,7 +23,9 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_kb/memory.hpp>
 #include "chat_fixture.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "window_shots.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -32,38 +34,23 @@ namespace fs = std::filesystem;
 constexpr const char* PROJECT = "5d0c3e2a-8b1f-4c7e-9a3d-2f6b1e0c9d84";
 constexpr const char* SESSION = "aaaaaaaa-1111-4111-8111-111111111111";
 
-struct Shot {
-  std::string file;
-  std::function<void(Workspace&)> enter;
-  std::function<bool(Workspace&)> reached;
-};
+using window_shots::Shot;
 
 class KbViewGl : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const fs::path h = home_.path();
-    const std::vector<std::pair<std::string, std::string>> vars = {
-        {"HOME", h}, {"XDG_DATA_HOME", h / "data"}, {"XDG_STATE_HOME", h / "state"}, {"TARNWICK_HOME", h / "tarnwick"},
-        {"TMUX_TMPDIR", h}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@e"},
-        {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@e"}, {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}};
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
+    env_.set(tw_test::window_folders(home_.path()));
+    env_.set({{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@e"},
+              {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@e"}});
   }
   void TearDown() override {
     platform::process::Command c;
     c.argv = {"tmux", "-L", "tarnwick", "kill-server"};
     (void)platform::process::run(c);
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
   }
   tw_test::TempHome home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
@@ -156,43 +143,9 @@ TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
        [&](Workspace& ws) { return kb(ws)->docs[PROJECT].memory.has_value(); }},
   };
 
-  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
-  for (const Shot& sh : shots) fs::remove(dir / sh.file);
-  double now = 0;
-  int step = 0, waited = 0, settled = 0;
-  std::size_t next = 0;
-  bool entered = false;
-  Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](FrameContext& f) {
-    now += step < 8 ? 0.5 : 0.05;
-    ++step;
-    if (!f.workspace) return step < 300;
-    Workspace& ws = *f.workspace;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (next == shots.size()) return false;
-    const Shot& shot = shots[next];
-    if (!entered) {
-      shot.enter(ws);
-      entered = true;
-      waited = settled = 0;
-      return true;
-    }
-    if (!shot.reached(ws)) {
-      settled = 0;
-      if (++waited < 1500) return true;
-      ADD_FAILURE() << shot.file << ": not reached";
-      return false;
-    }
-    if (++settled < 12) return true;
-    EXPECT_TRUE(save_screenshot(dir / shot.file)) << shot.file;
-    ++next;
-    entered = false;
-    return true;
-  };
-  EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_EQ(next, shots.size());
+  window_shots::Walk how;
+  how.budget = 1500;
+  EXPECT_EQ(window_shots::walk(shots, how), shots.size());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 // Last: the X headers define names such as None and Status.
 #include <X11/Xlib.h>
@@ -97,16 +98,7 @@ class TrajectoryWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TARNWICK_UPDATE_HOST", "TMUX_TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
-    setenv("TARNWICK_HOME", (home_.path() / "tarnwick").c_str(), 1);
-    setenv("TMUX_TMPDIR", home_.path().c_str(), 1);
-    setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+    env_.set(tw_test::window_folders(home_.path()));
     work_ = fs::canonical(home_.path()) / "shop";
     put(work_ / "src" / "cart.py", "class Cart:\n    def total(self):\n        pass\n");
     const fs::path projects = home_.path() / ".claude" / "projects" / tarnwick_core::chat::cwd_folder(work_);
@@ -147,15 +139,9 @@ class TrajectoryWindow : public ::testing::Test {
     put(work_ / "src" / "cart.py", "class Cart:\n    items = []\n\n    def total(self):\n        return sum(p.price for p in self.items)\n");
     put(work_ / "README.md", "# Shop\n\nRun `pytest`.\n");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
   tw_test::TempHome home_;
   fs::path work_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tw_test::ScopedEnv env_;
 };
 
 TEST_F(TrajectoryWindow, StepsTurnsAndTheCompactConfirmation) {
