@@ -20,11 +20,6 @@ struct Mode {
   int (*run)(int argc, char** argv);
 };
 
-int not_available(const char* name) {
-  std::fprintf(stderr, "tarnwick: the %s mode is not available in this build yet\n", name);
-  return 2;
-}
-
 int run_hook(int argc, char** argv) { tarnwick::run_hook_and_exit(argc, argv); }
 int run_danger_hook(int argc, char** argv) { danger_hook::run_and_exit(argc, argv); }
 int run_kb(int argc, char** argv) { tarnwick::run_kb_and_exit(argc, argv); }

@@ -54,7 +54,7 @@ void expect_same(const Drawn& a, const Drawn& b) {
 TEST(TextUnformatted, LaysOutAndDrawsAsImGuiDoes) {
   tw_test::HeadlessImGui ui;
   for (float wrap_at : {-1.0f, 0.0f, 90.0f, 200.0f}) {
-    for (const std::string text : {std::string(NOTE), std::string(), std::string("one line"),
+    for (const std::string& text : {std::string(NOTE), std::string(), std::string("one line"),
                                    std::string("first\nsecond line, longer than the first"), std::string(2500, 'x')}) {
       SCOPED_TRACE(testing::Message() << "wrap " << wrap_at << ", " << text.size() << " bytes");
       // ImGui's twice: the window settles (first frame, scroll bar) on the text.
