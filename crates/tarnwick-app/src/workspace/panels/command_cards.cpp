@@ -148,7 +148,6 @@ void show(const panel_data::Command& c) {
 }
 
 void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
-  const theme::ThemeColors& colours = theme::current();
   const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
   ImGui::Indent(indent);
   if (in.agent == tarnwick_core::model::Agent::Codex) {
