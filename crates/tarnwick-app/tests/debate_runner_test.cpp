@@ -210,15 +210,15 @@ class DebateRunnerTest : public ::testing::Test {
     o.author = people.author;
     const Scan& scan = runner_->scan();
     std::vector<std::string> problems;
-    for (const auto& [round, spec] : report_slots(d)) {
-      const auto file = debate::report_file(d.folder, round, spec);
+    for (const auto& [round, reviewer] : report_slots(d)) {
+      const auto file = debate::report_file(d.folder, round, reviewer);
       const ScanEntry* entry = scan.find(*file);
       if (!entry || entry->state.kind == FileState::Kind::Absent) continue;
       if (entry->state.kind == FileState::Kind::Failed) {
         problems.push_back(fmt::format("could not read {}: {}", *file, entry->state.text));
         continue;
       }
-      o.reports.push_back(debate::ReportSeen{spec, debate::parse_report(entry->state.text), round});
+      o.reports.push_back(debate::ReportSeen{reviewer, debate::parse_report(entry->state.text), round});
     }
     if (const ScanEntry* e = scan.find(debate::reply_file(d.folder)); e && e->state.kind == FileState::Kind::Text) {
       const auto expected = d.expected();
@@ -499,7 +499,7 @@ TEST_F(DebateRunnerTest, ABatchStopsAtItsFailedJobAndEqualReviewersTakeTheFirst)
   ASSERT_TRUE(outcome.error);
   EXPECT_TRUE(outcome.error->starts_with("could not write ")) << *outcome.error;
   EXPECT_FALSE(fs::exists(repo() / "later.md"));
-  for (const auto& [spec, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+  for (const auto& [reviewer, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
 
   // Through the runner: a line for Codex goes to the first Codex created.
   make_runner();

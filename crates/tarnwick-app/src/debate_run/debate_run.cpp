@@ -69,8 +69,8 @@ FilesKey files_key(const db::Debate& debate) {
 // looked up in the scan and parsed when it is there.
 Files read_files(const db::Debate& debate, const Scan& scan) {
   Files out;
-  for (const auto& [round, spec] : debate_runner::report_slots(debate)) {
-    auto file = db::report_file(debate.folder, round, spec);
+  for (const auto& [round, reviewer] : debate_runner::report_slots(debate)) {
+    auto file = db::report_file(debate.folder, round, reviewer);
     if (!file) {
       out.problems.push_back(file.error().text());
       continue;
@@ -81,7 +81,7 @@ Files read_files(const db::Debate& debate, const Scan& scan) {
       out.problems.push_back(read_problem(*file, state->text));
       continue;
     }
-    out.reports.push_back({spec, db::parse_report(state->text), round});
+    out.reports.push_back({reviewer, db::parse_report(state->text), round});
   }
   const std::string reply = db::reply_file(debate.folder);
   if (const FileState* state = entry(scan, reply); state && state->kind != FileState::Kind::Absent) {

@@ -42,15 +42,15 @@ std::string watcher_gone() {
                         "El hilo de archivos del debate terminó. Cancela el debate."));
 }
 
-bool addressed_to(const Job& job, const ReviewerSpec& spec) {
-  if (const auto* start = std::get_if<Job::Start>(&job.work)) return start->spec == spec;
-  if (const auto* send = std::get_if<Job::Send>(&job.work)) return send->to == spec;
+bool addressed_to(const Job& job, const ReviewerSpec& reviewer) {
+  if (const auto* start = std::get_if<Job::Start>(&job.work)) return start->reviewer == reviewer;
+  if (const auto* send = std::get_if<Job::Send>(&job.work)) return send->to == reviewer;
   return false;
 }
 
-bool addressed_to(const Effect& effect, const ReviewerSpec& spec) {
-  if (const auto* start = std::get_if<Effect::StartReviewer>(&effect.work)) return start->reviewer == spec;
-  if (const auto* deliver = std::get_if<Effect::Deliver>(&effect.work)) return deliver->participant.reviewer == spec;
+bool addressed_to(const Effect& effect, const ReviewerSpec& reviewer) {
+  if (const auto* start = std::get_if<Effect::StartReviewer>(&effect.work)) return start->reviewer == reviewer;
+  if (const auto* deliver = std::get_if<Effect::Deliver>(&effect.work)) return deliver->participant.reviewer == reviewer;
   return false;
 }
 
@@ -117,8 +117,8 @@ FileState read_one(const fs::path& folder_real, const fs::path& full, std::int64
   return {FileState::Kind::Text, std::move(text)};
 }
 
-std::string start_failure(const ReviewerSpec& spec, std::string_view error) {
-  return say("could not start the reviewer {}: {}", "no se pudo iniciar el revisor {}: {}", spec.label(), error);
+std::string start_failure(const ReviewerSpec& reviewer, std::string_view error) {
+  return say("could not start the reviewer {}: {}", "no se pudo iniciar el revisor {}: {}", reviewer.label(), error);
 }
 
 }  // namespace
@@ -198,15 +198,15 @@ std::expected<std::vector<Job>, std::string> DebateRunner::build(const Debate& d
       if (!line) return std::unexpected(line.error());
       jobs.push_back(Job{Job::Start{std::move(*line), start->reviewer}});
     } else if (const auto* deliver = std::get_if<Effect::Deliver>(&effect.work)) {
-      const auto& spec = deliver->participant.reviewer;
+      const auto& reviewer = deliver->participant.reviewer;
       std::string session;
-      if (!spec) {
+      if (!reviewer) {
         session = author_.tmux_name;
       } else {
-        const auto it = std::find_if(reviewers_.begin(), reviewers_.end(), [&](const Reviewer& r) { return r.spec() == *spec; });
+        const auto it = std::find_if(reviewers_.begin(), reviewers_.end(), [&](const Reviewer& r) { return r.choice() == *reviewer; });
         if (it == reviewers_.end()) {
           return std::unexpected(say("{} has no session to receive the line", "{} no tiene sesión para recibir la línea",
-                                      spec->label()));
+                                      reviewer->label()));
         }
         session = it->tmux_name;
       }
@@ -215,9 +215,9 @@ std::expected<std::vector<Job>, std::string> DebateRunner::build(const Debate& d
                                     "Error: «{}» no es una sesión {}*; no se envía nada.", debate::printable(session),
                                     SESSION_PREFIX));
       }
-      auto line = debate_runner::participant_line(debate, spec, deliver->brief);
+      auto line = debate_runner::participant_line(debate, reviewer, deliver->brief);
       if (!line) return std::unexpected(line.error());
-      jobs.push_back(Job{Job::Send{std::move(session), std::move(*line), spec}});
+      jobs.push_back(Job{Job::Send{std::move(session), std::move(*line), reviewer}});
     }
   }
   return jobs;
@@ -260,17 +260,17 @@ void DebateRunner::clear() {
   rebuild_ = false;
 }
 
-void DebateRunner::drop_reviewer(const ReviewerSpec& spec) {
-  for (auto& batch : held_) std::erase_if(batch, [&](const Job& j) { return addressed_to(j, spec); });
+void DebateRunner::drop_reviewer(const ReviewerSpec& reviewer) {
+  for (auto& batch : held_) std::erase_if(batch, [&](const Job& j) { return addressed_to(j, reviewer); });
   std::erase_if(held_, [](const std::vector<Job>& b) { return b.empty(); });
-  for (auto& list : unbuilt_) std::erase_if(list, [&](const Effect& e) { return addressed_to(e, spec); });
+  for (auto& list : unbuilt_) std::erase_if(list, [&](const Effect& e) { return addressed_to(e, reviewer); });
   std::erase_if(unbuilt_, [](const std::vector<Effect>& l) { return l.empty(); });
   retry();
 }
 
 void DebateRunner::take_outcome(Outcome outcome, Tick& tick) {
-  for (auto& [spec, session] : outcome.created) {
-    reviewers_.push_back(Reviewer{session.id, session.tmux_name, spec.model, spec.agent});
+  for (auto& [reviewer, session] : outcome.created) {
+    reviewers_.push_back(Reviewer{session.id, session.tmux_name, reviewer.model, reviewer.agent});
     tick.created.push_back(std::move(session));
   }
   if (outcome.error) fail(*outcome.error, std::move(outcome.rest));
@@ -321,7 +321,7 @@ Tick DebateRunner::tick(const Debate& debate, const tarnwick_core::store::Store&
       Outcome outcome = start_batch(std::move(input), abandoned);
       std::lock_guard guard(handoff->lock);
       if (handoff->abandoned) {
-        for (const auto& [spec, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+        for (const auto& [reviewer, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
         outcome.created.clear();
       } else {
         handoff->delivered = true;
@@ -387,7 +387,7 @@ std::vector<Session> DebateRunner::finish(std::chrono::milliseconds limit) {
   for (;;) {
     if (auto polled = task_->poll()) {
       if (*polled) {
-        for (auto& [spec, session] : (*polled)->created) created.push_back(std::move(session));
+        for (auto& [reviewer, session] : (*polled)->created) created.push_back(std::move(session));
       }
       task_.reset();
       handoff_.reset();
@@ -408,7 +408,7 @@ std::vector<Session> DebateRunner::finish(std::chrono::milliseconds limit) {
     for (;;) {
       if (auto polled = task_->poll()) {
         if (*polled) {
-          for (auto& [spec, session] : (*polled)->created) created.push_back(std::move(session));
+          for (auto& [reviewer, session] : (*polled)->created) created.push_back(std::move(session));
         }
         break;
       }
@@ -432,7 +432,7 @@ People DebateRunner::people(const StatusMaps& maps) const {
                                    tarnwick_core::agent::agent_label(r.agent));
       }
     }
-    out.reviewers.emplace_back(r.spec(), std::move(*seen));
+    out.reviewers.emplace_back(r.choice(), std::move(*seen));
   }
   out.author = seen_of(author_.session_id, author_.agent, maps);
   return out;
@@ -449,8 +449,8 @@ std::vector<std::pair<Round, ReviewerSpec>> report_slots(const Debate& debate) {
 
 std::expected<std::vector<std::string>, debate::DebateError> watched(const Debate& debate) {
   std::vector<std::string> out;
-  for (const auto& [round, spec] : report_slots(debate)) {
-    auto file = debate::report_file(debate.folder, round, spec);
+  for (const auto& [round, reviewer] : report_slots(debate)) {
+    auto file = debate::report_file(debate.folder, round, reviewer);
     if (!file) return std::unexpected(file.error());
     out.push_back(std::move(*file));
   }
@@ -460,9 +460,9 @@ std::expected<std::vector<std::string>, debate::DebateError> watched(const Debat
   return out;
 }
 
-std::expected<std::string, std::string> participant_line(const Debate& debate, const std::optional<ReviewerSpec>& spec,
+std::expected<std::string, std::string> participant_line(const Debate& debate, const std::optional<ReviewerSpec>& reviewer,
                                                          std::string_view brief) {
-  auto line = debate::participant_line(debate, spec, brief);
+  auto line = debate::participant_line(debate, reviewer, brief);
   if (!line) return std::unexpected(line.error().text());
   return *line;
 }
@@ -517,14 +517,14 @@ Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned) {
       }
     } else if (const auto* start = std::get_if<Job::Start>(&job.work)) {
       tarnwick_core::session::ReviewerRequest request{input.author.session_id, input.author.title, start->line,
-                                                      start->spec.model, start->spec.agent};
+                                                      start->reviewer.model, start->reviewer.agent};
       auto created = tarnwick_core::session::create_reviewer(input.store, request);
       if (!created) {
-        error = start_failure(start->spec, created.error().text());
+        error = start_failure(start->reviewer, created.error().text());
       } else {
-        out.created.emplace_back(start->spec, std::move(created->session));
+        out.created.emplace_back(start->reviewer, std::move(created->session));
         if (abandoned && abandoned()) {
-          for (const auto& [spec, session] : out.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+          for (const auto& [reviewer, session] : out.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
           out.created.clear();
           return out;
         }

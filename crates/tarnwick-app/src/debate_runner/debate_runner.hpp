@@ -54,13 +54,13 @@ struct Author {
   bool operator==(const Author&) const = default;
 };
 
-/// A reviewer session created for the debate; found again by its spec.
+/// A reviewer session created for the debate; found again by its agent and model.
 struct Reviewer {
   std::string session_id;
   std::string tmux_name;
   std::optional<std::string> model;
   Agent agent = Agent::ClaudeCode;
-  ReviewerSpec spec() const { return {agent, model}; }
+  ReviewerSpec choice() const { return {agent, model}; }
   bool operator==(const Reviewer&) const = default;
 };
 
@@ -75,7 +75,7 @@ struct Job {
   /// Create the reviewer's session with `line` as its first line.
   struct Start {
     std::string line;
-    ReviewerSpec spec;
+    ReviewerSpec reviewer;
     bool operator==(const Start&) const = default;
   };
   /// Type `line` into the tmux session, then Enter.
@@ -206,7 +206,7 @@ class DebateRunner {
   void clear();
   /// Going on without a reviewer: drops its start and send jobs from `held`
   /// and its start and deliver effects from `unbuilt`, then retries.
-  void drop_reviewer(const ReviewerSpec& spec);
+  void drop_reviewer(const ReviewerSpec& reviewer);
 
   /// A batch runs or waits (the Workspace's other store jobs wait for it).
   bool busy() const { return task_.has_value() || !queue_.empty(); }
@@ -261,7 +261,7 @@ std::expected<std::vector<std::string>, tarnwick_core::debate::DebateError> watc
 /// Every reviewer for round one, then the reviewers of round two.
 std::vector<std::pair<Round, ReviewerSpec>> report_slots(const Debate& debate);
 /// The pane line of a participant (none: the author), or the error's text.
-std::expected<std::string, std::string> participant_line(const Debate& debate, const std::optional<ReviewerSpec>& spec,
+std::expected<std::string, std::string> participant_line(const Debate& debate, const std::optional<ReviewerSpec>& reviewer,
                                                          std::string_view brief);
 /// The `Seen` of a session, or none when the first map does not know it.
 std::optional<Seen> seen_of(std::string_view session_id, Agent agent, const StatusMaps& maps);

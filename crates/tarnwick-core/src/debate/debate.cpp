@@ -34,15 +34,15 @@ constexpr std::array<std::pair<Agent, std::string_view>, 7> SLUGS = {{
     {Agent::Antigravity, "agy"},
 }};
 
-bool contains(std::span<const ReviewerSpec> list, const ReviewerSpec& spec) {
-  return std::find(list.begin(), list.end(), spec) != list.end();
+bool contains(std::span<const ReviewerSpec> list, const ReviewerSpec& reviewer) {
+  return std::find(list.begin(), list.end(), reviewer) != list.end();
 }
 
 // The Seen of a participant in the observation, or null.
 const Seen* seen_in(const Participant& p, const Observation& obs) {
   if (p.is_author()) return obs.author ? &*obs.author : nullptr;
-  for (const auto& [spec, seen] : obs.reviewers) {
-    if (spec == *p.reviewer) return &seen;
+  for (const auto& [reviewer, seen] : obs.reviewers) {
+    if (reviewer == *p.reviewer) return &seen;
   }
   return nullptr;
 }
@@ -77,8 +77,8 @@ Work topic_work(Debate& d, const Observation& obs) {
 Work starting_work(Debate& d, const Observation& obs) {
   if (d.reviewers.empty()) return halt(no_reviewer_left());
   bool all = true;
-  for (const ReviewerSpec& spec : d.reviewers) {
-    const Participant p = Participant::of(spec);
+  for (const ReviewerSpec& reviewer : d.reviewers) {
+    const Participant p = Participant::of(reviewer);
     if (const Seen* seen = seen_in(p, obs)) {
       if (auto why = halted(p, *seen)) return halt(*why);
     } else {
@@ -107,8 +107,8 @@ Work reviewing_work(Debate& d, const Observation& obs) {
   }
   const std::vector<ReviewerSpec> missing = d.missing(round);
   if (!missing.empty()) {
-    for (const ReviewerSpec& spec : missing) {
-      if (auto why = running(Participant::of(spec), obs)) return halt(*why);
+    for (const ReviewerSpec& reviewer : missing) {
+      if (auto why = running(Participant::of(reviewer), obs)) return halt(*why);
     }
     return {};
   }
@@ -128,7 +128,7 @@ Work replying_work(Debate& d, const Observation& obs) {
     const std::vector<ReviewerSpec> two = d.round_two();
     if (two.empty()) return Work{std::nullopt, d.enter_resolving()};
     std::vector<Participant> people;
-    for (const ReviewerSpec& spec : two) people.push_back(Participant::of(spec));
+    for (const ReviewerSpec& reviewer : two) people.push_back(Participant::of(reviewer));
     return Work{std::nullopt, d.enter(Phase::reviewing(1), Brief::RoundTwo, people)};
   }
   if (auto why = running(Participant::author(), obs)) return halt(*why);

@@ -91,7 +91,7 @@ struct Participant {
   std::optional<ReviewerSpec> reviewer;  ///< none: the author
 
   static Participant author() { return {}; }
-  static Participant of(ReviewerSpec spec) { return Participant{std::move(spec)}; }
+  static Participant of(ReviewerSpec reviewer) { return Participant{std::move(reviewer)}; }
   bool is_author() const { return !reviewer.has_value(); }
   bool operator==(const Participant&) const = default;
 };
@@ -270,7 +270,7 @@ struct Order {
 
   static Order retry() { return {Kind::Retry, {}}; }
   static Order cancel() { return {Kind::Cancel, {}}; }
-  static Order without(ReviewerSpec spec) { return {Kind::ContinueWithout, std::move(spec)}; }
+  static Order without(ReviewerSpec reviewer) { return {Kind::ContinueWithout, std::move(reviewer)}; }
   bool operator==(const Order&) const = default;
 };
 

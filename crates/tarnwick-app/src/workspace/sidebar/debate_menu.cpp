@@ -218,7 +218,7 @@ std::optional<SidebarAction> debate_dialog(const SidebarView& view, const Sessio
   ImGui::BeginDisabled(suggestion.empty());
   if (platform::window::widgets::button(fmt::format("{}###suggested", tr("Suggested pair", "Combinación sugerida")).c_str())) {
     draft.reviewers.clear();
-    for (const auto& spec : suggestion) draft.reviewers.push_back({spec.model.value_or(""), spec.agent});
+    for (const auto& reviewer : suggestion) draft.reviewers.push_back({reviewer.model.value_or(""), reviewer.agent});
   }
   ImGui::EndDisabled();
   memory::insert(draft_key, draft);
