@@ -40,6 +40,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   pemma::Bus& bus = pemma::Bus::shared();
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
+  pemma::MacDictation::useBackend(pemma::speechDictation());
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
   controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
   controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
