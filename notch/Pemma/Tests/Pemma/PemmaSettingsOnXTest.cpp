@@ -138,6 +138,16 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("lk-hook"), std::string::npos);
   pemma.shot("pemma-settings-written.png");
+  // Scrolled to the end: the Claude desktop chat watch and the plan group
+  // (the picture after the window's next frames; nothing is asserted on it).
+  for (int i = 0; i < 60; ++i) {
+    XTestFakeButtonEvent(pemma.x.x(), 5, True, CurrentTime);
+    XTestFakeButtonEvent(pemma.x.x(), 5, False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  pemma.shot("pemma-settings-agents-end.png");
 }
 
 TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
