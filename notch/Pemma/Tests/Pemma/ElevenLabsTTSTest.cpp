@@ -146,6 +146,8 @@ TEST_F(ElevenLabs, EveryFailureGivesNoAudioAndItsLogLine) {
        {noList}},
       {"a list with no usable voice", [&] { voices = nlohmann::json::array({{{"name", "no id"}}}); }, {}},
       {"no key stored", [&] { key.reset(); }, {}},
+      {"a voice id that would leave its path segment",
+       [&] { voices = nlohmann::json::array({voice("../../v1/user", {{"gender", "female"}})}); }, {}},
   };
   for (const Case& c : cases) {
     ElevenLabs::SetUp();
@@ -162,6 +164,7 @@ TEST_F(ElevenLabs, EveryFailureGivesNoAudioAndItsLogLine) {
     if (!key) {
       EXPECT_EQ(server.requests().size(), before) << c.what;
     }
+    for (const auto& r : server.requests()) EXPECT_EQ(r.method == "POST" && r.path.find("/v1/user") != std::string::npos, false);
   }
 }
 
