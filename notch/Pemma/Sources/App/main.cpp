@@ -40,6 +40,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/ClaudeDesktopAx.hpp>
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/DemoEngine.hpp>
@@ -189,8 +190,18 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
-  // The Claude desktop app's chat watch (idle where that app does not exist).
-  pemma::ClaudeDesktopChatWatcher desktopChat(defaults);
+  // The Claude desktop app's chat watch: leaving the app mid-reply, the
+  // island tells the user once the reply is done.
+  pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {
+    bus.post(pemma::lumkin::triggerEmote, pemma::BotEmote::happy);
+    if (state.soundEnabled()) pemma::SoundEngine::shared().play("finish");
+    for (pemma::AgentTask& task : state.tasks)
+      if (task.id == "agent_claude-desktop") {
+        task.pillBadge = pemma::PillBadge::finished;
+        task.steps = {"Your Claude reply is ready"};
+        break;
+      }
+  });
   desktopChat.start();
   pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
   pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
@@ -386,7 +397,9 @@ int main(int argc, char** argv) {
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();
+    const std::optional<pemma::RunningApp> frontBefore = state.lastExternalApp;
     frontApp.dispatchPending(state);
+    desktopChat.frontChanged(frontBefore, state.lastExternalApp);
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();

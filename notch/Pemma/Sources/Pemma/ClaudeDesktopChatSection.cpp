@@ -19,10 +19,10 @@ ClaudeDesktopChatSection makeClaudeDesktopChatSection() {
 }
 
 void drawClaudeDesktopChatSection(ClaudeDesktopChatSection& section, Defaults& defaults) {
-  ClaudeDesktopChatWatcher watch(defaults);
   ImGui::TextUnformatted("Claude desktop chat");
-  bool on = watch.enabled();
-  if (ImGui::Checkbox("Tell me when a reply in the Claude desktop app is ready", &on)) watch.setEnabled(on);
+  bool on = ClaudeDesktopChat::watchEnabled(defaults);
+  if (ImGui::Checkbox("Tell me when a reply in the Claude desktop app is ready", &on))
+    ClaudeDesktopChat::setWatchEnabled(defaults, on);
   ImGui::SetWindowFontScale(0.85f);
   ImGui::PushTextWrapPos(0);
   ImGui::TextDisabled(
