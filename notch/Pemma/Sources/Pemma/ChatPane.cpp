@@ -82,6 +82,7 @@ void dot(ImVec4 colour) {
 /// A titled group box of the pane, marked with its search anchor.
 template <typename Body>
 void titledGroup(const char* title, const char* anchor, Body body) {
+  const float top = ImGui::GetCursorScreenPos().y;
   ImGui::SetWindowFontScale(1.1f);
   ImGui::TextUnformatted(title);
   ImGui::SetWindowFontScale(1.0f);
@@ -92,7 +93,7 @@ void titledGroup(const char* title, const char* anchor, Body body) {
     ImGui::PopItemWidth();
     return 0;
   });
-  settingsAnchor(anchor, SETTINGS_GROUP_RADIUS);
+  settingsAnchor(anchor, SETTINGS_GROUP_RADIUS, width, ImGui::GetItemRectMin().y - top);
   ImGui::Dummy({0, 10});
 }
 

@@ -63,6 +63,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       ImGui::SetWindowFontScale(1.3f);
       ImGui::TextUnformatted("Active pills");
       ImGui::SetWindowFontScale(1.0f);
+      const float pillsWidth = ImGui::GetContentRegionAvail().x;
       groupBox([&] {
         drawActivePillsPane(state, defaults, [&view](std::string_view id) {
           const auto it = view.relays.find(std::string(id));
@@ -70,7 +71,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         });
         return 0;
       });
-      settingsAnchor("pills.main", SETTINGS_GROUP_RADIUS);
+      settingsAnchor("pills.main", SETTINGS_GROUP_RADIUS, pillsWidth);
       break;
     }
     case SettingsSection::chat:

@@ -55,7 +55,7 @@ float SettingsSearch::glow(const std::string& anchor) const {
   return it == anchors.end() ? 0.0f : it->second.opacity;
 }
 
-void settingsAnchor(const char* anchor, float radius) {
+void settingsAnchor(const char* anchor, float radius, float width, float above) {
   SettingsSearch& search = SettingsSearch::shared();
   SettingsSearch::AnchorState& a = search.anchors[anchor];
   const int frame = ImGui::GetFrameCount();
@@ -74,10 +74,12 @@ void settingsAnchor(const char* anchor, float radius) {
   }
   advance(a, now);
 
-  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImVec2 min = ImGui::GetItemRectMin();
+  ImVec2 max = ImGui::GetItemRectMax();
+  if (width > 0) max.x = std::max(max.x, min.x + width);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   a.window = window->ID;
-  a.offsetY = min.y - window->Pos.y + window->Scroll.y;
+  a.offsetY = std::max(0.0f, min.y - above - window->Pos.y + window->Scroll.y);
   if (a.opacity <= 0.001f) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // The shadow: the accent at 60 %, spread 8 points around the outline.

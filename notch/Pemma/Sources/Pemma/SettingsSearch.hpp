@@ -66,8 +66,10 @@ class SettingsSearch {
 /// Marks the item just drawn (a group box) as `anchor`: its place is kept for
 /// the scroller, and it flashes when it is the target of a new token or is
 /// shown anew while it is the target. The highlight (2 points wide, corner
-/// radius `radius`, a soft shadow) takes no clicks.
-void settingsAnchor(const char* anchor, float radius = 8);
+/// radius `radius`, a soft shadow) takes no clicks. `width` (when above 0)
+/// is the box's drawn width where it exceeds the item; the scroll brings
+/// `above` points over the box into view too (its title).
+void settingsAnchor(const char* anchor, float radius = 8, float width = 0, float above = 0);
 
 /// Called inside the section's scroll child each frame: scrolls the target
 /// box to the top 0.12 s after a new token (or a new showing), over 0.35 s.
