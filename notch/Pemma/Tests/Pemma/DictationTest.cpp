@@ -4,6 +4,8 @@
 // real engine (pocketsphinx's English model) into the field.
 
 #include <OlvaneKit/MacDictation.hpp>
+#include <Pemma/Screens/IslandScreens.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/SpeechDictation.hpp>
 
 #include <deque>
@@ -12,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <platform/process.hpp>
 
+#include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "pulse_server.hpp"
 #include "temp_home.hpp"
 
@@ -118,6 +123,45 @@ TEST_F(Dictating, AutomaticLocalesMatchTheUsersLanguagesByLanguage) {
   EXPECT_EQ(locales.front(), "de-DE");
   if (saved) ::setenv("LANGUAGE", kept.c_str(), 1);
   else ::unsetenv("LANGUAGE");
+}
+
+// A chat service that keeps the questions it is asked.
+struct Questions final : ClaudeService {
+  std::vector<std::string> asked;
+  void chat(const std::string& query, const std::optional<PromptContext>&, AppState&, std::function<void()>) override {
+    asked.push_back(query);
+  }
+};
+
+struct PromptDictation : ::testing::Test, pemma_test::ScreenState {
+  Script script;
+  std::shared_ptr<Questions> chat = std::make_shared<Questions>();
+  pemma_test::ScreenFrames frames;
+  void SetUp() override {
+    MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US"}; },
+                              .make = [this] { return std::make_unique<ScriptedRecogniser>(script); }});
+    screens.chat = chat;
+    screens.dictation = std::make_shared<MacDictation>(defaults);
+    state.view = IslandView::prompt;
+  }
+  void TearDown() override { MacDictation::useBackend({}); }
+  void frame() {
+    frames.frame([&] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), {0, 40}, {624, 292}); });
+  }
+};
+
+TEST_F(PromptDictation, TheFieldFollowsTheTranscriptAndSendingFinishesItFirst) {
+  screens.prompt.text = "Hello";
+  ASSERT_TRUE(screens.dictation->start(screens.prompt.text));
+  script.updates = {{.listening = true}, {.partial = "the world"}};
+  frame();
+  frame();
+  EXPECT_EQ(screens.prompt.text, "Hello the world");
+  script.updates = {{.final = "the world is three", .ended = true}};
+  sendPrompt(screens.prompt, state, *chat, screens.dictation.get());
+  EXPECT_EQ(chat->asked, std::vector<std::string>{"Hello the world is three"});
+  EXPECT_FALSE(screens.dictation->isRecording());
+  EXPECT_EQ(screens.prompt.text, "");
 }
 
 TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
