@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "imgui_headless.hpp"
+#include "scoped_env.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/control/control_ui.hpp>
 
@@ -98,6 +102,70 @@ TEST(ControlPermissions, CheckAgainAndAskReadTheGrantsAnew) {
   ask(perms, Permission::Accessibility);
   EXPECT_EQ(perms.granted, answer);
   EXPECT_GT(probes, before);
+}
+
+TEST(ControlChrome, EachAnswerHasItsLineAndOnlyMissingOffersTheInstall) {
+  struct Case {
+    ExtensionAnswer answer;
+    bool spanish;
+    ChromeLine line;
+  };
+  for (const Case& c : {
+           Case{{ExtensionState::Installed, {}}, false, {"Playwright extension in Chrome: installed", false}},
+           Case{{ExtensionState::Missing, {}}, false, {"Playwright extension in Chrome: missing", true}},
+           Case{{ExtensionState::Missing, {}}, true, {"Extensión de Playwright en Chrome: falta", true}},
+           Case{{ExtensionState::Denied, "/home/u/.config/google-chrome/Default/Preferences"}, false,
+                {"⚠ Playwright extension in Chrome: unknown. This computer denies Tarnwick the read of "
+                 "/home/u/.config/google-chrome/Default/Preferences",
+                 false}},
+           Case{{ExtensionState::Unknown, {}}, false,
+                {"⚠ Playwright extension in Chrome: unknown. Tarnwick could not read Chrome's folder; the error is in "
+                 "the app log",
+                 false}},
+       }) {
+    platform::lang::set_spanish(c.spanish);
+    EXPECT_EQ(chrome_line(c.answer), c.line);
+  }
+  platform::lang::set_spanish(false);
+}
+
+// With real Chrome chosen the area starts the look on its first frame, shows
+// "checking…" until the answer, keeps the answer, and "Check again" looks
+// anew. The look reads a temporary home's configuration folder.
+TEST(ControlChrome, TheAreaLooksOnceAndCheckAgainLooksAnew) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("control-chrome-" + std::to_string(::getpid()));
+  fs::create_directories(home / ".config/google-chrome/Default");
+  tw_test::ScopedEnv env({{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}});
+  tw_test::HeadlessImGui imgui;
+  Perms perms = stand_in_perms();
+  ControlSet set{.browser = true, .real_chrome = true};
+  imgui.frame(0.016f, [&] { checkboxes(set, Agent::ClaudeCode, perms, true); });
+  EXPECT_TRUE(perms.extension_check || perms.extension);
+  auto settle = [&] {
+    for (int i = 0; i < 2000 && !perms.extension; ++i) {
+      imgui.frame(0.016f, [&] { checkboxes(set, Agent::ClaudeCode, perms, true); });
+      if (!perms.extension) ::usleep(1000);
+    }
+  };
+  settle();
+  ASSERT_TRUE(perms.extension);
+  EXPECT_EQ(perms.extension->state, ExtensionState::Missing);
+  EXPECT_FALSE(perms.extension_check);
+  // Installed meanwhile: the area does not look again by itself.
+  std::ofstream(home / ".config/google-chrome/Default/Preferences")
+      << R"({"extensions":{"settings":{"mmlmfjhmonkocbjadbfplnigmagldckm":{"state":1}}}})";
+  for (int i = 0; i < 3; ++i) imgui.frame(0.016f, [&] { checkboxes(set, Agent::ClaudeCode, perms, true); });
+  EXPECT_EQ(perms.extension->state, ExtensionState::Missing);
+  check_again(perms, true);
+  EXPECT_FALSE(perms.extension);  // "checking…" again until the new answer
+  settle();
+  ASSERT_TRUE(perms.extension);
+  EXPECT_EQ(perms.extension->state, ExtensionState::Installed);
+  // Without real Chrome, "Check again" reads the grants only.
+  check_again(perms, false);
+  EXPECT_TRUE(perms.extension);
+  fs::remove_all(home);
 }
 
 }  // namespace

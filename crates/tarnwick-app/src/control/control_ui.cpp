@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
+
 #include <platform/lang.hpp>
+#include <platform/process.hpp>
+#include <platform/text.hpp>
+#include <platform/utf8.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
@@ -41,7 +46,97 @@ void ask(Perms& perms, Permission permission) {
   read_grants(perms);
 }
 
-void check_again(Perms& perms) { read_grants(perms); }
+void check_again(Perms& perms, bool real_chrome) {
+  read_grants(perms);
+  if (real_chrome) start_extension_check(perms);
+}
+
+void start_extension_check(Perms& perms) {
+  perms.extension.reset();
+  perms.extension_check.reset();
+  auto task = platform::window::task::Task<ExtensionAnswer>::spawn_named("tarnwick-chrome-extension", [] {
+    return tarnwick_core::control::extension_installed(tarnwick_core::control::chrome_folders());
+  });
+  if (!task) {
+    app_log::error(fmt::format("Control: could not start the check of the Playwright extension: {}", task.error().text()));
+    perms.extension = ExtensionAnswer{ExtensionState::Unknown, {}};
+    return;
+  }
+  perms.extension_check = std::move(*task);
+}
+
+ChromeLine chrome_line(const ExtensionAnswer& answer) {
+  switch (answer.state) {
+    case ExtensionState::Installed:
+      return {std::string(tr("Playwright extension in Chrome: installed", "Extensión de Playwright en Chrome: instalada")), false};
+    case ExtensionState::Missing:
+      return {std::string(tr("Playwright extension in Chrome: missing", "Extensión de Playwright en Chrome: falta")), true};
+    case ExtensionState::Denied:
+      return {"⚠ " + fmt::format(fmt::runtime(tr("Playwright extension in Chrome: unknown. This computer denies Tarnwick "
+                                                 "the read of {}",
+                                                 "Extensión de Playwright en Chrome: desconocido. Este ordenador niega a "
+                                                 "Tarnwick la lectura de {}")),
+                                 platform::utf8::lossy(answer.denied.native())),
+              false};
+    case ExtensionState::Unknown: break;
+  }
+  return {"⚠ " + std::string(tr("Playwright extension in Chrome: unknown. Tarnwick could not read Chrome's folder; the "
+                                "error is in the app log",
+                                "Extensión de Playwright en Chrome: desconocido. Tarnwick no pudo leer la carpeta de "
+                                "Chrome; el error está en el registro de la app")),
+          false};
+}
+
+// Shape: the check started when nothing is known, its answer taken without
+// waiting, "checking…" until then, then the line and its button.
+void chrome_section(Perms& perms) {
+  if (!perms.extension && !perms.extension_check) start_extension_check(perms);
+  if (perms.extension_check) {
+    if (auto polled = perms.extension_check->poll()) {
+      if (*polled) {
+        perms.extension = std::move(**polled);
+      } else {
+        app_log::error(fmt::format("Control: the extension check failed: {}", polled->error().text()));
+        perms.extension = ExtensionAnswer{ExtensionState::Unknown, {}};
+      }
+      perms.extension_check.reset();
+    }
+  }
+  if (!perms.extension) {
+    muted(tr("Playwright extension in Chrome: checking…", "Extensión de Playwright en Chrome: comprobando…"));
+    return;
+  }
+  const ChromeLine line = chrome_line(*perms.extension);
+  ImGui::AlignTextToFramePadding();
+  platform::window::text::unformatted(line.label);
+  if (line.install) {
+    ImGui::SameLine();
+    if (platform::window::widgets::small_button(
+            fmt::format("{}###control-install-extension", tr("Install the extension", "Instalar la extensión")).c_str()))
+      open_install_page();
+  }
+}
+
+void open_install_page() {
+  const std::string page(tarnwick_core::control::EXTENSION_STORE_PAGE);
+  auto task = platform::window::task::Task<bool>::spawn_named("tarnwick-open-extension", [page] {
+    platform::process::Command c;
+    c.argv = {"xdg-open", page};
+    c.timeout = std::chrono::seconds(60);
+    auto ran = platform::process::run(c);
+    std::string message;
+    if (!ran) {
+      message = ran.error().text();
+    } else if (!ran->ok()) {
+      const std::string status = ran->signal ? fmt::format("signal: {}", ran->signal) : fmt::format("exit status: {}", ran->exit_code);
+      message = fmt::format("{} {}", status, platform::text::trim(platform::utf8::lossy(ran->err)));
+    }
+    if (!message.empty()) app_log::error(fmt::format("Control: could not open {} in Chrome: {}", page, message));
+    return message.empty();
+  });
+  if (!task) app_log::error(fmt::format("Control: could not open {}: {}", page, task.error().text()));
+  // Nothing waits for the page: the task is let go here.
+}
 
 std::vector<PermissionRow> permission_rows(const Grants& granted) {
   std::vector<PermissionRow> rows;
@@ -137,9 +232,11 @@ void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent, Perms& per
                       .c_str(),
                   &set.real_chrome);
   ImGui::EndDisabled();
+  const bool real_chrome = set.browser && set.real_chrome && !reason;
   if (set.browser && set.real_chrome) {
     warning(tr("It uses your Chrome with your open sessions (bank, CRM). Check it only if the test needs it.",
                "Usa tu Chrome con tus sesiones abiertas (banco, CRM). Márcalo solo si la prueba lo necesita."));
+    if (real_chrome) chrome_section(perms);
   }
   ImGui::Checkbox(fmt::format("{}###control-mobile",
                               tr("iOS Simulator and Android emulator", "Simulador de iOS y emulador de Android"))
@@ -158,7 +255,7 @@ void checkboxes(tarnwick_core::control::ControlSet& set, Agent agent, Perms& per
   }
   if (set.desktop || set.real_chrome) {
     if (platform::window::widgets::small_button(fmt::format("{}###control-check-again", tr("Check again", "Comprobar de nuevo")).c_str())) {
-      check_again(perms);
+      check_again(perms, set.browser && set.real_chrome);
     }
     if (perms.error) ImGui::TextColored(theme::current().danger.vec4(), "%s", perms.error->c_str());
   }

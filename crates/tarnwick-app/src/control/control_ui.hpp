@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <platform/desktop/control_grants.hpp>
+#include <platform/window/task.hpp>
+#include <tarnwick_core/control/chrome_extension.hpp>
 #include <tarnwick_core/control/set.hpp>
 #include <tarnwick_core/model/model.hpp>
 
@@ -44,14 +46,24 @@ inline constexpr bool DESKTOP_OFFERED = true;
 /// The two grants, in the order of their rows.
 enum class Permission : std::uint8_t { ScreenRecording, Accessibility };
 
-/// What one form knows of the grants. `probe` reads them; tests put a
-/// stand-in there.
+using tarnwick_core::control::ExtensionAnswer;
+using tarnwick_core::control::ExtensionState;
+
+/// What one form knows of the grants and of the Playwright extension in
+/// Chrome. `probe` reads the grants; tests put a stand-in there.
 struct Perms {
   std::optional<Grants> granted;  ///< absent until first read
   std::optional<std::string> error;
+  /// The extension check while it runs, and its answer once it came.
+  std::optional<platform::window::task::Task<ExtensionAnswer>> extension_check;
+  std::optional<ExtensionAnswer> extension;
   Grants (*probe)() = &default_probe;
   static Grants default_probe() { return platform::desktop::control_grants::read(); }
-  bool operator==(const Perms&) const = default;
+  /// Equal when they know the same: a running check counts, not which one.
+  bool operator==(const Perms& o) const {
+    return granted == o.granted && error == o.error && extension == o.extension &&
+           extension_check.has_value() == o.extension_check.has_value() && probe == o.probe;
+  }
 };
 
 /// Reads the grants into `perms.granted`.
@@ -61,8 +73,30 @@ void read_grants(Perms& perms);
 /// probed again. Logs the answer and reads both grants again.
 void ask(Perms& perms, Permission permission);
 
-/// "Check again": reads the grants again.
-void check_again(Perms& perms);
+/// "Check again": reads the grants again, and looks for the extension again
+/// when `real_chrome` is chosen.
+void check_again(Perms& perms, bool real_chrome = false);
+
+/// Starts (or starts again) the look for the extension on
+/// "tarnwick-chrome-extension"; the answer is taken by `chrome_section`.
+void start_extension_check(Perms& perms);
+
+/// The Chrome area's line for an answer, and whether it offers "Install the
+/// extension".
+struct ChromeLine {
+  std::string label;
+  bool install = false;
+  bool operator==(const ChromeLine&) const = default;
+};
+ChromeLine chrome_line(const ExtensionAnswer& answer);
+
+/// Draws the Chrome area: "checking…" until the extension check answers,
+/// then its line, with "Install the extension" when it is missing.
+void chrome_section(Perms& perms);
+
+/// Opens the extension's store page with `xdg-open` on
+/// "tarnwick-open-extension"; a failure goes to the log only.
+void open_install_page();
 
 /// One permission row: its label and whether it offers "Ask for permission".
 struct PermissionRow {
