@@ -2,7 +2,9 @@
 // worktree: a branch that changes 2,000 files by 200,000 lines, read with
 // nothing expanded (anchor `git diff --stat <merge base>`), and the same
 // worktree with one file of 5,000 changed lines expanded (anchor
-// `git diff <merge base> -- <file>`). Goals: at most 1.5 times each anchor.
+// `git diff <merge base> -- <file>`; the expansion's cost is the expanded
+// load less the collapsed one, shown again on a worktree where that file is
+// the only change). Goals: at most 1.5 times each anchor.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -94,8 +96,9 @@ void BM_GitDiffFileAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_GitDiffFileAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// What expanding the big file adds to a load: the patch of that one file.
-void BM_LoadExpandedAddsOverCollapsed(benchmark::State& state) {
+// The load with the big file expanded; what it adds over the collapsed load
+// is the file's own cost.
+void BM_LoadExpanded(benchmark::State& state) {
   const Worktree& t = tree();
   for (auto _ : state) {
     auto snap = md::load(t.repo, t.base, {"big.txt"});
@@ -103,6 +106,50 @@ void BM_LoadExpandedAddsOverCollapsed(benchmark::State& state) {
     benchmark::DoNotOptimize(snap);
   }
 }
-BENCHMARK(BM_LoadExpandedAddsOverCollapsed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LoadExpanded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The same file on a worktree where it is the only change, so that the
+// difference of the two loads is not lost in the noise of the big list.
+struct OneFile {
+  fs::path root, repo, merge_base;
+  OneFile() {
+    std::string tmpl = (fs::temp_directory_path() / "diff-load-one-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    repo = root / "repo";
+    fs::create_directories(repo);
+    write_lines(repo / "big.txt", 5000, "before");
+    run_git(repo, {"init", "-q", "-b", "main"});
+    run_git(repo, {"add", "-A"});
+    run_git(repo, {"commit", "-q", "-m", "base"});
+    write_lines(repo / "big.txt", 5000, "after");
+    std::string mb = run_git(repo, {"rev-parse", "HEAD"});
+    while (!mb.empty() && mb.back() == '\n') mb.pop_back();
+    merge_base = mb;
+  }
+  ~OneFile() { fs::remove_all(root); }
+};
+
+const OneFile& one_file() {
+  static const OneFile ONE;
+  return ONE;
+}
+
+void BM_OneFileDiffAnchor(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(run_git(one_file().repo, {"diff", one_file().merge_base.string(), "--", "big.txt"}));
+}
+void BM_OneFileCollapsed(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(md::load(one_file().repo, "main", {}));
+}
+void BM_OneFileExpanded(benchmark::State& state) {
+  for (auto _ : state) {
+    auto snap = md::load(one_file().repo, "main", {"big.txt"});
+    if (!snap || !snap->patches.contains("big.txt")) state.SkipWithError("no patch for the file");
+    benchmark::DoNotOptimize(snap);
+  }
+}
+BENCHMARK(BM_OneFileDiffAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_OneFileCollapsed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_OneFileExpanded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
