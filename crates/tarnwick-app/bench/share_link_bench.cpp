@@ -95,6 +95,10 @@ struct World {
       std::ofstream(p, std::ios::binary | std::ios::app) << "changed by the session\n";
     }
     sh("git clone -q \"$1\" \"$2\"", {origin.string(), recv.string()});
+    // Both sides start alike: the index no longer racy (its entries older
+    // than itself by more than a second) and the files in the page cache.
+    sh("sleep 2; cd \"$1\"; git update-index -q --refresh || true; git ls-files -z | xargs -0 cat > /dev/null",
+       {work.string()});
     base_sha = sh("git -C \"$1\" rev-parse origin/main", {work.string()});
   }
   ~World() { fs::remove_all(root); }
@@ -139,8 +143,19 @@ void drop_link(World& w, const std::string& id) {
   (void)ll::run(ll::DeleteJob{id, w.root / "links.json"}, NEVER, [](const ll::Progress&) {}, w.context());
 }
 
+// The snapshot's objects are written by whichever side runs first; one
+// link made before either is measured puts both on the same footing.
+void warm_up(World& w) {
+  static const bool DONE = [&] {
+    if (auto up = create_link(w)) drop_link(w, up->link.id);
+    return true;
+  }();
+  (void)DONE;
+}
+
 void BM_CreateLink(benchmark::State& state) {
   World& w = world();
+  warm_up(w);
   for (auto _ : state) {
     auto up = create_link(w);
     state.PauseTiming();
@@ -149,7 +164,7 @@ void BM_CreateLink(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CreateLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CreateLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The relay's calls as curl makes them.
 constexpr const char* CURL_UPLOAD = R"SH(
@@ -172,6 +187,7 @@ printf '%s %s' "$id" "$token"
 
 void BM_CreateLinkAnchors(benchmark::State& state) {
   World& w = world();
+  warm_up(w);
   const fs::path a = w.root / "anchor";
   const auto key = tarnwick_core::share::link::ShareKey::generate();
   for (auto _ : state) {
@@ -193,7 +209,7 @@ void BM_CreateLinkAnchors(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CreateLinkAnchors)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CreateLinkAnchors)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The link the import benchmarks download, made once.
 const ll::Uploaded& shared_link() {
