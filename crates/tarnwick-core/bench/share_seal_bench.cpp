@@ -17,6 +17,8 @@
 #include <platform/files.hpp>
 #include <tarnwick_core/share/seal.hpp>
 
+#include "bare_seal.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,26 +70,11 @@ void BM_Seal(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * f.size));
 }
 
-// The anchor: read, seal each piece with a per-piece nonce, write.
+// The anchor: read, seal each piece, write.
 void BM_BareSealLoop(benchmark::State& state) {
   Files& f = files();
-  std::vector<unsigned char> buf(seal::CHUNK);
-  unsigned char nonce[24] = {};
   const auto k = key();
-  for (auto _ : state) {
-    platform::files::UniqueFd in(::open(f.plain.c_str(), O_RDONLY));
-    platform::files::UniqueFd out(::open((f.dir / "bare").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    for (;;) {
-      std::string piece;
-      (void)seal::read_up_to(in.get(), piece, seal::PIECE);
-      if (piece.empty()) break;
-      unsigned long long n = 0;
-      ++nonce[0];
-      crypto_aead_xchacha20poly1305_ietf_encrypt(buf.data(), &n, reinterpret_cast<unsigned char*>(piece.data()), piece.size(),
-                                                 nullptr, 0, nullptr, nonce, k.bytes.data());
-      (void)platform::files::write_all(out.get(), std::string_view(reinterpret_cast<char*>(buf.data()), n));
-    }
-  }
+  for (auto _ : state) bare_seal::seal_file(f.plain, f.dir / "bare", k.bytes.data());
   state.SetBytesProcessed(std::int64_t(state.iterations() * f.size));
 }
 
@@ -109,38 +96,10 @@ void BM_Open(benchmark::State& state) {
 // The anchor: read each sealed chunk, open it, write the plaintext.
 void BM_BareOpenLoop(benchmark::State& state) {
   Files& f = files();
-  // Chunks sealed with one fixed nonce, so the loop needs no nonce logic.
   const auto k = key();
-  unsigned char nonce[24] = {};
-  {
-    platform::files::UniqueFd in(::open(f.plain.c_str(), O_RDONLY));
-    platform::files::UniqueFd out(::open((f.dir / "bare").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    std::vector<unsigned char> buf(seal::CHUNK);
-    for (;;) {
-      std::string piece;
-      (void)seal::read_up_to(in.get(), piece, seal::PIECE);
-      if (piece.empty()) break;
-      unsigned long long n = 0;
-      crypto_aead_xchacha20poly1305_ietf_encrypt(buf.data(), &n, reinterpret_cast<unsigned char*>(piece.data()), piece.size(),
-                                                 nullptr, 0, nullptr, nonce, k.bytes.data());
-      (void)platform::files::write_all(out.get(), std::string_view(reinterpret_cast<char*>(buf.data()), n));
-    }
-  }
-  std::vector<unsigned char> plain(seal::PIECE);
-  for (auto _ : state) {
-    platform::files::UniqueFd in(::open((f.dir / "bare").c_str(), O_RDONLY));
-    platform::files::UniqueFd out(::open((f.dir / "bare-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    for (;;) {
-      std::string chunk;
-      (void)seal::read_up_to(in.get(), chunk, seal::CHUNK);
-      if (chunk.empty()) break;
-      unsigned long long n = 0;
-      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, reinterpret_cast<unsigned char*>(chunk.data()),
-                                                     chunk.size(), nullptr, 0, nonce, k.bytes.data()) != 0)
-        break;
-      (void)platform::files::write_all(out.get(), std::string_view(reinterpret_cast<char*>(plain.data()), n));
-    }
-  }
+  bare_seal::seal_file(f.plain, f.dir / "bare", k.bytes.data());
+  for (auto _ : state)
+    if (!bare_seal::open_file(f.dir / "bare", f.dir / "bare-out", k.bytes.data())) state.SkipWithError("a chunk did not open");
   state.SetBytesProcessed(std::int64_t(state.iterations() * f.size));
 }
 

@@ -199,6 +199,9 @@ TEST(ShareScan, TheRulesAndTheirEdges) {
       {"TOKEN=ChangeMe", {}},
       {"secret='abc def gh\nnext", {SecretKind::SecretVariable}},
       {"GITHUB_TOKEN=" + gh, {SecretKind::SecretVariable}},
+      {"BEARER " + std::string(20, 't'), {SecretKind::BearerToken}},
+      {"a turn that ends in sk", {}},
+      {"ends in a cut prefix xox", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(kinds(c.text), c.want) << c.text;
   // An assignment holding a token is one match from the name; prefixes at one byte keep the longer.
@@ -206,6 +209,8 @@ TEST(ShareScan, TheRulesAndTheirEdges) {
   const auto anthropic = scan::scan_text("sk-ant-" + std::string(25, 'k'));
   ASSERT_EQ(anthropic.size(), 1u);
   EXPECT_EQ(anthropic[0].kind, SecretKind::AnthropicKey);
+  // A prefix inside a match's run starts no match of its own.
+  EXPECT_EQ(scan::scan_text("AKIAAKIAIOSFODNN7EXA").size(), 1u);
   const auto bearer = scan::scan_text("x Bearer " + std::string(20, 't'));
   ASSERT_EQ(bearer.size(), 1u);
   EXPECT_EQ(bearer[0].start, 2u);

@@ -30,30 +30,12 @@ std::expected<void, std::string> ImportLoader::request(ImportRequest request) {
     return std::unexpected(fmt::format(
         fmt::runtime(tr("Could not start the import thread: {}", "No se pudo iniciar el hilo de importación: {}")),
         task.error().text()));
-  jobs.push_back(Job{std::move(*task), generation});
+  jobs.add(std::move(*task));
   return {};
 }
 
 std::vector<Result> ImportLoader::take() {
-  std::vector<Result> out;
-  for (auto it = jobs.begin(); it != jobs.end();) {
-    auto polled = it->task.poll();
-    if (!polled) {
-      ++it;
-      continue;
-    }
-    const bool current = it->generation == generation;
-    Result r = *polled ? std::move(**polled) : Result(std::unexpected(polled->error().text()));
-    it = jobs.erase(it);
-    if (current) out.push_back(std::move(r));
-  }
-  return out;
-}
-
-bool ImportLoader::busy() const {
-  for (const Job& j : jobs)
-    if (j.generation == generation) return true;
-  return false;
+  return jobs.take([](const std::string& text) { return std::unexpected(text); });
 }
 
 }  // namespace tarnwick::import_loader

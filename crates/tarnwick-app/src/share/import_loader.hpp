@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <platform/window/task.hpp>
+#include <platform/window/task_list.hpp>
 #include <tarnwick_core/session/create.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/share/import.hpp>
@@ -49,21 +49,18 @@ Result run(ImportRequest request);
 
 class ImportLoader {
  public:
-  struct Job {
-    platform::window::task::Task<Result> task;
-    std::uint64_t generation = 0;
-  };
-  std::vector<Job> jobs;
-  std::uint64_t generation = 0;
+  platform::window::task::TaskList<Result> jobs;
 
   /// Starts the job; "Could not start the import thread: {}" when no thread could be made.
   std::expected<void, std::string> request(ImportRequest request);
   /// The answers of this generation that came, in start order.
   std::vector<Result> take();
   /// A job of this generation runs.
-  bool busy() const;
+  bool busy() const { return jobs.busy(); }
   /// Any job runs (it may change the store).
   bool running() const { return !jobs.empty(); }
+  /// A new generation: the answers of the jobs running now are dropped.
+  void renew() { ++jobs.generation; }
 };
 
 }  // namespace tarnwick::import_loader

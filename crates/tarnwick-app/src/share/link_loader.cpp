@@ -335,53 +335,37 @@ std::optional<std::string> LinkLoader::request(Job job) {
   if (!task)
     return fmt::format(fmt::runtime(tr("Could not start the link thread: {}", "No se pudo iniciar el hilo del enlace: {}")),
                        task.error().text());
-  pending.push_back(Pending{std::move(*task), std::move(shared), generation});
+  pending.add(std::move(*task), std::move(shared));
   return std::nullopt;
 }
 
 std::vector<Result> LinkLoader::poll() {
-  std::vector<Result> out;
-  for (auto it = pending.begin(); it != pending.end();) {
-    auto polled = it->task.poll();
-    if (!polled) {
-      ++it;
-      continue;
-    }
-    Result result = *polled ? std::move(**polled) : Result(std::unexpected(io_text(polled->error().text())));
-    const bool current = it->generation == generation;
-    it = pending.erase(it);
-    if (current) {
-      out.push_back(std::move(result));
-    } else if (result) {
-      if (auto* d = std::get_if<Downloaded>(&*result)) remove_later(d->folder);
-    }
-  }
-  return out;
+  return pending.take([](const std::string& text) { return std::unexpected(io_text(text)); },
+                      [](Result&& dropped) {
+                        if (!dropped) return;
+                        if (auto* d = std::get_if<Downloaded>(&*dropped)) remove_later(d->folder);
+                      });
 }
 
 std::optional<Progress> LinkLoader::progress() const {
-  for (const Pending& p : pending) {
-    if (p.generation != generation) continue;
-    std::lock_guard lock(p.shared->lock);
-    if (p.shared->progress) return p.shared->progress;
-  }
-  return std::nullopt;
+  std::optional<Progress> first;
+  pending.each_current([&](const std::shared_ptr<Shared>& shared) {
+    if (first) return;
+    std::lock_guard lock(shared->lock);
+    first = shared->progress;
+  });
+  return first;
 }
 
-bool LinkLoader::busy() const {
-  for (const Pending& p : pending)
-    if (p.generation == generation) return true;
-  return false;
-}
+bool LinkLoader::busy() const { return pending.busy(); }
 
 void LinkLoader::cancel() {
-  for (Pending& p : pending)
-    if (p.generation == generation) p.shared->cancel.exchange(true);
+  pending.each_current([](const std::shared_ptr<Shared>& shared) { shared->cancel.exchange(true); });
 }
 
 void LinkLoader::abandon() {
   cancel();
-  ++generation;
+  ++pending.generation;
 }
 
 }  // namespace tarnwick::link_loader

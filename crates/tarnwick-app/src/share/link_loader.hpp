@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <platform/window/task.hpp>
+#include <platform/window/task_list.hpp>
 #include <tarnwick_core/share/export.hpp>
 #include <tarnwick_core/share/link.hpp>
 #include <tarnwick_core/share/links.hpp>
@@ -116,11 +116,6 @@ struct Shared {
   std::optional<Progress> progress;
 };
 
-struct Pending {
-  platform::window::task::Task<Result> task;
-  std::shared_ptr<Shared> shared;
-  std::uint64_t generation = 0;
-};
 
 /// What a job needs besides its request: the runner and the folder its
 /// scratch folder goes in (empty: the private temporary folder).
@@ -131,8 +126,8 @@ struct Context {
 
 class LinkLoader {
  public:
-  std::vector<Pending> pending;
-  std::uint64_t generation = 0;
+  /// The running jobs, each with what it shares with the loader.
+  platform::window::task::TaskList<Result, std::shared_ptr<Shared>> pending;
   Context context;
 
   /// Starts a job; a refusal text when one of this generation still runs or

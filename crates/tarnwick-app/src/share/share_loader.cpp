@@ -63,36 +63,12 @@ std::expected<void, std::string> ShareLoader::request(Job job) {
   const bool exp = std::holds_alternative<Export>(job);
   auto task = platform::window::task::Task<Result>::spawn_named("share", [job = std::move(job)] { return run(job); });
   if (!task) return std::unexpected(task.error().text());
-  pending.push_back(Entry{std::move(*task), generation, exp});
+  pending.add(std::move(*task), exp);
   return {};
 }
 
 std::vector<Result> ShareLoader::take() {
-  std::vector<Result> out;
-  for (auto it = pending.begin(); it != pending.end();) {
-    auto polled = it->task.poll();
-    if (!polled) {
-      ++it;
-      continue;
-    }
-    const bool current = it->generation == generation;
-    Result r = *polled ? std::move(**polled) : Result(std::unexpected(polled->error().text()));
-    it = pending.erase(it);
-    if (current) out.push_back(std::move(r));
-  }
-  return out;
-}
-
-bool ShareLoader::busy() const {
-  for (const Entry& e : pending)
-    if (e.generation == generation) return true;
-  return false;
-}
-
-bool ShareLoader::exporting() const {
-  for (const Entry& e : pending)
-    if (e.exporting) return true;
-  return false;
+  return pending.take([](const std::string& text) { return std::unexpected(text); });
 }
 
 }  // namespace tarnwick::share_loader

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <platform/window/task.hpp>
+#include <platform/window/task_list.hpp>
 #include <tarnwick_app/settings/prompts_loader.hpp>
 #include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/share/export.hpp>
@@ -73,22 +73,21 @@ Result run(const Job& job);
 
 class ShareLoader {
  public:
-  struct Entry {
-    platform::window::task::Task<Result> task;
-    std::uint64_t generation = 0;
-    bool exporting = false;
-  };
-  std::vector<Entry> pending;
-  std::uint64_t generation = 0;
+  /// The running jobs; each tag says whether the job is an export.
+  platform::window::task::TaskList<Result, bool> pending;
 
   /// Starts the job; the system's text when no thread could be made.
   std::expected<void, std::string> request(Job job);
   /// The answers that came, of this generation, in start order.
   std::vector<Result> take();
   /// A job of this generation runs.
-  bool busy() const;
+  bool busy() const { return pending.busy(); }
   /// An export of any generation runs.
-  bool exporting() const;
+  bool exporting() const {
+    return pending.any([](bool exporting) { return exporting; });
+  }
+  /// A new generation: the answers of the jobs running now are dropped.
+  void renew() { ++pending.generation; }
 };
 
 }  // namespace tarnwick::share_loader

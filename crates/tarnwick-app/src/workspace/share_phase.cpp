@@ -68,7 +68,7 @@ void Workspace::open_share(const std::string& id) {
   }
   auto source = env ? prompts_loader::transcript_source(*s, *env) : std::nullopt;
   f.window = sd::fresh(s->name, s->created_at, s->agent);
-  ++f.loader.generation;
+  f.loader.renew();
   f.session = id;
   f.links.abandon();
   if (auto refused = f.links.request(ll::ListJob{tarnwick_core::share::links::path_beside(store.path)}))
@@ -230,7 +230,7 @@ void Workspace::open_link_import() {
 
 void Workspace::inspect_package(const std::filesystem::path& package) {
   ShareFeature& f = share_feature();
-  ++f.imports.generation;
+  f.imports.renew();
   f.import_window.state = import_dialog::Loading{};
   if (auto started = f.imports.request(import_loader::Inspect{package, store}); !started) f.import_window.fail(started.error());
 }
@@ -272,7 +272,7 @@ void Workspace::act_import(import_dialog::ImportAction action) {
   ShareFeature& f = *share_;
   if (action == import_dialog::ImportAction::Close) {
     f.import_window.state = import_dialog::Closed{};
-    ++f.imports.generation;
+    f.imports.renew();
   } else if (action == import_dialog::ImportAction::Import) {
     if (auto refused = store_job_refusal()) {
       f.import_window.fail(*refused);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 
 #include <platform/lang.hpp>
 #include <platform/text.hpp>
@@ -36,7 +35,7 @@ std::size_t run_end(std::string_view text, std::size_t from, Class cls) {
 struct Rule {
   SecretKind kind;
   std::vector<std::string_view> prefixes;
-  bool lower_copy;
+  bool any_case;  ///< the prefix matches in upper or lower case
   Class cls;
   std::size_t length;
   bool exact;
@@ -58,27 +57,51 @@ const std::vector<Rule>& rules() {
   return table;
 }
 
-void prefix_pass(std::string_view text, std::string_view lower, std::vector<Match>& out) {
-  for (const Rule& rule : rules()) {
-    const std::string_view hay = rule.lower_copy ? lower : text;
+// Every rule's prefixes in one walk over the text: a byte that starts no
+// prefix costs one table look. Each prefix keeps its own place, as if it were
+// searched alone: a found prefix is passed over whole, and a match's run is
+// not searched again.
+void prefix_pass(std::string_view text, std::vector<Match>& out) {
+  struct Probe {
+    const Rule* rule;
+    std::string_view prefix;
+    std::size_t next = 0;    // where this prefix's search goes on
+    std::size_t resume = 0;  // the end of its last match
+  };
+  std::vector<Probe> probes;
+  std::array<std::vector<std::size_t>, 256> by_first;
+  for (const Rule& rule : rules())
     for (std::string_view prefix : rule.prefixes) {
-      const std::boyer_moore_horspool_searcher searcher(prefix.begin(), prefix.end());
-      std::size_t resume = 0;
-      auto it = hay.begin();
-      for (;;) {
-        auto found = std::search(it, hay.end(), searcher);
-        if (found == hay.end()) break;
-        const std::size_t p = std::size_t(found - hay.begin());
-        it = found + std::ptrdiff_t(prefix.size());
-        if (p < resume || !boundary(text, p)) continue;
-        const std::size_t after = p + prefix.size();
-        if (!rule.exclusion.empty() && text.substr(after, rule.exclusion.size()) == rule.exclusion) continue;
-        const std::size_t end = run_end(text, after, rule.cls);
-        const std::size_t len = end - after;
-        if (rule.exact ? len == rule.length : len >= rule.length) out.push_back({p, end, rule.kind});
-        resume = end;
-        if (end > std::size_t(it - hay.begin())) it = hay.begin() + std::ptrdiff_t(end);
-      }
+      const auto first = static_cast<unsigned char>(prefix[0]);
+      by_first[first].push_back(probes.size());
+      if (rule.any_case && first >= 'a' && first <= 'z') by_first[first - 'a' + 'A'].push_back(probes.size());
+      probes.push_back({&rule, prefix});
+    }
+  auto starts_with_at = [&](std::size_t p, const Probe& probe) {
+    if (text.size() - p < probe.prefix.size()) return false;
+    if (!probe.rule->any_case) return text.compare(p, probe.prefix.size(), probe.prefix) == 0;
+    for (std::size_t k = 0; k < probe.prefix.size(); ++k) {
+      char c = text[p + k];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != probe.prefix[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const auto& candidates = by_first[static_cast<unsigned char>(text[p])];
+    for (std::size_t index : candidates) {
+      Probe& probe = probes[index];
+      const Rule& rule = *probe.rule;
+      if (p < probe.next || !starts_with_at(p, probe)) continue;
+      probe.next = p + probe.prefix.size();
+      if (p < probe.resume || !boundary(text, p)) continue;
+      const std::size_t after = p + probe.prefix.size();
+      if (!rule.exclusion.empty() && text.substr(after, rule.exclusion.size()) == rule.exclusion) continue;
+      const std::size_t end = run_end(text, after, rule.cls);
+      const std::size_t len = end - after;
+      if (rule.exact ? len == rule.length : len >= rule.length) out.push_back({p, end, rule.kind});
+      probe.resume = end;
+      probe.next = std::max(probe.next, end);
     }
   }
 }
@@ -248,9 +271,8 @@ std::vector<Match> resolve_overlaps(std::vector<Match> all) {
 
 std::vector<Match> scan_text(std::string_view text) {
   if (text.empty()) return {};
-  const std::string lower = platform::text::ascii_lower(text);
   std::vector<Match> all;
-  prefix_pass(text, lower, all);
+  prefix_pass(text, all);
   jwt_pass(text, all);
   pem_pass(text, all);
   variable_pass(text, all);

@@ -189,6 +189,12 @@ class Explorer {
   const std::optional<Target>& root() const { return root_; }
   const std::optional<Dialog>& dialog() const { return dialog_; }
   bool busy() const { return op_job_.has_value(); }
+  /// Where the last frame drew the row of `path` (window points).
+  std::optional<ImRect> row_rect(const fs::path& path) const {
+    for (const auto& [rect, row] : row_rects_)
+      if (row.first == path) return rect;
+    return std::nullopt;
+  }
   tarnwick_core::selection::Selection selection;
   std::string filter;
 

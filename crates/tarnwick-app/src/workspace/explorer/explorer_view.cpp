@@ -334,6 +334,9 @@ void Explorer::tree(ExplorerState& state) {
           requests.drag_out = std::move(out);
         }
         dragging_.reset();
+        // The held row lets go, so the drag that goes on outside does not
+        // start the rows' drag again in the next frame.
+        ImGui::ClearActiveID();
       }
     } else {
       std::vector<fs::path> moved = std::move(*dragging_);

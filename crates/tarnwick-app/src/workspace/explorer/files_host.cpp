@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <platform/desktop/drag_out.hpp>
 #include <platform/desktop/reveal.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
@@ -52,6 +53,8 @@ void Workspace::explorer_step() {
   explorer.requests = {};
   if (requests.open_editor) open_editor_at(*requests.open_editor);
   if (requests.open_viewer) open_doc(*requests.open_viewer);
+  // Rows dragged past the window's edge go on as a drag to other programs.
+  if (requests.drag_out) platform::desktop::drag_out::begin_or_log(*requests.drag_out);
   // Outside files dropped on the window go to the explorer while it is shown.
   if (editor_ask && editor_ask->saving && editor) editor->pump();
 }
