@@ -99,7 +99,9 @@ const RowText& laid_out(BuiltList& list, std::size_t line, const Step& step, flo
   const std::string duration = duration_text(step.duration_ms);
   const std::string_view parts[4] = {status, duration, step.tool, step.summary};
   const std::uint32_t colours[4] = {status_colour(step.status).u32(), c.text_muted.u32(), c.text.u32(), c.text_muted.u32()};
-  ImDrawList scratch(ImGui::GetDrawListSharedData());
+  // One list of its own serves every row laid out on this thread.
+  thread_local ImDrawList scratch(nullptr);
+  scratch._Data = ImGui::GetDrawListSharedData();
   scratch._ResetForNewFrame();
   scratch.PushClipRectFullScreen();
   scratch.PushTextureID(ImGui::GetFont()->ContainerAtlas->TexID);
