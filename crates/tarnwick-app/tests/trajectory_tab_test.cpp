@@ -328,6 +328,30 @@ TEST(TurnDiffSplit, PathsAndLimits) {
   EXPECT_EQ(two[2].file.path, "y");
 }
 
+TEST(TurnDiffTab, TheFileRowsAreBuiltAgainWhenTheResultOrTheFoldsChange) {
+  tw_test::HeadlessImGui imgui;
+  const auto result = [](const char* diff) {
+    return std::make_shared<const td::Loaded>(td::Loaded{7, td::split(diff), {{"c2", 7, 0}}});
+  };
+  auto first = result("diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n");
+  td::ViewState state{"s1", {}};
+  const auto rows = [&](const td::SharedLoaded& loaded) {
+    imgui.frame(0.016f, [&] { td::diff_rows(state, loaded); });
+    return state.built.rows.size();
+  };
+  EXPECT_EQ(rows(first), 4u);  // the header, the hunk's header and two patch lines
+  state.collapsed.insert("x");
+  EXPECT_EQ(rows(first), 1u) << "a folded file keeps only its header";
+  // A new read of the same turn replaces the result the rows were made of.
+  auto second = result("diff --git a/x b/x\n+++ b/x\n@@ -1 +1,2 @@\n-a\n+b\n+c\ndiff --git a/y b/y\n+++ b/y\n@@ -0,0 +1 @@\n+y\n");
+  first.reset();
+  state.collapsed.clear();
+  EXPECT_EQ(rows(second), 8u);
+  EXPECT_EQ(state.built.of, second);
+  ASSERT_TRUE(std::holds_alternative<diff_view::FileHeader>(state.built.rows[5]));
+  EXPECT_EQ(std::get<diff_view::FileHeader>(state.built.rows[5]).path, "y");
+}
+
 TEST(TurnDiffTab, FoldsFollowTheSessionAndEveryFeedDraws) {
   tw_test::HeadlessImGui imgui;
   auto loaded = std::make_shared<const td::Loaded>(td::Loaded{
