@@ -164,6 +164,9 @@ void frames(benchmark::State& state, F body) {
     ImGui::End();
     ImGui::Render();
   }
+  // What a frame hands the renderer: the two tabs' costs compare fairly
+  // only beside how much each draws.
+  state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
   ImGui::DestroyContext(context);
 }
 

@@ -390,6 +390,20 @@ TEST_F(Runner, WithoutAutoModeTheReasonsWaitForTheFinishNoticeAndEachStepIsClass
       << std::get<Notify>(events[0]).body;
 }
 
+TEST_F(Runner, ACutLastLineIsClassifiedOnceTheAgentHasWrittenItWhole) {
+  using tarnwick_core::trajectory::Status;
+  start_run(task("t1", sch::Daily{hours(9)}, Agent::Codex), t0);
+  tarnwick_core::trajectory::Step cut{"?"};
+  cut.status = Status::Unreadable;
+  codex = {{{"exec_command"}, cut}, {"ls", ""}};
+  runner.poll(store, env, t0, mono);
+  poll_until([&] { return !runner.watch && runner.running[0].steps_seen == 1; }, t0);
+  codex = {{{"exec_command"}, {"exec_command"}}, {"ls", "rm -rf /"}};
+  runner.poll(store, env, t0, mono + 5s);
+  poll_until([&] { return !runner.watch && runner.running[0].steps_seen == 2; }, t0);
+  EXPECT_EQ(runner.running[0].dangerous.size(), 1u);
+}
+
 TEST_F(Runner, NoCodexRunMeansNoReadAndNoRepaint) {
   start_run(task("t1", sch::Daily{hours(9)}), t0);
   auto r = runner.poll(store, env, t0, mono);

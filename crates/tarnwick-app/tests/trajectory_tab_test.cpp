@@ -198,8 +198,13 @@ TEST(TrajectoryView, TheListIsBuiltAgainWhenTheTrajectoryTheFoldsOrTheSelectionC
   auto first = std::make_shared<const Trajectory>(Trajectory{
       {Step{"Task", "go", Status::Ok, std::nullopt, 10, {Step{"Read", "x", Status::Failed, std::nullopt, 2, {}}}}}, {}});
   tv::ViewState state;
+  // In a side panel's width, as the window draws it.
   const auto show = [&](const tv::SharedTrajectory& t) {
-    imgui.frame(0.016f, [&] { tv::show(tv::TrajectoryTab{"s1", tv::Loaded{t, Agent::ClaudeCode}}, state); });
+    imgui.frame(0.016f, [&] {
+      ImGui::BeginChild("panel", ImVec2(400, 600));
+      tv::show(tv::TrajectoryTab{"s1", tv::Loaded{t, Agent::ClaudeCode}}, state);
+      ImGui::EndChild();
+    });
     return state.built.rows.size();
   };
   EXPECT_EQ(show(first), 1u);
@@ -207,7 +212,7 @@ TEST(TrajectoryView, TheListIsBuiltAgainWhenTheTrajectoryTheFoldsOrTheSelectionC
   EXPECT_EQ(show(first), 2u) << "the child under its unfolded step";
   state.selected = tv::RowKey{std::nullopt, {0, 0}};
   EXPECT_EQ(show(first), 7u) << "the selected step's five detail rows";
-  EXPECT_EQ(state.built.durations[1], "2 ms");
+  EXPECT_EQ(state.built.texts[1].pieces[1].text, "2 ms");
   // A new reading of the transcript replaces the trajectory the lines pointed into.
   auto second = std::make_shared<const Trajectory>(
       Trajectory{{Step{"Bash", "ls", Status::Ok, std::nullopt, 1500, {}}, Step{"Edit", "a", Status::Ok, std::nullopt, 3, {}}}, {}});
@@ -216,7 +221,15 @@ TEST(TrajectoryView, TheListIsBuiltAgainWhenTheTrajectoryTheFoldsOrTheSelectionC
   EXPECT_EQ(state.built.of, second);
   ASSERT_EQ(state.built.lines.size(), 2u);
   EXPECT_EQ(std::get<tv::StepLine>(state.built.lines[0]).step->tool, "Bash");
-  EXPECT_EQ(state.built.durations[0], "1.5 s");
+  EXPECT_EQ(state.built.texts[0].pieces[1].text, "1.5 s");
+  // The laid-out texts follow the interface language and the list's width.
+  auto failed = std::make_shared<const Trajectory>(Trajectory{{Step{"Bash", "ls", Status::Failed, std::nullopt, 1500, {}}}, {}});
+  platform::lang::set_spanish(true);
+  show(failed);
+  EXPECT_EQ(state.built.texts[0].pieces[0].text, "falló");
+  platform::lang::set_spanish(false);
+  show(failed);
+  EXPECT_EQ(state.built.texts[0].pieces[0].text, "failed");
 }
 
 // A session folder with real checkpoints in its shadow repository.
@@ -313,6 +326,30 @@ TEST(TurnDiffSplit, PathsAndLimits) {
   ASSERT_EQ(two.size(), 3u);  // the lines before the first header make a group of their own
   EXPECT_EQ(two[1].file.path, "x");
   EXPECT_EQ(two[2].file.path, "y");
+}
+
+TEST(TurnDiffTab, TheFileRowsAreBuiltAgainWhenTheResultOrTheFoldsChange) {
+  tw_test::HeadlessImGui imgui;
+  const auto result = [](const char* diff) {
+    return std::make_shared<const td::Loaded>(td::Loaded{7, td::split(diff), {{"c2", 7, 0}}});
+  };
+  auto first = result("diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n");
+  td::ViewState state{"s1", {}};
+  const auto rows = [&](const td::SharedLoaded& loaded) {
+    imgui.frame(0.016f, [&] { td::diff_rows(state, loaded); });
+    return state.built.rows.size();
+  };
+  EXPECT_EQ(rows(first), 4u);  // the header, the hunk's header and two patch lines
+  state.collapsed.insert("x");
+  EXPECT_EQ(rows(first), 1u) << "a folded file keeps only its header";
+  // A new read of the same turn replaces the result the rows were made of.
+  auto second = result("diff --git a/x b/x\n+++ b/x\n@@ -1 +1,2 @@\n-a\n+b\n+c\ndiff --git a/y b/y\n+++ b/y\n@@ -0,0 +1 @@\n+y\n");
+  first.reset();
+  state.collapsed.clear();
+  EXPECT_EQ(rows(second), 8u);
+  EXPECT_EQ(state.built.of, second);
+  ASSERT_TRUE(std::holds_alternative<diff_view::FileHeader>(state.built.rows[5]));
+  EXPECT_EQ(std::get<diff_view::FileHeader>(state.built.rows[5]).path, "y");
 }
 
 TEST(TurnDiffTab, FoldsFollowTheSessionAndEveryFeedDraws) {

@@ -10,6 +10,7 @@
 #include <tarnwick_core/session/scheduled.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/trajectory/trajectory.hpp>
+#include <tarnwick_core/trajectory/codex.hpp>
 #include "fake_agents.hpp"
 
 namespace {
@@ -167,17 +168,20 @@ constexpr const char* ROLLOUT =
 {"type":"response_item","payload":{"type":"function_call","name":"sh)";
 
 TEST(CodexTrajectory, ToolCallsWithTheirCommandTextsInFileOrder) {
-  auto [steps, texts] = trajectory::parse_codex_commands(ROLLOUT);
-  ASSERT_EQ(steps.size(), 4u);
-  ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(steps[0].tool, "shell");
-  EXPECT_EQ(texts[0], "ls -la");
-  EXPECT_EQ(steps[1].tool, "exec_command");
-  EXPECT_EQ(texts[1], "rm -rf /");
-  EXPECT_EQ(steps[2].tool, "apply_patch");
-  EXPECT_EQ(texts[2], "");
-  EXPECT_EQ(steps[3].tool, "local_shell");
-  EXPECT_EQ(texts[3], "git status");
+  const auto pairs = trajectory::codex::parse(ROLLOUT);
+  ASSERT_EQ(pairs.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"shell", "ls -la"},  // a shell's script, not "bash -lc ls -la", which reads as a shell start
+      {"exec_command", "rm -rf /"},
+      {"apply_patch", "*** Begin Patch"},
+      {"local_shell", "git status"},
+      {"?", ""},  // the cut last line
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(pairs[i].first.tool, want[i].first) << i;
+    EXPECT_EQ(pairs[i].second, want[i].second) << i;
+  }
+  EXPECT_EQ(pairs[4].first.status, trajectory::Status::Unreadable);
 }
 
 TEST(CodexTrajectory, LoadFindsTheRolloutByConversationIdAndSaysWhenThereIsNone) {
@@ -192,7 +196,9 @@ TEST(CodexTrajectory, LoadFindsTheRolloutByConversationIdAndSaysWhenThereIsNone)
   write_file(tmp.path / ("sessions/2025/06/01/rollout-2025-06-01T10-00-00-" + *s.agent_session_id + ".jsonl"), ROLLOUT);
   auto loaded = trajectory::load_codex_commands(env, s);
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(loaded->first.size(), 4u);
+  EXPECT_EQ(loaded->first.size(), 5u);
+  EXPECT_EQ(loaded->second.size(), 5u);
+  EXPECT_EQ(loaded->second[0], "ls -la");
 }
 
 }  // namespace

@@ -228,9 +228,23 @@ TEST(CodexTrajectory, OutputFailureMarks) {
       {"all good", false},
   };
   for (const Case& c : cases) EXPECT_EQ(codex::failed(c.output), c.failed) << c.output;
-  EXPECT_EQ(codex::arguments_text(R"({"cmd":["a","b","c"]})"), "a b c");
-  EXPECT_EQ(codex::arguments_text("[1]"), "[1]");
-  EXPECT_EQ(codex::arguments_text(R"({"n":1})"), R"({"n":1})");
+}
+
+TEST(CodexTrajectory, ArgumentsTextOfWordListsAndOtherValues) {
+  struct Case {
+    const char* arguments;
+    const char* text;
+  } cases[] = {
+      {R"({"cmd":["a","b","c"]})", "a b c"},
+      {R"({"command":["bash","-lc","rm -rf build && make"]})", "rm -rf build && make"},
+      {R"({"command":["/bin/sh","-c","ls"]})", "ls"},
+      {R"({"command":["bash","-x","ls"]})", "bash -x ls"},           // not a script flag
+      {R"j({"command":["python3","-c","print(1)"]})j", "python3 -c print(1)"},  // not a shell
+      {R"({"command":["bash","-lc","a","b"]})", "bash -lc a b"},
+      {"[1]", "[1]"},
+      {R"({"n":1})", R"({"n":1})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(codex::arguments_text(c.arguments), c.text) << c.arguments;
 }
 
 TEST(CodexTrajectory, AClaudeTranscriptGivesNoCodexSteps) {

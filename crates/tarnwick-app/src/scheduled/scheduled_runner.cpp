@@ -436,13 +436,16 @@ bool ScheduledRunner::apply_watch(Store& store, WatchReply reply, Instant now, P
     if (!s) continue;
     const auto& [steps, texts] = *result;
     std::vector<std::string> found;
-    const std::size_t pairs = std::min(steps.size(), texts.size());
+    // Unreadable steps at the end may be a line the agent is still writing:
+    // they are not seen yet, so the call they become is classified next time.
+    std::size_t pairs = std::min(steps.size(), texts.size());
+    while (pairs > 0 && steps[pairs - 1].status == tarnwick_core::trajectory::Status::Unreadable) --pairs;
     for (std::size_t i = it->steps_seen; i < pairs; ++i) {
       if (!watched_tool(steps[i].tool)) continue;
       auto verdict = tarnwick_core::danger::classify_command(texts[i], folder_of(*s));
       if (verdict.kind == tarnwick_core::danger::DangerVerdict::Kind::Reason) found.push_back(verdict.reason);
     }
-    it->steps_seen = std::max(it->steps_seen, steps.size());
+    it->steps_seen = std::max(it->steps_seen, pairs);
     it->dangerous.insert(it->dangerous.end(), found.begin(), found.end());
     if (found.empty() || !it->auto_mode) continue;
     Running run = std::move(*it);

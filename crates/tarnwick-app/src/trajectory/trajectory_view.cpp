@@ -87,16 +87,77 @@ void texts(ImVec2 at, std::initializer_list<std::pair<std::string_view, theme::R
   }
 }
 
-// One step row; true when it was clicked.
-bool step_row(const StepLine& line, std::string_view duration, ViewState& state, std::size_t n) {
+// A step row's four texts, each cut to what is left of `width` after the
+// ones before it, laid out once and kept with their glyphs' quads (drawn
+// once into a list of their own, from the row's origin).
+const RowText& laid_out(BuiltList& list, std::size_t line, const Step& step, float width) {
+  RowText& row = list.texts[line];
+  if (row.laid) return row;
   const theme::ThemeColors& c = theme::current();
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const std::string status = status_text(step.status);
+  const std::string duration = duration_text(step.duration_ms);
+  const std::string_view parts[4] = {status, duration, step.tool, step.summary};
+  const std::uint32_t colours[4] = {status_colour(step.status).u32(), c.text_muted.u32(), c.text.u32(), c.text_muted.u32()};
+  // One list of its own serves every row laid out on this thread.
+  thread_local ImDrawList scratch(nullptr);
+  scratch._Data = ImGui::GetDrawListSharedData();
+  scratch._ResetForNewFrame();
+  scratch.PushClipRectFullScreen();
+  scratch.PushTextureID(ImGui::GetFont()->ContainerAtlas->TexID);
+  float x = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (parts[i].empty() || x >= width) continue;
+    metrics_panel::Galley g = metrics_panel::truncated_galley(parts[i], theme::Rgba{}, width - x);
+    if (!g.text.empty()) scratch.AddText(ImVec2(x, 0), colours[i], g.text.data(), g.text.data() + g.text.size());
+    row.pieces[i] = Piece{std::move(g.text), x};
+    x += g.size.x + gap;
+  }
+  row.quads.reserve(std::size_t(scratch.VtxBuffer.Size));
+  for (const ImDrawVert& v : scratch.VtxBuffer) row.quads.push_back(Vertex{v.pos.x, v.pos.y, v.uv.x, v.uv.y, v.col});
+  row.laid = true;
+  return row;
+}
+
+// The row's glyphs at `at`, as text drawn there would put them.
+void paint(ImDrawList* draw, const RowText& row, ImVec2 at) {
+  const int corners = int(row.quads.size());
+  if (corners == 0) return;
+  ImTextureID atlas = ImGui::GetFont()->ContainerAtlas->TexID;
+  const bool other_texture = draw->_CmdHeader.TextureId != atlas;
+  if (other_texture) draw->PushTextureID(atlas);
+  draw->PrimReserve(corners / 4 * 6, corners);
+  const float ox = std::floor(at.x), oy = std::floor(at.y);
+  ImDrawVert* out = draw->_VtxWritePtr;
+  ImDrawIdx* idx = draw->_IdxWritePtr;
+  auto base = ImDrawIdx(draw->_VtxCurrentIdx);
+  for (int q = 0; q < corners; q += 4, base = ImDrawIdx(base + 4)) {
+    for (int k = 0; k < 4; ++k) {
+      const Vertex& v = row.quads[std::size_t(q + k)];
+      out->pos = ImVec2(v.x + ox, v.y + oy);
+      out->uv = ImVec2(v.u, v.v);
+      out->col = v.colour;
+      ++out;
+    }
+    idx[0] = base, idx[1] = ImDrawIdx(base + 1), idx[2] = ImDrawIdx(base + 2);
+    idx[3] = base, idx[4] = ImDrawIdx(base + 2), idx[5] = ImDrawIdx(base + 3);
+    idx += 6;
+  }
+  draw->_VtxWritePtr = out;
+  draw->_IdxWritePtr = idx;
+  draw->_VtxCurrentIdx += unsigned(corners);
+  if (other_texture) draw->PopTextureID();
+}
+
+// One step row; true when it was clicked.
+bool step_row(const StepLine& line, BuiltList& list, ViewState& state, std::size_t n, std::uint32_t hover) {
   const float h = row_height();
   const float indent = std::round(float(line.depth) * INDENT * 32) / 32;
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-  if (!line.step->children.empty()) toggle(state, line.key, line.unfolded, h);
-  else {
-    ImGui::Dummy(ImVec2(INDENT, h));
-    ImGui::SameLine(0, 0);
+  if (!line.step->children.empty()) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+    toggle(state, line.key, line.unfolded, h);
+  } else {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent + INDENT);
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -104,13 +165,9 @@ bool step_row(const StepLine& line, std::string_view duration, ViewState& state,
   const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, h));
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
-  if (hovered || state.selected == line.key) {
-    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + h), c.hover.u32(), 3);
-  }
-  const std::string status = status_text(line.step->status);
-  texts(at, {{status, status_colour(line.step->status)}, {duration, c.text_muted}, {line.step->tool, c.text},
-             {line.step->summary, c.text_muted}},
-        at.x + width);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (hovered || state.selected == line.key) draw->AddRectFilled(at, ImVec2(at.x + width, at.y + h), hover, 3);
+  paint(draw, laid_out(list, n, *line.step, width), at);
   return clicked;
 }
 
@@ -147,7 +204,7 @@ void detail_row(const StepLine& line, std::size_t which) {
 // The rows the list draws, one fixed height each: a step, its note line,
 // the five rows of its details.
 // Builds the list's lines and rows again when what they show changed.
-const BuiltList& built(const Loaded& loaded, ViewState& state) {
+BuiltList& built(const Loaded& loaded, ViewState& state) {
   BuiltList& b = state.built;
   if (b.of == loaded.trajectory && b.agent == loaded.agent && b.expanded == state.expanded && b.selected == state.selected) {
     return b;
@@ -155,12 +212,11 @@ const BuiltList& built(const Loaded& loaded, ViewState& state) {
   b.lines = lines(*loaded.trajectory, loaded.agent, state);
   b.rows.clear();
   b.rows.reserve(b.lines.size() + 8);
-  b.durations.assign(b.lines.size(), std::string());
+  b.texts.assign(b.lines.size(), RowText{});
   for (std::size_t i = 0; i < b.lines.size(); ++i) {
     b.rows.push_back({i, -1});
     const auto* step = std::get_if<StepLine>(&b.lines[i]);
     if (!step) continue;
-    b.durations[i] = duration_text(step->step->duration_ms);
     if (step->script_note) b.rows.push_back({i, 5});
     if (state.selected == step->key)
       for (int d = 0; d < 5; ++d) b.rows.push_back({i, d});
@@ -251,10 +307,17 @@ void show(const TrajectoryTab& tab, ViewState& state) {
   }
   // A fold or a row clicked below changes `expanded` or the selection, not
   // this frame's list: the next frame builds it again.
-  const BuiltList& list = built(loaded, state);
+  BuiltList& list = built(loaded, state);
   const std::vector<Line>& all = list.lines;
   const std::vector<ListRow>& rows = list.rows;
   ImGui::BeginChild("trajectory-list", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+  const Layout layout{ImGui::GetContentRegionAvail().x, ImGui::GetFontSize(), ImGui::GetFont(), platform::lang::spanish(),
+                      {c.text.u32(), c.text_muted.u32(), c.text_faint.u32(), c.success.u32(), c.danger.u32(), c.warning.u32()}};
+  const std::uint32_t hover = c.hover.u32();
+  if (list.layout != layout) {
+    list.texts.assign(list.lines.size(), RowText{});
+    list.layout = layout;
+  }
   const float saved_spacing = ImGui::GetStyle().ItemSpacing.y;
   ImGui::GetStyle().ItemSpacing.y = GAP;
   std::optional<RowKey> clicked;
@@ -277,7 +340,7 @@ void show(const TrajectoryTab& tab, ViewState& state) {
       } else {
         const StepLine& step = std::get<StepLine>(line);
         if (row.part == -1) {
-          if (step_row(step, list.durations[row.line], state, row.line)) clicked = step.key;
+          if (step_row(step, list, state, row.line, hover)) clicked = step.key;
         } else if (row.part == 5) {
           note_row(step.depth);
         } else {

@@ -4,6 +4,7 @@
 // across frames (unfolded rows, the step whose details are open), the lines
 // of the list and their drawing.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -80,10 +81,44 @@ struct ListRow {
   int part = -1;
 };
 
+/// One text of a step row as laid out: cut to what fits, at `x` points
+/// from the row's text start.
+struct Piece {
+  std::string text;
+  float x = 0;
+};
+
+/// One corner of a glyph's quad as the renderer takes it (position from the
+/// row's text start, atlas position, colour).
+struct Vertex {
+  float x = 0, y = 0, u = 0, v = 0;
+  std::uint32_t colour = 0;
+};
+
+/// A step row's status, duration, tool and summary, laid out, and their
+/// glyphs' quads, four corners each: a frame copies them to where the row is.
+struct RowText {
+  std::array<Piece, 4> pieces;
+  std::vector<Vertex> quads;
+  bool laid = false;
+};
+
+/// What the laid-out texts were measured under; a change lays them out again.
+struct Layout {
+  float width = 0;
+  float font_size = 0;
+  const void* font = nullptr;
+  bool spanish = false;
+  std::array<std::uint32_t, 6> colours{};  ///< text, muted, faint, success, danger, warning
+  bool operator==(const Layout&) const = default;
+};
+
 /// The list as last built and what it was built from: a frame builds it
 /// again only when the trajectory, the unfolded rows or the selection
-/// changed, so a long trajectory costs a frame only its visible rows. It
-/// holds the trajectory its lines point into.
+/// changed, so a long trajectory costs a frame only its visible rows. Each
+/// step row's texts are laid out the first time the row is seen and kept
+/// while the list's width, font and language stay. It holds the trajectory
+/// its lines point into.
 struct BuiltList {
   SharedTrajectory of;
   tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
@@ -91,7 +126,8 @@ struct BuiltList {
   std::optional<RowKey> selected;
   std::vector<Line> lines;
   std::vector<ListRow> rows;
-  std::vector<std::string> durations;  ///< each line's duration text (empty for a line that is no step)
+  Layout layout;
+  std::vector<RowText> texts;  ///< each line's laid-out row (unused for a line that is no step)
 };
 
 /// Kept by the panel: made anew when the session changes.

@@ -143,13 +143,23 @@ std::optional<std::uint64_t> turn_list(const std::vector<TurnEntry>& turns, std:
   return clicked;
 }
 
-void diff_rows(ViewState& state, const std::vector<FileDiff>& files) {
-  std::vector<diff_view::Row> rows;
-  for (const FileDiff& f : files) {
-    const bool open = !state.collapsed.contains(f.file.path);
-    rows.push_back(diff_view::FileHeader{open, f.file.path, std::nullopt, false, f.file.added, f.file.removed});
-    if (open) diff_view::push_patch(rows, f.file.path, &f.patch);
+void diff_rows(ViewState& state, const SharedLoaded& loaded) {
+  BuiltRows& built = state.built;
+  const bool spanish = platform::lang::spanish();
+  if (built.of != loaded || built.collapsed != state.collapsed || built.spanish != spanish) {
+    built.rows.clear();
+    if (loaded && loaded->diff) {
+      for (const FileDiff& f : *loaded->diff) {
+        const bool open = !state.collapsed.contains(f.file.path);
+        built.rows.push_back(diff_view::FileHeader{open, f.file.path, std::nullopt, false, f.file.added, f.file.removed});
+        if (open) diff_view::push_patch(built.rows, f.file.path, &f.patch);
+      }
+    }
+    built.of = loaded;
+    built.collapsed = state.collapsed;
+    built.spanish = spanish;
   }
+  const std::vector<diff_view::Row>& rows = built.rows;
   std::optional<std::string> toggled;
   ImGui::BeginChild("turn-diff-files", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
@@ -169,7 +179,7 @@ void diff_rows(ViewState& state, const std::vector<FileDiff>& files) {
 }
 
 std::optional<std::uint64_t> show(const TurnDiffTab& tab, ViewState& state) {
-  if (state.session != tab.session) state = ViewState{tab.session, {}};
+  if (state.session != tab.session) state = ViewState{tab.session, {}, {}};
   if (std::holds_alternative<NoSession>(tab.feed)) {
     message(Note::NoSession);
     return std::nullopt;
@@ -202,7 +212,7 @@ std::optional<std::uint64_t> show(const TurnDiffTab& tab, ViewState& state) {
   if (!loaded->turn || *loaded->turn != loaded->turns[selected].number) message(Note::ReadingDiff);
   else if (!loaded->diff) failure(loaded->diff.error());
   else if (loaded->diff->empty()) message(Note::NothingChanged);
-  else diff_rows(state, *loaded->diff);
+  else diff_rows(state, loaded);
   return picked;
 }
 

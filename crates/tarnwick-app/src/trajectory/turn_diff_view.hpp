@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_core/metrics/diff.hpp>
 
 namespace tarnwick::turn_diff_view {
@@ -66,10 +67,22 @@ struct TurnDiffTab {
   Feed feed;
 };
 
+/// The file rows as last built and what from: a frame builds them again
+/// only when another result arrived, a file was folded or unfolded, or the
+/// language changed, so a long patch costs a frame only its visible rows.
+/// It holds the result its rows were made of.
+struct BuiltRows {
+  SharedLoaded of;
+  std::set<std::string> collapsed;
+  bool spanish = false;
+  std::vector<diff_view::Row> rows;
+};
+
 /// Kept by the panel: folded file paths, emptied when the session changes.
 struct ViewState {
   std::optional<std::string> session;
   std::set<std::string> collapsed;
+  BuiltRows built;
 };
 
 enum class Note : std::uint8_t { NoSession, Remote, ReadingTurns, NoCheckpoint, ReadingDiff, NothingChanged };
@@ -93,8 +106,9 @@ void message(Note note);
 /// The list of turns, newest first; the number of another turn clicked.
 std::optional<std::uint64_t> turn_list(const std::vector<TurnEntry>& turns, std::size_t newest, std::size_t selected);
 
-/// The files' header and patch rows; a header click folds or unfolds it.
-void diff_rows(ViewState& state, const std::vector<FileDiff>& files);
+/// The header and patch rows of the result's files; a header click folds
+/// or unfolds its file.
+void diff_rows(ViewState& state, const SharedLoaded& loaded);
 
 /// Draws the view of the tab; the turn the user picked, if any.
 std::optional<std::uint64_t> show(const TurnDiffTab& tab, ViewState& state);

@@ -28,8 +28,22 @@ const std::string* string_at(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-// The text a value gives: a non-blank string itself, or an array's strings
-// joined by one space (when it holds one at least).
+// A word list that hands a script to a shell ("bash", "-lc", script): the
+// script is the command. Read as the words joined, every command Codex runs
+// through its shell tool would read as a shell start to the danger check.
+const std::string* shell_script(const json& words) {
+  if (words.size() != 3 || !words[0].is_string() || !words[1].is_string() || !words[2].is_string()) return nullptr;
+  const std::string& flag = words[1].get_ref<const std::string&>();
+  if (flag != "-c" && flag != "-lc") return nullptr;
+  std::string_view shell = words[0].get_ref<const std::string&>();
+  if (const std::size_t slash = shell.rfind('/'); slash != std::string_view::npos) shell.remove_prefix(slash + 1);
+  for (std::string_view known : {"bash", "sh", "zsh", "dash"})
+    if (shell == known) return words[2].get_ptr<const std::string*>();
+  return nullptr;
+}
+
+// The text a value gives: a non-blank string itself, a shell's script, or
+// an array's strings joined by one space (when it holds one at least).
 std::optional<std::string> gives_text(const json& value) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
@@ -37,6 +51,7 @@ std::optional<std::string> gives_text(const json& value) {
     return s;
   }
   if (!value.is_array()) return std::nullopt;
+  if (const std::string* script = shell_script(value)) return *script;
   std::string joined;
   bool any = false;
   for (const json& element : value) {
@@ -178,6 +193,17 @@ std::vector<std::pair<Step, std::string>> parse(std::string_view rollout) {
       }
       index.emplace(*call_id, out.size());
       out.emplace_back(Step{std::move(tool), std::move(summary), Status::Running, time, std::nullopt, {}}, std::move(full));
+    } else if (*kind == "local_shell_call") {
+      // The shell tool some models call directly: its command is a word
+      // list under "action"; its output comes back under the call's id.
+      const std::string* call_id = string_at(payload, "call_id");
+      if (call_id && index.contains(*call_id)) return;
+      std::string full;
+      if (auto action = payload.find("action"); action != payload.end() && action->is_object())
+        if (auto command = action->find("command"); command != action->end())
+          full = gives_text(*command).value_or("");
+      if (call_id) index.emplace(*call_id, out.size());
+      out.emplace_back(Step{"local_shell", one_line(full), Status::Running, time, std::nullopt, {}}, std::move(full));
     } else if (*kind == "web_search_call") {
       const std::string* status = string_at(payload, "status");
       const Status s = !status ? Status::Running : *status == "completed" ? Status::Ok

@@ -1,7 +1,8 @@
 #pragma once
 // The trajectory of a Codex session: the tool calls of its rollout
-// ("function_call", "custom_tool_call", "web_search_call") paired with
-// their outputs, each with the full text it was given.
+// ("function_call", "custom_tool_call", "local_shell_call",
+// "web_search_call") paired with their outputs, each with the full text it
+// was given. The scheduled runner's command watch reads the same pairs.
 
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ std::vector<std::string> full_commands(std::string_view rollout);
 /// The text of a call's "arguments": the first key (of "cmd", "command",
 /// "file_path", "path", "pattern", "query", "url", "prompt", "description",
 /// "code") that gives text, else the first value that does, else the
-/// arguments themselves.
+/// arguments themselves. A word list gives its words joined by one space,
+/// except a shell's "-c"/"-lc" list, which gives its script.
 std::string arguments_text(std::string_view arguments);
 
 /// The summary of a custom call's "input": its first non-empty trimmed line

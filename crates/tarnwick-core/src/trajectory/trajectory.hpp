@@ -3,8 +3,8 @@
 // call with its tool, a one-line summary, its state, when it started and how
 // long it took. Claude Code's sub-agents' steps nest under the step that
 // started them; sub-agents no step started (skill sub-agents) stand apart.
-// Also the Codex reader that the scheduled runner's command watch uses: the
-// tool calls of a session's rollout, each with the full command text it ran.
+// Also the scheduled runner's command watch's entry: the steps of a
+// session's rollout, each with the full command text it ran.
 
 #include <cstdint>
 #include <expected>
@@ -83,16 +83,11 @@ std::optional<std::uint64_t> duration_between(const std::optional<model::Instant
 /// a missing file is the missing-history error with its path.
 std::expected<Trajectory, chat::ChatError> load_from(model::Agent agent, const std::filesystem::path& history);
 
-/// The steps of a Codex rollout in file order and, at the same positions,
-/// the command text of each (empty for a step that runs no command). Lines
-/// that are not JSON are passed over: a rollout being written may end in a
-/// cut line.
-std::pair<std::vector<Step>, std::vector<std::string>> parse_codex_commands(std::string_view rollout);
-
-/// The steps and command texts of the session's Codex rollout, found under
-/// the environment's Codex sessions folder by the session's conversation
-/// id; the reader's error text otherwise ("the agent history does not
-/// exist: {}" when there is no rollout yet).
+/// The steps of the session's history file as the Codex reader finds them
+/// and, at the same positions, each step's full text (`codex::parse`). The
+/// file is the one the conversation reader finds for the session; the
+/// error's display text otherwise ("the agent history does not exist: {}"
+/// when there is none yet).
 std::expected<std::pair<std::vector<Step>, std::vector<std::string>>, std::string> load_codex_commands(
     const session::SessionEnv& env, const model::Session& session);
 
