@@ -77,7 +77,9 @@ void Workspace::debate_step() {
   StoreJobs others = store_jobs();
   others.debate_step = false;
   const bool may_start = !app::store_job_refusal(others) && !creating(dialog ? &*dialog : nullptr);
-  debate_runner::Tick tick = run.runner->tick(run.debate, store, env ? *env : tarnwick_core::session::SessionEnv{}, may_start);
+  // Lent, not copied: a frame makes no copy of the session folders.
+  static const tarnwick_core::session::SessionEnv no_env{};
+  debate_runner::Tick tick = run.runner->tick(run.debate, store, env ? *env : no_env, may_start);
   if (tick.problem && tick.problem != run.last_error) app_log::error(fmt::format("Debate: {}", *tick.problem));
   run.last_error = tick.problem;
 
