@@ -12,6 +12,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/sidebar/debate_menu.hpp>
 #include <tarnwick_core/debate/debate.hpp>
 
@@ -106,6 +107,33 @@ TEST_F(WorkspaceDebate, ASecondDebateIsRefusedBeforeAnythingElse) {
   EXPECT_FALSE(ws_->debate_grid());
   ws_->order_debate(db::Order::cancel());
   EXPECT_EQ(ws_->debates_if()->run->orders.size(), 1u);
+}
+
+// The user's own view changes leave the debate grid; the bar's "Show grid"
+// brings it back.
+TEST_F(WorkspaceDebate, ViewChangesLeaveTheDebateGrid) {
+  using tarnwick_core::ui_state::MainMode;
+  struct Case {
+    const char* what;
+    std::function<void(Workspace&)> change;
+    MainMode shown;
+  };
+  const Case cases[] = {
+      {"the grid toggle", [](Workspace& ws) { ws.run_shortcut_action({shortcuts::ShortcutAction::Variant::ToggleGrid}); },
+       MainMode::Single},
+      {"the office", [](Workspace& ws) { ws.handle_sidebar(sidebar::ToggleOffice{}); }, MainMode::Office},
+  };
+  ws_->statuses[A] = Status::Active;
+  start(A, {CODEX});
+  ASSERT_TRUE(running()) << ws_->notice.value_or("");
+  for (const Case& c : cases) {
+    ws_->main_mode = MainMode::Single;
+    ws_->debates().run->show_grid = true;
+    ASSERT_TRUE(ws_->debate_grid()) << c.what;
+    c.change(*ws_);
+    EXPECT_FALSE(ws_->debate_grid()) << c.what;
+    EXPECT_EQ(ws_->main_mode, c.shown) << c.what;
+  }
 }
 
 TEST_F(WorkspaceDebate, AnOrderWithoutADebateIsDropped) {

@@ -143,6 +143,12 @@ std::optional<tarnwick_core::grid::Grid> Workspace::debate_grid() const {
   return grid;
 }
 
+bool Workspace::leave_debate_grid() {
+  if (!debate_grid()) return false;
+  debates_->run->show_grid = false;
+  return true;
+}
+
 void Workspace::open_debate_file() {
   const Session* author = debates_ && debates_->run ? store.session(debates_->run->debate.author) : nullptr;
   if (!author) {
