@@ -94,7 +94,13 @@ void Workspace::debate_step() {
         if (it == agent_states.end()) return std::nullopt;
         return std::uint8_t(it->second);
       },
-      .third = [](std::string_view) -> std::optional<std::optional<std::string>> { return std::nullopt; },
+      // A halted agent: waiting for the folder to be trusted (no text), or its turn's error.
+      .third = [this](std::string_view id) -> std::optional<std::optional<std::string>> {
+        auto it = agent_halts.find(std::string(id));
+        if (it == agent_halts.end()) return std::nullopt;
+        if (it->second.kind == status::Halt::Kind::Trust) return std::make_optional(std::optional<std::string>());
+        return std::make_optional(std::optional<std::string>(it->second.text));
+      },
   };
   debate_runner::People people = run.runner->people(maps);
   const Session* author = store.session(run.debate.author);
