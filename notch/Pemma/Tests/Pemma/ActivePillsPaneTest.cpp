@@ -1,0 +1,88 @@
+// The active-pills pane's rules: the warnings beside the switches, the
+// slots (four, the main pill not counted) that disable the other switches,
+// and the relay check against the agents' real files.
+
+#include <Pemma/ActivePillsPane.hpp>
+#include <Pemma/AgentsPane.hpp>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/PillCatalog.hpp>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+const PillDefinition& pill(std::string_view id) { return *PillCatalog::definition(id); }
+
+TEST(ActivePills, WarningsNameWhatIsMissing) {
+  const RelayInstalled none = [](std::string_view) { return false; };
+  const RelayInstalled all = [](std::string_view) { return true; };
+  struct Case {
+    std::string_view id;
+    bool isMain;
+    const RelayInstalled* installed;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"agent_codex", false, &none, "Hooks not installed"},
+      {"agent_codex", false, &all, std::nullopt},
+      {"agent_codex", true, &none, std::nullopt},  // the main pill shows no warning
+      {"agent_gemini", false, &none, "Hooks not installed"},
+      {"agent_antigravity", false, &none, "Hooks not installed"},
+      {"agent_copilot", false, &none, "Hooks not installed"},
+      {"agent_muse", false, &none, "Hooks not installed"},
+      {"agent_opencode", false, &none, "Plugin not installed"},
+      {"agent_amp", false, &none, "Plugin not installed"},
+      {"agent_hermes", false, &none, std::nullopt},
+      {"integration_claude", false, &none, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pillWarning(pill(c.id), c.isMain, *c.installed), c.warning) << c.id;
+  PillDefinition soon = pill("agent_codex");
+  soon.comingSoon = true;
+  EXPECT_EQ(pillWarning(soon, false, none), "Coming soon");
+}
+
+struct Slots : ::testing::Test {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+};
+
+TEST_F(Slots, FourActivePillsDisableTheOtherSwitches) {
+  state.setActiveIntegrations({"agent_cursor", "agent_codex", "agent_gemini"});
+  state.setMainPill("integration_claude");
+  for (const PillDefinition& p : PillCatalog::available()) EXPECT_FALSE(pillLineDisabled(state, p.id)) << p.id;
+  state.toggleIntegration("agent_hermes");
+  ASSERT_EQ(state.activeIntegrations().size(), 4u);
+  EXPECT_FALSE(pillLineDisabled(state, "agent_codex")) << "an active pill can still be switched off";
+  EXPECT_FALSE(pillLineDisabled(state, "integration_claude")) << "the main pill is never disabled";
+  EXPECT_TRUE(pillLineDisabled(state, "agent_amp"));
+  // Making an active pill the main pill frees its slot.
+  state.setMainPill("agent_codex");
+  EXPECT_EQ(state.activeIntegrations().size(), 3u);
+  EXPECT_FALSE(pillLineDisabled(state, "agent_amp"));
+}
+
+TEST_F(Slots, TheRelayCheckReadsTheAgentsFiles) {
+  const AgentPaths paths{home.path(), home.path() / ".local/share/Pemma/lk-hook"};
+  const RelayInstalled installed = relayInstalledIn(paths);
+  EXPECT_FALSE(installed("agent_codex"));
+  EXPECT_FALSE(installed("agent_opencode"));
+  EXPECT_TRUE(installed("agent_hermes")) << "no relay to check";
+  AgentHookInstaller codex{.hookFile = codexHookFile(), .home = paths.home, .relayPath = paths.relay};
+  ASSERT_TRUE(codex.preview(true));
+  ASSERT_TRUE(codex.write());
+  EXPECT_TRUE(installed("agent_codex"));
+}
+
+}  // namespace
+}  // namespace pemma
