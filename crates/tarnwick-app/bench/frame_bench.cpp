@@ -24,6 +24,7 @@
 
 #include <fstream>
 
+#include <platform/process.hpp>
 #include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -213,6 +214,17 @@ std::string reply_text() {
   return out + "<!-- fin -->\n";
 }
 
+// A tmux command on the program's own server (in the bench's TMUX_TMPDIR).
+bool tmux(std::vector<std::string> args) {
+  platform::process::Command c;
+  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.env_unset = {"TMUX"};
+  c.timeout = std::chrono::seconds(10);
+  auto out = platform::process::run(c);
+  return out && out->ok();
+}
+
 // The debate as it stands after round two, its files written under `root`.
 db::Debate written_debate(const fs::path& root) {
   db::Debate d{.author = AUTHOR, .reviewers = REVIEWERS, .plan = "docs/plans/fix-aaaaaaaa.md",
@@ -262,8 +274,15 @@ void BM_DebateFrame(benchmark::State& state) {
     state.SkipWithError("the state could not be written");
     return;
   }
+  // The author's pane lives, so the status poller keeps it running and the
+  // debate waits for its resolution rather than halting.
+  if (!tmux({"new-session", "-d", "-s", s.tmux_name, "sleep", "600"})) {
+    state.SkipWithError("the author's tmux session could not start");
+    return;
+  }
   auto loaded = tarnwick::app::Workspace::load(std::nullopt);
   if (!loaded) {
+    (void)tmux({"kill-server"});
     state.SkipWithError(loaded.error().c_str());
     return;
   }
@@ -273,6 +292,7 @@ void BM_DebateFrame(benchmark::State& state) {
     auto runner = tarnwick::debate_runner::DebateRunner::create(
         s.cwd.string(), {s.id, s.tmux_name, s.name, tarnwick_core::model::Agent::ClaudeCode});
     if (!runner) {
+      (void)tmux({"kill-server"});
       state.SkipWithError("the debate runner could not start");
       return;
     }
@@ -315,8 +335,13 @@ void BM_DebateFrame(benchmark::State& state) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
     state.SetIterationTime(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
   }
-  if (state.range(0) == 1 && !(ws.debates_if() && ws.debates_if()->run)) state.SkipWithError("the debate ended");
+  if (state.range(0) == 1) {
+    const auto* run = ws.debates_if() && ws.debates_if()->run ? &*ws.debates_if()->run : nullptr;
+    if (!run) state.SkipWithError("the debate ended");
+    else if (run->debate.phase.kind() != db::Phase::Kind::Resolving) state.SkipWithError(run->debate.phase.debug_text().c_str());
+  }
   ImGui::DestroyContext(context);
+  (void)tmux({"kill-server"});
   unsetenv("TARNWICK_HOME");
   fs::remove_all(home);
 }

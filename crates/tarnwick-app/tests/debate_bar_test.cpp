@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,3 +131,44 @@ TEST(DebateBar, ContinueButtonsCarryTheReviewer) {
 }
 
 }  // namespace
+
+// The bar kept between frames follows every change of what it shows, and
+// stays the same record while nothing changed.
+TEST(DebateBar, APreparedBarFollowsWhatItShows) {
+  OverrideGuard english(Lang::En);
+  struct Case {
+    const char* what;
+    std::function<void(db::Debate&, std::chrono::nanoseconds&)> change;
+  };
+  const Case cases[] = {
+      {"the same second", [](db::Debate&, std::chrono::nanoseconds& t) { t += 400ms; }},
+      {"the next second", [](db::Debate&, std::chrono::nanoseconds& t) { t += 1s; }},
+      {"a report filed", [](db::Debate& d, std::chrono::nanoseconds&) { d.filed.push_back({db::Report{}, GROK, 1}); }},
+      {"a reviewer dropped", [](db::Debate& d, std::chrono::nanoseconds&) { std::erase(d.reviewers, CODEX); }},
+      {"halted", [](db::Debate& d, std::chrono::nanoseconds&) { d.block("the report has no end"); }},
+      {"another halt reason",
+       [](db::Debate& d, std::chrono::nanoseconds&) { d.phase = db::Phase::halted("another", db::Phase::reviewing(1)); }},
+      {"done without a tally", [](db::Debate& d, std::chrono::nanoseconds&) { d.phase = db::Phase::done(); }},
+      {"done with a tally",
+       [](db::Debate& d, std::chrono::nanoseconds&) {
+         d.phase = db::Phase::done();
+         d.tally = db::Resolution{2, 1, 0};
+       }},
+      {"cancelled", [](db::Debate& d, std::chrono::nanoseconds&) { d.phase = db::Phase::cancelled(); }},
+  };
+  for (const Case& c : cases) {
+    db::Debate d = round_two();
+    std::chrono::nanoseconds since = 5s + 100ms;
+    bar::Prepared kept;
+    ASSERT_EQ(bar::prepared(kept, d, since), bar::bar_of(d, since)) << c.what;
+    c.change(d, since);
+    EXPECT_EQ(bar::prepared(kept, d, since), bar::bar_of(d, since)) << c.what;
+  }
+  // The language is part of what it shows.
+  db::Debate d = round_two();
+  bar::Prepared kept;
+  (void)bar::prepared(kept, d, 3s);
+  OverrideGuard spanish(Lang::Es);
+  ASSERT_TRUE(bar::prepared(kept, d, 3s));
+  EXPECT_EQ(bar::prepared(kept, d, 3s)->text, "Ronda 2 · habla: Grok · esperando 3s");
+}

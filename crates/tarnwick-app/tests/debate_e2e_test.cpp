@@ -264,3 +264,31 @@ TEST_F(DebateEndToEnd, AWholeDebateThroughTheOffer) {
 
 }  // namespace
 }  // namespace tarnwick::app::frame_test
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+// A reviewer whose agent asks for the folder to be trusted, as the status
+// poller reports it, blocks the debate with that reason while its report
+// is awaited.
+TEST_F(DebateEndToEnd, AReviewerWaitingForTrustBlocksTheDebate) {
+  // Codex's report stays unfinished, so the debate keeps waiting on it.
+  std::ofstream(tmp_.path() / "scenario" / "codex.r1") << "### H1 [Nit] Wording\n- Plan: title\n";
+  ASSERT_TRUE(until_long([&] {
+    auto it = ws_->statuses.find(A);
+    return it != ws_->statuses.end() && it->second == Status::Active;
+  }));
+  ws_->start_debate(A, {{Agent::Codex, std::nullopt}}, db::Topic{db::Topic::Kind::Question, "Which cache?"});
+  ASSERT_TRUE(run()) << ws_->notice.value_or("");
+  ASSERT_TRUE(until_long([&] { return run() && run()->debate.phase.kind() == db::Phase::Kind::Reviewing; })) << state();
+  const std::string reviewer = run()->runner->reviewers().at(0).session_id;
+  // Each status report says it again, as the poller does while the prompt stands.
+  ASSERT_TRUE(until_long([&] {
+    ws_->agent_halts[reviewer] = status::Halt{status::Halt::Kind::Trust, {}};
+    return run() && run()->debate.phase.kind() == db::Phase::Kind::Halted;
+  })) << state();
+  EXPECT_EQ(run()->debate.phase.reason(), "Codex waits for you to trust the folder");
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test

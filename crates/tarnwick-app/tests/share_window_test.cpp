@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/share/share_feature.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -173,6 +174,21 @@ TEST_F(ShareFrame, ShareExportAndLinkAsAUserMeetsThem) {
   EXPECT_TRUE(share().link_scratch);
   ready.selected = "p1";
   const std::size_t before = ws_->store.state.sessions.size();
+  // While a debate has a step to take, the import waits for it.
+  {
+    const Session& author = ws_->store.state.sessions[0];
+    auto runner = debate_runner::DebateRunner::create(author.cwd.string(),
+                                                      {author.id, author.tmux_name, author.name, author.agent});
+    ASSERT_TRUE(runner);
+    tarnwick_core::debate::Debate debate{.author = author.id, .folder = "docs/plans/debate-aaaaaaaa"};
+    (*runner)->submit(debate, {{tarnwick_core::debate::Effect::WriteText{"docs/plans/debate-aaaaaaaa/tema.md", "Why?"}}});
+    ASSERT_TRUE((*runner)->busy());
+    ws_->debates().run = debate_run::DebateRun{.debate = debate, .runner = std::move(*runner)};
+    ws_->act_import(import_dialog::ImportAction::Import);
+    EXPECT_EQ(ready.error, "Wait for the debate to finish its current step.");
+    EXPECT_EQ(ws_->store.state.sessions.size(), before);
+    ws_->debates().run.reset();
+  }
   ws_->act_import(import_dialog::ImportAction::Import);
   ASSERT_TRUE(until_true([&] { return share().import_window.closed(); }));
   ASSERT_EQ(ws_->store.state.sessions.size(), before + 1);

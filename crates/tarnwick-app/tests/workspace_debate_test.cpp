@@ -12,6 +12,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_core/agent_state/agent_state.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/sidebar/debate_menu.hpp>
 #include <tarnwick_core/debate/debate.hpp>
 
@@ -108,6 +109,33 @@ TEST_F(WorkspaceDebate, ASecondDebateIsRefusedBeforeAnythingElse) {
   EXPECT_EQ(ws_->debates_if()->run->orders.size(), 1u);
 }
 
+// The user's own view changes leave the debate grid; the bar's "Show grid"
+// brings it back.
+TEST_F(WorkspaceDebate, ViewChangesLeaveTheDebateGrid) {
+  using tarnwick_core::ui_state::MainMode;
+  struct Case {
+    const char* what;
+    std::function<void(Workspace&)> change;
+    MainMode shown;
+  };
+  const Case cases[] = {
+      {"the grid toggle", [](Workspace& ws) { ws.run_shortcut_action({shortcuts::ShortcutAction::Variant::ToggleGrid}); },
+       MainMode::Single},
+      {"the office", [](Workspace& ws) { ws.handle_sidebar(sidebar::ToggleOffice{}); }, MainMode::Office},
+  };
+  ws_->statuses[A] = Status::Active;
+  start(A, {CODEX});
+  ASSERT_TRUE(running()) << ws_->notice.value_or("");
+  for (const Case& c : cases) {
+    ws_->main_mode = MainMode::Single;
+    ws_->debates().run->show_grid = true;
+    ASSERT_TRUE(ws_->debate_grid()) << c.what;
+    c.change(*ws_);
+    EXPECT_FALSE(ws_->debate_grid()) << c.what;
+    EXPECT_EQ(ws_->main_mode, c.shown) << c.what;
+  }
+}
+
 TEST_F(WorkspaceDebate, AnOrderWithoutADebateIsDropped) {
   ws_->order_debate(db::Order::retry());
   EXPECT_FALSE(running());
@@ -138,6 +166,8 @@ class DebateOffer : public WorkspaceDebate {
     ASSERT_TRUE(platform::process::run(c));
   }
   fs::path plan_file() const { return tmp_.path() / "docs/plans/fix-aaaaaaaa.md"; }
+  // Opens the plan in the editor, as a click in the explorer does.
+  void open_file() { ws_->editor = editor_view::Editor::open(A, tmp_.path(), plan_file()); }
   void ready(const fs::path& plan) {
     ws_->selected_id = A;
     ws_->panel_readings_of = A;
@@ -216,6 +246,43 @@ TEST_F(DebateOffer, ConditionsThatHoldItBack) {
   load();
   ready(tmp_.path() / "docs/plans/fix-aaaaaaaa.md");
   EXPECT_TRUE(offered());
+}
+
+// The explorer holds the offer back only while it is shown with a file in
+// it: a file with the explorer hidden, or the explorer without a file, does not.
+TEST_F(DebateOffer, TheExplorerHoldsItBackOnlyWhileItShowsAFile) {
+  struct Case {
+    const char* what;
+    bool sidebar_files, right_files, file, offered;
+  };
+  const Case cases[] = {
+      {"the sidebar's Files tab without a file", true, false, false, true},
+      {"a file open, the Files tabs not shown", false, false, true, true},
+      {"a file open in the sidebar's Files tab", true, false, true, false},
+      {"a file open in the right panel's Files tab", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    load();
+    ready(plan_file());
+    ws_->store.state.settings.file_explorer = true;
+    ws_->sidebar_shown = true;
+    ws_->left_tab = c.sidebar_files ? tarnwick_core::ui_state::LeftTab::Files : tarnwick_core::ui_state::LeftTab::Sessions;
+    ws_->metrics_shown = c.right_files;
+    ws_->right_tab = c.right_files ? tarnwick_core::ui_state::RightTab::Files : tarnwick_core::ui_state::RightTab::Panel;
+    if (c.file) open_file();
+    if (c.offered) {
+      EXPECT_TRUE(offered()) << c.what;
+    } else {
+      for (int i = 0; i < 30; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_FALSE(prompt()) << c.what;
+      // Closing the file lets the offer come.
+      ws_->editor.reset();
+      EXPECT_TRUE(offered()) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ std::optional<std::filesystem::path> read_plan(const panel_data::Readings& readi
   return **readings.plan_file;
 }
 
+// The file explorer stands in one of the side panels with a file open
+// from it: the offer would cover the file being read.
+bool explorer_shows_file(const Workspace& ws) {
+  using tarnwick_core::ui_state::LeftTab;
+  using tarnwick_core::ui_state::RightTab;
+  const bool left = ws.sidebar_shown && ws.files_tab_enabled() && ws.left_tab == LeftTab::Files;
+  const bool right = ws.metrics_shown && ws.right_tab == RightTab::Files;
+  return (left || right) && ws.editor.has_value();
+}
+
 }  // namespace
 
 void Workspace::auto_debate_failed(const PlanKey& key, const std::string& text) {
@@ -33,11 +43,12 @@ void Workspace::auto_debate_failed(const PlanKey& key, const std::string& text) 
   debates().offer.settle(key);
 }
 
-// Shape: the window is free for a prompt, a local selected session, its
+// Shape: the window is free for a prompt (no dialog, window, editor
+// question, debate, nor a file open from a shown explorer), a local selected session, its
 // plan and folder, the finished check taken, the panel's checklist, the
 // reviewers and the idle author; then the prompt, or the check started.
 void Workspace::auto_debate_offer() {
-  if (dialog || any_window_open() || editor_ask || (debates_ && debates_->run)) return;
+  if (dialog || any_window_open() || editor_ask || (debates_ && debates_->run) || explorer_shows_file(*this)) return;
   const Session* s = selected_id ? store.session(*selected_id) : nullptr;
   if (!s || s->remote) return;
   const std::optional<std::string> plan = debate_run::debate_plan(s, panel_readings_of, read_plan(panel_readings));

@@ -135,6 +135,23 @@ std::optional<Bar> bar_of(const Debate& debate, std::chrono::nanoseconds since_p
   return bar;
 }
 
+const std::optional<Bar>& prepared(Prepared& kept, const Debate& debate, std::chrono::nanoseconds since_phase) {
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::max(since_phase, std::chrono::nanoseconds(0))).count();
+  const bool spanish = platform::lang::spanish();
+  // Compared in place: the phase (with a halt's reason) is copied only when it changed.
+  const Prepared::Key* k = kept.key ? &*kept.key : nullptr;
+  if (k && k->phase == debate.phase && k->reviewers == debate.reviewers.size() && k->filed == debate.filed.size() &&
+      k->answers == debate.answers.has_value() && k->tally == debate.tally.has_value() && k->seconds == seconds &&
+      k->spanish == spanish) {
+    return kept.bar;
+  }
+  kept.bar = bar_of(debate, since_phase);
+  kept.key = Prepared::Key{debate.phase,           debate.reviewers.size(), debate.filed.size(), debate.answers.has_value(),
+                           debate.tally.has_value(), seconds,               spanish};
+  return kept.bar;
+}
+
 // The buttons stand right-aligned in list order: their total width is taken
 // from the right edge, then they are drawn left to right.
 std::optional<BarAction> content(const Bar& bar, float width) {
@@ -142,7 +159,9 @@ std::optional<BarAction> content(const Bar& bar, float width) {
   std::optional<BarAction> clicked;
   const float start = ImGui::GetCursorPosX();
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(c.text.vec4(), "%s", bar.text.c_str());
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
+  ImGui::TextUnformatted(bar.text.c_str(), bar.text.c_str() + bar.text.size());
+  ImGui::PopStyleColor();
   float buttons = 0;
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   for (const BarButton& b : bar.buttons) buttons += button_width(b) + gap;

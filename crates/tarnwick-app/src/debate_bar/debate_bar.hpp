@@ -56,6 +56,27 @@ std::vector<BarButton> continue_buttons(const Debate& debate, const Phase& phase
 /// counts as zero); none for a cancelled debate.
 std::optional<Bar> bar_of(const Debate& debate, std::chrono::nanoseconds since_phase);
 
+/// The bar kept from frame to frame, made again only when what it shows
+/// changed: the phase, the reviewers, the filed reports, the reply, the
+/// tally, the whole seconds of the phase or the language.
+struct Prepared {
+  struct Key {
+    Phase phase;
+    std::size_t reviewers = 0;
+    std::size_t filed = 0;
+    bool answers = false;
+    bool tally = false;
+    long long seconds = 0;
+    bool spanish = false;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key;
+  std::optional<Bar> bar;
+};
+
+/// `bar_of`, taken from `kept` while nothing it shows changed.
+const std::optional<Bar>& prepared(Prepared& kept, const Debate& debate, std::chrono::nanoseconds since_phase);
+
 /// Draws the bar across `width` points at the cursor: its frame, the row and
 /// the bottom line; the button clicked in this frame.
 std::optional<BarAction> show(const Bar& bar, float width);

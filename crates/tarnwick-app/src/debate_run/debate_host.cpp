@@ -143,6 +143,12 @@ std::optional<tarnwick_core::grid::Grid> Workspace::debate_grid() const {
   return grid;
 }
 
+bool Workspace::leave_debate_grid() {
+  if (!debate_grid()) return false;
+  debates_->run->show_grid = false;
+  return true;
+}
+
 void Workspace::open_debate_file() {
   const Session* author = debates_ && debates_->run ? store.session(debates_->run->debate.author) : nullptr;
   if (!author) {
@@ -206,7 +212,7 @@ void Workspace::show_debate_bar(float width) {
   if (!debates_ || !debates_->run) return;
   debate_run::DebateRun& run = *debates_->run;
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
-  const std::optional<debate_bar::Bar> bar = debate_bar::bar_of(run.debate, now - run.phase_since);
+  const std::optional<debate_bar::Bar>& bar = debate_bar::prepared(run.bar, run.debate, now - run.phase_since);
   if (!bar) return;
   const std::optional<debate_bar::BarAction> clicked = debate_bar::show(*bar, width);
   if (!clicked) return;

@@ -61,10 +61,6 @@ std::optional<std::string> debate_plan(const tarnwick_core::model::Session* sess
   return relative.generic_string();
 }
 
-FilesKey files_key(const db::Debate& debate) {
-  return {debate.reviewers.size(), debate.filed.size(), debate.answers.has_value(), in_topic(debate)};
-}
-
 // Shape: the report slots, the reply, the resolution, the topic; each file
 // looked up in the scan and parsed when it is there.
 Files read_files(const db::Debate& debate, const Scan& scan) {

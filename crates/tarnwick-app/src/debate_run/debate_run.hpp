@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <tarnwick_app/debate_auto/debate_auto.hpp>
+#include <tarnwick_app/debate_bar/debate_bar.hpp>
 #include <tarnwick_app/debate_runner/debate_runner.hpp>
 #include <tarnwick_core/debate/debate.hpp>
 #include <tarnwick_core/model/grid.hpp>
@@ -45,15 +46,8 @@ struct Files {
 };
 
 /// What the parsed files depend on besides the scan.
-/// The reviewer list only shrinks, `filed` only grows and the answers are
-/// set once, so their sizes stand for them.
-struct FilesKey {
-  std::size_t reviewers = 0;
-  std::size_t filed = 0;
-  bool answers = false;
-  bool topic = false;
-  bool operator==(const FilesKey&) const = default;
-};
+using debate_runner::FilesKey;
+using debate_runner::files_key;
 
 /// The one running debate.
 struct DebateRun {
@@ -68,6 +62,7 @@ struct DebateRun {
   bool closing = false;   ///< a cancelled debate's reviewers were queued in `to_close`
   Files files;            ///< the latest scan, parsed
   std::optional<FilesKey> files_key;  ///< what `files` was parsed for; none: not yet
+  debate_bar::Prepared bar;           ///< the bar as last drawn
 };
 
 /// The Workspace's debate feature: the running debate and the automatic offer.
@@ -88,9 +83,6 @@ std::string free_folder(const std::filesystem::path& cwd, const std::string& fol
 /// the session and it lies under the session's folder; relative to it.
 std::optional<std::string> debate_plan(const tarnwick_core::model::Session* session, const std::string& panel_session,
                                        const std::optional<std::filesystem::path>& plan_file);
-
-/// What the parsed files depend on.
-FilesKey files_key(const db::Debate& debate);
 
 /// Parses the debate's files from a scan: each report slot, the reply, the
 /// resolution and, in the topic phase, "tema.md".

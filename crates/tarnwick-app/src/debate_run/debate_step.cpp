@@ -77,7 +77,9 @@ void Workspace::debate_step() {
   StoreJobs others = store_jobs();
   others.debate_step = false;
   const bool may_start = !app::store_job_refusal(others) && !creating(dialog ? &*dialog : nullptr);
-  debate_runner::Tick tick = run.runner->tick(run.debate, store, env ? *env : tarnwick_core::session::SessionEnv{}, may_start);
+  // Lent, not copied: a frame makes no copy of the session folders.
+  static const tarnwick_core::session::SessionEnv no_env{};
+  debate_runner::Tick tick = run.runner->tick(run.debate, store, env ? *env : no_env, may_start);
   if (tick.problem && tick.problem != run.last_error) app_log::error(fmt::format("Debate: {}", *tick.problem));
   run.last_error = tick.problem;
 
@@ -92,7 +94,13 @@ void Workspace::debate_step() {
         if (it == agent_states.end()) return std::nullopt;
         return std::uint8_t(it->second);
       },
-      .third = [](std::string_view) -> std::optional<std::optional<std::string>> { return std::nullopt; },
+      // A halted agent: waiting for the folder to be trusted (no text), or its turn's error.
+      .third = [this](std::string_view id) -> std::optional<std::optional<std::string>> {
+        auto it = agent_halts.find(std::string(id));
+        if (it == agent_halts.end()) return std::nullopt;
+        if (it->second.kind == status::Halt::Kind::Trust) return std::make_optional(std::optional<std::string>());
+        return std::make_optional(std::optional<std::string>(it->second.text));
+      },
   };
   debate_runner::People people = run.runner->people(maps);
   const Session* author = store.session(run.debate.author);

@@ -368,13 +368,16 @@ Tick DebateRunner::tick(const Debate& debate, const tarnwick_core::store::Store&
 }
 
 std::optional<std::string> DebateRunner::watch(const Debate& debate) {
-  auto files = watched(debate);
-  if (!files) return files.error().text();
+  if (const FilesKey key = files_key(debate); watched_key_ != key) {
+    watched_ = watched(debate);
+    watched_key_ = key;
+  }
+  if (!watched_) return watched_.error().text();
   if (scan_pending_) return std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   if (last_request_ && now - *last_request_ < SCAN_INTERVAL) return std::nullopt;
   if (!watcher_alive_->load()) return watcher_gone();
-  requests_->send(ScanRequest{root_, debate.folder, std::move(*files), since_});
+  requests_->send(ScanRequest{root_, debate.folder, *watched_, since_});
   scan_pending_ = true;
   last_request_ = now;
   return std::nullopt;
@@ -439,6 +442,11 @@ People DebateRunner::people(const StatusMaps& maps) const {
 }
 
 // ---- Free functions -------------------------------------------------------
+
+FilesKey files_key(const Debate& debate) {
+  return {debate.reviewers.size(), debate.filed.size(), debate.answers.has_value(),
+          debate.phase.inner().kind() == debate::Phase::Kind::Topic};
+}
 
 std::vector<std::pair<Round, ReviewerSpec>> report_slots(const Debate& debate) {
   std::vector<std::pair<Round, ReviewerSpec>> out;

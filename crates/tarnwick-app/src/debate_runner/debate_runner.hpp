@@ -167,6 +167,20 @@ struct BatchInput {
   std::vector<Job> jobs;
 };
 
+/// What the watched files and their parses depend on besides the scan.
+/// The reviewer list only shrinks, `filed` only grows and the answers are
+/// set once, so their sizes stand for them.
+struct FilesKey {
+  std::size_t reviewers = 0;
+  std::size_t filed = 0;
+  bool answers = false;
+  bool topic = false;
+  bool operator==(const FilesKey&) const = default;
+};
+
+/// The key of the debate as it stands.
+FilesKey files_key(const Debate& debate);
+
 /// The carrier of one running debate's effects and scans.
 class DebateRunner {
  public:
@@ -250,6 +264,9 @@ class DebateRunner {
   std::deque<std::vector<Job>> held_;
   std::deque<std::vector<Effect>> unbuilt_;
   std::optional<std::string> error_;
+  /// The watched paths, made again only when the debate's key changes.
+  std::optional<FilesKey> watched_key_;
+  std::expected<std::vector<std::string>, tarnwick_core::debate::DebateError> watched_;
   std::int64_t since_ = 0;
   std::chrono::steady_clock::time_point started_;
   bool rebuild_ = false;

@@ -143,7 +143,7 @@ void Workspace::run_shortcut_action(const shortcuts::ShortcutAction& action) {
       }
       break;
     case V::ToggleGrid: {
-      const bool was_grid = main_mode == MainMode::Grid;
+      const bool was_grid = leave_debate_grid() || main_mode == MainMode::Grid;
       leave_to_single();
       main_mode = was_grid ? MainMode::Single : MainMode::Grid;
       break;

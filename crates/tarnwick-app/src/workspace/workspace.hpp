@@ -1050,6 +1050,9 @@ class Workspace : public ViewState,
   std::optional<tarnwick_core::grid::Grid> debate_grid() const;
   /// Opens the debate's resolution beside its author session.
   void open_debate_file();
+  /// A view change of the user's (the grid toggle, the office, a session
+  /// filling the grid) leaves the debate grid; true when it was showing.
+  bool leave_debate_grid();
   /// Types "Apply `…/resolucion.md` to the plan." into the author's pane.
   void apply_resolution();
   /// Closes the reviewer sessions a finished debate listed, unless a store job is pending.

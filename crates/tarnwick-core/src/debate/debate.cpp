@@ -508,19 +508,22 @@ std::vector<Participant> Debate::waiting_on() const {
 
 std::pair<Debate, std::vector<Effect>> step(Debate d, const Observation& obs, std::span<const Order> orders) {
   using K = Phase::Kind;
-  if (d.phase.kind() == K::Done || d.phase.kind() == K::Cancelled) return {std::move(d), {}};
+  // A braced `{}` for the effects would pick the pair's copying constructor:
+  // the record is moved out whole, through `none`.
+  const auto none = [&d] { return std::pair<Debate, std::vector<Effect>>(std::move(d), std::vector<Effect>{}); };
+  if (d.phase.kind() == K::Done || d.phase.kind() == K::Cancelled) return none();
   if (std::any_of(orders.begin(), orders.end(), [](const Order& o) { return o.kind == Order::Kind::Cancel; })) {
     d.phase = Phase::cancelled();
     d.lines.clear();
-    return {std::move(d), {}};
+    return none();
   }
   for (const Order& order : orders) apply_order(d, order, obs);
   if (obs.problem) d.block(*obs.problem);
-  if (d.phase.kind() == K::Halted) return {std::move(d), {}};
+  if (d.phase.kind() == K::Halted) return none();
   Work work = phase_work(d, obs);
   if (work.reason) {
     d.block(std::move(*work.reason));
-    return {std::move(d), {}};
+    return none();
   }
   std::vector<Effect> effects = std::move(work.effects);
   std::vector<Line> waiting;

@@ -67,6 +67,7 @@ void Workspace::start_sidebar_debate(const sb::StartDebate& a) {
 // The office view and back: leaving it restores the panels it kept and
 // closes a document beside the session; entering it keeps them.
 void Workspace::toggle_office() {
+  leave_debate_grid();
   const bool split = doc_viewer || editor;
   doc_viewer.reset();
   if (!editor_unsaved()) editor.reset();
@@ -118,6 +119,7 @@ void Workspace::focus_in_grid(const std::string& id) {
   }
   doc_viewer.reset();
   editor.reset();
+  leave_debate_grid();
   main_mode = tarnwick_core::ui_state::MainMode::Grid;
   toggle_maximized(id);
   selected_id = id;
