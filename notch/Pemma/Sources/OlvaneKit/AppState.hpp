@@ -18,6 +18,7 @@
 #include "ChatRecords.hpp"
 #include "CodexPlanGauge.hpp"
 #include "PlanUsage.hpp"
+#include "QuestionLayout.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
 
@@ -25,6 +26,26 @@ namespace pemma {
 
 class Defaults;
 struct PillDefinition;
+
+/// The question of the island's card. Every assignment also sets
+/// `QuestionLayout.height`: the question's card height, none without one.
+class PendingQuestion {
+ public:
+  PendingQuestion& operator=(std::optional<AskQuestion> question) {
+    value_ = std::move(question);
+    QuestionLayout::height = value_ ? std::optional(value_->estimatedIslandHeight()) : std::nullopt;
+    return *this;
+  }
+  void reset() { *this = std::nullopt; }
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return value_.has_value(); }
+  const AskQuestion* operator->() const { return &*value_; }
+  const AskQuestion& operator*() const { return *value_; }
+  operator const std::optional<AskQuestion>&() const { return value_; }
+
+ private:
+  std::optional<AskQuestion> value_;
+};
 
 class AppState {
  public:
@@ -42,7 +63,7 @@ class AppState {
   std::optional<ApprovalInfo> pendingApproval;
   /// The question at the head of the agents' waiting questions (the hook
   /// server keeps it); an opening island shows it after an approval.
-  std::optional<AskQuestion> pendingQuestion;
+  PendingQuestion pendingQuestion;
   /// The item chosen with the island's arrow keys on the open card, and how
   /// many items that card has (0: no card takes the keys).
   std::optional<int> cardSelection;

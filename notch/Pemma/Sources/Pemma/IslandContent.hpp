@@ -180,6 +180,13 @@ LayerPicture pictureSince(const ImDrawList* dl, const DrawMark& mark, ImVec2 cen
 /// Draws `picture` again with `look`.
 void drawPicture(ImDrawList* dl, const LayerPicture& picture, const LayerLook& look);
 
+/// A spring still away from `target` or still moving.
+bool springMoving(const platform::window::motion::Tracked& s, double target);
+/// Walks a spring to `now` in steps of at most 0.05 s, so it keeps its pace
+/// however seldom the island draws, and returns its value.
+float springTo(platform::window::motion::Tracked& s, float target, float response, float epsilon, float damping,
+               double now);
+
 /// The cubic ease-in (0.42, 0, 1, 1) and ease-in-out (0.42, 0, 0.58, 1) curves on 0..1.
 float easeIn(float t);
 float easeInOut(float t);
