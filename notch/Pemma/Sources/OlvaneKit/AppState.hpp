@@ -90,6 +90,9 @@ class AppState {
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
   /// Shown by the Claude plan pill in place of `claudePlanUsage` (demo mode).
   std::optional<PlanUsage> demoPlanUsageOverride;
+  /// The task a catalogue entry shows as an integration pill (its stored
+  /// colour, else the entry's own).
+  AgentTask integrationTask(const PillDefinition& entry) const;
   /// The last Codex plan reading; a failed read leaves it as it was.
   std::optional<CodexPlanUsage> codexPlanUsage;
   /// The overview shows the plan detail over its left card: the Codex plan's
@@ -260,8 +263,6 @@ class AppState {
   mutable Outfit seasonal_ = Outfit::none;
   mutable std::int64_t seasonalUntil_ = 0;  ///< seconds since 1970 the cached seasonal outfit holds until
 
-  /// The task a catalogue entry shows as an integration pill.
-  AgentTask integrationTask(const PillDefinition& entry) const;
   /// Catalogue pills in catalogue order; the others right after Claude
   /// Code's pill when it is there, else first.
   void sortTasksByCatalog();
