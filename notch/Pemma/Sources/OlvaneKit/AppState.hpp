@@ -199,6 +199,11 @@ class AppState {
   /// added, not focused; refused while four are on) or off (its task gone,
   /// the focus back on the main pill when it had it).
   void toggleIntegration(const std::string& id);
+  /// The settings' colour picker: stores the pill's colour override (none,
+  /// a text that is not six hex digits, or the pill's own default colour
+  /// removes it) and recolours the catalogue pills; nothing for an id
+  /// without a catalogue entry.
+  void setPillColor(const std::string& id, std::optional<std::string> color);
   /// Takes a pill away: the main pill and a switched-on integration stay,
   /// reset to idle without steps or badge and with their catalogue name;
   /// any other pill is removed, the focus going to the main pill when it had it.

@@ -24,7 +24,10 @@ struct SectionRow {
   const char* title;
 };
 constexpr SectionRow SECTIONS[] = {
-    {SettingsSection::general, "General"}, {SettingsSection::agents, "Agents"}, {SettingsSection::chat, "Chat"}};
+    {SettingsSection::general, "General"},
+    {SettingsSection::activepills, "Active pills"},
+    {SettingsSection::agents, "Agents"},
+    {SettingsSection::chat, "Chat"}};
 
 }  // namespace
 
@@ -55,6 +58,25 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       ImGui::SetWindowFontScale(1.0f);
       drawChatPane(view.chat, view.chatServices, state, *view.chatModels);
       break;
+    case SettingsSection::activepills: {
+      // The agents' files tell which agent pills still miss their relay.
+      if (!view.agentsLoaded) {
+        view.agents = makeAgentsPane(view.paths);
+        view.agentsLoaded = true;
+      }
+      ImGui::SetWindowFontScale(1.3f);
+      ImGui::TextUnformatted("Active pills");
+      ImGui::SetWindowFontScale(1.0f);
+      const auto relayInstalled = [&view](std::string_view pillId) -> std::optional<bool> {
+        const PillDefinition* entry = PillCatalog::definition(pillId);
+        if (entry == nullptr) return std::nullopt;
+        for (const InstallerRow& row : view.agents.rows)
+          if (row.title == entry->name) return row.isInstalled;
+        return std::nullopt;
+      };
+      drawActivePillsPane(view.pills, state, defaults, relayInstalled);
+      break;
+    }
     case SettingsSection::agents:
       if (!view.agentsLoaded) {
         view.agents = makeAgentsPane(view.paths);

@@ -1,7 +1,7 @@
 #pragma once
 // Pemma's own settings window, for when no desktop program can be asked to
 // show its settings: a sidebar with "General" (the weekly recap's group),
-// "Agents" (the agents pane) and "Chat" (the chat pane), the section on the right and the status
+// "Active pills" (the pills, the main pill and their colours), "Agents" (the agents pane) and "Chat" (the chat pane), the section on the right and the status
 // line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ActivePillsPane.hpp"
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
 
@@ -22,11 +23,12 @@ class AppState;
 class Defaults;
 class RecapStore;
 
-enum class SettingsSection { general, agents, chat };
+enum class SettingsSection { general, activepills, agents, chat };
 
 /// What the window shows; lives as long as the window does.
 struct SettingsView {
   SettingsSection section = SettingsSection::general;
+  ActivePillsPane pills;
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
