@@ -210,7 +210,7 @@ void drawPicture(ImDrawList* dl, const LayerPicture& picture, const LayerLook& l
   for (const auto& part : picture.parts) {
     // A part too large for one 16-bit index range is left out.
     if (part.vertices.size() >= (1u << 16) - 1) continue;
-    dl->PushClipRect({part.clip.x, part.clip.y}, {part.clip.z, part.clip.w});
+    dl->PushClipRect({part.clip.x, part.clip.y}, {part.clip.z, part.clip.w}, true);
     dl->PushTextureID(part.texture);
     dl->PrimReserve(int(part.indices.size()), int(part.vertices.size()));
     const auto base = dl->_VtxCurrentIdx;

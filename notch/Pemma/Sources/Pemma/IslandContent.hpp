@@ -177,7 +177,7 @@ void transformSince(ImDrawList* dl, const DrawMark& mark, ImVec2 centre, const L
 /// A copy of what was drawn since `mark`, to be drawn again about `centre`.
 LayerPicture pictureSince(const ImDrawList* dl, const DrawMark& mark, ImVec2 centre);
 
-/// Draws `picture` again with `look`.
+/// Draws `picture` again with `look`, inside the draw list's current clip.
 void drawPicture(ImDrawList* dl, const LayerPicture& picture, const LayerLook& look);
 
 /// A spring still away from `target` or still moving.

@@ -181,6 +181,10 @@ class IslandController {
   std::optional<Rect> vitalsLineRect;
   platform::window::motion::Toggle vitalsLineFade;
   std::string vitalsLineText;
+  /// The open island as last drawn, which fades out as it closes, and
+  /// when that fade began (none while open).
+  LayerPicture openPicture;
+  std::optional<double> closingSince;
   /// Where the pointer counts as over the island (panel coordinates).
   Rect hoverRect() const;
   bool wasInIsland() const { return wasInIsland_; }

@@ -624,17 +624,34 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     state.showingPlanDetail = false;
     state.signalChange();
   }
-  if (state.mode == IslandMode::hidden) {
-    controller.vitalsLineRect.reset();
-    return false;
-  }
-  if (state.mode == IslandMode::compact) {
+  if (state.mode != IslandMode::expanded) {
+    // The open island's content fades while the body shrinks around it.
+    bool fading = false;
+    if (!controller.openPicture.parts.empty()) {
+      const double now = controller.now();
+      if (!controller.closingSince) controller.closingSince = now;
+      const double t = (now - *controller.closingSince) / CLOSE_EASE_SECONDS;
+      if (t < 1 && !motion::REDUCED.load()) {
+        dl->PushClipRect(bodyA, bodyB, true);
+        drawPicture(dl, controller.openPicture, LayerLook{1 - easeInOut(float(t)), 1});
+        dl->PopClipRect();
+        fading = true;
+      } else {
+        controller.openPicture = {};
+      }
+    }
+    if (state.mode == IslandMode::hidden) {
+      controller.vitalsLineRect.reset();
+      return fading;
+    }
     const bool moving = drawCompact(dl, controller, state, island);
-    return drawVitalsLine(dl, controller, body) || moving;
+    return drawVitalsLine(dl, controller, body) || moving || fading;
   }
+  controller.closingSince.reset();
   // The open island's content stands where it comes to rest, so a click
   // lands where its button will be; the growing body uncovers it.
   dl->PushClipRect(bodyA, bodyB, true);
+  const DrawMark openMark = markDrawList(dl);
   bool animates = false;
   if (state.view == IslandView::greeting) drawGreeting(dl, island);
   else animates = drawContent(dl, controller, state, bus, island);
@@ -651,6 +668,7 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     dl->AddRectFilled({cx - w / 2, bodyB.y - COUNTDOWN_THICKNESS}, {cx + w / 2, bodyB.y}, hexColor("#FFFFFF", 0.35f),
                       std::min(2.0f, w / 2));
   }
+  controller.openPicture = pictureSince(dl, openMark, {float(body.midX()), float(body.y + body.h / 2)});
   dl->PopClipRect();
   animates = drawVitalsLine(dl, controller, body) || animates;
   return animates || countdownMoving(controller.countdownBar, now);

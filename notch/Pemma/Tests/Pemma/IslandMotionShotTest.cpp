@@ -1,7 +1,8 @@
 // The island as the real renderer draws it on a private X server while it
 // grows (the body is narrower than the open island, the content stands
-// where it comes to rest) and with the machine-vitals line under the small
-// island while the pointer rests on it. Saved as
+// where it comes to rest), while it shrinks (its content fades out), and
+// with the machine-vitals line under the small island while the pointer
+// rests on it. Saved as
 // build/screenshots/pemma-island-growing.png and pemma-vitals-line.png.
 
 #include <Pemma/IslandDrawing.hpp>
@@ -75,6 +76,42 @@ TEST_F(IslandMotionShot, TheGrowingBodyUncoversTheOpenContent) {
     draw();
   }
   EXPECT_TRUE(lit(int(own.x + 6), 20)) << "the open island's full width once it rests";
+}
+
+TEST_F(IslandMotionShot, TheOpenContentFadesAsTheBodyShrinks) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  restCompact();
+  rig.state.tasks = {{.id = "integration_claude", .name = "Claude Code", .color = "#E07950"}};
+  rig.island.handleHotKey(ShortcutAction::toggleIsland);
+  for (int i = 0; i < 150 && (i < 2 || rig.island.islandResizing()); ++i) {
+    rig.advance(1.0 / 60);
+    draw();
+  }
+  const Rect open = rig.island.islandRect();
+  // The header's grey glyphs in its row (the small island's mascot and dots are coloured).
+  const auto light = [&] {
+    int n = 0;
+    for (int yy = int(open.y) + 8; yy < int(open.y) + 34; ++yy)
+      for (int xx = int(open.x); xx < int(open.maxX()); ++xx) {
+        const auto p = at(xx, yy);
+        if (p.r > 100 && p.b > 100 && std::abs(int(p.r) - int(p.b)) < 30) ++n;
+      }
+    return n;
+  };
+  const int shown = light();
+  ASSERT_GT(shown, 30) << "the open header";
+  rig.island.handleHotKey(ShortcutAction::toggleIsland);
+  ASSERT_EQ(rig.state.mode, IslandMode::compact);
+  draw();
+  rig.advance(0.03);
+  draw();
+  EXPECT_GT(light(), 0) << "the content is still there as the close begins";
+  for (int i = 0; i < 40; ++i) {
+    rig.advance(1.0 / 60);
+    draw();
+  }
+  EXPECT_EQ(light(), 0) << "gone once the body has shrunk";
+  EXPECT_TRUE(rig.island.openPicture.parts.empty());
 }
 
 TEST_F(IslandMotionShot, TheVitalsLineHangsUnderTheSmallIslandWhileThePointerRestsOnIt) {
