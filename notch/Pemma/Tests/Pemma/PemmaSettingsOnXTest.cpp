@@ -112,9 +112,9 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   // A click opens the island and gives it the keyboard; Ctrl+Shift+, opens the window.
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-  // The sidebar's second row: "Agents".
+  // The sidebar's third row: "Agents".
   std::vector<std::pair<int, int>> rows;
-  pemma.clickIn(60, 42);
+  pemma.clickIn(60, 63);
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
     return rows.size() >= 5;  // the general section has one button row
@@ -150,8 +150,8 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   std::ofstream(claude) << "#!/bin/sh\nexit 0\n";
   fs::permissions(claude, fs::perms::owner_all);
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-  // The sidebar's third row: "Chat".
-  pemma.clickIn(60, 63);
+  // The sidebar's fourth row: "Chat".
+  pemma.clickIn(60, 84);
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
