@@ -1,8 +1,8 @@
 // The island's keys in the real `pemma` under a private X server: a question
 // closed with the toggle comes back with goToAlert and with a click on the
 // small island; the toggle closes an island whose approval waits, also while
-// it still grows; the
-// wardrobe's hot key shows the outfits. Screenshots of each are saved.
+// it still grows; the wardrobe's hot key shows the outfits. Screenshots of
+// each are saved.
 
 #include <gtest/gtest.h>
 

@@ -114,7 +114,7 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's third row: "Agents".
   std::vector<std::pair<int, int>> rows;
-  pemma.clickIn(60, 63);
+  pemma.clickIn(60, 58);
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
     return rows.size() >= 5;  // the general section has one button row
@@ -151,7 +151,7 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   fs::permissions(claude, fs::perms::owner_all);
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's fourth row: "Chat".
-  pemma.clickIn(60, 84);
+  pemma.clickIn(60, 75);
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
