@@ -1,78 +1,8 @@
 #pragma once
-// The dictation engine: speech from the default PulseAudio source, 16 kHz
-// mono in 1024-frame reads on a capture thread, recognised on this computer
-// by pocketsphinx with Debian's English model while it comes in. Partial
-// transcriptions flow as audio flows; `stop` ends the audio and the final
-// transcription follows (or, after 5 seconds, nothing more). The interface
-// thread only starts, polls, stops and cancels; it never waits for audio.
+// The desktop's dictation engine: the one both programs share.
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
+#include <platform/desktop/dictation.hpp>
 
-namespace tarnwick::voice::macos {
-
-namespace engine_event {
-struct Listening { bool operator==(const Listening&) const = default; };
-struct Refused { std::string message; bool operator==(const Refused&) const = default; };
-struct Partial { std::string text; bool operator==(const Partial&) const = default; };
-struct Final { std::string text; bool operator==(const Final&) const = default; };
-struct Ended { bool operator==(const Ended&) const = default; };
-struct Error { std::string message; bool operator==(const Error&) const = default; };
-}  // namespace engine_event
-using EngineEvent = std::variant<engine_event::Listening, engine_event::Refused, engine_event::Partial,
-                                 engine_event::Final, engine_event::Ended, engine_event::Error>;
-
-/// Why `start` refuses: no recogniser for the locale (and the package that
-/// would bring one, when that is the reason).
-struct EngineError {
-  std::string locale;
-  std::string package;  ///< empty when the locale has none at all
-  std::string text() const;
-  bool operator==(const EngineError&) const = default;
-};
-
-/// How long `stop` waits for the final transcription.
-inline constexpr std::chrono::seconds FINISH_WAIT{5};
-
-/// The Debian package of the English model.
-inline constexpr const char* MODEL_PACKAGE = "pocketsphinx-en-us";
-
-/// The dictation languages this computer recognises: ["en-US"] with the model installed.
-std::vector<std::string> available_locales();
-
-class DictationEngine {
- public:
-  DictationEngine();
-  ~DictationEngine();
-  DictationEngine(const DictationEngine&) = delete;
-  DictationEngine& operator=(const DictationEngine&) = delete;
-
-  /// Cancels any session and starts one for `locale`; the capture starts on
-  /// its own thread ("Listening" once audio flows).
-  std::expected<void, EngineError> start(const std::string& locale);
-  /// This frame's events: the pending ones, then what the capture sent,
-  /// then Ended when the finish wait has run out.
-  std::vector<EngineEvent> poll();
-  /// The speaker is done: before audio flows the session ends (Ended);
-  /// while recording the audio ends and the final transcription is awaited.
-  void stop();
-  /// Drops the session and the pending events, without an event.
-  void cancel();
-  /// True while a session exists.
-  bool has_session() const;
-  /// When the finish wait runs out, while one runs (for a repaint then).
-  std::optional<std::chrono::steady_clock::time_point> deadline() const;
-
- private:
-  struct Session;
-  std::unique_ptr<Session> session_;
-  std::vector<EngineEvent> events_;
-};
-
-}  // namespace tarnwick::voice::macos
+namespace tarnwick::voice {
+namespace macos = platform::desktop::dictation;
+}  // namespace tarnwick::voice

@@ -41,6 +41,8 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/ClaudeDesktopAx.hpp>
+#include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   pemma::Bus& bus = pemma::Bus::shared();
   pemma::IslandController controller(state, queue, bus, **window);
   (*window)->attach(&controller, &bus);
+  pemma::MacDictation::useBackend(pemma::speechDictation());
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
   controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
   controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
@@ -188,8 +191,18 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
-  // The Claude desktop app's chat watch (idle where that app does not exist).
-  pemma::ClaudeDesktopChatWatcher desktopChat(defaults);
+  // The Claude desktop app's chat watch: leaving the app mid-reply, the
+  // island tells the user once the reply is done.
+  pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {
+    bus.post(pemma::lumkin::triggerEmote, pemma::BotEmote::happy);
+    if (state.soundEnabled()) pemma::SoundEngine::shared().play("finish");
+    for (pemma::AgentTask& task : state.tasks)
+      if (task.id == "agent_claude-desktop") {
+        task.pillBadge = pemma::PillBadge::finished;
+        task.steps = {"Your Claude reply is ready"};
+        break;
+      }
+  });
   desktopChat.start();
   pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
   pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
@@ -396,7 +409,9 @@ int main(int argc, char** argv) {
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();
+    const std::optional<pemma::RunningApp> frontBefore = state.lastExternalApp;
     frontApp.dispatchPending(state);
+    desktopChat.frontChanged(frontBefore, state.lastExternalApp);
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();

@@ -31,16 +31,98 @@ bool isStopLabel(const std::vector<std::optional<std::string>>& texts) {
   return false;
 }
 
+bool watchEnabled(const Defaults& defaults) { return defaults.boolValue("claudeDesktopChatWatch").value_or(false); }
+
+void setWatchEnabled(Defaults& defaults, bool on) { defaults.setBool("claudeDesktopChatWatch", on); }
+
 }  // namespace ClaudeDesktopChat
 
-bool ClaudeDesktopChatWatcher::enabled() const { return defaults_.boolValue("claudeDesktopChatWatch").value_or(false); }
+ClaudeDesktopChatWatcher::ClaudeDesktopChatWatcher(Defaults& defaults, MainQueue& queue, ClaudeDesktopAccess access,
+                                                   std::function<void()> replyFinished)
+    : defaults_(defaults), queue_(queue), access_(std::move(access)), replyFinished_(std::move(replyFinished)) {}
 
-void ClaudeDesktopChatWatcher::setEnabled(bool on) { defaults_.setBool("claudeDesktopChatWatch", on); }
+ClaudeDesktopChatWatcher::~ClaudeDesktopChatWatcher() {
+  *alive_ = false;
+  stopTimer();
+}
 
-void ClaudeDesktopChatWatcher::start() {
-  if (started_) return;
-  started_ = true;
-  appendAppLog("lk.log", "[ClaudeDesktop] no Claude desktop app on this system; the chat watch stays idle");
+bool ClaudeDesktopChatWatcher::enabled() const { return ClaudeDesktopChat::watchEnabled(defaults_); }
+
+void ClaudeDesktopChatWatcher::setEnabled(bool on) {
+  ClaudeDesktopChat::setWatchEnabled(defaults_, on);
+  if (!on) stopTimer();
+}
+
+void ClaudeDesktopChatWatcher::start() { started_ = true; }
+
+bool ClaudeDesktopChatWatcher::isClaude(const std::optional<RunningApp>& app) {
+  return app && platform::text::lower(app->appId) == WINDOW_CLASS;
+}
+
+void ClaudeDesktopChatWatcher::frontChanged(const std::optional<RunningApp>& before, const std::optional<RunningApp>& now) {
+  if (!started_ || before == now) return;
+  if (isClaude(now)) {
+    left_ = false;
+    stopTimer();  // the user is back in the app: no alert
+    return;
+  }
+  if (isClaude(before) && before->pid) {
+    left_ = true;
+    claudeLeft(*before->pid);
+  }
+}
+
+void ClaudeDesktopChatWatcher::claudeLeft(int pid) {
+  if (!enabled() || timer_ || asking_ || !access_.trusted || !access_.trusted() || !access_.isWriting) return;
+  asking_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  access_.isWriting(pid, [this, alive, pid](bool writing) {
+    if (alive.expired()) return;
+    asking_ = false;
+    // Back in the app, or switched off, while the check ran: nothing to watch.
+    if (!writing || timer_ || !enabled() || !left_) return;
+    polls_ = 0;
+    appendAppLog("lk.log", "[ClaudeDesktop] reply in progress, watching");
+    schedule(pid);
+  });
+}
+
+void ClaudeDesktopChatWatcher::schedule(int pid) {
+  std::weak_ptr<bool> alive = alive_;
+  timer_ = queue_.after(1.0, [this, alive, pid] {
+    if (alive.expired()) return;
+    poll(pid);
+  });
+}
+
+void ClaudeDesktopChatWatcher::poll(int pid) {
+  ++polls_;
+  if (!enabled() || polls_ >= MAX_POLLS || !access_.running || !access_.running(pid)) {
+    stopTimer();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  const auto tick = timer_;
+  access_.isWriting(pid, [this, alive, pid, tick](bool writing) {
+    // A watch ended (or another began) while this tick's check ran.
+    if (alive.expired() || timer_ != tick) return;
+    answered(pid, writing);
+  });
+}
+
+void ClaudeDesktopChatWatcher::answered(int pid, bool writing) {
+  if (writing) {
+    schedule(pid);
+    return;
+  }
+  stopTimer();
+  appendAppLog("lk.log", "[ClaudeDesktop] reply finished");
+  if (replyFinished_) replyFinished_();
+}
+
+void ClaudeDesktopChatWatcher::stopTimer() {
+  if (timer_) timer_->cancel();
+  timer_.reset();
 }
 
 }  // namespace pemma

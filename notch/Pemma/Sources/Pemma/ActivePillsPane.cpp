@@ -4,154 +4,166 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
+#include <OlvaneKit/HookServer/AgentPlugins.hpp>
+#include <OlvaneKit/PillCatalog.hpp>
 
-#include <nlohmann/json.hpp>
-
+#include "AgentsPane.hpp"
 #include "Screens/IslandControls.hpp"
+#include "SettingsGroup.hpp"
 
 namespace pemma {
 
 namespace {
 
-constexpr ImU32 ORANGE = IM_COL32(0xF5, 0x9E, 0x0B, 0xFF);
+constexpr std::string_view HOOK_PILLS[] = {"agent_gemini", "agent_antigravity", "agent_codex", "agent_copilot", "agent_muse"};
+constexpr std::string_view PLUGIN_PILLS[] = {"agent_opencode", "agent_amp"};
+constexpr PillCategory CATEGORIES[] = {PillCategory::workspace, PillCategory::agent, PillCategory::ai, PillCategory::service};
 
-struct RelayWarning {
-  std::string_view id;
-  const char* text;
-};
-constexpr std::array<RelayWarning, 7> RELAY_WARNINGS{{
-    {"agent_gemini", "Hooks not installed"},
-    {"agent_antigravity", "Hooks not installed"},
-    {"agent_codex", "Hooks not installed"},
-    {"agent_copilot", "Hooks not installed"},
-    {"agent_muse", "Hooks not installed"},
-    {"agent_opencode", "Plugin not installed"},
-    {"agent_amp", "Plugin not installed"},
-}};
-
-// The pill's coloured dot; a click opens its palette, whose swatches set the
-// colour and close it again.
-void colorDot(ActivePillsPane& pane, AppState& state, const PillDefinition& entry, const std::string& color) {
-  const std::string id(entry.id);
-  ImGui::PushID(id.c_str());
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float line = ImGui::GetFrameHeight();
-  if (ImGui::InvisibleButton("##color", {14, line})) {
-    pane.paletteFor = id;
-    ImGui::OpenPopup("##palette");
-  }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Color");
-  ImGui::GetWindowDrawList()->AddCircleFilled({at.x + 7, at.y + line / 2}, 5, hexColor(color));
-  if (ImGui::BeginPopup("##palette")) {
-    const auto current = PillColors::normalized(color);
-    for (std::string_view swatch : PillColors::palette()) {
-      ImGui::PushID(swatch.data(), swatch.data() + swatch.size());
-      const ImVec2 p = ImGui::GetCursorScreenPos();
-      if (ImGui::InvisibleButton("##swatch", {22, 22})) {
-        state.setPillColor(id, std::string(swatch));
-        pane.paletteFor.reset();
-        ImGui::CloseCurrentPopup();
-      }
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      dl->AddCircleFilled({p.x + 11, p.y + 11}, 8, hexColor(swatch));
-      if (current == PillColors::normalized(swatch)) dl->AddCircle({p.x + 11, p.y + 11}, 10, IM_COL32_WHITE, 20, 1.5f);
-      ImGui::PopID();
-      ImGui::SameLine(0, 4);
-    }
-    ImGui::NewLine();
-    if (ImGui::SmallButton("Default")) {
-      state.setPillColor(id, std::nullopt);
-      pane.paletteFor.reset();
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-  } else if (pane.paletteFor == id) {
-    pane.paletteFor.reset();
-  }
-  ImGui::PopID();
+bool oneOf(std::span<const std::string_view> ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void pillLine(ActivePillsPane& pane, AppState& state, const PillDefinition& entry, const nlohmann::json& colors,
-              const RelayInstalled& relayInstalled) {
-  const std::string id(entry.id);
-  const bool isMain = id == state.mainPillId;
-  const bool isActive = state.activeIntegrations().count(id) > 0;
-  const bool disabled = pillLineDisabled(isActive, isMain, state.activeIntegrations().size());
-  colorDot(pane, state, entry, PillColors::colorOf(entry, colors));
+void secondary(const std::string& text, bool wrap = true) {
+  ImGui::SetWindowFontScale(0.85f);
+  if (!wrap) ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextDisabled("%s", text.c_str());
+  if (!wrap) ImGui::PopTextWrapPos();
+  ImGui::SetWindowFontScale(1.0f);
+}
+
+// The pill's colour dot: a click opens the colour palette.
+void colorDot(AppState& state, Defaults& defaults, const PillDefinition& pill) {
+  const auto colors = PillColors::stored(defaults);
+  const auto own = colors.find(std::string(pill.id));
+  const std::string color = own != colors.end() ? own->second : std::string(pill.defaultColor);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float line = ImGui::GetTextLineHeight();
+  if (ImGui::InvisibleButton("##color", {10, line})) ImGui::OpenPopup("##palette");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Color");
+  ImGui::GetWindowDrawList()->AddCircleFilled({at.x + 5, at.y + line / 2}, 5, hexColor(color));
+  if (ImGui::BeginPopup("##palette")) {
+    for (std::string_view choice : PillColors::palette()) {
+      ImGui::PushID(choice.data());
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      if (ImGui::InvisibleButton("##choice", {18, 18})) {
+        // The pill's own colour clears the override; the pills take it at once.
+        state.setPillColor(std::string(pill.id), std::string(choice));
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::GetWindowDrawList()->AddCircleFilled({p.x + 9, p.y + 9}, 7, hexColor(choice));
+      if (choice == color) ImGui::GetWindowDrawList()->AddCircle({p.x + 9, p.y + 9}, 8.5f, IM_COL32_WHITE, 0, 1.5f);
+      ImGui::PopID();
+      ImGui::SameLine();
+    }
+    ImGui::NewLine();
+    ImGui::EndPopup();
+  }
+}
+
+// `right`: the inner right edge of the pane's box, in window coordinates.
+void pillLine(AppState& state, Defaults& defaults, const PillDefinition& pill, const RelayInstalled& installed,
+              float right) {
+  ImGui::PushID(pill.id.data(), pill.id.data() + pill.id.size());
+  const bool isMain = pill.id == state.mainPillId;
+  const bool isActive = state.activeIntegrations().contains(std::string(pill.id));
+  const bool disabled = pillLineDisabled(state, pill.id);
+  colorDot(state, defaults, pill);
   ImGui::SameLine(0, 8);
-  ImGui::AlignTextToFramePadding();
-  if (disabled) ImGui::TextDisabled("%.*s", int(entry.name.size()), entry.name.data());
-  else ImGui::Text("%.*s", int(entry.name.size()), entry.name.data());
-  ImGui::SameLine(0, 8);
+  if (disabled) ImGui::TextDisabled("%.*s", int(pill.name.size()), pill.name.data());
+  else ImGui::Text("%.*s", int(pill.name.size()), pill.name.data());
   if (isMain) {
-    ImGui::TextDisabled("Main");
-    return;
+    ImGui::SameLine(right - ImGui::CalcTextSize("Main").x * 0.85f - 4);
+    secondary("Main", false);
+  } else {
+    const auto warning = pillWarning(pill, isMain, installed);
+    const float box = ImGui::GetFrameHeight();
+    if (warning) {
+      ImGui::SameLine(right - box - 12 - ImGui::CalcTextSize(warning->c_str()).x * 0.85f);
+      secondary(*warning, false);
+    }
+    ImGui::SameLine(right - box);
+    bool on = isActive;
+    ImGui::BeginDisabled(disabled);
+    if (ImGui::Checkbox("##on", &on)) state.toggleIntegration(std::string(pill.id));
+    ImGui::EndDisabled();
   }
-  if (auto warning = pillWarning(entry, isMain, relayInstalled)) {
-    ImGui::TextDisabled("%s", warning->c_str());
-    ImGui::SameLine(0, 8);
-  }
-  ImGui::PushID(id.c_str());
-  ImGui::BeginDisabled(disabled);
-  bool on = isActive;
-  if (ImGui::Checkbox("##active", &on)) state.toggleIntegration(id);
-  ImGui::EndDisabled();
   ImGui::PopID();
 }
 
 }  // namespace
 
-std::optional<std::string> pillWarning(const PillDefinition& entry, bool isMain, const RelayInstalled& relayInstalled) {
+RelayInstalled relayInstalledIn(const AgentPaths& paths) {
+  return [paths](std::string_view id) {
+    const auto hooks = [&](HookFileLayout layout) {
+      return AgentHookInstaller{.hookFile = std::move(layout), .home = paths.home, .relayPath = paths.relay}.installed();
+    };
+    const auto plugin = [&](PluginAgent agent) {
+      return PluginInstaller{.agent = agent, .home = paths.home, .relayPath = paths.relay}.installed();
+    };
+    if (id == "agent_gemini") return hooks(geminiHookFile());
+    if (id == "agent_antigravity") return hooks(antigravityHookFile());
+    if (id == "agent_codex") return hooks(codexHookFile());
+    if (id == "agent_copilot") return hooks(copilotHookFile());
+    if (id == "agent_muse") return hooks(museHookFile());
+    if (id == "agent_opencode") return plugin(PluginAgent::openCode);
+    if (id == "agent_amp") return plugin(PluginAgent::amp);
+    return true;
+  };
+}
+
+std::optional<std::string> pillWarning(const PillDefinition& pill, bool isMain, const RelayInstalled& installed) {
   if (isMain) return std::nullopt;
-  if (entry.comingSoon) return "Coming soon";
-  for (const RelayWarning& w : RELAY_WARNINGS)
-    if (w.id == entry.id && relayInstalled && relayInstalled(entry.id) == false) return w.text;
+  if (pill.comingSoon) return "Coming soon";
+  if (oneOf(HOOK_PILLS, pill.id) && !installed(pill.id)) return "Hooks not installed";
+  if (oneOf(PLUGIN_PILLS, pill.id) && !installed(pill.id)) return "Plugin not installed";
   return std::nullopt;
 }
 
-bool pillLineDisabled(bool isActive, bool isMain, std::size_t activeCount) {
-  return !isActive && !isMain && activeCount >= MAX_ACTIVE_PILLS;
+bool pillLineDisabled(const AppState& state, std::string_view pillId) {
+  const auto& active = state.activeIntegrations();
+  return pillId != state.mainPillId && !active.contains(std::string(pillId)) && active.size() >= ACTIVE_PILL_SLOTS;
 }
 
-void drawActivePillsPane(ActivePillsPane& pane, AppState& state, const Defaults& defaults,
-                         const RelayInstalled& relayInstalled) {
-  ImGui::TextDisabled("Choose the tools you use. tarnwick only shows what you declare here.");
+void drawActivePillsPane(AppState& state, Defaults& defaults, const RelayInstalled& installed) {
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - SETTINGS_GROUP_INSET;
+  secondary("Choose the tools you use. tarnwick only shows what you declare here.");
   const std::size_t used = state.activeIntegrations().size();
-  const std::string counter = fmt::format("{} of {} slots used", used, MAX_ACTIVE_PILLS);
-  if (used >= MAX_ACTIVE_PILLS) ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ORANGE), "%s", counter.c_str());
-  else ImGui::TextDisabled("%s", counter.c_str());
+  const std::string slots = fmt::format("{} of {} slots used", used, ACTIVE_PILL_SLOTS);
+  ImGui::SetWindowFontScale(0.85f);
+  if (used >= ACTIVE_PILL_SLOTS) ImGui::TextColored({1.0f, 0.58f, 0.0f, 1}, "%s", slots.c_str());
+  else ImGui::TextDisabled("%s", slots.c_str());
+  ImGui::SetWindowFontScale(1.0f);
 
-  // The main pill: one of the workspace pills that are not still to come.
   const PillDefinition* main = PillCatalog::definition(state.mainPillId);
   const std::string shown = main != nullptr ? std::string(main->name) : state.mainPillId;
-  ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("Main pill", shown.c_str())) {
-    for (const PillDefinition& entry : PillCatalog::available()) {
-      if (entry.category != PillCategory::workspace || entry.comingSoon) continue;
-      const std::string id(entry.id);
-      if (ImGui::Selectable(std::string(entry.name).append("##").append(id).c_str(), id == state.mainPillId) &&
-          id != state.mainPillId)
-        state.setMainPill(id);
+  ImGui::TextUnformatted("Main pill");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::BeginCombo("##main-pill", shown.c_str())) {
+    for (const PillDefinition& pill : PillCatalog::available()) {
+      if (pill.category != PillCategory::workspace || pill.comingSoon) continue;
+      const std::string name(pill.name);
+      if (ImGui::Selectable(name.c_str(), pill.id == state.mainPillId) && pill.id != state.mainPillId)
+        state.setMainPill(std::string(pill.id));
     }
     ImGui::EndCombo();
   }
 
-  const nlohmann::json colors = defaults.value("pillColors").value_or(nlohmann::json::object());
-  for (PillCategory category : {PillCategory::workspace, PillCategory::agent, PillCategory::ai, PillCategory::service}) {
-    bool first = true;
-    for (const PillDefinition& entry : PillCatalog::available()) {
-      if (entry.category != category) continue;
-      if (first) {
+  for (PillCategory category : CATEGORIES) {
+    bool any = false;
+    for (const PillDefinition& pill : PillCatalog::available()) {
+      if (pill.category != category) continue;
+      if (!any) {
         ImGui::Separator();
-        const std::string_view title = pemma::title(category);
-        ImGui::TextDisabled("%.*s", int(title.size()), title.data());
-        first = false;
+        ImGui::SetWindowFontScale(0.85f);
+        const std::string_view t = title(category);
+        ImGui::TextDisabled("%.*s", int(t.size()), t.data());
+        ImGui::SetWindowFontScale(1.0f);
+        any = true;
       }
-      pillLine(pane, state, entry, colors, relayInstalled);
+      pillLine(state, defaults, pill, installed, right);
     }
   }
 }

@@ -1,43 +1,40 @@
 #pragma once
-// The settings' "Active pills" section: which pills the island may show (at
-// most four besides the main pill), which workspace pill is the main one,
-// and each pill's colour, chosen from a small palette that opens on the
-// pill's dot. Drawn into the current ImGui window.
+// The active-pills pane of the settings window: which catalogue pills the
+// island may show (at most four, the main pill not counted) and which one
+// is the main pill, each pill under its category with its colour, its
+// switch and a warning when it cannot work yet.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <OlvaneKit/PillCatalog.hpp>
-
 namespace pemma {
 
 class AppState;
 class Defaults;
+struct AgentPaths;
+struct PillDefinition;
 
-/// At most this many pills are on besides the main pill.
-inline constexpr std::size_t MAX_ACTIVE_PILLS = 4;
+/// The most pills switched on at once, the main pill not counted.
+inline constexpr std::size_t ACTIVE_PILL_SLOTS = 4;
 
-/// The section's own state: the pill whose palette is open.
-struct ActivePillsPane {
-  std::optional<std::string> paletteFor;
-};
+/// Whether an agent pill's relay (hooks or plug-in) is in its files.
+using RelayInstalled = std::function<bool(std::string_view pillId)>;
+/// The check against the agents' files under `paths`.
+RelayInstalled relayInstalledIn(const AgentPaths& paths);
 
-/// Whether an agent's relay is in its files (none: not known).
-using RelayInstalled = std::function<std::optional<bool>(std::string_view pillId)>;
+/// The warning beside a pill's switch: none for the main pill; "Coming soon",
+/// "Hooks not installed" (Gemini CLI, Antigravity, Codex, Copilot CLI, Muse
+/// Code) or "Plugin not installed" (OpenCode, Amp) otherwise, or none.
+std::optional<std::string> pillWarning(const PillDefinition& pill, bool isMain, const RelayInstalled& installed);
 
-/// A pill line's warning: none for the main pill; "Coming soon"; for the
-/// agent pills whose relay is missing "Hooks not installed" (Gemini,
-/// Antigravity, Codex, Copilot, Muse) or "Plugin not installed" (OpenCode,
-/// Amp); none otherwise.
-std::optional<std::string> pillWarning(const PillDefinition& entry, bool isMain, const RelayInstalled& relayInstalled);
+/// A line whose switch cannot be turned on: neither active nor main while
+/// every slot is used.
+bool pillLineDisabled(const AppState& state, std::string_view pillId);
 
-/// A line cannot be switched on: neither on nor the main pill, with four on.
-bool pillLineDisabled(bool isActive, bool isMain, std::size_t activeCount);
-
-/// Draws the section.
-void drawActivePillsPane(ActivePillsPane& pane, AppState& state, const Defaults& defaults,
-                         const RelayInstalled& relayInstalled);
+/// Draws the pane's content (the note, the slot counter, the main-pill
+/// picker, one block per category) into the current window.
+void drawActivePillsPane(AppState& state, Defaults& defaults, const RelayInstalled& installed);
 
 }  // namespace pemma

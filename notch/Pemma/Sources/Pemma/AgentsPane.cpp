@@ -234,6 +234,7 @@ AgentsPane makeAgentsPane(const AgentPaths& paths) {
   pane.paths = paths;
   pane.hermes = std::make_shared<HermesInstaller>(HermesInstaller{.home = paths.home, .relayPath = paths.relay});
   pane.agyHookTimeout = agyPreToolTimeout(paths.home);
+  pane.claudeDesktop = makeClaudeDesktopChatSection();
   pane.rows.push_back(claudeRow(paths));
   pane.rows.push_back(hookRow(geminiHookFile(), paths));
   pane.rows.push_back(hookRow(antigravityHookFile(), paths));
@@ -362,6 +363,12 @@ void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults) {
   for (std::size_t i = 0; i < pane.rows.size(); ++i) {
     InstallerRow& row = pane.rows[i];
     ImGui::PushID(int(i));
+    // The Claude desktop chat watch comes before the plan group.
+    if (row.what == "status line") {
+      ImGui::Separator();
+      drawClaudeDesktopChatSection(pane.claudeDesktop, defaults);
+      ImGui::Spacing();
+    }
     ImGui::Separator();
     ImGui::TextUnformatted(row.title.c_str());
     if (row.needsUpdate) ImGui::TextColored(ORANGE, "The installed hooks are outdated.");

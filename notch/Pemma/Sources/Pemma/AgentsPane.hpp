@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ClaudeDesktopChatSection.hpp"
+
 namespace pemma {
 
 class AppState;
@@ -84,6 +86,7 @@ struct AgentsPane {
   /// without one; read at creation and after each Antigravity write.
   std::optional<int> agyHookTimeout;
   AgentPaths paths;
+  ClaudeDesktopChatSection claudeDesktop;
 };
 
 /// The pane's rows over the agents' real files, in the pane's order, each

@@ -21,6 +21,7 @@
 #include "Chat/ChatNetwork.hpp"
 #include "Screens/IslandControls.hpp"
 #include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
 
 namespace pemma {
 
@@ -78,9 +79,10 @@ void dot(ImVec4 colour) {
   ImGui::SameLine(0, 8);
 }
 
-/// A titled group box of the pane.
+/// A titled group box of the pane, marked with its search anchor.
 template <typename Body>
-void titledGroup(const char* title, Body body) {
+void titledGroup(const char* title, const char* anchor, Body body) {
+  const float top = ImGui::GetCursorScreenPos().y;
   ImGui::SetWindowFontScale(1.1f);
   ImGui::TextUnformatted(title);
   ImGui::SetWindowFontScale(1.0f);
@@ -91,6 +93,7 @@ void titledGroup(const char* title, Body body) {
     ImGui::PopItemWidth();
     return 0;
   });
+  settingsAnchor(anchor, SETTINGS_GROUP_RADIUS, width, ImGui::GetItemRectMin().y - top);
   ImGui::Dummy({0, 10});
 }
 
@@ -316,7 +319,7 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
     }
   }
   pane.shown = true;
-  titledGroup("Subscriptions", [&] {
+  titledGroup("Subscriptions", "chat.subscriptions", [&] {
     ImGui::TextDisabled("Chat through an agent command line you are signed in to: your plan pays, no API key needed.");
     const auto& providers = subscriptionProviders();
     for (std::size_t i = 0; i < providers.size(); ++i) {
@@ -324,8 +327,8 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
       if (i + 1 < providers.size()) ImGui::Separator();
     }
   });
-  titledGroup("Anthropic API", [&] { anthropicGroup(pane, services, models); });
-  titledGroup("Other providers", [&] {
+  titledGroup("Anthropic API", "chat.anthropic", [&] { anthropicGroup(pane, services, models); });
+  titledGroup("Other providers", "chat.others", [&] {
     ImGui::TextDisabled("Keys of the other hosted providers; each is kept in the desktop keyring.");
     for (std::size_t i = 0; i < std::size(KEY_BLOCKS); ++i) {
       const KeyBlock& block = KEY_BLOCKS[i];
@@ -335,7 +338,7 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
       if (i + 1 < std::size(KEY_BLOCKS)) ImGui::Separator();
     }
   });
-  titledGroup("Local models", [&] { localGroup(pane, services, state, models); });
+  titledGroup("Local models", "chat.local", [&] { localGroup(pane, services, state, models); });
 }
 
 ChatPaneServices programChatPaneServices() {

@@ -6,9 +6,13 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 #include <platform/window/gl_render.hpp>
 
+#include "ActivePillsPane.hpp"
+#include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
 #include "SettingsWindow.hpp"
 
 namespace pemma {
@@ -36,6 +40,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   for (const SectionRow& row : SECTIONS)
     if (ImGui::Selectable(row.title, view.section == row.section) && view.section != row.section) {
       view.section = row.section;
+      view.pillsLoaded = false;
       view.agents.statusMessage.clear();
       view.chat.statusMessage.clear();
     }
@@ -45,8 +50,30 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::BeginGroup();
   const float statusHeight = ImGui::GetTextLineHeightWithSpacing() + 8;
   ImGui::BeginChild("##section", {0, -statusHeight});
+  settingsSearchScroll();
   switch (view.section) {
     case SettingsSection::general: settingsWindowContent(defaults, recap); break;
+    case SettingsSection::activepills: {
+      if (!view.pillsLoaded) {
+        const RelayInstalled check = relayInstalledIn(view.paths);
+        view.relays.clear();
+        for (const PillDefinition& pill : PillCatalog::available()) view.relays[std::string(pill.id)] = check(pill.id);
+        view.pillsLoaded = true;
+      }
+      ImGui::SetWindowFontScale(1.3f);
+      ImGui::TextUnformatted("Active pills");
+      ImGui::SetWindowFontScale(1.0f);
+      const float pillsWidth = ImGui::GetContentRegionAvail().x;
+      groupBox([&] {
+        drawActivePillsPane(state, defaults, [&view](std::string_view id) {
+          const auto it = view.relays.find(std::string(id));
+          return it == view.relays.end() || it->second;
+        });
+        return 0;
+      });
+      settingsAnchor("pills.main", SETTINGS_GROUP_RADIUS, pillsWidth);
+      break;
+    }
     case SettingsSection::chat:
       if (!view.chatModels) break;
       if (!view.chatLoaded) {
@@ -58,25 +85,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       ImGui::SetWindowFontScale(1.0f);
       drawChatPane(view.chat, view.chatServices, state, *view.chatModels);
       break;
-    case SettingsSection::activepills: {
-      // The agents' files tell which agent pills still miss their relay.
-      if (!view.agentsLoaded) {
-        view.agents = makeAgentsPane(view.paths);
-        view.agentsLoaded = true;
-      }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Active pills");
-      ImGui::SetWindowFontScale(1.0f);
-      const auto relayInstalled = [&view](std::string_view pillId) -> std::optional<bool> {
-        const PillDefinition* entry = PillCatalog::definition(pillId);
-        if (entry == nullptr) return std::nullopt;
-        for (const InstallerRow& row : view.agents.rows)
-          if (row.title == entry->name) return row.isInstalled;
-        return std::nullopt;
-      };
-      drawActivePillsPane(view.pills, state, defaults, relayInstalled);
-      break;
-    }
     case SettingsSection::agents:
       if (!view.agentsLoaded) {
         view.agents = makeAgentsPane(view.paths);

@@ -1,15 +1,16 @@
 #pragma once
 // Pemma's own settings window, for when no desktop program can be asked to
 // show its settings: a sidebar with "General" (the weekly recap's group),
-// "Active pills" (the pills, the main pill and their colours), "Agents" (the agents pane) and "Chat" (the chat pane), the section on the right and the status
-// line under it. A window of its own beside the island, sharing the
+// "Active pills" (the pills the island shows), "Agents" (the agents pane)
+// and "Chat" (the chat pane), the section on the right and the status line
+// under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
-#include "ActivePillsPane.hpp"
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
 
@@ -28,10 +29,12 @@ enum class SettingsSection { general, activepills, agents, chat };
 /// What the window shows; lives as long as the window does.
 struct SettingsView {
   SettingsSection section = SettingsSection::general;
-  ActivePillsPane pills;
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
+  /// The agent pills' relay checks, read each time the active pills show.
+  std::map<std::string, bool> relays;
+  bool pillsLoaded = false;
   /// The chat pane, its form filled when the section first shows; the
   /// island chat's model choice (none: the section shows nothing).
   ChatPane chat;

@@ -114,7 +114,7 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's third row: "Agents".
   std::vector<std::pair<int, int>> rows;
-  pemma.clickIn(60, 58);
+  pemma.clickIn(60, 63);
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
     return rows.size() >= 5;  // the general section has one button row
@@ -138,6 +138,16 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("lk-hook"), std::string::npos);
   pemma.shot("pemma-settings-written.png");
+  // Scrolled to the end: the Claude desktop chat watch and the plan group
+  // (the picture after the window's next frames; nothing is asserted on it).
+  for (int i = 0; i < 60; ++i) {
+    XTestFakeButtonEvent(pemma.x.x(), 5, True, CurrentTime);
+    XTestFakeButtonEvent(pemma.x.x(), 5, False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  pemma.shot("pemma-settings-agents-end.png");
 }
 
 TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
@@ -151,7 +161,7 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   fs::permissions(claude, fs::perms::owner_all);
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's fourth row: "Chat".
-  pemma.clickIn(60, 75);
+  pemma.clickIn(60, 74);
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
@@ -179,6 +189,20 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   }
   std::this_thread::sleep_for(1500ms);
   pemma.shot("pemma-settings-chat-local.png");
+}
+
+TEST(PemmaSettings, TheActivePillsSectionListsThePillsWithTheirColours) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  // The sidebar's second row: "Active pills".
+  pemma.clickIn(60, 42);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pixelsOf(0xD97706) > 20 && pemma.pixelsOf(0x2DD4BF) > 20;  // Claude Code's and Codex's dots
+  }, 20s)) << (pemma.shot("pemma-settings-pills.png"), "the pills' dots");
+  EXPECT_GT(pemma.pixelsOf(0x4ADE80), 20) << "OpenCode's dot, in the agents' block";
+  ASSERT_TRUE(pemma.shot("pemma-settings-pills.png"));
 }
 
 }  // namespace

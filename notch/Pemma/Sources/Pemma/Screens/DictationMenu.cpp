@@ -48,6 +48,9 @@ void drawDictationLanguageMenu(MacDictation* dictation) {
 }
 
 void dictationButton(ImDrawList* dl, ImVec2 at, const char* id, MacDictation* dictation, std::string& text) {
+  // While recording, the field shows the prefix and the running transcript.
+  if (dictation != nullptr && dictation->update() && dictation->isRecording())
+    text = dictation->prefix() + dictation->transcript();
   const bool recording = dictation != nullptr && dictation->isRecording();
   ImGui::PushID(id);
   ImGui::SetCursorScreenPos(at);

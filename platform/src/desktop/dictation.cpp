@@ -1,4 +1,4 @@
-#include <tarnwick_app/voice/macos.hpp>
+#include <platform/desktop/dictation.hpp>
 
 #include <pocketsphinx.h>
 #include <pulse/error.h>
@@ -15,9 +15,9 @@
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/worker.hpp>
-#include <tarnwick_core/store/applog.hpp>
+#include <platform/log.hpp>
 
-namespace tarnwick::voice::macos {
+namespace platform::desktop::dictation {
 
 namespace {
 
@@ -199,8 +199,7 @@ std::vector<EngineEvent> DictationEngine::poll() {
         out.emplace_back(engine_event::Partial{r->text});
       }
     } else if (auto* f = std::get_if<msg::AudioFailed>(&*m)) {
-      if (auto logged = tarnwick_core::applog::log(tarnwick_core::applog::Level::Info, "Dictation: " + f->message); !logged)
-        std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
+      platform::log::info("Dictation: " + f->message);
       if (session_->phase == Phase::Finishing) out.emplace_back(std::in_place_type<engine_event::Ended>);
       else out.emplace_back(engine_event::Error{f->message});
       ended = true;
@@ -239,4 +238,4 @@ std::optional<Clock::time_point> DictationEngine::deadline() const {
   return std::nullopt;
 }
 
-}  // namespace tarnwick::voice::macos
+}  // namespace platform::desktop::dictation

@@ -1,0 +1,39 @@
+#include "ClaudeDesktopChatSection.hpp"
+
+#include <imgui.h>
+
+#include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <platform/desktop/control_grants.hpp>
+#include <platform/worker.hpp>
+
+namespace pemma {
+
+ClaudeDesktopChatSection makeClaudeDesktopChatSection() {
+  ClaudeDesktopChatSection section;
+  auto worker = platform::worker::Worker::start("pemma-a11y-check", [trusted = section.trusted] {
+    trusted->store(platform::desktop::control_grants::atspi_bus() ? 1 : 0);
+  });
+  if (worker) worker->detach();
+  else section.trusted->store(0);
+  return section;
+}
+
+void drawClaudeDesktopChatSection(ClaudeDesktopChatSection& section, Defaults& defaults) {
+  ImGui::TextUnformatted("Claude desktop chat");
+  bool on = ClaudeDesktopChat::watchEnabled(defaults);
+  if (ImGui::Checkbox("Tell me when a reply in the Claude desktop app is ready", &on))
+    ClaudeDesktopChat::setWatchEnabled(defaults, on);
+  ImGui::SetWindowFontScale(0.85f);
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextDisabled(
+      "When you leave the Claude desktop app while it is still answering, the island tells you once the answer is "
+      "ready. It reads the app's windows through the accessibility bus.");
+  if (on && section.trusted->load() == 0)
+    ImGui::TextColored({1.0f, 0.58f, 0.0f, 1},
+                       "The accessibility bus (AT-SPI) does not answer: turn on assistive technologies in your "
+                       "desktop's settings.");
+  ImGui::PopTextWrapPos();
+  ImGui::SetWindowFontScale(1.0f);
+}
+
+}  // namespace pemma

@@ -1,0 +1,202 @@
+// Dictation into the island's text fields: the prefix kept in front of the
+// running transcript, a session the recogniser ends, and speech played into
+// a virtual microphone of a private PulseAudio server recognised by the
+// real engine (pocketsphinx's English model) into the field.
+
+#include <OlvaneKit/MacDictation.hpp>
+#include <Pemma/Screens/IslandScreens.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
+#include <Pemma/SpeechDictation.hpp>
+
+#include <deque>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <platform/process.hpp>
+
+#include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
+#include "pulse_server.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A recogniser that hands out scripted updates, one per poll.
+struct Script {
+  std::deque<DictationRecogniser::Update> updates;
+  std::vector<std::string> started;
+  int stops = 0;
+};
+class ScriptedRecogniser final : public DictationRecogniser {
+ public:
+  explicit ScriptedRecogniser(Script& s) : s_(s) {}
+  bool start(const std::string& locale) override {
+    s_.started.push_back(locale);
+    return true;
+  }
+  Update poll() override {
+    if (s_.updates.empty()) return {};
+    Update u = s_.updates.front();
+    s_.updates.pop_front();
+    return u;
+  }
+  void stop() override { s_.stops++; }
+
+ private:
+  Script& s_;
+};
+
+struct Dictating : ::testing::Test {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  Script script;
+  void SetUp() override {
+    MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US"}; },
+                              .make = [this] { return std::make_unique<ScriptedRecogniser>(script); }});
+  }
+  void TearDown() override { MacDictation::useBackend({}); }
+};
+
+TEST_F(Dictating, TheTranscriptFollowsThePrefix) {
+  const std::pair<const char*, const char*> prefixes[] = {{"Hello", "Hello "}, {"Hello ", "Hello "}, {"", ""}};
+  for (auto [text, prefix] : prefixes) {
+    MacDictation d(defaults);
+    ASSERT_TRUE(d.start(text));
+    EXPECT_EQ(d.prefix(), prefix);
+    EXPECT_FALSE(d.start("again"));  // already recording
+    script.updates = {{.listening = true}, {.partial = "the world"}, {.final = "the world is three", .ended = true}};
+    EXPECT_FALSE(d.update());
+    EXPECT_TRUE(d.isListening());
+    EXPECT_TRUE(d.update());
+    EXPECT_EQ(d.transcript(), "the world");
+    EXPECT_EQ(d.finish(), std::string(prefix) + "the world is three");
+    EXPECT_FALSE(d.isRecording());
+  }
+  EXPECT_EQ(script.stops, 3);
+  EXPECT_EQ(script.started, (std::vector<std::string>{"en-US", "en-US", "en-US"}));
+}
+
+TEST_F(Dictating, ARecogniserThatEndsStopsTheRecording) {
+  MacDictation d(defaults);
+  ASSERT_TRUE(d.start("x"));
+  script.updates = {{.partial = "half"}, {.ended = true}};
+  EXPECT_TRUE(d.update());
+  EXPECT_FALSE(d.update());
+  EXPECT_FALSE(d.isRecording());
+  EXPECT_EQ(d.finish(), "x half");
+  EXPECT_EQ(script.stops, 0);
+}
+
+TEST_F(Dictating, ALanguageWithNoRecogniserDoesNotStart) {
+  MacDictation d(defaults);
+  d.setLanguage("fr-FR");
+  // The backend is asked for fr-FR as chosen; a refusal keeps the field as it was.
+  MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US"}; },
+                            .make = [] { return std::unique_ptr<DictationRecogniser>(); }});
+  EXPECT_FALSE(d.start("kept"));
+  EXPECT_FALSE(d.isRecording());
+  MacDictation::useBackend({});
+  EXPECT_TRUE(MacDictation::allLanguages().empty());
+  EXPECT_TRUE(MacDictation::automaticLocales().empty());
+  EXPECT_FALSE(MacDictation(defaults).start("kept"));
+}
+
+TEST_F(Dictating, AutomaticLocalesMatchTheUsersLanguagesByLanguage) {
+  MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"fr-FR", "en-US", "en-GB", "de-DE"}; },
+                            .make = [] { return std::unique_ptr<DictationRecogniser>(); }});
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string kept = saved ? saved : "";
+  ::setenv("LANGUAGE", "en_GB:fr:es", 1);
+  EXPECT_EQ(MacDictation::automaticLocales(), (std::vector<std::string>{"en-GB", "fr-FR"}));
+  ::setenv("LANGUAGE", "de_AT.UTF-8", 1);
+  auto locales = MacDictation::automaticLocales();
+  ASSERT_FALSE(locales.empty());
+  EXPECT_EQ(locales.front(), "de-DE");
+  if (saved) ::setenv("LANGUAGE", kept.c_str(), 1);
+  else ::unsetenv("LANGUAGE");
+}
+
+// A chat service that keeps the questions it is asked.
+struct Questions final : ClaudeService {
+  std::vector<std::string> asked;
+  void chat(const std::string& query, const std::optional<PromptContext>&, AppState&, std::function<void()>) override {
+    asked.push_back(query);
+  }
+};
+
+struct PromptDictation : ::testing::Test, pemma_test::ScreenState {
+  Script script;
+  std::shared_ptr<Questions> chat = std::make_shared<Questions>();
+  pemma_test::ScreenFrames frames;
+  void SetUp() override {
+    MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US"}; },
+                              .make = [this] { return std::make_unique<ScriptedRecogniser>(script); }});
+    screens.chat = chat;
+    screens.dictation = std::make_shared<MacDictation>(defaults);
+    state.view = IslandView::prompt;
+  }
+  void TearDown() override { MacDictation::useBackend({}); }
+  void frame() {
+    frames.frame([&] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), {0, 40}, {624, 292}); });
+  }
+};
+
+TEST_F(PromptDictation, TheFieldFollowsTheTranscriptAndSendingFinishesItFirst) {
+  screens.prompt.text = "Hello";
+  ASSERT_TRUE(screens.dictation->start(screens.prompt.text));
+  script.updates = {{.listening = true}, {.partial = "the world"}};
+  frame();
+  frame();
+  EXPECT_EQ(screens.prompt.text, "Hello the world");
+  script.updates = {{.final = "the world is three", .ended = true}};
+  sendPrompt(screens.prompt, state, *chat, screens.dictation.get());
+  EXPECT_EQ(chat->asked, std::vector<std::string>{"Hello the world is three"});
+  EXPECT_FALSE(screens.dictation->isRecording());
+  EXPECT_EQ(screens.prompt.text, "");
+}
+
+TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
+  for (const char* p : {"espeak-ng", "pulseaudio"})
+    if (!platform::process::find_program(p)) GTEST_SKIP() << p << " is not installed";
+  tw_test::TempHome home;
+  auto pulse = std::make_unique<tw_test::PulseServer>();
+  if (!pulse->ready()) GTEST_SKIP() << "no private PulseAudio server";
+  MacDictation::useBackend(speechDictation());
+  if (MacDictation::allLanguages().empty()) GTEST_SKIP() << "the English speech model is not installed";
+  const fs::path wav = home.path() / "words.wav";
+  auto said = platform::process::run(
+      {.argv = {"espeak-ng", "-v", "en-us", "-s", "140", "-g", "6", "-w", wav.string(), "the world is three"}, .timeout = 60s});
+  ASSERT_TRUE(said && said->ok());
+
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  MacDictation d(defaults);
+  ASSERT_TRUE(d.start("Note:"));
+  for (int i = 0; i < 3000 && d.isRecording() && !d.isListening(); ++i) {
+    d.update();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(d.isListening());
+  ASSERT_TRUE(pulse->speak(wav));
+  std::string field = "Note:";
+  for (int i = 0; i < 1000 && field.find("three") == std::string::npos && d.isRecording(); ++i) {
+    if (d.update()) field = d.prefix() + d.transcript();
+    std::this_thread::sleep_for(10ms);
+  }
+  field = d.finish();
+  EXPECT_TRUE(field.starts_with("Note: ")) << field;
+  EXPECT_NE(field.find("three"), std::string::npos) << field;
+  MacDictation::useBackend({});
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,120 @@
+// Revealing one group box of the settings window: the box under a new token
+// rises into its glow after 0.25 s and fades from 1.9 s, the scroll view
+// brings it to the top, a target outside the shown section waits for its
+// section, and the chat pane's and active pills' boxes carry their anchors.
+
+#include <Pemma/SettingsHost.hpp>
+#include <Pemma/SettingsSearch.hpp>
+
+#include <gtest/gtest.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+
+#include "imgui_headless.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+constexpr const char* BOXES[] = {"test.one", "test.two", "test.three", "test.four"};
+
+struct Search : ::testing::Test {
+  tw_test::HeadlessImGui imgui;
+  SettingsSearch& search = SettingsSearch::shared();
+  float scrollY = 0;
+  void SetUp() override { search = SettingsSearch{}; }
+  void TearDown() override { search = SettingsSearch{}; }
+
+  // One frame of a 150-point scroll view holding four tall boxes.
+  void frame(float dt, bool shown = true) {
+    imgui.frame(dt, [&] {
+      if (!shown) return;
+      ImGui::BeginChild("##section", {400, 150});
+      settingsSearchScroll();
+      for (const char* box : BOXES) {
+        ImGui::BeginGroup();
+        ImGui::Dummy({300, 120});
+        ImGui::EndGroup();
+        settingsAnchor(box);
+      }
+      scrollY = ImGui::GetScrollY();
+      ImGui::EndChild();
+    });
+  }
+  // Runs frames of 50 ms until `seconds` have passed.
+  void run(double seconds, bool shown = true) {
+    for (double t = 0; t < seconds - 1e-6; t += 0.05) frame(0.05f, shown);
+  }
+};
+
+TEST_F(Search, ANewTokenLightsTheTargetAndScrollsItToTheTop) {
+  frame(0.05f);
+  search.reveal("test.three");
+  frame(0.05f);
+  run(0.15);
+  EXPECT_EQ(search.glow("test.three"), 0) << "the rise waits 0.25 s";
+  run(0.45);
+  EXPECT_FLOAT_EQ(search.glow("test.three"), 1);
+  EXPECT_EQ(search.glow("test.two"), 0);
+  EXPECT_GT(scrollY, 200) << "the third box's top is brought up";
+  run(2.0);
+  EXPECT_EQ(search.glow("test.three"), 0) << "faded out by 2.5 s";
+}
+
+TEST_F(Search, TokensWithoutATargetOrForAnotherSectionLightNothing) {
+  frame(0.05f);
+  search.token = Uuid::random();  // no target
+  run(1.0);
+  for (const char* box : BOXES) EXPECT_EQ(search.glow(box), 0);
+  EXPECT_EQ(scrollY, 0);
+  search.reveal("elsewhere.box");
+  run(1.0);
+  for (const char* box : BOXES) EXPECT_EQ(search.glow(box), 0);
+  EXPECT_EQ(scrollY, 0);
+}
+
+TEST_F(Search, ATargetStillSetIsRevealedWhenItsSectionShowsAnew) {
+  frame(0.05f, false);
+  search.reveal("test.four");
+  run(1.0, false);
+  run(0.7);
+  EXPECT_FLOAT_EQ(search.glow("test.four"), 1);
+  EXPECT_GT(scrollY, 0);
+}
+
+TEST_F(Search, ASecondSignalDoesNotLengthenTheGlow) {
+  frame(0.05f);
+  search.reveal("test.one");
+  run(1.0);
+  search.reveal("test.one");  // 1 s later: its own fade comes at 2.9 s
+  run(1.6);
+  EXPECT_LT(search.glow("test.one"), 0.05) << "the first fade, from 1.9 s to 2.5 s, turned it off";
+}
+
+TEST(SettingsAnchors, TheChatAndActivePillsBoxesCarryTheirAnchors) {
+  SettingsSearch::shared() = SettingsSearch{};
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  RecapStore recap;
+  SettingsView view;
+  view.paths = {home.path(), home.path() / "lk-hook"};
+  view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
+  view.chatServices = {};
+  tw_test::HeadlessImGui imgui;
+  for (SettingsSection section : {SettingsSection::chat, SettingsSection::activepills}) {
+    view.section = section;
+    imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
+  }
+  for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main"})
+    EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
+  SettingsSearch::shared() = SettingsSearch{};
+}
+
+}  // namespace
+}  // namespace pemma
