@@ -355,7 +355,11 @@ int main(int argc, char** argv) {
                               pemma::VitalsSources::system([&idleClock] { return idleClock.idleSeconds().value_or(0); }));
   vitals.onScreen = [&state] { return state.mode != pemma::IslandMode::hidden; };
   pemma::MachineVitals::setShared(&vitals);
-  state.onChange([&vitals] { vitals.refreshRunning(); });
+  // Through the shared pointer, which the vitals clear as they go: objects
+  // ended after them may still announce changes.
+  state.onChange([] {
+    if (pemma::MachineVitals* shared = pemma::MachineVitals::shared()) shared->refreshRunning();
+  });
   vitals.start();
   pemma::PowerWatch power(
       queue,
