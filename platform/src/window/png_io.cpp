@@ -10,7 +10,15 @@
 
 namespace platform::window::png_io {
 
+namespace {
+
+// Whether the pixels fill the picture: libpng reads width × height × 4 bytes.
+bool filled(const Image& image) { return image.rgba.size() == std::size_t(image.width) * image.height * 4; }
+
+}  // namespace
+
 std::vector<std::uint8_t> encode(const Image& image) {
+  if (!filled(image)) return {};
   png_image info{};
   info.version = PNG_IMAGE_VERSION;
   info.width = image.width;
@@ -48,6 +56,7 @@ void on_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(const Image& image, int level) {
+  if (!filled(image)) return std::unexpected(std::string("the picture's pixels do not fill it"));
   std::vector<std::uint8_t> out;
   Sink sink{&out, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);

@@ -159,7 +159,24 @@ std::vector<Taps> taps(std::uint32_t in, std::uint32_t out) {
   return all;
 }
 
-std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
+// std::round, clamped to 0..255, without the library call: for 0.5 <= v < 2^23
+// the sum v + 0.5f is exact or rounds within its own integer, so cutting it
+// is rounding half away from zero; only just below 0.5 could the sum round
+// up to 1, and those give 0.
+std::uint8_t to_byte(float v) {
+  if (!(v >= 0.5f)) return 0;
+  return v >= 255.0f ? 255 : std::uint8_t(int(v + 0.5f));
+}
+
+// row[i] += w * src[i] over a row. The pointers do not overlap (a byte pointer
+// might, for the compiler, which then would not use vector instructions).
+// Eight at a time, which the compiler turns into vector instructions.
+void add_row(float* __restrict row, const std::uint8_t* __restrict src, float w, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (std::size_t j = 0; j < 8; ++j) row[i + j] += w * float(src[i + j]);
+  for (; i < n; ++i) row[i] += w * float(src[i]);
+}
 
 }  // namespace
 
@@ -171,11 +188,8 @@ Image resize(const Image& in, std::uint32_t width, std::uint32_t height) {
   for (std::uint32_t y = 0; y < height; ++y) {
     float* row = &mid[std::size_t(y) * in.width * 4];
     const Taps& t = vt[y];
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const std::uint8_t* src = &in.rgba[(t.left + k) * in.width * 4];
-      for (std::size_t i = 0; i < std::size_t(in.width) * 4; ++i) row[i] += w * float(src[i]);
-    }
+    for (std::size_t k = 0; k < t.weights.size(); ++k)
+      add_row(row, &in.rgba[(t.left + k) * in.width * 4], t.weights[k], std::size_t(in.width) * 4);
   }
   // Horizontal pass into the picture.
   const auto ht = taps(in.width, width);

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -564,9 +564,11 @@ ToolResult ControlServer::control_request_access(const AccessParams& params) {
 namespace {
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  // OpenSSL's block encoder, a plain table walk: several times faster than
+  // libsodium's constant-time one, which a picture does not need.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // and its closing NUL
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), int(bytes.size()));
+  out.resize(std::size_t(n));
   return out;
 }
 

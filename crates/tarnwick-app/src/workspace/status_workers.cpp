@@ -2,10 +2,12 @@
 
 #include <tarnwick_core/session/cloud_status.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <utility>
 
+#include <platform/worker.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/status/status.hpp>
 #include <tarnwick_app/status/titles.hpp>
@@ -69,28 +71,45 @@ std::expected<std::shared_ptr<void>, SpawnError> start_titles_worker(TitleExchan
                        });
 }
 
-CloudStatusReply cloud_pass(const CloudStatusRequest& request) {
+namespace {
+
+std::expected<CloudSnapshot, std::string> cloud_read(const CloudStatusRequest& request, const std::string& id) {
   namespace cloud = tarnwick_core::session::cloud;
-  CloudStatusReply reply;
-  for (const std::string& id : request.ids) {
-    if (!request.env) {
-      reply.insert_or_assign(id, std::unexpected(tarnwick_core::session::SessionError::of(
-                                                     tarnwick_core::session::SessionErrorKind::NoHomeDir)
-                                                     .text()));
-      continue;
-    }
-    auto read = cloud::cloud_status(request.store, *request.env, id);
-    if (!read) {
-      reply.insert_or_assign(id, std::unexpected(read.error().text()));
-      continue;
-    }
-    CloudSnapshot snapshot;
-    snapshot.status = read->alive ? Status::Active : read->resumable ? Status::Resumable : Status::Stopped;
-    snapshot.agent_state = read->alive ? read->agent : std::nullopt;
-    if (read->work) snapshot.work = *read->work;
-    else snapshot.text = read->work.error();
-    reply.insert_or_assign(id, std::move(snapshot));
+  if (!request.env)
+    return std::unexpected(
+        tarnwick_core::session::SessionError::of(tarnwick_core::session::SessionErrorKind::NoHomeDir).text());
+  auto read = cloud::cloud_status(request.store, *request.env, id);
+  if (!read) return std::unexpected(read.error().text());
+  CloudSnapshot snapshot;
+  snapshot.status = read->alive ? Status::Active : read->resumable ? Status::Resumable : Status::Stopped;
+  snapshot.agent_state = read->alive ? read->agent : std::nullopt;
+  if (read->work) snapshot.work = *read->work;
+  else snapshot.text = read->work.error();
+  return snapshot;
+}
+
+}  // namespace
+
+CloudStatusReply cloud_pass(const CloudStatusRequest& request) {
+  // Each session costs a few ssh round trips over its host's shared
+  // connection, which carries several at once: the first session is read
+  // alone (it may be the one that opens the connection), the others on up
+  // to four threads.
+  std::vector<std::optional<std::expected<CloudSnapshot, std::string>>> reads(request.ids.size());
+  std::atomic<std::size_t> next{1};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < request.ids.size();) reads[i] = cloud_read(request, request.ids[i]);
+  };
+  if (!request.ids.empty()) reads[0] = cloud_read(request, request.ids[0]);
+  {
+    std::vector<platform::worker::Worker> helpers;
+    const std::size_t rest = request.ids.size() > 1 ? request.ids.size() - 1 : 0;
+    for (std::size_t k = 1; k < std::min<std::size_t>(4, rest); ++k)
+      if (auto w = platform::worker::Worker::start("tarnwick-cloud-" + std::to_string(k), work)) helpers.push_back(std::move(*w));
+    work();
   }
+  CloudStatusReply reply;
+  for (std::size_t i = 0; i < request.ids.size(); ++i) reply.insert_or_assign(request.ids[i], std::move(*reads[i]));
   return reply;
 }
 
