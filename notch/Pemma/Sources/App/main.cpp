@@ -26,6 +26,7 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/FileDropHandler.hpp>
 #include <platform/desktop/activate.hpp>
 #include <platform/desktop/keychain.hpp>
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
   pemma::HookServer hooks(
       state, bus, hookTimer, [&queue](std::function<void()> job) { queue.post(std::move(job)); },
       {.playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); },
+       .agentWorked = [] {
+         if (pemma::MachineVitals* vitals = pemma::MachineVitals::shared()) vitals->agentWorked();
+       },
        .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
        .linked = [] { return pemma::tarnwickFeedFolder().has_value(); },
        .activateHost = pemma::activateHost,
@@ -346,6 +350,17 @@ int main(int argc, char** argv) {
   // within the absence interval; only then may agents' events open the island.
   bool screenLocked = false;
   pemma::InputIdleClock idleClock(glfwGetX11Display());
+  // The mascot feels the machine while it can be seen.
+  pemma::MachineVitals vitals(queue, bus, defaults,
+                              pemma::VitalsSources::system([&idleClock] { return idleClock.idleSeconds().value_or(0); }));
+  vitals.onScreen = [&state] { return state.mode != pemma::IslandMode::hidden; };
+  pemma::MachineVitals::setShared(&vitals);
+  // Through the shared pointer, which the vitals clear as they go: objects
+  // ended after them may still announce changes.
+  state.onChange([] {
+    if (pemma::MachineVitals* shared = pemma::MachineVitals::shared()) shared->refreshRunning();
+  });
+  vitals.start();
   pemma::PowerWatch power(
       queue,
       [&] {
@@ -388,9 +403,10 @@ int main(int argc, char** argv) {
   bool animating = false;
   while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {
     // Sleep until input, a posted closure or the next delayed step (the
-    // pointer poll keeps one scheduled); an animation asks for 10 frames a second.
+    // pointer poll keeps one scheduled); an animation asks for 10 frames a
+    // second, the island growing or shrinking for 60.
     double wait = queue.secondsUntilNextStep().value_or(1.0);
-    if (animating) wait = std::min(wait, 0.1);
+    if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : 0.1);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());

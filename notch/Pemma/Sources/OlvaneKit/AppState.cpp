@@ -182,6 +182,28 @@ AgentTask AppState::integrationTask(const PillDefinition& entry) const {
                    .isIntegration = true};
 }
 
+void AppState::setPillColor(const std::string& id, std::optional<std::string> color) {
+  const PillDefinition* entry = PillCatalog::definition(id);
+  if (entry == nullptr) return;
+  auto colors = PillColors::stored(defaults_);
+  const auto wanted = color ? PillColors::normalized(*color) : std::nullopt;
+  if (!wanted || PillColors::normalized(entry->defaultColor) == wanted) colors.erase(id);
+  else colors[id] = *wanted;
+  PillColors::setStored(defaults_, colors);
+  // Every catalogue pill takes its colour again: the override, else its default.
+  const auto stored = defaults_.value("pillColors").value_or(nlohmann::json::object());
+  bool changed = false;
+  for (AgentTask& task : tasks)
+    if (const PillDefinition* d = PillCatalog::definition(task.id)) {
+      const std::string want = PillColors::colorOf(*d, stored);
+      if (task.color != want) {
+        task.color = want;
+        changed = true;
+      }
+    }
+  if (changed) signalChange();
+}
+
 void AppState::loadIntegrationTasks() {
   std::set<std::string> offered;
   for (const std::string& id : activeIntegrations_)

@@ -18,6 +18,7 @@
 #include "ChatRecords.hpp"
 #include "CodexPlanGauge.hpp"
 #include "PlanUsage.hpp"
+#include "QuestionLayout.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
 
@@ -25,6 +26,26 @@ namespace pemma {
 
 class Defaults;
 struct PillDefinition;
+
+/// The question of the island's card. Every assignment also sets
+/// `QuestionLayout.height`: the question's card height, none without one.
+class PendingQuestion {
+ public:
+  PendingQuestion& operator=(std::optional<AskQuestion> question) {
+    value_ = std::move(question);
+    QuestionLayout::height = value_ ? std::optional(value_->estimatedIslandHeight()) : std::nullopt;
+    return *this;
+  }
+  void reset() { *this = std::nullopt; }
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return value_.has_value(); }
+  const AskQuestion* operator->() const { return &*value_; }
+  const AskQuestion& operator*() const { return *value_; }
+  operator const std::optional<AskQuestion>&() const { return value_; }
+
+ private:
+  std::optional<AskQuestion> value_;
+};
 
 class AppState {
  public:
@@ -42,7 +63,7 @@ class AppState {
   std::optional<ApprovalInfo> pendingApproval;
   /// The question at the head of the agents' waiting questions (the hook
   /// server keeps it); an opening island shows it after an approval.
-  std::optional<AskQuestion> pendingQuestion;
+  PendingQuestion pendingQuestion;
   /// The item chosen with the island's arrow keys on the open card, and how
   /// many items that card has (0: no card takes the keys).
   std::optional<int> cardSelection;
@@ -69,6 +90,9 @@ class AppState {
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
   /// Shown by the Claude plan pill in place of `claudePlanUsage` (demo mode).
   std::optional<PlanUsage> demoPlanUsageOverride;
+  /// The task a catalogue entry shows as an integration pill (its stored
+  /// colour, else the entry's own).
+  AgentTask integrationTask(const PillDefinition& entry) const;
   /// The last Codex plan reading; a failed read leaves it as it was.
   std::optional<CodexPlanUsage> codexPlanUsage;
   /// The overview shows the plan detail over its left card: the Codex plan's
@@ -175,6 +199,11 @@ class AppState {
   /// added, not focused; refused while four are on) or off (its task gone,
   /// the focus back on the main pill when it had it).
   void toggleIntegration(const std::string& id);
+  /// The settings' colour picker: stores the pill's colour override (none,
+  /// a text that is not six hex digits, or the pill's own default colour
+  /// removes it) and recolours the catalogue pills; nothing for an id
+  /// without a catalogue entry.
+  void setPillColor(const std::string& id, std::optional<std::string> color);
   /// Takes a pill away: the main pill and a switched-on integration stay,
   /// reset to idle without steps or badge and with their catalogue name;
   /// any other pill is removed, the focus going to the main pill when it had it.
@@ -239,8 +268,6 @@ class AppState {
   mutable Outfit seasonal_ = Outfit::none;
   mutable std::int64_t seasonalUntil_ = 0;  ///< seconds since 1970 the cached seasonal outfit holds until
 
-  /// The task a catalogue entry shows as an integration pill.
-  AgentTask integrationTask(const PillDefinition& entry) const;
   /// Catalogue pills in catalogue order; the others right after Claude
   /// Code's pill when it is there, else first.
   void sortTasksByCatalog();

@@ -1,5 +1,8 @@
 #include "IslandPlacement.hpp"
 
+#include "MailLayout.hpp"
+#include "QuestionLayout.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -129,7 +132,9 @@ std::pair<double, double> islandSize(IslandMode mode, IslandView view, double nw
     case IslandMode::hidden: return corner ? std::pair{60.0, 60.0} : std::pair{nw, nh};
     case IslandMode::compact: return corner ? std::pair{60.0, 60.0} : std::pair{nw + 160, nh};
     case IslandMode::expanded:
-      if (corner && view == IslandView::overview) return {640, 260};
+      if (corner && view == IslandView::overview) return {640, MailLayout::detailHeight ? 320 : 260};
+      if (view == IslandView::question && QuestionLayout::height) return {640, *QuestionLayout::height};
+      if (view == IslandView::overview && MailLayout::detailHeight) return {640, *MailLayout::detailHeight};
       return {640, viewLayout(view).height};
   }
   return {nw, nh};

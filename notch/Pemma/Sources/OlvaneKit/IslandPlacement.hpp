@@ -101,7 +101,9 @@ Rect bubblesRect(IslandPlacement placement, int count, double tile);
 /// as the menu bar (the top of the work area) up to 24.
 std::pair<double, double> restingSize(double menuBarHeight);
 
-/// The island's size for a mode and screen with resting size (nw, nh).
+/// The island's size for a mode and screen with resting size (nw, nh). Open,
+/// the question screen takes `QuestionLayout.height` and the overview a read
+/// mail's `MailLayout.detailHeight` (320 in a corner) when they are set.
 std::pair<double, double> islandSize(IslandMode mode, IslandView view, double nw, double nh,
                                      IslandPlacement placement);
 

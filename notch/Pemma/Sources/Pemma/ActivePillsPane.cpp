@@ -35,7 +35,7 @@ void secondary(const std::string& text, bool wrap = true) {
 
 // The pill's colour dot: a click opens the colour palette.
 void colorDot(AppState& state, Defaults& defaults, const PillDefinition& pill) {
-  auto colors = PillColors::stored(defaults);
+  const auto colors = PillColors::stored(defaults);
   const auto own = colors.find(std::string(pill.id));
   const std::string color = own != colors.end() ? own->second : std::string(pill.defaultColor);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -48,10 +48,8 @@ void colorDot(AppState& state, Defaults& defaults, const PillDefinition& pill) {
       ImGui::PushID(choice.data());
       const ImVec2 p = ImGui::GetCursorScreenPos();
       if (ImGui::InvisibleButton("##choice", {18, 18})) {
-        colors[std::string(pill.id)] = std::string(choice);
-        PillColors::setStored(defaults, colors);
-        for (AgentTask& task : state.tasks)
-          if (task.id == pill.id) task.color = std::string(choice);
+        // The pill's own colour clears the override; the pills take it at once.
+        state.setPillColor(std::string(pill.id), std::string(choice));
         ImGui::CloseCurrentPopup();
       }
       ImGui::GetWindowDrawList()->AddCircleFilled({p.x + 9, p.y + 9}, 7, hexColor(choice));

@@ -1,7 +1,11 @@
 #include "DemoEngine.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <utility>
 
+#include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/Uuid.hpp>
 
@@ -99,6 +103,112 @@ void DemoEngine::streamChatResponse(const std::string&, int generation, std::fun
   typing_.push_back(queue_.after(0, [word] { (*word)(); }));
 }
 
+PlanUsage demoPlanUsage(Instant now) {
+  using namespace std::chrono_literals;
+  return PlanUsage{PlanWindow{42.0, now + 4h}, PlanWindow{37.0, now + 72h}, now};
+}
+
+namespace {
+
+// Tomorrow at the given local time of day.
+Instant tomorrowAt(Instant now, int hour, int minute) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  local.tm_mday += 1;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+}  // namespace
+
+std::vector<std::string> injectIntegrationData(AppState& state, Instant now) {
+  using namespace std::chrono_literals;
+  state.githubStats = GitHubStats{34, 127};
+  state.stripeCurrency = "eur";
+  state.stripeBalance = 124750;
+  state.stripeDisplayBalance = 124750;
+  state.stripeLoaded = true;
+  state.stripeError.reset();
+  state.stripePayments = {{"py_demo1", 4900, "eur", "Pro plan — monthly", now - 1h, "succeeded"},
+                          {"py_demo2", 9900, "eur", "Pro plan — annual", now - 2h, "succeeded"},
+                          {"py_demo3", 2900, "eur", "Starter plan", now - 4h, "succeeded"}};
+  state.vercelDeployments = {
+      {"dpl_demo1", "my-app", "my-app-7fk2q9xd.vercel.app", "READY", now - 30min, "feat: auth refactor", "main"},
+      {"dpl_demo2", "my-app", "my-app-3hd81mzp.vercel.app", "READY", now - 24h, "fix: mobile nav", "main"}};
+  state.resendTotal = 1284;
+  state.resendEmails = {{"re_demo1", {"ada@example.com"}, "Welcome to my-app", now - 10min, "delivered"},
+                        {"re_demo2", {"grace@example.com"}, "Your weekly digest", now - 1h, "opened"}};
+  const Instant demoCall = tomorrowAt(now, 10, 0), onboarding = tomorrowAt(now, 14, 30);
+  state.calcomBookings = {{1001, "Product demo call", demoCall, demoCall + 1h, "ACCEPTED", "Lena Ortiz", "lena@example.com",
+                           "Interested in the Pro plan"},
+                          {1002, "Onboarding call", onboarding, onboarding + 30min, "ACCEPTED", "Tom Berg",
+                           "tom@example.com", std::nullopt}};
+  state.calcomLoaded = true;
+  state.n8nRuns = {{"Notify on new Stripe payment", "3 payments processed", true, now - 5min}};
+  state.notionPages = {
+      {"notion_demo1", "Product Roadmap Q4", "🗺️", now - 30min, "https://www.notion.so/Product-Roadmap-Q4"},
+      {"notion_demo2", "Auth Refactor Notes", "🔐", now - 2h, "https://www.notion.so/Auth-Refactor-Notes"}};
+  state.notionLoaded = true;
+  std::vector<std::string> added;
+  const bool present = std::any_of(state.tasks.begin(), state.tasks.end(),
+                                   [](const AgentTask& t) { return t.id == "integration_github"; });
+  if (!present && PillCatalog::isAvailable("integration_github")) {
+    for (const PillDefinition& entry : PillCatalog::available())
+      if (entry.id == "integration_github") state.tasks.push_back(state.integrationTask(entry));
+    added.emplace_back("integration_github");
+  }
+  state.syncMode();
+  state.signalChange();
+  return added;
+}
+
+DemoEngine::Snapshot DemoEngine::takeSnapshot() const {
+  const AppState& s = state_;
+  return Snapshot{s.tasks,          s.focusId,        s.chatHistory,          s.stateOverride,  s.isPinned,
+                  s.noteMessage,    s.vercelDeployments, s.resendEmails,     s.resendTotal,    s.githubStats,
+                  s.stripePayments, s.stripeBalance,  s.stripeDisplayBalance, s.stripeCurrency, s.stripeLoaded,
+                  s.stripeError,    s.calcomBookings, s.calcomLoaded,         s.n8nRuns,        s.notionPages,
+                  s.notionLoaded,   s.mode,           s.view};
+}
+
+void DemoEngine::restoreCards(const Snapshot& saved) {
+  AppState& s = state_;
+  s.vercelDeployments = saved.vercelDeployments;
+  s.resendEmails = saved.resendEmails;
+  s.resendTotal = saved.resendTotal;
+  s.githubStats = saved.githubStats;
+  s.stripePayments = saved.stripePayments;
+  s.stripeBalance = saved.stripeBalance;
+  s.stripeDisplayBalance = saved.stripeDisplayBalance;
+  s.stripeCurrency = saved.stripeCurrency;
+  s.stripeLoaded = saved.stripeLoaded;
+  s.stripeError = saved.stripeError;
+  s.calcomBookings = saved.calcomBookings;
+  s.calcomLoaded = saved.calcomLoaded;
+  s.n8nRuns = saved.n8nRuns;
+  s.notionPages = saved.notionPages;
+  s.notionLoaded = saved.notionLoaded;
+}
+
+void DemoEngine::addCyclePill() {
+  const std::string_view id = ROTATING_INTEGRATIONS[std::size_t(cycleIndex_) % ROTATING_INTEGRATIONS.size()];
+  if (std::any_of(state_.tasks.begin(), state_.tasks.end(), [&](const AgentTask& t) { return t.id == id; })) return;
+  for (const PillDefinition& entry : PillCatalog::available()) {
+    if (entry.id != id) continue;
+    AgentTask task = state_.integrationTask(entry);
+    if (id == "integration_n8n") {
+      task.state = BotState::finished;
+      task.steps = {"Notify on new Stripe payment", "3 nodes executed", "Workflow success"};
+    }
+    state_.tasks.push_back(std::move(task));
+    if (std::find(injectedIds_.begin(), injectedIds_.end(), id) == injectedIds_.end()) injectedIds_.emplace_back(id);
+  }
+}
+
 void DemoEngine::start() {
   if (active_) return;
   active_ = true;
@@ -106,8 +216,8 @@ void DemoEngine::start() {
   cycleIndex_ = 0;
   realIdsAtStart_.clear();
   for (const auto& t : state_.tasks) realIdsAtStart_.insert(t.id);
-  snapshot_ = Snapshot{state_.tasks,   state_.focusId, state_.chatHistory, state_.stateOverride,
-                       state_.isPinned, state_.noteMessage, state_.mode, state_.view};
+  isPollerPaused = true;
+  snapshot_ = takeSnapshot();
   std::vector<AgentTask> kept;
   for (const auto& t : state_.tasks)
     if (t.id == state_.mainPillId) {
@@ -115,7 +225,9 @@ void DemoEngine::start() {
       break;
     }
   state_.tasks = std::move(kept);
-  state_.signalChange();
+  const Instant now = std::chrono::system_clock::now();
+  state_.demoPlanUsageOverride = demoPlanUsage(now);
+  injectedIds_ = injectIntegrationData(state_, now);
   bus_.post(lumkin::hookExpand, IslandView::overview);
   step_ = 0;
   next(0);
@@ -171,6 +283,8 @@ double DemoEngine::step(int index) {
   switch (index) {
     case 0:
       mainId_ = state_.mainPillId;
+      addCyclePill();
+      state_.syncMode();
       state_.focusId = mainId_;
       if (AgentTask* t = mainTask()) {
         t->state = BotState::working;
@@ -308,7 +422,8 @@ void DemoEngine::endCycle() {
     t->finalLine.reset();
     t->pillBadge.reset();
   }
-  std::erase_if(state_.tasks, [](const AgentTask& t) { return t.id == DEMO_SECOND_PILL; });
+  const std::string_view cyclePill = ROTATING_INTEGRATIONS[std::size_t(cycleIndex_) % ROTATING_INTEGRATIONS.size()];
+  std::erase_if(state_.tasks, [&](const AgentTask& t) { return t.id == DEMO_SECOND_PILL || t.id == cyclePill; });
   ++cycleIndex_;
   clearDemoCards();
   state_.focusId = mainId_;
@@ -322,10 +437,12 @@ void DemoEngine::stop() {
   if (!active_) return;
   active_ = false;
   ++generation_;
+  isPollerPaused = false;
   if (pending_) pending_->cancel();
   if (timeout_) timeout_->cancel();
   waiting_ = Wait::none;
   step_ = 0;
+  state_.demoPlanUsageOverride.reset();
   clearDemoCards();
   if (!state_.pendingApproval && !state_.pendingQuestion) state_.isPinned = snapshot_ ? snapshot_->isPinned : false;
   if (!snapshot_) return;
@@ -334,9 +451,13 @@ void DemoEngine::stop() {
   state_.chatHistory = saved.chatHistory;
   state_.stateOverride = saved.stateOverride;
   state_.noteMessage = saved.noteMessage;
+  restoreCards(saved);
   // The pills: the saved ones, each real one as it is now, then real pills
   // that came while the demo ran.
-  auto isDemo = [](const std::string& id) { return id == DEMO_SECOND_PILL; };
+  const std::vector<std::string> injected = std::exchange(injectedIds_, {});
+  auto isDemo = [&](const std::string& id) {
+    return id == DEMO_SECOND_PILL || std::find(injected.begin(), injected.end(), id) != injected.end();
+  };
   std::set<std::string> savedIds;
   for (const auto& t : saved.tasks) savedIds.insert(t.id);
   std::vector<AgentTask> restored;

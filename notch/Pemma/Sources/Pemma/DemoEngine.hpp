@@ -7,11 +7,13 @@
 // meanwhile. The demo never answers a real relay and steps aside while a
 // real approval or question waits.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <OlvaneKit/AppState.hpp>
@@ -36,12 +38,29 @@ extern const std::string_view DEMO_ANSWER;
 /// The pause after each word of it.
 inline constexpr double DEMO_WORD_PAUSE = 0.06;
 
+/// The integration pills a cycle shows, one per cycle in this order.
+inline constexpr std::array<std::string_view, 5> ROTATING_INTEGRATIONS{
+    "integration_stripe", "integration_calcom", "integration_n8n", "integration_notion", "integration_vercel"};
+
+/// The plan usage the header's pill shows while the demo runs: 42 % of the
+/// five hours (4 h left) and 37 % of the week (3 days left).
+PlanUsage demoPlanUsage(Instant now);
+
+/// Fills the integration cards with the demo's sample data (GitHub, Stripe,
+/// Vercel, Resend, Cal.com, n8n and Notion) and adds the GitHub pill when
+/// the catalogue offers it and it is not there; the ids of the pills added.
+std::vector<std::string> injectIntegrationData(AppState& state, Instant now);
+
 class DemoEngine {
  public:
   DemoEngine(AppState& state, MainQueue& queue, Bus& bus);
   ~DemoEngine();
   DemoEngine(const DemoEngine&) = delete;
   DemoEngine& operator=(const DemoEngine&) = delete;
+
+  /// True while demo mode runs: the integration feeds leave the demo's
+  /// sample data alone.
+  static inline bool isPollerPaused = false;
 
   /// Whether a real approval or question waits at the hook server.
   std::function<bool()> realApprovalWaiting;
@@ -81,9 +100,30 @@ class DemoEngine {
     std::optional<BotState> stateOverride;
     bool isPinned = false;
     std::string noteMessage;
+    std::vector<VercelDeployment> vercelDeployments;
+    std::vector<ResendEmail> resendEmails;
+    std::optional<int> resendTotal;
+    std::optional<GitHubStats> githubStats;
+    std::vector<StripePayment> stripePayments;
+    int stripeBalance = 0;
+    int stripeDisplayBalance = 0;
+    std::string stripeCurrency;
+    bool stripeLoaded = false;
+    std::optional<std::string> stripeError;
+    std::vector<CalcomBooking> calcomBookings;
+    bool calcomLoaded = false;
+    std::vector<N8nRun> n8nRuns;
+    std::vector<NotionPage> notionPages;
+    bool notionLoaded = false;
     IslandMode mode = IslandMode::hidden;
     IslandView view = IslandView::overview;
   };
+  /// Saves the fields the demo overwrites, and puts them back.
+  Snapshot takeSnapshot() const;
+  void restoreCards(const Snapshot& saved);
+  /// The cycle's integration pill (one of `ROTATING_INTEGRATIONS`), when
+  /// the catalogue offers it and it is not there yet.
+  void addCyclePill();
   enum class Wait { none, visible, approval, question, chat };
 
   void runStep();
@@ -107,6 +147,7 @@ class DemoEngine {
   std::string decision_ = "allow";
   std::optional<std::string> answer_;
   std::set<std::string> realIdsAtStart_;
+  std::vector<std::string> injectedIds_;  ///< the pills demo mode added (the GitHub pill, the cycle's)
   std::optional<Snapshot> snapshot_;
   std::shared_ptr<DelayedStep> pending_;
   std::shared_ptr<DelayedStep> timeout_;

@@ -32,6 +32,8 @@ float leavingValue(const LayerMotion& m, double now) {
   return m.from * (1 - easeIn(t));
 }
 
+}  // namespace
+
 bool springMoving(const motion::Tracked& s, double target) { return s.value != float(target) || s.velocity != 0; }
 
 // The shared spring advances at most 0.05 s a call; the island may draw only
@@ -47,8 +49,6 @@ float springTo(motion::Tracked& s, float target, float response, float epsilon, 
   }
   return motion::step(s, target, response, epsilon, now, false, damping);
 }
-
-}  // namespace
 
 float easeIn(float t) { return float(motion::timing_curve(t, 0.42, 0, 1, 1)); }
 float easeInOut(float t) { return float(motion::timing_curve(t, 0.42, 0, 0.58, 1)); }
@@ -210,7 +210,7 @@ void drawPicture(ImDrawList* dl, const LayerPicture& picture, const LayerLook& l
   for (const auto& part : picture.parts) {
     // A part too large for one 16-bit index range is left out.
     if (part.vertices.size() >= (1u << 16) - 1) continue;
-    dl->PushClipRect({part.clip.x, part.clip.y}, {part.clip.z, part.clip.w});
+    dl->PushClipRect({part.clip.x, part.clip.y}, {part.clip.z, part.clip.w}, true);
     dl->PushTextureID(part.texture);
     dl->PrimReserve(int(part.indices.size()), int(part.vertices.size()));
     const auto base = dl->_VtxCurrentIdx;

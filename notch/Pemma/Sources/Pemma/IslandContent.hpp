@@ -177,8 +177,15 @@ void transformSince(ImDrawList* dl, const DrawMark& mark, ImVec2 centre, const L
 /// A copy of what was drawn since `mark`, to be drawn again about `centre`.
 LayerPicture pictureSince(const ImDrawList* dl, const DrawMark& mark, ImVec2 centre);
 
-/// Draws `picture` again with `look`.
+/// Draws `picture` again with `look`, inside the draw list's current clip.
 void drawPicture(ImDrawList* dl, const LayerPicture& picture, const LayerLook& look);
+
+/// A spring still away from `target` or still moving.
+bool springMoving(const platform::window::motion::Tracked& s, double target);
+/// Walks a spring to `now` in steps of at most 0.05 s, so it keeps its pace
+/// however seldom the island draws, and returns its value.
+float springTo(platform::window::motion::Tracked& s, float target, float response, float epsilon, float damping,
+               double now);
 
 /// The cubic ease-in (0.42, 0, 1, 1) and ease-in-out (0.42, 0, 0.58, 1) curves on 0..1.
 float easeIn(float t);

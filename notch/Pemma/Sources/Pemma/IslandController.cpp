@@ -1,6 +1,7 @@
 #include "IslandController.hpp"
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/MailLayout.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
@@ -50,6 +51,7 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
   observers_.push_back(
       bus_.observe(lumkin::openWardrobeFromDesktop, [this](const BusObject&) { toggleWardrobe(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));
+  observers_.push_back(bus_.observe(lumkin::islandScreenChanged, [this](const BusObject&) { jumpFrame_ = true; }));
   observers_.push_back(bus_.observe(lumkin::islandResize, [this](const BusObject&) {
     if (content) {
       resizeForMail(*content, MailLayout::detailHeight, queue_.now());
@@ -365,6 +367,23 @@ Rect IslandController::islandRect() const {
   return islandRectInPanel(w, h, state_.islandPlacement(), frame.w, frame.h);
 }
 
+IslandFrame IslandController::islandFrame() const {
+  const Rect r = islandRect();
+  const IslandPlacement placement = state_.islandPlacement();
+  return {r.w, r.h, islandCornerRadius(state_.mode, placement), islandTopRadius(state_.mode, placement)};
+}
+
+IslandFrame IslandController::drawnIslandFrame() {
+  followFrame(container, islandFrame(), state_.mode, std::exchange(jumpFrame_, false), queue_.now());
+  return drawnFrame(container, queue_.now());
+}
+
+Rect IslandController::drawnIslandRect() {
+  const IslandFrame f = drawnIslandFrame();
+  const Rect frame = surface_.panelFrame();
+  return islandRectInPanel(f.width, f.height, state_.islandPlacement(), frame.w, frame.h);
+}
+
 BotTarget IslandController::mascotAnchor() const {
   const Rect island = islandRect();
   return botAnchor(state_.mode, state_.view, state_.islandPlacement(), island.w, island.h, state_.hasNotch,
@@ -579,6 +598,14 @@ void IslandController::pollFrame() {
     fsm.mouseEntered();
   }
   trackBotHover(*m, frame);
+  // The vitals line shows while the pointer rests on the mascot, or on the small island.
+  if (MachineVitals* vitals = MachineVitals::shared()) {
+    const bool hovered = botHovering_ || (state_.mode == IslandMode::compact && inside);
+    if (hovered != vitals->hovered) {
+      vitals->hovered = hovered;
+      surface_.needsDisplay();
+    }
+  }
   adjustPollRate(*m, frame, island);
 }
 

@@ -18,6 +18,7 @@
 
 #include "CountdownBar.hpp"
 #include "IslandContent.hpp"
+#include "IslandFrame.hpp"
 #include "IslandStateMachine.hpp"
 #include "Mascot.hpp"
 #include "Screens/IslandScreens.hpp"
@@ -164,6 +165,26 @@ class IslandController {
   double pollInterval() const { return pollInterval_; }
   /// The island's rectangle in panel coordinates for the current mode.
   Rect islandRect() const;
+  /// The island's frame for the current mode and screen: what every hit
+  /// test and key acts on.
+  IslandFrame islandFrame() const;
+  /// The drawn island, following `islandFrame` at the controller's clock
+  /// (it grows and shrinks there); panel coordinates.
+  IslandFrame drawnIslandFrame();
+  Rect drawnIslandRect();
+  /// The drawn island still moves toward `islandFrame`.
+  bool islandResizing() const { return frameMoving(container, queue_.now()); }
+  /// The drawn frame and its motion.
+  IslandContainer container;
+  /// The machine-vitals line under the island as last drawn (panel
+  /// coordinates; none while hidden), and its fade.
+  std::optional<Rect> vitalsLineRect;
+  platform::window::motion::Toggle vitalsLineFade;
+  std::string vitalsLineText;
+  /// The open island as last drawn, which fades out as it closes, and
+  /// when that fade began (none while open).
+  LayerPicture openPicture;
+  std::optional<double> closingSince;
   /// Where the pointer counts as over the island (panel coordinates).
   Rect hoverRect() const;
   bool wasInIsland() const { return wasInIsland_; }
@@ -239,6 +260,7 @@ class IslandController {
   bool takesPointer_ = false;
   bool screenOff_ = false;
   bool silentNextReveal_ = false;
+  bool jumpFrame_ = false;  ///< the next drawn frame applies without motion (a display change)
   double pollInterval_ = 0.125;
   double peekSince_ = 0;
   std::shared_ptr<DelayedStep> tick_;

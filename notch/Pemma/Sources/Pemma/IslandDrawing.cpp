@@ -11,6 +11,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
 
@@ -27,6 +28,11 @@
 namespace pemma {
 
 namespace {
+
+namespace motion = platform::window::motion;
+
+// The vitals line comes and goes with an ease-out this long.
+constexpr double VITALS_FADE_SECONDS = 0.18;
 
 enum class Glyph { house, bubble, plus, terminal, gear, speaker, speakerOff, cross };
 
@@ -520,16 +526,37 @@ bool drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, 
   return false;
 }
 
+// The machine vitals' summary in a dark capsule centred 18 points under the
+// island while the pointer rests on the mascot (or the small island); it
+// fades and slides 4 points as it comes and goes, and takes no clicks.
+// True while it fades.
+bool drawVitalsLine(ImDrawList* dl, IslandController& controller, const Rect& body) {
+  MachineVitals* vitals = MachineVitals::shared();
+  const bool shown = vitals != nullptr && vitals->hovered && vitals->summary();
+  // A leaving line fades with the text it had.
+  if (shown) controller.vitalsLineText = *vitals->summary();
+  const double now = controller.now();
+  const float t = motion::eased(controller.vitalsLineFade, shown, now, VITALS_FADE_SECONDS, motion::REDUCED.load());
+  const bool moving = t != (shown ? 1.0f : 0.0f);
+  if (t <= 0 || controller.vitalsLineText.empty()) {
+    controller.vitalsLineRect.reset();
+    return moving;
+  }
+  const std::string& text = controller.vitalsLineText;
+  constexpr float size = 11, dot = 6, gap = 6, padX = 10, padY = 5;
+  const float textW = textWidth(text, size, Weight::semibold);
+  const float w = padX + dot + gap + textW + padX, h = padY + size + 4 + padY;
+  const float cx = float(body.x + body.w / 2), cy = float(body.maxY() + 18) - 4 * (1 - t);
+  const ImVec2 a{cx - w / 2, cy - h / 2}, b{cx + w / 2, cy + h / 2};
+  controller.vitalsLineRect = Rect{a.x, a.y, w, h};
+  dl->AddRectFilled(a, b, hexColor("#000000", 0.92f * t), h / 2);
+  dl->AddRect(a, b, hexColor("#FFFFFF", 0.12f * t), h / 2, 0, 1);
+  dl->AddCircleFilled({a.x + padX + dot / 2, cy}, dot / 2, hexColor(vitalsDotColor(vitals ? vitals->mood() : TuffetMood{}), t));
+  drawText(dl, {a.x + padX + dot + gap, cy - (size + 4) / 2}, size, hexColor("#E1E3E6", t), text, Weight::semibold);
+  return moving;
+}
+
 }  // namespace
-
-double islandCornerRadius(IslandMode mode, IslandPlacement placement) {
-  if (mode == IslandMode::expanded) return 22;
-  return placement == IslandPlacement::notch ? 14 : 18;
-}
-
-double islandTopRadius(IslandMode mode, IslandPlacement placement) {
-  return placement == IslandPlacement::notch ? 0 : islandCornerRadius(mode, placement);
-}
 
 std::vector<std::pair<double, double>> islandOutline(double w, double h, double cornerRadius, double topRadius,
                                                      int arcSegments) {
@@ -564,18 +591,28 @@ std::vector<std::pair<double, double>> islandOutline(double w, double h, double 
   return path;
 }
 
-bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island) {
+Rect drawnRectWithin(const Rect& island, const IslandFrame& drawn, IslandPlacement placement) {
+  const double x = isLeft(placement) ? island.x : isRight(placement) ? island.maxX() - drawn.width
+                                                                     : island.midX() - drawn.width / 2;
+  const double y = isBottom(placement) ? island.maxY() - drawn.height : island.y;
+  return {x, y, drawn.width, drawn.height};
+}
+
+bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island,
+                std::optional<IslandFrame> drawnFrame) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a{float(island.x), float(island.y)};
-  const ImVec2 b{float(island.maxX()), float(island.maxY())};
   const IslandPlacement placement = state.islandPlacement();
+  const IslandFrame shape = drawnFrame.value_or(IslandFrame{island.w, island.h, islandCornerRadius(state.mode, placement),
+                                                            islandTopRadius(state.mode, placement)});
+  const Rect body = drawnRectWithin(island, shape, placement);
+  const ImVec2 bodyA{float(body.x), float(body.y)}, bodyB{float(body.maxX()), float(body.maxY())};
   {
     // The body: the outline filled black; a corner island also gets a faint edge.
-    const auto outline = islandOutline(island.w, island.h, islandCornerRadius(state.mode, placement),
-                                       islandTopRadius(state.mode, placement));
+    const auto outline = islandOutline(body.w, body.h, shape.cornerRadius, shape.topRadius);
     std::vector<ImVec2> points;
     points.reserve(outline.size());
-    for (auto [x, y] : outline) points.push_back({a.x + float(x), a.y + float(y)});
+    for (auto [x, y] : outline) points.push_back({bodyA.x + float(x), bodyA.y + float(y)});
     dl->AddConvexPolyFilled(points.data(), int(points.size()), IM_COL32(0, 0, 0, 255));
     if (isCorner(placement))
       dl->AddPolyline(points.data(), int(points.size()), hexColor("#FFFFFF", 0.09f), ImDrawFlags_Closed, 1);
@@ -587,8 +624,34 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     state.showingPlanDetail = false;
     state.signalChange();
   }
-  if (state.mode == IslandMode::hidden) return false;
-  if (state.mode == IslandMode::compact) return drawCompact(dl, controller, state, island);
+  if (state.mode != IslandMode::expanded) {
+    // The open island's content fades while the body shrinks around it.
+    bool fading = false;
+    if (!controller.openPicture.parts.empty()) {
+      const double now = controller.now();
+      if (!controller.closingSince) controller.closingSince = now;
+      const double t = (now - *controller.closingSince) / CLOSE_EASE_SECONDS;
+      if (t < 1 && !motion::REDUCED.load()) {
+        dl->PushClipRect(bodyA, bodyB, true);
+        drawPicture(dl, controller.openPicture, LayerLook{1 - easeInOut(float(t)), 1});
+        dl->PopClipRect();
+        fading = true;
+      } else {
+        controller.openPicture = {};
+      }
+    }
+    if (state.mode == IslandMode::hidden) {
+      controller.vitalsLineRect.reset();
+      return fading;
+    }
+    const bool moving = drawCompact(dl, controller, state, island);
+    return drawVitalsLine(dl, controller, body) || moving || fading;
+  }
+  controller.closingSince.reset();
+  // The open island's content stands where it comes to rest, so a click
+  // lands where its button will be; the growing body uncovers it.
+  dl->PushClipRect(bodyA, bodyB, true);
+  const DrawMark openMark = markDrawList(dl);
   bool animates = false;
   if (state.view == IslandView::greeting) drawGreeting(dl, island);
   else animates = drawContent(dl, controller, state, bus, island);
@@ -597,14 +660,17 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
   // Demo mode's badge in the lower left.
-  if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, a, float(island.h));
+  if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, bodyA, float(body.h));
   // The countdown line, centred on the island's bottom edge.
   const double now = controller.now();
   if (const float w = countdownWidthAt(controller.countdownBar, now); w > 0) {
-    const float cx = (a.x + b.x) / 2;
-    dl->AddRectFilled({cx - w / 2, b.y - COUNTDOWN_THICKNESS}, {cx + w / 2, b.y}, hexColor("#FFFFFF", 0.35f),
+    const float cx = (bodyA.x + bodyB.x) / 2;
+    dl->AddRectFilled({cx - w / 2, bodyB.y - COUNTDOWN_THICKNESS}, {cx + w / 2, bodyB.y}, hexColor("#FFFFFF", 0.35f),
                       std::min(2.0f, w / 2));
   }
+  controller.openPicture = pictureSince(dl, openMark, {float(body.midX()), float(body.y + body.h / 2)});
+  dl->PopClipRect();
+  animates = drawVitalsLine(dl, controller, body) || animates;
   return animates || countdownMoving(controller.countdownBar, now);
 }
 

@@ -7,6 +7,9 @@
 
 #include <OlvaneKit/IslandPlacement.hpp>
 
+#include "IslandFrame.hpp"
+
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,13 +21,6 @@ class AppState;
 class Bus;
 class IslandController;
 
-/// The radius of the island's lower corners: 22 open; small, 14 under the
-/// notch and 18 in a corner.
-double islandCornerRadius(IslandMode mode, IslandPlacement placement);
-/// The radius of its upper corners: none under the notch (it hangs from
-/// the screen's edge), else the lower corners' radius.
-double islandTopRadius(IslandMode mode, IslandPlacement placement);
-
 /// The island's outline, w x h from its top-left corner (y down), as a
 /// closed polygon with `arcSegments` steps per rounded corner. The lower
 /// corners turn with `cornerRadius` (not limited to half the size); with
@@ -34,8 +30,15 @@ double islandTopRadius(IslandMode mode, IslandPlacement placement);
 std::vector<std::pair<double, double>> islandOutline(double w, double h, double cornerRadius, double topRadius,
                                                      int arcSegments = 8);
 
-/// Draws the island at `island` (panel coordinates) for one frame. Returns
-/// true while something animates (the countdown) and wants another frame.
-bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island);
+/// Where a drawn island of `drawn`'s size stands against the island's own
+/// rectangle: at its top centre under the notch, in its corner otherwise.
+Rect drawnRectWithin(const Rect& island, const IslandFrame& drawn, IslandPlacement placement);
+
+/// Draws the island at `island` (panel coordinates) for one frame: its
+/// content laid out there, its body at `drawn` (the island's own frame when
+/// none), the open content cut to the body while it grows or shrinks.
+/// Returns true while something animates (the countdown) and wants another frame.
+bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const Rect& island,
+                std::optional<IslandFrame> drawn = std::nullopt);
 
 }  // namespace pemma

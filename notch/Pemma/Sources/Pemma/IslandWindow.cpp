@@ -237,13 +237,17 @@ void IslandWindow::setTakesPointer(bool takes) {
   XFlush(d);
 }
 
-void IslandWindow::applyBoundingShape(const Rect& island, double radius) {
+void IslandWindow::applyBoundingShape(const Rect& island, double radius, bool topRounded) {
   // A peeking corner island shows its count bubbles beside it.
   std::vector<Rect> bubbles = controller_ != nullptr ? controller_->cornerBubbles() : std::vector<Rect>{};
-  if (island == shaped_ && bubbles == shapedBubbles_) return;
+  // So does the vitals line under it.
+  const std::optional<Rect> line = controller_ != nullptr ? controller_->vitalsLineRect : std::nullopt;
+  if (line) bubbles.push_back(*line);
+  if (island == shaped_ && radius == shapedRadius_ && bubbles == shapedBubbles_) return;
   shaped_ = island;
+  shapedRadius_ = radius;
   Display* d = glfwGetX11Display();
-  auto rows = roundedRows(island, radius, isCorner(state_->islandPlacement()));
+  auto rows = roundedRows(island, radius, topRounded);
   for (const Rect& bubble : bubbles) {
     auto more = roundedRows(bubble, 12, true);
     rows.insert(rows.end(), more.begin(), more.end());
@@ -407,8 +411,12 @@ void IslandWindow::feedKeys(ImGuiIO& io) {
 bool IslandWindow::drawIfNeeded() {
   if (!dirty_ || controller_ == nullptr) return false;
   dirty_ = false;
+  // The window shows the drawn island, which grows and shrinks toward the
+  // island's own frame; the pointer and the content go by the latter.
   const Rect island = controller_->islandRect();
-  applyBoundingShape(island, islandCornerRadius(state_->mode, state_->islandPlacement()));
+  const IslandFrame drawn = controller_->drawnIslandFrame();
+  applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius,
+                     drawn.topRadius > 0);
   // The island grew or shrank under the pointer: the input region follows.
   if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
   ImGuiIO& io = ImGui::GetIO();
@@ -429,7 +437,8 @@ bool IslandWindow::drawIfNeeded() {
   ImGui::Begin("##island", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  bool again = drawIsland(*controller_, *state_, *bus_, island);
+  bool again = drawIsland(*controller_, *state_, *bus_, island, drawn) || controller_->islandResizing();
+  applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius, drawn.topRadius > 0);
   ImGui::End();
   ImGui::Render();
   int fw = 0, fh = 0;

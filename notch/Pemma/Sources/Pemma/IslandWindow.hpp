@@ -50,6 +50,8 @@ class IslandWindow final : public IslandSurface {
   void followMouseIfNeeded(std::pair<double, double> pointer) override;
   /// Draws one frame when something changed; true while it wants more frames soon.
   bool drawIfNeeded();
+  /// The island grows or shrinks: its frames come at the display's pace.
+  bool resizing() const { return controller_ != nullptr && controller_->islandResizing(); }
   /// The panel's pixels as last drawn, top row first, RGBA.
   std::vector<unsigned char> readPixels(int& width, int& height);
 
@@ -78,7 +80,7 @@ class IslandWindow final : public IslandSurface {
  private:
   IslandWindow() = default;
   void readMonitors();
-  void applyBoundingShape(const Rect& island, double radius);
+  void applyBoundingShape(const Rect& island, double radius, bool topRounded);
   static void onMouseButton(GLFWwindow* w, int button, int action, int mods);
   static void onCursor(GLFWwindow* w, double x, double y);
   static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
@@ -96,6 +98,7 @@ class IslandWindow final : public IslandSurface {
   std::size_t monitorIndex_ = 0;
   bool dirty_ = true;
   Rect shaped_{-1, -1, -1, -1};
+  double shapedRadius_ = -1;
   std::vector<Rect> shapedBubbles_;
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;

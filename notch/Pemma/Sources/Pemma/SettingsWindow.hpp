@@ -9,8 +9,8 @@
 
 namespace pemma {
 
-/// Draws the title "General" and, in a scrolling pane below it, the weekly
-/// recap's group box: its switches write "recapEnabled" and
+/// Draws the title "General" and, in a scrolling pane below it, the machine
+/// vitals' switch (while the vitals run) and the weekly recap's group box: its switches write "recapEnabled" and
 /// "recapHideProjects" at once and "Clear history" empties the recap and
 /// deletes its file. True in the frame the history was cleared.
 bool settingsWindowContent(Defaults& defaults, RecapStore& recap);

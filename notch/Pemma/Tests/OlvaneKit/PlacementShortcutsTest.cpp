@@ -1,8 +1,10 @@
 // The island's places and sizes, the display choice, and the stored
 // shortcuts with their X forms.
 
+#include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/IslandPlacement.hpp>
+#include <OlvaneKit/MailLayout.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/Shortcuts.hpp>
 
@@ -48,6 +50,34 @@ TEST(Placement, SizesAtTheTopAndInCorners) {
   EXPECT_EQ(restingSize(22), std::pair(80.0, 22.0));
   EXPECT_EQ(restingSize(0), std::pair(80.0, 24.0)) << "no work area: 24";
   EXPECT_EQ(islandRectInPanel(60, 60, IslandPlacement::bottomRight), (Rect{620, 500, 60, 60}));
+}
+
+TEST(Placement, TheQuestionAndAReadMailSetTheirOwnOpenHeight) {
+  using enum IslandMode;
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  AskQuestion tall;
+  for (int i = 0; i < 3; ++i)
+    tall.questions.push_back({.question = "Which " + std::to_string(i) + "?",
+                              .header = "",
+                              .options = {{"A", "first"}, {"B", "second"}, {"C", "third"}}});
+  state.pendingQuestion = tall;
+  ASSERT_EQ(QuestionLayout::height, tall.estimatedIslandHeight()) << "every assignment sets the card's height";
+  ASSERT_NE(*QuestionLayout::height, viewLayout(IslandView::question).height);
+  EXPECT_EQ(islandSize(expanded, IslandView::question, 80, 24, IslandPlacement::notch),
+            std::pair(640.0, tall.estimatedIslandHeight()));
+  EXPECT_EQ(islandSize(compact, IslandView::question, 80, 24, IslandPlacement::notch), std::pair(240.0, 24.0));
+  state.pendingQuestion.reset();
+  EXPECT_EQ(QuestionLayout::height, std::nullopt);
+  EXPECT_EQ(islandSize(expanded, IslandView::question, 80, 24, IslandPlacement::notch), std::pair(640.0, 160.0));
+
+  MailLayout::detailHeight = 280;
+  EXPECT_EQ(islandSize(expanded, IslandView::overview, 80, 24, IslandPlacement::notch), std::pair(640.0, 280.0));
+  EXPECT_EQ(islandSize(expanded, IslandView::overview, 80, 24, IslandPlacement::topLeft), std::pair(640.0, 320.0));
+  EXPECT_EQ(islandSize(expanded, IslandView::mail, 80, 24, IslandPlacement::notch), std::pair(640.0, 240.0));
+  MailLayout::detailHeight.reset();
 }
 
 TEST(Placement, DisplayChoiceStoredFormsAndResolver) {

@@ -5,6 +5,7 @@
 
 #include <Pemma/DemoEngine.hpp>
 
+#include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,61 @@ TEST_F(DemoMode, ACycleWorksAsksFinishesAndStartsAgain) {
   const auto& plays = SoundEngine::shared().plays();
   for (auto name : {"approval", "question", "finish"})
     EXPECT_NE(std::find(plays.begin(), plays.end(), name), plays.end()) << name;
+}
+
+TEST_F(DemoMode, TheCardsAndThePlanPillShowSampleDataUntilTheStopPutsTheRealOnesBack) {
+  state.stripeLoaded = true;
+  state.stripeBalance = 500;
+  state.stripeCurrency = "usd";
+  state.stripePayments = {{"py_real", 500, "usd", std::nullopt, std::chrono::system_clock::now(), "succeeded"}};
+  state.githubStats.reset();
+  state.calcomError = "Cal.com: 401";
+  const auto before = std::chrono::system_clock::now();
+  demo.start();
+  EXPECT_TRUE(DemoEngine::isPollerPaused);
+  ASSERT_TRUE(state.demoPlanUsageOverride);
+  EXPECT_EQ(state.demoPlanUsageOverride->fiveHour->usedPct, 42.0);
+  EXPECT_EQ(state.demoPlanUsageOverride->sevenDay->usedPct, 37.0);
+  EXPECT_GE(state.demoPlanUsageOverride->fiveHour->resetsAt - before, std::chrono::hours(4));
+  EXPECT_EQ(state.githubStats, (GitHubStats{34, 127}));
+  EXPECT_EQ(state.stripeCurrency, "eur");
+  EXPECT_EQ(state.stripeBalance, 124750);
+  ASSERT_EQ(state.stripePayments.size(), 3u);
+  EXPECT_EQ(state.stripePayments[0].description, "Pro plan \u2014 monthly");
+  EXPECT_EQ(state.stripePayments[2].timeAgo(), "4h");
+  ASSERT_EQ(state.vercelDeployments.size(), 2u);
+  EXPECT_EQ(state.vercelDeployments[1].timeAgo(), "1d");
+  EXPECT_EQ(state.resendTotal, 1284);
+  EXPECT_EQ(state.resendEmails[0].recipientShort(), "ada");
+  ASSERT_EQ(state.calcomBookings.size(), 2u);
+  EXPECT_EQ(state.calcomBookings[1].endTime - state.calcomBookings[1].startTime, std::chrono::minutes(30));
+  EXPECT_GT(state.calcomBookings[0].startTime, before) << "tomorrow";
+  EXPECT_EQ(state.calcomError, "Cal.com: 401") << "errors are not the demo's to clear";
+  ASSERT_EQ(state.n8nRuns.size(), 1u);
+  EXPECT_EQ(state.n8nRuns[0].workflow, "Notify on new Stripe payment");
+  ASSERT_EQ(state.notionPages.size(), 2u);
+  EXPECT_EQ(state.notionPages[0].emoji, "\U0001F5FA\uFE0F");
+  EXPECT_TRUE(state.notionLoaded);
+  // The catalogue offers neither the GitHub pill nor the cycle's integration pills.
+  ASSERT_FALSE(PillCatalog::isAvailable("integration_github"));
+  EXPECT_EQ(state.tasks.size(), 1u);
+  ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
+  EXPECT_EQ(state.tasks.size(), 2u) << "the main pill and the demo's second one only";
+
+  demo.stop();
+  EXPECT_FALSE(DemoEngine::isPollerPaused);
+  EXPECT_FALSE(state.demoPlanUsageOverride);
+  EXPECT_EQ(state.stripeBalance, 500);
+  EXPECT_EQ(state.stripeCurrency, "usd");
+  ASSERT_EQ(state.stripePayments.size(), 1u);
+  EXPECT_EQ(state.stripePayments[0].id, "py_real");
+  EXPECT_FALSE(state.githubStats);
+  EXPECT_TRUE(state.vercelDeployments.empty());
+  EXPECT_FALSE(state.resendTotal);
+  EXPECT_TRUE(state.calcomBookings.empty());
+  EXPECT_FALSE(state.calcomLoaded);
+  EXPECT_TRUE(state.n8nRuns.empty());
+  EXPECT_TRUE(state.notionPages.empty());
 }
 
 TEST_F(DemoMode, UnansweredCardsTimeOutWithTheDefaults) {

@@ -290,11 +290,12 @@ TEST_F(ControllerTest, AQuestionCardSizesTheIslandByItsQuestion) {
   state.mode = IslandMode::expanded;
   state.view = IslandView::overview;
   const double overview = island.islandRect().h;
-  island.screens.question.pending = question;
+  // The pending question sets the card's height (QuestionLayout), as the hook server assigns it.
+  state.pendingQuestion = question;
   EXPECT_DOUBLE_EQ(island.islandRect().h, overview) << "only the question screen takes the card's height";
   state.view = IslandView::question;
   EXPECT_DOUBLE_EQ(island.islandRect().h, 443);
-  island.screens.question.pending.reset();
+  state.pendingQuestion.reset();
   EXPECT_NE(island.islandRect().h, 443);
 }
 

@@ -56,7 +56,11 @@ TEST(PemmaChat, APromptStreamsFromTheLocalServerAndQuittingClosesTheTransfer) {
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 20s));
   pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 20s));
+  // The open island at its own width (it springs there from the small one).
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    return b.w == 640 && b.h > 100;
+  }, 20s));
   const Box open = pemma.shapeExtents(ShapeBounding);
   // The prompt tab, second in the header; its field takes the keyboard.
   pemma.click(open.x + 14 + 35 + 15, open.y + 10 + 11);

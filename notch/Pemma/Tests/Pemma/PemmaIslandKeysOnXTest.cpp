@@ -1,7 +1,8 @@
 // The island's keys in the real `pemma` under a private X server: a question
 // closed with the toggle comes back with goToAlert and with a click on the
-// small island; the toggle closes an island whose approval waits; the
-// wardrobe's hot key shows the outfits. Screenshots of each are saved.
+// small island; the toggle closes an island whose approval waits, also while
+// it still grows; the wardrobe's hot key shows the outfits. Screenshots of
+// each are saved.
 
 #include <gtest/gtest.h>
 
@@ -87,10 +88,30 @@ TEST(PemmaIslandKeys, TheToggleClosesAnIslandWithAnApprovalWaiting) {
                      {"tool_name", "Bash"},
                      {"tool_input", {{"command", "npm test"}}}};
   auto relayed = std::async(std::launch::async, [&] { return pemma.relay(bash); });
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
+  // The approval's own island (the start-up greeting is open and 640 wide too).
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s)) << pemma.log();
   pemma.screenshot("pemma-approval-waiting.png");
   pemma.toggle();
   EXPECT_TRUE(pemma.waitFor([&] { return pemma.small(); }, 20s)) << "the toggle closes past the waiting approval";
+  pemma.end();
+  (void)relayed.get();
+}
+
+TEST(PemmaIslandKeys, TheToggleClosesAnApprovalsIslandThatIsStillGrowing) {
+  KeyedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
+  const json bash = {{"hook_event_name", "PermissionRequest"},
+                     {"session_id", "5d1e0c22-growing"},
+                     {"tool_name", "Bash"},
+                     {"tool_input", {{"command", "npm test"}}}};
+  auto relayed = std::async(std::launch::async, [&] { return pemma.relay(bash); });
+  // The toggle goes as soon as the island starts to grow.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w > 240; }, 20s)) << pemma.log();
+  pemma.toggle();
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.small(); }, 20s)) << "the toggle closes the island it is opening";
   pemma.end();
   (void)relayed.get();
 }

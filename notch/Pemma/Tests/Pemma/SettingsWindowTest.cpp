@@ -1,9 +1,11 @@
 // The settings window's content in headless frames: the general pane's
 // weekly recap group writes its switches to the defaults at once and clears
-// the recap's history.
+// the recap's history; the machine vitals' switch stops and starts them.
 
 #include <Pemma/SettingsWindow.hpp>
 
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -78,6 +80,45 @@ TEST(SettingsWindow, TheRecapGroupWritesItsSwitchesAndClearsTheHistory) {
   Defaults reread(home.path() / "defaults.json", queue);
   EXPECT_EQ(reread.boolValue("recapEnabled"), true);
   EXPECT_EQ(reread.boolValue("recapHideProjects"), false);
+}
+
+TEST(SettingsWindow, TheVitalsSwitchStopsAndStartsTheSampling) {
+  tw_test::TempHome home;
+  double clock = 0;
+  MainQueue queue{[&] { return clock; }};
+  Defaults defaults(home.path() / "defaults.json", queue);
+  RecapStore recap;
+  Bus bus;
+  VitalsSources sources;
+  sources.thermalState = [] { return ThermalState::fair; };
+  MachineVitals vitals(queue, bus, defaults, sources);
+  MachineVitals::setShared(&vitals);
+  vitals.start();
+  ASSERT_TRUE(vitals.running());
+
+  pemma_test::ScreenFrames frames;
+  ImGuiID hovered = 0;
+  auto content = [&] {
+    const bool cleared = settingsWindowContent(defaults, recap);
+    hovered = ImGui::GetHoveredID();
+    return cleared;
+  };
+  float first = -1;
+  for (float y = 0; y < 400 && first < 0; y += 2) {
+    ImGui::GetIO().MousePos = {60, y};
+    frames.frame(content);
+    if (hovered != 0) first = y + 3;
+  }
+  ASSERT_GT(first, 0) << "the vitals switch comes first";
+  frames.click(60, first, content);
+  EXPECT_EQ(defaults.boolValue("tuffetFeelsTheMac"), false);
+  EXPECT_FALSE(vitals.running());
+  EXPECT_EQ(vitals.mood(), TuffetMood{}) << "off clears the mood";
+  frames.click(60, first, content);
+  EXPECT_EQ(defaults.boolValue("tuffetFeelsTheMac"), true);
+  EXPECT_TRUE(vitals.running());
+  EXPECT_EQ(vitals.mood().hot, 0.4);
+  MachineVitals::setShared(nullptr);
 }
 
 }  // namespace

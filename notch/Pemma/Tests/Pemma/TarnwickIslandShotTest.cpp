@@ -61,7 +61,11 @@ TEST(PemmaTarnwickIsland, SessionsOnTheHomeAndThePickerOnThePrompt) {
             "{\"kind\":\"hooks_status\",\"installed\":false,\"error\":null}");
 
   on.click(800, 12);
-  ASSERT_TRUE(on.waitFor([&] { return on.shapeExtents(ShapeBounding).h > 100; }, 5s));
+  // The open island at its own width (it springs there from the small one).
+  ASSERT_TRUE(on.waitFor([&] {
+    const Box b = on.shapeExtents(ShapeBounding);
+    return b.w == 640 && b.h > 100;
+  }, 5s));
   Box open = on.shapeExtents(ShapeBounding);
   std::this_thread::sleep_for(500ms);  // the frame after the change, for the picture only
   ASSERT_TRUE(on.screenshot("pemma_tarnwick_home.png"));

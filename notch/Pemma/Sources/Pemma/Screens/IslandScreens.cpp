@@ -211,7 +211,6 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
 
 std::optional<double> screenIslandHeight(const IslandScreens& screens, const AppState& state) {
   if (state.mode != IslandMode::expanded) return std::nullopt;
-  if (state.view == IslandView::question && screens.question.pending) return screens.question.pending->estimatedIslandHeight();
   if (state.view == IslandView::result && state.searchResult) return resultIslandHeight(*state.searchResult);
   if (state.view == IslandView::prompt && screens.prompt.showModelPicker && screens.models) {
     const PromptScreen& prompt = screens.prompt;

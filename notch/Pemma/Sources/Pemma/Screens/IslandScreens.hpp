@@ -106,7 +106,7 @@ struct IslandScreens {
 bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b);
 
 /// The open island's height when the screen on show needs its own: the
-/// waiting question's card, or the result card; none for the usual height.
+/// result card, the prompt with its model list; none for the usual height.
 std::optional<double> screenIslandHeight(const IslandScreens& screens, const AppState& state);
 
 /// True while the screen on show moves by itself (the upload border and
