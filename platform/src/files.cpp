@@ -18,13 +18,25 @@ void UniqueFd::reset() {
 }
 
 std::expected<void, std::error_code> read_to_end(int fd, std::string& out) {
-  char buf[8192];
+  // Straight into the string: a regular file's rest in one read (and one more
+  // that sees its end), anything else 64 KiB at first and growing.
+  std::size_t chunk = 64u << 10;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size > at) chunk = std::size_t(st.st_size - at) + 1;
+  }
+  std::size_t used = out.size();
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(used + std::max(chunk, used / 2));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (n == 0) return {};
-    out.append(buf, static_cast<size_t>(n));
+    if (n <= 0) {
+      out.resize(used);
+      if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+      return {};
+    }
+    used += static_cast<std::size_t>(n);
   }
 }
 

@@ -250,7 +250,6 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
     XTestFakeButtonEvent(x, 1, down ? True : False, CurrentTime);
     XSync(x, False);
   };
-  const auto started = std::chrono::steady_clock::now();
   hooks.after_frame = [&](FrameContext& f) {
     ++frame;
     now = 0.05 * frame;
@@ -316,8 +315,11 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
         break;
       default: break;
     }
-    if (step < 5 && std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {
-      ADD_FAILURE() << "step " << step << " never came";
+    // Counted in frames and in the pointer's walk, never in seconds: a slow
+    // machine draws fewer frames a second, not fewer frames.
+    const bool walked_off = step == 2 && y > float(ImGui::GetIO().DisplaySize.y);
+    if (step < 5 && (walked_off || wait > 3000)) {
+      ADD_FAILURE() << "step " << step << " never came" << (walked_off ? " (the pointer left the window)" : "");
       platform::window::raw_input::request_close();
       step = 99;
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <platform/lang.hpp>
@@ -134,6 +135,80 @@ TEST_F(UsageScan, CacheRoundTripsEveryField) {
   auto back = scan::read_cache_text(scan::cache_text(c));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->entries, c.entries);
+}
+
+/// A cache of some 2.5 MB, large enough to be read and written on several
+/// threads. `project` is every entry's project folder.
+scan::CacheFile large_cache(const std::string& project) {
+  scan::CacheFile c;
+  for (int i = 0; i < 1000; ++i) {
+    event::FileUsage f;
+    f.source = i % 7 == 0 ? event::Source::Codex : event::Source::Claude;
+    f.session_id = "s" + std::to_string(i);
+    f.project = project;
+    for (int k = 0; k < 10; ++k)
+      f.events.push_back(event::UsageEvent{{std::uint64_t(1'700'000'000 + i * 10 + k), std::uint32_t(k)}, f.source,
+                                           "claude-sonnet-4-5", std::uint64_t(i), 2, 3, 4,
+                                           k % 3 ? std::optional<std::string>("msg_" + std::to_string(k)) : std::nullopt});
+    if (i % 2) f.turns.push_back(event::TurnSpan{{std::uint64_t(i), 0}, 100});
+    c.entries[fmt::format("/home/u/.claude/projects/-work-p{}/{}.jsonl", i % 13, i)] = scan::CacheEntry{std::uint64_t(i), {1, 2}, f};
+  }
+  return c;
+}
+
+// A large cache is read on several threads, cut where an entry seems to end.
+// A project folder holding that very text puts the cuts inside strings; the
+// reading must still give every entry, and fail where a one-threaded read
+// fails, with the same line and column.
+TEST_F(UsageScan, ALargeCacheReadsBackWhereverItsCutsFall) {
+  // A string that ends in "]}}," is followed by its closing quote: a cut there
+  // starts a run in the wrong place.
+  for (const std::string project : {"/work/p", "/work/]}},", "/w/]}},\"/home/u/.claude/projects/-work-p1/1.jsonl\":{"}) {
+    const scan::CacheFile c = large_cache(project);
+    const std::string text = scan::cache_text(c);
+    ASSERT_GT(text.size(), 2'000'000u);
+    auto back = scan::read_cache_text(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->entries, c.entries) << project;
+  }
+  const std::string text = scan::cache_text(large_cache("/work/p"));
+  const std::size_t middle = text.find(",\"cache_read\":", text.size() / 2);
+  struct Case {
+    std::string name, text;
+  };
+  const Case bad[] = {
+      {"a trailing comma", text.substr(0, text.size() - 2) + ",}}"},
+      {"a colon lost", text.substr(0, middle) + ",\"cache_read\" " + text.substr(middle + 14)},
+      {"a number too large", text.substr(0, middle + 14) + "99999999999999999999" + text.substr(middle + 14)},
+      {"text after the end", text + "x"},
+  };
+  for (const auto& [name, broken] : bad) {
+    auto r = scan::read_cache_text(broken);
+    ASSERT_FALSE(r) << name;
+    // The same failure as the reader of the whole text names: the broken
+    // text wrapped in one space reads on one thread only.
+    auto alone = scan::read_cache_text(broken + " ");
+    ASSERT_FALSE(alone) << name;
+    EXPECT_EQ(r.error(), alone.error()) << name;
+  }
+}
+
+// The entries are put into text on several threads too: the file is the one
+// a one-threaded writer makes, in key order, and a path that is not UTF-8
+// fails the write whichever thread meets it.
+TEST_F(UsageScan, ALargeCacheIsWrittenInKeyOrder) {
+  for (int i = 0; i < 120; ++i) put(claude / fmt::format("-work-p{}/t{:03}.jsonl", i % 5, i), claude_assistant("2025-01-31T09:00:00Z", fmt::format("m{}", i), 1, 2));
+  run();
+  const std::string text = slurp(cache);
+  auto back = scan::read_cache_text(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->entries.size(), 120u);
+  EXPECT_EQ(scan::cache_text(*back), text);
+  put(claude / "-work-p4/\xff.jsonl", claude_assistant("2025-01-31T09:00:00Z", "bad", 1, 2));
+  auto r = scan::scan(roots, cache, {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("path contains invalid UTF-8 characters"), std::string::npos) << r.error().text();
+  EXPECT_EQ(slurp(cache), text);  // the old cache stays
 }
 
 TEST_F(UsageScan, DeletedTranscriptsLeaveTheCache) {

@@ -73,9 +73,15 @@ const std::expected<const Rsvg*, std::string>& rsvg() {
   return loaded;
 }
 
-std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::string_view svg, int width, int height) {
-  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
-    return std::unexpected(fmt::format("no picture of {} × {}", width, height));
+namespace {
+
+// Draws the document into a cairo surface of the given format and size and
+// hands its pixels to `copy_out` (rows `stride` bytes apart). `size_error` is
+// the caller's text for a size cairo cannot make.
+template <class Image, class CopyOut>
+std::expected<Image, std::string> render(const Rsvg& lib, std::string_view svg, int width, int height,
+                                         cairo_format_t format, const std::string& size_error, CopyOut copy_out) {
+  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return std::unexpected(size_error);
   std::lock_guard guard(one_at_a_time);
   GError* error = nullptr;
   RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
@@ -85,29 +91,37 @@ std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::str
     return std::unexpected(text);
   };
   if (handle == nullptr) return failure("librsvg could not read the document");
-  // An A8 surface keeps only coverage, which is all a tinted picture needs.
-  cairo_surface_t* surface = lib.image_surface_create(CAIRO_FORMAT_A8, width, height);
+  cairo_surface_t* surface = lib.image_surface_create(format, width, height);
   cairo_t* cr = lib.create(surface);
   RsvgRectangle viewport{0, 0, double(width), double(height)};
   bool drawn = lib.handle_render_document(handle, cr, &viewport, &error) != 0;
   lib.destroy(cr);
   lib.object_unref(handle);
-  std::expected<AlphaImage, std::string> out;
+  std::expected<Image, std::string> out;
   if (!drawn) {
     out = failure("librsvg could not draw the document");
   } else if (lib.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    out = std::unexpected(fmt::format("no picture of {} × {}", width, height));
+    out = std::unexpected(size_error);
   } else {
     lib.surface_flush(surface);
-    const unsigned char* data = lib.image_surface_get_data(surface);
-    const int stride = lib.image_surface_get_stride(surface);
-    AlphaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
-    for (int y = 0; y < height; ++y)
-      std::memcpy(&image.alpha[std::size_t(y) * std::size_t(width)], data + std::ptrdiff_t(y) * stride, std::size_t(width));
-    out = std::move(image);
+    out = copy_out(lib.image_surface_get_data(surface), lib.image_surface_get_stride(surface));
   }
   lib.surface_destroy(surface);
   return out;
+}
+
+}  // namespace
+
+std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::string_view svg, int width, int height) {
+  // An A8 surface keeps only coverage, which is all a tinted picture needs.
+  return render<AlphaImage>(lib, svg, width, height, CAIRO_FORMAT_A8, fmt::format("no picture of {} × {}", width, height),
+                            [&](const unsigned char* data, int stride) {
+                              AlphaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
+                              for (int y = 0; y < height; ++y)
+                                std::memcpy(&image.alpha[std::size_t(y) * std::size_t(width)],
+                                            data + std::ptrdiff_t(y) * stride, std::size_t(width));
+                              return image;
+                            });
 }
 
 std::expected<std::pair<double, double>, std::string> intrinsic_size(const Rsvg& lib, std::string_view svg) {
@@ -138,51 +152,26 @@ std::expected<std::pair<double, double>, std::string> intrinsic_size(const Rsvg&
 }
 
 std::expected<RgbaImage, std::string> rasterise_rgba(const Rsvg& lib, std::string_view svg, int width, int height) {
-  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
-    return std::unexpected(fmt::format("{}×{}", width, height));
-  std::lock_guard guard(one_at_a_time);
-  GError* error = nullptr;
-  RsvgHandle* handle = lib.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  auto failure = [&](std::string_view what) {
-    std::string text = error && error->message ? error->message : std::string(what);
-    if (error) lib.error_free(error);
-    return std::unexpected(text);
-  };
-  if (handle == nullptr) return failure("librsvg could not read the document");
-  cairo_surface_t* surface = lib.image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = lib.create(surface);
-  RsvgRectangle viewport{0, 0, double(width), double(height)};
-  bool drawn = lib.handle_render_document(handle, cr, &viewport, &error) != 0;
-  lib.destroy(cr);
-  lib.object_unref(handle);
-  std::expected<RgbaImage, std::string> out;
-  if (!drawn) {
-    out = failure("librsvg could not draw the document");
-  } else if (lib.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    out = std::unexpected(fmt::format("{}×{}", width, height));
-  } else {
-    lib.surface_flush(surface);
-    const unsigned char* data = lib.image_surface_get_data(surface);
-    const int stride = lib.image_surface_get_stride(surface);
-    RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
-    // cairo keeps premultiplied 0xAARRGGBB words; the window draws straight alpha.
-    for (int y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
-      for (int x = 0; x < width; ++x) {
-        const std::uint32_t p = row[x];
-        const unsigned a = p >> 24;
-        std::uint8_t* to = &image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        auto straight = [a](unsigned c) { return std::uint8_t(a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a)); };
-        to[0] = straight((p >> 16) & 0xFF);
-        to[1] = straight((p >> 8) & 0xFF);
-        to[2] = straight(p & 0xFF);
-        to[3] = std::uint8_t(a);
-      }
-    }
-    out = std::move(image);
-  }
-  lib.surface_destroy(surface);
-  return out;
+  return render<RgbaImage>(
+      lib, svg, width, height, CAIRO_FORMAT_ARGB32, fmt::format("{}×{}", width, height),
+      [&](const unsigned char* data, int stride) {
+        RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+        // cairo keeps premultiplied 0xAARRGGBB words; the window draws straight alpha.
+        for (int y = 0; y < height; ++y) {
+          const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+          for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = row[x];
+            const unsigned a = p >> 24;
+            std::uint8_t* to = &image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            auto straight = [a](unsigned c) { return std::uint8_t(a == 0 ? 0 : std::min(255u, (c * 255 + a / 2) / a)); };
+            to[0] = straight((p >> 16) & 0xFF);
+            to[1] = straight((p >> 8) & 0xFF);
+            to[2] = straight(p & 0xFF);
+            to[3] = std::uint8_t(a);
+          }
+        }
+        return image;
+      });
 }
 
 }  // namespace platform::desktop::svg_raster

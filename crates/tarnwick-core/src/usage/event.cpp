@@ -1,6 +1,7 @@
 #include <tarnwick_core/usage/event.hpp>
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,37 +14,28 @@ namespace {
 
 constexpr std::array<std::string_view, 2> SOURCE_NAMES = {"Claude", "Codex"};
 
-void put_u64(std::string& out, std::uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-
-void put_key(std::string& out, std::string_view key, bool first) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
 
 void put_optional(std::string& out, const std::optional<std::string>& s) {
   if (s) json::append_quoted(out, *s);
   else out += "null";
 }
 
+// The keys are written with the punctuation around them, one append each:
+// a cache holds some hundred thousand events.
 void write_event(std::string& out, const UsageEvent& e) {
-  out += '{';
-  put_key(out, "at", true);
+  out += "{\"at\":";
   write_time(out, e.at);
-  put_key(out, "source", false);
-  json::append_quoted(out, SOURCE_NAMES[std::size_t(e.source)]);
-  put_key(out, "model", false);
+  out += e.source == Source::Codex ? ",\"source\":\"Codex\",\"model\":" : ",\"source\":\"Claude\",\"model\":";
   json::append_quoted(out, e.model);
-  put_key(out, "input", false);
-  put_u64(out, e.input);
-  put_key(out, "cache_write", false);
-  put_u64(out, e.cache_write);
-  put_key(out, "cache_read", false);
-  put_u64(out, e.cache_read);
-  put_key(out, "output", false);
-  put_u64(out, e.output);
-  put_key(out, "message_id", false);
+  out += ",\"input\":";
+  write_u64(out, e.input);
+  out += ",\"cache_write\":";
+  write_u64(out, e.cache_write);
+  out += ",\"cache_read\":";
+  write_u64(out, e.cache_read);
+  out += ",\"output\":";
+  write_u64(out, e.output);
+  out += ",\"message_id\":";
   put_optional(out, e.message_id);
   out += '}';
 }
@@ -95,39 +87,37 @@ TurnSpan read_turn(json::Reader& r) {
 
 }  // namespace
 
+void write_u64(std::string& out, std::uint64_t v) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
 void write_time(std::string& out, Time t) {
   out += "{\"secs_since_epoch\":";
-  put_u64(out, t.secs);
+  write_u64(out, t.secs);
   out += ",\"nanos_since_epoch\":";
-  put_u64(out, t.nanos);
+  write_u64(out, t.nanos);
   out += '}';
 }
 
 void write_file_usage(std::string& out, const FileUsage& f) {
-  out += '{';
-  put_key(out, "source", true);
-  json::append_quoted(out, SOURCE_NAMES[std::size_t(f.source)]);
-  put_key(out, "session_id", false);
+  out.reserve(out.size() + 160 + f.events.size() * 256 + f.turns.size() * 96);
+  out += f.source == Source::Codex ? "{\"source\":\"Codex\",\"session_id\":" : "{\"source\":\"Claude\",\"session_id\":";
   put_optional(out, f.session_id);
-  put_key(out, "project", false);
+  out += ",\"project\":";
   put_optional(out, f.project);
-  put_key(out, "subagent", false);
-  out += f.subagent ? "true" : "false";
-  put_key(out, "events", false);
-  out += '[';
+  out += f.subagent ? ",\"subagent\":true,\"events\":[" : ",\"subagent\":false,\"events\":[";
   for (std::size_t i = 0; i < f.events.size(); ++i) {
     if (i) out += ',';
     write_event(out, f.events[i]);
   }
-  out += ']';
-  put_key(out, "turns", false);
-  out += '[';
+  out += "],\"turns\":[";
   for (std::size_t i = 0; i < f.turns.size(); ++i) {
     if (i) out += ',';
     out += "{\"at\":";
     write_time(out, f.turns[i].at);
     out += ",\"duration_ms\":";
-    put_u64(out, f.turns[i].duration_ms);
+    write_u64(out, f.turns[i].duration_ms);
     out += '}';
   }
   out += "]}";

@@ -83,6 +83,8 @@ struct FileUsage {
 };
 
 /// Appends the compact JSON form (no white space, keys in field order).
+/// Appends `v` in decimal.
+void write_u64(std::string& out, std::uint64_t v);
 void write_time(std::string& out, Time t);
 void write_file_usage(std::string& out, const FileUsage& f);
 

@@ -85,6 +85,93 @@ constexpr json::StructShape CACHE_SPEC{"CacheFile", CACHE_FIELDS, 0b11, 2};
 constexpr std::array<std::string_view, 3> ENTRY_FIELDS = {"len", "mtime", "usage"};
 constexpr json::StructShape ENTRY_SPEC{"CacheEntry", ENTRY_FIELDS, 0b111, 3};
 
+/// The most threads (the caller's among them) that put the cache into text
+/// or read it back: one per core, at most eight.
+std::size_t max_runs() { return std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency())); }
+
+/// Threads for reading a cache text of `bytes`: one per 256 KiB.
+std::size_t cache_runs(std::size_t bytes) { return std::clamp<std::size_t>(bytes / (256u << 10), 1, max_runs()); }
+
+CacheEntry read_entry(json::Reader& r) {
+  CacheEntry entry;
+  json::read_struct(r, ENTRY_SPEC, [&](std::size_t j) {
+    if (j == 0) entry.len = r.read_u64();
+    else if (j == 1) entry.mtime = event::read_time(r);
+    else entry.usage = event::read_file_usage(r);
+  });
+  return entry;
+}
+
+using EntryList = std::vector<std::pair<std::string, CacheEntry>>;
+
+/// Reads the `"<path>":{…}` members of "entries" from `from` on, up to the
+/// first that starts at or after `until` (the region ends at `end`), and
+/// returns where that member starts; nothing on anything unexpected.
+std::optional<std::size_t> read_run(std::string_view text, std::size_t from, std::size_t until, std::size_t end,
+                                    EntryList& out) {
+  std::size_t pos = from;
+  while (pos < until) {
+    json::Reader key(text.substr(pos, end - pos));
+    std::string path = key.read_string("a map key");
+    if (!key.ok()) return std::nullopt;
+    pos += key.mark().pos;
+    if (pos >= end || text[pos] != ':') return std::nullopt;
+    ++pos;
+    json::Reader value(text.substr(pos, end - pos));
+    CacheEntry entry = read_entry(value);
+    if (!value.ok()) return std::nullopt;
+    pos += value.mark().pos;
+    out.emplace_back(std::move(path), std::move(entry));
+    if (pos == end) return pos;
+    if (text[pos] != ',' || ++pos == end) return std::nullopt;
+  }
+  return pos;
+}
+
+/// A large cache as this program writes it, read on a few threads. The
+/// members of "entries" are cut into runs where the end of an entry seems to
+/// be ("]}}," and the next key's quote); a guess inside a string shows itself,
+/// since the run before it then ends elsewhere. Any such miss, another layout
+/// or a failure gives nothing, and the caller reads the text on one thread
+/// (which names the failure's line and column).
+std::optional<std::map<std::string, CacheEntry>> read_entries_on_threads(std::string_view text) {
+  constexpr std::string_view HEAD = "{\"version\":1,\"entries\":{";
+  constexpr std::string_view ENTRY_END = "]}},\"";
+  if (!text.starts_with(HEAD) || !text.ends_with("}}") || text.size() < HEAD.size() + 3) return std::nullopt;
+  const std::size_t start = HEAD.size(), end = text.size() - 2;
+  const std::size_t runs = cache_runs(end - start);
+  if (runs < 2) return std::nullopt;
+  std::vector<std::size_t> starts{start};
+  for (std::size_t k = 1; k < runs; ++k) {
+    const std::size_t guess = std::max(starts.back(), start + (end - start) * k / runs);
+    const std::size_t hit = text.find(ENTRY_END, guess);
+    if (hit == std::string_view::npos || hit + ENTRY_END.size() > end) break;
+    starts.push_back(hit + ENTRY_END.size() - 1);
+  }
+  starts.push_back(end);
+  const std::size_t n = starts.size() - 1;
+  if (n < 2) return std::nullopt;
+  std::vector<EntryList> parts(n);
+  std::vector<std::optional<std::size_t>> stops(n);
+  {
+    std::vector<platform::worker::Worker> workers;
+    for (std::size_t k = 1; k < n; ++k) {
+      auto w = platform::worker::Worker::start("usage-cache-" + std::to_string(k), [&, k] {
+        stops[k] = read_run(text, starts[k], starts[k + 1], end, parts[k]);
+      });
+      if (!w) return std::nullopt;  // the started ones are joined on the way out
+      workers.push_back(std::move(*w));
+    }
+    stops[0] = read_run(text, starts[0], starts[1], end, parts[0]);
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    if (stops[k] != starts[k + 1]) return std::nullopt;
+  std::map<std::string, CacheEntry> entries;
+  for (auto& part : parts)
+    for (auto& [path, entry] : part) entries.insert_or_assign(std::move(path), std::move(entry));
+  return entries;
+}
+
 struct Old {
   std::map<std::string, CacheEntry> entries;
 };
@@ -137,7 +224,7 @@ struct ScanLock {
 void append_entry(std::string& out, const std::string& path, const CacheEntry& entry) {
   json::append_quoted(out, path);
   out += ":{\"len\":";
-  fmt::format_to(std::back_inserter(out), "{}", entry.len);
+  event::write_u64(out, entry.len);
   out += ",\"mtime\":";
   event::write_time(out, entry.mtime);
   out += ",\"usage\":";
@@ -155,26 +242,66 @@ std::expected<void, std::string> write_cache(const fs::path& cache_path, const C
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   Fd guard(fd);
-  // Compact JSON in 8 KiB pieces, so the whole text is never held twice.
+  // The entries are put into text in runs of about equal count on a few
+  // threads, then written in order through an 8 KiB buffer.
+  std::vector<const std::pair<const std::string, CacheEntry>*> all;
+  all.reserve(cache.entries.size());
+  for (const auto& member : cache.entries) all.push_back(&member);
+  const std::size_t runs = std::min(all.size() / 32 + 1, max_runs());
+  std::vector<std::string> texts(runs);
+  std::vector<std::size_t> invalid(runs, all.size());  // per run: the first path that is not UTF-8
+  auto put_run = [&](std::size_t k) {
+    const std::size_t from = all.size() * k / runs, to = all.size() * (k + 1) / runs;
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& [path, entry] = *all[i];
+      if (!platform::utf8::valid(path)) {
+        invalid[k] = i;
+        return;
+      }
+      if (i != from) texts[k] += ',';
+      append_entry(texts[k], path, entry);
+    }
+  };
+  {
+    std::vector<platform::worker::Worker> workers;
+    for (std::size_t k = 1; k < runs; ++k) {
+      if (auto w = platform::worker::Worker::start("usage-cache-" + std::to_string(k), [&, k] { put_run(k); })) {
+        workers.push_back(std::move(*w));
+      } else {
+        put_run(k);  // no thread: this one does it
+      }
+    }
+    put_run(0);
+  }
+  if (*std::min_element(invalid.begin(), invalid.end()) != all.size())
+    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
   std::string buf;
-  buf.reserve(16 << 10);
-  auto flush = [&]() -> std::expected<void, std::string> {
-    if (auto w = platform::files::write_all(fd, buf); !w) return std::unexpected(w.error().message());
-    buf.clear();
+  buf.reserve(8u << 10);
+  auto put = [&](std::string_view text) -> std::expected<void, std::string> {
+    while (!text.empty()) {
+      const std::size_t take = std::min(text.size(), (8u << 10) - buf.size());
+      buf.append(text.substr(0, take));
+      text.remove_prefix(take);
+      if (buf.size() == (8u << 10)) {
+        if (auto w = platform::files::write_all(fd, buf); !w) return std::unexpected(w.error().message());
+        buf.clear();
+      }
+    }
     return {};
   };
-  buf += "{\"version\":1,\"entries\":{";
+  std::expected<void, std::string> w = put("{\"version\":1,\"entries\":{");
   bool first = true;
-  for (const auto& [path, entry] : cache.entries) {
-    if (!platform::utf8::valid(path)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-    if (!first) buf += ',';
+  for (std::size_t k = 0; k < runs && w; ++k) {
+    if (texts[k].empty()) continue;
+    if (!first) w = put(",");
     first = false;
-    append_entry(buf, path, entry);
-    if (buf.size() >= (8u << 10))
-      if (auto f = flush(); !f) return f;
+    if (w) w = put(texts[k]);
+    std::string().swap(texts[k]);
   }
-  buf += "}}";
-  if (auto f = flush(); !f) return f;
+  if (w) w = put("}}");
+  if (!w) return w;
+  if (!buf.empty())
+    if (auto f = platform::files::write_all(fd, buf); !f) return std::unexpected(f.error().message());
   if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
   int closed = ::close(fd);
   guard.fd = -1;
@@ -343,6 +470,7 @@ std::string cache_text(const CacheFile& cache) {
 }
 
 std::expected<CacheFile, std::string> read_cache_text(std::string_view text) {
+  if (auto entries = read_entries_on_threads(text)) return CacheFile{1, std::move(*entries)};
   json::Reader r(text);
   CacheFile cache;
   cache.version = 0;
@@ -353,15 +481,7 @@ std::expected<CacheFile, std::string> read_cache_text(std::string_view text) {
     }
     if (!r.begin_object("a map")) return;
     std::string key;
-    while (r.ok() && r.next_key(key)) {
-      CacheEntry entry;
-      json::read_struct(r, ENTRY_SPEC, [&](std::size_t j) {
-        if (j == 0) entry.len = r.read_u64();
-        else if (j == 1) entry.mtime = event::read_time(r);
-        else entry.usage = event::read_file_usage(r);
-      });
-      cache.entries.insert_or_assign(key, std::move(entry));
-    }
+    while (r.ok() && r.next_key(key)) cache.entries.insert_or_assign(key, read_entry(r));
   });
   r.finish();
   if (!r.ok()) return std::unexpected(r.error().text());
