@@ -182,6 +182,76 @@ void BM_EmptyWorkspaceFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyWorkspaceFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
+// The office world's frame, side by side with the empty workspace's: 50
+// sessions in 10 projects in the office at 1600 x 1000, their states mixed
+// (working, idle, asking for permission, stopped, resumable) as the status
+// poller would report them, two of them finishing their turns so that they
+// walk; the plan and its bands are made in the first frames. The goal: at
+// most 4 times the empty workspace frame.
+void BM_OfficeWorldFrame(benchmark::State& state) {
+  using tarnwick::app::Status;
+  using tarnwick_core::agent_state::AgentState;
+  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-office";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("TARNWICK_HOME", (home / "tarnwick").c_str(), 1);
+  setenv("TMUX_TMPDIR", home.c_str(), 1);
+  setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  store.state.settings.telemetry = false;
+  store.state.ui.main_mode = tarnwick_core::ui_state::MainMode::Office;
+  std::vector<std::string> ids;
+  for (int p = 0; p < 10; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("p{}", p);
+    project.name = fmt::format("project {}", p);
+    project.path = home;
+    store.state.projects.push_back(project);
+    for (int n = 0; n < 5; ++n) {
+      tarnwick_core::model::Session s;
+      s.id = fmt::format("{:08x}-1111-4111-8111-111111111111", 0xa0000000u + unsigned(p * 5 + n));
+      s.project_id = project.id;
+      s.name = fmt::format("session {}.{}", p, n);
+      s.cwd = home;
+      s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+      store.state.sessions.push_back(s);
+      ids.push_back(s.id);
+    }
+  }
+  if (!store.write_state(false)) {
+    state.SkipWithError("the state could not be written");
+    return;
+  }
+  tarnwick::app::Launch launch;
+  launch.width = 1600;
+  launch.height = 1000;
+  // Every 120 frames the two walkers turn: idle (to the lounge) or busy (back to the desk).
+  auto states = [&ids](tarnwick::app::Workspace& ws, int frame) {
+    ws.main_mode = tarnwick_core::ui_state::MainMode::Office;
+    // The poller's next pass stays an hour off: the states are the bench's.
+    ws.status_poller.last_request = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::size_t kind = i % 5;
+      ws.statuses[ids[i]] = kind == 3 ? Status::Stopped : kind == 4 ? Status::Resumable : Status::Active;
+      if (kind == 0) ws.agent_states[ids[i]] = AgentState::Busy;
+      if (kind == 1) ws.agent_states[ids[i]] = AgentState::Idle;
+      if (kind == 2) ws.agent_states[ids[i]] = i % 10 == 2 ? AgentState::Permission : AgentState::Question;
+    }
+    const bool idle = (frame / 120) % 2 == 0;
+    for (std::size_t walker : {std::size_t(0), std::size_t(25)})
+      ws.agent_states[ids[walker]] = idle ? AgentState::Idle : AgentState::Busy;
+  };
+  tw_bench::replay(state, tw_bench::frame_cpu_samples(500, 5, launch, states));
+  unsetenv("TARNWICK_HOME");
+  fs::remove_all(home);
+}
+BENCHMARK(BM_OfficeWorldFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
 // A running debate's cost to the frame: the same headless Workspace frame
 // with no debate (Arg 0) and with one (Arg 1) whose three reviewers filed
 // both rounds (reports of 100 findings each), whose reply holds 300 answers

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include <tarnwick_app/shell/app.hpp>
@@ -17,12 +18,15 @@ namespace tw_bench {
 /// CPU time (seconds, `FrameContext::frame_cpu`) once the intro is over and
 /// more than `settle` frames were drawn. The splash clock steps 1/60 s per
 /// frame and starts past the intro; the window closes after the last sample.
-inline std::vector<double> frame_cpu_samples(std::size_t count, int settle) {
+/// `each` (when set) sees the Workspace after every frame, before the next.
+inline std::vector<double> frame_cpu_samples(std::size_t count, int settle, tarnwick::app::Launch launch = {},
+                                             std::function<void(tarnwick::app::Workspace&, int frame)> each = {}) {
   std::vector<double> samples;
   double now = 0;
   tarnwick::app::Hooks hooks;
   hooks.clock = [&] { return now; };
   hooks.after_frame = [&](tarnwick::app::FrameContext& f) {
+    if (each && f.workspace) each(*f.workspace, f.frame);
     now += 1.0 / 60;
     if (now < 3.0) now = 3.0;  // past the intro
     if (f.splash->phase == tarnwick::splash::Phase::Running && f.frame > settle) {
@@ -30,7 +34,7 @@ inline std::vector<double> frame_cpu_samples(std::size_t count, int settle) {
     }
     return samples.size() < count;
   };
-  tarnwick::app::run(tarnwick::app::Launch{}, hooks);
+  tarnwick::app::run(launch, hooks);
   return samples;
 }
 

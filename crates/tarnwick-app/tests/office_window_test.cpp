@@ -20,6 +20,7 @@
 
 #include <platform/process.hpp>
 #include <platform/window/png_io.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/office/office_view/screen.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -48,6 +49,14 @@ bool tmux(std::vector<std::string> args) {
   c.timeout = std::chrono::seconds(10);
   auto out = platform::process::run(c);
   return out && out->ok();
+}
+
+// The frame's child window called `name` (the last part of its path), drawn.
+bool drawn_child(std::string_view name) {
+  const std::string tail = "/" + std::string(name) + "_";
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find(tail) != std::string_view::npos && w->Active) return true;
+  return false;
 }
 
 bool drawn_window(const char* name) {
@@ -184,8 +193,42 @@ TEST_F(OfficeWindow, RoomsWorldsCardsAndPeekInTheThreeThemes) {
                        ws.store.state.settings.office_world = World::Office;
                      },
                      states_in});
+    // A debate of the working session waits for its author's resolution:
+    // the card in the scene's lower-left corner.
+    shots.push_back({"office-debate-" + suffix,
+                     [busy, h](Workspace& ws) {
+                       if (ws.debates().run) return;
+                       namespace db = tarnwick_core::debate;
+                       const db::ReviewerSpec codex{Agent::Codex, std::nullopt}, claude{Agent::ClaudeCode, std::nullopt};
+                       db::Debate d;
+                       d.author = busy;
+                       d.reviewers = {codex, claude};
+                       d.folder = "docs/plans/debate-a1100000";
+                       const auto finding = [](std::uint32_t n, db::Label l) {
+                         return db::Finding{n, l, "title", "plan", "evidence", "problem", "fix"};
+                       };
+                       d.filed = {{db::Report{{finding(1, db::Label::Important), finding(2, db::Label::Nit),
+                                               finding(3, db::Label::Important)}}, codex, 0},
+                                  {db::Report{{finding(1, db::Label::Nit)}}, claude, 0},
+                                  {db::Report{{finding(1, db::Label::Important), finding(4, db::Label::Nit)}}, codex, 1}};
+                       d.answers = std::vector<db::Answer>{{{codex, 1}, db::Verdict::Rejected, "e", "r"},
+                                                           {{codex, 2}, db::Verdict::Accepted, "e", "r"},
+                                                           {{codex, 3}, db::Verdict::Partial, "e", "r"},
+                                                           {{claude, 1}, db::Verdict::Accepted, "e", "r"}};
+                       d.phase = db::Phase::resolving();
+                       auto runner = debate_runner::DebateRunner::create(
+                           (h / "tarnwick").string(), {busy, tarnwick_core::model::tmux_name_for(busy), "Fix the parser",
+                                                       Agent::ClaudeCode});
+                       ASSERT_TRUE(runner);
+                       ws.debates().run = debate_run::DebateRun{.debate = std::move(d),
+                                                                .runner = std::move(*runner),
+                                                                .phase_since = std::chrono::steady_clock::now(),
+                                                                .show_grid = false};
+                     },
+                     [](Workspace& ws) { return ws.debates().run && drawn_child("office-debate-card"); }});
     shots.push_back({"office-only-" + suffix,
                      [](Workspace& ws) {
+                       ws.debates().run.reset();
                        if (!ws.office_panels) {
                          ws.office_panels = std::pair(ws.sidebar_shown, ws.metrics_shown);
                          ws.sidebar_shown = ws.metrics_shown = false;

@@ -203,6 +203,32 @@ TEST(PemmaOffice, StraightAlpha) {
                                            0, 1}));
 }
 
+// Opaque runs are passed over whole: a translucent pixel inside a run, at a
+// run's edges or in the tail past the last whole run is still made straight,
+// and the crop made straight row by row equals the crop then the pass.
+TEST(PemmaOffice, StraightAlphaFindsTheTranslucentPixelsOfAnOpaquePicture) {
+  for (std::size_t at : {std::size_t(0), std::size_t(15), std::size_t(16), std::size_t(17), std::size_t(31),
+                         std::size_t(32), std::size_t(36)}) {
+    std::vector<std::uint8_t> px;
+    for (std::size_t i = 0; i < 37; ++i) px.insert(px.end(), {10, 20, 30, 255});
+    px[at * 4 + 0] = 64, px[at * 4 + 1] = 32, px[at * 4 + 3] = 128;
+    pemma::to_straight_alpha(px);
+    EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + std::ptrdiff_t(at * 4), px.begin() + std::ptrdiff_t(at * 4 + 4)),
+              (std::vector<std::uint8_t>{128, 64, 60, 128}))
+        << "pixel " << at;
+    EXPECT_EQ(px[(at == 0 ? 1 : 0) * 4], 10) << "opaque pixels stay";
+  }
+  platform::window::png_io::Image image{20, 3, {}};
+  for (std::size_t i = 0; i < 60; ++i) image.rgba.insert(image.rgba.end(), {std::uint8_t(i), 8, 4, std::uint8_t(i % 7 ? 255 : 64)});
+  const pemma::Crop crop{1, 1, 18, 2};
+  auto expected = pemma::crop_picture(image, crop);
+  pemma::to_straight_alpha(expected.rgba);
+  const auto straight = pemma::crop_straight(image.rgba.data(), image.width, crop);
+  EXPECT_EQ(straight.width, 18u);
+  EXPECT_EQ(straight.height, 2u);
+  EXPECT_EQ(straight.rgba, expected.rgba);
+}
+
 TEST(PemmaOffice, TheMarkerAndThePicture) {
   tw_test::TempHome tmp;
   const auto now = fs::file_time_type::clock::now();

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <variant>
@@ -348,24 +350,58 @@ auto office_crop(int w, int h, double cx, double cy) -> Crop {
   return c;
 }
 
-auto crop_picture(const platform::window::png_io::Image& image, const Crop& crop) -> platform::window::png_io::Image {
+namespace {
+
+// Pictures are mostly opaque: runs of 16 pixels whose alphas are all 255
+// are passed over as a whole (four 16-byte words at a time), the others
+// pixel by pixel.
+void straight_alpha(std::uint8_t* p, std::size_t pixels) {
+  constexpr std::size_t RUN = 16;
+  using Word = std::uint32_t __attribute__((vector_size(16)));
+  // Bytes are R, G, B, A in memory: each alpha is the top byte of a little-endian 32-bit lane.
+  constexpr Word ALPHAS = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+  auto one = [](std::uint8_t* px) {
+    const unsigned a = px[3];
+    if (a == 0 || a == 255) return;
+    for (std::size_t c = 0; c < 3; ++c) px[c] = std::uint8_t(std::min(255u, (px[c] * 255u * 2 + a) / (2 * a)));
+  };
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + RUN <= pixels; i += RUN) {
+      Word w[4];
+      std::memcpy(w, p + i * 4, sizeof w);
+      const Word all = w[0] & w[1] & w[2] & w[3] & ALPHAS;
+      if ((all[0] & all[1] & all[2] & all[3]) == 0xff000000u) continue;
+      for (std::size_t k = 0; k < RUN; ++k) one(p + (i + k) * 4);
+    }
+  }
+  for (; i < pixels; ++i) one(p + i * 4);
+}
+
+// The crop, row by row; each row made straight while it is at hand, when asked.
+platform::window::png_io::Image crop_rows(const std::uint8_t* rgba, std::uint32_t width, const Crop& crop, bool straight) {
   platform::window::png_io::Image out{std::uint32_t(crop.w), std::uint32_t(crop.h), {}};
-  out.rgba.reserve(std::size_t(crop.w) * std::size_t(crop.h) * 4);
+  const std::size_t row_bytes = std::size_t(crop.w) * 4;
+  out.rgba.reserve(row_bytes * std::size_t(crop.h));
   for (int y = crop.y; y < crop.y + crop.h; ++y) {
-    const auto* row = image.at(std::uint32_t(crop.x), std::uint32_t(y));
-    out.rgba.insert(out.rgba.end(), row, row + std::size_t(crop.w) * 4);
+    const std::uint8_t* row = rgba + (std::size_t(y) * width + std::size_t(crop.x)) * 4;
+    out.rgba.insert(out.rgba.end(), row, row + row_bytes);
+    if (straight) straight_alpha(out.rgba.data() + out.rgba.size() - row_bytes, std::size_t(crop.w));
   }
   return out;
 }
 
-void to_straight_alpha(std::vector<std::uint8_t>& rgba) {
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    const unsigned a = rgba[i + 3];
-    if (a == 0 || a == 255) continue;
-    for (std::size_t c = 0; c < 3; ++c)
-      rgba[i + c] = std::uint8_t(std::min(255u, (rgba[i + c] * 255u * 2 + a) / (2 * a)));
-  }
+}  // namespace
+
+auto crop_picture(const platform::window::png_io::Image& image, const Crop& crop) -> platform::window::png_io::Image {
+  return crop_rows(image.rgba.data(), image.width, crop, false);
 }
+
+auto crop_straight(const std::uint8_t* rgba, std::uint32_t width, const Crop& crop) -> platform::window::png_io::Image {
+  return crop_rows(rgba, width, crop, true);
+}
+
+void to_straight_alpha(std::vector<std::uint8_t>& rgba) { straight_alpha(rgba.data(), rgba.size() / 4); }
 
 void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core::lang::Lang lang) {
   if (started_) return;

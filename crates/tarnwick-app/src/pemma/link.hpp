@@ -140,6 +140,9 @@ auto office_crop(int w, int h, double cx, double cy) -> Crop;
 
 /// The crop of a picture, row by row.
 auto crop_picture(const platform::window::png_io::Image& image, const Crop& crop) -> platform::window::png_io::Image;
+/// The crop of RGBA pixels (4 bytes each) in rows of `width` pixels, made
+/// straight (`to_straight_alpha`) row by row as it is copied.
+auto crop_straight(const std::uint8_t* rgba, std::uint32_t width, const Crop& crop) -> platform::window::png_io::Image;
 
 /// Premultiplied RGBA made straight: alpha 0 and 255 stay as they are, else
 /// each colour becomes min(255, floor(c * 255 / alpha + 0.5)).

@@ -576,6 +576,12 @@ class Workspace : public ViewState,
   void show_office();
   /// While the notch wants pictures: one office picture at most every 0.2 s.
   void send_office_to_pemma(pemma::Pemma& link);
+  /// Back to the session view: the knowledge-base view closed, the peek and
+  /// office-only mode ended, the debate's own view no longer asked for.
+  void leave_office();
+  /// A debate card's file (relative to the author's folder) in the document
+  /// view beside the author; reported when the author session is gone.
+  void open_debate_doc(const std::filesystem::path& path);
   Slot<office_view::OfficeState> office_state;  ///< made on first use
   // --- The peek window over the office (views/peek_view.cpp) ---
   /// Opens a session from the office in the peek window: selected, opened, shown.

@@ -10,6 +10,7 @@
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <tarnwick_core/debate/debate.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -59,6 +60,20 @@ Desk desk_of(const OfficeView& view, const Session& s) {
   }
   if (!d.bubble && view.debating.contains(s.id)) d.bubble = Bubble::Debate;
   return d;
+}
+
+std::set<std::string> debating(const tarnwick_core::debate::Debate& debate,
+                               const std::vector<std::pair<std::string, tarnwick_core::debate::ReviewerSpec>>& reviewers) {
+  std::set<std::string> out;
+  for (const auto& who : debate.waiting_on()) {
+    if (!who.reviewer) {
+      out.insert(debate.author);
+      continue;
+    }
+    auto found = std::find_if(reviewers.begin(), reviewers.end(), [&](const auto& r) { return r.second == *who.reviewer; });
+    if (found != reviewers.end()) out.insert(found->first);
+  }
+  return out;
 }
 
 std::vector<Room> rooms(const OfficeView& view) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct Session;
 }  // namespace tarnwick_core::model
 namespace tarnwick_core::attention {
 class WaitClock;
+}
+namespace tarnwick_core::debate {
+struct Debate;
+struct ReviewerSpec;
 }
 namespace tarnwick::app {
 enum class Status;
@@ -63,6 +68,7 @@ struct OfficeView {
   const std::map<std::string, std::optional<std::filesystem::path>>& icons;
   World world = World::Office;
   bool office_only = false;
+  const tarnwick_core::debate::Debate* debate = nullptr;  ///< the running debate, for its card
 };
 
 /// Liveness bytes.
@@ -113,6 +119,12 @@ struct SetWorld { World world; bool operator==(const SetWorld&) const = default;
 struct OpenDoc { std::filesystem::path path; bool operator==(const OpenDoc&) const = default; };
 /// What a click in the office asks of the Workspace; at most one a frame.
 using OfficeAction = std::variant<Open, Back, TogglePanels, InterruptRoom, ResumeRoom, SetWorld, OpenDoc>;
+
+/// The sessions a debate waits on: its author, and for each awaited
+/// reviewer the first of `reviewers` (session id, reviewer) with the same
+/// agent and model.
+std::set<std::string> debating(const tarnwick_core::debate::Debate& debate,
+                               const std::vector<std::pair<std::string, tarnwick_core::debate::ReviewerSpec>>& reviewers);
 
 /// The shown projects with sessions, each with a desk per shown session.
 std::vector<Room> rooms(const OfficeView& view);

@@ -15,12 +15,14 @@
 #include <platform/window/titlebar.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/office/office_card.hpp>
+#include <tarnwick_app/office/office_debate_card.hpp>
 #include <tarnwick_app/office/office_world.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/sidebar/session_row.hpp>
 #include <tarnwick_app/workspace/views/central_view.hpp>
+#include <tarnwick_app/workspace/views/notice_card.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/supervision/attention.hpp>
 
@@ -65,7 +67,9 @@ void separator_line() {
 
 Palette palette() {
   const theme::ThemeColors& t = theme::current();
-  return {t.panel,  t.surface, t.hover,   t.pressed, t.border,  t.text,   t.text_muted, t.text_faint,
+  // The office's ground colour is opaque in every theme (the glass panels are
+  // clear): the name pills and the wall badge's letter are painted in it.
+  return {t.field,  t.surface, t.hover,   t.pressed, t.border,  t.text,   t.text_muted, t.text_faint,
           t.accent, t.success, t.danger,  t.warning, float(t.radius), t.glass,
           theme::current_theme() == theme::UiTheme::Mono};
 }
@@ -305,12 +309,24 @@ std::pair<std::vector<office_card::Waiting>, std::size_t> waiting(const OfficeVi
   return {shown, entries.size() > office_card::ROWS ? entries.size() - office_card::ROWS : 0};
 }
 
-void card_frame_style(const Palette& p) {
+/// Opens a card floating over the scene: a child area that takes the clicks
+/// on it, framed as the theme frames its panels (with the glass theme's
+/// shadow, which falls outside the area).
+void begin_card(const char* id, ImVec2 at, ImVec2 size) {
+  ImGui::SetCursorScreenPos(at);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, p.panel_radius);
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, p.surface.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Border, p.border.vec4());
+  ImGui::BeginChild(id, size, false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + size.x, at.y + size.y);
+  draw->PushClipRect(ImVec2(at.x - 40, at.y - 40), ImVec2(end.x + 40, end.y + 50), false);
+  notice_card::frame(draw, at, end, palette().surface);
+  draw->PopClipRect();
+}
+
+void end_card() {
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
 }
 
 std::optional<OfficeAction> world_scene(const OfficeView& view, const std::vector<Room>& rooms, ImRect area, double time,
@@ -381,15 +397,20 @@ std::optional<OfficeAction> show(const OfficeView& view, OfficeScene& scene, GLF
   if (!entries.empty()) {
     app::request_repaint_after(std::chrono::seconds(30));
     const float width = std::clamp(area.GetWidth() - 24, 0.0f, 360.0f);
-    ImGui::SetCursorScreenPos(ImVec2(area.Min.x + (area.GetWidth() - width) / 2, area.Min.y + 12));
-    card_frame_style(p);
     const float rows = float(entries.size()) * 28 + 28 + (hidden ? 20 : 0) + 16;
-    ImGui::BeginChild("office-waiting-card", ImVec2(width, std::min(rows, area.GetHeight())), true,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+    begin_card("office-waiting-card", ImVec2(area.Min.x + (area.GetWidth() - width) / 2, area.Min.y + 12),
+               ImVec2(width, std::min(rows, area.GetHeight())));
     if (auto c = office_card::show(view, entries, hidden)) action = c;
-    ImGui::EndChild();
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(3);
+    end_card();
+  }
+  if (view.debate && office_debate_card::shown(*view.debate)) {
+    const office_debate_card::DebateCard card = office_debate_card::card(*view.debate);
+    const float h = office_debate_card::height(card);
+    const float width = std::clamp(area.GetWidth() - 24, 0.0f, 320.0f);
+    begin_card("office-debate-card", ImVec2(area.Min.x + 12, std::max(area.Max.y - 12 - h, area.Min.y + 12)),
+               ImVec2(width, h));
+    if (auto c = office_debate_card::show(card)) action = c;
+    end_card();
   }
   if (delay) repaint_after(*delay);
   return action;

@@ -1,6 +1,7 @@
 #include <tarnwick_app/office/office_view/snapshot.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -74,7 +75,21 @@ platform::window::png_io::Image OfficeSnapshot::render(const std::vector<Room>& 
   walkers.step(plan, people, time);
   const std::vector<Figure> figs = figures(rooms, colours, people, walkers, time);
 
-  Sprite picture = floor;
+  // Only the crop is drawn: its rows of the floor first, then every layer
+  // shifted by the crop's corner.
+  const auto [cx, cy] = crop_centre(plan);
+  const pemma::Crop crop = pemma::office_crop(int(floor.width), int(floor.height), cx, cy);
+  Sprite picture{{}, std::size_t(crop.w), std::size_t(crop.h)};
+  picture.pixels.reserve(picture.width * picture.height);
+  for (int y = crop.y; y < crop.y + crop.h; ++y) {
+    const auto row = floor.pixels.begin() + std::ptrdiff_t(std::size_t(y) * floor.width + std::size_t(crop.x));
+    picture.pixels.insert(picture.pixels.end(), row, row + crop.w);
+  }
+  auto shifted = [&](Layer layer) {
+    layer.x -= crop.x;
+    layer.y -= crop.y;
+    return layer;
+  };
   const auto& art = *office_art::ART_SPRITES;
   auto each_desk = [&](auto&& f) {
     for (std::size_t r = 0; r < rooms.size() && r < plan.rooms.size(); ++r)
@@ -82,7 +97,7 @@ platform::window::png_io::Image OfficeSnapshot::render(const std::vector<Room>& 
         f(rooms[r].desks[d], plan.rooms[r].desks[d]);
   };
   each_desk([&](const Desk& desk, const DeskPlace& place) {
-    for (const Layer& layer : desk_layers(place, desk, time)) paint(dimmed, picture, layer);
+    for (const Layer& layer : desk_layers(place, desk, time)) paint(dimmed, picture, shifted(layer));
   });
   std::set<SheetKey> used;
   for (const Figure& f : figs) {
@@ -90,12 +105,13 @@ platform::window::png_io::Image OfficeSnapshot::render(const std::vector<Room>& 
     used.insert(k);
     auto sheet = sheets.find(k);
     if (sheet == sheets.end()) sheet = sheets.emplace(k, office_people::sheet(f.look, f.colour)).first;
-    if (f.frame < sheet->second.size()) office_pixels::blit(picture, sheet->second[f.frame], f.x, f.y);
+    if (f.frame < sheet->second.size())
+      office_pixels::blit(picture, sheet->second[f.frame], f.x - crop.x, f.y - crop.y);
   }
   auto decor_in_front = [&](const tarnwick_core::office_plan::Decor& item) {
     if (!repaints_decor(item, figs, figs)) return;
     const auto prop = office_pixels::decor_prop(item);
-    office_pixels::blit(picture, *prop.sprite, prop.x, prop.y);
+    office_pixels::blit(picture, *prop.sprite, prop.x - crop.x, prop.y - crop.y);
   };
   for (const auto& item : plan.decor) decor_in_front(item);
   for (const auto& room : plan.rooms)
@@ -103,22 +119,20 @@ platform::window::png_io::Image OfficeSnapshot::render(const std::vector<Room>& 
   each_desk([&](const Desk& desk, const DeskPlace& place) {
     const auto layers = monitor_layers(place.area.x, place.area.y, desk.stopped & 1, desk.screen, time);
     if (!monitor_in_front(layers[0], figs)) return;
-    for (const Layer& layer : layers) paint(dimmed, picture, layer);
+    for (const Layer& layer : layers) paint(dimmed, picture, shifted(layer));
   });
   const bool blink_off = std::int64_t(std::floor(2 * time)) % 2 != 0;
   each_desk([&](const Desk& desk, const DeskPlace& place) {
     if (!desk.bubble || (desk.needs_you && blink_off)) return;
-    office_pixels::blit(picture, art.bubbles[std::size_t(*desk.bubble)], place.area.x * 16 + 9, place.area.y * 16 - 24);
+    office_pixels::blit(picture, art.bubbles[std::size_t(*desk.bubble)], place.area.x * 16 + 9 - crop.x,
+                        place.area.y * 16 - 24 - crop.y);
   });
   std::erase_if(sheets, [&](const auto& entry) { return !used.contains(entry.first); });
 
-  platform::window::png_io::Image whole{std::uint32_t(picture.width), std::uint32_t(picture.height), {}};
-  whole.rgba.resize(picture.pixels.size() * 4);
-  std::memcpy(whole.rgba.data(), picture.pixels.data(), whole.rgba.size());
-  const auto [cx, cy] = crop_centre(plan);
-  auto cropped = pemma::crop_picture(whole, pemma::office_crop(int(whole.width), int(whole.height), cx, cy));
-  pemma::to_straight_alpha(cropped.rgba);
-  return cropped;
+  // The picture's pixels are R, G, B, A bytes in memory, as the image's are.
+  static_assert(std::endian::native == std::endian::little);
+  return pemma::crop_straight(reinterpret_cast<const std::uint8_t*>(picture.pixels.data()), std::uint32_t(picture.width),
+                              pemma::Crop{0, 0, crop.w, crop.h});
 }
 
 }  // namespace tarnwick::office_view::snapshot

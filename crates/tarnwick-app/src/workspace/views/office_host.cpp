@@ -11,9 +11,11 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/office/office_view/screen.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -34,9 +36,17 @@ constexpr double PICTURE_PERIOD = 0.2;
 }  // namespace
 
 office_view::OfficeView Workspace::office_view() const {
+  const debate_run::DebateRun* run = debates_ && debates_->run ? &*debates_->run : nullptr;
+  std::set<std::string> debating;
+  if (run) {
+    std::vector<std::pair<std::string, tarnwick_core::debate::ReviewerSpec>> reviewers;
+    if (run->runner)
+      for (const auto& r : run->runner->reviewers()) reviewers.emplace_back(r.session_id, r.choice());
+    debating = office_view::debating(run->debate, reviewers);
+  }
   return office_view::OfficeView{
       .selected = selected_id,
-      .debating = {},
+      .debating = std::move(debating),
       .store = store,
       .liveness = statuses,
       .agent_states = agent_states,
@@ -48,6 +58,7 @@ office_view::OfficeView Workspace::office_view() const {
       .icons = project_icons,
       .world = store.state.settings.office_world.value_or(tarnwick_core::office::World::Office),
       .office_only = office_panels.has_value(),
+      .debate = run ? &run->debate : nullptr,
   };
 }
 
@@ -60,7 +71,7 @@ void Workspace::show_office() {
   if (action) {
     std::visit(Overload{
                    [&](const office_view::Open& a) { peek(a.session_id); },
-                   [&](const office_view::Back&) { leave_to_single(); },
+                   [&](const office_view::Back&) { leave_office(); },
                    [&](const office_view::TogglePanels&) {
                      if (office_panels) {
                        std::tie(sidebar_shown, metrics_shown) = *office_panels;
@@ -84,11 +95,31 @@ void Workspace::show_office() {
                      if (dialog)
                        if (auto* settings = std::get_if<SettingsDialog>(&*dialog)) settings->form.office_world = a.world;
                    },
-                   [&](const office_view::OpenDoc&) { open_debate_file(); },
+                   [&](const office_view::OpenDoc& a) { open_debate_doc(a.path); },
                },
                *action);
   }
   show_peek_window();
+}
+
+void Workspace::leave_office() {
+  kb_host::close_view(*this);
+  leave_to_single();
+  if (debates_ && debates_->run) debates_->run->show_grid = false;
+}
+
+// A debate file opens in the author's folder, as the author sees it.
+void Workspace::open_debate_doc(const std::filesystem::path& path) {
+  const tarnwick_core::model::Session* author =
+      debates_ && debates_->run ? store.session(debates_->run->debate.author) : nullptr;
+  if (!author) {
+    report(author_gone_text());
+    return;
+  }
+  const std::filesystem::path joined = author->cwd / path;
+  select_session(author->id);
+  leave_office();
+  open_doc(joined);
 }
 
 // Shape: wanted and running, at most every 0.2 s; rooms; render; hand over;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/debate_run/debate_run.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/panel_header.hpp>
 #include <tarnwick_app/status/titles.hpp>
@@ -61,6 +62,8 @@ void Workspace::show_peek_window() {
     peek_open = false;
     return;
   }
+  // The debate's own view keeps the area; the peek waits until it is left.
+  if (debates_ && debates_->run && debates_->run->show_grid) return;
   const std::string id = *selected_id;
   const ImGuiViewport* view = ImGui::GetMainViewport();
   ImGui::SetNextWindowSize(ImVec2(720 * zoom_, 460 * zoom_), ImGuiCond_FirstUseEver);
