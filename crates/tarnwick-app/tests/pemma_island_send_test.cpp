@@ -63,6 +63,21 @@ class PemmaIslandSend : public WorkspaceFrame {
     }
     return false;
   }
+  // The island's outline once it has stopped growing or shrinking: the same
+  // over a few pointer-poll ticks. Clicks land where its final frame is, not
+  // where the animation has got to.
+  pemma_test::Box settled(pemma_test::PemmaOnX& on) {
+    pemma_test::Box last = on.shapeExtents(ShapeBounding);
+    int same = 0;
+    for (int i = 0; i < 3000 && same < 20; ++i) {
+      frame();
+      std::this_thread::sleep_for(10ms);
+      const pemma_test::Box now = on.shapeExtents(ShapeBounding);
+      same = now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
   // A click on the island, with frames running through the pointer's pause.
   void click(pemma_test::PemmaOnX& on, int x, int y) {
     on.x.move(x, y);
@@ -119,14 +134,15 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   const fs::path feed = state_dir() / "pemma-feed";
   ASSERT_TRUE(frames_until([&] { return link::read_sessions(link::unsigned_part(slurp(feed / "sessions.json"))).has_value(); }));
 
-  pemma_test::Box rest = on.shapeExtents(ShapeBounding);
+  // The start-up greeting shrinks back to the small island first.
+  pemma_test::Box rest = settled(on);
   click(on, rest.x + rest.w / 2, rest.y + rest.h / 2);
   ASSERT_TRUE(frames_until([&] { return on.shapeExtents(ShapeBounding).h > 100; })) << on.log();
-  pemma_test::Box open = on.shapeExtents(ShapeBounding);
+  pemma_test::Box open = settled(on);
   // The prompt tab, second in the header; its field takes the keyboard.
   click(on, open.x + 14 + 35 + 15, open.y + 10 + 11);
   ASSERT_TRUE(frames_until([&] { return on.shapeExtents(ShapeBounding).h >= 200; })) << on.log();
-  pemma_test::Box prompt = on.shapeExtents(ShapeBounding);
+  pemma_test::Box prompt = settled(on);
   click(on, prompt.x + prompt.w / 3, prompt.y + prompt.h - 44);  // the input bar
   // The middle of the empty field (clear of the caret at its start).
   const pemma_test::Box field{prompt.x + 150, prompt.y + prompt.h - 54, 150, 20};
