@@ -18,7 +18,7 @@
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
 
 namespace tarnwick_core::store {
-class Store;
+struct Store;
 }
 
 namespace tarnwick::app {

@@ -74,9 +74,11 @@ std::optional<std::string> resolve(std::string_view spoken, std::span<const Pill
     if (!category || p.category == *category) candidates.push_back(&p);
   if (candidates.empty() || q.empty()) return std::nullopt;
 
-  for (auto [form, id] : ALIASES)
-    if (form == q && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) { return c->id == id; }))
+  for (const auto& alias : ALIASES) {
+    const auto& id = alias.second;
+    if (alias.first == q && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) { return c->id == id; }))
       return std::string(id);
+  }
 
   std::vector<std::string> names;
   for (const PillDefinition* c : candidates) names.push_back(IntentParser::normalise(c->name));
