@@ -51,9 +51,12 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(screenshot("pemma-expanded.png"));
 
-  // Escape closes it (the click gave it the keyboard).
+  // Escape closes it (the click gave it the keyboard). Then the pointer
+  // leaves: resting on the small island it would show the machine's vitals
+  // line under it once their first sample is in.
   x.escape(true);
   x.escape(false);
+  x.move(100, 600);
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s)) << "shape " << shapeExtents(ShapeBounding).w << "x"
                                                               << shapeExtents(ShapeBounding).h;
 
