@@ -235,7 +235,7 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
   double now = 0;
   int frame = 0, step = 0, wait = 0;
   float y = 0, left = 0;
-  int cards_seen = 0;
+  int cards_seen = 0, walks = 0;
   bool over_card = false, shot = false;
   Hooks hooks;
   hooks.clock = [&] { return now; };
@@ -283,6 +283,12 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
       }
       case 2:  // down the cards past the first command (still running, no output yet) to the second
         if (wait < 2) break;
+        if (y > float(ImGui::GetIO().DisplaySize.y) && walks < 5) {
+          // Past the bottom without the card: a lane that answered late moved
+          // the cards under the pointer. The walk starts again at their top.
+          ++walks, step = 1, wait = 0, cards_seen = 0, over_card = false, y = 0;
+          break;
+        }
         if (const bool hand = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand; hand && cards_seen == 1 && !over_card) {
           button(true);
           ++step, wait = 0;
@@ -317,7 +323,7 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
     }
     // Counted in frames and in the pointer's walk, never in seconds: a slow
     // machine draws fewer frames a second, not fewer frames.
-    const bool walked_off = step == 2 && y > float(ImGui::GetIO().DisplaySize.y);
+    const bool walked_off = step == 2 && walks == 5 && y > float(ImGui::GetIO().DisplaySize.y);
     if (step < 5 && (walked_off || wait > 3000)) {
       ADD_FAILURE() << "step " << step << " never came" << (walked_off ? " (the pointer left the window)" : "");
       platform::window::raw_input::request_close();
