@@ -26,6 +26,7 @@
 #include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "private_x.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
 // Last: the X headers define names such as None and Status.
@@ -230,6 +231,10 @@ TEST_F(TrajectoryWindow, StepsTurnsAndTheCompactConfirmation) {
 TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
   const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
   fs::create_directories(dir);
+  // The real pointer moves here: on an X server of its own, so the window
+  // tests running beside it on the shared display never move it too.
+  tw_test::PrivateX display("1600x1000x24");
+  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   double now = 0;
