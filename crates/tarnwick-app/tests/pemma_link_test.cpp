@@ -301,8 +301,10 @@ TEST(PemmaInbox, AFloodIsBoundedAndALaterRequestComesThrough) {
     put_request(inbox, link::request_file_name(1, std::uint64_t(i), "open", "A-" + std::to_string(i)),
                 R"({"session":"flood-)" + std::to_string(i) + R"("})", key);
   ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }, 120s));
-  auto first = link.take_request();  // one frame's request: room for one more
-  ASSERT_TRUE(first);
+  // One frame's request: room for one more. The reader may still be queuing
+  // the last file it took out of the folder.
+  decltype(link.take_request()) first;
+  ASSERT_TRUE(eventually([&] { return (first = link.take_request()).has_value(); }));
   EXPECT_EQ(*first, link::PemmaRequest(link::Open{"flood-0", ""})) << "in the order they came";
   put_request(inbox, link::request_file_name(2, 0, "open", "B"), R"({"session":"the user's click"})", key);
   ASSERT_TRUE(eventually([&] { return fs::is_empty(inbox); }));

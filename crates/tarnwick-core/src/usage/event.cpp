@@ -89,7 +89,8 @@ TurnSpan read_turn(json::Reader& r) {
 
 void write_u64(std::string& out, std::uint64_t v) {
   char digits[20];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, std::size_t(end - digits));
 }
 
 void write_time(std::string& out, Time t) {
@@ -101,7 +102,6 @@ void write_time(std::string& out, Time t) {
 }
 
 void write_file_usage(std::string& out, const FileUsage& f) {
-  out.reserve(out.size() + 160 + f.events.size() * 256 + f.turns.size() * 96);
   out += f.source == Source::Codex ? "{\"source\":\"Codex\",\"session_id\":" : "{\"source\":\"Claude\",\"session_id\":";
   put_optional(out, f.session_id);
   out += ",\"project\":";
