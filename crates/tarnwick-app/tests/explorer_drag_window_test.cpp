@@ -187,7 +187,7 @@ TEST(ExplorerDragWindow, ARowDraggedOutLandsInAnotherWindowAsItsFullPath) {
       platform::window::raw_input::request_close();
       step = 99;
     }
-    return frame < 100000;
+    return true;  // a step that never comes is caught above, after 60 s
   };
   Launch launch;
   launch.width = 900;

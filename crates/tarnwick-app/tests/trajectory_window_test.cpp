@@ -240,7 +240,8 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
   double now = 0;
   int frame = 0, step = 0, wait = 0;
   float y = 0, left = 0;
-  int cards_seen = 0, walks = 0;
+  int cards_seen = 0, walks = 0, last_step = -1;
+  auto step_start = std::chrono::steady_clock::now();
   bool over_card = false, shot = false;
   Hooks hooks;
   hooks.clock = [&] { return now; };
@@ -326,15 +327,17 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
         break;
       default: break;
     }
-    // Counted in frames and in the pointer's walk, never in seconds: a slow
-    // machine draws fewer frames a second, not fewer frames.
+    // The walk is bounded by the pointer leaving the window five times; a
+    // step that never comes at all by a generous two minutes.
+    if (step != last_step) last_step = step, step_start = std::chrono::steady_clock::now();
     const bool walked_off = step == 2 && walks == 5 && y > float(ImGui::GetIO().DisplaySize.y);
-    if (step < 5 && (walked_off || wait > 3000)) {
+    const bool stuck = std::chrono::steady_clock::now() - step_start > std::chrono::minutes(2);
+    if (step < 5 && (walked_off || stuck)) {
       ADD_FAILURE() << "step " << step << " never came" << (walked_off ? " (the pointer left the window)" : "");
       platform::window::raw_input::request_close();
       step = 99;
     }
-    return frame < 100000;
+    return true;  // a step that never comes is caught above
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   XCloseDisplay(x);
