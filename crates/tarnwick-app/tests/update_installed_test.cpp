@@ -85,7 +85,10 @@ TEST(UpdateInstalled, AnInstalledCopyReplacesItselfAndStartsAgain) {
   tw_test::TempHome home;
   const fs::path prefix = home.path() / "prefix";
   platform::process::Command install_cmd;
-  install_cmd.argv = {"cmake", "--install", TW_BINARY_DIR, "--prefix", prefix.string()};
+  // Stripped, as a packaged copy is: the window program with its debugging
+  // sections is most of a gigabyte, which the zip, the download and the
+  // swap below would each copy.
+  install_cmd.argv = {"cmake", "--install", TW_BINARY_DIR, "--prefix", prefix.string(), "--strip"};
   install_cmd.timeout = 300s;
   auto installed = platform::process::run(install_cmd);
   ASSERT_TRUE(installed && installed->ok()) << (installed ? installed->out + installed->err : installed.error().text());

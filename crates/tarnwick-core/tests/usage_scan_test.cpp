@@ -211,6 +211,34 @@ TEST_F(UsageScan, ALargeCacheIsWrittenInKeyOrder) {
   EXPECT_EQ(slurp(cache), text);  // the old cache stays
 }
 
+// A warm scan writes unchanged entries back as the old cache's text: the
+// file is still the one a cold scan of the same transcripts writes, after
+// one transcript grew, another went and a third came.
+TEST_F(UsageScan, AWarmScanWritesTheFileAColdScanWrites) {
+  auto transcript = [](int i, int records) {
+    std::string text;
+    for (int r = 0; r < records; ++r)
+      text += claude_assistant(fmt::format("2025-01-{:02}T09:{:02}:{:02}Z", i % 28 + 1, r / 60, r % 60),
+                               fmt::format("msg-{}-{}", i, r), 100 + r, 7 * i + r);
+    return text;
+  };
+  for (int i = 0; i < 40; ++i) put(claude / fmt::format("-work-p{}/t{:02}.jsonl", i % 4, i), transcript(i, 120));
+  run();
+  const std::string cold = slurp(cache);
+  ASSERT_GT(cold.size(), 600'000u);  // read back in runs, whose texts are kept
+  EXPECT_EQ(run().parsed, 0u);
+  EXPECT_EQ(slurp(cache), cold);
+
+  append(claude / "-work-p1/t05.jsonl", transcript(99, 3));
+  fs::remove(claude / "-work-p2/t10.jsonl");
+  put(claude / "-work-p3/t40.jsonl", transcript(40, 50));
+  EXPECT_EQ(run().parsed, 2u);
+  const std::string warm = slurp(cache);
+  fs::remove(cache);
+  EXPECT_EQ(run().parsed, 40u);
+  EXPECT_EQ(warm, slurp(cache));
+}
+
 TEST_F(UsageScan, DeletedTranscriptsLeaveTheCache) {
   three_transcripts();
   run();

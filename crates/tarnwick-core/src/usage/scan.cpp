@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -102,7 +103,13 @@ CacheEntry read_entry(json::Reader& r) {
   return entry;
 }
 
-using EntryList = std::vector<std::pair<std::string, CacheEntry>>;
+/// A member of "entries" as read, with its text `"<path>":{…}` in the cache.
+struct ReadEntry {
+  std::string path;
+  CacheEntry entry;
+  std::string_view text;
+};
+using EntryList = std::vector<ReadEntry>;
 
 /// Reads the `"<path>":{…}` members of "entries" from `from` on, up to the
 /// first that starts at or after `until` (the region ends at `end`), and
@@ -111,6 +118,7 @@ std::optional<std::size_t> read_run(std::string_view text, std::size_t from, std
                                     EntryList& out) {
   std::size_t pos = from;
   while (pos < until) {
+    const std::size_t begin = pos;
     json::Reader key(text.substr(pos, end - pos));
     std::string path = key.read_string("a map key");
     if (!key.ok()) return std::nullopt;
@@ -121,7 +129,7 @@ std::optional<std::size_t> read_run(std::string_view text, std::size_t from, std
     CacheEntry entry = read_entry(value);
     if (!value.ok()) return std::nullopt;
     pos += value.mark().pos;
-    out.emplace_back(std::move(path), std::move(entry));
+    out.push_back(ReadEntry{std::move(path), std::move(entry), text.substr(begin, pos - begin)});
     if (pos == end) return pos;
     if (text[pos] != ',' || ++pos == end) return std::nullopt;
   }
@@ -134,7 +142,7 @@ std::optional<std::size_t> read_run(std::string_view text, std::size_t from, std
 /// since the run before it then ends elsewhere. Any such miss, another layout
 /// or a failure gives nothing, and the caller reads the text on one thread
 /// (which names the failure's line and column).
-std::optional<std::map<std::string, CacheEntry>> read_entries_on_threads(std::string_view text) {
+std::optional<std::vector<EntryList>> read_entries_on_threads(std::string_view text) {
   constexpr std::string_view HEAD = "{\"version\":1,\"entries\":{";
   constexpr std::string_view ENTRY_END = "]}},\"";
   if (!text.starts_with(HEAD) || !text.ends_with("}}") || text.size() < HEAD.size() + 3) return std::nullopt;
@@ -166,14 +174,20 @@ std::optional<std::map<std::string, CacheEntry>> read_entries_on_threads(std::st
   }
   for (std::size_t k = 0; k < n; ++k)
     if (stops[k] != starts[k + 1]) return std::nullopt;
-  std::map<std::string, CacheEntry> entries;
-  for (auto& part : parts)
-    for (auto& [path, entry] : part) entries.insert_or_assign(std::move(path), std::move(entry));
-  return entries;
+  return parts;
 }
 
+/// An entry of the old cache: what it says, and its text there when the
+/// cache was read in runs (as this program writes it), to be written back
+/// as it is while its transcript is unchanged.
+struct Prior {
+  CacheEntry entry;
+  std::string_view text;
+};
+
 struct Old {
-  std::map<std::string, CacheEntry> entries;
+  std::string text;  ///< the cache file, which the priors' texts point into
+  std::map<std::string, Prior> entries;
 };
 
 Old load_old(const fs::path& cache_path) {
@@ -184,9 +198,15 @@ Old load_old(const fs::path& cache_path) {
     return old;
   }
   Fd guard(fd);
-  std::string text;
+  std::string& text = old.text;
   if (auto r = platform::files::read_to_end(fd, text); !r) {
     log_discard(cache_path, r.error().message());
+    return old;
+  }
+  if (auto parts = read_entries_on_threads(text)) {
+    // A later member of one key wins, as in the one-threaded reader.
+    for (auto& part : *parts)
+      for (auto& e : part) old.entries.insert_or_assign(std::move(e.path), Prior{std::move(e.entry), e.text});
     return old;
   }
   auto cache = read_cache_text(text);
@@ -198,7 +218,7 @@ Old load_old(const fs::path& cache_path) {
     log_discard(cache_path, fmt::format("different version {}", cache->version));
     return old;
   }
-  old.entries = std::move(cache->entries);
+  for (auto& [path, entry] : cache->entries) old.entries.emplace(path, Prior{std::move(entry), {}});
   return old;
 }
 
@@ -232,9 +252,14 @@ void append_entry(std::string& out, const std::string& path, const CacheEntry& e
   out += '}';
 }
 
+/// The texts of entries taken unchanged from the old cache, by entry.
+using KeptTexts = std::unordered_map<const CacheEntry*, std::string_view>;
+
 /// Writes the cache through "<cache>.tmp" (made afresh, 0600, never through a
-/// link), forced to the disk and renamed over the cache.
-std::expected<void, std::string> write_cache(const fs::path& cache_path, const CacheFile& cache) {
+/// link), forced to the disk and renamed over the cache. An entry in `kept`
+/// is written as its old text, which is what putting it into text gives.
+std::expected<void, std::string> write_cache(const fs::path& cache_path, const CacheFile& cache,
+                                             const KeptTexts& kept = {}) {
   if (auto dir = platform::paths::ensure_private_dir(cache_path.parent_path()); !dir) return std::unexpected(dir.error());
   fs::path tmp = cache_path;
   tmp += ".tmp";
@@ -259,7 +284,8 @@ std::expected<void, std::string> write_cache(const fs::path& cache_path, const C
         return;
       }
       if (i != from) texts[k] += ',';
-      append_entry(texts[k], path, entry);
+      if (auto it = kept.find(&entry); it != kept.end()) texts[k] += it->second;
+      else append_entry(texts[k], path, entry);
     }
   };
   {
@@ -315,10 +341,11 @@ struct Outcome {
   int err = 0;                      ///< errno of a failed stat or read
   bool parsed = false;              ///< read and parsed (not taken from the cache)
   std::optional<CacheEntry> entry;  ///< when not failed
+  std::string_view kept;            ///< the old cache's text of an entry taken from it, if known
 };
 
 /// Stats, reads and parses one transcript against its old cache entry.
-Outcome handle(const Found& f, std::optional<CacheEntry>& prior) {
+Outcome handle(const Found& f, std::optional<Prior>& prior) {
   Outcome o;
   struct stat st {};
   if (::stat(f.path.c_str(), &st) != 0) {
@@ -327,8 +354,9 @@ Outcome handle(const Found& f, std::optional<CacheEntry>& prior) {
   }
   const event::Time mtime{std::uint64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)};
   const std::uint64_t len = std::uint64_t(st.st_size);
-  if (prior && prior->len == len && prior->mtime == mtime) {
-    o.entry = std::move(prior);
+  if (prior && prior->entry.len == len && prior->entry.mtime == mtime) {
+    o.entry = std::move(prior->entry);
+    o.kept = prior->text;
     return o;
   }
   int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -357,7 +385,7 @@ Outcome handle(const Found& f, std::optional<CacheEntry>& prior) {
 /// hands them out in path order; the caller's thread helps while it waits.
 class Pool {
  public:
-  Pool(const std::vector<Found>& found, std::vector<std::optional<CacheEntry>>& priors, std::vector<Outcome>& outcomes)
+  Pool(const std::vector<Found>& found, std::vector<std::optional<Prior>>& priors, std::vector<Outcome>& outcomes)
       : found_(found), priors_(priors), outcomes_(outcomes), ready_(found.size()) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = found.size() < 16 ? 0 : std::min<std::size_t>({7, cores - 1, found.size() / 8});
@@ -400,7 +428,7 @@ class Pool {
   }
 
   const std::vector<Found>& found_;
-  std::vector<std::optional<CacheEntry>>& priors_;
+  std::vector<std::optional<Prior>>& priors_;
   std::vector<Outcome>& outcomes_;
   std::vector<std::atomic<bool>> ready_;
   std::atomic<std::size_t> next_{0};
@@ -470,7 +498,12 @@ std::string cache_text(const CacheFile& cache) {
 }
 
 std::expected<CacheFile, std::string> read_cache_text(std::string_view text) {
-  if (auto entries = read_entries_on_threads(text)) return CacheFile{1, std::move(*entries)};
+  if (auto parts = read_entries_on_threads(text)) {
+    CacheFile cache{1, {}};
+    for (auto& part : *parts)
+      for (auto& e : part) cache.entries.insert_or_assign(std::move(e.path), std::move(e.entry));
+    return cache;
+  }
   json::Reader r(text);
   CacheFile cache;
   cache.version = 0;
@@ -501,7 +534,7 @@ std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& ca
 
   const std::uint64_t total = found.size();
   if (progress) progress(0, total);
-  std::vector<std::optional<CacheEntry>> priors(found.size());
+  std::vector<std::optional<Prior>> priors(found.size());
   for (std::size_t i = 0; i < found.size(); ++i)
     if (auto it = old.entries.find(found[i].path.native()); it != old.entries.end()) {
       priors[i] = std::move(it->second);
@@ -518,6 +551,7 @@ std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& ca
   ScanResult result;
   std::vector<const std::string*> order;
   order.reserve(found.size());
+  KeptTexts kept;
   for (std::size_t i = 0; i < found.size(); ++i) {
     Outcome& o = pool.take(i);
     const Found& f = found[i];
@@ -529,12 +563,14 @@ std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& ca
       if (o.parsed) ++result.parsed;
       auto [it, inserted] = fresh.entries.insert_or_assign(f.path.native(), std::move(*o.entry));
       if (inserted) order.push_back(&it->first);
+      if (o.kept.empty()) kept.erase(&it->second);
+      else kept.insert_or_assign(&it->second, o.kept);
     }
     o = Outcome{};
     if (progress) progress(i + 1, total);
   }
 
-  if (auto w = write_cache(cache_path, fresh); !w) return std::unexpected(ScanError{cache_path, w.error()});
+  if (auto w = write_cache(cache_path, fresh, kept); !w) return std::unexpected(ScanError{cache_path, w.error()});
   result.files.reserve(order.size());
   for (const std::string* key : order) result.files.push_back(std::move(fresh.entries.at(*key).usage));
   return result;
