@@ -28,7 +28,10 @@ std::expected<void, std::error_code> read_to_end(int fd, std::string& out) {
   }
   std::size_t used = out.size();
   for (;;) {
-    if (used == out.size()) out.resize(used + std::max(chunk, used / 2));
+    // Grown without filling: the read writes the new bytes, and what it does
+    // not reach is cut off below.
+    if (used == out.size())
+      out.resize_and_overwrite(used + std::max(chunk, used / 2), [](char*, std::size_t n) { return n; });
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

@@ -30,7 +30,14 @@ bool valid(std::string_view s) {
   const char* p = s.data();
   std::size_t i = 0;
   while (i < s.size()) {
-    // Long transcripts are mostly ASCII: skip it sixteen bytes at a time.
+    // Long transcripts are mostly ASCII: skip it 64 bytes at a time, then
+    // sixteen.
+    while (i + 64 <= s.size()) {
+      std::uint64_t w[8];
+      std::memcpy(w, p + i, 64);
+      if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & HIGH) break;
+      i += 64;
+    }
     while (i + 16 <= s.size()) {
       std::uint64_t a, b;
       std::memcpy(&a, p + i, 8);

@@ -52,6 +52,19 @@ const Case CASES[] = {
     {"lead before a good sequence", "\xC3\xC3\xB1"sv, false, 1},
 };
 
+// Every case again inside a long ASCII text, at every place around the
+// blocks that `valid` skips whole: a bad byte is seen wherever it lies.
+TEST(Utf8, CasesAreSeenAnywhereInALongAsciiText) {
+  for (const Case& c : CASES)
+    for (std::size_t at = 0; at <= 140; ++at) {
+      std::string text(at, 'a');
+      text += c.bytes;
+      ASSERT_EQ(platform::utf8::valid(text), c.valid) << c.name << " at " << at << ", last";
+      text += std::string(150, 'b');
+      ASSERT_EQ(platform::utf8::valid(text), c.valid) << c.name << " at " << at;
+    }
+}
+
 TEST(Utf8, ValidAndLossyAgreeOnEveryCase) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
