@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include <platform/lang.hpp>
+#include <platform/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/control/control_ui.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -30,12 +31,7 @@ namespace sch = tarnwick_core::schedule;
 
 std::string str(std::string_view s) { return std::string(s); }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
-}
+using platform::text::trim;
 
 // An optional "+" then decimal digits only, within 32 bits.
 std::optional<std::uint32_t> plain_number(std::string_view s) {
