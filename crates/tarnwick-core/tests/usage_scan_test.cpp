@@ -137,6 +137,74 @@ TEST_F(UsageScan, CacheRoundTripsEveryField) {
   EXPECT_EQ(back->entries, c.entries);
 }
 
+// Events are read by a short path when they are laid out as this program
+// writes them; any other layout of the same values reads the same, and a bad
+// value fails as the general reader says.
+TEST_F(UsageScan, EventsReadTheSameHoweverTheyAreWritten) {
+  const event::UsageEvent want{{5, 7}, event::Source::Codex, "gpt-5", 1, 2, 3, 4, "m1"};
+  struct Case {
+    const char* name;
+    std::string event;
+    std::optional<event::UsageEvent> read;  // none: fails with `error`
+    std::string error;
+  };
+  const std::string at = R"("at":{"secs_since_epoch":5,"nanos_since_epoch":7})";
+  const std::string counts = R"("input":1,"cache_write":2,"cache_read":3,"output":4)";
+  auto with = [&](auto change) {
+    event::UsageEvent e = want;
+    change(e);
+    return e;
+  };
+  const Case cases[] = {
+      {"as written", "{" + at + R"(,"source":"Codex","model":"gpt-5",)" + counts + R"(,"message_id":"m1"})", want, ""},
+      {"keys in another order", R"({"model":"gpt-5","source":"Codex",)" + at + "," + counts + R"(,"message_id":"m1"})",
+       want, ""},
+      {"spaces and lines", "{ " + at + R"(,
+        "source" : "Codex", "model":"gpt-5",)" + counts + R"(,"message_id":"m1" })", want, ""},
+      {"an escape in the model", "{" + at + R"(,"source":"Codex","model":"gpt-5",)" + counts + R"(,"message_id":"m1"})",
+       want, ""},
+      {"a model not in ASCII", "{" + at + R"(,"source":"Codex","model":"gpt-ü",)" + counts + R"(,"message_id":"m1"})",
+       with([](auto& e) { e.model = "gpt-ü"; }), ""},
+      {"no message id", "{" + at + R"(,"source":"Codex","model":"gpt-5",)" + counts + R"(,"message_id":null})",
+       with([](auto& e) { e.message_id.reset(); }), ""},
+      {"the message id left out", "{" + at + R"(,"source":"Codex","model":"gpt-5",)" + counts + "}",
+       with([](auto& e) { e.message_id.reset(); }), ""},
+      {"the largest counts", "{" + at + R"(,"source":"Claude","model":"gpt-5","input":18446744073709551615,)"
+       R"("cache_write":2,"cache_read":3,"output":4,"message_id":"m1"})",
+       with([](auto& e) { e.source = event::Source::Claude; e.input = UINT64_MAX; }), ""},
+      {"a count too large", "{" + at + R"(,"source":"Codex","model":"gpt-5","input":18446744073709551616,)"
+       R"("cache_write":2,"cache_read":3,"output":4,"message_id":"m1"})", std::nullopt, "u64"},
+      {"a leading zero", "{" + at + R"(,"source":"Codex","model":"gpt-5","input":01,)"
+       R"("cache_write":2,"cache_read":3,"output":4,"message_id":"m1"})", std::nullopt, "line 1"},
+      {"a fraction", "{" + at + R"(,"source":"Codex","model":"gpt-5","input":1.5,)"
+       R"("cache_write":2,"cache_read":3,"output":4,"message_id":"m1"})", std::nullopt, "floating point"},
+      {"nanoseconds past 32 bits", R"({"at":{"secs_since_epoch":5,"nanos_since_epoch":4294967296},"source":"Codex",)"
+       R"("model":"gpt-5",)" + counts + R"(,"message_id":"m1"})", std::nullopt, "u32"},
+      {"another source", "{" + at + R"(,"source":"Cursor","model":"gpt-5",)" + counts + R"(,"message_id":"m1"})",
+       std::nullopt, "unknown variant `Cursor`"},
+      {"a control byte in the model", "{" + at + ",\"source\":\"Codex\",\"model\":\"gpt\x01\"," + counts +
+       R"(,"message_id":"m1"})", std::nullopt, "control character"},
+      {"cut short", "{" + at + R"(,"source":"Codex","model":"gpt-5",)" + counts + R"(,"message_id":"m1")",
+       std::nullopt, "key must be a string"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"version":1,"entries":{"/a":{"len":1,"mtime":{"secs_since_epoch":1,"nanos_since_epoch":0},)"
+                             R"("usage":{"source":"Codex","session_id":null,"project":null,"subagent":false,"events":[)" +
+                             c.event + "," + c.event + R"(],"turns":[]}}}})";
+    auto r = scan::read_cache_text(text);
+    if (c.read) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      const auto& events = r->entries.at("/a").usage.events;
+      ASSERT_EQ(events.size(), 2u) << c.name;
+      EXPECT_EQ(events[0], *c.read) << c.name;
+      EXPECT_EQ(events[1], *c.read) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
+    }
+  }
+}
+
 /// A cache of some 2.5 MB, large enough to be read and written on several
 /// threads. `project` is every entry's project folder.
 scan::CacheFile large_cache(const std::string& project) {

@@ -105,6 +105,12 @@ class Reader {
   bool begin_array(std::string_view expected);
   bool next_element();
 
+  /// The text not read yet, for a caller that reads a value of a layout it
+  /// knows by itself; `skip_read` then counts that many bytes, none of them a
+  /// line feed, as read.
+  auto unread() const -> std::string_view { return in_.substr(pos_); }
+  void skip_read(std::size_t n) { pos_ += n; }
+
   /// A saved reading position, to read a value twice (tagged records whose
   /// tag may come after their fields).
   struct Mark {

@@ -76,6 +76,81 @@ UsageEvent read_event(json::Reader& r) {
   return e;
 }
 
+/// Reads an event laid out exactly as `write_event` writes it, without the
+/// general reader: the keys in their order, numbers of plain digits and
+/// strings of printable ASCII with nothing to unescape. On anything else it
+/// reads nothing and the general reader takes the event from the same place,
+/// naming any failure: both give the same event.
+class ExactEvent {
+ public:
+  explicit ExactEvent(std::string_view text) : s_(text) {}
+
+  bool read(UsageEvent& e) {
+    std::uint64_t nanos = 0;
+    if (!(lit("{\"at\":{\"secs_since_epoch\":") && u64(e.at.secs) && lit(",\"nanos_since_epoch\":") && u64(nanos) &&
+          nanos <= 0xffffffffu))
+      return false;
+    e.at.nanos = std::uint32_t(nanos);
+    if (lit("},\"source\":\"Claude\",\"model\":")) e.source = Source::Claude;
+    else if (lit("},\"source\":\"Codex\",\"model\":")) e.source = Source::Codex;
+    else return false;
+    if (!(str(e.model) && lit(",\"input\":") && u64(e.input) && lit(",\"cache_write\":") && u64(e.cache_write) &&
+          lit(",\"cache_read\":") && u64(e.cache_read) && lit(",\"output\":") && u64(e.output) &&
+          lit(",\"message_id\":")))
+      return false;
+    if (lit("null")) {
+      e.message_id.reset();
+    } else {
+      e.message_id.emplace();
+      if (!str(*e.message_id)) return false;
+    }
+    return lit("}");
+  }
+  std::size_t used() const { return at_; }
+
+ private:
+  bool lit(std::string_view l) {
+    if (s_.substr(at_, l.size()) != l) return false;
+    at_ += l.size();
+    return true;
+  }
+  // Digits without a leading zero (JSON has none) that fit 64 bits.
+  bool u64(std::uint64_t& v) {
+    const std::size_t start = at_;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+    const std::size_t n = at_ - start;
+    if (n == 0 || n > 20 || (n > 1 && s_[start] == '0')) return false;
+    return std::from_chars(s_.data() + start, s_.data() + at_, v).ec == std::errc{};
+  }
+  bool str(std::string& out) {
+    if (!lit("\"")) return false;
+    const std::size_t start = at_;
+    while (at_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++at_;
+    }
+    if (at_ >= s_.size()) return false;
+    out.assign(s_.substr(start, at_ - start));
+    ++at_;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
+UsageEvent read_any_event(json::Reader& r) {
+  UsageEvent e;
+  ExactEvent exact(r.unread());
+  if (exact.read(e)) {
+    r.skip_read(exact.used());
+    return e;
+  }
+  return read_event(r);
+}
+
 TurnSpan read_turn(json::Reader& r) {
   TurnSpan t;
   json::read_struct(r, TURN_SPEC, [&](std::size_t i) {
@@ -142,7 +217,7 @@ FileUsage read_file_usage(json::Reader& r) {
       case 3: f.subagent = r.read_bool(); break;
       case 4:
         if (r.begin_array("a sequence"))
-          while (r.ok() && r.next_element()) f.events.push_back(read_event(r));
+          while (r.ok() && r.next_element()) f.events.push_back(read_any_event(r));
         break;
       default:
         if (r.begin_array("a sequence"))
