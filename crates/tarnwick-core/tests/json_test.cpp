@@ -98,6 +98,38 @@ TEST(JsonReader, StringsUnescape) {
   EXPECT_TRUE(r.ok());
 }
 
+// Strings are passed over in blocks of plain ASCII: whatever ends a block
+// (the closing quote, an escape, a control byte, a byte past ASCII) is seen
+// wherever it lies, with the column it has.
+TEST(JsonReader, StringsReadTheSameAtEveryOffset) {
+  struct Case {
+    std::string_view piece, read, error;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"\\n", "\n", ""},
+      {"\\\"", "\"", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column "},
+      {"\xff", "", "invalid unicode code point at line 1 column "},
+      {"~\x7f", "~\x7f", ""},
+  };
+  for (const Case& c : cases)
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string head(at, 'a'), tail(at % 11, 'z');
+      const std::string text = "\"" + head + std::string(c.piece) + tail + "\"";
+      json::Reader r(text);
+      const std::string got = r.read_string();
+      if (c.error.empty()) {
+        ASSERT_TRUE(r.ok()) << at << ": " << r.error().text();
+        EXPECT_EQ(got, head + std::string(c.read) + tail) << at;
+      } else {
+        ASSERT_FALSE(r.ok()) << at;
+        EXPECT_EQ(r.error().text(), std::string(c.error) + std::to_string(at + 2)) << at;
+      }
+    }
+}
+
 TEST(JsonReader, IntegersMustFitTheirType) {
   struct Case {
     std::string_view input;

@@ -273,7 +273,17 @@ bool Reader::parse_string(std::string& out) {
   const char* data = in_.data();
   const std::size_t size = in_.size();
   while (true) {
-    // Fast path over plain ASCII.
+    // Fast path over plain ASCII: eight bytes at a time while none of them
+    // is a quote, a backslash, a control byte or past ASCII.
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    while (pos_ + 8 <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, data + pos_, 8);
+      const std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+      const std::uint64_t stop = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20) | w;
+      if (stop & HIGH) break;
+      pos_ += 8;
+    }
     while (pos_ < size) {
       unsigned char c = static_cast<unsigned char>(data[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
