@@ -13,6 +13,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <platform/process.hpp>
 #include <tarnwick_app/kb_worker/build.hpp>
@@ -214,6 +215,20 @@ TEST_F(KbCli, HistoryFromTheIndex) {
   EXPECT_EQ(none.out, "No past session matches this term.\n");
   EXPECT_EQ(none.code, 1u);
   EXPECT_EQ(uses(), 2u);
+
+  // The window's worker in the middle of an update holds the write lock: a
+  // search still answers, at once, from what was committed before.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "session_search.sqlite3").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; CREATE TABLE busy_marker(x); INSERT INTO busy_marker VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  auto during = run({"history", ID, "parse_config"});
+  EXPECT_EQ(during.code, 0u) << during.err;
+  EXPECT_EQ(during.out, a.out);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 TEST_F(KbCli, AUseThatCannotBeRecordedKeepsTheAnswer) {
