@@ -17,7 +17,6 @@
 #include <tarnwick_core/conversations/session_search.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
-#include <tarnwick_core/store/store.hpp>
 #include <tarnwick_kb/docs.hpp>
 #include <tarnwick_kb/find.hpp>
 #include <tarnwick_kb/memory.hpp>
@@ -293,13 +292,6 @@ auto run_with(std::span<const std::string> args, const fs::path& state_dir, cons
 }  // namespace tarnwick::kb_cli
 
 namespace tarnwick {
-
-auto kb_state_dir() -> std::expected<std::filesystem::path, std::string> {
-  auto file = tarnwick_core::store::default_path();
-  if (!file) return std::unexpected(file.error().text());
-  if (!file->has_parent_path()) return std::unexpected(fmt::format("{} has no parent directory", file->string()));
-  return file->parent_path();
-}
 
 void run_kb_and_exit(int argc, char** argv) {
   // A reader that went away is a failed write with its message, not a signal.

@@ -55,9 +55,6 @@ auto run_with(std::span<const std::string> args, const std::filesystem::path& st
 
 namespace tarnwick {
 
-/// The state folder: the parent of the store's file.
-auto kb_state_dir() -> std::expected<std::filesystem::path, std::string>;
-
 /// The `kb` mode: parses argv[2..], answers, writes, exits.
 [[noreturn]] void run_kb_and_exit(int argc, char** argv);
 

@@ -6,6 +6,7 @@
 #include <tarnwick_app/review/diff_view.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include <tarnwick_core/lang/lang.hpp>
 #include <tarnwick_kb/store.hpp>
 
+#include "imgui_headless.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::impact_block {
@@ -57,6 +59,77 @@ TEST(ImpactBlock, LineTextsByUsers) {
       {touched("total", "src/cart.py", 3, std::vector<std::string>{"a.py", "b.py"}), "total  src/cart.py:3  ·  used by 2 files"},
   };
   for (const auto& [t, text] : cases) EXPECT_EQ(line_text(t), text);
+}
+
+// The list area of one diff's block, when it was drawn in the last frame.
+ImGuiWindow* list_of(std::string_view key) {
+  const std::string name = "diff_impact_list" + std::string(key) + "_";
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->WasActive && std::string_view(w->Name).find(name) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+// In headless frames: only a block that touched something opens, a click
+// opens one diff's block and leaves the other's closed, and a long list
+// stays within 220 points and scrolls.
+TEST(ImpactBlock, OpensPerDiffAndScrollsPast220Points) {
+  tarnwick_core::lang::OverrideGuard en(tarnwick_core::lang::Lang::En);
+  tw_test::HeadlessImGui imgui;
+  std::vector<Touched> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(touched("f" + std::to_string(i), "src/a.py", std::uint32_t(i + 1), std::vector<std::string>{"b.py"}));
+  struct Block {
+    std::string key;
+    Impact impact;
+    ImRect header;
+  };
+  std::vector<Block> blocks = {
+      {"A", Report{"t", many}, {}},
+      {"B", Report{"t", many}, {}},
+      {"C", Report{"t", {}}, {}},
+      {"D", std::unexpected(std::string("map JSON is invalid")), {}},
+  };
+  auto draw_all = [&] {
+    for (Block& b : blocks) {
+      draw(b.impact, b.key);
+      b.header = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  auto click = [&](const ImRect& r) {
+    io.MousePos = r.GetCenter();
+    imgui.frame(0.016f, draw_all);
+    io.MouseDown[0] = true;
+    imgui.frame(0.016f, draw_all);
+    io.MouseDown[0] = false;
+    imgui.frame(0.016f, draw_all);
+    io.MousePos = ImVec2(-1, -1);
+    for (int i = 0; i < 3; ++i) imgui.frame(0.016f, draw_all);
+  };
+  imgui.frame(0.016f, draw_all);
+  for (const Block& b : blocks) EXPECT_EQ(list_of(b.key), nullptr) << b.key << " starts closed";
+
+  click(blocks[0].header);
+  ImGuiWindow* a = list_of("A");
+  ASSERT_NE(a, nullptr) << "A opens";
+  EXPECT_EQ(list_of("B"), nullptr) << "B keeps its own state";
+  EXPECT_FLOAT_EQ(a->Size.y, 220.0f);
+  EXPECT_GT(a->ScrollMax.y, 0.0f) << "forty lines scroll inside the block";
+
+  // The plain headers of an empty analysis and of a failure do not open.
+  click(blocks[2].header);
+  click(blocks[3].header);
+  EXPECT_EQ(list_of("C"), nullptr);
+  EXPECT_EQ(list_of("D"), nullptr);
+  ASSERT_NE(list_of("A"), nullptr);
+
+  // A short list is as tall as its lines, not 220 points.
+  blocks[1].impact = Report{"t", {many[0], many[1]}};
+  click(blocks[1].header);
+  ImGuiWindow* b = list_of("B");
+  ASSERT_NE(b, nullptr);
+  EXPECT_LT(b->Size.y, 100.0f);
+  EXPECT_EQ(b->ScrollMax.y, 0.0f);
 }
 
 bool git(const fs::path& dir, std::vector<std::string> args) {

@@ -13,7 +13,9 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <platform/process.hpp>
 #include <tarnwick_app/kb_worker/build.hpp>
 #include <tarnwick_core/conversations/session_search.hpp>
 #include <tarnwick_kb/memory.hpp>
@@ -213,6 +215,20 @@ TEST_F(KbCli, HistoryFromTheIndex) {
   EXPECT_EQ(none.out, "No past session matches this term.\n");
   EXPECT_EQ(none.code, 1u);
   EXPECT_EQ(uses(), 2u);
+
+  // The window's worker in the middle of an update holds the write lock: a
+  // search still answers, at once, from what was committed before.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "session_search.sqlite3").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; CREATE TABLE busy_marker(x); INSERT INTO busy_marker VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  auto during = run({"history", ID, "parse_config"});
+  EXPECT_EQ(during.code, 0u) << during.err;
+  EXPECT_EQ(during.out, a.out);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 TEST_F(KbCli, AUseThatCannotBeRecordedKeepsTheAnswer) {
@@ -253,6 +269,42 @@ TEST_F(KbCli, ConcurrentRemembersLeaveWholeLines) {
   for (const auto& f : *facts) texts.insert(f.text.substr(0, f.text.find(' ', 12)));
   EXPECT_EQ(facts->size(), 20u);
   EXPECT_EQ(texts.size(), 20u);
+}
+
+// The program itself, as an agent's shell runs it: a full standard output is
+// a failure with its reason and code 1, with nothing half-said on success;
+// arguments that are not UTF-8 and a missing subcommand fail before anything.
+TEST_F(KbCli, TheProgramSaysWhatItCouldNotWrite) {
+  build();
+  struct Case {
+    std::string shell;  ///< run with "$0" the program
+    int code;
+    std::string err_start;
+    bool usage;
+  };
+  const std::string id(ID);
+  const Case cases[] = {
+      {"exec \"$0\" kb summary " + id + " >/dev/full", 1, "tarnwick kb: could not write the answer: ", false},
+      {"exec \"$0\" kb summary " + id + " >/dev/null", 0, "", false},
+      {"exec \"$0\" kb >/dev/null", 1, "tarnwick kb: a subcommand is required\n", true},
+      {"exec \"$0\" kb query " + id + " \"$(printf 'a\\377')\" >/dev/null", 1,
+       "tarnwick kb: the argument \"a\\xFF\" is not UTF-8\n", false},
+  };
+  for (const Case& c : cases) {
+    platform::process::Command cmd;
+    cmd.argv = {"sh", "-c", c.shell, TW_TARNWICK_EXE};
+    cmd.env_set = {{"TARNWICK_HOME", state_.string()}};
+    cmd.env_unset = {"DISPLAY"};
+    cmd.timeout = std::chrono::seconds(60);
+    auto out = platform::process::run(cmd);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->exit_code, c.code) << c.shell << "\n" << out->err;
+    EXPECT_EQ(out->err.substr(0, c.err_start.size()), c.err_start) << c.shell;
+    if (c.code == 1 && !c.usage) {
+      EXPECT_EQ(out->err.find('\n'), out->err.size() - 1) << "one line: " << out->err;
+    }
+    EXPECT_EQ(out->err.find("usage: ") != std::string::npos, c.usage) << out->err;
+  }
 }
 
 }  // namespace

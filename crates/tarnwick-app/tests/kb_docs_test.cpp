@@ -206,13 +206,16 @@ TEST_F(KbDocs, FailuresLimitsAndKills) {
   write("docs/guide.md", "All builds go to target\nunder the project.\n");
   doc = input("docs/guide.md");
 
-  kd::Settings quick{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), std::chrono::milliseconds(20)};
+  // Each limit is short only where the fake never ends its part, so a slow
+  // machine cannot reach the other limit first.
+  using ms = std::chrono::milliseconds;
+  const kd::Settings hang{ms(1000), ms(60000), ms(20)}, hold{ms(60000), ms(1000), ms(20)}, roomy{ms(60000), ms(60000), ms(20)};
   setenv("FAKE_MODE", "hang", 1);
-  EXPECT_EQ(reason(read_with(Agent::Grok, doc, quick)), "timeout: the agent did not end in 1s");
+  EXPECT_EQ(reason(read_with(Agent::Grok, doc, hang)), "timeout: the agent did not end in 1s");
   setenv("FAKE_MODE", "holder", 1);
-  EXPECT_EQ(reason(read_with(Agent::Grok, doc, quick)), "timeout: the output did not close 1s after the agent ended");
+  EXPECT_EQ(reason(read_with(Agent::Grok, doc, hold)), "timeout: the output did not close 1s after the agent ended");
   setenv("FAKE_MODE", "noisy", 1);
-  std::string noisy = reason(read_with(Agent::Grok, doc, quick));
+  std::string noisy = reason(read_with(Agent::Grok, doc, roomy));
   EXPECT_EQ(noisy.rfind("the agent output is not JSON: ", 0), 0u) << noisy;
   EXPECT_EQ(noisy.substr(noisy.find("; stderr: ") + 10), std::string(300, 'e'));
 

@@ -1,12 +1,15 @@
 // The knowledge-base view in the real window (under xvfb-run): a project of
 // a real git repository built by the real worker at load, its graph fitted,
-// a node found by search, the documents' confirm step, and the memory list
-// with a waiting global fact. Screenshots go into <build>/screenshots/.
+// a node found by search, the documents' confirm step, the memory list
+// with a waiting global fact, and a worktree session's diff with its impact
+// block opened. Screenshots go into <build>/screenshots/.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <platform/process.hpp>
 #include <tarnwick_app/kb_view_panel/kb_view_panel.hpp>
+#include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -33,6 +39,21 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* PROJECT = "5d0c3e2a-8b1f-4c7e-9a3d-2f6b1e0c9d84";
 constexpr const char* SESSION = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* CHANGE = "bbbbbbbb-2222-4222-8222-222222222222";
+
+// Opens, in every window, a collapsing item drawn at the window's own id
+// level under `id`, as a click on it would.
+void open_item(const std::string& id, const char* in_window = nullptr) {
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (in_window && std::string_view(w->Name).find(in_window) == std::string_view::npos) continue;
+    w->StateStorage.SetInt(ImHashStr(id.c_str(), 0, w->ID), 1);
+  }
+}
+bool has_window(const char* part) {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return true;
+  return false;
+}
 
 using window_shots::Shot;
 
@@ -93,6 +114,20 @@ TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
   s.tmux_name = tarnwick_core::model::tmux_name_for(SESSION);
   s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
   store.state.sessions.push_back(s);
+  // A second session on a worktree whose change touches a function that
+  // every view uses, a method that twelve classes define and one nobody uses.
+  const fs::path wt = home_.path() / "worktrees" / "change";
+  ASSERT_TRUE(tarnwick_core::git::worktree_add(repo, "feat/total", wt, "HEAD"));
+  tw_test::write_file(wt / "core.py", "class Basket:\n    def total(self):\n        return 0\n\ndef parse_order(text):\n    return text.strip()\n\ndef price(item):\n    return 2\n");
+  tw_test::write_file(wt / "views" / "view_3.py",
+                      "from core import parse_order, Basket\n\ndef handler_3(request):\n    order = parse_order(request)\n    return Basket(order)\n\nclass View3:\n    def render(self):\n        return handler_3(request=None)\n");
+  tarnwick_core::model::Session w = s;
+  w.id = CHANGE;
+  w.name = "Trim orders";
+  w.cwd = wt;
+  w.worktree = tarnwick_core::model::Worktree{wt, "feat/total"};
+  w.tmux_name = tarnwick_core::model::tmux_name_for(CHANGE);
+  store.state.sessions.push_back(w);
   store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
   store.state.ui.sidebar_visible = true;
   ASSERT_TRUE(store.write_state(false));
@@ -141,6 +176,45 @@ TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
          (void)kb_docs_ui::apply(f->docs[PROJECT], kb_docs_ui::OpenMemory{}, state, PROJECT, 1798000000);
        },
        [&](Workspace& ws) { return kb(ws)->docs[PROJECT].memory.has_value(); }},
+      {"kb-impact.png",
+       [&](Workspace& ws) {
+         kb_host::close_view(ws);
+         ws.select_session(CHANGE);
+         ws.open_diff_on(CHANGE, "core.py");
+       },
+       [&](Workspace& ws) {
+         auto* v = ws.diff_viewer();
+         if (!v || !v->state || !*v->state || v->load_job || v->dirty) return false;
+         const auto& impact = (*v->state)->impact;
+         if (!impact || !impact->has_value() || (*impact)->touched.empty()) return false;
+         // The block opened, as a click on its header does.
+         open_item("###diff_impact" + std::string(CHANGE));
+         return has_window("diff_impact_list");
+       },
+       [&](Workspace& ws) {
+         const auto& touched = (*(*ws.diff_viewer()->state)->impact)->touched;
+         std::vector<std::string> names;
+         for (const auto& t : touched) names.push_back(t.symbol.name);
+         // parse_order and price in core.py, render in view_3.py (defined by every view).
+         EXPECT_NE(std::find(names.begin(), names.end(), "parse_order"), names.end());
+         EXPECT_NE(std::find(names.begin(), names.end(), "price"), names.end());
+         for (const auto& t : touched) {
+           if (t.symbol.name == "render") EXPECT_FALSE(t.user_paths.has_value());
+           if (t.symbol.name == "parse_order") EXPECT_EQ(t.user_paths ? t.user_paths->size() : 0u, 12u);
+         }
+       }},
+      {"kb-impact-users.png", nullptr,
+       [&](Workspace& ws) {
+         // Then the first symbol that other files use: its list is taller
+         // than the block and scrolls inside it.
+         const auto& touched = (*(*ws.diff_viewer()->state)->impact)->touched;
+         for (std::size_t i = 0; i < touched.size(); ++i)
+           if (touched[i].user_paths && !touched[i].user_paths->empty()) {
+             open_item(fmt::format("###diff_impact_row{}/{}", CHANGE, i), "diff_impact_list");
+             return true;
+           }
+         return false;
+       }},
   };
 
   window_shots::Walk how;

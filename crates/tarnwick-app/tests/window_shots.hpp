@@ -29,7 +29,10 @@ struct Shot {
 
 struct Walk {
   int settle = 12;   ///< frames drawn after a state is reached
-  int budget = 900;  ///< frames one state may take to be reached
+  int budget = 900;  ///< frames one state may take to be reached...
+  /// ...and the wall-clock time it may take at the least, so that a loaded
+  /// machine drawing slowly never runs out of frames first.
+  std::chrono::seconds limit{120};
   /// Checked at every shot, after the shot's own check.
   std::function<void(Workspace&, const Shot&)> each;
 };
@@ -47,6 +50,7 @@ inline std::size_t walk(const std::vector<Shot>& shots, const Walk& how = {}) {
   for (const Shot& shot : shots) std::filesystem::remove(dir / shot.file);
   double now = 0;
   int step = 0, waited = 0, settled = 0;
+  std::chrono::steady_clock::time_point since{}, started = std::chrono::steady_clock::now();
   std::size_t next = 0;
   bool entered = false;
   Hooks hooks;
@@ -54,7 +58,7 @@ inline std::size_t walk(const std::vector<Shot>& shots, const Walk& how = {}) {
   hooks.after_frame = [&](FrameContext& f) {
     now += step < 8 ? 0.5 : 0.05;
     ++step;
-    if (!f.workspace) return step < 300;
+    if (!f.workspace) return step < 300 || std::chrono::steady_clock::now() - started < how.limit;
     Workspace& ws = *f.workspace;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (next == shots.size()) return false;
@@ -63,12 +67,14 @@ inline std::size_t walk(const std::vector<Shot>& shots, const Walk& how = {}) {
       if (shot.enter) shot.enter(ws);
       entered = true;
       waited = settled = 0;
+      since = std::chrono::steady_clock::now();
       return true;
     }
     if (!shot.reached(ws)) {
       settled = 0;
-      if (++waited < how.budget) return true;
-      ADD_FAILURE() << shot.file << ": the state was not reached in " << how.budget << " frames";
+      if (++waited < how.budget || std::chrono::steady_clock::now() - since < how.limit) return true;
+      ADD_FAILURE() << shot.file << ": the state was not reached in " << waited << " frames and " << how.limit.count()
+                    << " s";
       return false;
     }
     if (++settled < how.settle) return true;

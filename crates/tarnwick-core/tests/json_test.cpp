@@ -55,6 +55,12 @@ TEST(JsonReader, SyntaxErrorsNameWhatAndWhere) {
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"@", "expected value at line 1 column 1"},
       {"{\"a\":[true,false,null,-0,1.5e3,\"\\u00e9\\ud83d\\ude00\"]}", ""},
+      // Long runs of indentation, shorter and longer than a word of eight.
+      {"[\n        1,\n                 2 3]", "expected `,` or `]` at line 3 column 20"},
+      {"{\n       \t        \"a\": x}", "expected value at line 2 column 22"},
+      {"[1,\n                ", "EOF while parsing a value at line 2 column 16"},
+      {"[1]                 \r\n         ", ""},
+      {"[1]                 @", "trailing characters at line 1 column 21"},
   };
   for (const auto& c : cases) EXPECT_EQ(skip_error(c.input), c.error) << c.input;
 }

@@ -116,21 +116,23 @@ auto parse_line(std::string_view text) -> std::optional<Line> {
   return Line{Pending{std::move(e)}};
 }
 
-auto append(const fs::path& dir, const Line& line) -> std::expected<void, std::error_code> {
+auto append(const fs::path& dir, const Line& line) -> std::expected<void, AppendError> {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return std::unexpected(AppendError{ec, {}});
   std::string bytes = line_of(line);
   int fd = ::open((dir / FILE_NAME).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(AppendError{last_error(), {}});
   platform::files::UniqueFd owned(fd);
   std::size_t len = std::min<std::size_t>(bytes.size(), INT_MAX);
   ssize_t n;
   do n = ::write(fd, bytes.data(), len);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(last_error());
+  if (n < 0) return std::unexpected(AppendError{last_error(), {}});
+  // Not retried: a second write could land after another writer's line.
   if (std::size_t(n) != bytes.size())
-    return std::unexpected(std::make_error_code(std::errc::io_error));
+    return std::unexpected(AppendError{std::make_error_code(std::errc::io_error),
+                                       fmt::format("wrote {} of {} bytes of the memory line", n, bytes.size())});
   return {};
 }
 

@@ -71,8 +71,16 @@ auto line_of(const Line& line) -> std::string;
 /// One line parsed; nothing for a damaged one.
 auto parse_line(std::string_view text) -> std::optional<Line>;
 
+/// Why a line was not appended: the system's error, or a write that ended
+/// early ("wrote <n> of <length> bytes of the memory line").
+struct AppendError {
+  std::error_code code;
+  std::string text;  ///< set for a short write
+  auto message() const -> std::string { return text.empty() ? code.message() : text; }
+};
+
 /// Creates the folder when missing and appends the line in one write.
-auto append(const std::filesystem::path& dir, const Line& line) -> std::expected<void, std::error_code>;
+auto append(const std::filesystem::path& dir, const Line& line) -> std::expected<void, AppendError>;
 /// Every valid line of the folder's file in file order; none when it is missing.
 auto read_lines(const std::filesystem::path& dir) -> std::expected<std::vector<Line>, std::error_code>;
 /// The folder's facts: add lines no delete line names, first add per id, file order.

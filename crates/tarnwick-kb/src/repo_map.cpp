@@ -12,7 +12,13 @@ namespace tarnwick_kb::repo_map {
 
 using namespace tarnwick_kb::model;
 
-auto ranked_lines(const Map& map) -> std::vector<std::string> {
+namespace {
+
+// Walks the ranked lines in order and hands each to `take`, which answers
+// whether to go on; the file ranking is computed once, each file's symbol
+// order only when the walk reaches it.
+template <class Take>
+void walk_ranked(const Map& map, Take&& take) {
   auto stats = summary::RefStats::make(map.files);
   std::vector<std::size_t> order(map.files.size());
   std::iota(order.begin(), order.end(), 0);
@@ -24,11 +30,10 @@ auto ranked_lines(const Map& map) -> std::vector<std::string> {
     auto it = stats.name_users.find(name);
     return it == stats.name_users.end() ? 0 : it->second;
   };
-  std::vector<std::string> lines;
   std::vector<std::pair<std::size_t, const Symbol*>> syms;
   for (std::size_t fi : order) {
     const auto& f = map.files[fi];
-    lines.push_back(fmt::format("{} (used by {})\n", query::clean(f.path), stats.file_users[fi]));
+    if (!take(fmt::format("{} (used by {})\n", query::clean(f.path), stats.file_users[fi]))) return;
     syms.clear();
     for (const auto& s : f.symbols) syms.emplace_back(users_of(s.name), &s);
     std::stable_sort(syms.begin(), syms.end(), [](const auto& a, const auto& b) {
@@ -37,18 +42,29 @@ auto ranked_lines(const Map& map) -> std::vector<std::string> {
       return a.second->line < b.second->line;
     });
     for (const auto& [n, s] : syms)
-      lines.push_back(fmt::format("  {} ({}) :{} used by {}\n", query::clean(s->name), name_of(s->kind), s->line, n));
+      if (!take(fmt::format("  {} ({}) :{} used by {}\n", query::clean(s->name), name_of(s->kind), s->line, n))) return;
   }
+}
+
+}  // namespace
+
+auto ranked_lines(const Map& map) -> std::vector<std::string> {
+  std::vector<std::string> lines;
+  walk_ranked(map, [&](std::string line) {
+    lines.push_back(std::move(line));
+    return true;
+  });
   return lines;
 }
 
 auto repo_map(const Map& map, std::uint64_t budget) -> std::string {
   std::string out;
-  for (const auto& line : ranked_lines(map)) {
+  walk_ranked(map, [&](const std::string& line) {
     std::uint64_t bytes = out.size() + line.size();
-    if ((bytes + 3) / 4 > budget) break;
+    if ((bytes + 3) / 4 > budget) return false;
     out += line;
-  }
+    return true;
+  });
   return out;
 }
 

@@ -265,12 +265,14 @@ auto load(const fs::path& dir) -> std::expected<std::optional<Map>, KbError> {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<Map>{};
     return std::unexpected(KbError::io(last_error()));
   }
+  // Read straight into the text, sized from the file and grown if it grew.
   std::string bytes;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(std::size_t(st.st_size));
-  char buf[1 << 16];
+  std::size_t have = 0;
+  bytes.resize(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) + 1 : std::size_t(1) << 16);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
@@ -278,9 +280,10 @@ auto load(const fs::path& dir) -> std::expected<std::optional<Map>, KbError> {
       return std::unexpected(KbError::io(ec));
     }
     if (n == 0) break;
-    bytes.append(buf, std::size_t(n));
+    have += std::size_t(n);
   }
   ::close(fd);
+  bytes.resize(have);
   // The outcome is that of testing the parsed document's schema first and
   // decoding after, in one pass where that cannot differ: a document that
   // decodes whole is valid JSON whose one top-level "schema" is an integer.

@@ -14,10 +14,16 @@ using query::clean;
 
 auto RefStats::make(std::span<const FileRecord> files) -> RefStats {
   RefStats st;
-  auto counts = query::definition_counts(files);
+  // One pass over the symbols: every name goes in once, and the names met a
+  // second time are taken out again at the end.
+  std::size_t symbols = 0;
+  for (const auto& f : files) symbols += f.symbols.size();
+  st.unique_defs.reserve(symbols);
+  std::vector<std::string_view> repeated;
   for (std::size_t fi = 0; fi < files.size(); ++fi)
     for (const auto& s : files[fi].symbols)
-      if (counts[s.name] == 1) st.unique_defs.emplace(s.name, std::pair{fi, &s});
+      if (!st.unique_defs.try_emplace(s.name, std::pair{fi, &s}).second) repeated.push_back(s.name);
+  for (std::string_view name : repeated) st.unique_defs.erase(name);
   st.file_users.assign(files.size(), 0);
   if (st.unique_defs.empty()) return st;
   std::unordered_set<std::string_view> names;

@@ -4,6 +4,9 @@
 #include <tarnwick_kb/docs.hpp>
 #include <tarnwick_kb/memory.hpp>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -115,6 +118,36 @@ TEST_F(KbFiles, UnreadableMemoryIsAnError) {
   fs::create_directories(dir_ / "memory.jsonl");
   EXPECT_FALSE(m::load(dir_));
   EXPECT_FALSE(m::append(dir_, m::Delete{"x", 1}));
+}
+
+// A write that ends early (here: the file size limit cuts it) says how much
+// of the line went out, and nothing retries the rest after another writer.
+TEST_F(KbFiles, AShortWriteSaysHowMuchOfTheLineWentOut) {
+  write("memory.jsonl", std::string(100, 'x'));
+  const std::string line = m::line_of(m::Delete{"abc", 7});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{110, 110};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = m::append(dir_, m::Delete{"abc", 7});
+    std::string said = r ? "appended" : r.error().message();
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(said, "wrote 10 of " + std::to_string(line.size()) + " bytes of the memory line");
+  EXPECT_EQ(read("memory.jsonl").size(), 110u);
 }
 
 TEST(DocKind, ByLastExtension) {

@@ -101,6 +101,23 @@ TEST(RepoMap, RanksAndCuts) {
                                    "lonely.rs (used by 0)\n",       "  z (function) :1 used by 0\n",
                                    "user.rs (used by 0)\n",         "  dup (function) :1 used by 0\n"};
   EXPECT_EQ(lines, want);
+  // Every budget cuts the same ranking at the last whole line that fits.
+  std::size_t all = 0;
+  for (const auto& l : want) all += l.size();
+  for (std::uint64_t budget = 1; budget <= (all + 3) / 4 + 1; ++budget) {
+    std::string fits;
+    for (const auto& l : want) {
+      if ((fits.size() + l.size() + 3) / 4 > budget) break;
+      fits += l;
+    }
+    EXPECT_EQ(rm::repo_map(m, budget), fits) << budget;
+  }
+  // A name defined three times is as ambiguous as one defined twice.
+  auto thrice = map_of({file("a.rs", {def("dup")}), file("b.rs", {def("dup")}), file("c.rs", {def("dup"), def("one")}),
+                        file("u.rs", {}, {use("dup"), use("one")})});
+  EXPECT_EQ(rm::ranked_lines(thrice)[0], "c.rs (used by 1)\n");
+  EXPECT_EQ(rm::ranked_lines(thrice)[1], "  one (function) :1 used by 1\n");
+  EXPECT_EQ(rm::ranked_lines(thrice)[2], "  dup (function) :1 used by 0\n");
   auto first = map_of({file("abcdefghij")});  // "abcdefghij (used by 0)\n" is 23 bytes
   EXPECT_EQ(rm::repo_map(first, 5), "");
   EXPECT_EQ(rm::repo_map(first, 6), "abcdefghij (used by 0)\n");

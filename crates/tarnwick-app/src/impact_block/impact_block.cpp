@@ -6,6 +6,7 @@
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/wake.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 
 namespace tarnwick::impact_block {
@@ -63,11 +64,20 @@ void draw(const Impact& impact, std::string_view key) {
 }
 
 void show(const std::vector<Touched>& touched, std::string_view key) {
+  // The area is as tall as its list was in the last frame (opened entries
+  // included), up to 220 points; a taller list scrolls inside it.
+  const ImGuiID remembered = ImGui::GetID(fmt::format("diff_impact_height{}", key).c_str());
   const float line = ImGui::GetTextLineHeightWithSpacing();
-  const float height = std::min(220.0f, line * float(touched.size()) + ImGui::GetStyle().WindowPadding.y * 2 + line);
-  ImGui::BeginChild(fmt::format("diff_impact_list{}", key).c_str(), ImVec2(0, height), false);
+  const float first_guess = line * float(touched.size()) + ImGui::GetStyle().WindowPadding.y * 2;
+  const float last = ImGui::GetStateStorage()->GetFloat(remembered, first_guess);
+  ImGui::BeginChild(fmt::format("diff_impact_list{}", key).c_str(), ImVec2(0, std::min(220.0f, last)), false);
   show_list(touched, key);
+  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetCursorStartPos().y;
   ImGui::EndChild();
+  if (content != last) {
+    ImGui::GetStateStorage()->SetFloat(remembered, content);
+    platform::window::wake::request();
+  }
 }
 
 void show_list(const std::vector<Touched>& touched, std::string_view key) {
@@ -78,14 +88,18 @@ void show_list(const std::vector<Touched>& touched, std::string_view key) {
     const std::string text = line_text(t);
     ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
     if (t.user_paths && !t.user_paths->empty()) {
-      const bool open = ImGui::TreeNodeEx(fmt::format("{}###{}{}", text, key, i).c_str(), ImGuiTreeNodeFlags_SpanAvailWidth);
+      const bool open = ImGui::TreeNodeEx(fmt::format("{}###diff_impact_row{}/{}", text, key, i).c_str(), ImGuiTreeNodeFlags_SpanAvailWidth);
       ImGui::PopStyleColor();
       if (open) {
         show_symbol(t);
         ImGui::TreePop();
       }
     } else {
+      // In line with the texts of the entries that open.
+      const float arrow = ImGui::GetTreeNodeToLabelSpacing();
+      ImGui::Indent(arrow);
       ImGui::TextUnformatted(text.c_str());
+      ImGui::Unindent(arrow);
       ImGui::PopStyleColor();
     }
   }

@@ -14,6 +14,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/text.hpp>
+#include <platform/window/wake.hpp>
 #include <tarnwick_app/kb_view_panel/kb_view_panel.hpp>
 
 namespace tarnwick::kb_view {
@@ -312,6 +313,8 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
         state.pan = ImVec2(state.pan.x * zoom / state.zoom, state.pan.y * zoom / state.zoom);
         state.zoom = zoom;
       }
+      // The change shows from the next frame on: ask for it now.
+      platform::window::wake::request();
     }
     ImGui::PopID();
     x += buttons[b].width + 4;

@@ -126,18 +126,29 @@ void Reader::fail_at_peek(std::string message) {
 void Reader::consume(std::size_t n) { pos_ += n; }
 
 char Reader::next_nonspace() {
-  while (pos_ < in_.size()) {
-    char c = in_[pos_];
-    if (c == '\n') {
-      ++pos_;
+  // Pretty-printed files are mostly indentation: runs of spaces go eight at a time.
+  const char* data = in_.data();
+  const std::size_t size = in_.size();
+  std::size_t pos = pos_;
+  constexpr std::uint64_t SPACES = 0x2020202020202020ull;
+  while (pos < size) {
+    char c = data[pos];
+    if (c == ' ') {
+      ++pos;
+      std::uint64_t word;
+      while (pos + 8 <= size && (std::memcpy(&word, data + pos, 8), word == SPACES)) pos += 8;
+    } else if (c == '\n') {
+      ++pos;
       ++line_;
-      line_start_ = pos_;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      ++pos_;
+      line_start_ = pos;
+    } else if (c == '\t' || c == '\r') {
+      ++pos;
     } else {
+      pos_ = pos;
       return c;
     }
   }
+  pos_ = pos;
   return 0;
 }
 
@@ -284,11 +295,13 @@ bool Reader::parse_string(std::string& out) {
       if (stop & HIGH) break;
       pos_ += 8;
     }
-    while (pos_ < size) {
-      unsigned char c = static_cast<unsigned char>(data[pos_]);
+    std::size_t pos = pos_;
+    while (pos < size) {
+      unsigned char c = static_cast<unsigned char>(data[pos]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+      ++pos;
     }
+    pos_ = pos;
     if (pos_ >= size) {
       out.append(data + run, pos_ - run);
       fail("EOF while parsing a string");
