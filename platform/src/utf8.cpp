@@ -25,7 +25,10 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-bool valid(std::string_view s) {
+namespace {
+
+// The length of the longest valid UTF-8 start of `s`.
+std::size_t valid_prefix(std::string_view s) {
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
   const char* p = s.data();
   std::size_t i = 0;
@@ -51,25 +54,31 @@ bool valid(std::string_view s) {
       continue;
     }
     std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return i;
 }
 
+}  // namespace
+
+bool valid(std::string_view s) { return valid_prefix(s) == s.size(); }
+
 std::string lossy(std::string_view s) {
+  // Valid stretches are copied whole; only a byte that starts no sequence
+  // is replaced. A valid text (the usual case) is one copy.
   std::string out;
-  out.reserve(s.size());
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    const std::size_t skip = valid_prefix(s.substr(i));
+    i += skip;
+    if (i >= s.size()) break;
+    if (out.empty()) out.reserve(s.size() + 2);
+    out.append(s.substr(copied, i - copied));
+    out += "\xEF\xBF\xBD";
+    copied = ++i;
   }
+  out.append(s.substr(copied));
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +63,14 @@ TEST(GitLane, RequestsNeedABranchToCompareWith) {
   const changes_lane::Reply no_changes = changes_lane::no_git("s1");
   ASSERT_FALSE(no_changes.changes);
   EXPECT_EQ(no_changes.changes.error(), no_git);
-  EXPECT_EQ(changes_lane::request_of(git_lane::request_for(s, project)), (changes_lane::Request{"s1", "/work/tree", "main"}));
+  project.path = "/work/project";
+  EXPECT_EQ(changes_lane::request_for(s, project), (changes_lane::Request{"s1", "/work/tree", "/work/project", std::nullopt, "main"}));
+  s.worktree = tarnwick_core::model::Worktree{"/work/tree", "feat/x"};
+  EXPECT_EQ(changes_lane::request_for(s, project),
+            (changes_lane::Request{"s1", "/work/tree", "/work/project", fs::path("/work/tree"), "main"}))
+      << "a session's own worktree is named for the guard";
+  project.default_branch.reset();
+  EXPECT_EQ(changes_lane::request_for(s, project), std::nullopt);
 }
 
 TEST(GitLane, AnAnswerIsFiledOnlyForItsSessionAndReplacesTheLastOne) {
@@ -105,7 +114,7 @@ TEST(GitLane, ReadsARealWorktree) {
   ASSERT_TRUE(reply.git) << reply.git.error();
   EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1, .against = "main",
                                  .insertions = 1}));
-  const changes_lane::Reply changes = changes_lane::read({"s1", repo, "main"});
+  const changes_lane::Reply changes = changes_lane::read({"s1", repo, repo, std::nullopt, "main"});
   EXPECT_EQ(changes.session_id, "s1");
   ASSERT_TRUE(changes.changes) << changes.changes.error();
   EXPECT_EQ(*changes.changes, (std::vector<changes_lane::Changed>{{"b.txt", "+1 -0"}, {"c.txt", "new"}}))
@@ -113,7 +122,7 @@ TEST(GitLane, ReadsARealWorktree) {
   const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
   ASSERT_FALSE(outside.git);
   EXPECT_EQ(outside.git.error().reason, "command failed");
-  const changes_lane::Reply no_changes = changes_lane::read({"s1", tmp.path() / "missing", "main"});
+  const changes_lane::Reply no_changes = changes_lane::read({"s1", tmp.path() / "missing", tmp.path() / "missing", std::nullopt, "main"});
   ASSERT_FALSE(no_changes.changes);
   EXPECT_TRUE(no_changes.changes.error().detail) << "the reason comes with the error's text";
 }
@@ -126,10 +135,128 @@ TEST(ChangesLane, AWorktreeWhoseConfigurationRunsAProgramIsNotListed) {
   git(repo, {"config", "filter.evil.clean", "touch " + ran.string() + " #"});
   write(repo / ".gitattributes", "*.txt filter=evil\n");
   write(repo / "a.txt", "two\n");
-  const changes_lane::Reply reply = changes_lane::read({"s1", repo, "main"});
+  const changes_lane::Reply reply = changes_lane::read({"s1", repo, repo, std::nullopt, "main"});
   ASSERT_FALSE(reply.changes);
   EXPECT_EQ(reply.changes.error().reason, "command failed");
   EXPECT_FALSE(fs::exists(ran));
+}
+
+// A project checkout on main with a session worktree on feat/x made as
+// sessions make them, and the folders a hostile agent could put in its
+// place. Each hostile program would leave `ran` behind.
+struct GuardedProject {
+  tw_test::TempHome tmp;
+  fs::path project = tmp.path() / "project";
+  fs::path wt = tmp.path() / "wt";
+  fs::path ran = tmp.path() / "ran";
+  GuardedProject() {
+    make_repo(project);
+    git(project, {"checkout", "-q", "main"});
+    auto added = tarnwick_core::git::worktree_add(project, "feat/x", wt, "HEAD");
+    EXPECT_TRUE(added) << added.error().text();
+    write(wt / "a.txt", "changed\n");
+    write(wt / "new.txt", "new\n");
+  }
+  std::string program() const { return "sh -c 'touch " + ran.string() + "'"; }
+  changes_lane::Request request(const fs::path& folder) const {
+    return {"s1", folder, project, folder, "main"};
+  }
+};
+
+TEST(ChangesLane, ARealLinkedWorktreeIsListed) {
+  GuardedProject g;
+  const changes_lane::Reply reply = changes_lane::read(g.request(g.wt));
+  ASSERT_TRUE(reply.changes) << reply.changes.error();
+  EXPECT_EQ(*reply.changes, (std::vector<changes_lane::Changed>{{"a.txt", "+1 -1"}, {"new.txt", "new"}}));
+}
+
+TEST(ChangesLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
+  struct Case {
+    const char* what;
+    // Makes the hostile setup and returns the folder the session claims.
+    std::function<fs::path(GuardedProject&)> make;
+    // The refusal's detail, given the claimed folder.
+    std::function<std::string(const GuardedProject&, const fs::path&)> detail;
+  };
+  const Case cases[] = {
+      {"a clean filter in the checkout's own worktree configuration, which the session's folder does not share",
+       [](GuardedProject& g) {
+         git(g.project, {"config", "extensions.worktreeConfig", "true"});
+         git(g.project, {"config", "--worktree", "filter.evil.clean", g.program()});
+         write(g.project / ".gitattributes", "* filter=evil\n");
+         write(g.project / "a.txt", "changed\n");
+         return g.wt;
+       },
+       [](const GuardedProject& g, const fs::path&) { return g.project.string() + " define filter.evil.clean"; }},
+      {"a merge driver set from the worktree",
+       [](GuardedProject& g) {
+         git(g.wt, {"config", "merge.evil.driver", g.program()});
+         write(g.wt / ".gitattributes", "* merge=evil\n");
+         return g.wt;
+       },
+       [](const GuardedProject&, const fs::path& f) { return f.string() + " define merge.evil.driver"; }},
+      {"core.worktree", [](GuardedProject& g) {
+         git(g.wt, {"config", "core.worktree", g.tmp.path().string()});
+         return g.wt;
+       },
+       [](const GuardedProject&, const fs::path& f) { return f.string() + " define core.worktree"; }},
+      {"a full clone whose .git is a folder",
+       [](GuardedProject& g) {
+         const fs::path clone = g.tmp.path() / "clone";
+         git(g.tmp.path(), {"clone", "-q", g.project.string(), clone.string()});
+         git(clone, {"config", "filter.evil.clean", g.program()});
+         write(clone / ".gitattributes", "* filter=evil\n");
+         write(clone / "a.txt", "changed\n");
+         return clone;
+       },
+       [](const GuardedProject&, const fs::path& f) { return (f / ".git").string() + " no es un archivo regular"; }},
+      {"a .git file pointing into another repository's worktrees",
+       [](GuardedProject& g) {
+         const fs::path other = g.tmp.path() / "other", other_wt = g.tmp.path() / "other-wt";
+         make_repo(other);
+         EXPECT_TRUE(tarnwick_core::git::worktree_add(other, "b", other_wt, "HEAD"));
+         return other_wt;
+       },
+       [](const GuardedProject&, const fs::path& f) {
+         return (f / ".git").string() + " apunta fuera de los worktrees del proyecto";
+       }},
+      {"a gitdir back-link to another session's worktree",
+       [](GuardedProject& g) {
+         const fs::path fake = g.tmp.path() / "fake";
+         fs::create_directories(fake);
+         std::ifstream in(g.wt / ".git");
+         std::string link((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         write(fake / ".git", link);
+         return fake;
+       },
+       [](const GuardedProject& g, const fs::path&) {
+         std::error_code ec;
+         return fs::canonical(g.project / ".git" / "worktrees" / "wt", ec).string() + " pertenece a otra sesión";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuardedProject g;
+    const fs::path folder = c.make(g);
+    const changes_lane::Reply reply = changes_lane::read(g.request(folder));
+    ASSERT_FALSE(reply.changes);
+    EXPECT_EQ(reply.changes.error().reason, "command failed");
+    EXPECT_EQ(reply.changes.error().detail, "unsafe repository for Review: " + c.detail(g, folder));
+    EXPECT_FALSE(fs::exists(g.ran)) << "a hostile program ran";
+  }
+}
+
+TEST(ChangesLane, ASessionWithoutAWorktreeSkipsOnlyTheLinkCheck) {
+  GuardedProject g;
+  // The checkout itself as the session's folder: no link to check, the
+  // configurations still are.
+  changes_lane::Request plain{"s1", g.project, g.project, std::nullopt, "main"};
+  EXPECT_TRUE(changes_lane::read(plain).changes);
+  git(g.project, {"config", "filter.evil.smudge", g.program()});
+  const changes_lane::Reply refused = changes_lane::read(plain);
+  ASSERT_FALSE(refused.changes);
+  EXPECT_EQ(refused.changes.error().detail, "unsafe repository for Review: " + g.project.string() + " define filter.evil.smudge");
+  EXPECT_FALSE(fs::exists(g.ran));
 }
 
 // The metrics panel shown for session A, whose worktree is a real repository

@@ -13,6 +13,7 @@
 
 #include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/settings/settings.hpp>
 #include "workspace_fixture.hpp"
@@ -290,6 +291,15 @@ TEST_F(TopbarActions, ActionsOnTheSelectedSession) {
   EXPECT_FALSE(ws_->notice);
   ASSERT_EQ(ws_->run_state().reads.size(), 1u);
   EXPECT_EQ(ws_->run_state().reads[0].session, A);
+}
+
+TEST_F(TopbarActions, ChangesTakesTheCentralAreaFromTheKnowledgeBase) {
+  ws_->selected_id = A;
+  kb_host::open_view(*ws_, "p1");
+  ASSERT_EQ(kb_host::view_project(*ws_), std::optional<std::string>("p1")) << "the knowledge-base view is open";
+  ws_->handle_topbar(tb::ShowChanges{});
+  ASSERT_NE(ws_->diff_viewer(), nullptr);
+  EXPECT_FALSE(kb_host::view_open(*ws_)) << "the diff shows in the central area, not under the graph";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // worktree with one file of 5,000 changed lines expanded (anchor
 // `git diff <merge base> -- <file>`; the expansion's cost is the expanded
 // load less the collapsed one, shown again on a worktree where that file is
-// the only change). Goals: at most 1.5 times each anchor.
+// the only change, and measured alone as the file's patch content). Goals:
+// at most 1.5 times each anchor.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -148,7 +149,20 @@ void BM_OneFileExpanded(benchmark::State& state) {
     benchmark::DoNotOptimize(snap);
   }
 }
+// The expansion alone: the patch content of the big file (its size check
+// and its patch), beside git's diff of it.
+void BM_ExpandOneFile(benchmark::State& state) {
+  const OneFile& t = one_file();
+  const md::DiffFile big{"big.txt", md::Tracked{}, 5000, 5000};
+  for (auto _ : state) {
+    md::PatchContent content = md::file_patch(t.repo, t.merge_base.string(), big);
+    const auto* text = std::get_if<md::Text>(&content);
+    if (!text || text->lines.size() != md::MAX_PATCH_LINES) state.SkipWithError("the patch is not whole");
+    benchmark::DoNotOptimize(content);
+  }
+}
 BENCHMARK(BM_OneFileDiffAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ExpandOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_OneFileCollapsed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_OneFileExpanded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

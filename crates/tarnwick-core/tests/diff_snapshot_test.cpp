@@ -102,6 +102,55 @@ TEST_F(DiffSnapshotRepo, SizeLimits) {
   EXPECT_EQ(snap->patches.at("over.txt"), d::PatchContent(d::TooLarge{d::MAX_UNTRACKED_BYTES + 1}));
 }
 
+// Text of exactly `bytes` bytes in lines of 1,024, so git counts its lines.
+std::string text_of(std::uint64_t bytes, char fill) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() < bytes) out += out.size() % 1024 == 1023 ? '\n' : fill;
+  return out;
+}
+
+TEST_F(DiffSnapshotRepo, TrackedSizeLimitTakesTheLargerSide) {
+  const std::uint64_t at = d::MAX_TRACKED_BYTES;
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> base, now;  // none: the file is absent on that side
+    std::optional<std::uint64_t> too_large;  // none: the patch is shown
+  };
+  const Case cases[] = {
+      {"now-over.txt", 2, at + 1, at + 1},
+      {"base-exact.txt", at, 2, std::nullopt},
+      {"base-over.txt", at + 1, 2, at + 1},
+      {"deleted-over.txt", at + 2, std::nullopt, at + 2},
+      {"small.txt", 2, 3, std::nullopt},
+  };
+  git(repo.work, {"checkout", "-q", "main"});
+  for (const Case& c : cases)
+    if (c.base) write_file(repo.work / c.path, text_of(*c.base, 'a'));
+  repo.commit("base sides");
+  git(repo.work, {"checkout", "-q", "feat"});
+  git(repo.work, {"merge", "-q", "main"});
+  std::vector<std::string> wanted;
+  for (const Case& c : cases) {
+    if (c.now) write_file(repo.work / c.path, text_of(*c.now, 'b'));
+    else fs::remove(repo.work / c.path);
+    wanted.push_back(c.path);
+  }
+  auto snap = d::load(repo.work, "main", wanted);
+  ASSERT_TRUE(snap) << snap.error().text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(snap->patches.contains(c.path));
+    const d::PatchContent& got = snap->patches.at(c.path);
+    if (c.too_large) {
+      EXPECT_EQ(got, d::PatchContent(d::TooLarge{*c.too_large}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<d::Text>(got)) << "the patch is shown";
+      EXPECT_FALSE(std::get<d::Text>(got).lines.empty());
+    }
+  }
+}
+
 TEST(DiffSnapshotParse, NumstatAndBaseLines) {
   auto files = d::parse_numstat_z("1\t2\ta\0" "3\t0\t\0from\0to\0-\t-\tb\0"s);
   ASSERT_TRUE(files) << files.error().text();

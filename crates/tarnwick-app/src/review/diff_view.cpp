@@ -190,12 +190,7 @@ std::optional<Action> show_row(const Row& row, std::size_t n, const std::optiona
 LoadResult load(const LoadRequest& r, const std::vector<std::string>& wanted) {
   // The folder is written by the agent: its link and configuration are
   // checked before any git runs there.
-  if (r.worktree) {
-    if (auto ok = guard::check_worktree_link(*r.worktree, r.project_dir); !ok) return std::unexpected(ok.error().text());
-  }
-  for (const fs::path& folder : {r.cwd, r.project_dir}) {
-    if (auto ok = guard::check_config(folder); !ok) return std::unexpected(ok.error().text());
-  }
+  if (auto ok = guard::check_folder(r.cwd, r.project_dir, r.worktree); !ok) return std::unexpected(ok.error().text());
   auto snap = md::load(r.cwd, r.base, wanted);
   if (!snap) return std::unexpected(snap.error().text());
   Loaded loaded{std::move(*snap), std::nullopt};

@@ -1241,7 +1241,7 @@ class Workspace : public ViewState,
   void show_trajectory_tab();
   void panel_exchanges(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
   void tool_exchanges(const tarnwick_core::model::Session& s, std::chrono::steady_clock::time_point now);
-  void changes_exchange(const tarnwick_core::model::Session& s, const std::optional<git_lane::Request>& git,
+  void changes_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project,
                         std::chrono::steady_clock::time_point now);
   void connectors_exchange(const tarnwick_core::model::Session& s, const std::optional<std::filesystem::path>& home,
                            std::chrono::steady_clock::duration limit, std::chrono::steady_clock::time_point now);

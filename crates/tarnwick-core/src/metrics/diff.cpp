@@ -87,6 +87,17 @@ std::uint64_t lstat_size(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The size of the base version of `path` ("cat-file -s"); 0 when git
+// cannot tell.
+std::uint64_t base_size(const fs::path& top, const std::string& merge_base, const std::string& path) {
+  auto out = git_out(top, {"cat-file", "-s", merge_base + ":" + path});
+  if (!out) return 0;
+  std::uint64_t v = 0;
+  std::string_view t = platform::text::trim(*out);
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() && !t.empty() ? v : 0;
+}
+
 PatchContent untracked_content(const fs::path& top, const std::string& path) {
   if (path.ends_with('/')) return NestedRepo{};
   const fs::path full = top / path;
@@ -105,20 +116,27 @@ PatchContent tracked_content(const fs::path& top, const std::string& merge_base,
   const std::string& base_path = renamed ? renamed->from : f.path;
   if (f.path.find("\uFFFD") != std::string::npos || base_path.find("\uFFFD") != std::string::npos)
     return Failed{fmt::format(fmt::runtime(tr("the path is not valid UTF-8: {}", "la ruta no es UTF-8 válido: {}")), f.path)};
-  std::uint64_t size = lstat_size(top / f.path);
-  if (auto base_size = git_out(top, {"cat-file", "-s", merge_base + ":" + base_path})) {
-    std::uint64_t v = 0;
-    std::string_view t = platform::text::trim(*base_size);
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) size = std::max(size, v);
-  }
-  if (size > MAX_TRACKED_BYTES) return TooLarge{size};
-  std::vector<std::string> args = {"--src-prefix=a/", "--dst-prefix=b/", "-M", "-U3", merge_base, "--"};
+  // The larger side decides. The worktree's size is at hand; the base
+  // version's is asked of git only when it can change the answer. The patch
+  // command is told to call anything above the limit binary (git then reads
+  // no more than that side's size), so a patch that comes back binary is the
+  // one case where the base side may be the large one; a usual expansion
+  // runs one git command.
+  const fs::path full = top / f.path;
+  auto larger_side = [&] { return std::max(lstat_size(full), base_size(top, merge_base, base_path)); };
+  if (lstat_size(full) > MAX_TRACKED_BYTES) return TooLarge{larger_side()};
+  std::vector<std::string> args = {"-c", fmt::format("core.bigFileThreshold={}", MAX_TRACKED_BYTES),
+                                   "diff", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                                   "--dst-prefix=b/", "-M", "-U3", merge_base, "--"};
   if (renamed) args.push_back(renamed->from);
   args.push_back(f.path);
-  auto patch = run_diff(top, args);
+  auto patch = git_out(top, args);
   if (!patch) return Failed{patch.error().text()};
-  return parse_patch(*patch, MAX_PATCH_LINES, MAX_LINE_CHARS);
+  PatchContent content = parse_patch(*patch, MAX_PATCH_LINES, MAX_LINE_CHARS);
+  if (std::holds_alternative<Binary>(content)) {
+    if (std::uint64_t size = larger_side(); size > MAX_TRACKED_BYTES) return TooLarge{size};
+  }
+  return content;
 }
 
 // Git's C-style quoting of a name, undone; none for a broken escape or a
@@ -330,6 +348,11 @@ std::expected<std::vector<BaseRanges>, MetricsError> parse_base_lines(std::strin
   return out;
 }
 
+PatchContent file_patch(const fs::path& top, const std::string& merge_base, const DiffFile& file) {
+  return std::holds_alternative<Untracked>(file.status) ? untracked_content(top, file.path)
+                                                       : tracked_content(top, merge_base, file);
+}
+
 std::expected<DiffSnapshot, MetricsError> load(const fs::path& worktree, const std::string& base,
                                                const std::vector<std::string>& requested) {
   auto rm = root_and_merge_base(worktree, base);
@@ -350,8 +373,7 @@ std::expected<DiffSnapshot, MetricsError> load(const fs::path& worktree, const s
   for (const std::string& path : requested) {
     auto it = std::find_if(snap.files.begin(), snap.files.end(), [&](const DiffFile& f) { return f.path == path; });
     if (it == snap.files.end()) continue;
-    snap.patches[path] = std::holds_alternative<Untracked>(it->status) ? untracked_content(top, it->path)
-                                                                        : tracked_content(top, merge_base, *it);
+    snap.patches[path] = file_patch(top, merge_base, *it);
   }
   return snap;
 }

@@ -99,6 +99,9 @@ inline constexpr std::uint64_t MAX_TRACKED_BYTES = 20u << 20;
 /// becomes that file's Failed content.
 std::expected<DiffSnapshot, MetricsError> load(const fs::path& worktree, const std::string& base,
                                                const std::vector<std::string>& requested);
+/// The patch content of one changed file of the repository whose top
+/// folder is `top`, against `merge_base`, within the size limits.
+PatchContent file_patch(const fs::path& top, const std::string& merge_base, const DiffFile& file);
 /// The base-side line ranges of every hunk against the merge base.
 std::expected<std::vector<BaseRanges>, MetricsError> base_lines(const fs::path& worktree, const std::string& base);
 /// The repository top folder and the merge base of HEAD with `base`.

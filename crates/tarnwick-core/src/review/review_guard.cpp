@@ -189,10 +189,15 @@ std::expected<void, git::GitError> check_worktree_link(const std::filesystem::pa
 
 std::expected<void, git::GitError> check_session(const std::filesystem::path& dir,
                                                  const std::filesystem::path& project, bool has_worktree) {
-  if (has_worktree) {
-    if (auto ok = check_worktree_link(dir, project); !ok) return ok;
+  return check_folder(dir, project, has_worktree ? std::optional(dir) : std::nullopt);
+}
+
+std::expected<void, git::GitError> check_folder(const std::filesystem::path& cwd, const std::filesystem::path& project,
+                                                const std::optional<std::filesystem::path>& worktree) {
+  if (worktree) {
+    if (auto ok = check_worktree_link(*worktree, project); !ok) return ok;
   }
-  if (auto ok = check_config(dir, first_unsafe_key); !ok) return ok;
+  if (auto ok = check_config(cwd, first_unsafe_key); !ok) return ok;
   return check_config(project, first_unsafe_key);
 }
 

@@ -60,4 +60,10 @@ std::string_view trim_link(std::string_view text);
 std::expected<void, git::GitError> check_session(const std::filesystem::path& dir,
                                                  const std::filesystem::path& project, bool has_worktree);
 
+/// The same guard for a session's working folder `cwd`, whose own worktree
+/// (when it has one) may be another folder: the worktree's link, then the
+/// configuration of `cwd` and of the project checkout.
+std::expected<void, git::GitError> check_folder(const std::filesystem::path& cwd, const std::filesystem::path& project,
+                                                const std::optional<std::filesystem::path>& worktree);
+
 }  // namespace tarnwick_core::review_guard

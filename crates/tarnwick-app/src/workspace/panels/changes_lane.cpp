@@ -12,15 +12,16 @@ namespace tarnwick::changes_lane {
 
 using platform::lang::tr;
 
-std::optional<Request> request_of(const std::optional<git_lane::Request>& git) {
-  if (!git) return std::nullopt;
-  return Request{git->session_id, git->cwd, git->base};
+std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
+  if (!project.default_branch) return std::nullopt;
+  return Request{s.id, s.cwd, project.path, s.worktree ? std::optional(s.worktree->path) : std::nullopt,
+                 *project.default_branch};
 }
 
 Reply no_git(std::string session_id) { return Reply{std::move(session_id), std::unexpected(metrics_panel::no_git())}; }
 
 Reply read(const Request& request) {
-  if (auto safe = tarnwick_core::review_guard::check_config(request.cwd); !safe) {
+  if (auto safe = tarnwick_core::review_guard::check_folder(request.cwd, request.project_dir, request.worktree); !safe) {
     return Reply{request.session_id,
                  std::unexpected(metrics_panel::Absent{std::string(tr("command failed", "falló el comando")), safe.error().text()})};
   }

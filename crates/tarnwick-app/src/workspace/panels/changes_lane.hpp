@@ -13,25 +13,29 @@
 #include <vector>
 
 #include <tarnwick_app/workspace/exchange.hpp>
-#include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/panels/panel_data.hpp>
+#include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick::changes_lane {
 
 /// How often the changed files are listed again.
 inline constexpr std::chrono::seconds EVERY{5};
 
-/// One session's worktree and the branch it is compared with.
+/// One session's working folder, the branch it is compared with, and what
+/// the guard checks first: the project checkout and the session's own
+/// worktree, when it has one.
 struct Request {
   std::string session_id;
   std::filesystem::path cwd;
+  std::filesystem::path project_dir;
+  std::optional<std::filesystem::path> worktree;
   std::string base;
   bool operator==(const Request&) const = default;
 };
 
-/// The git lane's request (the same worktree and base) for this lane; none
-/// for none.
-std::optional<Request> request_of(const std::optional<git_lane::Request>& git);
+/// The request for a session of `project`; none when the project has no
+/// default branch, for which `no_git` stands in.
+std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
 
 /// One changed file and its short count.
 struct Changed {
@@ -52,8 +56,9 @@ struct Reply {
 Reply no_git(std::string session_id);
 
 /// Lists the changed files without their patches (on the lane's thread).
-/// The worktree is the agent's: its git configuration is checked first, and
-/// one that would run a program of its own is refused.
+/// The folder is the agent's: the review guard runs first (the worktree's
+/// link to the project, then both configurations), and a refusal is the
+/// reply's reason.
 Reply read(const Request& request);
 
 /// Files a reply among the readings of the session it belongs to; false

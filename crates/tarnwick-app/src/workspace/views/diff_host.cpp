@@ -13,6 +13,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/session.hpp>
@@ -29,12 +30,18 @@ namespace dv = diff_view;
 
 void Workspace::open_diff(const std::string& id) {
   if (main_mode == tarnwick_core::ui_state::MainMode::Chat) return;
+  // The knowledge-base view takes the central area before the diff does.
+  kb_host::close_view(*this);
   plan_session.reset();
   if (diff_viewer_ && diff_viewer_->session_id == id) return;
   diff_viewer_ = std::make_shared<dv::DiffViewer>(id);
 }
 
 void Workspace::open_diff_on(const std::string& id, const std::string& path) {
+  if (!selected_id) return;
+  // The single-session view, whatever showed: the office, the debate's
+  // grid or the knowledge base give way.
+  leave_office();
   open_diff(id);
   if (!diff_viewer_ || diff_viewer_->session_id != id) return;
   diff_viewer_->expanded.insert(path);

@@ -154,21 +154,21 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
       !revive(panel_plan, &plan_lane::start, "tarnwick-metrics-plan", now)) {
     panel_lane_ended();
   }
-  changes_exchange(s, git, now);
+  changes_exchange(s, project, now);
   tool_exchanges(s, now);
 }
 
 // The files the branch changed, on their own lane: a folded Changes card is
 // not listed again unless the filter (which can show it open) is set.
-void Workspace::changes_exchange(const tarnwick_core::model::Session& s, const std::optional<git_lane::Request>& git,
+void Workspace::changes_exchange(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project,
                                  std::chrono::steady_clock::time_point now) {
   const bool folded = std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Changes) !=
                       blocks.collapsed.end();
   const bool wanted = !s.remote && (!folded || !tarnwick_core::agent_text::trim(panel_filter).empty());
-  const auto request = wanted ? changes_lane::request_of(git) : std::nullopt;
+  const auto request = wanted ? changes_lane::request_for(s, project) : std::nullopt;
   if (!trade(panel_changes, status_poller, panel_readings, s.id, &changes_lane::apply, request, now, changes_lane::EVERY)) {
     if (!revive(panel_changes, &changes_lane::start, "tarnwick-metrics-changes", now)) panel_lane_ended();
-  } else if (wanted && !git && panel_changes.due(now, changes_lane::EVERY)) {
+  } else if (wanted && !request && panel_changes.due(now, changes_lane::EVERY)) {
     // No branch to compare with: the lane is not asked, and its answer is
     // given here at the lane's pace.
     panel_changes.last_request = now;
