@@ -193,6 +193,42 @@ TEST_F(LinkJobs, TheRelaysFailuresReachTheUserAsTheirTexts) {
   EXPECT_EQ(refused.error().user_text(), "Tarnwick could not reach the share service, so check the network and try again.");
 }
 
+TEST_F(LinkJobs, ADeleteAsksTheRelayOnlyForALiveRowAndKeepsTheRowWhenTheRelayFails) {
+  const fs::path file = state.path() / "links.json";
+  auto text_of = [&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::int64_t now = ll::now_seconds();
+  const links::LinkRow gone{"AAAAAAAAAAAAAAAAAAAAAA", "gone at the relay", now - 10, now + 3600, "tok1"};
+  const links::LinkRow kept{"BBBBBBBBBBBBBBBBBBBBBB", "kept", now - 10, now + 7200, "tok2"};
+  const links::LinkRow expired{"CCCCCCCCCCCCCCCCCCCCCC", "expired", now - 100, now - 1, "tok3"};
+  ASSERT_TRUE(links::write_atomic(file, {gone, kept, expired}));
+  // An id that is not among the live rows (unknown, or expired) sends
+  // nothing and writes nothing: the live rows come back.
+  for (const std::string& id : {std::string("DDDDDDDDDDDDDDDDDDDDDD"), expired.id}) {
+    const std::size_t before = relay.requests().size();
+    auto r = run(ll::DeleteJob{id, file});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(std::get<ll::Deleted>(*r).links, (std::vector<links::LinkRow>{gone, kept})) << id;
+    EXPECT_EQ(relay.requests().size(), before) << id;
+  }
+  EXPECT_EQ(text_of(), links::to_text({gone, kept, expired}));
+  // The relay fails: the row stays and the record is as it was.
+  relay.fault("html502");
+  auto failed = run(ll::DeleteJob{gone.id, file});
+  relay.fault("");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().relay.kind, RK::Status);
+  EXPECT_EQ(text_of(), links::to_text({gone, kept, expired}));
+  // The relay no longer knows the share: its row goes all the same, with the expired one.
+  auto done = run(ll::DeleteJob{gone.id, file});
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(std::get<ll::Deleted>(*done).links, std::vector<links::LinkRow>{kept});
+  EXPECT_EQ(relay.requests().back(), "DELETE /v1/shares/" + gone.id + " wrong");
+  EXPECT_EQ(text_of(), links::to_text({kept}));
+}
+
 TEST_F(LinkJobs, ACancelDuringAStalledPartStopsTheCallAndWithdrawsTheReservation) {
   relay.fault("stall_part");
   std::atomic<bool> cancel{false};

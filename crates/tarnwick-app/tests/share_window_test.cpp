@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include <tarnwick_app/debate_run/debate_run.hpp>
+#include <tarnwick_app/settings/prompts_window.hpp>
 #include <tarnwick_app/share/share_feature.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -186,6 +188,8 @@ TEST_F(ShareFrame, ShareExportAndLinkAsAUserMeetsThem) {
     ws_->debates().run = debate_run::DebateRun{.debate = debate, .runner = std::move(*runner)};
     ws_->act_import(import_dialog::ImportAction::Import);
     EXPECT_EQ(ready.error, "Wait for the debate to finish its current step.");
+    // No link is made meanwhile either, and the window says so as for any job.
+    EXPECT_EQ(ws_->share_blocker(), "Wait for the job in progress to finish.");
     EXPECT_EQ(ws_->store.state.sessions.size(), before);
     ws_->debates().run.reset();
   }
@@ -196,6 +200,40 @@ TEST_F(ShareFrame, ShareExportAndLinkAsAUserMeetsThem) {
   EXPECT_EQ(ws_->selected_id, ws_->store.state.sessions.back().id);
   EXPECT_FALSE(share().link_scratch);
   (void)tmux({"kill-session", "-t", ws_->store.state.sessions.back().tmux_name});
+}
+
+TEST_F(ShareFrame, SaveAsPromptOpensTheLibraryOverTheWindowWhichKeepsItsEdits) {
+  give_a_conversation();
+  ws_->handle_sidebar(sidebar::ShareSession{A});
+  ASSERT_TRUE(until_true([&] { return window().loaded; }));
+  ws_->act_share({.kind = SK::Select, .index = 0});
+  window().editor = "deploy please";
+  // With the edit not yet applied there is nothing to keep.
+  ws_->act_share({.kind = SK::SaveAsPrompt});
+  EXPECT_EQ(ws_->prompt_window(), nullptr);
+  ws_->act_share({.kind = SK::Apply});
+  ws_->act_share({.kind = SK::SaveAsPrompt});
+  ASSERT_NE(ws_->prompt_window(), nullptr);
+  EXPECT_TRUE(ws_->prompt_window()->open);
+  EXPECT_EQ(ws_->prompt_window()->body, "deploy please");
+  // The library is a modal over the share window's modal: both stay on the
+  // stack frame after frame, neither pushes the other out.
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_TRUE(window().open);
+  EXPECT_TRUE(ws_->prompt_window()->open);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 2);
+  EXPECT_EQ(GImGui->OpenPopupStack[1].Window->Name, std::string("prompts_window"));
+  // Escape closes the library alone; the share window is there with the edit.
+  press_escape();
+  frame();
+  EXPECT_FALSE(ws_->prompt_window()->open);
+  EXPECT_TRUE(window().open);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+  EXPECT_EQ(window().turns[0].text, "deploy please");
+  EXPECT_EQ(window().selected, 0u);
+  // A second Escape closes the share window.
+  press_escape();
+  EXPECT_FALSE(window().open);
 }
 
 TEST_F(ShareFrame, ALinkThatIsNotOneStartsNothingAndATamperedOneIsRefused) {

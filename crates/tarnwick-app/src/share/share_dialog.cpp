@@ -406,6 +406,9 @@ std::optional<ShareAction> ShareWindow::show(const ShowInputs& in) {
   if (in.blocker && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", in.blocker->c_str());
   if (!action && !in.exporting && app::close_requested()) action = ShareAction{.kind = Kind::Close};
   if (action && action->kind == Kind::Close) ImGui::CloseCurrentPopup();
+  // After the close check: Escape that closes the window over this one
+  // must not close this one as well.
+  if (in.over) in.over();
   app::end_modal();
   return action;
 }

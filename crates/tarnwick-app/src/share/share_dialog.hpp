@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,9 @@ struct ShowInputs {
   std::optional<link_loader::Progress> progress;
   bool link_running = false;
   std::int64_t now = 0;
+  /// Drawn inside the window's modal after its own content: a window opened
+  /// over it (the prompt library of "Save as prompt").
+  std::function<void()> over;
 };
 
 struct ShareWindow {

@@ -9,6 +9,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <tarnwick_app/feedback/feedback_dialog.hpp>
+#include <tarnwick_app/share/share_feature.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
@@ -69,6 +70,11 @@ pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts
 
 bool Workspace::open_prompts() {
   if (dialog || any_window_open() || editor_unsaved() || wheel_run.update) return false;
+  reset_prompts();
+  return true;
+}
+
+void Workspace::reset_prompts() {
   if (!prompts_) {
     prompts_ = std::make_shared<PromptLibrary>();
     const auto state_dir = store.path.has_parent_path() ? store.path.parent_path() : std::filesystem::path(".");
@@ -78,7 +84,10 @@ bool Workspace::open_prompts() {
   prompts_->window.open = true;
   ++prompts_->loader.generation;
   pw::start(prompts_->window, prompts_->loader, pl::List{});
-  return true;
+}
+
+bool Workspace::prompts_over_share() const {
+  return prompts_ && prompts_->window.open && share_ && share_->window.open;
 }
 
 void Workspace::save_as_prompt(const std::string& id) {
@@ -149,6 +158,13 @@ void Workspace::apply_prompts_action(const pw::PromptsAction& action) {
 // Shape: the loader's answers and the picker's; then, while open, the
 // modal with the window's content and its action carried out.
 void Workspace::prompt_library() {
+  // Opened from the share window, the library is drawn inside it (a modal
+  // over that modal), by the share window's phase.
+  if (!prompts_ || prompts_over_share()) return;
+  prompt_library_window();
+}
+
+void Workspace::prompt_library_window() {
   if (!prompts_) return;
   PromptLibrary& lib = *prompts_;
   if (!lib.loader.pending.empty()) {

@@ -50,7 +50,9 @@ bool Workspace::share_open() const { return share_ && share_->any_open(); }
 bool Workspace::share_importing() const { return share_ && share_->imports.running(); }
 
 void Workspace::open_share(const std::string& id) {
-  if (dialog || any_window_open()) return;
+  // Only a free workspace opens it: nothing else in front, no question of
+  // the editor or the file explorer waiting for an answer.
+  if (dialog || any_window_open() || editor_ask || explorer.dialog()) return;
   const auto* s = store.session(id);
   if (!s) return;
   if (auto refused = local_copy_refusal(cloud_job && cloud_job->session_id == id, s->remote.has_value())) {
@@ -90,8 +92,9 @@ void Workspace::open_share(const std::string& id) {
 std::optional<std::string> Workspace::share_blocker() const {
   const auto* s = share_ && share_->session ? store.session(*share_->session) : nullptr;
   if (!s) return str(tr("The session no longer exists", "La sesión ya no existe"));
-  if (auto refused = store_job_refusal()) return refused;
-  if (cloud_job) return str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso."));
+  // Any job that may change the store, a debate's step included, reads the same.
+  if (store_job_refusal() || cloud_job)
+    return str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso."));
   if (opening(s->id)) return opening_refusal();
   if (s->remote)
     return "Error: " + tarnwick_core::session::SessionError::of(tarnwick_core::session::SessionErrorKind::SessionInCloud).text();
@@ -137,7 +140,10 @@ void Workspace::show_share() {
                     .blocker = share_blocker(),
                     .progress = f.links.progress(),
                     .link_running = f.links.busy(),
-                    .now = ll::now_seconds()};
+                    .now = ll::now_seconds(),
+                    .over = [this] {
+                      if (prompts_over_share()) prompt_library_window();
+                    }};
   if (auto action = w.show(in)) act_share(*action);
 }
 
@@ -157,13 +163,10 @@ void Workspace::act_share(const share_dialog::ShareAction& action) {
       break;
     case SK::SaveAsPrompt: {
       if (!w.selected || *w.selected >= w.turns.size() || w.dirty()) break;
-      // The prompt library is a window of its own: the share window steps aside for it.
-      const std::string text = w.turns[*w.selected].text;
-      w.open = false;
-      if (f.links.busy()) f.links.abandon();
-      w.links = sd::LinkPanel{};
-      if (open_prompts())
-        prompts_window::receive(*prompt_window(), prompts_loader::Result(prompts_loader::TranscriptText{text}));
+      // The library opens over the share window, which stays open behind it
+      // with the user's edits.
+      reset_prompts();
+      prompts_window::receive(*prompt_window(), prompts_loader::Result(prompts_loader::TranscriptText{w.turns[*w.selected].text}));
       break;
     }
     case SK::Export: {
@@ -274,10 +277,12 @@ void Workspace::act_import(import_dialog::ImportAction action) {
     f.import_window.state = import_dialog::Closed{};
     f.imports.renew();
   } else if (action == import_dialog::ImportAction::Import) {
-    if (auto refused = store_job_refusal()) {
-      f.import_window.fail(*refused);
-    } else if (cloud_job || !env) {
+    // A job that adds, moves or removes sessions goes first; then a debate's step.
+    const StoreJobs jobs = store_jobs();
+    if (jobs.switching || jobs.removing || jobs.importing || jobs.cloud || jobs.scheduled || cloud_job || !env) {
       f.import_window.fail(str(tr("Wait for the job in progress to finish.", "Espera a que termine el trabajo en curso.")));
+    } else if (auto refused = store_job_refusal()) {
+      f.import_window.fail(*refused);
     } else if (auto chosen = f.import_window.start_import()) {
       if (auto started = f.imports.request(import_loader::Import{store, *env, chosen->second, chosen->first}); !started)
         f.import_window.fail(started.error());

@@ -994,6 +994,14 @@ class Workspace : public ViewState,
   /// Opens the prompt library window empty and starts listing the prompts;
   /// false, and nothing changes, while a dialog or window is open.
   bool open_prompts();
+  /// The library window made fresh and open, listing the prompts, whatever
+  /// else is on screen (the share window opens it over itself).
+  void reset_prompts();
+  /// The library window is open over the share window, which draws it.
+  bool prompts_over_share() const;
+  /// The library's answers, then its modal while open, at the cursor's level
+  /// of the modal stack.
+  void prompt_library_window();
   /// The library window's state; none before its first opening.
   prompts_window::PromptsWindow* prompt_window() const;
   /// Carries out what the user did in the library window.
