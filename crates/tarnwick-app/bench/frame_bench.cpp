@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -314,8 +315,9 @@ db::Debate written_debate(const fs::path& root) {
   return d;
 }
 
-void BM_DebateFrame(benchmark::State& state) {
-  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate";
+// The folders, the state (one project, the author's session) and the
+// author's live tmux pane of the debate benchmarks; the failure, if any.
+std::optional<std::string> debate_home(const fs::path& home, tarnwick_core::model::Session& author) {
   fs::remove_all(home);
   fs::create_directories(home / "proj");
   setenv("HOME", home.c_str(), 1);
@@ -332,89 +334,184 @@ void BM_DebateFrame(benchmark::State& state) {
   p.name = "site";
   p.path = home / "proj";
   store.state.projects.push_back(p);
-  tarnwick_core::model::Session s;
-  s.id = AUTHOR;
-  s.project_id = "p1";
-  s.name = "author";
-  s.cwd = home / "proj";
-  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-  s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-  store.state.sessions.push_back(s);
-  if (!store.write_state(false)) {
-    state.SkipWithError("the state could not be written");
-    return;
-  }
+  author.id = AUTHOR;
+  author.project_id = "p1";
+  author.name = "author";
+  author.cwd = home / "proj";
+  author.tmux_name = tarnwick_core::model::tmux_name_for(author.id);
+  author.created_at = author.updated_at = "2025-01-31T12:00:00.000000000Z";
+  store.state.sessions.push_back(author);
+  if (!store.write_state(false)) return "the state could not be written";
   // The author's pane lives, so the status poller keeps it running and the
   // debate waits for its resolution rather than halting.
-  if (!tmux({"new-session", "-d", "-s", s.tmux_name, "sleep", "600"})) {
-    state.SkipWithError("the author's tmux session could not start");
-    return;
-  }
-  auto loaded = tarnwick::app::Workspace::load(std::nullopt);
-  if (!loaded) {
-    (void)tmux({"kill-server"});
-    state.SkipWithError(loaded.error().c_str());
-    return;
-  }
-  tarnwick::app::Workspace& ws = *loaded;
-  ws.detect_request = false;
-  if (state.range(0) == 1) {
-    auto runner = tarnwick::debate_runner::DebateRunner::create(
-        s.cwd.string(), {s.id, s.tmux_name, s.name, tarnwick_core::model::Agent::ClaudeCode});
-    if (!runner) {
-      (void)tmux({"kill-server"});
-      state.SkipWithError("the debate runner could not start");
-      return;
-    }
-    ws.debates().run = tarnwick::debate_run::DebateRun{.debate = written_debate(s.cwd),
-                                                       .runner = std::move(*runner),
-                                                       .phase_since = std::chrono::steady_clock::now(),
-                                                       .show_grid = false};
-  }
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  auto draw = [&] {
-    // The author stays alive and at work, as the status poller would say.
-    ws.statuses[AUTHOR] = tarnwick::app::Status::Active;
-    ws.agent_states[AUTHOR] = tarnwick_core::agent_state::AgentState::Busy;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
-    ws.ui(false, std::nullopt, false);
-    ImGui::End();
-    ImGui::Render();
-  };
-  // The first scan comes back and is parsed before the measured frames.
-  for (int i = 0; i < 200; ++i) {
-    draw();
-    auto* run = ws.debates_if() && ws.debates_if()->run ? &*ws.debates_if()->run : nullptr;
-    if (!run || run->files_key) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (auto _ : state) {
-    timespec a{}, b{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    draw();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    state.SetIterationTime(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
-  }
-  if (state.range(0) == 1) {
-    const auto* run = ws.debates_if() && ws.debates_if()->run ? &*ws.debates_if()->run : nullptr;
-    if (!run) state.SkipWithError("the debate ended");
-    else if (run->debate.phase.kind() != db::Phase::Kind::Resolving) state.SkipWithError(run->debate.phase.debug_text().c_str());
-  }
-  ImGui::DestroyContext(context);
+  if (!tmux({"new-session", "-d", "-s", author.tmux_name, "sleep", "600"})) return "the author's tmux session could not start";
+  return std::nullopt;
+}
+
+void end_debate_home(const fs::path& home) {
   (void)tmux({"kill-server"});
   unsetenv("TARNWICK_HOME");
   fs::remove_all(home);
 }
+
+// One headless workspace of the debate benchmarks in an ImGui context of its
+// own, with or without the running debate.
+struct FrameSide {
+  std::optional<tarnwick::app::Workspace> ws;
+  ImGuiContext* context = nullptr;
+  std::vector<double> seconds;
+
+  FrameSide() = default;
+  FrameSide(const FrameSide&) = delete;
+  FrameSide& operator=(const FrameSide&) = delete;
+  ~FrameSide() {
+    if (!context) return;
+    ImGui::SetCurrentContext(context);
+    ws.reset();
+    ImGui::DestroyContext(context);
+  }
+
+  // Loads the workspace from the state on disk; the failure, if any.
+  std::optional<std::string> load(const tarnwick_core::model::Session& author, bool with_debate) {
+    auto loaded = tarnwick::app::Workspace::load(std::nullopt);
+    if (!loaded) return loaded.error();
+    ws.emplace(std::move(*loaded));
+    ws->detect_request = false;
+    context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    if (!with_debate) return std::nullopt;
+    auto runner = tarnwick::debate_runner::DebateRunner::create(
+        author.cwd.string(), {author.id, author.tmux_name, author.name, tarnwick_core::model::Agent::ClaudeCode});
+    if (!runner) return "the debate runner could not start";
+    ws->debates().run = tarnwick::debate_run::DebateRun{.debate = written_debate(author.cwd),
+                                                        .runner = std::move(*runner),
+                                                        .phase_since = std::chrono::steady_clock::now(),
+                                                        .show_grid = false};
+    // The first scan comes back and is parsed before any measured frame.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run() && !run()->files_key && std::chrono::steady_clock::now() < until) {
+      draw();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!run() || !run()->files_key) return "the debate's files were never read";
+    return std::nullopt;
+  }
+
+  void draw() {
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    // The author stays alive and at work, as the status poller would say.
+    ws->statuses[AUTHOR] = tarnwick::app::Status::Active;
+    ws->agent_states[AUTHOR] = tarnwick_core::agent_state::AgentState::Busy;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("frame", nullptr, ImGuiWindowFlags_NoDecoration);
+    ws->ui(false, std::nullopt, false);
+    ImGui::End();
+    ImGui::Render();
+  }
+  double timed_draw() {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    draw();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+  }
+  const tarnwick::debate_run::DebateRun* run() const {
+    return ws && ws->debates_if() && ws->debates_if()->run ? &*ws->debates_if()->run : nullptr;
+  }
+  // Why the debate is no longer the one measured, if it is not.
+  std::optional<std::string> debate_changed() const {
+    if (!run()) return "the debate ended";
+    if (run()->debate.phase.kind() != db::Phase::Kind::Resolving) return run()->debate.phase.debug_text();
+    return std::nullopt;
+  }
+};
+
+void BM_DebateFrame(benchmark::State& state) {
+  const fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate";
+  tarnwick_core::model::Session author;
+  std::optional<std::string> failed = debate_home(home, author);
+  {
+    FrameSide side;
+    if (!failed) failed = side.load(author, state.range(0) == 1);
+    if (!failed) {
+      for (auto _ : state) state.SetIterationTime(side.timed_draw());
+      if (state.range(0) == 1) failed = side.debate_changed();
+    }
+  }
+  if (failed) state.SkipWithError(failed->c_str());
+  end_debate_home(home);
+}
 BENCHMARK(BM_DebateFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// The same two frames measured in turn, so that both meet the same load of
+// a shared machine: two workspaces loaded from the same state, the second
+// running the debate above. They draw in alternating blocks of BLOCK frames
+// (the first frame of each block, which finds the other's data in the
+// caches, is not counted) until each has counted FRAMES frames. Counters:
+// the mean and median frame thread CPU time of each side, in microseconds,
+// and the ratios debate / plain.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / double(v.size());
+}
+
+void BM_DebateFrameInterleaved(benchmark::State& state) {
+  constexpr int BLOCK = 21, FRAMES = 2000;
+  const fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate-turns";
+  tarnwick_core::model::Session author;
+  std::optional<std::string> failed = debate_home(home, author);
+  {
+    FrameSide sides[2];
+    if (!failed) failed = sides[0].load(author, false);
+    if (!failed) failed = sides[1].load(author, true);
+    if (!failed) {
+      for (int i = 0; i < 10; ++i) sides[0].draw();
+      for (auto _ : state) {
+        double total = 0;
+        for (int turn = 0; int(sides[1].seconds.size()) < FRAMES; ++turn) {
+          FrameSide& side = sides[turn % 2];
+          side.draw();  // meets the other's data in the caches: not counted
+          for (int i = 1; i < BLOCK; ++i) {
+            const double t = side.timed_draw();
+            side.seconds.push_back(t);
+            total += t;
+          }
+        }
+        state.SetIterationTime(total);
+      }
+      failed = sides[1].debate_changed();
+    }
+    if (!failed) {
+      const double plain_mean = mean(sides[0].seconds), debate_mean = mean(sides[1].seconds);
+      const double plain_median = median(sides[0].seconds), debate_median = median(sides[1].seconds);
+      state.counters["plain_mean_us"] = plain_mean * 1e6;
+      state.counters["debate_mean_us"] = debate_mean * 1e6;
+      state.counters["plain_median_us"] = plain_median * 1e6;
+      state.counters["debate_median_us"] = debate_median * 1e6;
+      state.counters["ratio_mean"] = plain_mean > 0 ? debate_mean / plain_mean : 0;
+      state.counters["ratio_median"] = plain_median > 0 ? debate_median / plain_median : 0;
+    }
+  }
+  if (failed) state.SkipWithError(failed->c_str());
+  end_debate_home(home);
+}
+BENCHMARK(BM_DebateFrameInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,11 @@ class FlyHost {
     return std::nullopt;
   }
 
+  /// Before `start`: the machine's logins see its own folder "work" (under
+  /// `root`) wherever this side sees `local`, so a session sent there keeps
+  /// its path without touching this side's copy.
+  void same_path_as(std::filesystem::path local) { same_path_ = std::move(local); }
+
   /// Starts sshd; false when it did not come up.
   bool start() {
     using namespace std::chrono_literals;
@@ -80,6 +86,7 @@ class FlyHost {
     root_ = home_.path();
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "rt");
+    fs::create_directories(root_ / "bin");
     if (!fly_host_detail::sh(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}/hostkey && cp {}/hostkey.pub {}", root_.string(),
                                          root_.string(), server_.host_key_file().string())))
       return false;
@@ -93,12 +100,23 @@ class FlyHost {
                                          << (root_ / "sshd.pid").string()
                                          << "\nUsePAM no\nStrictModes no\nPermitRootLogin yes\nPasswordAuthentication no\n"
                                             "KbdInteractiveAuthentication no\nMaxStartups 100\nSetEnv TMUX_TMPDIR="
-                                         << (root_ / "rt").string() << "\n";
+                                         << (root_ / "rt").string() << " PATH=" << (root_ / "bin").string()
+                                         << ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n";
     fs::create_directories("/run/sshd");
+    std::string mounts = "mount --bind \"$1\" /etc/passwd && shift";
+    std::vector<std::string> bound;
+    if (same_path_) {
+      fs::create_directories(root_ / "work");
+      fs::create_directories(*same_path_);
+      mounts += " && mount --bind \"$1\" \"$2\" && shift 2";
+      bound = {(root_ / "work").string(), same_path_->string()};
+    }
     platform::process::Command c;
-    c.argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-              "mount --bind \"$1\" /etc/passwd && shift && exec \"$@\"", "sh", (root_ / "passwd").string(),
-              "/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()};
+    c.argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + " && exec \"$@\"", "sh",
+              (root_ / "passwd").string()};
+    c.argv.insert(c.argv.end(), bound.begin(), bound.end());
+    for (const char* word : {"/usr/sbin/sshd", "-D", "-e", "-f"}) c.argv.push_back(word);
+    c.argv.push_back((root_ / "sshd_config").string());
     auto pid = platform::process::spawn_detached(c);
     if (!pid) return false;
     sshd_ = *pid;
@@ -118,7 +136,9 @@ class FlyHost {
 
   FlyServer& server() { return server_; }
   const std::string& address() const { return address_; }
-  /// The machine's files: "home" (its user's HOME), "rt" (its tmux folder), "hostkey.pub".
+  /// The machine's files: "home" (its user's HOME), "rt" (its tmux folder),
+  /// "bin" (first on its logins' PATH),
+  /// "hostkey.pub", and "work" when `same_path_as` was asked.
   const std::filesystem::path& root() const { return root_; }
 
  private:
@@ -126,6 +146,7 @@ class FlyHost {
   FlyServer server_;
   TempHome home_;
   std::filesystem::path root_;
+  std::optional<std::filesystem::path> same_path_;
   pid_t sshd_ = -1;
 };
 

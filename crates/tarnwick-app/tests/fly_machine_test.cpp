@@ -19,10 +19,13 @@
 #include <tarnwick_app/fly/fly_create.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <tarnwick_core/host/remote.hpp>
+#include <tarnwick_core/metrics/claude.hpp>
+#include <tarnwick_core/session/cloud_move.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "fly_host.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace fc = tarnwick::fly_create;
@@ -38,6 +41,7 @@ class FlyMachine : public ::testing::Test {
   void SetUp() override {
     platform::lang::OVERRIDE = platform::lang::Lang::En;
     if (auto missing = tw_test::FlyHost::why_not()) GTEST_SKIP() << *missing;
+    host_.same_path_as(local_.path() / "work");
     ASSERT_TRUE(host_.start());
     setenv("TARNWICK_FLY_HOST", server_.host().c_str(), 1);
     setenv("TARNWICK_FLY_CA_FILE", server_.cert().c_str(), 1);
@@ -163,4 +167,82 @@ TEST_F(FlyMachine, ThePollerReadsASessionOnTheNewMachine) {
   auto silent = tarnwick::app::cloud_pass({store, env, {running}});
   ASSERT_FALSE(silent.at(running));
   EXPECT_FALSE(silent.at(running).error().empty());
+}
+
+TEST_F(FlyMachine, ASessionSentToTheNewMachineRunsThereAndThePollerSaysSo) {
+  fc::System system;
+  auto outcome = fc::create_with(system, system, in_, TOKEN, nullptr);
+  ASSERT_TRUE(std::holds_alternative<fc::CloudHost>(outcome)) << std::get<fc::Failed>(outcome).message;
+  created_ = std::get<fc::CloudHost>(outcome);
+  // The machine's Claude Code is signed in and stays at work once started.
+  std::ofstream(root_ / "bin/claude") << "#!/bin/sh\n"
+                                              "if [ \"$1\" = auth ] && [ \"$2\" = status ]; then\n"
+                                              "  echo '{\"loggedIn\": true, \"authMethod\": \"claude.ai\"}'; exit 0\n"
+                                              "fi\n"
+                                              "printf '%s\\n' \"$@\" > \"$HOME/claude.args\"\n"
+                                              "exec sleep 600\n";
+  fs::permissions(root_ / "bin/claude", fs::perms::owner_all);
+  // The agent's pane starts a login shell, whose start files set PATH anew.
+  std::ofstream(root_ / "home/.profile") << "PATH=" << (root_ / "bin").string() << ":$PATH\n";
+  // This side: a repository with an uncommitted edit and the conversation to carry.
+  tw_test::ScopedEnv tmux_dir({{"TMUX_TMPDIR", (local_.path() / "lt").string()}});
+  fs::create_directories(local_.path() / "lt");
+  const fs::path repo = local_.path() / "work/repo";
+  fs::create_directories(repo);
+  const std::string git = "git -c user.name=t -c user.email=t@example.invalid -c commit.gpgsign=false";
+  std::ofstream(repo / "notes.txt") << "one\n";
+  ASSERT_TRUE(sh(fmt::format("cd {} && {} init -q -b main . && {} add -A && {} commit -q -m first", repo.string(), git, git, git)));
+  std::ofstream(repo / "notes.txt", std::ios::app) << "edited here\n";
+  constexpr const char* ID = "2b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
+  constexpr const char* CONVERSATION = "6d6e7f80-9a0b-4c1d-8e2f-3a4b5c6d7e8f";
+  tarnwick_core::session::SessionEnv env;
+  env.cloud_dir = local_.path() / "cloud";
+  env.claude_projects = local_.path() / ".claude/projects";
+  const fs::path transcript = tarnwick_core::metrics::claude::transcript_path_in(env.claude_projects, repo, CONVERSATION);
+  fs::create_directories(transcript.parent_path());
+  std::ofstream(transcript) << "{\"type\":\"user\",\"message\":{\"content\":\"hello\"}}\n";
+  tarnwick_core::store::Store store;
+  store.path = local_.path() / "state/state.json";
+  store.state.settings.cloud_hosts.push_back(created_);
+  tarnwick_core::model::Session s;
+  s.id = ID;
+  s.project_id = "p1";
+  s.name = "sent to Fly.io";
+  s.agent_session_id = CONVERSATION;
+  s.cwd = repo;
+  s.tmux_name = "tarnwick-2b1c2d3e";
+  store.state.sessions.push_back(s);
+
+  std::vector<tarnwick_core::session::cloud::CloudStep> steps;
+  auto sent = tarnwick_core::session::cloud::send_to_cloud(store, env, ID, created_.id, std::nullopt,
+                                                           [&](auto step) { steps.push_back(step); });
+  ASSERT_TRUE(sent.has_value()) << sent.error().debug();
+  EXPECT_EQ(steps.back(), tarnwick_core::session::cloud::CloudStep::StartAgent);
+  ASSERT_TRUE(sent->remote);
+  EXPECT_EQ(sent->remote->host_id, created_.id);
+  // The machine holds the work as it was here, and its agent resumed the conversation.
+  auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(text(root_ / "work/repo/notes.txt"), "one\nedited here\n");
+  EXPECT_EQ(text(root_ / "home/.claude/projects" / transcript.parent_path().filename() / (std::string(CONVERSATION) + ".jsonl")),
+            text(transcript));
+  // The agent starts in its tmux session on the machine a moment after the send returns.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (text(root_ / "home/claude.args").find(CONVERSATION) == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(text(root_ / "home/claude.args").find(CONVERSATION), std::string::npos) << text(root_ / "home/claude.args");
+  // The key and pin the creation made are the ones the send used: nothing was added to the pin.
+  std::ifstream pinned(in_.paths.known_hosts());
+  const std::string known((std::istreambuf_iterator<char>(pinned)), {});
+  EXPECT_EQ(std::count(known.begin(), known.end(), '\n'), 1) << known;
+
+  // The poller reads the sent session on the machine: it runs there, and its agent waits.
+  fs::create_directories(root_ / "home/.tarnwick/agent-state");
+  std::ofstream(root_ / "home/.tarnwick/agent-state" / ID) << "idle";
+  auto reply = tarnwick::app::cloud_pass({store, env, {ID}});
+  ASSERT_TRUE(reply.at(ID)) << reply.at(ID).error();
+  EXPECT_EQ(reply.at(ID)->status, tarnwick::app::Status::Active);
+  EXPECT_EQ(reply.at(ID)->agent_state, tarnwick_core::agent_state::AgentState::Idle);
 }

@@ -24,8 +24,8 @@ namespace {
 using platform::lang::tr;
 
 // Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes),
-// currency signs, arrows and the minus sign.
-const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x2212, 0x2300, 0x23FF, 0};
+// currency signs, arrows, the minus sign and "almost equal" (a price).
+const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x2212, 0x2248, 0x2248, 0x2300, 0x23FF, 0};
 // What the interface draws beyond those: ○ ● ◐ ◑ ◒ ◓ ⚠ ✓ ✕.
 const ImWchar SYMBOL_RANGES[] = {0x25CB, 0x25CB, 0x25CF, 0x25CF, 0x25D0, 0x25D3, 0x26A0, 0x26A0, 0x2713, 0x2713, 0x2715, 0x2715, 0};
 // The large display font only ever draws the product word.

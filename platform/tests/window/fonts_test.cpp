@@ -13,7 +13,7 @@ namespace {
 TEST(Fonts, TheInterfacesCharactersHaveGlyphsInEveryTextSize) {
   Atlas built = build();
   ASSERT_FALSE(built.loaded.notice) << *built.loaded.notice;
-  const ImWchar wanted[] = {u'a', u'ñ', u'¿', u'…', u'—', u'€', u'→', u'−', u'○', u'◐', u'◓', u'⚠', u'✓', u'✕'};
+  const ImWchar wanted[] = {u'a', u'ñ', u'¿', u'…', u'—', u'€', u'→', u'−', u'≈', u'○', u'◐', u'◓', u'⚠', u'✓', u'✕'};
   for (ImFont* font : {built.loaded.set.body, built.loaded.set.small, built.loaded.set.heading}) {
     ASSERT_NE(font, nullptr);
     for (ImWchar c : wanted) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int(c);

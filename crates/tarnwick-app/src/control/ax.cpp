@@ -65,13 +65,20 @@ bool shows_value(AtspiRole role) {
 logic::AxNode info(const Element& e) {
   logic::AxNode node;
   GError* err = nullptr;
-  if (auto role = taken(atspi_accessible_get_role_name(e.p, &err)); role && !role->empty()) node.role = *role;
+  // A known role's name is the library's own, which saves a round trip to
+  // the app per node; only an app's own role asks the app for its name.
+  const AtspiRole role = atspi_accessible_get_role(e.p, &err);
   if (err) g_clear_error(&err);
+  std::optional<std::string> role_name;
+  if (role != ATSPI_ROLE_INVALID && role != ATSPI_ROLE_EXTENDED && role < ATSPI_ROLE_LAST_DEFINED)
+    role_name = taken(atspi_role_get_name(role));
+  else
+    role_name = taken(atspi_accessible_get_role_name(e.p, &err));
+  if (err) g_clear_error(&err);
+  if (role_name && !role_name->empty()) node.role = *role_name;
   node.title = taken(atspi_accessible_get_name(e.p, &err));
   if (err) g_clear_error(&err);
   node.description = taken(atspi_accessible_get_description(e.p, &err));
-  if (err) g_clear_error(&err);
-  const AtspiRole role = atspi_accessible_get_role(e.p, &err);
   if (err) g_clear_error(&err);
   if (shows_value(role))
     if (AtspiText* text = atspi_accessible_get_text_iface(e.p)) {

@@ -149,8 +149,19 @@ std::vector<PermissionRow> permission_rows(const Grants& granted) {
   return rows;
 }
 
-// Shape: the grants read when unknown, then one line per grant; an answered
-// ask reads them again after both lines.
+std::string_view permission_instruction(Permission permission) {
+  if (permission == Permission::ScreenRecording)
+    return tr("Run Tarnwick in an X11 session (not Wayland) whose display it can read, then quit and reopen Tarnwick.",
+              "Ejecuta Tarnwick en una sesión X11 (no Wayland) cuya pantalla pueda leer; luego cierra y vuelve a abrir "
+              "Tarnwick.");
+  return tr("Run Tarnwick in an X11 session (not Wayland) whose X server has the XTEST extension, with at-spi2-core "
+            "installed, then quit and reopen Tarnwick.",
+            "Ejecuta Tarnwick en una sesión X11 (no Wayland) cuyo servidor X tenga la extensión XTEST, con at-spi2-core "
+            "instalado; luego cierra y vuelve a abrir Tarnwick.");
+}
+
+// Shape: the grants read when unknown, then one line per grant with what to
+// do under a missing one; an answered ask reads them again after both lines.
 void desktop_section(Perms& perms) {
   if (!perms.granted) read_grants(perms);
   std::optional<Permission> asked;
@@ -163,6 +174,7 @@ void desktop_section(Perms& perms) {
       if (platform::window::widgets::small_button(fmt::format("{}###ask", tr("Ask for permission", "Pedir permiso")).c_str())) {
         asked = row.permission;
       }
+      muted(permission_instruction(row.permission));
     }
     ImGui::PopID();
   }

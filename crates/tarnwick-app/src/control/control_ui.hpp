@@ -109,8 +109,13 @@ struct PermissionRow {
 /// The rows for `granted`, Screen Recording first.
 std::vector<PermissionRow> permission_rows(const Grants& granted);
 
+/// What the user does to give a missing permission on this desktop (there is
+/// no settings pane to open), shown under its row.
+std::string_view permission_instruction(Permission permission);
+
 /// Draws the two permission rows, reading the grants on the first frame
-/// that needs them.
+/// that needs them; a missing one has "Ask for permission" and its
+/// instruction.
 void desktop_section(Perms& perms);
 
 /// The desktop checkbox, greyed out unless `enabled`.

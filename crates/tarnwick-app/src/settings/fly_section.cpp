@@ -481,6 +481,8 @@ std::optional<FlyAction> show(FlySection& s, const FlyRecords& records) {
     s.load_regions();
   }
   ImGui::PushID("fly-section");
+  // Every line of the block wraps at the page's edge: the warnings are long.
+  ImGui::PushTextWrapPos(0.0f);
   space();
   control_ui::section_title("Fly.io");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
@@ -602,6 +604,7 @@ std::optional<FlyAction> show(FlySection& s, const FlyRecords& records) {
     }
     ImGui::PopID();
   }
+  ImGui::PopTextWrapPos();
   ImGui::PopID();
   return action;
 }
