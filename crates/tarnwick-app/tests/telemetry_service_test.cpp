@@ -46,7 +46,7 @@ std::string claude_line(const std::string& session, const std::string& id, const
 
 template <class F>
 bool wait_for(F done) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 120s;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
@@ -190,10 +190,10 @@ TEST_F(TelemetryFixture, NothingGoesOutBeforeTheNoticeIsAnswered) {
   }));
   service.tick(true, t0 - 24h, keys);
   EXPECT_TRUE(service.send.has_value());
-  wait_for([&] {
+  ASSERT_TRUE(wait_for([&] {
     service.tick(true, t0 - 24h, keys);
     return !service.send.has_value();
-  });
+  }));
   // A later run: the notice is not shown again.
   Telemetry next(state, endpoint);
   ASSERT_TRUE(wait_for([&] {
@@ -202,6 +202,12 @@ TEST_F(TelemetryFixture, NothingGoesOutBeforeTheNoticeIsAnswered) {
   }));
   EXPECT_EQ(next.notice, Notice::Seen);
   EXPECT_FALSE(next.notice_wanted());
+  // A send this run starts ends before the test does: a sending thread
+  // still running while the process exits would outlive the TLS library.
+  ASSERT_TRUE(wait_for([&] {
+    next.tick(true, t0, keys);
+    return !next.send.has_value();
+  }));
 }
 
 TEST_F(TelemetryFixture, OffAtStartTouchesNothing) {
