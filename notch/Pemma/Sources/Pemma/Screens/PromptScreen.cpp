@@ -142,6 +142,7 @@ void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat)
   chat.cancel();
   if (state.stateOverride == BotState::thinking || state.stateOverride == BotState::working) state.stateOverride.reset();
   screen.text.clear();
+  screen.selection.clear();
   releaseField(screen);
   state.chatHistory.clear();
   chat.conversationMessages.clear();
@@ -277,6 +278,12 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     if (!state.chatHistory.empty()) screen.scrollTo = state.chatHistory.back().id;
   }
   const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && !io.KeyShift && !io.KeyAlt && letterPressed('C') && !screen.selection.empty() &&
+      ImGui::GetActiveID() != screen.fieldId) {
+    for (const ChatMessage& m : state.chatHistory)
+      if (m.id == screen.selection.owner && m.role == ChatRole::user)
+        if (std::string text = selectedText(screen.selection, m.id, m.content); !text.empty()) screen.copy(text);
+  }
   if (io.KeyCtrl && io.KeyShift && !io.KeyAlt) {
     if (keyPressed(ImGuiKey_Enter)) sendPrompt(screen, state, chat, dictation);
     if (letterPressed('K')) newConversation(screen, state, chat);
@@ -332,6 +339,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
                                         .count()) /
                                  1000.0 -
                              978307200.0;
+    bool pressedText = false;
     // Only the messages in sight are drawn.
     const float scrolled = ImGui::GetWindowPos().y - origin.y;
     const auto [first, last] = visibleBubbles(screen.bubbles, scrolled - 2, scrolled - 2 + areaH);
@@ -345,7 +353,10 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         const float textW = bubble.textWidth;
         const ImVec2 p{origin.x + areaW - textW - 20, by};
         cdl->AddRectFilled(p, {p.x + textW + 20, by + bubble.height}, IM_COL32(255, 255, 255, 33), 12);
-        drawText(cdl, {p.x + 10, by + 6}, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
+        const ImVec2 textAt{p.x + 10, by + 6};
+        pressedText |= selectableText(cdl, screen.selection, m.id, m.content, textAt, BUBBLE_TEXT, maxW, p,
+                                      {p.x + textW + 20, by + bubble.height}, hexColor("#3B82F6", 0.45f));
+        drawText(cdl, textAt, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
       } else {
         const float w = areaW - 8;
         cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
@@ -357,6 +368,8 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         }
       }
     }
+    // A press anywhere but on a user's text ends its selection.
+    if (ImGui::IsMouseClicked(0) && !pressedText) screen.selection.clear();
     if (state.stateOverride) {
       // Three dots pulsing in a wave, each 0.14 s behind its neighbour.
       for (int i = 0; i < 3; ++i) {
