@@ -11,9 +11,12 @@
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
+#include "MacUpdater.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsSearch.hpp"
 #include "SettingsWindow.hpp"
+#include "ShortcutsPane.hpp"
+#include "Screens/IslandControls.hpp"
 
 namespace pemma {
 
@@ -21,37 +24,59 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 760;
 constexpr int WINDOW_HEIGHT = 560;
-constexpr float SIDEBAR_WIDTH = 170;
+constexpr float PANE_INSET = 20;  ///< left and right of the title and the status line
 
-struct SectionRow {
-  SettingsSection section;
-  const char* title;
-};
-constexpr SectionRow SECTIONS[] = {
-    {SettingsSection::general, "General"},
-    {SettingsSection::activepills, "Active pills"},
-    {SettingsSection::agents, "Agents"},
-    {SettingsSection::chat, "Chat"}};
+// The integrations pane's box: its groups are the integrations' own.
+void integrationsPane() {
+  const float width = ImGui::GetContentRegionAvail().x;
+  groupBox([] {
+    ImGui::TextDisabled("No integrations are set up.");
+    return 0;
+  });
+  settingsAnchor("integrations.all", SETTINGS_GROUP_RADIUS, width);
+}
 
 }  // namespace
 
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state) {
-  ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, true);
-  for (const SectionRow& row : SECTIONS)
-    if (ImGui::Selectable(row.title, view.section == row.section) && view.section != row.section) {
-      view.section = row.section;
-      view.pillsLoaded = false;
-      view.agents.statusMessage.clear();
-      view.chat.statusMessage.clear();
-    }
-  if (view.section != SettingsSection::chat) view.chat.shown = false;
+  const SettingsSection shown = sectionContent(view.selectedSection);
+  std::string& status = shown == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 255, 255, 8));
+  ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, false);
+  if (drawSettingsSidebar(view.selectedSection, view.version)) {
+    defaults.setString("settingsSection", view.selectedSection);
+    view.pillsLoaded = false;
+    view.shortcuts.loaded = false;
+    view.agents.statusMessage.clear();
+    view.chat.statusMessage.clear();
+  }
   ImGui::EndChild();
-  ImGui::SameLine();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  const SettingsSection section = sectionContent(view.selectedSection);
+  if (section != SettingsSection::chat) view.chat.shown = false;
+  // The divider between the sidebar and the content column.
+  const ImVec2 corner = ImGui::GetWindowPos();
+  ImGui::GetWindowDrawList()->AddLine({corner.x + SIDEBAR_WIDTH, corner.y},
+                                      {corner.x + SIDEBAR_WIDTH, corner.y + ImGui::GetWindowHeight()},
+                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::SameLine(0, 1);
   ImGui::BeginGroup();
-  const float statusHeight = ImGui::GetTextLineHeightWithSpacing() + 8;
-  ImGui::BeginChild("##section", {0, -statusHeight});
+  // The title: the stored section's, 20 points in and down, 12 above the pane.
+  {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string_view title = sectionTitle(view.selectedSection);
+    drawText(ImGui::GetWindowDrawList(), {at.x + PANE_INSET, at.y + 20}, 17, hexColor("#F5F6F8"), title,
+             Weight::semibold);
+    ImGui::Dummy({0, 20 + 17 + 12});
+  }
+  const bool withStatus = !status.empty();
+  const float statusHeight = withStatus ? ImGui::GetTextLineHeight() + 8 + 8 + 1 : 0;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + PANE_INSET);
+  ImGui::BeginChild("##section", {ImGui::GetContentRegionAvail().x - PANE_INSET, -statusHeight});
   settingsSearchScroll();
-  switch (view.section) {
+  switch (section) {
     case SettingsSection::general: settingsWindowContent(defaults, recap); break;
     case SettingsSection::activepills: {
       if (!view.pillsLoaded) {
@@ -60,9 +85,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         for (const PillDefinition& pill : PillCatalog::available()) view.relays[std::string(pill.id)] = check(pill.id);
         view.pillsLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Active pills");
-      ImGui::SetWindowFontScale(1.0f);
       const float pillsWidth = ImGui::GetContentRegionAvail().x;
       groupBox([&] {
         drawActivePillsPane(state, defaults, [&view](std::string_view id) {
@@ -80,9 +102,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         view.chat = makeChatPane(*view.chatModels);
         view.chatLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Chat");
-      ImGui::SetWindowFontScale(1.0f);
       drawChatPane(view.chat, view.chatServices, state, *view.chatModels);
       break;
     case SettingsSection::agents:
@@ -90,16 +109,23 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         view.agents = makeAgentsPane(view.paths);
         view.agentsLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Agents");
-      ImGui::SetWindowFontScale(1.0f);
       drawAgentsPane(view.agents, state, defaults);
       break;
+    case SettingsSection::integrations: integrationsPane(); break;
+    case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys); break;
   }
+  ImGui::Dummy({0, 16});
   ImGui::EndChild();
-  const std::string& status = view.section == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
-  if (status.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", status.c_str());
-  else ImGui::TextDisabled("%s", status.c_str());
+  // The status line, under a divider, while there is a message.
+  const std::string& now = sectionContent(view.selectedSection) == SettingsSection::chat ? view.chat.statusMessage
+                                                                                          : view.agents.statusMessage;
+  if (!now.empty()) {
+    ImGui::Separator();
+    ImGui::Dummy({0, 8 - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + PANE_INSET);
+    if (now.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", now.c_str());
+    else ImGui::TextDisabled("%s", now.c_str());
+  }
   ImGui::EndGroup();
 }
 
@@ -107,6 +133,7 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
                            std::shared_ptr<RecapStore> recap, AgentPaths paths)
     : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
   view.paths = std::move(paths);
+  view.version = MacUpdater::currentVersion();
 }
 
 SettingsHost::~SettingsHost() {
@@ -153,7 +180,9 @@ void SettingsHost::show() {
     ImGui::SetCurrentContext(island);
     glfwMakeContextCurrent(previous);
   }
-  view.section = SettingsSection::general;
+  view.selectedSection = storedSection(defaults_);
+  view.pillsLoaded = false;
+  view.shortcuts.loaded = false;
   view.agents.statusMessage.clear();
   view.chat.statusMessage.clear();
   view.chat.shown = false;

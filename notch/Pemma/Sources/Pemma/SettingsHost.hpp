@@ -1,9 +1,10 @@
 #pragma once
 // Pemma's own settings window, for when no desktop program can be asked to
-// show its settings: a sidebar with "General" (the weekly recap's group),
-// "Active pills" (the pills the island shows), "Agents" (the agents pane)
-// and "Chat" (the chat pane), the section on the right and the status line
-// under it. A window of its own beside the island, sharing the
+// show its settings: a sidebar with "General" (the vitals' and weekly
+// recap's groups), "Active pills" (the pills the island shows), "Agents"
+// (the agents pane), "Chat" (the chat pane), "Integrations" and
+// "Shortcuts", the section's title and pane on the right and the status
+// line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
 #include <deque>
@@ -13,6 +14,8 @@
 
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
+#include "SettingsSidebar.hpp"
+#include "ShortcutsPane.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -21,14 +24,16 @@ struct ImGuiContext;
 namespace pemma {
 
 class AppState;
+class HotKeyCenter;
 class Defaults;
 class RecapStore;
 
-enum class SettingsSection { general, activepills, agents, chat };
-
 /// What the window shows; lives as long as the window does.
 struct SettingsView {
-  SettingsSection section = SettingsSection::general;
+  /// The stored id of the section shown ("settingsSection").
+  std::string selectedSection = "general";
+  /// The program's version under its name in the sidebar (empty: none).
+  std::string version;
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
@@ -41,11 +46,16 @@ struct SettingsView {
   bool chatLoaded = false;
   ChatPaneServices chatServices = programChatPaneServices();
   std::shared_ptr<ChatModels> chatModels;
+  /// The shortcuts pane, filled anew each time it shows; the program's hot
+  /// keys (none: changes are only stored).
+  ShortcutsPane shortcuts;
+  HotKeyCenter* hotKeys = nullptr;
 };
 
 /// Draws the whole window's content into the current ImGui window (the
-/// sidebar, the section, the status line); switching sections empties the
-/// status line. The agents' files are first read when that section shows.
+/// sidebar, the section's title and pane, the status line); choosing a
+/// section stores it and empties the status line. The agents' files are
+/// first read when that section shows.
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
 
 class SettingsHost {
@@ -56,7 +66,7 @@ class SettingsHost {
   SettingsHost(const SettingsHost&) = delete;
   SettingsHost& operator=(const SettingsHost&) = delete;
 
-  /// Opens the window (or raises it) on the general section.
+  /// Opens the window (or raises it) on the stored section.
   void show();
   bool visible() const;
   /// Draws a frame while the window shows; true while it does. The island's

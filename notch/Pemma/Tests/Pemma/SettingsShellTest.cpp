@@ -1,0 +1,241 @@
+// The settings window's frame and its shortcuts pane: the stored section's
+// title, pane and highlighted row; a click on a sidebar row stores it and
+// empties the status line; the shortcuts pane's switches, duplicates,
+// refused grabs (another client holding the key on a private X server) and
+// reset, each read back from the stored settings.
+
+#include <gtest/gtest.h>
+
+#include <Pemma/HotKeyCenter.hpp>
+#include <Pemma/SettingsHost.hpp>
+#include <Pemma/ShortcutsPane.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+
+#include "ScreenFrames.hpp"
+#include "temp_home.hpp"
+
+// Xlib's names (None, Bool…) last, after gtest's.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
+  struct Case {
+    const char* id;
+    const char* title;
+    SettingsSection pane;
+    std::optional<SettingsSection> row;
+  };
+  const Case cases[] = {
+      {"general", "General", SettingsSection::general, SettingsSection::general},
+      {"activepills", "Active pills", SettingsSection::activepills, SettingsSection::activepills},
+      {"agents", "Agents", SettingsSection::agents, SettingsSection::agents},
+      {"chat", "Chat", SettingsSection::chat, SettingsSection::chat},
+      {"integrations", "Integrations", SettingsSection::integrations, SettingsSection::integrations},
+      {"shortcuts", "Shortcuts", SettingsSection::shortcuts, SettingsSection::shortcuts},
+      // "voice" has a title but neither a row nor a pane of its own.
+      {"voice", "Voice", SettingsSection::general, std::nullopt},
+      {"mail", "General", SettingsSection::general, std::nullopt},
+      {"", "General", SettingsSection::general, std::nullopt},
+      {"Agents", "General", SettingsSection::general, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sectionTitle(c.id), c.title) << c.id;
+    EXPECT_EQ(sectionContent(c.id), c.pane) << c.id;
+    EXPECT_EQ(sectionRow(c.id), c.row) << c.id;
+  }
+}
+
+TEST(SettingsShell, TheRowsAreTheSixSectionsWithTheirColours) {
+  std::vector<std::string> ids, colours;
+  for (const SettingsSidebarRow& row : SIDEBAR_ROWS) {
+    ids.emplace_back(row.id);
+    colours.emplace_back(row.color);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts"}));
+  EXPECT_EQ(colours, (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1"}));
+}
+
+struct Shell {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  RecapStore recap;
+  SettingsView view;
+  pemma_test::ScreenFrames frames;
+
+  Shell() { view.paths = {home.path(), home.path() / "lk-hook"}; }
+  auto drawer() {
+    return [this] {
+      drawSettingsView(view, defaults, recap, state);
+      return 0;
+    };
+  }
+  /// A click on sidebar row `index` (the test's window is inset 8 points).
+  void clickRow(int index) {
+    frames.click(8 + 60, 8 + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(index) + SIDEBAR_ROW_HEIGHT / 2, drawer());
+  }
+};
+
+TEST(SettingsShell, AFirstLaunchShowsGeneralAndAChosenRowIsStored) {
+  Shell shell;
+  EXPECT_EQ(storedSection(shell.defaults), "general");
+  shell.frames.frame(shell.drawer());
+  shell.view.agents.statusMessage = "\u274C Could not write the file.";
+  shell.clickRow(2);
+  EXPECT_EQ(shell.view.selectedSection, "agents");
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "agents");
+  EXPECT_TRUE(shell.view.agents.statusMessage.empty()) << "a new section empties the status line";
+  EXPECT_TRUE(shell.view.agentsLoaded);
+  // The last two rows.
+  shell.clickRow(5);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "shortcuts");
+  EXPECT_TRUE(shell.view.shortcuts.loaded) << "the pane filled itself when it showed";
+  shell.clickRow(4);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "integrations");
+  EXPECT_FALSE(shell.view.shortcuts.loaded) << "the shortcuts pane is filled anew the next time";
+  // A click on the row already chosen changes nothing.
+  shell.view.chat.statusMessage = "Saved.";
+  shell.clickRow(4);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "integrations");
+  // Below the last row nothing is chosen.
+  shell.clickRow(7);
+  EXPECT_EQ(shell.view.selectedSection, "integrations");
+}
+
+TEST(SettingsShell, AStoredIdWithoutARowShowsTheGeneralPane) {
+  Shell shell;
+  shell.defaults.setString("settingsSection", "voice");
+  shell.view.selectedSection = storedSection(shell.defaults);
+  shell.frames.frame(shell.drawer());
+  EXPECT_FALSE(shell.view.agentsLoaded);
+  EXPECT_EQ(shell.view.selectedSection, "voice") << "drawing it does not change the stored choice";
+  shell.clickRow(0);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "general") << "General is not highlighted, so it is a change";
+}
+
+TEST(ShortcutsPane, TheGroupsListTheirActions) {
+  const std::vector<ShortcutAction> global = globalShortcutActions();
+  ASSERT_EQ(global.size(), 11u);
+  EXPECT_EQ(global.front(), ShortcutAction::toggleIsland);
+  EXPECT_EQ(global.back(), ShortcutAction::newSession);
+  for (ShortcutAction hidden : {ShortcutAction::talkToOlvane, ShortcutAction::captureScreen,
+                                ShortcutAction::quickScreenshot})
+    EXPECT_EQ(std::count(global.begin(), global.end(), hidden), 0);
+  EXPECT_EQ(islandShortcuts().size(), 10u);
+}
+
+TEST(ShortcutsPane, CombinationsReadAsThisMachinesKeys) {
+  struct Case {
+    ShortcutSpec spec;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{49, NS_CONTROL | NS_OPTION}, "Ctrl+Alt+Space"},
+      {{45, NS_COMMAND | NS_SHIFT}, "Shift+Super+N"},
+      {{30, NS_CONTROL | NS_OPTION}, "Ctrl+Alt+]"},
+      {{19, NS_COMMAND | NS_SHIFT}, "Shift+Super+2"},
+      {{36, 0}, "Return"},
+      {{0xFFFF, NS_CONTROL}, "Ctrl+Key 65535"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shortcutText(c.spec), c.text);
+}
+
+struct Stored {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  ShortcutsPane pane;
+};
+
+TEST(ShortcutsPane, AFreshInstallStoresEveryShownCombinationWithTheToggleOff) {
+  Stored s;
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  int on = 0;
+  for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS)
+    if (row.action != ShortcutAction::talkToOlvane) on += s.pane.enabled[row.action];
+  EXPECT_EQ(on, 12) << "twelve of thirteen rows are on";
+  EXPECT_FALSE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  EXPECT_EQ(s.defaults.integerValue("shortcut.openChat.keyCode"), 49);
+  EXPECT_EQ(s.defaults.integerValue("hotkeyFlags"), 0x120000);
+  EXPECT_EQ(s.defaults.integerValue("shortcut.talkToOlvane.keyCode"), std::nullopt) << "a row not shown is not stored";
+  EXPECT_TRUE(s.pane.internalDups.empty());
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+}
+
+TEST(ShortcutsPane, DuplicatesAreThoseOfSwitchedOnActionsAndWaitForTheNextChange) {
+  Stored s;
+  // openChat recorded as newSession's Ctrl+Alt+N.
+  saveShortcut(s.defaults, {45, NS_CONTROL | NS_OPTION}, ShortcutAction::openChat);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_EQ(s.pane.internalDups, (std::set{ShortcutAction::openChat, ShortcutAction::newSession}));
+  toggleShortcut(s.pane, s.defaults, nullptr, ShortcutAction::newSession, false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.newSession.enabled"), false);
+  EXPECT_EQ(s.pane.internalDups.size(), 2u) << "the tags stay until a change, reset or reload";
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.internalDups.empty()) << "a switched-off action neither has nor causes one";
+  // The island toggle is off by default: its combination clashes with nothing.
+  saveShortcut(s.defaults, {49, NS_CONTROL | NS_OPTION}, ShortcutAction::toggleIsland);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.internalDups.empty());
+}
+
+TEST(ShortcutsPane, ResetPutsBackEveryDefaultAndSwitch) {
+  Stored s;
+  saveShortcut(s.defaults, {2, NS_SHIFT}, ShortcutAction::openChat);
+  s.defaults.setBool("hotkeyEnabled", true);
+  s.defaults.setBool("shortcut.talkToOlvane.enabled", true);
+  s.defaults.setBool("shortcut.muteToggle.enabled", false);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  resetShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], (ShortcutSpec{49, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.defaults.integerValue("shortcut.openChat.keyCode"), 49);
+  EXPECT_EQ(s.defaults.boolValue("hotkeyEnabled"), false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.talkToOlvane.enabled"), false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.muteToggle.enabled"), true);
+  EXPECT_FALSE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  EXPECT_TRUE(s.pane.enabled[ShortcutAction::muteToggle]);
+}
+
+TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  Stored s;
+  // Another client holds Ctrl+Alt+Space (openChat) first.
+  Display* other = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  HotKeyCenter hotKeys(s.defaults);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  EXPECT_EQ(s.pane.systemConflicts, (std::set{ShortcutAction::openChat}));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::toggleIsland));
+  // Switched off, it is no longer tried; switched on, it is refused again.
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::openChat, false);
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::openChat, true);
+  EXPECT_EQ(s.pane.systemConflicts, (std::set{ShortcutAction::openChat}));
+  // Once the other client lets go, the next fill registers it.
+  XCloseDisplay(other);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::openChat));
+  // The island toggle switched on from the pane is grabbed at once.
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::toggleIsland, true);
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::toggleIsland));
+}
+
+}  // namespace
+}  // namespace pemma
