@@ -18,6 +18,11 @@
 #include "ShortcutsPane.hpp"
 #include "Screens/IslandControls.hpp"
 
+// Xlib's names last (the key symbols of the recorder's presses).
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/XKBlib.h>
+
 namespace pemma {
 
 namespace {
@@ -46,6 +51,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, false);
   if (drawSettingsSidebar(view.selectedSection, view.version)) {
     defaults.setString("settingsSection", view.selectedSection);
+    stopRecording(view.shortcuts, view.hotKeys);
     view.pillsLoaded = false;
     view.shortcuts.loaded = false;
     view.agents.statusMessage.clear();
@@ -112,8 +118,9 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       drawAgentsPane(view.agents, state, defaults);
       break;
     case SettingsSection::integrations: integrationsPane(); break;
-    case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys); break;
+    case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys, view.keyPresses); break;
   }
+  view.keyPresses.clear();
   ImGui::Dummy({0, 16});
   ImGui::EndChild();
   // The status line, under a divider, while there is a message.
@@ -168,6 +175,18 @@ void SettingsHost::show() {
       if (button == GLFW_MOUSE_BUTTON_LEFT)
         static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
     });
+    // Key presses with the modifiers held, as the shortcut recorder takes them.
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int scancode, int action, int mods) {
+      if (action != GLFW_PRESS) return;
+      Display* display = glfwGetX11Display();
+      if (display == nullptr) return;
+      SettingsKey press{XkbKeycodeToKeysym(display, KeyCode(scancode), 0, 0), 0};
+      if (mods & GLFW_MOD_SHIFT) press.nsFlags |= NS_SHIFT;
+      if (mods & GLFW_MOD_CONTROL) press.nsFlags |= NS_CONTROL;
+      if (mods & GLFW_MOD_ALT) press.nsFlags |= NS_OPTION;
+      if (mods & GLFW_MOD_SUPER) press.nsFlags |= NS_COMMAND;
+      static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->keys_.push_back(press);
+    });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
       if (c < 0x80) static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(char(c));
     });
@@ -196,6 +215,7 @@ bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowA
 bool SettingsHost::drawIfNeeded() {
   if (!visible()) return false;
   if (glfwWindowShouldClose(window_)) {
+    stopRecording(view.shortcuts, view.hotKeys);
     glfwHideWindow(window_);
     return false;
   }
@@ -219,6 +239,8 @@ bool SettingsHost::drawIfNeeded() {
   scroll_ = 0;
   for (char c : typed_) io.AddInputCharacter(static_cast<unsigned>(c));
   typed_.clear();
+  view.keyPresses.insert(view.keyPresses.end(), keys_.begin(), keys_.end());
+  keys_.clear();
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos({0, 0});

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
@@ -50,6 +51,8 @@ struct SettingsView {
   /// keys (none: changes are only stored).
   ShortcutsPane shortcuts;
   HotKeyCenter* hotKeys = nullptr;
+  /// The window's key presses since the last frame (the recorder's).
+  std::vector<SettingsKey> keyPresses;
 };
 
 /// Draws the whole window's content into the current ImGui window (the
@@ -86,6 +89,7 @@ class SettingsHost {
   double scroll_ = 0;
   std::string typed_;
   std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
+  std::vector<SettingsKey> keys_;
 };
 
 }  // namespace pemma

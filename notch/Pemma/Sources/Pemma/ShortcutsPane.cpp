@@ -62,14 +62,20 @@ void shortcutRow(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
   const char* tag = pane.systemConflicts.contains(action) ? "Taken by another program"
                     : pane.internalDups.contains(action)  ? "Used twice"
                                                           : nullptr;
-  const float keysW = ImGui::CalcTextSize(keys.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float keysW = ImGui::CalcTextSize(pane.recording == action ? "Press keys\u2026" : keys.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
   const float tagW = tag != nullptr ? ImGui::CalcTextSize(tag).x + 12 + 8 : 0;
   // The name column is at least 160 wide; the combination keeps to the trailing edge.
   const float nameEnd = std::max(ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x, left + 18 + 10 + 160);
   ImGui::SameLine(std::max(nameEnd + 10, ImGui::GetContentRegionMax().x - keysW - tagW - 6));
   ImGui::SetCursorPosY(top);
   ImGui::BeginDisabled(!on);
-  ImGui::Button(keys.c_str());
+  const bool recording = pane.recording == action;
+  if (recording) {  // drawn pressed until a combination comes, hovered or not
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  }
+  if (ImGui::Button(recording ? "Press keys\u2026" : keys.c_str())) startRecording(pane, hotKeys, action);
+  if (recording) ImGui::PopStyleColor(2);
   ImGui::EndDisabled();
   if (tag != nullptr) {
     ImGui::SameLine(0, 8);
@@ -154,6 +160,7 @@ std::string shortcutText(const ShortcutSpec& spec) {
 }
 
 void reloadShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys) {
+  stopRecording(pane, hotKeys);
   pane.enabled.clear();
   pane.specs.clear();
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS) {
@@ -191,8 +198,38 @@ void updateInternalDups(ShortcutsPane& pane, const Defaults& defaults) {
   pane.internalDups = duplicates(on);
 }
 
-void drawShortcutsPane(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys) {
+void startRecording(ShortcutsPane& pane, HotKeyCenter* hotKeys, ShortcutAction action) {
+  if (pane.recording) return;
+  pane.recording = action;
+  if (hotKeys != nullptr) hotKeys->unregisterAll();
+}
+
+void stopRecording(ShortcutsPane& pane, HotKeyCenter* hotKeys) {
+  if (!pane.recording) return;
+  pane.recording.reset();
+  if (hotKeys != nullptr) hotKeys->registerAll();
+}
+
+bool recordKey(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys, const SettingsKey& press) {
+  if (!pane.recording) return false;
+  const std::uint64_t flags = press.nsFlags & (NS_SHIFT | NS_CONTROL | NS_OPTION | NS_COMMAND);
+  if (flags == 0) return false;
+  const std::optional<std::uint16_t> code = macKeyCodeForKeysym(press.keysym);
+  if (!code) return false;  // a key the stored settings cannot name
+  const ShortcutAction action = *pane.recording;
+  pane.recording.reset();
+  pane.specs[action] = ShortcutSpec{*code, flags};
+  if (hotKeys != nullptr) hotKeys->registerAll();
+  applyChange(pane, defaults, hotKeys, action);
+  readConflicts(pane, hotKeys);
+  updateInternalDups(pane, defaults);
+  return true;
+}
+
+void drawShortcutsPane(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
+                       const std::vector<SettingsKey>& presses) {
   if (!pane.loaded) reloadShortcuts(pane, defaults, hotKeys);
+  for (const SettingsKey& press : presses) recordKey(pane, defaults, hotKeys, press);
   const float width = ImGui::GetContentRegionAvail().x;
   const float gap = 18 - 2 * ImGui::GetStyle().ItemSpacing.y;
 

@@ -6,6 +6,7 @@
 // reaches the grabs at once; there is no Apply.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct ShortcutsPane {
   std::set<ShortcutAction> internalDups;
   std::map<ShortcutAction, bool> enabled;
   std::map<ShortcutAction, ShortcutSpec> specs;
+  /// The row whose combination is being recorded: its button reads
+  /// "Press keys…" until a key is pressed with a modifier.
+  std::optional<ShortcutAction> recording;
+};
+
+/// A key pressed in the settings window: its X key symbol and the AppKit
+/// bits of the modifiers held (Super as Command).
+struct SettingsKey {
+  unsigned long keysym = 0;
+  std::uint64_t nsFlags = 0;
 };
 
 /// The global group's actions, in order: all but talkToOlvane and the two
@@ -57,7 +68,22 @@ void resetShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKe
 /// The switched-on actions (as stored) whose stored combination another has.
 void updateInternalDups(ShortcutsPane& pane, const Defaults& defaults);
 
-/// Draws the pane into the current window, filling it first when needed.
-void drawShortcutsPane(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys);
+/// Starts recording `action`'s combination (a second start while one runs
+/// does nothing). The program's grabs are let go meanwhile, so that a
+/// combination already in use reaches the window instead of its action.
+void startRecording(ShortcutsPane& pane, HotKeyCenter* hotKeys, ShortcutAction action);
+/// Ends a recording without a combination (the pane goes away): the grabs
+/// are taken again.
+void stopRecording(ShortcutsPane& pane, HotKeyCenter* hotKeys);
+/// A key press while recording: one with Shift, Control, Alt or Super
+/// ends the recording with that combination (stored, grabs taken again,
+/// conflicts and duplicates read) and is used up (true); any other press,
+/// Escape included, leaves the recording running and goes on (false).
+bool recordKey(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys, const SettingsKey& press);
+
+/// Draws the pane into the current window, filling it first when needed;
+/// `presses` are the window's key presses since the last frame.
+void drawShortcutsPane(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
+                       const std::vector<SettingsKey>& presses = {});
 
 }  // namespace pemma

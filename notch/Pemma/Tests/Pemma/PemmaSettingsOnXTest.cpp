@@ -128,6 +128,21 @@ struct SettingsPemma : HookedPemma {
     return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
   }
 
+  /// Pixels in the dark style's pressed-button blue on the row around `y`.
+  int pressedBluePixels(int y) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = std::max(0, y - 8); yy < std::min(frame.height, y + 8); ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        n += r < 40 && g > 110 && g < 160 && b > 230;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
   /// Pixels of the sidebar near `rgb`.
   int sidebarPixelsOf(unsigned rgb) {
     XImage* image = current() ? quietImage(settings, 0, 0, int(pemma::SIDEBAR_WIDTH), frame.height) : nullptr;
@@ -266,6 +281,23 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.keyCode\": 49"), std::string::npos)
       << "showing the pane stores each shown combination";
   ASSERT_TRUE(pemma.shot("pemma-settings-shortcuts.png")) << pemma.shotError;
+  // The chat's combination recorded anew: its button (right-aligned on the
+  // fourth row: the two screenshot rows, the island toggle, the chat), then
+  // Ctrl+Alt+K.
+  const auto rows = pemma.buttonRows();
+  ASSERT_GE(rows.size(), 4u);
+  const int chatRow = rows[3].first;
+  // Only a recording draws the button in the pressed blue, hovered or not.
+  pemma.clickIn(pemma.frame.width - 70, chatRow);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(chatRow) > 50; }, 60s)) << "the button reads Press keys";
+  ASSERT_TRUE(pemma.shot("pemma-settings-recording.png")) << pemma.shotError;
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.openChat.keyCode\": 40") != std::string::npos &&
+           pemma.pressedBluePixels(chatRow) == 0;
+  }, 60s)) << pemma.defaultsText();
+  EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.flags\": 786432"), std::string::npos);
+  ASSERT_TRUE(pemma.shot("pemma-settings-recorded.png")) << pemma.shotError;
   // "Integrations".
   pemma.clickRow(4);
   ASSERT_TRUE(pemma.waitFor([&] {

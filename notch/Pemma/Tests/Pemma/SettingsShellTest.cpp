@@ -207,6 +207,67 @@ TEST(ShortcutsPane, ResetPutsBackEveryDefaultAndSwitch) {
   EXPECT_TRUE(s.pane.enabled[ShortcutAction::muteToggle]);
 }
 
+TEST(ShortcutsPane, ARecordingEndsOnlyOnAKeyWithAModifier) {
+  Stored s;
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  startRecording(s.pane, nullptr, ShortcutAction::openChat);
+  struct Case {
+    SettingsKey key;
+    bool used;
+    std::optional<ShortcutSpec> recorded;  ///< openChat's stored combination afterwards
+  };
+  const Case cases[] = {
+      {{XK_a, 0}, false, std::nullopt},            // a key alone goes on to the window
+      {{XK_Escape, 0}, false, std::nullopt},       // nothing cancels
+      {{XK_Shift_L, NS_SHIFT}, false, std::nullopt},  // a modifier alone names no key
+      {{XK_k, NS_CONTROL | NS_OPTION}, true, ShortcutSpec{40, 0x0C0000}},
+      {{XK_p, NS_COMMAND | NS_SHIFT | NS_CONTROL}, false, ShortcutSpec{40, 0x0C0000}},  // over: not recording
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recordKey(s.pane, s.defaults, nullptr, c.key), c.used) << c.key.keysym;
+    const auto code = s.defaults.integerValue("shortcut.openChat.keyCode");
+    EXPECT_EQ(code, c.recorded ? std::optional<std::int64_t>(c.recorded->keyCode) : std::optional<std::int64_t>(49));
+    if (c.recorded) EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], *c.recorded);
+  }
+  EXPECT_FALSE(s.pane.recording);
+  // A second start while one runs is ignored; the digits and Escape with a
+  // modifier are keys like any other.
+  startRecording(s.pane, nullptr, ShortcutAction::newSession);
+  startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
+  EXPECT_EQ(s.pane.recording, ShortcutAction::newSession);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_1, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.pane.specs[ShortcutAction::newSession], (ShortcutSpec{18, 0x0C0000}));
+  startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_Escape, NS_COMMAND}));
+  EXPECT_EQ(s.pane.specs[ShortcutAction::muteToggle], (ShortcutSpec{53, NS_COMMAND}));
+  // Recording another's combination marks both.
+  startRecording(s.pane, nullptr, ShortcutAction::openChat);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_t, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.pane.internalDups, (std::set{ShortcutAction::openChat, ShortcutAction::jumpToTerminal}));
+}
+
+TEST(ShortcutsPane, TheGrabsAreLetGoWhileRecordingAndTakenAgainAfter) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  Stored s;
+  HotKeyCenter hotKeys(s.defaults);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  ASSERT_TRUE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  // Ctrl+Alt+T would go to its grab, not to the window being recorded in.
+  startRecording(s.pane, &hotKeys, ShortcutAction::openChat);
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, &hotKeys, {XK_k, NS_CONTROL | NS_OPTION}));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::openChat));
+  // A recording the pane leaves takes them again too.
+  startRecording(s.pane, &hotKeys, ShortcutAction::goToAlert);
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  stopRecording(s.pane, &hotKeys);
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_FALSE(s.pane.recording);
+}
+
 TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff) {
   tw_test::PrivateX x;
   if (!x.ok()) GTEST_SKIP() << "no private X server";
