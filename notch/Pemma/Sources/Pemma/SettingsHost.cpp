@@ -199,6 +199,8 @@ void SettingsHost::show() {
     ImGui::SetCurrentContext(island);
     glfwMakeContextCurrent(previous);
   }
+  // Each showing reads again whether Claude Code's status line reports plan usage.
+  state_.planRelayInstalled = planRelayInstalled(view.paths.home);
   view.selectedSection = storedSection(defaults_);
   view.pillsLoaded = false;
   view.shortcuts.loaded = false;
