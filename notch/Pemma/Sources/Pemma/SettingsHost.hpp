@@ -21,6 +21,7 @@
 struct GLFWwindow;
 struct ImFontAtlas;
 struct ImGuiContext;
+struct ImGuiIO;
 
 namespace pemma {
 
@@ -61,6 +62,24 @@ struct SettingsView {
 /// first read when that section shows.
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
 
+/// A key going down or up in the settings window (GLFW's key number and
+/// modifier bits).
+struct SettingsKeyEvent {
+  int key = 0;
+  bool down = false;
+  int mods = 0;
+};
+
+/// Points ImGui's named keys (Backspace, Enter, the arrows, Ctrl+A…) at
+/// GLFW's key numbers, which the window's key events carry.
+void settingsKeyMap(ImGuiIO& io);
+
+/// Hands this frame its share of the key events, in order: all of them,
+/// except that a key pressed and released between two frames is seen down
+/// in this frame and up in the next, so no tap is lost. The modifiers
+/// follow the last event handed over.
+void applyKeyEvents(ImGuiIO& io, std::deque<SettingsKeyEvent>& events);
+
 class SettingsHost {
  public:
   SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
@@ -87,7 +106,8 @@ class SettingsHost {
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
-  std::string typed_;
+  std::vector<unsigned> typed_;
+  std::deque<SettingsKeyEvent> keyEvents_;
   std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
   std::vector<SettingsKey> keys_;
 };

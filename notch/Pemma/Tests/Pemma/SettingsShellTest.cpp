@@ -10,10 +10,15 @@
 #include <Pemma/SettingsHost.hpp>
 #include <Pemma/ShortcutsPane.hpp>
 
+#include <GLFW/glfw3.h>
+#include <imgui_stdlib.h>
+
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/RecapStore.hpp>
+
+#include <deque>
 
 #include "ScreenFrames.hpp"
 #include "temp_home.hpp"
@@ -121,6 +126,59 @@ TEST(SettingsShell, AStoredIdWithoutARowShowsTheGeneralPane) {
   EXPECT_EQ(shell.view.selectedSection, "voice") << "drawing it does not change the stored choice";
   shell.clickRow(0);
   EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "general") << "General is not highlighted, so it is a change";
+}
+
+TEST(SettingsShell, TheWindowsKeysEditAFieldAndNoTapIsLost) {
+  pemma_test::ScreenFrames frames;
+  settingsKeyMap(ImGui::GetIO());
+  std::string text;
+  std::deque<SettingsKeyEvent> events;
+  bool focus = true;
+  auto field = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    ImGui::InputText("##field", &text);
+    return 0;
+  };
+  // The window's frame: its share of the events, then the frame.
+  auto frame = [&] {
+    applyKeyEvents(ImGui::GetIO(), events);
+    frames.frame(field);
+  };
+  frame();
+  frame();  // the field takes the keyboard
+  frames.type("sk-abcd", field);
+  frame();
+  ASSERT_EQ(text, "sk-abcd");
+  // A Backspace tapped between two frames: down in one, up in the next.
+  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
+  frame();
+  EXPECT_EQ(text, "sk-abc");
+  EXPECT_EQ(events.size(), 1u) << "the release waits for the next frame";
+  frame();
+  EXPECT_TRUE(events.empty());
+  // Left twice, then Delete: the character after the cursor goes.
+  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
+  frame();
+  frame();
+  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
+  frame();
+  frame();
+  events = {{GLFW_KEY_DELETE, true, 0}, {GLFW_KEY_DELETE, false, 0}};
+  frame();
+  frame();
+  EXPECT_EQ(text, "sk-ac");
+  // Ctrl+A then Backspace empties it; the modifiers follow the events.
+  events = {{GLFW_KEY_LEFT_CONTROL, true, GLFW_MOD_CONTROL}, {GLFW_KEY_A, true, GLFW_MOD_CONTROL}};
+  frame();
+  EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+  events = {{GLFW_KEY_A, false, GLFW_MOD_CONTROL}, {GLFW_KEY_LEFT_CONTROL, false, 0}};
+  frame();
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
+  frame();
+  frame();
+  EXPECT_EQ(text, "");
 }
 
 TEST(ShortcutsPane, TheGroupsListTheirActions) {
