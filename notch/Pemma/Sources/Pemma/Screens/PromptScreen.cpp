@@ -368,8 +368,13 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         }
       }
     }
-    // A press anywhere but on a user's text ends its selection.
+    // A press anywhere but on a user's text ends its selection; one on it
+    // takes the keyboard from the field, so that Ctrl+C copies the selection.
     if (ImGui::IsMouseClicked(0) && !pressedText) screen.selection.clear();
+    if (pressedText) {
+      releaseField(screen);
+      screen.focusField = false;
+    }
     if (state.stateOverride) {
       // Three dots pulsing in a wave, each 0.14 s behind its neighbour.
       for (int i = 0; i < 3; ++i) {
