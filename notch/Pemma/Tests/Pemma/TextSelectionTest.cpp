@@ -11,6 +11,7 @@
 #include <OlvaneKit/ClaudeService.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "ScreenFrames.hpp"
 #include "ScreenState.hpp"
@@ -189,10 +190,20 @@ TEST_F(SelectOnPrompt, ADragOverTheUsersOwnTextCopiesWhatItCovered) {
   ctrlC();
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_EQ(copied[1], "this");
+  // The field taking the keyboard back (as when an answer ends) does not
+  // stop the copy while it has no selection of its own.
+  drag(charAt(text, 0), charAt(text, 6));
+  screens.prompt.focusField = true;
+  frames.frame(drawer());
+  frames.frame(drawer());
+  ASSERT_EQ(ImGui::GetActiveID(), screens.prompt.fieldId);
+  ctrlC();
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[2], "please");
   // A press away from the text ends the selection.
   frames.click(A.x + 100, B.y - 60, drawer());
   ctrlC();
-  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied.size(), 3u);
 }
 
 TEST_F(SelectOnPrompt, ADoubleClickTakesAWordAndANewConversationDropsIt) {

@@ -119,7 +119,19 @@ TEST(TrayBus, Host) {
       return has == TRUE;
     }, 60s));
     ASSERT_TRUE(p.start());
-    ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log();
+    ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log() << "names on the bus: " << [&] {
+      std::string names;
+      if (GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "ListNames", nullptr)) {
+        GVariantIter* it = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(as)", &it);
+        while (g_variant_iter_next(it, "&s", &name)) names += std::string(name) + " ";
+        g_variant_iter_free(it);
+        g_variant_unref(reply);
+      }
+      return names;
+    }();
     const std::string item = registeredItem();
     std::printf("RESULT registered %s\n", item.rfind("org.kde.StatusNotifierItem-", 0) == 0 ? "yes" : item.c_str());
     GVariant* menu = callSync(bus, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",

@@ -278,11 +278,19 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     if (!state.chatHistory.empty()) screen.scrollTo = state.chatHistory.back().id;
   }
   const ImGuiIO& io = ImGui::GetIO();
+  // Ctrl+C copies a bubble's selection unless the field has one of its own
+  // (the field may have taken the keyboard back when an answer ended: it
+  // lets go, so that it does not copy over it).
+  const bool fieldActive = screen.fieldId != 0 && ImGui::GetActiveID() == screen.fieldId;
+  const ImGuiInputTextState* field = fieldActive ? ImGui::GetInputTextState(screen.fieldId) : nullptr;
   if (io.KeyCtrl && !io.KeyShift && !io.KeyAlt && letterPressed('C') && !screen.selection.empty() &&
-      ImGui::GetActiveID() != screen.fieldId) {
+      !(field != nullptr && field->HasSelection())) {
     for (const ChatMessage& m : state.chatHistory)
       if (m.id == screen.selection.owner && m.role == ChatRole::user)
-        if (std::string text = selectedText(screen.selection, m.id, m.content); !text.empty()) screen.copy(text);
+        if (std::string text = selectedText(screen.selection, m.id, m.content); !text.empty()) {
+          releaseField(screen);
+          screen.copy(text);
+        }
   }
   if (io.KeyCtrl && io.KeyShift && !io.KeyAlt) {
     if (keyPressed(ImGuiKey_Enter)) sendPrompt(screen, state, chat, dictation);
