@@ -24,8 +24,10 @@ inline std::string bus_child_role() {
 
 /// Runs `test` (a full gtest name) of this program in a private bus with
 /// HOME and the XDG folders in `home`; returns the "RESULT " lines in order.
+/// `limit` bounds the whole child run (its own waits are shorter).
 inline std::vector<std::string> run_in_private_bus(const std::string& test, const std::string& role,
-                                                   const std::filesystem::path& home) {
+                                                   const std::filesystem::path& home,
+                                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
   namespace fs = std::filesystem;
   fs::create_directories(home / "runtime");
   fs::permissions(home / "runtime", fs::perms::owner_all);
@@ -51,7 +53,7 @@ inline std::vector<std::string> run_in_private_bus(const std::string& test, cons
                {"XDG_CACHE_HOME", (home / "cache").string()},
                {"XDG_STATE_HOME", (home / "state").string()},
                {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
-  c.timeout = std::chrono::seconds(90);
+  c.timeout = limit;
   std::vector<std::string> results;
   auto out = platform::process::run(c);
   if (!out) return {"ERROR " + out.error().text()};

@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
   // Pemma's own settings window, for when no desktop program can be asked.
   pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
                                {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings] { settings.show(); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
   controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };

@@ -82,6 +82,12 @@ std::optional<unsigned long> keysymForMacKeyCode(std::uint16_t keyCode) {
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> macKeyCodeForKeysym(unsigned long keysym) {
+  for (const auto& row : MAC_KEYS)
+    if (row.keysym == keysym) return row.macCode;
+  return std::nullopt;
+}
+
 unsigned globalGrabModifiers(std::uint64_t nsFlags) {
   unsigned mask = 0;
   if (nsFlags & NS_COMMAND) mask |= Mod4Mask;

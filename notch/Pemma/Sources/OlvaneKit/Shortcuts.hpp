@@ -83,6 +83,10 @@ std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, ShortcutSpec>
 /// the table lacks.
 std::optional<unsigned long> keysymForMacKeyCode(std::uint16_t keyCode);
 
+/// The Mac virtual key code of an X key symbol (lower-case letters); none
+/// for symbols the table lacks.
+std::optional<std::uint16_t> macKeyCodeForKeysym(unsigned long keysym);
+
 /// X modifier masks for AppKit flags in a global grab: Command → Super,
 /// Option → Alt, Control → Ctrl, Shift → Shift.
 unsigned globalGrabModifiers(std::uint64_t nsFlags);

@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
@@ -11,9 +13,17 @@
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
+#include "MacUpdater.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsSearch.hpp"
 #include "SettingsWindow.hpp"
+#include "ShortcutsPane.hpp"
+#include "Screens/IslandControls.hpp"
+
+// Xlib's names last (the key symbols of the recorder's presses).
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/XKBlib.h>
 
 namespace pemma {
 
@@ -21,37 +31,60 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 760;
 constexpr int WINDOW_HEIGHT = 560;
-constexpr float SIDEBAR_WIDTH = 170;
+constexpr float PANE_INSET = 20;  ///< left and right of the title and the status line
 
-struct SectionRow {
-  SettingsSection section;
-  const char* title;
-};
-constexpr SectionRow SECTIONS[] = {
-    {SettingsSection::general, "General"},
-    {SettingsSection::activepills, "Active pills"},
-    {SettingsSection::agents, "Agents"},
-    {SettingsSection::chat, "Chat"}};
+// The integrations pane's box: its groups are the integrations' own.
+void integrationsPane() {
+  const float width = ImGui::GetContentRegionAvail().x;
+  groupBox([] {
+    ImGui::TextDisabled("No integrations are set up.");
+    return 0;
+  });
+  settingsAnchor("integrations.all", SETTINGS_GROUP_RADIUS, width);
+}
 
 }  // namespace
 
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state) {
-  ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, true);
-  for (const SectionRow& row : SECTIONS)
-    if (ImGui::Selectable(row.title, view.section == row.section) && view.section != row.section) {
-      view.section = row.section;
-      view.pillsLoaded = false;
-      view.agents.statusMessage.clear();
-      view.chat.statusMessage.clear();
-    }
-  if (view.section != SettingsSection::chat) view.chat.shown = false;
+  const SettingsSection shown = sectionContent(view.selectedSection);
+  std::string& status = shown == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 255, 255, 8));
+  ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, false);
+  if (drawSettingsSidebar(view.selectedSection, view.version)) {
+    defaults.setString("settingsSection", view.selectedSection);
+    stopRecording(view.shortcuts, view.hotKeys);
+    view.pillsLoaded = false;
+    view.shortcuts.loaded = false;
+    view.agents.statusMessage.clear();
+    view.chat.statusMessage.clear();
+  }
   ImGui::EndChild();
-  ImGui::SameLine();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  const SettingsSection section = sectionContent(view.selectedSection);
+  if (section != SettingsSection::chat) view.chat.shown = false;
+  // The divider between the sidebar and the content column.
+  const ImVec2 corner = ImGui::GetWindowPos();
+  ImGui::GetWindowDrawList()->AddLine({corner.x + SIDEBAR_WIDTH, corner.y},
+                                      {corner.x + SIDEBAR_WIDTH, corner.y + ImGui::GetWindowHeight()},
+                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::SameLine(0, 1);
   ImGui::BeginGroup();
-  const float statusHeight = ImGui::GetTextLineHeightWithSpacing() + 8;
-  ImGui::BeginChild("##section", {0, -statusHeight});
+  // The title: the stored section's, 20 points in and down, 12 above the pane.
+  {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string_view title = sectionTitle(view.selectedSection);
+    drawText(ImGui::GetWindowDrawList(), {at.x + PANE_INSET, at.y + 20}, 17, hexColor("#F5F6F8"), title,
+             Weight::semibold);
+    ImGui::Dummy({0, 20 + 17 + 12});
+  }
+  const bool withStatus = !status.empty();
+  const float statusHeight = withStatus ? ImGui::GetTextLineHeight() + 8 + 8 + 1 : 0;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + PANE_INSET);
+  ImGui::BeginChild("##section", {ImGui::GetContentRegionAvail().x - PANE_INSET, -statusHeight});
   settingsSearchScroll();
-  switch (view.section) {
+  switch (section) {
     case SettingsSection::general: settingsWindowContent(defaults, recap); break;
     case SettingsSection::activepills: {
       if (!view.pillsLoaded) {
@@ -60,9 +93,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         for (const PillDefinition& pill : PillCatalog::available()) view.relays[std::string(pill.id)] = check(pill.id);
         view.pillsLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Active pills");
-      ImGui::SetWindowFontScale(1.0f);
       const float pillsWidth = ImGui::GetContentRegionAvail().x;
       groupBox([&] {
         drawActivePillsPane(state, defaults, [&view](std::string_view id) {
@@ -80,9 +110,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         view.chat = makeChatPane(*view.chatModels);
         view.chatLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Chat");
-      ImGui::SetWindowFontScale(1.0f);
       drawChatPane(view.chat, view.chatServices, state, *view.chatModels);
       break;
     case SettingsSection::agents:
@@ -90,23 +117,62 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
         view.agents = makeAgentsPane(view.paths);
         view.agentsLoaded = true;
       }
-      ImGui::SetWindowFontScale(1.3f);
-      ImGui::TextUnformatted("Agents");
-      ImGui::SetWindowFontScale(1.0f);
       drawAgentsPane(view.agents, state, defaults);
       break;
+    case SettingsSection::integrations: integrationsPane(); break;
+    case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys, view.keyPresses); break;
   }
+  view.keyPresses.clear();
+  ImGui::Dummy({0, 16});
   ImGui::EndChild();
-  const std::string& status = view.section == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
-  if (status.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", status.c_str());
-  else ImGui::TextDisabled("%s", status.c_str());
+  // The status line, under a divider, while there is a message.
+  const std::string& now = sectionContent(view.selectedSection) == SettingsSection::chat ? view.chat.statusMessage
+                                                                                          : view.agents.statusMessage;
+  if (!now.empty()) {
+    ImGui::Separator();
+    ImGui::Dummy({0, 8 - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + PANE_INSET);
+    if (now.rfind("\u274C", 0) == 0) ImGui::TextColored({1.0f, 0.35f, 0.3f, 1}, "%s", now.c_str());
+    else ImGui::TextDisabled("%s", now.c_str());
+  }
   ImGui::EndGroup();
+}
+
+void settingsKeyMap(ImGuiIO& io) {
+  const std::pair<ImGuiKey, int> keys[] = {
+      {ImGuiKey_Tab, GLFW_KEY_TAB},       {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+      {ImGuiKey_UpArrow, GLFW_KEY_UP},    {ImGuiKey_DownArrow, GLFW_KEY_DOWN}, {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
+      {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME}, {ImGuiKey_End, GLFW_KEY_END},
+      {ImGuiKey_Insert, GLFW_KEY_INSERT}, {ImGuiKey_Delete, GLFW_KEY_DELETE}, {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+      {ImGuiKey_Space, GLFW_KEY_SPACE},   {ImGuiKey_Enter, GLFW_KEY_ENTER},    {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
+      {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER}, {ImGuiKey_A, GLFW_KEY_A}, {ImGuiKey_C, GLFW_KEY_C},
+      {ImGuiKey_V, GLFW_KEY_V},           {ImGuiKey_X, GLFW_KEY_X},            {ImGuiKey_Y, GLFW_KEY_Y},
+      {ImGuiKey_Z, GLFW_KEY_Z},
+  };
+  for (const auto& [named, glfw] : keys) io.KeyMap[named] = glfw;
+}
+
+void applyKeyEvents(ImGuiIO& io, std::deque<SettingsKeyEvent>& events) {
+  constexpr int KEY_COUNT = int(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
+  std::vector<int> pressedNow;
+  while (!events.empty()) {
+    const SettingsKeyEvent e = events.front();
+    if (!e.down && std::find(pressedNow.begin(), pressedNow.end(), e.key) != pressedNow.end()) break;
+    events.pop_front();
+    if (e.key >= 0 && e.key < KEY_COUNT) io.KeysDown[e.key] = e.down;
+    if (e.down) pressedNow.push_back(e.key);
+    io.KeyCtrl = (e.mods & GLFW_MOD_CONTROL) != 0;
+    io.KeyShift = (e.mods & GLFW_MOD_SHIFT) != 0;
+    io.KeyAlt = (e.mods & GLFW_MOD_ALT) != 0;
+    io.KeySuper = (e.mods & GLFW_MOD_SUPER) != 0;
+  }
 }
 
 SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
                            std::shared_ptr<RecapStore> recap, AgentPaths paths)
     : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
   view.paths = std::move(paths);
+  view.version = MacUpdater::currentVersion();
 }
 
 SettingsHost::~SettingsHost() {
@@ -141,19 +207,46 @@ void SettingsHost::show() {
       if (button == GLFW_MOUSE_BUTTON_LEFT)
         static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
     });
+    // Key presses with the modifiers held, as the shortcut recorder takes them.
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+      auto* host = static_cast<SettingsHost*>(glfwGetWindowUserPointer(w));
+      if (action == GLFW_REPEAT) return;  // a held key repeats through ImGui's own timing
+      // GLFW gives the modifiers as they were before this key; a modifier key
+      // itself is counted once it is down.
+      int held = mods;
+      if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) held = action == GLFW_PRESS ? held | GLFW_MOD_CONTROL : held & ~GLFW_MOD_CONTROL;
+      if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) held = action == GLFW_PRESS ? held | GLFW_MOD_SHIFT : held & ~GLFW_MOD_SHIFT;
+      if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) held = action == GLFW_PRESS ? held | GLFW_MOD_ALT : held & ~GLFW_MOD_ALT;
+      if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) held = action == GLFW_PRESS ? held | GLFW_MOD_SUPER : held & ~GLFW_MOD_SUPER;
+      host->keyEvents_.push_back({key, action == GLFW_PRESS, held});
+      if (action != GLFW_PRESS) return;
+      Display* display = glfwGetX11Display();
+      if (display == nullptr) return;
+      SettingsKey press{XkbKeycodeToKeysym(display, KeyCode(scancode), 0, 0), 0};
+      if (mods & GLFW_MOD_SHIFT) press.nsFlags |= NS_SHIFT;
+      if (mods & GLFW_MOD_CONTROL) press.nsFlags |= NS_CONTROL;
+      if (mods & GLFW_MOD_ALT) press.nsFlags |= NS_OPTION;
+      if (mods & GLFW_MOD_SUPER) press.nsFlags |= NS_COMMAND;
+      host->keys_.push_back(press);
+    });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
-      if (c < 0x80) static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(char(c));
+      static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(c);
     });
     ImGuiContext* island = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext(atlas_);
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().IniFilename = nullptr;
+    settingsKeyMap(ImGui::GetIO());
     ImGui::StyleColorsDark();
     platform::window::gl_render::init();
     ImGui::SetCurrentContext(island);
     glfwMakeContextCurrent(previous);
   }
-  view.section = SettingsSection::general;
+  // Each showing reads again whether Claude Code's status line reports plan usage.
+  state_.planRelayInstalled = planRelayInstalled(view.paths.home);
+  view.selectedSection = storedSection(defaults_);
+  view.pillsLoaded = false;
+  view.shortcuts.loaded = false;
   view.agents.statusMessage.clear();
   view.chat.statusMessage.clear();
   view.chat.shown = false;
@@ -167,6 +260,7 @@ bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowA
 bool SettingsHost::drawIfNeeded() {
   if (!visible()) return false;
   if (glfwWindowShouldClose(window_)) {
+    stopRecording(view.shortcuts, view.hotKeys);
     glfwHideWindow(window_);
     return false;
   }
@@ -188,8 +282,11 @@ bool SettingsHost::drawIfNeeded() {
   }
   io.MouseWheel = float(scroll_);
   scroll_ = 0;
-  for (char c : typed_) io.AddInputCharacter(static_cast<unsigned>(c));
+  for (unsigned c : typed_) io.AddInputCharacter(c);
   typed_.clear();
+  applyKeyEvents(io, keyEvents_);
+  view.keyPresses.insert(view.keyPresses.end(), keys_.begin(), keys_.end());
+  keys_.clear();
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos({0, 0});

@@ -1,34 +1,41 @@
 #pragma once
 // Pemma's own settings window, for when no desktop program can be asked to
-// show its settings: a sidebar with "General" (the weekly recap's group),
-// "Active pills" (the pills the island shows), "Agents" (the agents pane)
-// and "Chat" (the chat pane), the section on the right and the status line
-// under it. A window of its own beside the island, sharing the
+// show its settings: a sidebar with "General" (the vitals' and weekly
+// recap's groups), "Active pills" (the pills the island shows), "Agents"
+// (the agents pane), "Chat" (the chat pane), "Integrations" and
+// "Shortcuts", the section's title and pane on the right and the status
+// line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
+#include "SettingsSidebar.hpp"
+#include "ShortcutsPane.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
 struct ImGuiContext;
+struct ImGuiIO;
 
 namespace pemma {
 
 class AppState;
+class HotKeyCenter;
 class Defaults;
 class RecapStore;
 
-enum class SettingsSection { general, activepills, agents, chat };
-
 /// What the window shows; lives as long as the window does.
 struct SettingsView {
-  SettingsSection section = SettingsSection::general;
+  /// The stored id of the section shown ("settingsSection").
+  std::string selectedSection = "general";
+  /// The program's version under its name in the sidebar (empty: none).
+  std::string version;
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
@@ -41,12 +48,37 @@ struct SettingsView {
   bool chatLoaded = false;
   ChatPaneServices chatServices = programChatPaneServices();
   std::shared_ptr<ChatModels> chatModels;
+  /// The shortcuts pane, filled anew each time it shows; the program's hot
+  /// keys (none: changes are only stored).
+  ShortcutsPane shortcuts;
+  HotKeyCenter* hotKeys = nullptr;
+  /// The window's key presses since the last frame (the recorder's).
+  std::vector<SettingsKey> keyPresses;
 };
 
 /// Draws the whole window's content into the current ImGui window (the
-/// sidebar, the section, the status line); switching sections empties the
-/// status line. The agents' files are first read when that section shows.
+/// sidebar, the section's title and pane, the status line); choosing a
+/// section stores it and empties the status line. The agents' files are
+/// first read when that section shows.
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
+
+/// A key going down or up in the settings window (GLFW's key number and
+/// modifier bits).
+struct SettingsKeyEvent {
+  int key = 0;
+  bool down = false;
+  int mods = 0;
+};
+
+/// Points ImGui's named keys (Backspace, Enter, the arrows, Ctrl+A…) at
+/// GLFW's key numbers, which the window's key events carry.
+void settingsKeyMap(ImGuiIO& io);
+
+/// Hands this frame its share of the key events, in order: all of them,
+/// except that a key pressed and released between two frames is seen down
+/// in this frame and up in the next, so no tap is lost. The modifiers
+/// follow the last event handed over.
+void applyKeyEvents(ImGuiIO& io, std::deque<SettingsKeyEvent>& events);
 
 class SettingsHost {
  public:
@@ -56,7 +88,7 @@ class SettingsHost {
   SettingsHost(const SettingsHost&) = delete;
   SettingsHost& operator=(const SettingsHost&) = delete;
 
-  /// Opens the window (or raises it) on the general section.
+  /// Opens the window (or raises it) on the stored section.
   void show();
   bool visible() const;
   /// Draws a frame while the window shows; true while it does. The island's
@@ -74,8 +106,10 @@ class SettingsHost {
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
-  std::string typed_;
+  std::vector<unsigned> typed_;
+  std::deque<SettingsKeyEvent> keyEvents_;
   std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
+  std::vector<SettingsKey> keys_;
 };
 
 }  // namespace pemma

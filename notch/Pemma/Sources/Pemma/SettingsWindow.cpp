@@ -6,13 +6,13 @@
 
 #include "RecapSettings.hpp"
 #include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
 
 namespace pemma {
 
 namespace {
 
-constexpr float PANE_INSET = 20;     ///< left and right of the title and the pane
-constexpr float PANE_BOTTOM = 16;    ///< below the last group
+constexpr float GROUP_GAP = 18;  ///< between two groups
 
 // The machine vitals' switch: sampling starts or stops at once.
 void vitalsGroup(MachineVitals& vitals) {
@@ -28,23 +28,17 @@ void vitalsGroup(MachineVitals& vitals) {
 }  // namespace
 
 bool settingsWindowContent(Defaults& defaults, RecapStore& recap) {
-  ImGui::SetCursorPosX(PANE_INSET);
-  ImGui::SetWindowFontScale(1.3f);
-  ImGui::TextUnformatted("General");
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::Spacing();
-  ImGui::SetCursorPosX(PANE_INSET);
-  ImGui::BeginChild("##general", {ImGui::GetContentRegionAvail().x - PANE_INSET, 0});
+  const float width = ImGui::GetContentRegionAvail().x;
   if (MachineVitals* vitals = MachineVitals::shared()) {
     groupBox([&] {
       vitalsGroup(*vitals);
       return true;
     });
-    ImGui::Spacing();
+    settingsAnchor("general.vitals", SETTINGS_GROUP_RADIUS, width);
+    ImGui::Dummy({0, GROUP_GAP - ImGui::GetStyle().ItemSpacing.y * 2});
   }
   const bool cleared = groupBox([&] { return recapSettingsGroup(defaults, recap); });
-  ImGui::Dummy({0, PANE_BOTTOM});
-  ImGui::EndChild();
+  settingsAnchor("general.recap", SETTINGS_GROUP_RADIUS, width);
   return cleared;
 }
 

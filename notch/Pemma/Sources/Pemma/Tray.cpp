@@ -168,6 +168,7 @@ struct Tray::Impl {
   std::atomic<GDBusConnection*> bus{nullptr};
   GDBusNodeInfo* info = nullptr;
   guint watch = 0;
+  GCancellable* cancel = nullptr;  ///< ends a registration still asked when the item goes
   bool saidNoWatcher = false;
   std::optional<GlibLoopThread> thread;
   mutable std::mutex updateLock;  ///< guards `update` and `revision` (main thread writes, bus thread reads)
@@ -243,16 +244,23 @@ struct Tray::Impl {
     return g_variant_new_object_path(MENU_PATH);
   }
 
+  // Asked without waiting: a host may read the item's properties before it
+  // answers, and this thread is the one that serves them.
   static void onWatcher(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    g_dbus_connection_call(connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", self->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           self->cancel, onRegistered, nullptr);
+  }
+
+  static void onRegistered(GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-        "RegisterStatusNotifierItem", g_variant_new("(s)", self->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) g_variant_unref(reply);
     if (error) {
-      appendAppLog("lk.log", std::string("[Tray] the tray host refused the item: ") + error->message);
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        appendAppLog("lk.log", std::string("[Tray] the tray host refused the item: ") + error->message);
       g_error_free(error);
     }
   }
@@ -284,6 +292,7 @@ struct Tray::Impl {
                                                   g_variant_new("(su)", name.c_str(), 4u), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
+    cancel = g_cancellable_new();
     watch = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
                                            onWatcher, onNoWatcher, this, nullptr);
     return true;
@@ -291,6 +300,8 @@ struct Tray::Impl {
 
   void teardown() {
     g_bus_unwatch_name(watch);
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
     GDBusConnection* connection = bus.exchange(nullptr);
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_object_unref(connection);

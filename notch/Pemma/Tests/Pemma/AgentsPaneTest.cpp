@@ -302,7 +302,7 @@ TEST(SettingsView, SwitchingSectionsEmptiesTheStatusLine) {
   tw_test::HeadlessImGui imgui;
   imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   EXPECT_FALSE(view.agentsLoaded) << "the agents' files are read when their section shows";
-  view.section = SettingsSection::agents;
+  view.selectedSection = "agents";
   imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   ASSERT_TRUE(view.agentsLoaded);
   EXPECT_EQ(view.agents.rows.size(), 10u);

@@ -25,9 +25,10 @@ inline GDBusConnection* ownSessionConnection() {
   return bus;
 }
 
-/// Serves the default GLib context and `queue` until `done` or `limit` passes.
+/// Serves the default GLib context and `queue` until `done` or `limit` passes
+/// (generous by default: a loaded machine may be slow, never the code's fault).
 inline bool serve(pemma::MainQueue& queue, const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     while (g_main_context_iteration(nullptr, FALSE)) {

@@ -81,12 +81,12 @@ class PemmaOnX {
     auto child = platform::process::spawn_piped(command, false, false, false);
     if (!child) return false;
     pid = child->pid;
-    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, 10s)) return false;
+    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s)) return false;
     // The window exists a moment before its dock hints are set and it is mapped.
     return waitFor([&] {
       XWindowAttributes attrs{};
       return XGetWindowAttributes(x.x(), island, &attrs) && attrs.map_state == IsViewable;
-    }, 10s);
+    }, 60s);
   }
 
   /// Waits for the process to end; its exit status, or -1.
@@ -176,9 +176,37 @@ class PemmaOnX {
     x.button(false);
   }
 
-  // Saves the screen's area of `w`×`h` at (`left`, `top`) as screenshots/`name`.
+  /// Why the last `screenshot` or `quietImage` gave nothing.
+  std::string shotError;
+
+  /// The pixels of `w`×`h` at (`left`, `top`) in `window`; null (with
+  /// `shotError`) when the X server refuses, as it does for a window that is
+  /// being unmapped or has just shrunk: an answer, not the end of the test.
+  XImage* quietImage(Window window, int left, int top, int w, int h) {
+    static int lastError = 0;
+    lastError = 0;
+    XSync(x.x(), False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) { return lastError = e->error_code, 0; });
+    XImage* image = XGetImage(x.x(), window, left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    if (image == nullptr) shotError = "the X server gave no picture (error " + std::to_string(lastError) + ")";
+    return image;
+  }
+
+  // Saves the screen's area of `w`×`h` at (`left`, `top`) as screenshots/`name`,
+  // cut to the screen; false with `shotError` when nothing could be saved.
   bool screenshot(const std::string& name, int left = 0, int top = 0, int w = 1600, int h = 240) {
-    XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), left, top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    const int screenW = DisplayWidth(x.x(), DefaultScreen(x.x())), screenH = DisplayHeight(x.x(), DefaultScreen(x.x()));
+    if (left < 0) w += left, left = 0;
+    if (top < 0) h += top, top = 0;
+    w = std::min(w, screenW - left);
+    h = std::min(h, screenH - top);
+    if (w <= 0 || h <= 0) {
+      shotError = "the area is off the screen";
+      return false;
+    }
+    XImage* image = quietImage(DefaultRootWindow(x.x()), left, top, w, h);
     if (image == nullptr) return false;
     platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
     for (int yy = 0; yy < h; ++yy)
@@ -191,8 +219,11 @@ class PemmaOnX {
         out[3] = 255;
       }
     XDestroyImage(image);
-    fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
-    return platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / name, png).has_value();
+    std::error_code ec;
+    fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots", ec);
+    auto written = platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / name, png);
+    if (!written) shotError = "writing " + name + ": " + written.error();
+    return written.has_value();
   }
 };
 

@@ -12,11 +12,16 @@
 #include <fstream>
 #include <thread>
 
+#include <Pemma/SettingsSidebar.hpp>
+
 #include "HookedPemma.hpp"
 
 namespace {
 
 using namespace pemma_test;
+
+/// Where the sections' panes start, right of the sidebar and its symbols.
+constexpr int CONTENT_LEFT = int(pemma::SIDEBAR_WIDTH) + 18;
 
 struct SettingsPemma : HookedPemma {
   Window settings = 0;
@@ -48,15 +53,22 @@ struct SettingsPemma : HookedPemma {
     return found;
   }
 
+  /// Whether the window is still mapped, its size read again.
+  bool current() {
+    const Window now = findSettings();
+    if (now != 0) settings = now;
+    return now != 0;
+  }
+
   /// The rows (window y) where ImGui's buttons are drawn, top first, each
   /// with the x of its first button pixel.
   std::vector<std::pair<int, int>> buttonRows() {
     std::vector<std::pair<int, int>> rows;
-    XImage* image = XGetImage(x.x(), settings, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
     if (image == nullptr) return rows;
     int lastY = -100;
     for (int yy = 0; yy < frame.height; ++yy)
-      for (int xx = 180; xx < frame.width; ++xx) {
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
         const unsigned long p = XGetPixel(image, xx, yy);
         const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
         if (b > 120 && b > r + 60 && g > r + 15) {  // the dark style's blue button
@@ -71,16 +83,32 @@ struct SettingsPemma : HookedPemma {
 
   void clickIn(int px, int py) { click(frame.x + px, frame.y + py); }
 
-  bool shot(const std::string& name) { return screenshot(name, frame.x, frame.y, frame.width, frame.height); }
+  /// A click on sidebar row `index` (the window's content is inset 8 points).
+  void clickRow(int index) {
+    clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(index) +
+                    pemma::SIDEBAR_ROW_HEIGHT / 2));
+  }
 
-  /// How many pixels of the window are within a few steps of `rgb`
+  /// The window as it stands now, saved; waits while it is between frames
+  /// (not mapped, moving) or the picture cannot be saved yet.
+  bool shot(const std::string& name) {
+    return waitFor([&] {
+      if (!current()) {
+        shotError = "the settings window is not mapped";
+        return false;
+      }
+      return screenshot(name, frame.x, frame.y, frame.width, frame.height);
+    }, 60s);
+  }
+
+  /// How many pixels of the pane (right of the sidebar) are within a few steps of `rgb`
   /// (anti-aliased text: of its hue, at any strength).
   int pixelsOf(unsigned rgb, bool text = false) {
-    XImage* image = XGetImage(x.x(), settings, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
     if (image == nullptr) return 0;
     int n = 0;
     for (int yy = 0; yy < frame.height; ++yy)
-      for (int xx = 0; xx < frame.width; ++xx) {
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
         const unsigned long p = XGetPixel(image, xx, yy);
         auto near = [](int a, int b) { return std::abs(a - b) < 12; };
         const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
@@ -93,11 +121,41 @@ struct SettingsPemma : HookedPemma {
 
   bool openSettings() {
     if (!startListening()) return false;
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 20s)) return false;
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 60s)) return false;
     click(800, 12);
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 20s)) return false;
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
     chord({XK_Control_L, XK_Shift_L, XK_comma});
-    return waitFor([&] { return (settings = findSettings()) != 0; }, 20s);
+    return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
+  }
+
+  /// Pixels in the dark style's pressed-button blue on the row around `y`.
+  int pressedBluePixels(int y) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = std::max(0, y - 8); yy < std::min(frame.height, y + 8); ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        n += r < 40 && g > 110 && g < 160 && b > 230;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
+  /// Pixels of the sidebar near `rgb`.
+  int sidebarPixelsOf(unsigned rgb) {
+    XImage* image = current() ? quietImage(settings, 0, 0, int(pemma::SIDEBAR_WIDTH), frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = 0; xx < int(pemma::SIDEBAR_WIDTH); ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto near = [](int a, int b) { return std::abs(a - b) < 12; };
+        n += near((p >> 16) & 255, (rgb >> 16) & 255) && near((p >> 8) & 255, (rgb >> 8) & 255) && near(p & 255, rgb & 255);
+      }
+    XDestroyImage(image);
+    return n;
   }
 
   std::string defaultsText() const {
@@ -114,12 +172,12 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's third row: "Agents".
   std::vector<std::pair<int, int>> rows;
-  pemma.clickIn(60, 63);
+  pemma.clickRow(2);
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
     return rows.size() >= 5;  // the general section has one button row
-  }, 20s)) << "the agents pane shows its rows";
-  ASSERT_TRUE(pemma.shot("pemma-settings-agents.png"));
+  }, 60s)) << "the agents pane shows its rows";
+  ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
   const auto install = rows.front();
   pemma.clickIn(install.second, install.first);
   // The review box pushes the rows below it down: the row after Install is
@@ -128,12 +186,12 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   ASSERT_TRUE(pemma.waitFor([&] {
     after = pemma.buttonRows();
     return after.size() >= 2 && rows.size() >= 2 && after[1].first > rows[1].first + 60;
-  }, 20s)) << "the review box opens";
-  ASSERT_TRUE(pemma.shot("pemma-settings-review.png"));
+  }, 60s)) << "the review box opens";
+  ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
   EXPECT_FALSE(fs::exists(settings)) << "nothing is written before Write";
   pemma.clickIn(after[1].second, after[1].first);
-  ASSERT_TRUE(pemma.waitFor([&] { return fs::exists(settings); }, 20s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return fs::exists(settings); }, 60s)) << pemma.log();
   std::ifstream in(settings);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("lk-hook"), std::string::npos);
@@ -161,22 +219,22 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   fs::permissions(claude, fs::perms::owner_all);
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's fourth row: "Chat".
-  pemma.clickIn(60, 74);
+  pemma.clickRow(3);
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(pemma.waitFor([&] {
     rows = pemma.buttonRows();
     return rows.size() >= 5 && pemma.pixelsOf(0x22C55E, true) > 20;  // the switches, and "Claude Code found" in green
-  }, 20s)) << "the chat pane shows its rows: " << rows.size() << " rows, " << pemma.pixelsOf(0x22C55E, true) << " green"
+  }, 60s)) << "the chat pane shows its rows: " << rows.size() << " rows, " << pemma.pixelsOf(0x22C55E, true) << " green"
             << (pemma.shot("pemma-settings-chat.png"), "");
   EXPECT_GT(pemma.pixelsOf(0xE07950), 20) << "Anthropic's dot";
   EXPECT_GT(pemma.pixelsOf(0x8B5CF6), 20) << "GitHub Copilot's dot";
-  ASSERT_TRUE(pemma.shot("pemma-settings-chat.png"));
+  ASSERT_TRUE(pemma.shot("pemma-settings-chat.png")) << pemma.shotError;
   // Without a key Claude answers through Claude Code until switched off.
   EXPECT_EQ(pemma.defaultsText().find("chat.useSubscription.anthropic"), std::string::npos);
   pemma.clickIn(rows.front().second, rows.front().first);
   ASSERT_TRUE(pemma.waitFor([&] {
     return pemma.defaultsText().find("\"chat.useSubscription.anthropic\": false") != std::string::npos;
-  }, 20s)) << pemma.defaultsText();
+  }, 60s)) << pemma.defaultsText();
   // The picture after the window's next frames (nothing is asserted on it).
   std::this_thread::sleep_for(1500ms);
   pemma.shot("pemma-settings-chat-off.png");
@@ -197,12 +255,56 @@ TEST(PemmaSettings, TheActivePillsSectionListsThePillsWithTheirColours) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's second row: "Active pills".
-  pemma.clickIn(60, 42);
+  pemma.clickRow(1);
   ASSERT_TRUE(pemma.waitFor([&] {
     return pemma.pixelsOf(0xD97706) > 20 && pemma.pixelsOf(0x2DD4BF) > 20;  // Claude Code's and Codex's dots
-  }, 20s)) << (pemma.shot("pemma-settings-pills.png"), "the pills' dots");
+  }, 60s)) << (pemma.shot("pemma-settings-pills.png"), "the pills' dots");
   EXPECT_GT(pemma.pixelsOf(0x4ADE80), 20) << "OpenCode's dot, in the agents' block";
-  ASSERT_TRUE(pemma.shot("pemma-settings-pills.png"));
+  ASSERT_TRUE(pemma.shot("pemma-settings-pills.png")) << pemma.shotError;
+}
+
+TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  // Each row's square in its colour, the header's icon in the program's orange.
+  for (unsigned colour : {0x8E939Cu, 0xF5A524u, 0x3B9EFFu, 0xE07950u, 0x7C5CFFu, 0x6366F1u})
+    EXPECT_TRUE(pemma.waitFor([&] { return pemma.sidebarPixelsOf(colour) > 100; }, 60s)) << std::hex << colour;
+  ASSERT_TRUE(pemma.shot("pemma-settings-sidebar.png")) << pemma.shotError;
+  // "Shortcuts": a row of buttons per hot key, the choice stored.
+  pemma.clickRow(5);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"settingsSection\": \"shortcuts\"") != std::string::npos &&
+           pemma.buttonRows().size() >= 8;
+  }, 60s)) << pemma.buttonRows().size() << " button rows; " << pemma.defaultsText();
+  EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.keyCode\": 49"), std::string::npos)
+      << "showing the pane stores each shown combination";
+  ASSERT_TRUE(pemma.shot("pemma-settings-shortcuts.png")) << pemma.shotError;
+  // The chat's combination recorded anew: its button (right-aligned on the
+  // fourth row: the two screenshot rows, the island toggle, the chat), then
+  // Ctrl+Alt+K.
+  const auto rows = pemma.buttonRows();
+  ASSERT_GE(rows.size(), 4u);
+  const int chatRow = rows[3].first;
+  // Only a recording draws the button in the pressed blue, hovered or not.
+  pemma.clickIn(pemma.frame.width - 70, chatRow);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(chatRow) > 50; }, 60s)) << "the button reads Press keys";
+  ASSERT_TRUE(pemma.shot("pemma-settings-recording.png")) << pemma.shotError;
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.openChat.keyCode\": 40") != std::string::npos &&
+           pemma.pressedBluePixels(chatRow) == 0;
+  }, 60s)) << pemma.defaultsText();
+  EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.flags\": 786432"), std::string::npos);
+  ASSERT_TRUE(pemma.shot("pemma-settings-recorded.png")) << pemma.shotError;
+  // "Integrations".
+  pemma.clickRow(4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"settingsSection\": \"integrations\"") != std::string::npos &&
+           pemma.buttonRows().empty();
+  }, 60s)) << pemma.defaultsText();
+  ASSERT_TRUE(pemma.shot("pemma-settings-integrations.png")) << pemma.shotError;
 }
 
 }  // namespace

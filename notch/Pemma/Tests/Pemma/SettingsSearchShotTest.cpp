@@ -36,7 +36,7 @@ TEST_F(RevealShot, TheLocalModelsBoxIsBroughtIntoViewAndLit) {
   view.paths = {home.path(), home.path() / "lk-hook"};
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
-  view.section = SettingsSection::chat;
+  view.selectedSection = "chat";
   const auto draw = [&](ImDrawList*) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({760, 560});

@@ -95,7 +95,7 @@ TEST_F(Search, ASecondSignalDoesNotLengthenTheGlow) {
   EXPECT_LT(search.glow("test.one"), 0.05) << "the first fade, from 1.9 s to 2.5 s, turned it off";
 }
 
-TEST(SettingsAnchors, TheChatAndActivePillsBoxesCarryTheirAnchors) {
+TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
   SettingsSearch::shared() = SettingsSearch{};
   tw_test::TempHome home;
   MainQueue queue;
@@ -107,11 +107,13 @@ TEST(SettingsAnchors, TheChatAndActivePillsBoxesCarryTheirAnchors) {
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
   tw_test::HeadlessImGui imgui;
-  for (SettingsSection section : {SettingsSection::chat, SettingsSection::activepills}) {
-    view.section = section;
+  for (const char* section : {"chat", "activepills", "general", "integrations", "shortcuts"}) {
+    view.selectedSection = section;
     imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   }
-  for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main"})
+  for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main",
+                             "general.recap", "integrations.all", "shortcuts.screenshots", "shortcuts.global",
+                             "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
   SettingsSearch::shared() = SettingsSearch{};
 }

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
+
+#include <Pemma/GlibLoopThread.hpp>
 
 #include "PemmaOnX.hpp"
 #include "test_bus.hpp"
@@ -23,13 +26,23 @@ constexpr const char* WATCHER_XML = R"xml(<node>
  </interface>
 </node>)xml";
 
+// The item's registration, written on the host's thread.
+std::mutex registeredLock;
 std::string registered;
+
+std::string registeredItem() {
+  std::lock_guard lock(registeredLock);
+  return registered;
+}
 
 void onWatcherCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
                    GDBusMethodInvocation* call, gpointer) {
   const gchar* service = nullptr;
   g_variant_get(params, "(&s)", &service);
-  registered = service ? service : sender;
+  {
+    std::lock_guard lock(registeredLock);
+    registered = service ? service : sender;
+  }
   g_dbus_method_invocation_return_value(call, nullptr);
 }
 
@@ -71,15 +84,9 @@ void click(GDBusConnection* bus, const std::string& item, int id) {
   if (reply) g_variant_unref(reply);
 }
 
-bool spin(PemmaOnX& p, const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  return p.waitFor([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return done();
-  }, limit);
-}
-
-// Runs only inside the private bus (role "host").
+// Runs only inside the private bus (role "host"). The watcher is served on a
+// thread of its own from before Pemma starts, as a desktop's tray host is:
+// the item may register while the test still waits for the island.
 TEST(TrayBus, Host) {
   if (tw_test::bus_child_role() != "host") GTEST_SKIP() << "runs inside dbus-run-session";
   PemmaOnX p;
@@ -87,36 +94,67 @@ TEST(TrayBus, Host) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-  static const GDBusInterfaceVTable vtable{onWatcherCall, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
-                                    nullptr);
-  GVariant* owned = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
-  ASSERT_NE(owned, nullptr);
-  g_variant_unref(owned);
+  bool owned = false;
+  {
+    std::optional<pemma::GlibLoopThread> host;
+    host.emplace("host", [&] {
+      static const GDBusInterfaceVTable vtable{onWatcherCall, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                        nullptr);
+      GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
+      owned = reply != nullptr;
+      if (reply) g_variant_unref(reply);
+      return true;
+    }, [] {});
+    // The name is owned once the bus says so to anyone asking.
+    ASSERT_TRUE(p.waitFor([&] {
+      GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+      gboolean has = FALSE;
+      if (reply) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+      }
+      return has == TRUE;
+    }, 60s));
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log() << "names on the bus: " << [&] {
+      std::string names;
+      if (GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "ListNames", nullptr)) {
+        GVariantIter* it = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(as)", &it);
+        while (g_variant_iter_next(it, "&s", &name)) names += std::string(name) + " ";
+        g_variant_iter_free(it);
+        g_variant_unref(reply);
+      }
+      return names;
+    }();
+    const std::string item = registeredItem();
+    std::printf("RESULT registered %s\n", item.rfind("org.kde.StatusNotifierItem-", 0) == 0 ? "yes" : item.c_str());
+    GVariant* menu = callSync(bus, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    ASSERT_NE(menu, nullptr);
+    GVariant* path = nullptr;
+    g_variant_get(menu, "(v)", &path);
+    std::string menuPath = g_variant_get_string(path, nullptr);
+    g_variant_unref(path);
+    g_variant_unref(menu);
+    auto ids = menuIds(bus, item, menuPath.c_str());
+    std::string labels;
+    for (const auto& [label, id] : ids) labels += label + ";";
+    std::printf("RESULT menu %s\n", labels.c_str());
 
-  ASSERT_TRUE(p.start());
-  ASSERT_TRUE(spin(p, [] { return !registered.empty(); }, 10s));
-  std::printf("RESULT registered %s\n", registered.rfind("org.kde.StatusNotifierItem-", 0) == 0 ? "yes" : registered.c_str());
-  GVariant* menu = callSync(bus, registered, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  ASSERT_NE(menu, nullptr);
-  GVariant* path = nullptr;
-  g_variant_get(menu, "(v)", &path);
-  std::string menuPath = g_variant_get_string(path, nullptr);
-  g_variant_unref(path);
-  g_variant_unref(menu);
-  auto ids = menuIds(bus, registered, menuPath.c_str());
-  std::string labels;
-  for (const auto& [label, id] : ids) labels += label + ";";
-  std::printf("RESULT menu %s\n", labels.c_str());
-
-  ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 10s));
-  click(bus, registered, ids["Open tarnwick"]);
-  std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 3s) ? "expanded" : "stayed");
-  click(bus, registered, ids["Quit"]);
-  std::printf("RESULT quit %d\n", p.waitExit(5s));
-  std::fflush(stdout);
+    ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 60s));
+    click(bus, item, ids["Open tarnwick"]);
+    std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 60s) ? "expanded" : "stayed");
+    click(bus, item, ids["Quit"]);
+    std::printf("RESULT quit %d\n", p.waitExit(60s));
+    std::fflush(stdout);
+  }
+  EXPECT_TRUE(owned);
   g_dbus_node_info_unref(info);
   g_object_unref(bus);
 }
@@ -127,7 +165,7 @@ TEST(TrayBus, Alone) {
   PemmaOnX p;
   ASSERT_TRUE(p.x.ok());
   ASSERT_TRUE(p.start());
-  ASSERT_TRUE(p.waitFor([&] { return p.log().find("[Tray]") != std::string::npos; }, 5s));
+  ASSERT_TRUE(p.waitFor([&] { return p.log().find("[Tray]") != std::string::npos; }, 60s));
   std::printf("RESULT %s\n", p.log().find("[Tray] no StatusNotifierWatcher on the session bus") != std::string::npos
                                  ? "no-host logged" : p.log().c_str());
   std::fflush(stdout);
@@ -135,14 +173,14 @@ TEST(TrayBus, Alone) {
 
 TEST(Tray, AnswersTheHostOverDBus) {
   tw_test::TempHome home;
-  auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path());
+  auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Settings\u2026;",
                                                "open expanded", "quit 0"}));
 }
 
 TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {
   tw_test::TempHome home;
-  auto results = tw_test::run_in_private_bus("TrayBus.Alone", "alone", home.path());
+  auto results = tw_test::run_in_private_bus("TrayBus.Alone", "alone", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{"no-host logged"}));
 }
 

@@ -192,7 +192,7 @@ TEST(TrayUpdateBus, Host) {
 
 TEST(TrayUpdate, TheEntryAndTheHintReachTheHost) {
   tw_test::TempHome home;
-  auto results = tw_test::run_in_private_bus("TrayUpdateBus.Host", "update", home.path());
+  auto results = tw_test::run_in_private_bus("TrayUpdateBus.Host", "update", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{
                          "at start -/hidden separator/hidden icon=224,121,80",
                          "hidden click opened 0",

@@ -142,6 +142,7 @@ void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat)
   chat.cancel();
   if (state.stateOverride == BotState::thinking || state.stateOverride == BotState::working) state.stateOverride.reset();
   screen.text.clear();
+  screen.selection.clear();
   releaseField(screen);
   state.chatHistory.clear();
   chat.conversationMessages.clear();
@@ -277,6 +278,20 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     if (!state.chatHistory.empty()) screen.scrollTo = state.chatHistory.back().id;
   }
   const ImGuiIO& io = ImGui::GetIO();
+  // Ctrl+C copies a bubble's selection unless the field has one of its own
+  // (the field may have taken the keyboard back when an answer ended: it
+  // lets go, so that it does not copy over it).
+  const bool fieldActive = screen.fieldId != 0 && ImGui::GetActiveID() == screen.fieldId;
+  const ImGuiInputTextState* field = fieldActive ? ImGui::GetInputTextState(screen.fieldId) : nullptr;
+  if (io.KeyCtrl && !io.KeyShift && !io.KeyAlt && letterPressed('C') && !screen.selection.empty() &&
+      !(field != nullptr && field->HasSelection())) {
+    for (const ChatMessage& m : state.chatHistory)
+      if (m.id == screen.selection.owner && m.role == ChatRole::user)
+        if (std::string text = selectedText(screen.selection, m.id, m.content); !text.empty()) {
+          releaseField(screen);
+          screen.copy(text);
+        }
+  }
   if (io.KeyCtrl && io.KeyShift && !io.KeyAlt) {
     if (keyPressed(ImGuiKey_Enter)) sendPrompt(screen, state, chat, dictation);
     if (letterPressed('K')) newConversation(screen, state, chat);
@@ -332,6 +347,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
                                         .count()) /
                                  1000.0 -
                              978307200.0;
+    bool pressedText = false;
     // Only the messages in sight are drawn.
     const float scrolled = ImGui::GetWindowPos().y - origin.y;
     const auto [first, last] = visibleBubbles(screen.bubbles, scrolled - 2, scrolled - 2 + areaH);
@@ -345,7 +361,10 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         const float textW = bubble.textWidth;
         const ImVec2 p{origin.x + areaW - textW - 20, by};
         cdl->AddRectFilled(p, {p.x + textW + 20, by + bubble.height}, IM_COL32(255, 255, 255, 33), 12);
-        drawText(cdl, {p.x + 10, by + 6}, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
+        const ImVec2 textAt{p.x + 10, by + 6};
+        pressedText |= selectableText(cdl, screen.selection, m.id, m.content, textAt, BUBBLE_TEXT, maxW, p,
+                                      {p.x + textW + 20, by + bubble.height}, hexColor("#3B82F6", 0.45f));
+        drawText(cdl, textAt, BUBBLE_TEXT, hexColor("#F1F2F4"), m.content, maxW);
       } else {
         const float w = areaW - 8;
         cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
@@ -356,6 +375,13 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
           event = ScreenEvent{ScreenEvent::Kind::openLink, *link, std::nullopt};
         }
       }
+    }
+    // A press anywhere but on a user's text ends its selection; one on it
+    // takes the keyboard from the field, so that Ctrl+C copies the selection.
+    if (ImGui::IsMouseClicked(0) && !pressedText) screen.selection.clear();
+    if (pressedText) {
+      releaseField(screen);
+      screen.focusField = false;
     }
     if (state.stateOverride) {
       // Three dots pulsing in a wave, each 0.14 s behind its neighbour.

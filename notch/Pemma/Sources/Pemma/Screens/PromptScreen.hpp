@@ -10,6 +10,7 @@
 #include <OlvaneKit/ChatRecords.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "ChatMarkdown.hpp"
 #include "ScreenEvent.hpp"
 #include "TarnwickViews.hpp"
+#include "TextSelection.hpp"
 
 struct ImDrawList;
 struct ImVec2;
@@ -63,6 +65,11 @@ struct ChipGlow {
 };
 
 struct PromptScreen {
+  /// Puts text on the clipboard (the island's screens point it at theirs).
+  std::function<void(const std::string&)> copy = [](const std::string& text) { ImGui::SetClipboardText(text.c_str()); };
+  /// The part of a user's own bubble selected with the mouse, copied with
+  /// Ctrl+C while the field does not have the keyboard.
+  TextSelection selection;
   /// The chat's model lists and choices (the chip's text), when known.
   const ChatModels* models = nullptr;
   std::string text;

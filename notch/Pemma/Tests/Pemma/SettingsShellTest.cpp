@@ -1,0 +1,360 @@
+// The settings window's frame and its shortcuts pane: the stored section's
+// title, pane and highlighted row; a click on a sidebar row stores it and
+// empties the status line; the shortcuts pane's switches, duplicates,
+// refused grabs (another client holding the key on a private X server) and
+// reset, each read back from the stored settings.
+
+#include <gtest/gtest.h>
+
+#include <Pemma/HotKeyCenter.hpp>
+#include <Pemma/SettingsHost.hpp>
+#include <Pemma/ShortcutsPane.hpp>
+
+#include <GLFW/glfw3.h>
+#include <imgui_stdlib.h>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+
+#include <deque>
+
+#include "ScreenFrames.hpp"
+#include "temp_home.hpp"
+
+// Xlib's names (None, Bool…) last, after gtest's.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
+  struct Case {
+    const char* id;
+    const char* title;
+    SettingsSection pane;
+    std::optional<SettingsSection> row;
+  };
+  const Case cases[] = {
+      {"general", "General", SettingsSection::general, SettingsSection::general},
+      {"activepills", "Active pills", SettingsSection::activepills, SettingsSection::activepills},
+      {"agents", "Agents", SettingsSection::agents, SettingsSection::agents},
+      {"chat", "Chat", SettingsSection::chat, SettingsSection::chat},
+      {"integrations", "Integrations", SettingsSection::integrations, SettingsSection::integrations},
+      {"shortcuts", "Shortcuts", SettingsSection::shortcuts, SettingsSection::shortcuts},
+      // "voice" has a title but neither a row nor a pane of its own.
+      {"voice", "Voice", SettingsSection::general, std::nullopt},
+      {"mail", "General", SettingsSection::general, std::nullopt},
+      {"", "General", SettingsSection::general, std::nullopt},
+      {"Agents", "General", SettingsSection::general, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sectionTitle(c.id), c.title) << c.id;
+    EXPECT_EQ(sectionContent(c.id), c.pane) << c.id;
+    EXPECT_EQ(sectionRow(c.id), c.row) << c.id;
+  }
+}
+
+TEST(SettingsShell, TheRowsAreTheSixSectionsWithTheirColours) {
+  std::vector<std::string> ids, colours;
+  for (const SettingsSidebarRow& row : SIDEBAR_ROWS) {
+    ids.emplace_back(row.id);
+    colours.emplace_back(row.color);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts"}));
+  EXPECT_EQ(colours, (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1"}));
+}
+
+struct Shell {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  RecapStore recap;
+  SettingsView view;
+  pemma_test::ScreenFrames frames;
+
+  Shell() { view.paths = {home.path(), home.path() / "lk-hook"}; }
+  auto drawer() {
+    return [this] {
+      drawSettingsView(view, defaults, recap, state);
+      return 0;
+    };
+  }
+  /// A click on sidebar row `index` (the test's window is inset 8 points).
+  void clickRow(int index) {
+    frames.click(8 + 60, 8 + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(index) + SIDEBAR_ROW_HEIGHT / 2, drawer());
+  }
+};
+
+TEST(SettingsShell, AFirstLaunchShowsGeneralAndAChosenRowIsStored) {
+  Shell shell;
+  EXPECT_EQ(storedSection(shell.defaults), "general");
+  shell.frames.frame(shell.drawer());
+  shell.view.agents.statusMessage = "\u274C Could not write the file.";
+  shell.clickRow(2);
+  EXPECT_EQ(shell.view.selectedSection, "agents");
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "agents");
+  EXPECT_TRUE(shell.view.agents.statusMessage.empty()) << "a new section empties the status line";
+  EXPECT_TRUE(shell.view.agentsLoaded);
+  // The last two rows.
+  shell.clickRow(5);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "shortcuts");
+  EXPECT_TRUE(shell.view.shortcuts.loaded) << "the pane filled itself when it showed";
+  shell.clickRow(4);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "integrations");
+  EXPECT_FALSE(shell.view.shortcuts.loaded) << "the shortcuts pane is filled anew the next time";
+  // A click on the row already chosen changes nothing.
+  shell.view.chat.statusMessage = "Saved.";
+  shell.clickRow(4);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "integrations");
+  // Below the last row nothing is chosen.
+  shell.clickRow(7);
+  EXPECT_EQ(shell.view.selectedSection, "integrations");
+}
+
+TEST(SettingsShell, AStoredIdWithoutARowShowsTheGeneralPane) {
+  Shell shell;
+  shell.defaults.setString("settingsSection", "voice");
+  shell.view.selectedSection = storedSection(shell.defaults);
+  shell.frames.frame(shell.drawer());
+  EXPECT_FALSE(shell.view.agentsLoaded);
+  EXPECT_EQ(shell.view.selectedSection, "voice") << "drawing it does not change the stored choice";
+  shell.clickRow(0);
+  EXPECT_EQ(shell.defaults.stringValue("settingsSection"), "general") << "General is not highlighted, so it is a change";
+}
+
+TEST(SettingsShell, TheWindowsKeysEditAFieldAndNoTapIsLost) {
+  pemma_test::ScreenFrames frames;
+  settingsKeyMap(ImGui::GetIO());
+  std::string text;
+  std::deque<SettingsKeyEvent> events;
+  bool focus = true;
+  auto field = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    ImGui::InputText("##field", &text);
+    return 0;
+  };
+  // The window's frame: its share of the events, then the frame.
+  auto frame = [&] {
+    applyKeyEvents(ImGui::GetIO(), events);
+    frames.frame(field);
+  };
+  frame();
+  frame();  // the field takes the keyboard
+  frames.type("sk-abcd", field);
+  frame();
+  ASSERT_EQ(text, "sk-abcd");
+  // A Backspace tapped between two frames: down in one, up in the next.
+  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
+  frame();
+  EXPECT_EQ(text, "sk-abc");
+  EXPECT_EQ(events.size(), 1u) << "the release waits for the next frame";
+  frame();
+  EXPECT_TRUE(events.empty());
+  // Left twice, then Delete: the character after the cursor goes.
+  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
+  frame();
+  frame();
+  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
+  frame();
+  frame();
+  events = {{GLFW_KEY_DELETE, true, 0}, {GLFW_KEY_DELETE, false, 0}};
+  frame();
+  frame();
+  EXPECT_EQ(text, "sk-ac");
+  // Ctrl+A then Backspace empties it; the modifiers follow the events.
+  events = {{GLFW_KEY_LEFT_CONTROL, true, GLFW_MOD_CONTROL}, {GLFW_KEY_A, true, GLFW_MOD_CONTROL}};
+  frame();
+  EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+  events = {{GLFW_KEY_A, false, GLFW_MOD_CONTROL}, {GLFW_KEY_LEFT_CONTROL, false, 0}};
+  frame();
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
+  frame();
+  frame();
+  EXPECT_EQ(text, "");
+}
+
+TEST(ShortcutsPane, TheGroupsListTheirActions) {
+  const std::vector<ShortcutAction> global = globalShortcutActions();
+  ASSERT_EQ(global.size(), 11u);
+  EXPECT_EQ(global.front(), ShortcutAction::toggleIsland);
+  EXPECT_EQ(global.back(), ShortcutAction::newSession);
+  for (ShortcutAction hidden : {ShortcutAction::talkToOlvane, ShortcutAction::captureScreen,
+                                ShortcutAction::quickScreenshot})
+    EXPECT_EQ(std::count(global.begin(), global.end(), hidden), 0);
+  EXPECT_EQ(islandShortcuts().size(), 10u);
+}
+
+TEST(ShortcutsPane, CombinationsReadAsThisMachinesKeys) {
+  struct Case {
+    ShortcutSpec spec;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{49, NS_CONTROL | NS_OPTION}, "Ctrl+Alt+Space"},
+      {{45, NS_COMMAND | NS_SHIFT}, "Shift+Super+N"},
+      {{30, NS_CONTROL | NS_OPTION}, "Ctrl+Alt+]"},
+      {{19, NS_COMMAND | NS_SHIFT}, "Shift+Super+2"},
+      {{36, 0}, "Return"},
+      {{0xFFFF, NS_CONTROL}, "Ctrl+Key 65535"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shortcutText(c.spec), c.text);
+}
+
+struct Stored {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  ShortcutsPane pane;
+};
+
+TEST(ShortcutsPane, AFreshInstallStoresEveryShownCombinationWithTheToggleOff) {
+  Stored s;
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  int on = 0;
+  for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS)
+    if (row.action != ShortcutAction::talkToOlvane) on += s.pane.enabled[row.action];
+  EXPECT_EQ(on, 12) << "twelve of thirteen rows are on";
+  EXPECT_FALSE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  EXPECT_EQ(s.defaults.integerValue("shortcut.openChat.keyCode"), 49);
+  EXPECT_EQ(s.defaults.integerValue("hotkeyFlags"), 0x120000);
+  EXPECT_EQ(s.defaults.integerValue("shortcut.talkToOlvane.keyCode"), std::nullopt) << "a row not shown is not stored";
+  EXPECT_TRUE(s.pane.internalDups.empty());
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+}
+
+TEST(ShortcutsPane, DuplicatesAreThoseOfSwitchedOnActionsAndWaitForTheNextChange) {
+  Stored s;
+  // openChat recorded as newSession's Ctrl+Alt+N.
+  saveShortcut(s.defaults, {45, NS_CONTROL | NS_OPTION}, ShortcutAction::openChat);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_EQ(s.pane.internalDups, (std::set{ShortcutAction::openChat, ShortcutAction::newSession}));
+  toggleShortcut(s.pane, s.defaults, nullptr, ShortcutAction::newSession, false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.newSession.enabled"), false);
+  EXPECT_EQ(s.pane.internalDups.size(), 2u) << "the tags stay until a change, reset or reload";
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.internalDups.empty()) << "a switched-off action neither has nor causes one";
+  // The island toggle is off by default: its combination clashes with nothing.
+  saveShortcut(s.defaults, {49, NS_CONTROL | NS_OPTION}, ShortcutAction::toggleIsland);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.internalDups.empty());
+}
+
+TEST(ShortcutsPane, ResetPutsBackEveryDefaultAndSwitch) {
+  Stored s;
+  saveShortcut(s.defaults, {2, NS_SHIFT}, ShortcutAction::openChat);
+  s.defaults.setBool("hotkeyEnabled", true);
+  s.defaults.setBool("shortcut.talkToOlvane.enabled", true);
+  s.defaults.setBool("shortcut.muteToggle.enabled", false);
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_TRUE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  resetShortcuts(s.pane, s.defaults, nullptr);
+  EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], (ShortcutSpec{49, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.defaults.integerValue("shortcut.openChat.keyCode"), 49);
+  EXPECT_EQ(s.defaults.boolValue("hotkeyEnabled"), false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.talkToOlvane.enabled"), false);
+  EXPECT_EQ(s.defaults.boolValue("shortcut.muteToggle.enabled"), true);
+  EXPECT_FALSE(s.pane.enabled[ShortcutAction::toggleIsland]);
+  EXPECT_TRUE(s.pane.enabled[ShortcutAction::muteToggle]);
+}
+
+TEST(ShortcutsPane, ARecordingEndsOnlyOnAKeyWithAModifier) {
+  Stored s;
+  reloadShortcuts(s.pane, s.defaults, nullptr);
+  startRecording(s.pane, nullptr, ShortcutAction::openChat);
+  struct Case {
+    SettingsKey key;
+    bool used;
+    std::optional<ShortcutSpec> recorded;  ///< openChat's stored combination afterwards
+  };
+  const Case cases[] = {
+      {{XK_a, 0}, false, std::nullopt},            // a key alone goes on to the window
+      {{XK_Escape, 0}, false, std::nullopt},       // nothing cancels
+      {{XK_Shift_L, NS_SHIFT}, false, std::nullopt},  // a modifier alone names no key
+      {{XK_k, NS_CONTROL | NS_OPTION}, true, ShortcutSpec{40, 0x0C0000}},
+      {{XK_p, NS_COMMAND | NS_SHIFT | NS_CONTROL}, false, ShortcutSpec{40, 0x0C0000}},  // over: not recording
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recordKey(s.pane, s.defaults, nullptr, c.key), c.used) << c.key.keysym;
+    const auto code = s.defaults.integerValue("shortcut.openChat.keyCode");
+    EXPECT_EQ(code, c.recorded ? std::optional<std::int64_t>(c.recorded->keyCode) : std::optional<std::int64_t>(49));
+    if (c.recorded) EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], *c.recorded);
+  }
+  EXPECT_FALSE(s.pane.recording);
+  // A second start while one runs is ignored; the digits and Escape with a
+  // modifier are keys like any other.
+  startRecording(s.pane, nullptr, ShortcutAction::newSession);
+  startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
+  EXPECT_EQ(s.pane.recording, ShortcutAction::newSession);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_1, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.pane.specs[ShortcutAction::newSession], (ShortcutSpec{18, 0x0C0000}));
+  startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_Escape, NS_COMMAND}));
+  EXPECT_EQ(s.pane.specs[ShortcutAction::muteToggle], (ShortcutSpec{53, NS_COMMAND}));
+  // Recording another's combination marks both.
+  startRecording(s.pane, nullptr, ShortcutAction::openChat);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_t, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.pane.internalDups, (std::set{ShortcutAction::openChat, ShortcutAction::jumpToTerminal}));
+}
+
+TEST(ShortcutsPane, TheGrabsAreLetGoWhileRecordingAndTakenAgainAfter) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  Stored s;
+  HotKeyCenter hotKeys(s.defaults);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  ASSERT_TRUE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  // Ctrl+Alt+T would go to its grab, not to the window being recorded in.
+  startRecording(s.pane, &hotKeys, ShortcutAction::openChat);
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, &hotKeys, {XK_k, NS_CONTROL | NS_OPTION}));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::jumpToTerminal));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::openChat));
+  // A recording the pane leaves takes them again too.
+  startRecording(s.pane, &hotKeys, ShortcutAction::goToAlert);
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  stopRecording(s.pane, &hotKeys);
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_FALSE(s.pane.recording);
+}
+
+TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  Stored s;
+  // Another client holds Ctrl+Alt+Space (openChat) first.
+  Display* other = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  HotKeyCenter hotKeys(s.defaults);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  EXPECT_EQ(s.pane.systemConflicts, (std::set{ShortcutAction::openChat}));
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::goToAlert));
+  EXPECT_FALSE(hotKeys.isRegistered(ShortcutAction::toggleIsland));
+  // Switched off, it is no longer tried; switched on, it is refused again.
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::openChat, false);
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::openChat, true);
+  EXPECT_EQ(s.pane.systemConflicts, (std::set{ShortcutAction::openChat}));
+  // Once the other client lets go, the next fill registers it.
+  XCloseDisplay(other);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  EXPECT_TRUE(s.pane.systemConflicts.empty());
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::openChat));
+  // The island toggle switched on from the pane is grabbed at once.
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::toggleIsland, true);
+  EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::toggleIsland));
+}
+
+}  // namespace
+}  // namespace pemma
