@@ -265,9 +265,12 @@ TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
        rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.server->readers(), 32);
-  // Every reader has a byte by now (each was read before it counted).
+  // Every reader has a byte by now (each was read before it counted). On a
+  // loaded machine the last byte may not have been read when a newcomer
+  // comes: that newcomer takes the place of a reader still silent and is
+  // answered at its first-byte limit (30 s), and the next one is refused.
   const auto refusedBefore = rig.server->refused();
-  for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 150s; std::chrono::steady_clock::now() < until;) {
     int extra = connectTo(rig.socket());
     std::string got = readAll(extra, 60s);
     ::close(extra);
