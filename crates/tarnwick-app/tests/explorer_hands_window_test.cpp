@@ -385,7 +385,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          drag_to = centre_of(*row("docs"));
          move_to(drag_to.x, drag_to.y);
        }},
-      {"the window accepts the drag over the folder", [&] { return drag->progress().accepted; },
+      {"the window accepts the drag over the folder", [&] { return drag->progress().accepted && ws->explorer.drop_hover; },
        [&] {
          shot("hands-drop-hover.png");
          EXPECT_TRUE(xdo({"mouseup", "1"}));
