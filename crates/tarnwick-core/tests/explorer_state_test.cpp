@@ -57,3 +57,14 @@ TEST(ExplorerState, ReaderFailures) {
     EXPECT_EQ(r ? "" : r.error(), c.error) << c.text;
   }
 }
+
+TEST(ExplorerState, PathsThatAreNotTextAreLeftOutOfTheFile) {
+  // A folder named with bytes that are not UTF-8 can be expanded; the saved
+  // form leaves it (or its whole root) out instead of failing the save.
+  explorer_state::ExplorerState s;
+  s.roots["/p"] = {"/p/ok", std::string("/p/bad\xff")};
+  s.roots[std::string("/q\xfe")] = {"/q/x"};
+  EXPECT_EQ(compact(write_one(explorer_state::write_explorer_state, s)),
+            R"({"show_hidden": false, "sort": "Name", "roots": {"/p": ["/p/ok"]}})");
+  EXPECT_EQ(s.roots.size(), 2u);
+}

@@ -8,11 +8,24 @@
 #include <atomic>
 #include <array>
 #include <cstddef>
+#include <mutex>
 
 #include <platform/window/wake.hpp>
 
 namespace platform::window::raw_input {
 namespace {
+
+// Drags of files from other programs as a receiver on its own thread
+// reports them; they wait here for the next batch.
+struct Drags {
+  std::mutex mutex;
+  bool hovering = false;
+  std::vector<File> dropped;
+};
+Drags& drags() {
+  static Drags d;
+  return d;
+}
 
 // The batch being collected by GLFW's callbacks (main thread only).
 RawInput& collecting() {
@@ -123,10 +136,24 @@ void request_close() {
 RawInput take() {
   RawInput out = std::move(collecting());
   collecting() = RawInput{.modifiers = out.modifiers, .pointer = out.pointer};
+  std::lock_guard lock(drags().mutex);
+  // A drag over the window: its files are known only once they are dropped.
+  if (drags().hovering && out.hovered_files.empty()) out.hovered_files.push_back(File{});
+  for (File& f : drags().dropped) out.dropped_files.push_back(std::move(f));
+  drags().dropped.clear();
   return out;
 }
 
 bool has_deferred() { return !deferred().empty(); }
+
+void post_drag(bool hovering, std::vector<File> dropped) {
+  {
+    std::lock_guard lock(drags().mutex);
+    drags().hovering = hovering;
+    for (File& f : dropped) drags().dropped.push_back(std::move(f));
+  }
+  wake::request();
+}
 
 void apply(ImGuiIO& io, const RawInput& in) {
   std::vector<Event> held = std::move(deferred());

@@ -66,5 +66,10 @@ RawInput take();
 void apply(ImGuiIO& io, const RawInput& input);
 /// True when releases are held back for the next frame.
 bool has_deferred();
+/// A drag of files from another program, as a receiver that stands in for
+/// the window reports it (any thread): whether it is over the window now,
+/// and the files it dropped. The next batch shows the drag as one hovered
+/// file without a path (its files are known only once dropped).
+void post_drag(bool hovering, std::vector<File> dropped);
 
 }  // namespace platform::window::raw_input

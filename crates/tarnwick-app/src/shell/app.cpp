@@ -31,6 +31,7 @@
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_app/shell/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
+#include <platform/desktop/xdnd_target.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <tarnwick_app/shell/menu.hpp>
@@ -61,6 +62,10 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/widgets.hpp>
+
+// GLFW's X window of a window (from its X11 native interface, whose header
+// brings Xlib's macros).
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace tarnwick::app {
 namespace {
@@ -574,6 +579,25 @@ GLFWwindow* create_window(const Launch& launch) {
   return w;
 }
 
+// Drags of files from other programs over the window: GLFW reports only
+// their drop, so a receiver stands in for the window and says where a drag
+// is (the explorer outlines the folder under it) and what it dropped.
+std::unique_ptr<platform::desktop::xdnd_target::Receiver> drop_receiver;
+
+void start_drop_receiver() {
+  using platform::desktop::xdnd_target::Event;
+  auto receiver = platform::desktop::xdnd_target::Receiver::open(
+      "", std::uint32_t(glfwGetX11Window(the_window)), [](const Event& e) {
+        std::vector<platform::window::raw_input::File> dropped;
+        for (const auto& p : e.paths) dropped.push_back({p});
+        platform::window::raw_input::post_drag(e.kind == Event::Kind::Entered || e.kind == Event::Kind::Moved,
+                                               std::move(dropped));
+      });
+  // Without it GLFW's own drops still arrive, only the highlight is missing.
+  if (!receiver) app_log::line(applog::Level::Error, fmt::format("Drags over the window are not followed: {}", receiver.error()));
+  else drop_receiver = std::move(*receiver);
+}
+
 // The application object's creation: style, menu, Workspace.
 void create_app(TarnwickApp& app, const Launch& launch, const platform::window::fonts::Loaded& fonts) {
   platform::window::motion::REDUCED = reduced_motion_wanted();
@@ -737,6 +761,7 @@ int run(Launch launch, const Hooks& hooks) {
   platform::window::fonts::current() = atlas->loaded.set;
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
   platform::window::raw_input::install(the_window);
+  start_drop_receiver();
   glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
   agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
@@ -836,6 +861,7 @@ int run(Launch launch, const Hooks& hooks) {
   shown_print.reset();
   settling = 0;
   app_slot.reset();
+  drop_receiver.reset();
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
   sidebar::set_icon_backend({});

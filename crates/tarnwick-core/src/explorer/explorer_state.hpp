@@ -34,7 +34,8 @@ struct ExplorerState {
   bool operator==(const ExplorerState&) const = default;
 };
 
-/// {"show_hidden", "sort", "roots"}; a path that is not UTF-8 fails the write.
+/// {"show_hidden", "sort", "roots"}; roots and folders whose paths are not
+/// UTF-8 are left out of the written form.
 void write_explorer_state(json::Writer& w, const ExplorerState& s);
 auto read_explorer_state(json::Reader& r) -> ExplorerState;
 

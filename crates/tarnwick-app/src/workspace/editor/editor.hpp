@@ -126,6 +126,13 @@ class Editor {
   std::string* buffer();
   /// Sends a save without overwrite when dirty and not saving.
   void save();
+  /// Where the last frame drew the text area (its visible part) and the
+  /// close button, in window points.
+  struct Box {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  };
+  const std::optional<Box>& text_rect() const { return text_rect_; }
+  const std::optional<Box>& close_rect() const { return close_rect_; }
 
  private:
   void send(Request request);
@@ -150,6 +157,7 @@ class Editor {
   // The text area's cursor (bytes), from its callback.
   int cursor_ = 0;
   bool follow_cursor_ = false;
+  std::optional<Box> text_rect_, close_rect_;
 };
 
 }  // namespace tarnwick::editor_view

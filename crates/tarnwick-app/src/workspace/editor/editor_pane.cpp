@@ -93,6 +93,7 @@ PaneEvents Editor::show() {
       ImGui::SetTooltip("%s", str(tr("Save the file (Ctrl+Shift+S)", "Guardar el archivo (Ctrl+Shift+S)")).c_str());
     ImGui::SameLine();
     if (ImGui::Button("×")) events.close = true;
+    close_rect_ = Box{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(tr("Close the editor", "Cerrar el editor")).c_str());
   }
   ImGui::Separator();
@@ -100,7 +101,7 @@ PaneEvents Editor::show() {
     if (*notice) ImGui::TextWrapped("⚠ %s", (*notice)->c_str());
   if (banner_) {
     const bool refused = std::holds_alternative<SaveRefused>(*banner_);
-    ImGui::PushStyleColor(ImGuiCol_Text, c.warning.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text.vec4());
     ImGui::TextWrapped("⚠ %s", refused ? str(tr("The file changed on disk. Nothing was written", "El archivo cambió en el disco. No se escribió nada")).c_str()
                                        : str(tr("The file changed on disk", "El archivo cambió en el disco")).c_str());
     ImGui::PopStyleColor();
@@ -197,6 +198,12 @@ PaneEvents Editor::show() {
     ImGui::PopStyleColor(coloured ? 2 : 1);
     const bool active = ImGui::IsItemActive();
     events.focused = active;
+    {
+      ImRect shown(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      shown.ClipWith(ImRect(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                                                           ImGui::GetWindowPos().y + ImGui::GetWindowSize().y)));
+      text_rect_ = Box{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y};
+    }
     const ImVec2 text_min(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowSize().y;

@@ -13,6 +13,7 @@
 
 #include <platform/desktop/reveal.hpp>
 #include <platform/lang.hpp>
+#include <platform/utf8.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
 namespace tarnwick::explorer {
@@ -110,6 +111,12 @@ std::vector<Step> steps_of(const Op& op) {
 
 bool no_field_focused() { return !ImGui::GetIO().WantTextInput; }
 
+// Why a second operation is refused while one runs.
+std::string busy_text() {
+  return std::string(tr("Another file operation is running. Try again when it ends.",
+                        "Hay otra operación de archivos en curso. Inténtalo cuando termine."));
+}
+
 }  // namespace
 
 std::expected<Done, std::string> run_op(const Pending& pending) {
@@ -157,8 +164,21 @@ fs::path import_folder(const std::optional<std::pair<fs::path, files::EntryKind>
 }
 
 bool valid_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  const bool blank = name.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+  return !blank && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && !name.starts_with(files::TEMP_PREFIX);
+}
+
+bool name_ok(const NameDialog& dialog) {
+  if (!valid_name(dialog.name)) return false;
+  return dialog.kind != NameDialog::Kind::Rename || dialog.name != dialog.at.filename().native();
+}
+
+std::vector<std::string> listed_lines(const std::vector<fs::path>& paths) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < paths.size() && i < 5; ++i) lines.push_back(platform::utf8::lossy(paths[i].native()));
+  if (paths.size() >= 6) lines.emplace_back("…");
+  return lines;
 }
 
 const std::vector<file_tree::Row>& Explorer::shown_rows() const {
@@ -199,19 +219,23 @@ void Explorer::adopt(const std::optional<Target>& target) {
     dialog_.reset();
   if (root_ && cleaned_roots_.insert(root_->folder).second) {
     // Copies left half-made by a crash a day ago or more go to the Trash.
-    (void)Task<int>::spawn("explorer-ops", [folder = root_->folder] {
-      if (auto r = files::Root::open(folder)) {
-        for (const fs::path& stale : files::stale_temps(r->path(), std::time(nullptr)))
-          if (!r->trash(stale)) break;
-      }
-      return 0;
+    auto job = Task<std::optional<std::string>>::spawn("explorer-ops", [folder = root_->folder]() -> std::optional<std::string> {
+      const std::time_t now = std::time(nullptr);
+      auto r = files::Root::open(folder);
+      if (!r) return std::nullopt;
+      for (const fs::path& stale : files::stale_temps(r->path(), now))
+        if (auto trashed = r->trash(stale); !trashed)
+          return fmt::format(fmt::runtime(tr("Could not clean the old temporary files: {}",
+                                             "No se pudieron limpiar los archivos temporales antiguos: {}")),
+                             trashed.error().text());
+      return std::nullopt;
     });
+    if (job) notice_jobs_.push_back(std::move(*job));
   }
 }
 
 void Explorer::request_list(const fs::path& dir) {
-  if (!root_) return;
-  requested_.insert(dir);
+  if (!root_ || !requested_.insert(dir).second) return;
   auto job = Task<Listed>::spawn("explorer-read", [generation = generation_, folder = root_->folder, dir] {
     Listed out{generation, dir, std::monostate{}, std::nullopt};
     auto root = files::Root::open(folder);
@@ -231,16 +255,17 @@ void Explorer::request_list(const fs::path& dir) {
     return out;
   });
   if (job) list_jobs_.push_back(std::move(*job));
-  else read_error_ = std::string(platform::window::task::no_result_text());
+  else read_error_ = std::pair{fs::path(), std::string(platform::window::task::no_result_text())};
 }
 
-void Explorer::request_missing_lists(const tarnwick_core::explorer_state::ExplorerState& state) {
+void Explorer::request_missing_lists(const tarnwick_core::explorer_state::ExplorerState&) {
   if (!root_) return;
-  if (!requested_.contains(fs::path())) request_list(fs::path());
-  auto open = state.roots.find(root_->folder);
-  if (open == state.roots.end()) return;
-  for (const fs::path& dir : open->second)
-    if (!requested_.contains(dir) && !unreadable_.contains(dir)) request_list(dir);
+  // A folder is missing when it has neither a listing nor a failed one; the
+  // root first, then the open folders in the order the tree shows them.
+  auto missing = [&](const fs::path& dir) { return !listings_.contains(dir) && !unreadable_.contains(dir); };
+  if (missing(fs::path())) request_list(fs::path());
+  for (const file_tree::Row& row : rows_)
+    if (row.expanded && missing(row.path)) request_list(row.path);
 }
 
 void Explorer::keep_filter(const tarnwick_core::explorer_state::ExplorerState& state) {
@@ -323,7 +348,7 @@ void Explorer::ask_git() {
   else git_error_ = platform::window::task::no_result_text();
 }
 
-void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState& state) {
+void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState&) {
   for (std::size_t i = 0; i < list_jobs_.size();) {
     auto polled = list_jobs_[i].poll();
     if (!polled) {
@@ -332,7 +357,7 @@ void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState& sta
     }
     list_jobs_.erase(list_jobs_.begin() + static_cast<std::ptrdiff_t>(i));
     if (!*polled) {
-      read_error_ = polled->error().text();
+      read_error_ = std::pair{fs::path(), polled->error().text()};
       continue;
     }
     Listed& l = **polled;
@@ -341,19 +366,17 @@ void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState& sta
     if (auto* entries = std::get_if<std::vector<files::Entry>>(&l.listing)) {
       listings_[l.dir] = std::move(*entries);
       known_[l.dir] = l.modified;
-      read_error_.reset();
-    } else if (auto* error = std::get_if<std::string>(&l.listing)) {
-      read_error_ = *error;
-      unreadable_.insert(l.dir);
-      requested_.insert(l.dir);  // not asked again until it is opened anew
+      unreadable_.erase(l.dir);
+      // Its sub-folders that failed before are asked again.
+      std::erase_if(unreadable_, [&](const fs::path& dir) { return dir.parent_path().compare(l.dir) == 0; });
+      if (read_error_ && read_error_->first.compare(l.dir) == 0) read_error_.reset();
     } else {
-      // The folder is gone: forget it and close it.
+      // A folder that cannot be listed, or no longer exists, is not asked
+      // again until a poll sees it change or the user opens it anew.
       listings_.erase(l.dir);
       known_.erase(l.dir);
-      if (root_) {
-        auto open = state.roots.find(root_->folder);
-        if (open != state.roots.end() && open->second.erase(l.dir) > 0) state_dirty = true;
-      }
+      unreadable_.insert(l.dir);
+      if (auto* error = std::get_if<std::string>(&l.listing)) read_error_ = std::pair{l.dir, *error};
     }
     rows_dirty_ = true;
   }
@@ -370,8 +393,8 @@ void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState& sta
         git_error_ = polled->error().text();
       } else if ((*polled)->generation == generation_) {
         Marked& m = **polled;
-        // Slow repositories are asked less often: ten times the last query, 3 to 30 seconds.
-        git_interval_ = std::clamp(m.took * 10, std::chrono::milliseconds(3000), std::chrono::milliseconds(30000));
+        // Slow repositories are asked less often: ten times the last query, never below 3 seconds.
+        git_interval_ = std::max(m.took * 10, std::chrono::milliseconds(3000));
         if (m.result) {
           marks_ = std::move(*m.result);
           git_error_.reset();
@@ -404,7 +427,50 @@ void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState& sta
     }
 }
 
+void Explorer::forget_missing_roots(tarnwick_core::explorer_state::ExplorerState& state) {
+  if (!missing_asked_) {
+    missing_asked_ = true;
+    std::vector<fs::path> saved;
+    for (const auto& [folder, open] : state.roots) saved.push_back(folder);
+    if (saved.empty()) return;
+    auto job = Task<std::vector<fs::path>>::spawn("explorer-ops", [saved] {
+      std::vector<fs::path> gone;
+      struct stat st {};
+      for (const fs::path& p : saved)
+        if (::stat(p.c_str(), &st) != 0) gone.push_back(p);
+      return gone;
+    });
+    if (job) missing_job_ = std::move(*job);
+    return;
+  }
+  if (!missing_job_) return;
+  auto polled = missing_job_->poll();
+  if (!polled) return;
+  missing_job_.reset();
+  if (!*polled) return;
+  bool removed = false;
+  for (const fs::path& gone : **polled) removed |= state.roots.erase(gone) > 0;
+  if (removed) {
+    state_dirty = true;
+    rows_dirty_ = true;
+  }
+}
+
+void Explorer::receive_notices() {
+  for (std::size_t i = 0; i < notice_jobs_.size();) {
+    auto polled = notice_jobs_[i].poll();
+    if (!polled) {
+      ++i;
+      continue;
+    }
+    notice_jobs_.erase(notice_jobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!*polled) message = polled->error().text();
+    else if (**polled) message = ***polled;
+  }
+}
+
 void Explorer::receive_op_replies(undo::UndoLog& log) {
+  receive_notices();
   if (!op_job_) return;
   auto polled = op_job_->poll();
   if (!polled) return;
@@ -427,7 +493,7 @@ void Explorer::receive_op_replies(undo::UndoLog& log) {
     message = *failed;
   } else if (auto* after = std::get_if<undo::UndoLog>(&reply.value)) {
     if (reply.undo_error) {
-      dialog_ = UndoFailed{*reply.undo_error};
+      dialog_ = UndoFailed{reply.root, *reply.undo_error};
     } else if (!reply.undone) {
       message = std::string(tr("Nothing to undo here.", "No hay nada que deshacer aquí."));
     } else {
@@ -439,24 +505,28 @@ void Explorer::receive_op_replies(undo::UndoLog& log) {
     }
   } else if (const bool* live = std::get_if<bool>(&reply.value)) {
     if (reply.for_undo) {
-      if (*live) dialog_ = ActiveUndoWarning{};
-      else send_undo(log);
+      if (*live) dialog_ = ActiveUndoWarning{reply.root};
+      else send_undo(reply.root, log);
     } else if (reply.pending) {
+      // The operation runs on the root it was checked for, whatever is shown now.
       if (*live) dialog_ = ActiveWarning{*reply.pending};
-      else start_op(reply.pending->op);
+      else start(std::move(*reply.pending));
     }
   }
 }
 
 void Explorer::start_op(Op op) {
   if (!root_) return;
+  start(Pending{std::move(op), root_->folder});
+}
+
+void Explorer::start(Pending pending) {
   if (op_job_) {
-    message = std::string(tr("Another file operation is running. Try again when it ends.",
-                             "Hay otra operación de archivos en curso. Inténtalo cuando termine."));
+    message = busy_text();
     return;
   }
   message.reset();
-  auto job = Task<OpReply>::spawn("explorer-ops", [pending = Pending{std::move(op), root_->folder}] {
+  auto job = Task<OpReply>::spawn("explorer-ops", [pending = std::move(pending)] {
     OpReply reply;
     auto done = run_op(pending);
     if (done) reply.value = std::move(*done);
@@ -470,8 +540,7 @@ void Explorer::start_op(Op op) {
 void Explorer::check_active(Op op) {
   if (!root_) return;
   if (op_job_) {
-    message = std::string(tr("Another file operation is running. Try again when it ends.",
-                             "Hay otra operación de archivos en curso. Inténtalo cuando termine."));
+    message = busy_text();
     return;
   }
   message.reset();
@@ -482,6 +551,7 @@ void Explorer::check_active(Op op) {
     return reply;
   });
   if (job) op_job_ = std::move(*job);
+  else message = platform::window::task::no_result_text();
 }
 
 void Explorer::send_undo_check(const undo::UndoLog& log) {
@@ -490,6 +560,7 @@ void Explorer::send_undo_check(const undo::UndoLog& log) {
   auto job = Task<OpReply>::spawn("explorer-ops", [folder = root_->folder, log, sessions = session_names] {
     OpReply reply;
     reply.for_undo = true;
+    reply.root = folder;
     auto root = files::Root::open(folder);
     if (!root) {
       reply.value = root.error().text();
@@ -505,17 +576,24 @@ void Explorer::send_undo_check(const undo::UndoLog& log) {
     return reply;
   });
   if (job) op_job_ = std::move(*job);
+  else message = platform::window::task::no_result_text();
 }
 
-void Explorer::send_undo(const undo::UndoLog& log) {
-  if (!root_ || op_job_) return;
-  auto job = Task<OpReply>::spawn("explorer-ops", [folder = root_->folder, log = undo::UndoLog(log)]() mutable {
+void Explorer::send_undo(const fs::path& folder, const undo::UndoLog& log) {
+  if (op_job_) {
+    message = busy_text();
+    return;
+  }
+  message.reset();
+  auto job = Task<OpReply>::spawn("explorer-ops", [folder, log = undo::UndoLog(log)]() mutable {
     OpReply reply;
+    reply.root = folder;
     auto root = files::Root::open(folder);
     if (!root) {
       reply.value = root.error().text();
       return reply;
     }
+    reply.root = root->path();  // the log's entries are kept under canonical roots
     auto r = log.undo_last(*root);
     if (!r) reply.undo_error = r.error().text();
     else reply.undone = r->has_value();
@@ -523,6 +601,7 @@ void Explorer::send_undo(const undo::UndoLog& log) {
     return reply;
   });
   if (job) op_job_ = std::move(*job);
+  else message = platform::window::task::no_result_text();
 }
 
 bool Explorer::try_undo(undo::UndoLog& log, bool from_menu) {
@@ -538,6 +617,10 @@ void Explorer::drop_files(const std::vector<fs::path>& sources, std::optional<Im
   if (!root_ || sources.empty()) return;
   // Only a drop on the tree is the explorer's.
   if (!at || !tree_rect_ || !tree_rect_->Contains(*at)) return;
+  if (op_job_) {
+    message = busy_text();
+    return;
+  }
   std::optional<std::pair<fs::path, files::EntryKind>> under;
   for (const auto& [rect, row] : row_rects_)
     if (rect.Contains(*at)) {
@@ -547,6 +630,15 @@ void Explorer::drop_files(const std::vector<fs::path>& sources, std::optional<Im
   dialog_ = ConfirmImport{sources, import_folder(under)};
 }
 
-std::vector<fs::path> Explorer::selected_paths() const { return tarnwick_core::selection::top_level(selection.selected); }
+std::vector<fs::path> Explorer::selected_paths() const {
+  // Only what the view shows now is acted on: a selected path hidden since
+  // (by the filter, or in a folder closed meanwhile) is left alone.
+  std::set<fs::path> shown;
+  for (const file_tree::Row& row : shown_rows()) shown.insert(row.path);
+  tarnwick_core::selection::PathSet visible;
+  for (const fs::path& p : selection.selected)
+    if (shown.contains(p)) visible.insert(p);
+  return tarnwick_core::selection::top_level(visible);
+}
 
 }  // namespace tarnwick::explorer

@@ -87,8 +87,11 @@ struct NameDialog {
 };
 struct ConfirmTrash { std::vector<fs::path> paths; };
 struct ActiveWarning { Pending pending; };
-struct ActiveUndoWarning {};
-struct UndoFailed { std::string message; };
+struct ActiveUndoWarning { fs::path root; };  ///< the folder whose undo waits (absolute)
+struct UndoFailed {
+  fs::path root;  ///< the folder whose newest entry failed (absolute)
+  std::string message;
+};
 struct ConfirmImport { std::vector<fs::path> sources; fs::path dest; };
 using Dialog = std::variant<NameDialog, ConfirmTrash, ActiveWarning, ActiveUndoWarning, UndoFailed, ConfirmImport>;
 
@@ -104,9 +107,16 @@ enum class RowAction : std::uint8_t {
 /// file row's parent folder, the root (empty) without a row.
 fs::path import_folder(const std::optional<std::pair<fs::path, tarnwick_core::files::EntryKind>>& row);
 
-/// The name of a new item, or the new name of an item: one path component,
-/// not "." or "..", no "/" and no NUL, not empty.
+/// The name of a new item, or the new name of an item: not blank, not "."
+/// or "..", no "/" and no NUL, not starting with the temporary-copy prefix.
+/// The name is used as typed (spaces around it included).
 bool valid_name(std::string_view name);
+/// Whether the name dialog may be confirmed: a valid name that, for a
+/// rename, differs from the item's current name.
+bool name_ok(const NameDialog& dialog);
+/// The lines listing `paths` in a confirmation: the first five, then "…"
+/// when there are six or more.
+std::vector<std::string> listed_lines(const std::vector<fs::path>& paths);
 
 // ---- The explorer -----------------------------------------------------------
 
@@ -140,6 +150,7 @@ struct Changed {
 struct OpReply {
   std::variant<Done, std::string /*Failed*/, tarnwick_core::undo::UndoLog /*Undone*/, bool /*Checked: live*/> value;
   std::optional<std::string> undo_error;  ///< Undone: why nothing was undone
+  fs::path root;                          ///< Undone, Checked for undo: the folder asked about
   bool undone = false;                    ///< Undone: an entry was undone
   bool for_undo = false;                  ///< Checked: the check before an undo
   std::optional<Pending> pending;         ///< Checked: the operation checked
@@ -188,6 +199,8 @@ class Explorer {
   const std::vector<tarnwick_core::file_tree::Row>& shown_rows() const;
   const std::optional<Target>& root() const { return root_; }
   const std::optional<Dialog>& dialog() const { return dialog_; }
+  /// Opens `dialog` in place of the one that is open.
+  void open_dialog(Dialog dialog) { dialog_ = std::move(dialog); }
   bool busy() const { return op_job_.has_value(); }
   /// Where the last frame drew the row of `path` (window points).
   std::optional<ImRect> row_rect(const fs::path& path) const {
@@ -211,9 +224,12 @@ class Explorer {
   void apply_menu(std::optional<fs::path> path, tarnwick_core::files::EntryKind kind, RowAction action,
                   tarnwick_core::explorer_state::ExplorerState& state);
   void start_op(Op op);
+  void start(Pending pending);
   void check_active(Op op);
   void send_undo_check(const tarnwick_core::undo::UndoLog& undo);
-  void send_undo(const tarnwick_core::undo::UndoLog& undo);
+  void send_undo(const fs::path& root, const tarnwick_core::undo::UndoLog& undo);
+  void receive_notices();
+  void forget_missing_roots(tarnwick_core::explorer_state::ExplorerState& state);
   std::vector<fs::path> selected_paths() const;
   void mark_folder(const fs::path& folder);
 
@@ -225,7 +241,9 @@ class Explorer {
   std::vector<tarnwick_core::file_tree::Row> rows_;
   bool rows_dirty_ = true;
   std::optional<tarnwick_core::git_status::TreeMarks> marks_;
-  std::optional<std::string> read_error_, git_error_, index_error_;
+  /// The folder and text of the last failed listing.
+  std::optional<std::pair<fs::path, std::string>> read_error_;
+  std::optional<std::string> git_error_, index_error_;
   // The filter's index and result.
   std::optional<std::shared_ptr<const std::vector<fs::path>>> index_;
   bool index_truncated_ = false, index_needed_ = true;
@@ -236,6 +254,12 @@ class Explorer {
   std::optional<platform::window::task::Task<Marked>> git_job_;
   std::optional<platform::window::task::Task<Changed>> poll_job_;
   std::optional<platform::window::task::Task<OpReply>> op_job_;
+  /// Jobs that answer only when they fail (reveal, the clean-up of old
+  /// temporary copies): their text goes to the message line.
+  std::vector<platform::window::task::Task<std::optional<std::string>>> notice_jobs_;
+  /// Once a run: the saved roots that no longer exist, to be forgotten.
+  bool missing_asked_ = false;
+  std::optional<platform::window::task::Task<std::vector<fs::path>>> missing_job_;
   std::chrono::steady_clock::time_point last_git_{}, last_poll_{};
   std::chrono::milliseconds git_interval_{3000};
   std::set<fs::path> cleaned_roots_;

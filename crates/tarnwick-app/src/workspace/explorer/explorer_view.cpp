@@ -12,9 +12,11 @@
 #include <platform/lang.hpp>
 #include <platform/desktop/reveal.hpp>
 #include <platform/utf8.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/dialogs/look.hpp>
 #include <tarnwick_app/workspace/explorer/explorer.hpp>
 #include <tarnwick_core/viewer/doc.hpp>
 
@@ -74,6 +76,7 @@ bool entry(std::string_view en, std::string_view es, bool enabled = true) {
 
 void Explorer::show(const std::optional<Target>& target, tarnwick_core::undo::UndoLog& undo, ExplorerState& state) {
   adopt(target);
+  forget_missing_roots(state);
   receive_replies(state);
   receive_op_replies(undo);
   if (!root_) {
@@ -99,7 +102,7 @@ void Explorer::show(const std::optional<Target>& target, tarnwick_core::undo::Un
   ImGui::InputTextWithHint("##explorer-filter", str(tr("Filter files", "Filtrar archivos")).c_str(), &filter);
   filter_focused_ = ImGui::IsItemActive();
   toolbar(state);
-  if (read_error_) danger_line(*read_error_);
+  if (read_error_) danger_line(read_error_->second);
   if (git_error_) danger_line(*git_error_);
   if (message) danger_line(*message);
   if (!filter.empty()) {
@@ -110,7 +113,7 @@ void Explorer::show(const std::optional<Target>& target, tarnwick_core::undo::Un
                                               "Hay demasiados archivos: el filtro cubre solo los primeros {}.")),
                               file_tree::INDEX_LIMIT));
     }
-    if (index_job_ || filter_job_ || !filtered_) muted(tr("Searching…", "Buscando…"));
+    if (index_job_ || filter_job_ || (!filtered_ && !index_error_)) muted(tr("Searching…", "Buscando…"));
     else if (filtered_->rows.empty()) muted(tr("No files match.", "Ningún archivo coincide."));
   }
   tree(state);
@@ -193,21 +196,25 @@ void Explorer::tree(ExplorerState& state) {
         events.push_back({Event::Kind::DragStart, row.path, row.kind});
       if (ImGui::BeginPopupContextItem("row-menu")) {
         const bool free = !busy();
+        // One row: this one is not selected, or it is the only one.
+        const bool single = !selected || selection.selected.size() == 1;
         auto pick = [&](RowAction a) { events.push_back({Event::Kind::Menu, row.path, row.kind, true, a}); };
+        if (row.kind != EntryKind::Dir) {
+          if (single && tarnwick_core::doc::kind_of(row.path) && entry("Open in viewer", "Abrir en el visor")) pick(RowAction::OpenInViewer);
+          if (single && entry("Edit", "Editar")) pick(RowAction::Edit);
+          if (entry("Show in the file manager", "Mostrar en el gestor de archivos")) pick(RowAction::RevealInFinder);
+          ImGui::Separator();
+        }
         if (entry("New file…", "Nuevo archivo…", free)) pick(RowAction::NewFile);
         if (entry("New folder…", "Nueva carpeta…", free)) pick(RowAction::NewFolder);
         ImGui::Separator();
-        if (entry("Rename…", "Renombrar…", free)) pick(RowAction::Rename);
+        if (entry("Rename…", "Renombrar…", free && single)) pick(RowAction::Rename);
         if (entry("Duplicate", "Duplicar", free)) pick(RowAction::Duplicate);
+        ImGui::Separator();
         if (entry("Move to Trash…", "Mover a la Papelera…", free)) pick(RowAction::Trash);
         ImGui::Separator();
         if (entry("Copy relative path", "Copiar ruta relativa")) pick(RowAction::CopyRelativePath);
         if (entry("Copy absolute path", "Copiar ruta absoluta")) pick(RowAction::CopyAbsolutePath);
-        if (row.kind != EntryKind::Dir) {
-          if (tarnwick_core::doc::kind_of(row.path) && entry("Open in viewer", "Abrir en el visor")) pick(RowAction::OpenInViewer);
-          if (entry("Edit", "Editar")) pick(RowAction::Edit);
-        }
-        if (entry("Show in the file manager", "Mostrar en el gestor de archivos")) pick(RowAction::RevealInFinder);
         ImGui::EndPopup();
       }
       // Painting.
@@ -390,11 +397,16 @@ void Explorer::apply_menu(std::optional<fs::path> path, EntryKind kind, RowActio
       if (path && root_) requests.open_editor = root_->folder / *path;
       break;
     case RowAction::RevealInFinder:
+      // Never refused while an operation runs; only a failure answers.
       if (path && root_) {
-        (void)platform::window::task::Task<int>::spawn("explorer-ops", [p = root_->folder / *path] {
-          (void)platform::desktop::reveal::reveal(p);
-          return 0;
-        });
+        auto job = platform::window::task::Task<std::optional<std::string>>::spawn(
+            "explorer-ops", [p = root_->folder / *path]() -> std::optional<std::string> {
+              auto shown = platform::desktop::reveal::reveal(p);
+              if (!shown) return shown.error();
+              return std::nullopt;
+            });
+        if (job) notice_jobs_.push_back(std::move(*job));
+        else message = platform::window::task::no_result_text();
       }
       break;
   }
@@ -411,69 +423,89 @@ void Explorer::host_dialog(tarnwick_core::undo::UndoLog& undo) {
   ImGui::SetNextWindowSize(ImVec2(420, 0));
   ImGui::OpenPopup("explorer-dialog");
   if (ImGui::BeginPopupModal("explorer-dialog", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
-    auto buttons = [&](std::string_view ok, bool ok_enabled) {
-      ImGui::Spacing();
-      if (ImGui::Button(str(tr("Cancel", "Cancelar")).c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) answer = Answer::Cancelled;
+    // Cancel, Escape or a click outside the dialog cancel; Cancel wins over
+    // a confirm in the same frame. Enter means nothing here of its own.
+    const bool outside = (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
+                         !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    auto buttons = [&](std::string_view ok, bool ok_enabled, bool danger) {
+      ImGui::Dummy(ImVec2(1, 12));
+      const bool cancel = ImGui::Button(str(tr("Cancel", "Cancelar")).c_str());
       ImGui::SameLine();
-      ImGui::BeginDisabled(!ok_enabled);
-      if (theme::accent_button(str(ok), ok_enabled) ||
-          (ok_enabled && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)))
-        answer = Answer::Confirmed;
-      ImGui::EndDisabled();
+      bool confirm = false;
+      if (danger) {
+        ImGui::BeginDisabled(!ok_enabled);
+        confirm = app::look::danger_button(str(ok)) && ok_enabled;
+        ImGui::EndDisabled();
+      } else {
+        confirm = theme::accent_button(str(ok), ok_enabled);
+      }
+      if (cancel || outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) answer = Answer::Cancelled;
+      else if (confirm) answer = Answer::Confirmed;
+    };
+    auto heading = [](std::string_view text) {
+      ImGui::PushFont(platform::window::fonts::current().heading ? platform::window::fonts::current().heading : ImGui::GetFont());
+      ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+      ImGui::PopFont();
+      ImGui::Dummy(ImVec2(1, 12));
     };
     std::visit(
         [&](auto& d) {
           using T = std::decay_t<decltype(d)>;
           if constexpr (std::is_same_v<T, NameDialog>) {
-            const bool rename = d.kind == NameDialog::Kind::Rename;
             const char* title = d.kind == NameDialog::Kind::NewFile ? "New file" : d.kind == NameDialog::Kind::NewFolder ? "New folder" : "Rename";
             const char* titulo = d.kind == NameDialog::Kind::NewFile ? "Nuevo archivo" : d.kind == NameDialog::Kind::NewFolder ? "Nueva carpeta" : "Renombrar";
-            ImGui::TextUnformatted(str(tr(title, titulo)).c_str());
-            const fs::path where = rename ? d.at.parent_path() : d.at;
-            muted(where.empty() ? std::string(tr("the project root", "la raíz del proyecto")) : where.string());
-            if (!d.focused) {
-              ImGui::SetKeyboardFocusHere();
-              d.focused = true;
-            }
+            heading(tr(title, titulo));
+            // The field holds the focus, taking it back in every frame but
+            // the one in which it lost it.
+            if (!d.focused) ImGui::SetKeyboardFocusHere();
             ImGui::SetNextItemWidth(-1);
             ImGui::InputText("##name", &d.name);
-            const bool ok = valid_name(d.name) && !(rename && d.name == d.at.filename().string());
-            buttons(rename ? tr("Rename", "Renombrar") : tr("Save", "Guardar"), ok);
+            const bool lost = ImGui::IsItemDeactivated();
+            d.focused = ImGui::IsItemActive() || lost;
+            const bool entered = lost && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+            const bool ok = name_ok(d);
+            buttons(tr("Save", "Guardar"), ok, false);
+            if (answer == Answer::Open && entered && ok) answer = Answer::Confirmed;
             if (answer == Answer::Confirmed) {
-              if (d.kind == NameDialog::Kind::NewFile) check_active(NewFile{d.at / d.name});
-              else if (d.kind == NameDialog::Kind::NewFolder) check_active(NewFolder{d.at / d.name});
+              if (d.kind == NameDialog::Kind::NewFile) start_op(NewFile{d.at / d.name});
+              else if (d.kind == NameDialog::Kind::NewFolder) start_op(NewFolder{d.at / d.name});
               else check_active(Rename{d.at, d.at.parent_path() / d.name});
             }
           } else if constexpr (std::is_same_v<T, ConfirmTrash>) {
-            ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Move {} item(s) to the Trash?", "¿Mover {} elemento(s) a la Papelera?")),
-                                                 d.paths.size()).c_str());
-            for (const fs::path& p : d.paths) muted(p.string());
-            buttons(tr("Move to Trash", "Mover a la Papelera"), !d.paths.empty());
-            if (answer == Answer::Confirmed) check_active(Trash{d.paths});
+            heading(fmt::format(fmt::runtime(tr("Move {} item(s) to the Trash?", "¿Mover {} elemento(s) a la Papelera?")),
+                                d.paths.size()));
+            for (const std::string& line : listed_lines(d.paths)) ImGui::TextWrapped("%s", line.c_str());
+            buttons(tr("Move to Trash", "Mover a la Papelera"), true, true);
+            if (answer == Answer::Confirmed) start_op(Trash{d.paths});
           } else if constexpr (std::is_same_v<T, ActiveWarning> || std::is_same_v<T, ActiveUndoWarning>) {
-            ImGui::TextUnformatted(str(tr("An agent may be working here", "Un agente puede estar trabajando aquí")).c_str());
+            heading(tr("An agent may be working here", "Un agente puede estar trabajando aquí"));
             ImGui::TextWrapped("%s", str(tr("A session is active in this folder, or its state could not be read. The change can affect its work.",
                                             "Hay una sesión activa en esta carpeta, o no se pudo leer su estado. El cambio puede afectar a su trabajo."))
                                          .c_str());
-            buttons(tr("Continue", "Continuar"), true);
+            buttons(tr("Continue", "Continuar"), true, false);
+            // Each acts on its own root, also when another session is shown now.
             if (answer == Answer::Confirmed) {
-              if constexpr (std::is_same_v<T, ActiveWarning>) start_op(d.pending.op);
-              else send_undo(undo);
+              if constexpr (std::is_same_v<T, ActiveWarning>) start(d.pending);
+              else send_undo(d.root, undo);
             }
           } else if constexpr (std::is_same_v<T, UndoFailed>) {
-            ImGui::TextUnformatted(str(tr("Could not undo", "No se pudo deshacer")).c_str());
+            heading(tr("Could not undo", "No se pudo deshacer"));
             ImGui::TextWrapped("%s", d.message.c_str());
-            buttons(tr("Discard this undo entry", "Descartar esta entrada de deshacer"), true);
-            if (answer == Answer::Confirmed && root_) {
-              if (auto r = files::Root::open(root_->folder); r && undo.pop(r->path())) undo_dirty = true;
+            buttons(tr("Discard this undo entry", "Descartar esta entrada de deshacer"), true, true);
+            if (answer == Answer::Confirmed) {
+              (void)undo.pop(d.root);
+              undo_dirty = true;
             }
           } else if constexpr (std::is_same_v<T, ConfirmImport>) {
-            ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Copy {} item(s) into this project?", "¿Copiar {} elemento(s) a este proyecto?")),
-                                                 d.sources.size()).c_str());
-            muted(fmt::format(fmt::runtime(tr("Destination: {}", "Destino: {}")),
-                              d.dest.empty() ? std::string(tr("the project root", "la raíz del proyecto")) : d.dest.string()));
-            buttons(tr("Copy", "Copiar"), true);
-            if (answer == Answer::Confirmed) check_active(Import{d.sources, d.dest});
+            heading(fmt::format(fmt::runtime(tr("Copy {} item(s) into this project?", "¿Copiar {} elemento(s) a este proyecto?")),
+                                d.sources.size()));
+            ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("Destination: {}", "Destino: {}")),
+                                                 d.dest.empty() ? std::string(tr("the project root", "la raíz del proyecto"))
+                                                                : platform::utf8::lossy(d.dest.native()))
+                                         .c_str());
+            for (const std::string& line : listed_lines(d.sources)) ImGui::TextWrapped("%s", line.c_str());
+            buttons(tr("Copy", "Copiar"), true, false);
+            if (answer == Answer::Confirmed) start_op(Import{d.sources, d.dest});
           }
         },
         dialog);
