@@ -191,7 +191,7 @@ TEST(AbsentRow, TheReasonInPlaceOfTheValueAndAtMostThreeLinesOfDetail) {
   const block_body::Row row = block_body::absent_row("Branch", pd::Absent{"command failed", std::string(400, 'x')});
   EXPECT_EQ(row.text, "command failed");
   EXPECT_EQ(row.label, "Branch");
-  EXPECT_EQ(row.tone, panel_summary::Tone::Muted);
+  EXPECT_EQ(row.tone, panel_summary::Tone::Faint);
   EXPECT_EQ(row.paragraph, std::string(400, 'x'));
   EXPECT_TRUE(block_body::absent_row("", pd::Absent{"no git", std::nullopt}).paragraph.empty());
   // Drawn: one row without a detail, at most four lines with a long one.
@@ -228,7 +228,7 @@ TEST(ActivityCard, RowsByAgentKind) {
   in.agent = Agent::Codex;
   const auto codex = activity_card::rows(in);
   EXPECT_EQ(codex[1].text, "Codex does not report it");
-  EXPECT_EQ(codex[1].tone, panel_summary::Tone::Muted);
+  EXPECT_EQ(codex[1].tone, panel_summary::Tone::Faint) << "a placeholder is drawn as an absence";
   in.agent = Agent::Shell;
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "a terminal has no agent metrics"}}));
   in.agent = Agent::Gemini;
@@ -238,7 +238,9 @@ TEST(ActivityCard, RowsByAgentKind) {
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "file not found"}}));
   EXPECT_EQ(activity_card::rows(in)[0].paragraph, "session file does not exist: /x.jsonl");
   in.readings = {};
-  EXPECT_TRUE(activity_card::rows(in).empty());  // "Nothing read yet."
+  const auto unread = activity_card::rows(in);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_TRUE(unread[0].loading) << "the loading line until the transcript is read";
   Spanish es;
   EXPECT_EQ(labelled(activity_card::rows(claude_session()))[4], (std::pair<std::string, std::string>{"Turnos del usuario", "3"}));
 }

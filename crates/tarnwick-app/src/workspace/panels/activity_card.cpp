@@ -23,7 +23,7 @@ Row value(std::string_view label, std::string text) { return {std::move(text), "
 
 // A placeholder in the place of a value: drawn faint.
 Row placeholder(std::string_view label, std::string_view text) {
-  return {std::string(text), "", Tone::Muted, false, std::string(label)};
+  return {std::string(text), "", Tone::Faint, false, std::string(label)};
 }
 
 Row stamp(std::string_view label, const std::optional<std::string>& at) {
@@ -37,7 +37,7 @@ std::vector<Row> rows(const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
   if (in.agent != Agent::ClaudeCode && in.agent != Agent::Codex) return {{std::string(unread_reason(in.agent)), "", Tone::Muted}};
   if (r.agent_failed) return {block_body::absent_row("", *r.agent_failed)};
-  if (!r.metrics) return {};
+  if (!r.metrics) return {block_body::loading_row()};
   const panel_data::Activity& a = r.metrics->activity;
   using metrics_panel::format_tokens;
   std::vector<Row> out;

@@ -70,11 +70,8 @@ bool file_row(std::string_view path, std::string_view figures, bool selected) {
 std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, std::string_view filter) {
   const theme::ThemeColors& c = theme::current();
   const panel_data::Readings& r = in.readings;
-  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
-  ImGui::Indent(indent);
   std::optional<card_action::CardAction> action;
   const auto done = [&] {
-    ImGui::Unindent(indent);
     return action;
   };
   if (r.changes_failed) {
@@ -82,11 +79,13 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, 
     return done();
   }
   if (!r.git && !r.git_failed && r.changed_files.empty()) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
     return done();
   }
   if (r.changed_files.empty()) {
-    session_view::muted_line(fmt::format("{}{}", tr("No changes compared to ", "Sin cambios frente a "), in.changes_base));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::TextWrapped("%s", fmt::format("{}{}", tr("No changes compared to ", "Sin cambios frente a "), in.changes_base).c_str());
+    ImGui::PopStyleColor();
     return done();
   }
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());

@@ -148,14 +148,12 @@ void show(const panel_data::Command& c) {
 }
 
 void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
-  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
-  ImGui::Indent(indent);
   if (in.agent == tarnwick_core::model::Agent::Codex) {
     session_view::muted_line(tr("Codex shows each command when it finishes.", "Codex muestra cada comando cuando termina."));
   }
   const auto& list = in.readings.commands;
   if (!list) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
   } else if (!*list) {
     metrics_panel::absent_lines(list->error());
   } else {
@@ -168,7 +166,6 @@ void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
     if (in.readings.commands_skipped > 0)
       session_view::muted_line(fmt::format("{}{}", in.readings.commands_skipped, tr(" skipped", " omitidos")));
   }
-  ImGui::Unindent(indent);
 }
 
 }  // namespace tarnwick::command_cards
