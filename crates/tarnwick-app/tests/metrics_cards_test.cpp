@@ -229,10 +229,20 @@ TEST(ActivityCard, RowsByAgentKind) {
   const auto codex = activity_card::rows(in);
   EXPECT_EQ(codex[1].text, "Codex does not report it");
   EXPECT_EQ(codex[1].tone, panel_summary::Tone::Faint) << "a placeholder is drawn as an absence";
-  in.agent = Agent::Shell;
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "a terminal has no agent metrics"}}));
-  in.agent = Agent::Gemini;
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "tarnwick does not read metrics for this agent"}}));
+  // Only the cache written depends on the agent: the other rows show what was read.
+  for (const auto& [agent, reason] : std::vector<std::pair<Agent, std::string>>{
+           {Agent::Shell, "a terminal has no agent metrics"},
+           {Agent::Custom, "a terminal has no agent metrics"},
+           {Agent::Gemini, "tarnwick does not read metrics for this agent"},
+           {Agent::Cursor, "tarnwick does not read metrics for this agent"}}) {
+    in.agent = agent;
+    const auto got = activity_card::rows(in);
+    ASSERT_EQ(got.size(), 8u) << reason;
+    EXPECT_EQ(got[0].text, "1,234,567") << reason;
+    EXPECT_EQ(got[1].text, reason);
+    EXPECT_EQ(got[1].tone, panel_summary::Tone::Faint) << reason;
+    EXPECT_EQ(got[4].text, "3") << reason;
+  }
   in.agent = Agent::ClaudeCode;
   in.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /x.jsonl"};
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "file not found"}}));

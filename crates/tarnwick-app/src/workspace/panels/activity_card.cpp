@@ -35,7 +35,6 @@ Row stamp(std::string_view label, const std::optional<std::string>& at) {
 
 std::vector<Row> rows(const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
-  if (in.agent != Agent::ClaudeCode && in.agent != Agent::Codex) return {{std::string(unread_reason(in.agent)), "", Tone::Muted}};
   if (r.agent_failed) return {block_body::absent_row("", *r.agent_failed)};
   if (!r.metrics) return {block_body::loading_row()};
   const panel_data::Activity& a = r.metrics->activity;
@@ -44,7 +43,8 @@ std::vector<Row> rows(const panel_data::SummaryInput& in) {
   out.push_back(value(tr("Input", "Entrada"), format_tokens(a.input_tokens)));
   const std::string_view written = tr("Cache written", "Caché escrita");
   if (in.agent == Agent::ClaudeCode) out.push_back(value(written, format_tokens(a.cache_write_tokens)));
-  else out.push_back(placeholder(written, tr("Codex does not report it", "Codex no lo informa")));
+  else if (in.agent == Agent::Codex) out.push_back(placeholder(written, tr("Codex does not report it", "Codex no lo informa")));
+  else out.push_back(placeholder(written, unread_reason(in.agent)));
   out.push_back(value(tr("Cache read", "Caché leída"), format_tokens(a.cache_read_tokens)));
   out.push_back(value(tr("Output", "Salida"), format_tokens(a.output_tokens)));
   out.push_back(value(tr("User turns", "Turnos del usuario"), std::to_string(a.user_turns)));
