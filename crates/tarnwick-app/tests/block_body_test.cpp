@@ -131,25 +131,25 @@ TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRea
   };
   const std::vector<Case> cases = {
       {"nothing read yet", Agent::ClaudeCode, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "loading…"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "loading…"}},
       {"all read", Agent::ClaudeCode,
        [](pd::Readings& r) {
          r.git = pd::GitReading{.branch = "feature"};
          r.metrics = pd::AgentReading{.model = "opus"};
        },
-       {"box", "~/code/app", "feature", "Claude Code", "opus"}},
+       {"This computer · box", "~/code/app", "feature", "Claude Code", "opus"}},
       {"a transcript without a model", Agent::Codex, [](pd::Readings& r) { r.metrics = pd::AgentReading{}; },
-       {"box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
       {"failed readings", Agent::ClaudeCode,
        [](pd::Readings& r) {
          r.git_failed = pd::Absent{"no git", "The folder is not a git repository"};
          r.agent_failed = pd::Absent{"file not found", "session file does not exist: /h/.claude/x.jsonl"};
        },
-       {"box", "~/code/app", "no git", "Claude Code", "file not found"}},
+       {"This computer · box", "~/code/app", "no git", "Claude Code", "file not found"}},
       {"a terminal", Agent::Shell, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
       {"an agent whose files are not read", Agent::Gemini, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
   };
   for (const Case& c : cases) {
     pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .agent_name = "Claude Code", .folder = "/home/u/code/app",

@@ -272,6 +272,82 @@ TEST(CopyStrip, AClickInTheEighteenPointStripCopiesTheRowsValue) {
   EXPECT_STREQ(ImGui::GetClipboardText(), "feature/x");
 }
 
+// Where a row's value lands: a labelled value ends at the row's right edge
+// (before the copy strip when it has one); a line without a label starts
+// at the left. Measured on the vertices the row adds to the draw list.
+TEST(RowLayout, ALabelledValueSitsAtTheRightEdge) {
+  tw_test::HeadlessImGui ui;
+  struct Case {
+    const char* what;
+    Row row;
+    float right_gap;  ///< how far the ink may end from the right edge, at most
+    bool at_left;     ///< the ink ends well before the middle
+  };
+  Row copyable{"feature/x", "", Tone::Strong, true, "Branch"};
+  Row agent{"Codex", "", Tone::Strong, false, "Agent"};
+  agent.logo = Agent::Codex;
+  const std::vector<Case> cases = {
+      {"a labelled value", {"3", "", Tone::Strong, false, "Calls"}, 1.5f, false},
+      {"a copyable value keeps the strip", copyable, 18 + 1.5f, false},
+      {"the agent's name after its logo", agent, 1.5f, false},
+      {"an unlabelled note", {"no calls", "", Tone::Muted}, 0, true},
+  };
+  ImGui::GetIO().MousePos = ImVec2(395, 295);  // away from the rows: no copy glyph
+  for (const Case& c : cases) {
+    float right = 0, ink = 0, left = 0;
+    for (int i = 0; i < 2; ++i) {
+      ui.frame(0.1f, [&] {
+        ImGui::SetWindowPos(ImVec2(0, 0));
+        ImGui::SetWindowSize(ImVec2(400, 300));
+        ImGui::BeginChild("rows", ImVec2(300, 200), false, ImGuiWindowFlags_NoScrollbar);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        left = ImGui::GetCursorScreenPos().x;
+        right = left + ImGui::GetContentRegionAvail().x;
+        const int before = draw->VtxBuffer.Size;
+        show(Block::Git, {c.row});
+        ink = 0;
+        for (int v = before; v < draw->VtxBuffer.Size; ++v) ink = std::max(ink, draw->VtxBuffer[v].pos.x);
+        ImGui::EndChild();
+      });
+    }
+    if (c.at_left) {
+      EXPECT_LT(ink, left + (right - left) / 2) << c.what;
+    } else {
+      EXPECT_LE(ink, right - c.right_gap + 3.0f) << c.what;
+      EXPECT_GE(ink, right - c.right_gap - 3.0f) << c.what;
+    }
+  }
+}
+
+// The Environment card: the computer's name in one line with its piece,
+// the agent's name with its logo, and a model that cannot be read shown by
+// its reason alone.
+TEST(EnvironmentCard, TheComputerTheAgentAndTheModel) {
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1", .agent_name = "Claude Code", .folder = "/srv/app"};
+  in.computer = "build-box";
+  in.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /x.jsonl"};
+  const std::vector<Row> got = rows(Block::Environment, in, "");
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[0].text, "This computer · build-box");
+  EXPECT_TRUE(got[0].wrap);
+  const auto agent = std::find_if(got.begin(), got.end(), [](const Row& r) { return r.label == "Agent"; });
+  ASSERT_NE(agent, got.end());
+  EXPECT_EQ(agent->logo, Agent::ClaudeCode);
+  EXPECT_EQ(agent->hover, "Claude Code");
+  const Row& model = got.back();
+  EXPECT_EQ(model.label, "Model");
+  EXPECT_EQ(model.text, "file not found");
+  EXPECT_TRUE(model.paragraph.empty()) << "the model's row has the reason without its detail";
+  in.readings.agent_failed.reset();
+  in.readings.metrics = pd::AgentReading{};
+  EXPECT_EQ(rows(Block::Environment, in, "").back().tone, Tone::Faint) << "the placeholder is drawn as an absence";
+  in.computer.clear();
+  const Row unnamed = rows(Block::Environment, in, "")[0];
+  EXPECT_EQ(unnamed.label, "This computer");
+  EXPECT_EQ(unnamed.text, "no computer name");
+  EXPECT_EQ(unnamed.tone, Tone::Faint);
+}
+
 TEST(LoadingRow, DrawsOneLineWithItsSpinner) {
   tw_test::HeadlessImGui ui;
   float height = 0;

@@ -10,6 +10,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/shape.hpp>
+#include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/activity_card.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
@@ -154,10 +155,10 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
   const std::string loading(tr("loading…", "cargando…"));
   std::vector<Row> out;
   if (in.computer.empty()) {
-    out.push_back({std::string(tr("no computer name", "sin nombre del equipo")), "", Tone::Muted, false,
-                   std::string(tr("This computer", "Este equipo"))});
+    out.push_back(absent_row(std::string(tr("This computer", "Este equipo")),
+                             {std::string(tr("no computer name", "sin nombre del equipo")), std::nullopt}));
   } else {
-    out.push_back({in.computer, "", Tone::Strong, false, std::string(tr("This computer ·", "Este equipo ·"))});
+    out.push_back(wrapped(std::string(tr("This computer · ", "Este equipo · ")) + in.computer, Tone::Strong));
   }
   out.push_back({shown_folder(in.folder, in.home), "", Tone::Strong, true, std::string(tr("Folder", "Carpeta")),
                  in.folder.string(), true,
@@ -167,7 +168,10 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
   if (r.git_failed) out.push_back(absent_row(branch_label, *r.git_failed));
   else if (!r.git) out.push_back({loading, "", Tone::Muted, false, branch_label});
   else out.push_back({r.git->branch, "", Tone::Strong, !r.git->branch.empty(), branch_label});
-  out.push_back({in.agent_name, "", Tone::Strong, false, std::string(tr("Agent", "Agente"))});
+  Row agent{in.agent_name, "", Tone::Strong, false, std::string(tr("Agent", "Agente"))};
+  agent.hover = in.agent_name;
+  agent.logo = in.agent;
+  out.push_back(std::move(agent));
   const std::string model_label(tr("Model", "Modelo"));
   if (in.agent == Agent::Shell || in.agent == Agent::Custom) {
     out.push_back({std::string(tr("a terminal has no agent metrics", "una terminal no tiene métricas de agente")), "",
@@ -176,13 +180,13 @@ std::vector<Row> environment(const panel_data::SummaryInput& in) {
     out.push_back({std::string(tr("tarnwick does not read metrics for this agent", "tarnwick no lee métricas de este agente")),
                    "", Tone::Muted, false, model_label});
   } else if (r.agent_failed) {
-    out.push_back(absent_row(model_label, *r.agent_failed));
+    out.push_back(absent_row(model_label, {r.agent_failed->reason, std::nullopt}));  // its detail shows in the other cards
   } else if (!r.metrics) {
     out.push_back({loading, "", Tone::Muted, false, model_label});
   } else if (r.metrics->model) {
     out.push_back({*r.metrics->model, "", Tone::Strong, true, model_label});
   } else {
-    out.push_back({std::string(tr("no value in the file", "sin dato en el archivo")), "", Tone::Muted, false, model_label});
+    out.push_back(placeholder(model_label, tr("no value in the file", "sin dato en el archivo")));
   }
   return out;
 }
@@ -388,12 +392,18 @@ std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
       metrics_panel::paint(draw, at, label);
       start = label.size.x + gap;
     }
-    const metrics_panel::Galley text =
-        metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone), std::max(end - start, 0.0f));
-    metrics_panel::paint(draw, ImVec2(at.x + start, at.y), text);
+    // A labelled value sits at the row's right edge (before its copy strip);
+    // an unlabelled line starts at the left.
+    const bool at_right = !row.label.empty() && row.badge.empty();
+    const float logo = row.logo && at_right ? line + gap : 0;  // a square as high as the text, before it
+    const metrics_panel::Galley text = metrics_panel::truncated_galley(row.text, panel_summary::colour(row.tone),
+                                                                       std::max(end - start - logo, 0.0f));
+    const float text_x = at_right ? std::max(end - text.size.x, start + logo) : start;
+    metrics_panel::paint(draw, ImVec2(at.x + text_x, at.y), text);
+    if (logo > 0) agent_logo::show(draw, *row.logo, ImVec2(at.x + text_x - gap - line / 2, at.y + line / 2), line);
     if (row.link) {
       const ImVec2 keep = ImGui::GetCursorScreenPos();
-      ImGui::SetCursorScreenPos(ImVec2(at.x + start, at.y));
+      ImGui::SetCursorScreenPos(ImVec2(at.x + text_x, at.y));
       if (ImGui::InvisibleButton("link", ImVec2(std::max(text.size.x, 1.0f), line))) clicked = i;
       if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -401,10 +411,18 @@ std::optional<std::size_t> show(Block block, const std::vector<Row>& rows) {
       }
       ImGui::SetCursorScreenPos(keep);
     }
-    const float used = start + text.size.x + gap;
-    if (!row.detail.empty() && used < end) {
+    if (!row.detail.empty()) {
       const theme::Rgba colour = row.detail_tone ? panel_summary::colour(*row.detail_tone) : c.text_faint;
-      metrics_panel::paint(draw, ImVec2(at.x + used, at.y), metrics_panel::truncated_galley(row.detail, colour, end - used));
+      if (at_right) {
+        // Before the value, in what the label left.
+        const float room = text_x - gap - start;
+        if (room > 0) {
+          const metrics_panel::Galley detail = metrics_panel::truncated_galley(row.detail, colour, room);
+          metrics_panel::paint(draw, ImVec2(at.x + text_x - gap - detail.size.x, at.y), detail);
+        }
+      } else if (const float used = start + text.size.x + gap; used < end) {
+        metrics_panel::paint(draw, ImVec2(at.x + used, at.y), metrics_panel::truncated_galley(row.detail, colour, end - used));
+      }
     }
     ImGui::Dummy(ImVec2(full, line));
     if (!row.link && ImGui::IsItemHovered()) {

@@ -37,6 +37,7 @@ struct Row {
   std::string right;       ///< a label at the row's right edge (a connector's state)
   panel_summary::Tone right_tone = panel_summary::Tone::Strong;
   std::string right_hover; ///< the right label's tooltip; none when empty
+  std::optional<tarnwick_core::model::Agent> logo;  ///< the agent whose logo sits left of the value
   bool operator==(const Row&) const = default;
 };
 
