@@ -296,7 +296,10 @@ std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::
   const bool filtering = !trimmed.empty();
   const auto shown = panel_filter::shown_blocks(blocks, filter, filtering, in, fleet);
   if (shown.empty()) {
-    session_view::muted_line(fmt::format(fmt::runtime(tr("No block matches «{}».", "Ningún bloque coincide con «{}».")), trimmed));
+    // A note in the secondary colour, wrapped: the filter may be long.
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+    ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("No block matches «{}».", "Ningún bloque coincide con «{}».")), trimmed).c_str());
+    ImGui::PopStyleColor();
     return std::nullopt;
   }
   std::optional<BlocksEvent> event;

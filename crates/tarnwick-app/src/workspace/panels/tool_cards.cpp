@@ -244,7 +244,7 @@ std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_v
     }
     if (auto skipped = in.readings.subagents_skipped.find(in.session_id);
         skipped != in.readings.subagents_skipped.end() && skipped->second > 0) {
-      out.push_back(muted(skipped_line(skipped->second)));
+      out.push_back(heading(skipped_line(skipped->second)));  // a faint line
     }
   }
   Row all = heading(text("All sessions", "Todas las sesiones"));
@@ -288,7 +288,7 @@ std::vector<Row> command_rows(const panel_data::SummaryInput& in, std::string_vi
     if (c.truncated && !tail.empty()) out.push_back(muted("…"));
     for (const std::string& line : tail) out.push_back({line, "", Tone::Muted, false, "  "});
   }
-  if (in.readings.commands_skipped > 0) out.push_back(muted(skipped_line(in.readings.commands_skipped)));
+  if (in.readings.commands_skipped > 0) out.push_back(heading(skipped_line(in.readings.commands_skipped)));  // a faint line
   return out;
 }
 
