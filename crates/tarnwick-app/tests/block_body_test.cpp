@@ -27,7 +27,7 @@ pd::SummaryInput full() {
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1", .context_windows = {{"opus", 200000}}};
   auto& r = in.readings;
   r.metrics = pd::AgentReading{.model = "opus", .context_tokens = 50000, .mcp = {{"Docs", "search", 2}},
-                               .skills = {"pdf", "École"}, .skills_known = true};
+                               .skills = {{"pdf"}, {"École"}}, .skills_known = true};
   r.git = pd::GitReading{.branch = "feature/x", .unpushed = 2, .branch_files = 5, .uncommitted = 1,
                          .against = "origin/feature/x", .insertions = 40, .deletions = 7};
   r.pr = pd::PrReading{pd::PullRequest{.number = 12, .passing = 3, .failing = 1, .pending = 0, .title = "Fix", .state = "OPEN"}};
@@ -76,9 +76,12 @@ TEST(BlockBody, EachBlockShowsItsReadingAndTheFilterNarrowsTheRows) {
       {Block::Changes, "nothing", {}},
       {Block::Commands, "", {"make", "Build it", "ls"}},
       {Block::Commands, "build IT", {"make", "Build it"}},  // the description is searched too
-      {Block::Subagents, "", {"This session", "explore", "no value in the file", "All sessions"}},  // only this session's
-      {Block::McpServers, "SEARCH", {"Docs"}},
-      {Block::Skills, "é", {"École"}},
+      {Block::Subagents, "", {"This session", "explore", "no value in the file", "working", "All sessions"}},  // only this session's
+      // Each server with its calls, errors, latest tool and time.
+      {Block::McpServers, "SEARCH", {"Docs", "2", "0", "search", "no value in the file"}},
+      {Block::McpServers, "nothing", {}},  // no note takes the place of the entries left out
+      // The heading, then each skill with its uses and time.
+      {Block::Skills, "é", {"Skills used", "École", "0 uses", "no value in the file"}},
       {Block::Git, "", {"feature/x", "2 against origin/feature/x", "+40 −7", "5"}},
       {Block::GitHub, "", {"#12", "Fix", "OPEN", "3 ok · 1 failing · 0 pending"}},
       {Block::Progress, "", {"1/3 · 33%", "✓ read", "→ write", "○ ship"}},
@@ -128,25 +131,25 @@ TEST(BlockBody, EnvironmentShowsTheComputerFolderBranchAgentAndModelAsTheyAreRea
   };
   const std::vector<Case> cases = {
       {"nothing read yet", Agent::ClaudeCode, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "loading…"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "loading…"}},
       {"all read", Agent::ClaudeCode,
        [](pd::Readings& r) {
          r.git = pd::GitReading{.branch = "feature"};
          r.metrics = pd::AgentReading{.model = "opus"};
        },
-       {"box", "~/code/app", "feature", "Claude Code", "opus"}},
+       {"This computer · box", "~/code/app", "feature", "Claude Code", "opus"}},
       {"a transcript without a model", Agent::Codex, [](pd::Readings& r) { r.metrics = pd::AgentReading{}; },
-       {"box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "no value in the file"}},
       {"failed readings", Agent::ClaudeCode,
        [](pd::Readings& r) {
          r.git_failed = pd::Absent{"no git", "The folder is not a git repository"};
          r.agent_failed = pd::Absent{"file not found", "session file does not exist: /h/.claude/x.jsonl"};
        },
-       {"box", "~/code/app", "no git", "Claude Code", "file not found"}},
+       {"This computer · box", "~/code/app", "no git", "Claude Code", "file not found"}},
       {"a terminal", Agent::Shell, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "a terminal has no agent metrics"}},
       {"an agent whose files are not read", Agent::Gemini, [](pd::Readings&) {},
-       {"box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
+       {"This computer · box", "~/code/app", "loading…", "Claude Code", "tarnwick does not read metrics for this agent"}},
   };
   for (const Case& c : cases) {
     pd::SummaryInput in{.agent = c.agent, .session_id = "s1", .agent_name = "Claude Code", .folder = "/home/u/code/app",
@@ -248,8 +251,11 @@ TEST(BlockBody, ConnectorsMergeTheConfiguredAndLiveOnesAndMarkTheFailingRed) {
   ASSERT_EQ(got.size(), 2u);  // the live one, then the configured one
   const auto mail = std::find_if(got.begin(), got.end(), [](const Row& r) { return r.text == "mail"; });
   ASSERT_NE(mail, got.end());
-  EXPECT_EQ(mail->tone, Tone::Bad);
-  EXPECT_EQ(mail->detail, "failed · 401");
+  // Its badge letter, then its state at the right in the danger colour, its detail on hover.
+  EXPECT_EQ(mail->badge, "M");
+  EXPECT_EQ(mail->right, "Failed");
+  EXPECT_EQ(mail->right_tone, Tone::Bad);
+  EXPECT_EQ(mail->right_hover, "401");
   pd::SummaryInput codex = full();
   codex.agent = Agent::Codex;
   EXPECT_EQ(texts(rows(Block::Connectors, codex, "")), std::vector<std::string>{"Connectors not available for Codex"});
@@ -265,7 +271,7 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
   for (Block block : {Block::Commands, Block::GitHub, Block::Git, Block::Changes}) {
     const auto got = rows(block, in, "");
     ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
-    EXPECT_EQ(got[0].tone, Tone::Muted);
+    EXPECT_EQ(got[0].tone, Tone::Faint);
     EXPECT_FALSE(got[0].paragraph.empty()) << "the detail goes under the reason";
   }
   // The subagents card keeps its two headings around the failure.
@@ -279,7 +285,18 @@ TEST(BlockBody, AFailedReadingIsOneRowWithItsReasonAndNothingReadIsNoRow) {
     if (block == Block::Environment) continue;    // the session's own facts need no reading
     // Their notes say what is still read or missing.
     if (block == Block::Connectors || block == Block::Subagents || block == Block::Commands) continue;
-    EXPECT_TRUE(rows(block, empty, "").empty()) << panel_blocks::key(block);
+    const auto got = rows(block, empty, "");
+    // A card of rows whose reading has not come shows that it is loading;
+    // the others draw their bodies on their own.
+    const bool loading = block == Block::Git || block == Block::GitHub || block == Block::Activity ||
+                         block == Block::McpServers || block == Block::Skills;
+    if (!loading) {
+      EXPECT_TRUE(got.empty()) << panel_blocks::key(block);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << panel_blocks::key(block);
+    EXPECT_TRUE(got[0].loading) << panel_blocks::key(block);
+    EXPECT_EQ(got[0].text, "loading…");
   }
 }
 

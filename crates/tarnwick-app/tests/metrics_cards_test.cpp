@@ -191,7 +191,7 @@ TEST(AbsentRow, TheReasonInPlaceOfTheValueAndAtMostThreeLinesOfDetail) {
   const block_body::Row row = block_body::absent_row("Branch", pd::Absent{"command failed", std::string(400, 'x')});
   EXPECT_EQ(row.text, "command failed");
   EXPECT_EQ(row.label, "Branch");
-  EXPECT_EQ(row.tone, panel_summary::Tone::Muted);
+  EXPECT_EQ(row.tone, panel_summary::Tone::Faint);
   EXPECT_EQ(row.paragraph, std::string(400, 'x'));
   EXPECT_TRUE(block_body::absent_row("", pd::Absent{"no git", std::nullopt}).paragraph.empty());
   // Drawn: one row without a detail, at most four lines with a long one.
@@ -228,17 +228,29 @@ TEST(ActivityCard, RowsByAgentKind) {
   in.agent = Agent::Codex;
   const auto codex = activity_card::rows(in);
   EXPECT_EQ(codex[1].text, "Codex does not report it");
-  EXPECT_EQ(codex[1].tone, panel_summary::Tone::Muted);
-  in.agent = Agent::Shell;
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "a terminal has no agent metrics"}}));
-  in.agent = Agent::Gemini;
-  EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "tarnwick does not read metrics for this agent"}}));
+  EXPECT_EQ(codex[1].tone, panel_summary::Tone::Faint) << "a placeholder is drawn as an absence";
+  // Only the cache written depends on the agent: the other rows show what was read.
+  for (const auto& [agent, reason] : std::vector<std::pair<Agent, std::string>>{
+           {Agent::Shell, "a terminal has no agent metrics"},
+           {Agent::Custom, "a terminal has no agent metrics"},
+           {Agent::Gemini, "tarnwick does not read metrics for this agent"},
+           {Agent::Cursor, "tarnwick does not read metrics for this agent"}}) {
+    in.agent = agent;
+    const auto got = activity_card::rows(in);
+    ASSERT_EQ(got.size(), 8u) << reason;
+    EXPECT_EQ(got[0].text, "1,234,567") << reason;
+    EXPECT_EQ(got[1].text, reason);
+    EXPECT_EQ(got[1].tone, panel_summary::Tone::Faint) << reason;
+    EXPECT_EQ(got[4].text, "3") << reason;
+  }
   in.agent = Agent::ClaudeCode;
   in.readings.agent_failed = pd::Absent{"file not found", "session file does not exist: /x.jsonl"};
   EXPECT_EQ(labelled(activity_card::rows(in)), (L{{"", "file not found"}}));
   EXPECT_EQ(activity_card::rows(in)[0].paragraph, "session file does not exist: /x.jsonl");
   in.readings = {};
-  EXPECT_TRUE(activity_card::rows(in).empty());  // "Nothing read yet."
+  const auto unread = activity_card::rows(in);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_TRUE(unread[0].loading) << "the loading line until the transcript is read";
   Spanish es;
   EXPECT_EQ(labelled(activity_card::rows(claude_session()))[4], (std::pair<std::string, std::string>{"Turnos del usuario", "3"}));
 }

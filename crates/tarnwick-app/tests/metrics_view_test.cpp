@@ -26,12 +26,17 @@ class MetricsView : public MetricsFrames {
     ImGui::SetWindowSize("test", ImGui::GetIO().DisplaySize);
     for (int i = 0; i < 30; ++i) frame(std::chrono::milliseconds(50));  // the panel slides in
   }
+  // The middle of the first card's header: below the card's 8-point gap
+  // and inside its 12-point margin.
+  static ImVec2 first_header(const ImGuiWindow* cards) {
+    return ImVec2(cards->Pos.x + cards->Size.x / 2, cards->Pos.y + 8 + 12 + ImGui::GetFrameHeight() / 2);
+  }
   // Clicks the first card header of the column (Status in the default order).
   bool click_first_card() {
     ImGuiWindow* cards = child_window("metrics-cards");
     if (!cards || !cards->Active) return false;
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(cards->Pos.x + cards->Size.x / 2, cards->Pos.y + ImGui::GetFrameHeight() / 2);
+    io.MousePos = first_header(cards);
     frame();
     if (GImGui->HoveredWindow != cards || GImGui->HoveredId == 0) return false;
     io.MouseDown[ImGuiMouseButton_Left] = true;
@@ -47,7 +52,7 @@ class MetricsView : public MetricsFrames {
     ImGuiWindow* cards = child_window("metrics-cards");
     if (!cards || !cards->Active) return false;
     ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 start(cards->Pos.x + cards->Size.x / 2, cards->Pos.y + ImGui::GetFrameHeight() / 2);
+    const ImVec2 start = first_header(cards);
     io.MousePos = start;
     frame();
     if (GImGui->HoveredWindow != cards || GImGui->HoveredId == 0) return false;
@@ -123,11 +128,19 @@ TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {
 TEST_F(MetricsView, AnOpenCardShowsTheRowsOfTheReadingsTheFilterKeeps) {
   using panel_blocks::Block;
   std::erase(ws_->blocks.collapsed, Block::Changes);
+  // The column's height once the cards have stopped growing or shrinking
+  // (the child's content size follows a frame later; a card that folds or
+  // unfolds moves for some frames).
   const auto tall = [&] {
-    frame();
-    frame();  // the child's content size follows a frame later
-    ImGuiWindow* cards = child_window("metrics-cards");
-    return cards ? cards->ContentSize.y : 0.0f;
+    float last = -1;
+    for (int i = 0; i < 300; ++i) {
+      frame();
+      ImGuiWindow* cards = child_window("metrics-cards");
+      const float now = cards ? cards->ContentSize.y : 0.0f;
+      if (i > 2 && now == last) return now;
+      last = now;
+    }
+    return last;
   };
   const float unread = tall();  // one line under the Changes card: the "no git" reading
   ASSERT_GT(unread, 0.0f);
@@ -150,7 +163,7 @@ TEST_F(MetricsView, AFilterWithoutMatchesLeavesNoCard) {
   ImGuiWindow* cards = child_window("metrics-cards");
   ASSERT_NE(cards, nullptr);
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(cards->Pos.x + cards->Size.x / 2, cards->Pos.y + ImGui::GetFrameHeight() / 2);
+  io.MousePos = first_header(cards);
   frame();
   EXPECT_EQ(GImGui->HoveredId, 0u) << "no card to hover";
 }

@@ -166,14 +166,14 @@ TEST(PanelSummary, BlockSummaries) {
       {"MCP servers", Block::McpServers,
        with([](auto& in) { in.readings.metrics = pd::AgentReading{.mcp = {{"a", "t", 1}, {"b", "t", 2}}}; }),
        Summary{"2 servers", Tone::Muted}},
-      {"skills unknown", Block::Skills, with([](auto& in) { in.readings.metrics = pd::AgentReading{.skills = {"a"}}; }),
+      {"skills unknown", Block::Skills, with([](auto& in) { in.readings.metrics = pd::AgentReading{.skills = {{"a"}}}; }),
        std::nullopt},
       {"skills", Block::Skills,
-       with([](auto& in) { in.readings.metrics = pd::AgentReading{.skills = {"a", "b"}, .skills_known = true}; }),
+       with([](auto& in) { in.readings.metrics = pd::AgentReading{.skills = {{"a"}, {"b"}}, .skills_known = true}; }),
        Summary{"2 skills", Tone::Muted}},
       {"skills read", Block::Skills,
        with([](auto& in) {
-         in.readings.metrics = pd::AgentReading{.skills = {"a"}, .skills_known = true, .skills_read = true};
+         in.readings.metrics = pd::AgentReading{.skills = {{"a"}}, .skills_known = true, .skills_read = true};
        }),
        Summary{"1 read", Tone::Muted}},
       {"no commands", Block::Commands,
@@ -210,7 +210,7 @@ TEST(PanelSummary, ConnectorCountsMergeUsesAndConfiguredNames) {
 // The rows the filter looks at, one block each.
 pd::SummaryInput rows() {
   pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
-  in.readings.metrics = pd::AgentReading{.mcp = {{"postgres", "query", 1}}, .skills = {"pdf"}, .skills_known = true};
+  in.readings.metrics = pd::AgentReading{.mcp = {{"postgres", "query", 1}}, .skills = {{"pdf"}}, .skills_known = true};
   in.readings.connectors = pd::ConnectorReading{std::vector<std::string>{"Écoles"}, std::vector<pd::Connector>{}};
   in.readings.changed_files = {"src/main.rs"};
   in.readings.subagents = pd::SubagentReports{{"s1", std::vector{pd::Subagent{.name = "reviewer", .kind = "k"}}}};

@@ -144,7 +144,7 @@ TEST(ToolCards, SubagentRows) {
   // No agent id yet: the note, then the fleet.
   EXPECT_EQ(texts(tool_cards::subagent_rows(in, "", now)),
             (std::vector<std::string>{"This session", "No data yet: the session does not have the agent ID yet.",
-                                      "All sessions", "Mine", "Other"}));
+                                      "All sessions", "Mine", "Checking…", "Other", "Checking…"}));
   in.agent_id_known = true;
   EXPECT_EQ(texts(tool_cards::subagent_rows(in, "", now))[1], "loading…");
   pd::Subagent working{.name = "", .kind = "", .description = "\n  \nThird line\nmore", .detail = "Reading a.cpp",
@@ -155,11 +155,12 @@ TEST(ToolCards, SubagentRows) {
   in.readings.subagents_skipped = {{"s1", 3}};
   EXPECT_EQ(texts(tool_cards::subagent_rows(in, "", now)),
             (std::vector<std::string>{"This session", "no type", "Third line", "Now: Reading a.cpp", "no value in the file",
-                                      "1m 15s", "Plan", "opus", "0s", "3 skipped", "All sessions", "Mine", "Other"}));
+                                      "1m 15s", "working", "Plan", "opus", "0s", "finished", "3 skipped", "All sessions",
+                                      "Mine", "Checking…", "Other", "Checking…"}));
   // Blank filters keep everything; a filter on the model keeps that subagent and no session name.
-  EXPECT_EQ(tool_cards::subagent_rows(in, "   ", now).size(), 13u);
+  EXPECT_EQ(tool_cards::subagent_rows(in, "   ", now).size(), 17u);
   EXPECT_EQ(texts(tool_cards::subagent_rows(in, "OPUS", now)),
-            (std::vector<std::string>{"This session", "Plan", "opus", "0s", "3 skipped", "All sessions"}));
+            (std::vector<std::string>{"This session", "Plan", "opus", "0s", "finished", "3 skipped", "All sessions"}));
   in.readings.subagents = pd::SubagentReports{{"s1", std::vector<pd::Subagent>{}}};
   EXPECT_EQ(texts(tool_cards::subagent_rows(in, "", now))[1], "This session launched no subagents.");
 }

@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,9 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
         for (panel_blocks::Block b : panel_blocks::ALL_BLOCKS) {
           if (b != panel_blocks::Block::Commands) ws->blocks.collapsed.push_back(b);
         }
+        // The Commands card first, so its cards are in view below the folded ones' frames.
+        std::erase(ws->blocks.order, panel_blocks::Block::Commands);
+        ws->blocks.order.insert(ws->blocks.order.begin(), panel_blocks::Block::Commands);
         ++step, wait = 0;
         break;
       case 1: {  // the commands read and the cards settled: the walk starts at the top of the cards
@@ -341,6 +345,86 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   XCloseDisplay(x);
+  EXPECT_TRUE(shot);
+}
+
+// The Panel tab with the MCP servers, Skills and Subagents cards open at
+// the top: the transcript's MCP calls (one of them failed) and skill use,
+// and every session of the fleet with its state and working sub-agents.
+TEST_F(TrajectoryWindow, TheMcpSkillsAndSubagentsCards) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  {
+    const fs::path projects = home_.path() / ".claude" / "projects" / tarnwick_core::chat::cwd_folder(work_);
+    std::ofstream more(projects / (std::string(CONVERSATION) + ".jsonl"), std::ios::app | std::ios::binary);
+    more << record("assistant", "m1", "2025-06-01T10:02:00.000Z",
+                   tool_use("toolu_21", "mcp__docs__search", R"({"query":"cart totals"})"));
+    more << record("user", "m2", "2025-06-01T10:02:01.000Z", tool_result("toolu_21", true, "docs server timed out"));
+    more << record("assistant", "m3", "2025-06-01T10:02:05.000Z",
+                   tool_use("toolu_22", "mcp__docs__fetch", R"({"url":"https://docs.test/cart"})"));
+    more << record("user", "m4", "2025-06-01T10:02:06.000Z", tool_result("toolu_22", false, "Cart totals sum item prices"));
+    more << record("assistant", "m5", "2025-06-01T10:02:10.000Z", tool_use("toolu_23", "Skill", R"({"skill":"pdf"})"));
+    more << record("user", "m6", "2025-06-01T10:02:10.500Z", tool_result("toolu_23", false, "Launching skill: pdf"));
+  }
+  double now = 0;
+  int frame = 0, step = 0, wait = 0;
+  bool shot = false;
+  auto step_start = std::chrono::steady_clock::now();
+  int last_step = -1;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  using panel_blocks::Block;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = 0.05 * frame;
+    Workspace* ws = f.workspace;
+    if (!ws || frame < 5) return true;
+    ++wait;
+    if (step != last_step) last_step = step, step_start = std::chrono::steady_clock::now();
+    switch (step) {
+      case 0: {
+        ws->select_session(SESSION);
+        ws->metrics_shown = true;
+        ws->right_tab = tarnwick_core::ui_state::RightTab::Panel;
+        const std::vector<Block> open = {Block::McpServers, Block::Skills, Block::Subagents};
+        std::vector<Block> order = open;
+        ws->blocks.collapsed.clear();
+        for (Block b : panel_blocks::ALL_BLOCKS) {
+          if (std::find(open.begin(), open.end(), b) != open.end()) continue;
+          order.push_back(b);
+          ws->blocks.collapsed.push_back(b);
+        }
+        ws->blocks.order = order;
+        ++step, wait = 0;
+        break;
+      }
+      case 1: {  // the transcript read with its MCP calls, and the fleet's sub-agents
+        const auto& r = ws->panel_readings;
+        if (!r.metrics || r.metrics->mcp.empty() || !r.subagents) break;
+        EXPECT_EQ(r.metrics->mcp.size(), 1u);
+        EXPECT_EQ(r.metrics->mcp.front().calls, 2u);
+        EXPECT_EQ(r.metrics->mcp.front().errors, 1u);
+        ++step, wait = 0;
+        break;
+      }
+      case 2:  // the cards settled after their last answers
+        if (wait > 40) {
+          EXPECT_TRUE(save_screenshot(dir / "metrics-mcp-skills-subagents.png"));
+          shot = true;
+          platform::window::raw_input::request_close();
+          ++step;
+        }
+        break;
+      default: break;
+    }
+    if (step < 3 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "step " << step << " never came";
+      platform::window::raw_input::request_close();
+      step = 99;
+    }
+    return true;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
   EXPECT_TRUE(shot);
 }
 

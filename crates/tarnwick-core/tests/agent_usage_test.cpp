@@ -75,9 +75,9 @@ TEST(ClaudeUsage, McpCallsAndSkillsAreTalliedOncePerCallLatestFirst) {
                     {"type":"tool_use","id":"t6","name":"Bash","input":{"skill":"not one"}}])",
                 late),
   }));
-  EXPECT_EQ(m.mcp, (std::vector<McpUse>{{"docs", "fetch__page", 2}, {"mail", "", 1}}))
+  EXPECT_EQ(m.mcp, (std::vector<McpUse>{{"docs", "fetch__page", 2, 0, late}, {"mail", "", 1, 0, late}}))
       << "the same time sorts by name; the rest after the first \"__\" is the tool";
-  EXPECT_EQ(m.skills, (std::vector<SkillUse>{{"pdf", 2}}));
+  EXPECT_EQ(m.skills, (std::vector<SkillUse>{{"pdf", 2, late}}));
 }
 
 TEST(ClaudeUsage, UsesWithATimeComeBeforeThoseWithoutAndTheLaterFirst) {
@@ -120,7 +120,7 @@ TEST(CodexUsage, AnMcpCallReportedTwiceCountsOnceAndAFailedItemStillCounts) {
       event(R"({"type":"item_completed","turn_id":"t","item":{"type":"McpToolCall","id":"c2","server":"docs","tool":"open","status":"failed"}})"),
       event(R"({"type":"mcp_tool_call_end","call_id":"c3","invocation":{"tool":"no server"}})"),
   }));
-  EXPECT_EQ(m.mcp, (std::vector<McpUse>{{"docs", "open", 2}}));
+  EXPECT_EQ(m.mcp, (std::vector<McpUse>{{"docs", "open", 2, 1, "2026-03-01T10:00:00Z"}})) << "the failed item is an error";
 }
 
 TEST(CodexUsage, SkillReadsCountOncePerCommandAndOncePerCall) {
@@ -133,7 +133,49 @@ TEST(CodexUsage, SkillReadsCountOncePerCommandAndOncePerCall) {
       event(R"({"type":"item_completed","item":{"type":"CommandExecution","id":"e1","parsed_cmd":)" + reads + "}}"),
       event(R"({"type":"item_completed","item":{"type":"CommandExecution","id":"e2","parsed_cmd":)" + reads + "}}"),
   }));
-  EXPECT_EQ(m.skills, (std::vector<SkillUse>{{"pdf", 2}}));
+  EXPECT_EQ(m.skills, (std::vector<SkillUse>{{"pdf", 2, "2026-03-01T10:00:00Z"}}));
+}
+
+TEST(ClaudeUsage, AnMcpCallWhoseResultIsAnErrorCountsOnceAgainstItsServer) {
+  const auto result = [](const std::string& id, const std::string& error) {
+    return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id +
+           R"(","content":"x")" + error + "}]}}";
+  };
+  const auto m = metrics::claude::parse(lines({
+      assistant("a", "opus", "{}",
+                R"([{"type":"tool_use","id":"t1","name":"mcp__docs__search"},
+                    {"type":"tool_use","id":"t2","name":"mcp__docs__open"},
+                    {"type":"tool_use","id":"t3","name":"Bash"}])"),
+      result("t1", R"(,"is_error":true)"),
+      result("t1", R"(,"is_error":true)"),  // the same result again
+      result("t2", R"(,"is_error":false)"),
+      result("t3", R"(,"is_error":true)"),  // not an MCP call
+      result("t9", R"(,"is_error":true)"),  // no such call
+  }));
+  ASSERT_EQ(m.mcp.size(), 1u);
+  EXPECT_EQ(m.mcp[0].calls, 2u);
+  EXPECT_EQ(m.mcp[0].errors, 1u);
+  EXPECT_EQ(m.mcp[0].last_time, "2026-03-01T10:00:00Z");
+}
+
+TEST(CodexUsage, AnMcpCallEndsInAnErrorByItsResult) {
+  struct Case {
+    const char* result;
+    std::uint32_t errors;
+  } cases[] = {
+      {R"({"Err":"timed out"})", 1},
+      {R"({"Ok":{"content":[],"isError":true}})", 1},
+      {R"({"Ok":{"content":[],"isError":false}})", 0},
+      {R"({"Ok":{"content":[]}})", 0},
+      {R"("odd")", 0},
+  };
+  for (const Case& c : cases) {
+    const auto m = metrics::codex::parse(lines({event(
+        std::string(R"({"type":"mcp_tool_call_end","call_id":"c1","invocation":{"server":"docs","tool":"search"},"result":)") +
+        c.result + "}")}));
+    ASSERT_EQ(m.mcp.size(), 1u) << c.result;
+    EXPECT_EQ(m.mcp[0].errors, c.errors) << c.result;
+  }
 }
 
 TEST(CodexUsage, SkillReadNames) {

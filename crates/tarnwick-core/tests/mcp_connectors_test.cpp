@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/metrics/connector_badge.hpp>
 #include <tarnwick_core/metrics/mcp_config.hpp>
 #include <tarnwick_core/metrics/metrics.hpp>
 
@@ -197,6 +198,30 @@ TEST(McpTrust, TheFolderOrAParentMustBeTrusted) {
   EXPECT_FALSE(cfg::trusted_in(std::nullopt, "/home/u/trusted"));
   EXPECT_FALSE(cfg::trusted_in("{not json", "/home/u/trusted"));
   EXPECT_TRUE(cfg::trusted_in(R"({"projects":{"/":{"hasTrustDialogAccepted":true}}})", "/any/where"));
+}
+
+}  // namespace
+
+namespace {
+
+namespace conn = tarnwick_core::metrics::connectors;
+
+TEST(ConnectorBadge, TheFirstLetterOrDigitOfTheLastPartInUpperCase) {
+  struct Case {
+    const char* name;
+    const char* letter;
+  } cases[] = {
+      {"claude.ai Gmail", "G"},            // the hosted prefix is dropped
+      {"plugin:github:github", "G"},       // the part after the last colon
+      {"claude.ai", "C"},                  // 9 bytes: no prefix to drop
+      {"---", "?"},
+      {"", "?"},
+      {"_42-docs", "4"},                   // a digit counts
+      {"élan", "É"},                       // any letter, upper-cased
+      {"tools:", "?"},                     // nothing after the colon
+      {"claude.ai  ~ñu", "Ñ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(conn::badge_letter(c.name), c.letter) << c.name;
 }
 
 }  // namespace

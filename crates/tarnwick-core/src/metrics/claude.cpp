@@ -169,6 +169,18 @@ void read_model_call(const json& record, const json& message, AgentMetrics& m, U
   }
 }
 
+// The tool results of a user record that report an error: an MCP call's
+// counts against its server.
+void read_tool_errors(const json& message, UseTally& uses) {
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return;
+  for (const json& item : *content) {
+    const std::string* type = string_at(item, "type");
+    if (!type || *type != "tool_result" || !flag(item, "is_error")) continue;
+    uses.mcp_error(string_at(item, "tool_use_id"));
+  }
+}
+
 // A user record the user typed: its origin says so when it has one, else
 // its content does (plain text, or text or images without tool results).
 bool human_turn(const json& record, const json& message) {
@@ -258,6 +270,7 @@ AgentMetrics parse(std::string_view text) {
     count_activity(record, object ? &*message : nullptr, type, m, counted);
     if (!object) return;
     if (type && *type == "assistant") read_model_call(record, *message, m, uses);
+    if (type && *type == "user") read_tool_errors(*message, uses);
     if (!type || flag(record, "isMeta")) return;
     if (*type == "user" && flag(record, "isCompactSummary")) {
       if (auto content = message->find("content"); content != message->end() && content->is_string())

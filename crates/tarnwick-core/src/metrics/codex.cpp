@@ -98,6 +98,17 @@ const json* member(const json& object, const char* key) {
   return it != object.end() ? &*it : nullptr;
 }
 
+// Whether an MCP call's result is an error: an "Err", or an "Ok" (or bare
+// result) that says "isError".
+bool mcp_failed(const json* result) {
+  if (!result || !result->is_object()) return false;
+  if (result->contains("Err")) return true;
+  const json* ok = member(*result, "Ok");
+  const json& body = ok ? *ok : *result;
+  const json* error = body.is_object() ? member(body, "isError") : nullptr;
+  return error && error->is_boolean() && error->get<bool>();
+}
+
 // What the events and items say of the context, the MCP calls and the skills
 // read; an event and the item that repeats it count once.
 void read_use(const json& payload, const std::string* at, AgentMetrics& m, UseTally& uses) {
@@ -115,6 +126,7 @@ void read_use(const json& payload, const std::string* at, AgentMetrics& m, UseTa
     const std::string* server = invocation ? string_at(*invocation, "server") : nullptr;
     const std::string* tool = invocation ? string_at(*invocation, "tool") : nullptr;
     if (server) uses.mcp(*server, tool ? *tool : "", string_at(payload, "call_id"), at);
+    if (mcp_failed(member(payload, "result"))) uses.mcp_error(string_at(payload, "call_id"));
   } else if (*type == "exec_command_end") {
     skill_reads(payload, "call_id", member(payload, "parsed_cmd"), at, uses);
   } else if (*type == "item_completed") {
@@ -125,6 +137,8 @@ void read_use(const json& payload, const std::string* at, AgentMetrics& m, UseTa
       const std::string* server = string_at(*item, "server");
       const std::string* tool = string_at(*item, "tool");
       if (server) uses.mcp(*server, tool ? *tool : "", string_at(*item, "id"), at);
+      const std::string* status = string_at(*item, "status");
+      if ((status && *status == "failed") || mcp_failed(member(*item, "result"))) uses.mcp_error(string_at(*item, "id"));
     } else if (*kind == "CommandExecution") {
       skill_reads(*item, "id", member(*item, "parsed_cmd"), at, uses);
     }

@@ -1,4 +1,5 @@
 #include <tarnwick_core/metrics/connectors.hpp>
+#include <tarnwick_core/metrics/connector_badge.hpp>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -147,6 +148,19 @@ std::string normalize(std::string_view name) {
     else out.push_back('_');
   }
   return out;
+}
+
+std::string badge_letter(std::string_view name) {
+  if (name.size() > 9 && name.starts_with(HOSTED_PREFIX)) name.remove_prefix(HOSTED_PREFIX.size());
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  for (std::size_t i = 0; i < name.size();) {
+    const auto cp = utf8proc_int32_t(agent_text::next_code_point(name, i));
+    if (!alphanumeric(cp)) continue;
+    std::string out;
+    append(out, utf8proc_toupper(cp));
+    return out;
+  }
+  return "?";
 }
 
 std::vector<Connector> merge(const std::vector<std::string>& configured, std::vector<Connector> live,

@@ -32,8 +32,10 @@ struct Connector {
 /// The calls the session's agent made to one MCP server, as its transcript names it.
 struct McpUse {
   std::string server;
-  std::string tool;
+  std::string tool;  ///< the latest tool called; empty when unknown
   std::uint32_t calls = 0;
+  std::uint32_t errors = 0;              ///< calls whose result was an error
+  std::optional<std::string> last_time;  ///< the latest call's record time, as the transcript writes it
   bool operator==(const McpUse&) const = default;
 };
 

@@ -47,6 +47,14 @@ void UseTally::mcp(std::string_view server, std::string_view tool, const std::st
   it->second.tool = std::string(tool);
   ++it->second.count;
   it->second.at = at ? std::optional(*at) : std::nullopt;
+  if (call_id) mcp_calls_.emplace(*call_id, std::string(server));
+}
+
+void UseTally::mcp_error(const std::string* call_id) {
+  if (!call_id) return;
+  const auto call = mcp_calls_.find(*call_id);
+  if (call == mcp_calls_.end() || !failed_.insert(*call_id).second) return;
+  if (auto use = mcp_.find(call->second); use != mcp_.end()) ++use->second.errors;
 }
 
 void UseTally::skill(std::string_view name, const std::string* at) {
@@ -76,9 +84,9 @@ std::vector<std::pair<const std::string*, const Use*>> latest_first(const std::m
 
 void UseTally::finish(AgentMetrics& m) {
   m.mcp.clear();
-  for (const auto& [server, use] : latest_first(mcp_)) m.mcp.push_back({*server, use->tool, use->count});
+  for (const auto& [server, use] : latest_first(mcp_)) m.mcp.push_back({*server, use->tool, use->count, use->errors, use->at});
   m.skills.clear();
-  for (const auto& [name, use] : latest_first(skills_)) m.skills.push_back({*name, use->count});
+  for (const auto& [name, use] : latest_first(skills_)) m.skills.push_back({*name, use->count, use->at});
 }
 
 }  // namespace tarnwick_core::metrics

@@ -38,6 +38,7 @@ enum class TurnOpen { Undetermined, Open, Closed };
 struct SkillUse {
   std::string name;
   std::uint32_t count = 0;
+  std::optional<std::string> last_time;  ///< the latest use's record time, as the transcript writes it
   bool operator==(const SkillUse&) const = default;
 };
 

@@ -38,6 +38,9 @@ class UseTally {
  public:
   /// Counts a call to `server`'s `tool`; a call id seen before counts nothing.
   void mcp(std::string_view server, std::string_view tool, const std::string* call_id, const std::string* at);
+  /// Counts the result of the call `call_id` as an error, when that call
+  /// was one to an MCP server.
+  void mcp_error(const std::string* call_id);
   /// Counts a use of the skill `name`.
   void skill(std::string_view name, const std::string* at);
   /// A call id not seen before (each one true once); no id is always new.
@@ -50,10 +53,13 @@ class UseTally {
   struct Use {
     std::string tool;
     std::uint32_t count = 0;
+    std::uint32_t errors = 0;
     std::optional<std::string> at;
   };
   std::map<std::string, Use, std::less<>> mcp_, skills_;
   std::set<std::string, std::less<>> calls_;
+  std::map<std::string, std::string, std::less<>> mcp_calls_;  ///< call id -> server
+  std::set<std::string, std::less<>> failed_;                  ///< call ids whose error was counted
 };
 
 /// An unsigned integer at `key` of an object.

@@ -23,7 +23,7 @@ Row value(std::string_view label, std::string text) { return {std::move(text), "
 
 // A placeholder in the place of a value: drawn faint.
 Row placeholder(std::string_view label, std::string_view text) {
-  return {std::string(text), "", Tone::Muted, false, std::string(label)};
+  return {std::string(text), "", Tone::Faint, false, std::string(label)};
 }
 
 Row stamp(std::string_view label, const std::optional<std::string>& at) {
@@ -35,16 +35,16 @@ Row stamp(std::string_view label, const std::optional<std::string>& at) {
 
 std::vector<Row> rows(const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
-  if (in.agent != Agent::ClaudeCode && in.agent != Agent::Codex) return {{std::string(unread_reason(in.agent)), "", Tone::Muted}};
   if (r.agent_failed) return {block_body::absent_row("", *r.agent_failed)};
-  if (!r.metrics) return {};
+  if (!r.metrics) return {block_body::loading_row()};
   const panel_data::Activity& a = r.metrics->activity;
   using metrics_panel::format_tokens;
   std::vector<Row> out;
   out.push_back(value(tr("Input", "Entrada"), format_tokens(a.input_tokens)));
   const std::string_view written = tr("Cache written", "Caché escrita");
   if (in.agent == Agent::ClaudeCode) out.push_back(value(written, format_tokens(a.cache_write_tokens)));
-  else out.push_back(placeholder(written, tr("Codex does not report it", "Codex no lo informa")));
+  else if (in.agent == Agent::Codex) out.push_back(placeholder(written, tr("Codex does not report it", "Codex no lo informa")));
+  else out.push_back(placeholder(written, unread_reason(in.agent)));
   out.push_back(value(tr("Cache read", "Caché leída"), format_tokens(a.cache_read_tokens)));
   out.push_back(value(tr("Output", "Salida"), format_tokens(a.output_tokens)));
   out.push_back(value(tr("User turns", "Turnos del usuario"), std::to_string(a.user_turns)));

@@ -46,7 +46,7 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                              .working = std::nullopt};
   if (m.turn_open == metrics::TurnOpen::Open) r.working = true;
   else if (m.turn_open == metrics::TurnOpen::Closed) r.working = false;
-  for (const metrics::SkillUse& skill : m.skills) r.skills.push_back(skill.name);
+  r.skills = m.skills;
   return r;
 }
 

@@ -28,6 +28,16 @@ struct Row {
   std::string hover;
   bool toggle = false;  ///< the Connectors card's "Show more" / "Show less" button
   std::string paragraph;  ///< faint, under the row in up to three lines: an absence's detail
+  bool loading = false;   ///< stands for a reading not received yet: a spinner before the text
+  bool item = false;      ///< an entry's name: 6 points of space above it
+  bool separator = false; ///< a line across the width above the row
+  bool wrap = false;      ///< the text wraps at the width instead of being cut (`hover` its tooltip)
+  std::optional<panel_summary::Tone> detail_tone;  ///< the detail's colour; faint when none
+  std::string badge;       ///< a letter in an 18-point square before the text (a connector's)
+  std::string right;       ///< a label at the row's right edge (a connector's state)
+  panel_summary::Tone right_tone = panel_summary::Tone::Strong;
+  std::string right_hover; ///< the right label's tooltip; none when empty
+  std::optional<tarnwick_core::model::Agent> logo;  ///< the agent whose logo sits left of the value
   bool operator==(const Row&) const = default;
 };
 
@@ -45,8 +55,14 @@ std::vector<Row> rows(panel_blocks::Block block, const panel_data::SummaryInput&
 /// "~/…" below it, else the whole path.
 std::string shown_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
 
+/// A row that stands for a reading not received yet: drawn as the spinner
+/// and "loading…".
+Row loading_row();
+
 /// Draws the rows at the cursor across the available width, or, with none,
-/// the faint line "Nothing read yet."; the index of a link row clicked.
+/// the faint line "Nothing read yet."; the index of a link row clicked. A
+/// row with a copy button keeps an 18-point strip at its right edge for it;
+/// a row's `hover`, when set, is its tooltip.
 std::optional<std::size_t> show(panel_blocks::Block block, const std::vector<Row>& rows);
 
 /// Draws the body of an open block from the readings: the Context card on

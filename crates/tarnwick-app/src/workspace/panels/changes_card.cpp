@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::changes_card {
@@ -51,15 +53,18 @@ bool file_row(std::string_view path, std::string_view figures, bool selected) {
   if (selected) draw->AddRectFilled(at, end, ImGui::GetColorU32(ImGuiCol_Header));
   else if (hovered) draw->AddRectFilled(at, end, c.hover.u32());
   const float inner = std::max(width - 2 * MARGIN, 0.0f);
-  const metrics_panel::Galley fig = metrics_panel::truncated_galley(figures, selected ? c.text : c.text_muted, inner);
-  const metrics_panel::Galley file = metrics_panel::truncated_galley(name, c.text, std::max(inner - fig.size.x - 8, 0.0f));
   const float top = at.y + MARGIN;
-  if (!file.text.empty()) metrics_panel::paint(draw, ImVec2(at.x + MARGIN, top), file);
+  // The figures and the folder in the small style, the name in the body's.
+  sidebar::push_font(platform::window::fonts::current().small);
+  const metrics_panel::Galley fig = metrics_panel::truncated_galley(figures, selected ? c.text : c.text_muted, inner);
   if (!fig.text.empty()) metrics_panel::paint(draw, ImVec2(at.x + MARGIN + inner - fig.size.x, top), fig);
   if (folder) {
     const metrics_panel::Galley dir = metrics_panel::truncated_galley(*folder, selected ? c.text : c.text_faint, inner);
     if (!dir.text.empty()) metrics_panel::paint(draw, ImVec2(at.x + MARGIN, top + 16), dir);
   }
+  ImGui::PopFont();
+  const metrics_panel::Galley file = metrics_panel::truncated_galley(name, c.text, std::max(inner - fig.size.x - 8, 0.0f));
+  if (!file.text.empty()) metrics_panel::paint(draw, ImVec2(at.x + MARGIN, top), file);
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", std::string(path).c_str());
@@ -70,11 +75,8 @@ bool file_row(std::string_view path, std::string_view figures, bool selected) {
 std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, std::string_view filter) {
   const theme::ThemeColors& c = theme::current();
   const panel_data::Readings& r = in.readings;
-  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
-  ImGui::Indent(indent);
   std::optional<card_action::CardAction> action;
   const auto done = [&] {
-    ImGui::Unindent(indent);
     return action;
   };
   if (r.changes_failed) {
@@ -82,11 +84,13 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, 
     return done();
   }
   if (!r.git && !r.git_failed && r.changed_files.empty()) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
     return done();
   }
   if (r.changed_files.empty()) {
-    session_view::muted_line(fmt::format("{}{}", tr("No changes compared to ", "Sin cambios frente a "), in.changes_base));
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::TextWrapped("%s", fmt::format("{}{}", tr("No changes compared to ", "Sin cambios frente a "), in.changes_base).c_str());
+    ImGui::PopStyleColor();
     return done();
   }
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());

@@ -147,19 +147,28 @@ void show(const panel_data::Command& c) {
   ImGui::PopID();
 }
 
+namespace {
+
+// A note of the card: the secondary colour, wrapped at the width.
+void note(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+  ImGui::TextWrapped("%s", std::string(text).c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
 void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
-  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
-  ImGui::Indent(indent);
   if (in.agent == tarnwick_core::model::Agent::Codex) {
-    session_view::muted_line(tr("Codex shows each command when it finishes.", "Codex muestra cada comando cuando termina."));
+    note(tr("Codex shows each command when it finishes.", "Codex muestra cada comando cuando termina."));
   }
   const auto& list = in.readings.commands;
   if (!list) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
   } else if (!*list) {
     metrics_panel::absent_lines(list->error());
   } else {
-    if ((*list)->empty()) session_view::muted_line(tr("This session ran no commands.", "Esta sesión no ejecutó comandos."));
+    if ((*list)->empty()) note(tr("This session ran no commands.", "Esta sesión no ejecutó comandos."));
     for (const panel_data::Command& c : **list) {
       const std::string description = c.description.value_or(""), subagent = c.subagent.value_or("");
       if (!panel_filter::matches(filter, std::vector<std::string_view>{c.command, description, subagent})) continue;
@@ -168,7 +177,6 @@ void show_all(const panel_data::SummaryInput& in, std::string_view filter) {
     if (in.readings.commands_skipped > 0)
       session_view::muted_line(fmt::format("{}{}", in.readings.commands_skipped, tr(" skipped", " omitidos")));
   }
-  ImGui::Unindent(indent);
 }
 
 }  // namespace tarnwick::command_cards

@@ -128,12 +128,9 @@ void breakdown_rows(const ContextBreakdown& breakdown, std::optional<std::uint64
 std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) {
   const theme::ThemeColors& c = theme::current();
   const panel_data::Readings& r = in.readings;
-  const float indent = ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
   ImGui::PushID("context-card");
-  ImGui::Indent(indent);
   std::optional<card_action::CardAction> action;
   const auto done = [&] {
-    ImGui::Unindent(indent);
     ImGui::PopID();
     return action;
   };
@@ -146,7 +143,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
     return done();
   }
   if (!r.metrics) {
-    text_line(tr("loading…", "cargando…"), c.text_faint);
+    metrics_panel::loading_line();
     return done();
   }
   {

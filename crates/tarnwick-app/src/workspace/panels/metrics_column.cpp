@@ -3,17 +3,24 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
+#include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::metrics_panel {
@@ -77,37 +84,8 @@ struct HeaderUse {
   bool held = false;      ///< pressed and not yet let go
   bool released = false;  ///< let go this frame
   ImVec2 min, max;
+  float fold = 1;  ///< the fold spring: 0 folded, 1 open
 };
-
-// A card's header: its fold arrow, title and, folded, its summary.
-HeaderUse card_header(Block block, bool open, const std::optional<panel_summary::Summary>& summary) {
-  const theme::ThemeColors& c = theme::current();
-  const std::string title(panel_blocks::title(block));
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const float height = ImGui::GetFrameHeight();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  HeaderUse use{.min = at, .max = ImVec2(at.x + width, at.y + height)};
-  ImGui::PushID(int(block));
-  use.clicked = ImGui::InvisibleButton("card", ImVec2(width, height));
-  use.held = ImGui::IsItemActive();
-  use.released = ImGui::IsItemDeactivated();
-  const bool hovered = ImGui::IsItemHovered();
-  ImGui::PopID();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  platform::window::shape::rect_filled(draw, at, use.max, (hovered || use.held ? c.hover : c.field).u32(), 6);
-  const float pad = ImGui::GetStyle().FramePadding.x;
-  const float text_y = at.y + (height - ImGui::GetTextLineHeight()) / 2;
-  ImGui::RenderArrow(draw, ImVec2(at.x + pad, text_y), c.text_muted.u32(), open ? ImGuiDir_Down : ImGuiDir_Right, 0.8f);
-  const float title_x = at.x + pad + ImGui::GetFontSize();
-  draw->AddText(ImVec2(title_x, text_y), c.text.u32(), title.c_str());
-  if (summary) {
-    const float left = title_x + ImGui::CalcTextSize(title.c_str()).x + 2 * pad;
-    const Galley line = truncated_galley(summary->text, panel_summary::colour(summary->tone),
-                                         std::max(at.x + width - pad - left, 0.0f));
-    paint(draw, ImVec2(at.x + width - pad - line.size.x, text_y), line);
-  }
-  return use;
-}
 
 // True once the press on a header has moved the pointer past the toolkit's
 // drag threshold: from then on it is a drag, and letting go drops the card
@@ -115,6 +93,134 @@ HeaderUse card_header(Block block, bool open, const std::optional<panel_summary:
 bool dragging() {
   const ImGuiIO& io = ImGui::GetIO();
   return io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] >= io.MouseDragThreshold * io.MouseDragThreshold;
+}
+
+// A card's header: its title in capitals at the left, the fold chevron at
+// the right (turning with the card's fold spring) and, folded, its summary
+// right-aligned before the chevron. While filtering it only senses the
+// pointer, to say why it neither folds nor moves.
+HeaderUse card_header(Block block, bool open, bool filtering, const std::optional<panel_summary::Summary>& summary) {
+  const theme::ThemeColors& c = theme::current();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float height = ImGui::GetFrameHeight();
+  const float body_size = ImGui::GetFontSize();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  HeaderUse use{.min = at, .max = ImVec2(at.x + width, at.y + height)};
+  ImGui::PushID(int(block));
+  use.clicked = ImGui::InvisibleButton("card", ImVec2(width, height));
+  use.held = ImGui::IsItemActive();
+  use.released = ImGui::IsItemDeactivated();
+  if (filtering) use = HeaderUse{.min = use.min, .max = use.max};
+  const bool hovered = ImGui::IsItemHovered();
+  const bool dragged = use.held && dragging();
+  const float t = platform::window::motion::spring_with(ImGui::GetID("fold"), open ? 1.0f : 0.0f, 0.26f, 0.001f);
+  use.fold = t;
+  ImGui::PopID();
+  // The hint waits for the pointer to rest on the header for half a second.
+  if (hovered && GImGui->HoveredIdTimer >= 0.5f) {
+    ImGui::SetTooltip("%s", std::string(filtering ? tr("Clear the filter to fold or move blocks.",
+                                                        "Borra el filtro para plegar o mover bloques.")
+                                                     : tr("Click to fold or unfold. Drag to move.",
+                                                          "Clic para plegar o desplegar. Arrastra para mover."))
+                                .c_str());
+  }
+  if (hovered && !filtering && !dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);  // the grab of a card to move
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const theme::Rgba title_colour = dragged || hovered ? c.text : c.text_muted;
+  const std::string title = sidebar::upper_case(panel_blocks::title(block));
+  sidebar::push_font(platform::window::fonts::current().small);
+  const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
+  const float middle = at.y + height / 2;
+  draw->AddText(ImVec2(at.x, middle - title_size.y / 2), title_colour.u32(), title.c_str());
+  const float chevron = 0.62f * body_size;
+  const float chevron_x = at.x + width - 1 - chevron / 2;
+  platform::window::motion::chevron(draw, title_colour.u32(), ImVec2(chevron_x, middle), chevron, t);
+  if (!open && summary) {
+    const float right = chevron_x - chevron / 2 - 6;
+    const float room = right - (at.x + title_size.x + 6) - 6;
+    if (room > 0) {
+      const Galley line = truncated_galley(summary->text, panel_summary::colour(summary->tone), room);
+      paint(draw, ImVec2(right - line.size.x, middle - line.size.y / 2), line);
+    }
+  }
+  ImGui::PopFont();
+  return use;
+}
+
+// The frame of one card: 8 points below the card above, filled with the
+// base colour (a dark veil in the glass theme) under a 1-point line in the
+// surface colour, its content 12 points in from every side. The content is
+// drawn first, on the draw list's upper channel, and the frame under it
+// once its height is known.
+class CardFrame {
+ public:
+  static constexpr float MARGIN = 12;
+  CardFrame() {
+    ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+    window_ = ImGui::GetCurrentWindow();
+    min_ = ImGui::GetCursorScreenPos();
+    width_ = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    window_->DrawList->ChannelsSplit(2);
+    window_->DrawList->ChannelsSetCurrent(1);
+    content_right_ = window_->ContentRegionRect.Max.x;
+    work_right_ = window_->WorkRect.Max.x;
+    window_->ContentRegionRect.Max.x = min_.x + width_ - MARGIN;
+    window_->WorkRect.Max.x = min_.x + width_ - MARGIN;
+    ImGui::Indent(MARGIN);
+    ImGui::Dummy(ImVec2(0, MARGIN - ImGui::GetStyle().ItemSpacing.y));
+  }
+  ~CardFrame() {
+    ImGui::Dummy(ImVec2(0, MARGIN - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Unindent(MARGIN);
+    window_->ContentRegionRect.Max.x = content_right_;
+    window_->WorkRect.Max.x = work_right_;
+    const theme::ThemeColors& c = theme::current();
+    const ImVec2 max(min_.x + width_, std::max(ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y, min_.y + 1));
+    ImDrawList* draw = window_->DrawList;
+    draw->ChannelsSetCurrent(0);
+    const float radius = c.glass ? 10.0f : 6.0f;
+    platform::window::shape::rect_filled(draw, min_, max, (c.glass ? theme::Rgba{0, 0, 0, 56} : c.panel).u32(), radius);
+    platform::window::shape::rect(draw, min_, max, c.surface.u32(), radius, 0, 1.0f);
+    draw->ChannelsMerge();
+  }
+  CardFrame(const CardFrame&) = delete;
+  CardFrame& operator=(const CardFrame&) = delete;
+
+ private:
+  ImGuiWindow* window_ = nullptr;
+  ImVec2 min_;
+  float width_ = 0, content_right_ = 0, work_right_ = 0;
+};
+
+// A card's body under its header: not drawn once a folded card's spring
+// is at rest; while the spring moves, cut to the share of its last drawn
+// height that the spring has reached and faded with it; the height it
+// drew kept for the next frame.
+std::optional<card_action::CardAction> card_body(Block block, bool open, float fold, const panel_data::SummaryInput& in,
+                                                 std::string_view filter) {
+  if (!open && fold <= 0) return std::nullopt;
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  ImGui::PushID(int(block));
+  const ImGuiID key = ImGui::GetID("body-height");
+  ImGui::PopID();
+  const float remembered = memory->GetFloat(key, 0);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const bool moving = fold < 1;
+  if (moving) {
+    ImGui::PushClipRect(ImVec2(top.x - CardFrame::MARGIN, top.y),
+                        ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), top.y + remembered * fold), true);
+    const float fade = fold * fold;
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (std::isfinite(fade) ? std::min(1.0f, fade) : 1.0f));
+  }
+  auto asked = block_body::body(block, in, filter);
+  const float drawn = ImGui::GetCursorScreenPos().y - top.y;
+  memory->SetFloat(key, drawn);
+  if (moving) {
+    ImGui::PopStyleVar();
+    ImGui::PopClipRect();
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + std::max(std::min(remembered * fold, drawn), 0.0f)));
+  }
+  return asked;
 }
 
 // Where a card dragged to the pointer's height lands: before the first
@@ -190,7 +296,10 @@ std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::
   const bool filtering = !trimmed.empty();
   const auto shown = panel_filter::shown_blocks(blocks, filter, filtering, in, fleet);
   if (shown.empty()) {
-    session_view::muted_line(fmt::format(fmt::runtime(tr("No block matches «{}».", "Ningún bloque coincide con «{}».")), trimmed));
+    // A note in the secondary colour, wrapped: the filter may be long.
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+    ImGui::TextWrapped("%s", fmt::format(fmt::runtime(tr("No block matches «{}».", "Ningún bloque coincide con «{}».")), trimmed).c_str());
+    ImGui::PopStyleColor();
     return std::nullopt;
   }
   std::optional<BlocksEvent> event;
@@ -199,18 +308,21 @@ std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::
   bool dropped = false;
   for (const auto& [block, open] : shown) {
     const std::optional<panel_summary::Summary> summary = open ? std::nullopt : panel_summary::block_summary(block, in);
-    const HeaderUse use = card_header(block, open, summary);
-    headers.emplace_back(block, use);
-    if (open) {
-      if (auto asked = block_body::body(block, in, filtering ? trimmed : std::string_view())) event = std::move(*asked);
+    HeaderUse use;
+    const float card_top = ImGui::GetCursorScreenPos().y;
+    {
+      const CardFrame frame;
+      use = card_header(block, open, filtering, summary);
+      if (auto asked = card_body(block, open, use.fold, in, filtering ? trimmed : std::string_view())) event = std::move(*asked);
     }
+    headers.emplace_back(block, use);
     if (!filtering && (use.held || use.released) && dragging()) {
       dragged = block;
       dropped = use.released;
     } else if (use.clicked && !filtering) {
       event = FoldBlock{block};
     }
-    if (scroll_to == block) ImGui::SetScrollHereY(0.0f);
+    if (scroll_to == block) ImGui::SetScrollFromPosY(card_top - ImGui::GetWindowPos().y, 0.0f);  // the card's top at the top
   }
   if (!dragged) return event;
   const Landing land = landing(headers, *dragged, ImGui::GetIO().MousePos.y);

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <platform/lang.hpp>
@@ -80,6 +81,25 @@ std::vector<std::string> wrapped_lines(std::string_view text, float width, std::
     if (!out.back().ends_with(ELLIPSIS)) out.back() += ELLIPSIS;
   }
   return out;
+}
+
+void loading_line() {
+  const theme::ThemeColors& c = theme::current();
+  const float size = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  // Three quarters of a circle, a full turn a second. It asks for no frame
+  // of its own: the lanes' answers and their schedule bring the frames.
+  const float radius = size * 0.38f;
+  const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+  const float start = float(std::fmod(ImGui::GetTime(), 1.0) * 2 * IM_PI);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 1.5f * IM_PI, 16);
+  draw->PathStroke(c.text_faint.u32(), 0, std::max(1.0f, size / 8));
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::TextUnformatted(std::string(platform::lang::tr("loading…", "cargando…")).c_str());
+  ImGui::PopStyleColor();
 }
 
 void faint_paragraph(std::string_view text) {

@@ -54,6 +54,10 @@ std::vector<std::string> wrapped_lines(std::string_view text, float width, std::
 /// three lines, the whole text on hover.
 void faint_paragraph(std::string_view text);
 
+/// A reading not received yet, at the cursor in one row: a turning
+/// spinner as high as a line, then "loading…" in the faint colour.
+void loading_line();
+
 /// A missing value at the cursor: its reason in the secondary colour on one
 /// line (the detail on hover), then the detail as a faint paragraph.
 void absent_lines(const Absent& absent);

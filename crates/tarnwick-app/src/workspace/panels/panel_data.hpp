@@ -16,6 +16,7 @@
 #include <tarnwick_app/workspace/panels/absent.hpp>
 #include <tarnwick_core/metrics/connectors.hpp>
 #include <tarnwick_core/metrics/context.hpp>
+#include <tarnwick_core/metrics/metrics.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_core/conversations/progress.hpp>
 
@@ -39,7 +40,7 @@ struct AgentReading {
   std::optional<std::uint64_t> context_tokens;  ///< used context tokens
   std::optional<std::uint64_t> context_window;  ///< as the agent reports it (Codex)
   std::vector<McpUse> mcp;
-  std::vector<std::string> skills;  ///< skill uses, by name
+  std::vector<tarnwick_core::metrics::SkillUse> skills;  ///< one per skill, the latest used first
   bool skills_known = false;        ///< the agent reports its skills at all
   bool skills_read = false;         ///< the count is of skills read
   Activity activity;
@@ -185,6 +186,7 @@ struct SummaryInput {
   std::string computer;                      ///< this computer's name; empty when it could not be read
   bool agent_id_known = false;  ///< the agent has reported its conversation id
   std::vector<std::pair<std::string, std::string>> fleet;  ///< every session of the workspace: id, display name
+  std::map<std::string, std::uint8_t> liveness;  ///< session id -> 0 active, 1 resumable, 2 stopped; none until reported
   bool kb_shown = false;  ///< the panel follows a knowledge base for the session's project
   std::optional<KbState> kb;
   std::map<std::string, std::uint64_t> context_windows;  ///< model -> window, from the settings

@@ -130,7 +130,7 @@ bool any_row(Block block, const Needle& needle, const panel_data::SummaryInput& 
       return r.metrics && any(r.metrics->mcp, [&](const auto& use) { return needle.in(use.server) || needle.in(use.tool); });
     case Block::Skills:
       return r.metrics && r.metrics->skills_known &&
-             any(r.metrics->skills, [&](const std::string& skill) { return needle.in(skill); });
+             any(r.metrics->skills, [&](const tarnwick_core::metrics::SkillUse& skill) { return needle.in(skill.name); });
     case Block::Commands:
       return r.commands && *r.commands && any(**r.commands, [&](const panel_data::Command& c) {
                return needle.in(c.command) || needle.in(c.description) || needle.in(c.subagent);

@@ -55,6 +55,7 @@ theme::Rgba colour(Tone tone) {
     case Tone::Good: return c.success;
     case Tone::Strong: return c.text;
     case Tone::Bad: return c.danger;
+    case Tone::Faint: return c.text_faint;
   }
   return c.text_muted;
 }

@@ -13,7 +13,7 @@
 namespace tarnwick::panel_summary {
 
 /// The colour of a summary or a header chip.
-enum class Tone : std::uint8_t { Muted, Good, Strong, Bad };
+enum class Tone : std::uint8_t { Muted, Good, Strong, Bad, Faint };
 
 /// The theme colour of a tone.
 theme::Rgba colour(Tone tone);

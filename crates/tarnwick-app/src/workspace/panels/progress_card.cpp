@@ -84,9 +84,11 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   // The plan half.
   bool has_plan = false;
   if (!r.plan_file) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
   } else if (!*r.plan_file) {
-    metrics_panel::absent_lines(r.plan_file->error());
+    const metrics_panel::Absent& absent = r.plan_file->error();
+    wrapped(fmt::format("{}{}{}{}", tr("Error: ", "Error: "), absent.reason, ": ", absent.detail.value_or(absent.reason)),
+            c.danger);
   } else if (!**r.plan_file || !r.plan) {
     wrapped(tr("No plan in docs/plans/", "Sin plan en docs/plans/"), c.text_muted);
   } else {
@@ -120,7 +122,7 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   if (r.agent_failed) {
     metrics_panel::absent_lines(*r.agent_failed);
   } else if (!r.metrics) {
-    session_view::muted_line(tr("loading…", "cargando…"));
+    metrics_panel::loading_line();
   } else if (const auto& summary = r.metrics->compaction_summary) {
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("compact-summary-unfolded");
@@ -135,9 +137,9 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
     wrapped(shown, c.text);
     ImGui::EndChild();
     if (!summary->empty()) {
-      const float line = ImGui::GetTextLineHeight();
+      // The copy button in the 18-point strip the summary leaves at its right.
       const ImRect whole(at, ImVec2(at.x + width + 18, at.y + height));
-      panel_actions::copy_button(whole, ImRect(ImVec2(at.x + width + 2, at.y), ImVec2(at.x + width + 2 + line, at.y + line)),
+      panel_actions::copy_button(whole, ImRect(ImVec2(at.x + width, at.y), ImVec2(at.x + width + 18, at.y + std::min(18.0f, height))),
                                  *summary);
     }
     if (std::count(summary->begin(), summary->end(), '\n') >= 6) {

@@ -8,6 +8,7 @@
 #include <platform/lang.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/metrics/connector_badge.hpp>
 #include <tarnwick_core/metrics/connectors.hpp>
 #include <tarnwick_core/lang/pane_lines.hpp>
 
@@ -66,15 +67,57 @@ std::string skipped_line(std::uint64_t n) {
   return fmt::format("{}{}", n, tr(" skipped", " omitidos"));
 }
 
-std::string state_text(ConnectorState state) {
+// A heading of a card: a faint line.
+Row heading(std::string line) { return {std::move(line), "", Tone::Faint}; }
+
+// A session's line in the fleet list: how its terminal stands, then how
+// many of its subagents work (or why they could not be read, the detail on
+// hover, or that they are still being read).
+Row fleet_line(const panel_data::SummaryInput& in, const std::string& id) {
+  Row row;
+  const auto state = in.liveness.find(id);
+  const int code = state == in.liveness.end() ? 255 : state->second;
+  switch (code) {
+    case 0: row = {text("Active", "Activa"), "", Tone::Good}; break;
+    case 1: row = {text("Resumable", "Reanudable"), "", Tone::Muted}; break;
+    case 2: row = {text("Stopped", "Detenida"), "", Tone::Faint}; break;
+    default: row = {text("Checking…", "Comprobando…"), "", Tone::Faint}; break;
+  }
+  row.detail_tone = Tone::Muted;
+  const auto& reports = in.readings.subagents;
+  const std::expected<std::vector<panel_data::Subagent>, panel_data::Absent>* listing = nullptr;
+  if (reports) {
+    if (auto entry = reports->find(id); entry != reports->end()) listing = &entry->second;
+  }
+  if (!listing) {
+    row.detail = text("loading…", "cargando…");
+  } else if (!*listing) {
+    row.detail = listing->error().reason;
+    if (listing->error().detail) row.hover = *listing->error().detail;
+  } else {
+    const auto working = std::size_t(std::count_if((*listing)->begin(), (*listing)->end(),
+                                                    [](const panel_data::Subagent& s) { return s.working; }));
+    row.detail = working == 1 ? text("1 subagent working", "1 subagente trabajando")
+                              : fmt::format(fmt::runtime(tr("{} subagents working", "{} subagentes trabajando")), working);
+  }
+  return row;
+}
+
+// A connector's state at the right of its row, in its colour.
+struct StateLabel {
+  std::string text;
+  Tone tone;
+  bool detail;  ///< its detail is its tooltip
+};
+StateLabel state_label(ConnectorState state) {
   switch (state) {
-    case ConnectorState::Failed: return text("failed", "con fallo");
-    case ConnectorState::NeedsAuth: return text("needs sign-in", "falta iniciar sesión");
-    case ConnectorState::Warning: return text("warning", "aviso");
-    case ConnectorState::Connected: return text("connected", "conectado");
+    case ConnectorState::Connected: return {text("Connected", "Conectado"), Tone::Strong, false};
+    case ConnectorState::NeedsAuth: return {text("⚠ Not authenticated", "⚠ Sin autenticar"), Tone::Strong, false};
+    case ConnectorState::Warning: return {text("⚠ With warnings", "⚠ Con avisos"), Tone::Strong, true};
+    case ConnectorState::Failed: return {text("Failed", "Falló"), Tone::Bad, true};
     case ConnectorState::Unknown: break;
   }
-  return text("not checked", "sin comprobar");
+  return {text("Unknown", "Desconocido"), Tone::Muted, false};
 }
 
 }  // namespace
@@ -117,12 +160,15 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
     if (!keep(filter, {c.name})) continue;
     if (!show_all && matching > FOLDED_ROWS && shown == FOLDED_ROWS) break;
     ++shown;
-    const bool bad =
-        c.state == ConnectorState::Failed || c.state == ConnectorState::NeedsAuth || c.state == ConnectorState::Warning;
-    std::string detail = state_text(c.state);
-    if (!c.message.empty()) detail += " · " + c.message;
-    if (c.calls > 0) detail += fmt::format(fmt::runtime(tr(" · {} calls", " · {} llamadas")), c.calls);
-    out.push_back({c.name, std::move(detail), bad ? Tone::Bad : Tone::Strong});
+    // The badge, the whole name, its uses, and its state at the right edge.
+    Row row{c.name, "", Tone::Strong};
+    row.badge = tarnwick_core::metrics::connectors::badge_letter(c.name);
+    if (c.calls > 0) row.detail = fmt::format(fmt::runtime(tr("{} uses", "{} usos")), c.calls);
+    const StateLabel state = state_label(c.state);
+    row.right = state.text;
+    row.right_tone = state.tone;
+    if (state.detail) row.right_hover = c.message;
+    out.push_back(std::move(row));
   }
   if (shown == 0 && !configured_failed && !live_failed) {
     out.push_back(muted(text("This session has no configured connectors.", "Esta sesión no tiene conectores configurados.")));
@@ -149,7 +195,7 @@ std::string duration_text(std::int64_t seconds) {
 std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_view filter,
                                std::chrono::system_clock::time_point now) {
   const auto& reports = in.readings.subagents;
-  std::vector<Row> out{muted(text("This session", "Esta sesión"))};
+  std::vector<Row> out{heading(text("This session", "Esta sesión"))};
   const std::expected<std::vector<panel_data::Subagent>, panel_data::Absent>* mine = nullptr;
   if (reports) {
     if (auto entry = reports->find(in.session_id); entry != reports->end()) mine = &entry->second;
@@ -158,50 +204,58 @@ std::vector<Row> subagent_rows(const panel_data::SummaryInput& in, std::string_v
     out.push_back(muted(text("No data yet: the session does not have the agent ID yet.",
                              "Sin datos todavía: la sesión aún no tiene el id del agente.")));
   } else if (!mine) {
-    out.push_back(muted(text("loading…", "cargando…")));
+    out.push_back(block_body::loading_row());
   } else if (!*mine) {
     out.push_back(block_body::absent_row("", mine->error()));
   } else {
     if ((*mine)->empty()) out.push_back(muted(text("This session launched no subagents.", "Esta sesión no lanzó subagentes.")));
     for (const panel_data::Subagent& s : **mine) {
       if (!keep(filter, {s.kind, or_empty(s.description), or_empty(s.detail), or_empty(s.model)})) continue;
-      const std::string state = s.working  ? text("working", "trabajando")
-                                : s.finished ? text("finished", "terminado")
-                                             : text("no signal", "sin señal");
-      out.push_back({s.kind.empty() ? text("no type", "sin tipo") : s.kind, state, s.working ? Tone::Strong : Tone::Muted});
+      Row name{s.kind.empty() ? text("no type", "sin tipo") : s.kind, "", Tone::Strong};
+      name.item = true;
+      out.push_back(std::move(name));
       if (s.description) {
-        if (auto line = first_line(*s.description)) out.push_back(muted(std::move(*line)));
+        if (auto line = first_line(*s.description)) {
+          Row row = muted(*line);
+          row.hover = std::move(*line);
+          out.push_back(std::move(row));
+        }
       }
       if (s.detail) {
-        if (auto line = first_line(*s.detail)) out.push_back({text("Now: ", "Ahora: ") + *line, "", Tone::Strong});
+        if (auto line = first_line(*s.detail)) {
+          Row row{text("Now: ", "Ahora: ") + *line, "", Tone::Strong};
+          row.hover = std::move(*line);
+          out.push_back(std::move(row));
+        }
       }
       const std::string model_label = text("Model", "Modelo");
       if (s.model) out.push_back({*s.model, "", Tone::Strong, false, model_label});
-      else out.push_back({text("no value in the file", "sin dato en el archivo"), "", Tone::Muted, false, model_label});
+      else out.push_back({text("no value in the file", "sin dato en el archivo"), "", Tone::Faint, false, model_label});
       const std::optional<std::chrono::system_clock::time_point> end = s.working ? std::optional(now) : s.modified;
       if (s.created && end) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*end - *s.created).count();
         out.push_back({duration_text(seconds), "", Tone::Strong, false, text("Duration", "Duración")});
       }
+      // How it stands: working, finished, or no sign of either.
+      const std::string status_label = text("Status", "Estado");
+      if (s.working) out.push_back({text("working", "trabajando"), "", Tone::Good, false, status_label});
+      else if (s.finished) out.push_back({text("finished", "terminado"), "", Tone::Muted, false, status_label});
+      else out.push_back({text("no signal", "sin señal"), "", Tone::Faint, false, status_label});
     }
     if (auto skipped = in.readings.subagents_skipped.find(in.session_id);
         skipped != in.readings.subagents_skipped.end() && skipped->second > 0) {
-      out.push_back(muted(skipped_line(skipped->second)));
+      out.push_back(heading(skipped_line(skipped->second)));  // a faint line
     }
   }
-  out.push_back(muted(text("All sessions", "Todas las sesiones")));
+  Row all = heading(text("All sessions", "Todas las sesiones"));
+  all.separator = true;
+  out.push_back(std::move(all));
   for (const auto& [id, name] : in.fleet) {
     if (!keep(filter, {name})) continue;
-    std::string detail;
-    if (reports) {
-      if (auto other = reports->find(id); other != reports->end() && other->second) {
-        const auto working = std::count_if(other->second->begin(), other->second->end(),
-                                           [](const panel_data::Subagent& s) { return s.working; });
-        detail = fmt::format(fmt::runtime(tr("{} subagents · {} working", "{} subagentes · {} trabajando")),
-                             other->second->size(), working);
-      }
-    }
-    out.push_back({name, std::move(detail), id == in.session_id ? Tone::Strong : Tone::Muted});
+    Row entry{name, "", Tone::Strong};
+    entry.item = true;
+    out.push_back(std::move(entry));
+    out.push_back(fleet_line(in, id));
   }
   return out;
 }
@@ -213,7 +267,7 @@ std::vector<Row> command_rows(const panel_data::SummaryInput& in, std::string_vi
   }
   const auto& list = in.readings.commands;
   if (!list) {
-    out.push_back(muted(text("loading…", "cargando…")));
+    out.push_back(block_body::loading_row());
     return out;
   }
   if (!*list) {
@@ -234,7 +288,7 @@ std::vector<Row> command_rows(const panel_data::SummaryInput& in, std::string_vi
     if (c.truncated && !tail.empty()) out.push_back(muted("…"));
     for (const std::string& line : tail) out.push_back({line, "", Tone::Muted, false, "  "});
   }
-  if (in.readings.commands_skipped > 0) out.push_back(muted(skipped_line(in.readings.commands_skipped)));
+  if (in.readings.commands_skipped > 0) out.push_back(heading(skipped_line(in.readings.commands_skipped)));  // a faint line
   return out;
 }
 

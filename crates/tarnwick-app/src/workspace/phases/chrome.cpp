@@ -231,26 +231,34 @@ void Workspace::central_and_dialog() {
   show_dialog();
 }
 
-// The right panel's frame around the metrics panel.
+// The right panel's frame around the metrics panel: the theme's panel fill
+// with a 1-point border at the theme's corner radius (and the glass theme's
+// shadow) from the panel's inner edge to 8 points short of the window's
+// right and bottom edges, below the title strip; inside it, 12 points in on
+// every side, the Panel/Files/Trajectory strip and the shown tab's body,
+// which slides in from the side of the tab it replaces.
 void Workspace::draw_metrics(float width, float height) {
   const theme::ThemeColors& c = theme::current();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 min = ImGui::GetWindowPos();
-  const ImVec2 max(min.x + width, min.y + height);
-  if (c.glass) theme::glass_pane(draw, "metrics", ImVec2(min.x + 6, min.y + 6), ImVec2(max.x - 6, max.y - 6));
-  else draw->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), c.border.u32());
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const float top = top_margin_ * zoom_, outer = 8 * zoom_, margin = 12 * zoom_;
+  const ImVec2 min(origin.x, origin.y + top);
+  const ImVec2 max(std::max(origin.x + width - outer, min.x + 1), std::max(origin.y + height - outer, min.y + 1));
+  notice_card::frame(draw, min, max, c.panel);
   ImGui::SetCursorPos(ImVec2(0, 0));
-  ImGui::InvisibleButton("title-strip", ImVec2(width, top_margin_ * zoom_));
+  ImGui::InvisibleButton("title-strip", ImVec2(width, std::max(top, 1.0f)));
   platform::window::titlebar::handle(window());
-  // The Panel/Files/Trajectory strip; the Files tab holds the file explorer.
+  ImGui::SetCursorPos(ImVec2(margin, top + margin));
+  const ImVec2 inner(std::max(max.x - min.x - 2 * margin, 1.0f), std::max(max.y - min.y - 2 * margin, 1.0f));
+  ImGui::BeginChild("metrics-frame", inner, false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   using tarnwick_core::ui_state::RightTab;
   const std::string panel = std::string(tr("Panel", "Panel")), files = std::string(tr("Files", "Archivos")),
                     steps = std::string(tr("Trajectory", "Trayectoria"));
   const std::pair<int, std::string_view> tabs[] = {
       {int(RightTab::Panel), panel}, {int(RightTab::Files), files}, {int(RightTab::Trajectory), steps}};
   int current = int(right_tab);
-  ImGui::SetCursorPosX(12);
-  platform::window::motion::TabColors colors{theme::current().on_accent.vec4(), theme::current().accent.u32()};
+  platform::window::motion::TabColors colors{c.on_accent.vec4(), c.accent.u32()};
   if (platform::window::motion::tab_strip("right-tabs", tabs, current, colors)) {
     right_tab = RightTab(current);
     if (right_tab == RightTab::Trajectory) trajectory_reads();  // its loaders start in this frame
@@ -258,23 +266,18 @@ void Workspace::draw_metrics(float width, float height) {
   ImGui::Dummy(ImVec2(0, 6));
   const metrics_tabs::Slide slide = metrics_tabs::slide(metrics_tabs::position(right_tab));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * slide.alpha);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + slide.shift);
+  const ImVec2 body(inner.x, std::max(ImGui::GetContentRegionAvail().y, 1.0f));
+  const char* id = right_tab == RightTab::Panel ? "right-panel" : right_tab == RightTab::Files ? "right-files" : "right-trajectory";
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground;
+  if (right_tab == RightTab::Panel) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::BeginChild(id, body, false, flags);
   if (right_tab == RightTab::Panel) {
-    // In an area of its own, so the slide moves the whole body. It starts past
-    // the panel's resize edge: a child window over the edge would take its drag.
-    const float edge = 6;
-    ImGui::SetCursorPosX(edge + slide.shift);
-    ImGui::BeginChild("right-panel", ImVec2(std::max(width - edge, 1.0f), std::max(height - ImGui::GetCursorPosY(), 1.0f)), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     show_metrics();
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
-    return;
-  }
-  ImGui::SetCursorPosX(12 + slide.shift);
-  ImGui::BeginChild(right_tab == RightTab::Files ? "right-files" : "right-trajectory", ImVec2(width - 24, std::max(height - ImGui::GetCursorPosY() - 12, 1.0f)), false,
-                    ImGuiWindowFlags_NoBackground);
-  if (right_tab == RightTab::Files && left_tab == tarnwick_core::ui_state::LeftTab::Files && sidebar_shown) {
-    session_view::muted_line(tr("The tree is open in the left panel.", "El árbol está abierto en el panel izquierdo."));
+  } else if (right_tab == RightTab::Files && left_tab == tarnwick_core::ui_state::LeftTab::Files && sidebar_shown) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::TextWrapped("%s", std::string(tr("The tree is open in the left panel.", "El árbol está abierto en el panel izquierdo.")).c_str());
+    ImGui::PopStyleColor();
   } else if (right_tab == RightTab::Files) {
     draw_files_tab();
   } else {
@@ -282,6 +285,8 @@ void Workspace::draw_metrics(float width, float height) {
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
+  ImGui::EndChild();
+  theme::glass_pane(draw, "metrics", min, max);
 }
 
 // The computer-control strip over the main view, while control is on in a

@@ -35,8 +35,6 @@ namespace {
 using platform::lang::tr;
 using tarnwick_core::model::Agent;
 
-constexpr float MARGIN = 12;
-
 // This computer's name, read once; empty when it cannot be read.
 const std::string& computer_name() {
   static const std::string name = [] {
@@ -53,19 +51,22 @@ const std::string& computer_name() {
 // the status exchange's frames from then on). False when the lane's thread
 // has ended. `filed`, when given, counts the answers filed. The question is
 // made by `make` only when it is due: `asks` tells whether there is one.
+// A lane whose card is folded (`wakes` false) is still asked when it falls
+// due, but asks for no frame of its own: it waits for the frames that
+// something else brings.
 template <typename Request, typename Reply, typename Make>
 bool trade_made(Exchange<Request, Reply>& lane, const StatusExchange& status, panel_data::Readings& readings,
                 const std::string& session_id,
                 bool (*apply)(panel_data::Readings&, const std::string&, Reply), bool asks, Make&& make,
                 std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
-                std::uint64_t* filed = nullptr) {
+                std::uint64_t* filed = nullptr, bool wakes = true) {
   std::optional<Reply> reply;
   const Heard heard = lane.receive(reply);
   if (heard == Heard::Reply && apply(readings, session_id, std::move(*reply)) && filed) ++*filed;
   if (heard == Heard::Gone) return false;
   if (!asks) return true;
   if (lane.due(now, every)) lane.send(make(), now);
-  request_repaint_after(on_status_tick(status, now, lane.wait(now, every), STATUS_CADENCE));
+  if (wakes) request_repaint_after(on_status_tick(status, now, lane.wait(now, every), STATUS_CADENCE));
   return true;
 }
 
@@ -74,9 +75,9 @@ bool trade(Exchange<Request, Reply>& lane, const StatusExchange& status, panel_d
            const std::string& session_id,
            bool (*apply)(panel_data::Readings&, const std::string&, Reply), const std::optional<Request>& request,
            std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration every,
-           std::uint64_t* filed = nullptr) {
+           std::uint64_t* filed = nullptr, bool wakes = true) {
   return trade_made(
-      lane, status, readings, session_id, apply, request.has_value(), [&] { return *request; }, now, every, filed);
+      lane, status, readings, session_id, apply, request.has_value(), [&] { return *request; }, now, every, filed, wakes);
 }
 
 // How often a lane whose thread ended may be started again.
@@ -166,7 +167,8 @@ void Workspace::changes_exchange(const tarnwick_core::model::Session& s, const t
                       blocks.collapsed.end();
   const bool wanted = !s.remote && (!folded || !tarnwick_core::agent_text::trim(panel_filter).empty());
   const auto request = wanted ? changes_lane::request_for(s, project) : std::nullopt;
-  if (!trade(panel_changes, status_poller, panel_readings, s.id, &changes_lane::apply, request, now, changes_lane::EVERY)) {
+  if (!trade(panel_changes, status_poller, panel_readings, s.id, &changes_lane::apply, request, now, changes_lane::EVERY,
+             nullptr, !folded)) {
     if (!revive(panel_changes, &changes_lane::start, "tarnwick-metrics-changes", now)) panel_lane_ended();
   } else if (wanted && !request && panel_changes.due(now, changes_lane::EVERY)) {
     // No branch to compare with: the lane is not asked, and its answer is
@@ -191,7 +193,8 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
   connectors_exchange(s, home, folded(Block::Connectors) ? seconds(600) : seconds(120), now);
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
   const seconds shell_every = folded(Block::Commands) ? seconds(10) : seconds(2);
-  if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_every) &&
+  if (!trade(panel_shell, status_poller, panel_readings, s.id, &shell_lane::apply, shell, now, shell_every, nullptr,
+             !folded(Block::Commands)) &&
       !revive(panel_shell, &shell_lane::start, "tarnwick-metrics-shell", now)) {
     panel_lane_ended();
   }
@@ -203,7 +206,7 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
     return fleet_lane::request_for(s.id, std::vector<tarnwick_core::model::Session>{s}, *env);
   };
   if (!trade_made(panel_fleet, status_poller, panel_readings, s.id, &fleet_lane::apply, env.has_value(), fleet_request, now,
-                  fleet_folded ? seconds(10) : seconds(3)) &&
+                  fleet_folded ? seconds(10) : seconds(3), nullptr, !fleet_folded) &&
       !revive(panel_fleet, &fleet_lane::start, "tarnwick-metrics-fleet", now)) {
     panel_lane_ended();
   }
@@ -237,7 +240,10 @@ void Workspace::connectors_exchange(const tarnwick_core::model::Session& s, cons
       panel_mcp_cache.pending = std::pair(s.cwd, now);
     }
   }
-  request_repaint_after(on_status_tick(status_poller, now, panel_mcp.wait(now, limit), STATUS_CADENCE));
+  // A folded card's connectors wait for the frames something else brings.
+  const bool folded = std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Connectors) !=
+                      blocks.collapsed.end();
+  if (!folded) request_repaint_after(on_status_tick(status_poller, now, panel_mcp.wait(now, limit), STATUS_CADENCE));
 }
 
 void hidden_panel_agent_reads(Workspace& ws) {
@@ -294,11 +300,10 @@ void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_ac
 
 void Workspace::show_metrics() {
   const theme::ThemeColors& c = theme::current();
+  // The frame around the panel keeps its margins (phases/chrome.cpp).
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float margin = MARGIN * zoom_;
-  ImGui::SetCursorPos(ImVec2(margin, ImGui::GetCursorPosY()));
-  ImGui::BeginChild("metrics-content", ImVec2(std::max(avail.x - 2 * margin, 1.0f), std::max(avail.y - margin, 1.0f)),
-                    false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild("metrics-content", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
   const auto project = s ? std::find_if(store.state.projects.begin(), store.state.projects.end(),
                                         [&](const auto& p) { return p.id == s->project_id; })
@@ -344,7 +349,9 @@ void Workspace::show_metrics() {
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
   for (const auto& other : store.state.sessions) {
-    if (!other.hidden) in.fleet.emplace_back(other.id, titles::display_name(other, titles));
+    if (other.hidden) continue;
+    in.fleet.emplace_back(other.id, titles::display_name(other, titles));
+    if (auto live = statuses.find(other.id); live != statuses.end()) in.liveness.emplace(other.id, std::uint8_t(live->second));
   }
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
