@@ -5,9 +5,11 @@
 // each row of the Share menu does its work (the mail program gets the file
 // attached, the clipboard holds it as a file list, the file manager is
 // asked for its folder); the document's title dragged out lands in another
-// program's window as the file's path; Close and Ctrl+Shift+Alt+O close and
-// open it again; the plan card's "View plan" opens the plan view, which
-// Escape closes. Screenshots of each state go to <build>/screenshots/.
+// program's window as the file's path; the explorer's "Open in viewer"
+// hands it a file; Close and Ctrl+Shift+Alt+O close and open it again; the
+// plan card's "View plan" opens the plan view, whose mode labels switch
+// between the checklist and the full text, and whose back link and Escape
+// close it. Screenshots of each state go to <build>/screenshots/.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -37,6 +39,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/viewer/pictures.hpp>
+#include <tarnwick_app/workspace/views/plan_view.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -183,6 +186,7 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
   store.state.sessions.push_back(s);
   store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
   store.state.ui.metrics_visible = true;
+  store.state.settings.file_explorer = true;
   ASSERT_TRUE(store.write_state(false));
   // The pane lists the three documents, one a line.
   ASSERT_TRUE(frame_test::tmux({"new-session", "-d", "-s", s.tmux_name, "-x", "100", "-y", "30", "sh", "-c",
@@ -388,6 +392,36 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   frames(3)});
   add(ctrl_click("logo.svg", site / "logo.svg", "viewer-svg.png"));
   add(ctrl_click("report.pdf", site / "report.pdf", "viewer-pdf.png"));
+  // The explorer hands a document to the viewer: its row's "Open in viewer".
+  road.push_back({"the Files tab shows the project",
+                  [](Workspace& ws) { ws.left_tab = tarnwick_core::ui_state::LeftTab::Files; },
+                  [&](Workspace& ws) { return ++waited > 5 && ws.explorer.row_rect("logo.svg").has_value(); }});
+  road.push_back({"the pointer on the SVG's row",
+                  [&](Workspace& ws) {
+                    const ImRect row = *ws.explorer.row_rect("logo.svg");
+                    move(ImVec2(row.Min.x + 30, (row.Min.y + row.Max.y) / 2));
+                  },
+                  frames(3)});
+  auto right = [&](bool down) {
+    XTestFakeButtonEvent(display.x(), 3, down ? True : False, CurrentTime);
+    XSync(display.x(), False);
+  };
+  auto open_popup = []() -> ImGuiWindow* {
+    return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+  };
+  road.push_back({"the row's menu asked for", [&](Workspace&) { right(true); }, frames(3)});
+  road.push_back({"the row's menu opens", [&](Workspace&) { right(false); },
+                  [&](Workspace&) { return open_popup() && open_popup()->Active; }});
+  road.push_back({"the pointer finds Open in viewer",
+                  [&](Workspace&) {
+                    walk = {};
+                    ImGuiWindow* menu = open_popup();
+                    for (float y = menu->Pos.y + 4; y < menu->Pos.y + menu->Size.y; y += 4)
+                      walk.points.emplace_back(menu->Pos.x + 30, y);
+                  },
+                  [&](Workspace&) { return walk_to(open_popup(), "Open in viewer"); }});
+  road.push_back({"Open in viewer pressed", press, frames(3)});
+  road.push_back({"the viewer shows the SVG", release, [&](Workspace& ws) { return loaded(ws, site / "logo.svg"); }});
   // Close, then the shortcut brings the last document back and takes it away.
   road.push_back({"the pointer finds Close", [&](Workspace&) { header_points(); },
                   [&](Workspace&) { return walk_to(drawn_child("split-pane"), "×###doc-close"); }});
@@ -398,7 +432,7 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
     for (KeySym k : {XK_o, XK_Alt_L, XK_Shift_L, XK_Control_L}) key(k, false);
   };
   road.push_back({"Ctrl+Shift+Alt+O opens the last document", chord,
-                  [&](Workspace& ws) { return loaded(ws, site / "report.pdf"); }});
+                  [&](Workspace& ws) { return loaded(ws, site / "logo.svg"); }});
   road.push_back({"Ctrl+Shift+Alt+O closes it", chord, [](Workspace& ws) { return !ws.doc_viewer; }});
   // The plan card's View plan opens the session's plan; Escape closes it.
   road.push_back({"the pointer finds View plan",
@@ -421,6 +455,48 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   [](Workspace& ws) { return ws.plan_session == LIVE && drawn_child("plan_view_frame") && !pictures::has_pending(); }});
   road.push_back({"the plan settles", [](Workspace&) {}, frames(10)});
   road.push_back({"the picture of the plan", shot("viewer-plan.png"), frames(1)});
+  // Its two mode labels, then its back link.
+  auto plan_header = [&] {
+    walk = {};
+    ImGuiWindow* frame = drawn_child("plan_view_frame");
+    if (!frame) return;
+    const float y = frame->DC.CursorStartPos.y + ImGui::GetTextLineHeight() / 2;
+    for (float x = frame->DC.CursorStartPos.x; x < frame->DC.CursorStartPos.x + 400; x += 5) walk.points.emplace_back(x, y);
+  };
+  for (const auto& [label, mode] : {std::pair{"Checklist###plan-checklist", plan_view::PlanMode::Checklist},
+                                    std::pair{"Full###plan-full", plan_view::PlanMode::Full}}) {
+    const std::string name = label;
+    const plan_view::PlanMode wanted = mode;
+    road.push_back({"the pointer finds " + name, [&](Workspace&) { plan_header(); },
+                    [&, name](Workspace&) { return walk_to(drawn_child("plan_view_frame"), name.c_str()); }});
+    road.push_back({name + " pressed", press, frames(3)});
+    road.push_back({name + " shows its mode", release, [wanted](Workspace& ws) { return ws.plan_kept.mode == wanted; }});
+    if (wanted == plan_view::PlanMode::Checklist) road.push_back({"the picture of the checklist", shot("viewer-plan-checklist.png"), frames(1)});
+  }
+  road.push_back({"the pointer on the back link",
+                  [&](Workspace&) {
+                    ImGuiWindow* frame = drawn_child("plan_view_frame");
+                    move(ImVec2(frame->DC.CursorStartPos.x + 20, frame->DC.CursorStartPos.y + ImGui::GetTextLineHeight() / 2));
+                  },
+                  frames(3)});
+  road.push_back({"the back link pressed", press, frames(3)});
+  road.push_back({"the back link closes the plan view", release, [](Workspace& ws) { return !ws.plan_session; }});
+  road.push_back({"the pointer finds View plan again",
+                  [&](Workspace&) {
+                    walk = {};
+                    ImGuiWindow* cards = drawn_child("metrics-cards");
+                    ASSERT_NE(cards, nullptr);
+                    for (float y = cards->Pos.y + 4; y < cards->Pos.y + cards->Size.y; y += 5)
+                      for (float x : {30.0f, 70.0f}) walk.points.emplace_back(cards->Pos.x + x, y);
+                  },
+                  [&](Workspace&) {
+                    for (ImGuiWindow* w : GImGui->Windows)
+                      if (w->Active && hovered(w, "###view-plan")) return true;
+                    (void)walk_to(nullptr, "");
+                    return false;
+                  }});
+  road.push_back({"View plan pressed again", press, frames(3)});
+  road.push_back({"the plan view opens again", release, [](Workspace& ws) { return ws.plan_session == LIVE; }});
   road.push_back({"Escape closes the plan view",
                   [&](Workspace&) {
                     move(ImVec2(10, 10));
