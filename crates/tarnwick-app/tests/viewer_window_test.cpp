@@ -44,6 +44,7 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "pdf_fixture.hpp"
+#include "band_picture.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "window_driver.hpp"
@@ -145,20 +146,8 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
              "Divider\n: The line between the session and the document.\n\n"
              "Share\n: Email, Copy or Show in the file manager.\n\n"
              "[^page]: Even after a restart.\n\n<!-- fin -->\n");
-  {
-    platform::window::png_io::Image grid{240, 60, std::vector<std::uint8_t>(240 * 60 * 4)};
-    for (std::uint32_t y = 0; y < 60; ++y)
-      for (std::uint32_t x = 0; x < 240; ++x) {
-        std::uint8_t* p = &grid.rgba[(y * 240 + x) * 4];
-        const int band = int(x / 60);
-        p[0] = std::uint8_t(band == 0 ? 220 : band == 1 ? 40 : band == 2 ? 250 : 90);
-        p[1] = std::uint8_t(band == 0 ? 80 : band == 1 ? 160 : band == 2 ? 200 : 90);
-        p[2] = std::uint8_t(band == 0 ? 60 : band == 1 ? 90 : band == 2 ? 40 : 200);
-        p[3] = 255;
-      }
-    fs::create_directories(guide.parent_path() / "img");
-    ASSERT_TRUE(platform::window::png_io::write_file(guide.parent_path() / "img" / "grid.png", grid));
-  }
+  fs::create_directories(guide.parent_path() / "img");
+  ASSERT_TRUE(platform::window::png_io::write_file(guide.parent_path() / "img" / "grid.png", tw_test::band_picture(240, 60)));
   write_file(site / "logo.svg",
              "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='150'>"
              "<rect width='300' height='150' rx='20' fill='#2a7'/><circle cx='75' cy='75' r='50' fill='#fc3'/></svg>");
@@ -435,21 +424,22 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   [&](Workspace& ws) { return loaded(ws, site / "logo.svg"); }});
   road.push_back({"Ctrl+Shift+Alt+O closes it", chord, [](Workspace& ws) { return !ws.doc_viewer; }});
   // The plan card's View plan opens the session's plan; Escape closes it.
-  road.push_back({"the pointer finds View plan",
-                  [&](Workspace&) {
-                    walk = {};
-                    ImGuiWindow* cards = drawn_child("metrics-cards");
-                    ASSERT_NE(cards, nullptr);
-                    for (float y = cards->Pos.y + 4; y < cards->Pos.y + cards->Size.y; y += 5)
-                      for (float x : {30.0f, 70.0f}) walk.points.emplace_back(cards->Pos.x + x, y);
-                  },
-                  [&](Workspace& ws) {
-                    if (!ws.panel_readings.plan) return false;
-                    for (ImGuiWindow* w : GImGui->Windows)
-                      if (w->Active && hovered(w, "###view-plan")) return true;
-                    (void)walk_to(nullptr, "");
-                    return false;
-                  }});
+  // The pointer walked down the metrics cards until the plan card's View plan is under it.
+  auto view_plan_walk = [&](Workspace&) {
+    walk = {};
+    ImGuiWindow* cards = drawn_child("metrics-cards");
+    ASSERT_NE(cards, nullptr);
+    for (float y = cards->Pos.y + 4; y < cards->Pos.y + cards->Size.y; y += 5)
+      for (float x : {30.0f, 70.0f}) walk.points.emplace_back(cards->Pos.x + x, y);
+  };
+  auto on_view_plan = [&](Workspace& ws) {
+    if (!ws.panel_readings.plan) return false;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && hovered(w, "###view-plan")) return true;
+    (void)walk_to(nullptr, "");
+    return false;
+  };
+  road.push_back({"the pointer finds View plan", view_plan_walk, on_view_plan});
   road.push_back({"View plan pressed", press, frames(3)});
   road.push_back({"the plan view opens", release,
                   [](Workspace& ws) { return ws.plan_session == LIVE && drawn_child("plan_view_frame") && !pictures::has_pending(); }});
@@ -481,20 +471,7 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   frames(3)});
   road.push_back({"the back link pressed", press, frames(3)});
   road.push_back({"the back link closes the plan view", release, [](Workspace& ws) { return !ws.plan_session; }});
-  road.push_back({"the pointer finds View plan again",
-                  [&](Workspace&) {
-                    walk = {};
-                    ImGuiWindow* cards = drawn_child("metrics-cards");
-                    ASSERT_NE(cards, nullptr);
-                    for (float y = cards->Pos.y + 4; y < cards->Pos.y + cards->Size.y; y += 5)
-                      for (float x : {30.0f, 70.0f}) walk.points.emplace_back(cards->Pos.x + x, y);
-                  },
-                  [&](Workspace&) {
-                    for (ImGuiWindow* w : GImGui->Windows)
-                      if (w->Active && hovered(w, "###view-plan")) return true;
-                    (void)walk_to(nullptr, "");
-                    return false;
-                  }});
+  road.push_back({"the pointer finds View plan again", view_plan_walk, on_view_plan});
   road.push_back({"View plan pressed again", press, frames(3)});
   road.push_back({"the plan view opens again", release, [](Workspace& ws) { return ws.plan_session == LIVE; }});
   road.push_back({"Escape closes the plan view",
