@@ -39,6 +39,7 @@
 #include "band_picture.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_shots.hpp"
 
 namespace tarnwick::app {
@@ -65,16 +66,7 @@ bool tmux(std::vector<std::string> args) {
   return out && out->ok() && (args.front() != "list-clients" || !out->out.empty());
 }
 
-// The child window `name` of any window, when it was drawn in the last frame.
-ImGuiWindow* drawn_child(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    std::string_view full = w->Name;
-    const size_t slash = full.rfind('/');
-    if (w->Active && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
-      return w;
-  }
-  return nullptr;
-}
+using frame_test::drawn_child;
 
 bool drawn_window(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);

@@ -83,16 +83,7 @@ void recorder(const fs::path& bin, const std::string& name, const fs::path& reco
   fs::permissions(bin / name, fs::perms::owner_all);
 }
 
-// The child window `name` of any window, when it was drawn in the last frame.
-ImGuiWindow* drawn_child(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    std::string_view full = w->Name;
-    const size_t slash = full.rfind('/');
-    if (w->Active && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
-      return w;
-  }
-  return nullptr;
-}
+using frame_test::drawn_child;
 
 // Whether the widget `label` of `window` is hovered: its id made from the
 // window's, with at most one number pushed on the way, or the label pushed
