@@ -25,6 +25,8 @@
 #include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/workspace/views/plan_markdown.hpp>
 
+#include <tarnwick_app/viewer/texture_side.hpp>
+
 #include "imgui_headless.hpp"
 #include "pdf_fixture.hpp"
 #include "temp_home.hpp"
@@ -212,6 +214,35 @@ TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
   settle();
   settle();
   EXPECT_EQ(text(), "# three\n");
+}
+
+// A GPU whose textures are smaller than 4,096 pixels a side: pictures are
+// drawn to fit its limit; a larger one still gets 4,096 at most.
+TEST(DocView, PicturesFitTheGpusLargestTexture) {
+  tw_test::TempHome tmp;
+  tw_test::HeadlessImGui ui;
+  const fs::path svg = tmp.path() / "wide.svg";
+  write(svg, "<svg xmlns='http://www.w3.org/2000/svg' width='6000' height='600'><rect width='6000' height='600' fill='#2a7'/></svg>");
+  struct Case {
+    int gpu;
+    int width, height;
+  };
+  for (const Case& c : {Case{1000, 1000, 100}, Case{16384, 4096, 410}, Case{0, 4096, 410}}) {
+    pictures::set_gpu_texture_side(c.gpu);
+    EXPECT_EQ(pictures::texture_side(), c.width) << c.gpu;
+    DocViewer v("s", svg, Kind::Image);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until && !std::holds_alternative<Loaded>(v.state) && !std::holds_alternative<Failed>(v.state)) {
+      ui.frame(0.016f, [&] { v.tick(Clock::now()); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto* loaded = std::get_if<Loaded>(&v.state);
+    ASSERT_NE(loaded, nullptr) << c.gpu;
+    const auto& picture = std::get<pictures::Pixels>(loaded->body);
+    EXPECT_EQ(picture.width, c.width) << c.gpu;
+    EXPECT_EQ(picture.height, c.height) << c.gpu;
+  }
+  pictures::set_gpu_texture_side(0);
 }
 
 // The pane in headless frames: Share only once loaded, one Drag per

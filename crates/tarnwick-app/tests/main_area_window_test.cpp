@@ -36,8 +36,10 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"
+#include "band_picture.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_shots.hpp"
 
 namespace tarnwick::app {
@@ -64,16 +66,7 @@ bool tmux(std::vector<std::string> args) {
   return out && out->ok() && (args.front() != "list-clients" || !out->out.empty());
 }
 
-// The child window `name` of any window, when it was drawn in the last frame.
-ImGuiWindow* drawn_child(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    std::string_view full = w->Name;
-    const size_t slash = full.rfind('/');
-    if (w->Active && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
-      return w;
-  }
-  return nullptr;
-}
+using frame_test::drawn_child;
 
 bool drawn_window(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -124,21 +117,8 @@ TEST_F(MainAreaWindow, TheEmptyStateSplitPeekAndStageRailInTheThreeThemes) {
                       "# Release plan\n\n1. Freeze the grid model\n2. Write the notes\n\n![The grid](img/grid.png)\n\n"
                       "```mermaid\ngraph LR\n  Freeze[Freeze the model] --> Notes[Write the notes] --> Ship\n```\n\n"
                       "```mermaid\ngraph LR\n  A --->>> \n```\n");
-  {
-    // A small picture of four coloured bands.
-    platform::window::png_io::Image grid{240, 80, std::vector<std::uint8_t>(240 * 80 * 4)};
-    for (std::uint32_t y = 0; y < 80; ++y)
-      for (std::uint32_t x = 0; x < 240; ++x) {
-        std::uint8_t* p = &grid.rgba[(y * 240 + x) * 4];
-        const int band = int(x / 60);
-        p[0] = std::uint8_t(band == 0 ? 220 : band == 1 ? 40 : band == 2 ? 250 : 90);
-        p[1] = std::uint8_t(band == 0 ? 80 : band == 1 ? 160 : band == 2 ? 200 : 90);
-        p[2] = std::uint8_t(band == 0 ? 60 : band == 1 ? 90 : band == 2 ? 40 : 200);
-        p[3] = 255;
-      }
-    fs::create_directories(doc.parent_path() / "img");
-    ASSERT_TRUE(platform::window::png_io::write_file(doc.parent_path() / "img" / "grid.png", grid));
-  }
+  fs::create_directories(doc.parent_path() / "img");
+  ASSERT_TRUE(platform::window::png_io::write_file(doc.parent_path() / "img" / "grid.png", tw_test::band_picture(240, 80)));
   tw_test::write_file(bakery / "docs" / "plans" / "bakery-site-aaaaaaaa.md",
         "# Bakery site\n\n## Checklist\n\n1. [x] Page with the name and the hours\n2. [x] Map of the shop\n"
         "3. [~] Contact form\n4. [ ] Photos of the bread\n5. [ ] Menu page\n");

@@ -93,6 +93,142 @@ TEST(MarkdownView, QuotesThatNameAnAlert) {
   platform::lang::set_spanish(false);
 }
 
+// What a block list reads as: kind and text per block.
+std::vector<std::pair<BlockKind, std::string>> kinds_and_texts(const std::vector<Block>& blocks) {
+  std::vector<std::pair<BlockKind, std::string>> out;
+  for (const Block& b : blocks) out.emplace_back(b.kind, b.text);
+  return out;
+}
+
+TEST(MarkdownView, FootnotesBecomeNumberedLinksToNotesAtTheEnd) {
+  using K = BlockKind;
+  const auto blocks = markdown_blocks(
+      "Tea[^t] and coffee[^C], tea again[^t], and [^none] and `[^t]`.\n\n"
+      "[^c]: Roasted *beans*.\n"
+      "[^t]: Leaves,\n    picked by hand.\n\n    A second paragraph.\n"
+      "[^unused]: Never referred to.\n\n"
+      "```\n[^t]: in code, not a note\n```\n");
+  // Numbered in the order of the first reference; labels ignore case; a
+  // label without a note, and one in code, stay as written.
+  ASSERT_GE(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].runs, (std::vector<R>{{"Tea", 0},
+                                            {"[1]", 0, 0},
+                                            {" and coffee", 0},
+                                            {"[2]", 0, 1},
+                                            {", tea again", 0},
+                                            {"[1]", 0, 2},
+                                            {", and [^none] and ", 0},
+                                            {"[^t]", Code},
+                                            {".", 0}}));
+  EXPECT_EQ(blocks[0].links, (std::vector<std::string>{"#footnote-1", "#footnote-2", "#footnote-1"}));
+  EXPECT_EQ(kinds_and_texts(blocks), (std::vector<std::pair<K, std::string>>{
+                                         {K::Paragraph, "Tea[1] and coffee[2], tea again[1], and [^none] and [^t]."},
+                                         {K::Code, "[^t]: in code, not a note"},
+                                         {K::Rule, ""},
+                                         {K::Item, "Leaves, picked by hand."},
+                                         {K::Paragraph, "A second paragraph."},
+                                         {K::Item, "Roasted beans."}}));
+  EXPECT_EQ(blocks[3].number, 1u);
+  EXPECT_EQ(blocks[3].anchor, footnote_anchor(1));
+  EXPECT_EQ(blocks[5].number, 2u);
+  EXPECT_EQ(blocks[5].anchor, footnote_anchor(2));
+  EXPECT_EQ(blocks[5].runs, (std::vector<R>{{"Roasted ", 0}, {"beans", Italic}, {".", 0}}));
+  // md4c reads a note's line as a link's definition and shows nothing of
+  // it; its outside pictures are replaced like any other, relative ones stay.
+  std::vector<std::string> urls;
+  for (const Block& b : markdown_blocks("a[^p]\n\n[^p]: ![x](tarnwick-doc:///etc/./x.png) ![y](img/y.png)\n"))
+    if (b.kind == BlockKind::Image) urls.push_back(b.url);
+  EXPECT_EQ(urls, std::vector<std::string>{"img/y.png"});
+  // Notes that nothing refers to, or a text without notes: no rule, no list.
+  EXPECT_EQ(kinds_and_texts(markdown_blocks("Plain.\n\n[^a]: alone\n")),
+            (std::vector<std::pair<K, std::string>>{{K::Paragraph, "Plain."}}));
+  EXPECT_EQ(kinds_and_texts(markdown_blocks("No [^a] notes.\n")),
+            (std::vector<std::pair<K, std::string>>{{K::Paragraph, "No [^a] notes."}}));
+}
+
+TEST(MarkdownView, AReferenceScrollsToItsNote) {
+  tw_test::HeadlessImGui ui;
+  MarkdownCache cache;
+  std::string text = "See the note[^n].\n\n";
+  for (int i = 0; i < 200; ++i) text += fmt::format("Filler paragraph {}.\n\n", i);
+  text += "[^n]: The note.\n";
+  float scroll = 0;
+  ImVec2 origin;
+  auto frame = [&] {
+    ui.frame(1.0f / 60, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(540, 360));
+      ImGui::BeginChild("md", ImVec2(500, 300), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+      origin = ImGui::GetCursorScreenPos();
+      EXPECT_FALSE(cache.show("doc", text));
+      scroll = ImGui::GetScrollY();
+      ImGui::EndChild();
+    });
+  };
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(origin.x + ImGui::CalcTextSize("See the note").x + 4, origin.y + 8);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  EXPECT_GT(scroll, 200 * 14.0f) << "scrolled down to the note";
+}
+
+TEST(MarkdownView, DefinitionListsTermsAndTheirDefinitions) {
+  using K = BlockKind;
+  struct Case {
+    const char* text;
+    std::vector<std::pair<K, std::string>> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"Intro.\n\nApple\n: A red **fruit**.\n: A company.\n\nPear\n: Green,\nand sweet.\n\nAfter.\n",
+       {{K::Paragraph, "Intro."},
+        {K::Term, "Apple"},
+        {K::Definition, "A red fruit."},
+        {K::Definition, "A company."},
+        {K::Term, "Pear"},
+        {K::Definition, "Green, and sweet."},
+        {K::Paragraph, "After."}}},
+      // The first thing in the text is a term too; a blank line between
+      // definitions keeps them one list.
+      {"Term\n:   spaced\n\n: another\n", {{K::Term, "Term"}, {K::Definition, "spaced"}, {K::Definition, "another"}}},
+      // Not definitions: after a paragraph of two lines, at the text's
+      // start, after a heading or a list, in code, and a colon without text.
+      {"one\ntwo\n: three\n", {{K::Paragraph, "one two : three"}}},
+      {": alone\n", {{K::Paragraph, ": alone"}}},
+      {"# Head\n: x\n", {{K::Heading, "Head"}, {K::Paragraph, ": x"}}},
+      {"- item\n: x\n", {{K::Item, "item : x"}}},
+      {"```\nTerm\n: x\n```\n", {{K::Code, "Term\n: x"}}},
+      {"Term\n:\n", {{K::Paragraph, "Term :"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kinds_and_texts(markdown_blocks(c.text)), c.blocks) << c.text;
+  const auto marked = markdown_blocks("Apple\n: A red **fruit**.\n");
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[1].runs, (std::vector<R>{{"A red ", 0}, {"fruit", Bold}, {".", 0}}));
+}
+
+TEST(MarkdownView, RawHtmlIsNotShownAsText) {
+  using K = BlockKind;
+  struct Case {
+    const char* text;
+    std::vector<std::pair<K, std::string>> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"The end.\n\n<!-- fin -->\n", {{K::Paragraph, "The end."}}},
+      {"The end.\n<!-- fin -->\n", {{K::Paragraph, "The end."}}},
+      {"<!--\nmany\nlines\n-->\nText.\n", {{K::Paragraph, "Text."}}},
+      {"Inline <!-- hidden --> comment and <kbd>Ctrl</kbd>.\n", {{K::Paragraph, "Inline  comment and Ctrl."}}},
+      {"one<br>two<BR/>three\n", {{K::Paragraph, "one\ntwo\nthree"}}},
+      {"<div align=\"center\">\n  Centred <b>words</b>\n</div>\n\nAfter.\n",
+       {{K::Paragraph, "Centred words"}, {K::Paragraph, "After."}}},
+      {"> quoted\n>\n> <!-- x -->\n", {{K::Quote, "quoted"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kinds_and_texts(markdown_blocks(c.text)), c.blocks) << c.text;
+}
+
 TEST(MarkdownView, TablesKeepTheirCellsAndAlignment) {
   const auto blocks = markdown_blocks("| a | **b** | c |\n|:--|--:|:-:|\n| 1 | `2` | [x](y.md) |\n| only |\n");
   ASSERT_EQ(blocks.size(), 3u);

@@ -51,16 +51,7 @@ std::string read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The child window `name` of any window, when it was drawn in the last frame.
-ImGuiWindow* drawn_child(std::string_view name) {
-  for (ImGuiWindow* w : GImGui->Windows) {
-    std::string_view full = w->Name;
-    const size_t slash = full.rfind('/');
-    if (w->Active && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
-      return w;
-  }
-  return nullptr;
-}
+using frame_test::drawn_child;
 
 std::string clipboard() {
   const char* text = ImGui::GetClipboardText();

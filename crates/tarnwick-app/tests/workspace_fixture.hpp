@@ -46,15 +46,20 @@ inline bool tmux(std::vector<std::string> args) {
   return r && r->ok();
 }
 
-// The frame's child window called `name` (the last part of its path), drawn or not.
-inline ImGuiWindow* child_window(std::string_view name) {
+// The frame's child window called `name` (the last part of its path), drawn
+// or not (or only when it was drawn in the last frame).
+inline ImGuiWindow* child_window(std::string_view name, bool drawn = false) {
   for (ImGuiWindow* w : GImGui->Windows) {
     std::string_view full = w->Name;
     const size_t slash = full.rfind('/');
-    if (slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_")) return w;
+    if ((w->Active || !drawn) && slash != std::string_view::npos && full.substr(slash + 1).starts_with(std::string(name) + "_"))
+      return w;
   }
   return nullptr;
 }
+
+// The child window `name`, when it was drawn in the last frame.
+inline ImGuiWindow* drawn_child(std::string_view name) { return child_window(name, true); }
 
 // A private world with a project p1 and sessions A and B in the state file,
 // and a Workspace loaded from it with a clock the test moves.

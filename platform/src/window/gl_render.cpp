@@ -146,6 +146,12 @@ ImTextureID upload_alpha(int width, int height, const unsigned char* alpha) {
   return id_of(alpha_texture(width, height, alpha));
 }
 
+int max_texture_side() {
+  GLint side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  return int(side);
+}
+
 ImTextureID upload_rgba(int width, int height, const unsigned char* rgba) {
   return id_of(make_texture(width, height, GL_RGBA, rgba));
 }

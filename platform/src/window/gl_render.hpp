@@ -35,6 +35,9 @@ std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height);
 /// to bottom) as a texture that an ImGui image tints with its colour.
 ImTextureID upload_alpha(int width, int height, const unsigned char* alpha);
 
+/// The largest texture side the current GL context takes.
+int max_texture_side();
+
 /// Uploads a `width` × `height` picture of straight-alpha RGBA bytes (rows
 /// top to bottom) as a texture drawn in its own colours.
 ImTextureID upload_rgba(int width, int height, const unsigned char* rgba);

@@ -2,6 +2,7 @@
 #include <tarnwick_app/viewer/doc_loader.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
 #include <tarnwick_app/viewer/pictures.hpp>
+#include <tarnwick_app/viewer/texture_side.hpp>
 #include <tarnwick_app/shell/app.hpp>
 
 #define GL_GLEXT_PROTOTYPES
@@ -768,6 +769,7 @@ int run(Launch launch, const Hooks& hooks) {
   sidebar::set_icon_backend(
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
   pictures::set_backend({platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture});
+  pictures::set_gpu_texture_side(platform::window::gl_render::max_texture_side());
   if (!pictures::installed(doc_loader::IDENTITY)) pictures::install(doc_loader::DocLoader::shared());
   if (!pictures::installed(mermaid_loader::IDENTITY)) pictures::install(mermaid_loader::MermaidLoader::shared());
   office_view::set_texture_backend({platform::window::gl_render::upload_rgba_nearest, platform::window::gl_render::free_texture});

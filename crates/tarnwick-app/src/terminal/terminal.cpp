@@ -175,6 +175,7 @@ void Terminals::show(const std::string& session_id, bool focused, const ShowFram
   view.height = avail.y;
   view.has_focus = take_focus;
   tv::view::Response response = view.ui(glyphs_);
+  drawn_at[session_id] = response.rect;
   if (response.has_focus) {
     keyboard_session_ = session_id;
     keyboard_frame_ = ImGui::GetFrameCount();

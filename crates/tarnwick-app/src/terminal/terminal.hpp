@@ -109,6 +109,8 @@ class Terminals {
   std::optional<uint64_t> pending_ctrl_v;
   std::optional<PendingSubmit> pending_submit;
   std::optional<OpenRequest> open_request;
+  /// Where each session's pane was drawn last, in screen points.
+  std::unordered_map<std::string, term_view::input::Rect> drawn_at;
 
  private:
   term_view::backend::EventChannel events_;

@@ -19,6 +19,7 @@
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/viewer/doc_markdown.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
+#include <tarnwick_app/viewer/texture_side.hpp>
 #include <tarnwick_core/viewer/convert.hpp>
 
 namespace tarnwick::doc_view {
@@ -255,7 +256,7 @@ void DocViewer::tick(std::chrono::steady_clock::time_point now) {
     if (now_dark == dark)
       if (const auto* loaded = std::get_if<Loaded>(&state)) previous = loaded->modified;
     dark = now_dark;
-    const int max_side = MAX_TEXTURE_SIDE;
+    const int max_side = pictures::texture_side();
     // The window's pixels per point.
     const float scale = ImGui::GetCurrentContext() && ImGui::GetIO().DisplayFramebufferScale.x > 0
                             ? ImGui::GetIO().DisplayFramebufferScale.x

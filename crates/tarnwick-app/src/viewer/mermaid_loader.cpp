@@ -1,4 +1,5 @@
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
+#include <tarnwick_app/viewer/texture_side.hpp>
 
 #include <poll.h>
 #include <signal.h>
@@ -315,7 +316,7 @@ pictures::Answer MermaidLoader::load(const std::string& address) {
                           ? ImGui::GetIO().DisplayFramebufferScale.x
                           : 1.0f;
   guard.lock();
-  state_->jobs.push_back({address, std::move(code), *dark, scale, doc_view::MAX_TEXTURE_SIDE});
+  state_->jobs.push_back({address, std::move(code), *dark, scale, pictures::texture_side()});
   guard.unlock();
   state_->wake.notify_one();
   return pictures::Pending{};

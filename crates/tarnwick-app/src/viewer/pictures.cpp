@@ -1,6 +1,8 @@
 #include <tarnwick_app/viewer/pictures.hpp>
+#include <tarnwick_app/viewer/texture_side.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -116,8 +118,9 @@ Shown texture(const std::string& address, int max_side) {
       return *e.texture;
     }
     auto data = std::get<Bytes>(answer).data;
-    auto job = platform::window::task::Task<Decode>::spawn("picture", [data, max_side]() -> Decode {
-      auto decoded = platform::desktop::image_decode::decode(*data, {.max_side = max_side});
+    const int side = std::min(max_side, texture_side());  // never more than the GPU takes
+    auto job = platform::window::task::Task<Decode>::spawn("picture", [data, side]() -> Decode {
+      auto decoded = platform::desktop::image_decode::decode(*data, {.max_side = side});
       if (!decoded) return std::unexpected(decoded.error().text);
       Pixels p{decoded->image.width, decoded->image.height, std::move(decoded->image.rgba),
                float(decoded->source_width), float(decoded->source_height)};
@@ -172,6 +175,18 @@ bool has_pending() {
 void end_of_pass() {
   std::lock_guard guard(lock);
   for (const auto& loader : registry().loaders) loader->end_of_pass();
+}
+
+namespace {
+std::atomic<int> gpu_side{0};  // read by load jobs and the diagram loader
+}  // namespace
+
+void set_gpu_texture_side(int side) { gpu_side.store(side, std::memory_order_relaxed); }
+
+int texture_side() {
+  constexpr int MOST = 4096;
+  const int gpu = gpu_side.load(std::memory_order_relaxed);
+  return gpu > 0 ? std::min(gpu, MOST) : MOST;
 }
 
 }  // namespace tarnwick::pictures

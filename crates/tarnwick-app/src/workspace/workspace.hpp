@@ -477,6 +477,8 @@ class Workspace : public ViewState,
   /// The frame's voice step: the agent lane kept alive for the reply, the
   /// controller's tick and its output, and the Enter after an auto-sent dictation.
   void voice_phase();
+  /// The session panes (none before the first frame made them).
+  terminal::Terminals* terminals() const { return terminals_.get(); }
   /// Push-to-talk on Space, on the frame's raw input before the terminals see it.
   void hold_space(std::vector<platform::window::raw_input::Event>& events);
   /// The voice strip under the top bar, and its buttons' effect.

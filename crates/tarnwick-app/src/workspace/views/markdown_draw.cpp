@@ -252,6 +252,19 @@ Laid lay_out_text(const Block& b, float width) {
       laid.height = w.finish() + GAP;
       break;
     }
+    case BlockKind::Term: {
+      Wrapper w(laid, left, width - left, 0, line_height(size));
+      wrap_runs(w, b.runs, Face::Bold, size, Tone::Text);
+      laid.height = w.finish() + 2;
+      break;
+    }
+    case BlockKind::Definition: {
+      const float x = left + INDENT * float(b.level + 1);
+      Wrapper w(laid, x, width - x, 0, line_height(size));
+      wrap_runs(w, b.runs, Face::Body, size, Tone::Text);
+      laid.height = w.finish() + GAP;
+      break;
+    }
     case BlockKind::Alert: {
       Wrapper w(laid, left, width - left, 0, line_height(size));
       w.run(alert_title(b.alert), Face::Bold, size, Tone::Alert, 0, -1);
@@ -588,7 +601,8 @@ std::optional<std::string> MarkdownCache::show(std::string_view view, std::strin
         case LinkKind::Web: term_view::backend::open_url_with_system(target); break;
         case LinkKind::Anchor:
           for (std::size_t i = 0; i < n; ++i)
-            if (e.blocks[i].kind == BlockKind::Heading && anchor_of(e.blocks[i].text) == target.substr(1)) {
+            if ((e.blocks[i].kind == BlockKind::Heading && anchor_of(e.blocks[i].text) == target.substr(1)) ||
+                (!e.blocks[i].anchor.empty() && e.blocks[i].anchor == target.substr(1))) {
               ImGui::SetScrollY(origin_local + e.tops[i]);
               break;
             }

@@ -4,16 +4,29 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <tarnwick_app/viewer/doc_markdown.hpp>
 #include <tarnwick_core/viewer/doc.hpp>
 
 namespace tarnwick::plan_view {
 
 namespace {
 
+struct Extras;
+
 // What the parser is inside of while it reports text.
 struct Reader {
+  const Extras* extras = nullptr;       // where terms and definitions lie in the text read
+  const char* source = nullptr;
+  std::size_t source_size = 0;
+  bool fresh_paragraph = false;         // a paragraph whose first text has not come yet
+  bool in_html = false;                 // inside a block of raw HTML
+  bool html_comment = false, html_tag = false;  // inside a comment or a tag of it
+  std::string html_text;                // the text between its tags
   std::vector<Block> blocks;
   std::vector<MD_BLOCKTYPE> open;       // the enclosing blocks
   std::vector<unsigned> next_number;    // per open list: the next item's number (0: bulleted)
@@ -45,6 +58,229 @@ struct Reader {
     return blocks.back();
   }
 };
+
+// ---- What md4c does not read: footnotes and definition lists ----
+//
+// They are found line by line before md4c reads the text, outside fenced
+// code: a footnote's definition leaves the text (its lines are kept for the
+// notes at the end), and a definition list's term and definitions are put
+// on paragraphs of their own whose places are remembered, so the blocks md4c
+// makes of them can be told apart by where their first text lies.
+
+struct Note {
+  std::string label;  // lower case
+  std::string body;   // its Markdown, continuation lines unindented
+};
+
+struct Extras {
+  std::string text;  // what md4c reads
+  std::vector<Note> notes;
+  std::vector<std::pair<std::size_t, std::size_t>> terms, definitions;  // ranges in `text`
+};
+
+std::size_t indent_of(std::string_view line) {
+  std::size_t n = 0;
+  for (char ch : line) {
+    if (ch == ' ') ++n;
+    else if (ch == '\t') n += 4 - n % 4;
+    else break;
+  }
+  return n;
+}
+
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+bool blank(std::string_view line) { return trim_left(line).find_first_not_of("\r") == std::string_view::npos; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// The fence a line opens or closes: its character and length, when the line
+// (at most three spaces in) starts with three or more backticks or tildes.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+  if (indent_of(line) > 3) return std::nullopt;
+  line = trim_left(line);
+  if (line.empty() || (line[0] != '`' && line[0] != '~')) return std::nullopt;
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == line[0]) ++n;
+  if (n < 3) return std::nullopt;
+  return std::pair{line[0], n};
+}
+
+// "[^label]: body" at most three spaces in: the label and where the body starts.
+std::optional<std::pair<std::string, std::size_t>> note_start(std::string_view line) {
+  if (indent_of(line) > 3) return std::nullopt;
+  const std::size_t at = line.size() - trim_left(line).size();
+  if (line.substr(at, 2) != "[^") return std::nullopt;
+  const std::size_t close = line.find(']', at + 2);
+  if (close == std::string_view::npos || close == at + 2 || close + 1 >= line.size() || line[close + 1] != ':')
+    return std::nullopt;
+  const std::string_view label = line.substr(at + 2, close - at - 2);
+  if (label.find_first_of(" \t[") != std::string_view::npos) return std::nullopt;
+  return std::pair{lower(label), close + 2};
+}
+
+// ": text" at most three spaces in: where the text starts.
+std::optional<std::size_t> definition_start(std::string_view line) {
+  if (indent_of(line) > 3) return std::nullopt;
+  const std::size_t at = line.size() - trim_left(line).size();
+  if (at >= line.size() || line[at] != ':' || at + 1 >= line.size() || (line[at + 1] != ' ' && line[at + 1] != '\t'))
+    return std::nullopt;
+  const std::size_t text = line.size() - trim_left(line.substr(at + 1)).size();
+  if (text >= line.size() || blank(line.substr(text))) return std::nullopt;
+  return text;
+}
+
+// A line that starts a block of its own (a heading, a quote, a list item, a
+// table row, a fence, a rule), which neither names a term nor continues a
+// definition.
+bool starts_block(std::string_view line) {
+  if (indent_of(line) > 3) return true;
+  const std::string_view t = trim_left(line);
+  if (t.empty()) return false;
+  if (t[0] == '#' || t[0] == '>' || t[0] == '|' || t[0] == '<' || fence_of(t)) return true;
+  if ((t[0] == '-' || t[0] == '*' || t[0] == '+') && (t.size() == 1 || t[1] == ' ' || t[1] == '\t' || t[1] == t[0]))
+    return true;
+  std::size_t digits = 0;
+  while (digits < t.size() && std::isdigit(static_cast<unsigned char>(t[digits]))) ++digits;
+  return digits > 0 && digits < t.size() && (t[digits] == '.' || t[digits] == ')');
+}
+
+Extras read_extras(std::string_view markdown) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < markdown.size();) {
+    std::size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    lines.push_back(markdown.substr(at, end - at));
+    at = end + 1;
+  }
+  Extras out;
+  out.text.reserve(markdown.size() + 16);
+  enum class Last : std::uint8_t { Blank, Text, Term, Definition, Other };
+  Last last = Last::Blank, before = Last::Blank;  // the kinds of the last two lines written
+  std::size_t last_start = 0;                      // where the last line written starts
+  char fence = 0;  // the character of the open fence, if any
+  std::size_t fence_length = 0;
+  auto put = [&](std::string_view line, Last kind) {
+    before = last;
+    last = kind;
+    last_start = out.text.size();
+    out.text += line;
+    out.text += '\n';
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (fence != 0) {
+      if (auto f = fence_of(line); f && f->first == fence && f->second >= fence_length &&
+                                   blank(trim_left(line).substr(f->second)))
+        fence = 0;
+      put(line, Last::Other);
+      continue;
+    }
+    if (auto f = fence_of(line)) {
+      fence = f->first;
+      fence_length = f->second;
+      put(line, Last::Other);
+      continue;
+    }
+    if (auto note = note_start(line)) {
+      // The definition and its lines: those indented, those directly after
+      // a line of it, and indented ones after blank lines.
+      std::string body(trim_left(line.substr(note->second)));
+      std::size_t j = i + 1;
+      while (j < lines.size()) {
+        const std::string_view next = lines[j];
+        if (blank(next)) {
+          std::size_t k = j;
+          while (k < lines.size() && blank(lines[k])) ++k;
+          if (k == lines.size() || indent_of(lines[k]) < 4) break;
+          body += "\n\n";
+          j = k;
+          continue;
+        }
+        if (indent_of(next) >= 4) body += "\n" + std::string(trim_left(next));
+        else if (!note_start(next) && !starts_block(next) && !blank(lines[j - 1])) body += "\n" + std::string(next);
+        else break;
+        ++j;
+      }
+      const bool known = std::any_of(out.notes.begin(), out.notes.end(), [&](const Note& n) { return n.label == note->first; });
+      if (!known) out.notes.push_back(Note{note->first, std::move(body)});
+      put("", Last::Blank);
+      i = j - 1;
+      continue;
+    }
+    if (auto def = definition_start(line)) {
+      const bool after_term = last == Last::Text && (before == Last::Blank || before == Last::Definition);
+      const bool after_definition = last == Last::Definition || (last == Last::Blank && before == Last::Definition);
+      if (after_term) {
+        out.terms.push_back({last_start, out.text.size() - 1});
+        last = Last::Term;
+      }
+      if (after_term || after_definition) {
+        out.text += '\n';  // a paragraph of its own
+        const std::size_t start = out.text.size();
+        put(line.substr(*def), Last::Definition);
+        out.definitions.push_back({start, out.text.size() - 1});
+        continue;
+      }
+    }
+    if (blank(line)) put(line, Last::Blank);
+    else if (last == Last::Definition && !starts_block(line)) put(line, Last::Definition);  // its lazy continuation
+    else put(line, starts_block(line) ? Last::Other : Last::Text);
+  }
+  return out;
+}
+
+bool within(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, std::size_t at) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), std::pair{at, std::size_t(-1)});
+  return it != ranges.begin() && at < std::prev(it)->second;
+}
+
+// The references "[^label]" in the runs of a block, as "[n]" links to the
+// notes; a label without a note stays as written. `number` gives a note's
+// number, or 0 to leave it.
+template <typename Number>
+void link_notes(Block& b, Number&& number) {
+  auto replace = [&](std::vector<Run>& runs) {
+    std::vector<Run> out;
+    bool changed = false;
+    for (Run& run : runs) {
+      if ((run.marks & Code) || run.link >= 0 || run.text.find("[^") == std::string::npos) {
+        out.push_back(std::move(run));
+        continue;
+      }
+      std::size_t from = 0;
+      for (std::size_t at = run.text.find("[^"); at != std::string::npos; at = run.text.find("[^", at + 1)) {
+        const std::size_t close = run.text.find(']', at + 2);
+        if (close == std::string::npos) break;
+        const unsigned n = number(lower(std::string_view(run.text).substr(at + 2, close - at - 2)));
+        if (n == 0) continue;
+        if (at > from) out.push_back(Run{run.text.substr(from, at - from), run.marks, -1});
+        b.links.push_back("#" + footnote_anchor(n));
+        out.push_back(Run{fmt::format("[{}]", n), run.marks, int(b.links.size()) - 1});
+        from = close + 1;
+        at = close;
+        changed = true;
+      }
+      if (from < run.text.size()) out.push_back(Run{run.text.substr(from), run.marks, -1});
+    }
+    runs = std::move(out);  // the runs themselves, moved, when nothing changed
+    return changed;
+  };
+  bool changed = replace(b.runs);
+  for (auto& cell : b.cells) changed = replace(cell) || changed;
+  if (!changed) return;
+  // The text reads as the runs do.
+  if (b.kind == BlockKind::TableRow) return;
+  b.text.clear();
+  for (const Run& r : b.runs) b.text += r.text;
+}
 
 std::optional<Alert> alert_marker(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -131,7 +367,13 @@ int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
         Block& b = r.start(r.quotes > 0 ? BlockKind::Quote : BlockKind::Paragraph);
         b.level = r.list_depth();
         if (opens_quote) r.candidate = r.blocks.size() - 1;
+        r.fresh_paragraph = b.kind == BlockKind::Paragraph;
       }
+      break;
+    case MD_BLOCK_HTML:
+      r.in_html = true;
+      r.html_comment = r.html_tag = false;
+      r.html_text.clear();
       break;
     default: break;
   }
@@ -156,7 +398,25 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
     case MD_BLOCK_THEAD: r.in_head = false; break;
     case MD_BLOCK_TH:
     case MD_BLOCK_TD: r.in_cell = false; break;
-    case MD_BLOCK_P: take_alert(r); break;
+    case MD_BLOCK_P:
+      r.fresh_paragraph = false;
+      take_alert(r);
+      break;
+    case MD_BLOCK_HTML: {
+      r.in_html = false;
+      // What the block says between its tags, as a paragraph.
+      std::string_view shown = r.html_text;
+      while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.remove_suffix(1);
+      while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.front()))) shown.remove_prefix(1);
+      if (!shown.empty()) {
+        Block& b = r.start(r.quotes > 0 ? BlockKind::Quote : BlockKind::Paragraph);
+        b.level = r.list_depth();
+        b.text = std::string(shown);
+        b.runs.push_back(Run{b.text, 0, -1});
+      }
+      r.html_text.clear();
+      break;
+    }
     case MD_BLOCK_CODE:
       if (!r.blocks.empty() && r.blocks.back().text.ends_with('\n')) r.blocks.back().text.pop_back();
       break;
@@ -240,9 +500,48 @@ void add_run(std::vector<Run>& runs, std::string_view t, std::uint8_t marks, int
   else runs.push_back(Run{std::string(t), marks, link});
 }
 
+// Raw HTML in a block of its own: the text outside comments and tags is kept,
+// the state carried from line to line.
+void html_block_text(Reader& r, std::string_view t) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (r.html_comment) {
+      if (t.substr(i, 3) == "-->") r.html_comment = false, i += 2;
+    } else if (r.html_tag) {
+      if (t[i] == '>') r.html_tag = false;
+    } else if (t.substr(i, 4) == "<!--") {
+      r.html_comment = true;
+      i += 3;
+    } else if (t[i] == '<' && i + 1 < t.size() && (std::isalpha(static_cast<unsigned char>(t[i + 1])) || t[i + 1] == '/' || t[i + 1] == '!' || t[i + 1] == '?')) {
+      r.html_tag = true;
+    } else {
+      r.html_text += t[i];
+    }
+  }
+}
+
 int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
   auto& r = *static_cast<Reader*>(user);
+  const std::string_view raw(data, size);
+  if (r.in_html) {
+    html_block_text(r, raw);
+    return 0;
+  }
+  if (type == MD_TEXT_HTML) {
+    // Inline HTML is not drawn; a line break tag breaks the line.
+    const std::string tag = lower(raw.substr(0, 4));
+    if (tag != "<br>" && tag != "<br/" && tag != "<br ") return 0;
+    type = MD_TEXT_BR;
+  }
   if (r.blocks.empty()) r.start(BlockKind::Paragraph);
+  if (r.fresh_paragraph) {
+    // A paragraph that a definition list's term or definition became.
+    r.fresh_paragraph = false;
+    const std::ptrdiff_t at = data - r.source;
+    if (r.extras && at >= 0 && std::size_t(at) < r.source_size && r.blocks.back().kind == BlockKind::Paragraph) {
+      if (within(r.extras->terms, std::size_t(at))) r.blocks.back().kind = BlockKind::Term;
+      else if (within(r.extras->definitions, std::size_t(at))) r.blocks.back().kind = BlockKind::Definition;
+    }
+  }
   if (r.in_image == 0 && r.resume) {
     r.resume = false;
     if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) return 0;
@@ -277,8 +576,13 @@ int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
 
 }  // namespace
 
-std::vector<Block> markdown_blocks(std::string_view markdown) {
+namespace {
+
+std::vector<Block> parse_blocks(std::string_view markdown, const Extras* extras) {
   Reader r;
+  r.extras = extras;
+  r.source = markdown.data();
+  r.source_size = markdown.size();
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_TASKLISTS | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEAUTOLINKS;
   parser.enter_block = enter_block;
@@ -295,6 +599,58 @@ std::vector<Block> markdown_blocks(std::string_view markdown) {
       if (!b.runs.empty() && b.runs.front().text.starts_with("[~] ")) b.runs.front().text.erase(0, 4);
     }
   return std::move(r.blocks);
+}
+
+}  // namespace
+
+std::string footnote_anchor(unsigned n) { return fmt::format("footnote-{}", n); }
+
+std::vector<Block> markdown_blocks(std::string_view markdown) {
+  const Extras extras = read_extras(markdown);
+  std::vector<Block> blocks = parse_blocks(extras.text, &extras);
+  if (extras.notes.empty()) return blocks;
+  // Notes are numbered in the order they are first referred to.
+  std::vector<std::size_t> order;  // indices into extras.notes
+  auto number = [&](const std::string& label) -> unsigned {
+    const auto note = std::find_if(extras.notes.begin(), extras.notes.end(), [&](const Note& n) { return n.label == label; });
+    if (note == extras.notes.end()) return 0;
+    const std::size_t index = std::size_t(note - extras.notes.begin());
+    auto seen = std::find(order.begin(), order.end(), index);
+    if (seen == order.end()) seen = order.insert(order.end(), index);
+    return unsigned(seen - order.begin()) + 1;
+  };
+  for (Block& b : blocks) link_notes(b, number);
+  if (order.empty()) return blocks;  // notes no text refers to are not shown
+  // The notes, after a rule, each an item of a numbered list.
+  Block rule;
+  rule.kind = BlockKind::Rule;
+  blocks.push_back(rule);
+  const std::size_t known = order.size();
+  for (std::size_t k = 0; k < known; ++k) {
+    std::string item = fmt::format("{}. ", k + 1);
+    // md4c took the definition for a link's and never showed its pictures:
+    // those from outside go here as they went from the rest of the text.
+    const std::string body = doc_markdown::neutralize_images(extras.notes[order[k]].body);
+    for (std::size_t at = 0; at <= body.size();) {
+      std::size_t end = body.find('\n', at);
+      if (end == std::string::npos) end = body.size();
+      if (at > 0) item += "\n    ";
+      item.append(body, at, end - at);
+      at = end + 1;
+    }
+    std::vector<Block> note = parse_blocks(item, nullptr);
+    if (note.empty() || note.front().kind != BlockKind::Item) continue;
+    note.front().anchor = footnote_anchor(unsigned(k + 1));
+    // A note may refer to a note that has a number already.
+    for (Block& b : note)
+      link_notes(b, [&](const std::string& label) -> unsigned {
+        for (std::size_t m = 0; m < known; ++m)
+          if (extras.notes[order[m]].label == label) return unsigned(m + 1);
+        return 0;
+      });
+    blocks.insert(blocks.end(), std::make_move_iterator(note.begin()), std::make_move_iterator(note.end()));
+  }
+  return blocks;
 }
 
 std::string picture_address(std::string_view url, std::string_view base) {

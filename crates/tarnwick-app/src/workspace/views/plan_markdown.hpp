@@ -16,7 +16,9 @@
 
 namespace tarnwick::plan_view {
 
-enum class BlockKind : std::uint8_t { Heading, Paragraph, Item, Code, Quote, Rule, TableRow, Image, Alert };
+/// A definition list's `Term` and each of its `Definition`s are blocks of
+/// their own; footnotes are numbered `Item`s after a `Rule` at the end.
+enum class BlockKind : std::uint8_t { Heading, Paragraph, Item, Code, Quote, Rule, TableRow, Image, Alert, Term, Definition };
 
 /// Inline marks of a run, as bits.
 enum Mark : std::uint8_t { Bold = 1, Italic = 2, Code = 4, Strike = 8 };
@@ -50,11 +52,20 @@ struct Block {
   int quote = 0;                ///< how many block quotes hold the block
   Alert alert = Alert::None;    ///< the alert that holds the block; an Alert block is its title
   std::vector<std::string> links;  ///< the link targets its runs point at, as written
+  std::string anchor;           ///< the name a "#name" link scrolls to, besides a heading's own
   bool operator==(const Block&) const = default;
 };
 
 /// The document's blocks in order; never fails (md4c takes any text).
+/// Besides what md4c reads: footnotes ("[^name]" and a "[^name]: text"
+/// line) become "[1]" links to numbered notes at the end, in the order they
+/// are first referred to; a line "Term" followed by ": text" lines is a
+/// definition list. Raw HTML is not drawn: comments and tags go, the text
+/// between tags stays, "<br>" breaks the line.
 std::vector<Block> markdown_blocks(std::string_view text);
+
+/// The anchor of the footnote numbered `n`, which its "[n]" links scroll to.
+std::string footnote_anchor(unsigned n);
 
 /// The address a picture written `url` is asked for under `base`.
 std::string picture_address(std::string_view url, std::string_view base);
