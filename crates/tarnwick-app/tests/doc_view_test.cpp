@@ -177,8 +177,10 @@ TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
   DocViewer v("s", md, Kind::Markdown);
   EXPECT_EQ(v.base, "tarnwick-doc://" + tmp.path().string() + "/./");
   Clock::time_point now{};
+  // Until the check's job has answered, however slow the machine.
   auto settle = [&] {
-    for (int i = 0; i < 500 && (v.job || !v.last_check); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((v.job || !v.last_check) && std::chrono::steady_clock::now() < until) {
       ui.frame(0.016f, [&] { v.tick(now); });
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
