@@ -507,7 +507,9 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
   };
   Launch launch;
   launch.width = 1200;
-  launch.height = 800;
+  // Tall enough that the metrics column shows the Progress card, the last,
+  // down to its View plan button.
+  launch.height = 1000;
   EXPECT_EQ(run(launch, hooks), 0);
   if (other) glfwDestroyWindow(other);
   platform::log::set_sink(nullptr);

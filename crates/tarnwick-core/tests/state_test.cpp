@@ -128,9 +128,13 @@ TEST(StateDocument, InvalidUtf8PathCannotBeWritten) {
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), "path contains invalid UTF-8 characters");
 
+  // The explorer's open folders are another matter: one that is not UTF-8 is
+  // left out of the file, and the rest of the state is still written.
   store::State e;
   e.explorer.roots[std::filesystem::path(std::string("/r\xff"))] = {};
-  ASSERT_FALSE(serialise(e));
+  auto written = serialise(e);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->find("/r"), std::string::npos);
 }
 
 TEST(StateDocument, NonFiniteDocRatioComesBackAbsent) {
