@@ -61,11 +61,19 @@ struct FakeSpawner : reader::Spawner {
   }
 };
 
-struct Voice : ::testing::Test {
-  std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
-  std::optional<std::string> stored_key;
+// What the fake key store and summarizer answer. Their jobs run on threads
+// of their own, which may still be running when a test ends: they hold this,
+// never the test.
+struct Answers {
+  std::mutex lock;
+  std::optional<std::string> key;
   std::atomic<int> summaries{0};
   std::string summary = "A short summary.";
+};
+
+struct Voice : ::testing::Test {
+  std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
+  std::shared_ptr<Answers> answers = std::make_shared<Answers>();
   Settings settings;
   std::unique_ptr<VoiceControl> voice;
 
@@ -76,16 +84,20 @@ struct Voice : ::testing::Test {
     settings.voice_mac_voice = "English (America)";
     settings.voice_auto_read = true;
     control::Services s;
-    s.get_key = [this]() -> std::expected<std::optional<std::string>, std::string> { return stored_key; };
+    s.get_key = [a = answers]() -> std::expected<std::optional<std::string>, std::string> {
+      std::lock_guard g(a->lock);
+      return a->key;
+    };
     s.fetch_models = [](const std::string&) -> std::expected<std::vector<tarnwick_core::voice::elevenlabs::Model>,
                                                              reader::ReaderError> { return {}; };
     s.fetch_mac_voices = []() -> std::expected<std::vector<reader::MacVoice>, reader::ReaderError> {
       return std::vector<reader::MacVoice>{{"English (America)", "en-us"}};
     };
-    s.summarize = [this](tarnwick_core::model::Agent, const std::string&, const std::atomic<bool>&)
+    s.summarize = [a = answers](tarnwick_core::model::Agent, const std::string&, const std::atomic<bool>&)
         -> std::expected<std::string, std::string> {
-      ++summaries;
-      return summary;
+      ++a->summaries;
+      std::lock_guard g(a->lock);
+      return a->summary;
     };
     s.reader_deps.spawner = spawner;
     voice = std::make_unique<VoiceControl>(std::move(s));
@@ -136,7 +148,10 @@ TEST_F(Voice, ElevenLabsReadsAutomaticallyOnlyWithALimitAndNeverOverIt) {
   settings.voice_engine = VoiceEngine::Elevenlabs;
   settings.voice_id = "v1";
   settings.voice_model = "m1";
-  stored_key = "key";
+  {
+    std::lock_guard g(answers->lock);
+    answers->key = "key";
+  }
   tick_until(in("First."), [&] { return voice->key_state.kind == KeyState::Kind::Present; });
   for (int n = 0; n < 5; ++n) voice->tick(in("Second reply."));
   EXPECT_FALSE(voice->reading());  // no limit: recorded, not read
@@ -164,11 +179,14 @@ TEST_F(Voice, SummariesAreReadAndTheirFailuresSaid) {
   settings.voice_read_mode = VoiceReadMode::Summary;
   voice->tick(in("Before."));
   tick_until(in("A long reply with `code`."), [&] { return spoken("A short summary."); });
-  EXPECT_EQ(summaries.load(), 1);
+  EXPECT_EQ(answers->summaries.load(), 1);
   EXPECT_TRUE(spoken("A short summary."));
-  summary = "  \n ";
+  {
+    std::lock_guard g(answers->lock);
+    answers->summary = "  \n ";
+  }
   std::vector<std::string> said;
-  said = tick_until(in("Another reply."), [&] { return !said.empty() || summaries.load() == 2; });
+  said = tick_until(in("Another reply."), [&] { return !said.empty() || answers->summaries.load() == 2; });
   auto more = tick_until(in("Another reply."), [&] { return !voice->pending_summary; });
   said.insert(said.end(), more.begin(), more.end());
   EXPECT_EQ(said, (std::vector<std::string>{"The summary failed, so nothing was read: The agent returned an empty summary."}));
