@@ -44,8 +44,8 @@ std::string enabledKey(ShortcutAction a) {
   return a == ShortcutAction::toggleIsland ? "hotkeyEnabled" : "shortcut." + std::string(info(a).rawValue) + ".enabled";
 }
 
-ShortcutSpec hotKey(const Defaults& defaults, ShortcutAction a) {
-  ShortcutSpec shortcut = info(a).defaultSpec;
+KeyCombo hotKey(const Defaults& defaults, ShortcutAction a) {
+  KeyCombo shortcut = info(a).defaultCombo;
   if (auto code = defaults.integerValue(keyCodeKey(a)); code && *code >= 0 && *code <= 0xFFFF)
     shortcut.keyCode = std::uint16_t(*code);
   if (auto flags = defaults.integerValue(flagsKey(a)); flags && *flags >= 0) shortcut.nsFlags = std::uint64_t(*flags);
@@ -58,15 +58,15 @@ bool isEnabled(const Defaults& defaults, ShortcutAction a) {
   return info(a).enabledByDefault;
 }
 
-void saveShortcut(Defaults& defaults, const ShortcutSpec& shortcut, ShortcutAction a) {
+void saveShortcut(Defaults& defaults, const KeyCombo& shortcut, ShortcutAction a) {
   defaults.setInteger(keyCodeKey(a), shortcut.keyCode);
   defaults.setInteger(flagsKey(a), std::int64_t(shortcut.nsFlags));
 }
 
-std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, ShortcutSpec>& specs) {
+std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, KeyCombo>& combos) {
   std::set<ShortcutAction> out;
-  std::map<ShortcutSpec, ShortcutAction> first;
-  for (const auto& [action, shortcut] : specs) {
+  std::map<KeyCombo, ShortcutAction> first;
+  for (const auto& [action, shortcut] : combos) {
     auto [it, fresh] = first.try_emplace(shortcut, action);
     if (!fresh) {
       out.insert(it->second);

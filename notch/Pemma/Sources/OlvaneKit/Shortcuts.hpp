@@ -23,11 +23,11 @@ enum class ShortcutAction {
 };
 
 /// A stored shortcut: a Mac virtual key code and AppKit modifier bits.
-struct ShortcutSpec {
+struct KeyCombo {
   std::uint16_t keyCode = 0;
   std::uint64_t nsFlags = 0;
-  bool operator==(const ShortcutSpec&) const = default;
-  auto operator<=>(const ShortcutSpec&) const = default;
+  bool operator==(const KeyCombo&) const = default;
+  auto operator<=>(const KeyCombo&) const = default;
 };
 
 inline constexpr std::uint64_t NS_SHIFT = 0x20000;
@@ -41,7 +41,7 @@ struct ShortcutActionInfo {
   std::string_view rawValue;
   std::string_view nameKey;
   bool enabledByDefault;
-  ShortcutSpec defaultSpec;
+  KeyCombo defaultCombo;
 };
 
 inline constexpr std::array<ShortcutActionInfo, 14> SHORTCUT_ACTIONS{{
@@ -71,13 +71,13 @@ std::string enabledKey(ShortcutAction a);
 
 /// The action's shortcut: each stored integer (key code, flags) on its own,
 /// else the default's.
-ShortcutSpec hotKey(const Defaults& defaults, ShortcutAction a);
+KeyCombo hotKey(const Defaults& defaults, ShortcutAction a);
 /// The stored switch when it is a boolean, else the default; never for talkToOlvane.
 bool isEnabled(const Defaults& defaults, ShortcutAction a);
 /// Stores the key code and flags (not the switch).
-void saveShortcut(Defaults& defaults, const ShortcutSpec& shortcut, ShortcutAction a);
-/// The actions sharing their shortcut with another action of `specs`.
-std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, ShortcutSpec>& specs);
+void saveShortcut(Defaults& defaults, const KeyCombo& shortcut, ShortcutAction a);
+/// The actions sharing their shortcut with another action of `combos`.
+std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, KeyCombo>& combos);
 
 /// The X key symbol of a Mac virtual key code (ANSI layout); none for codes
 /// the table lacks.

@@ -81,7 +81,7 @@ void HotKeyCenter::release(const Grab& grab) {
 
 void HotKeyCenter::registerOne(ShortcutAction action) {
   if (display_ == nullptr || !hotKeyActionBuilt(action)) return;
-  const ShortcutSpec shortcut = hotKey(defaults_, action);
+  const KeyCombo shortcut = hotKey(defaults_, action);
   auto keysym = keysymForMacKeyCode(shortcut.keyCode);
   const int keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;
   Grab grab{keycode, globalGrabModifiers(shortcut.nsFlags)};

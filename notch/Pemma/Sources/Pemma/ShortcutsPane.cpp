@@ -21,7 +21,7 @@ constexpr ShortcutAction SCREENSHOT_ACTIONS[] = {ShortcutAction::quickScreenshot
 bool shown(ShortcutAction a) { return a != ShortcutAction::talkToOlvane; }
 
 void applyChange(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys, ShortcutAction action) {
-  if (auto it = pane.specs.find(action); it != pane.specs.end()) saveShortcut(defaults, it->second, action);
+  if (auto it = pane.combos.find(action); it != pane.combos.end()) saveShortcut(defaults, it->second, action);
   if (hotKeys != nullptr) hotKeys->reregister(action);
 }
 
@@ -45,8 +45,8 @@ void shortcutRow(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
   ImGui::PushID(int(action));
   const auto it = pane.enabled.find(action);
   bool on = it != pane.enabled.end() ? it->second : info(action).enabledByDefault;
-  const auto spec = pane.specs.find(action);
-  const ShortcutSpec combination = spec != pane.specs.end() ? spec->second : info(action).defaultSpec;
+  const auto combo = pane.combos.find(action);
+  const KeyCombo combination = combo != pane.combos.end() ? combo->second : info(action).defaultCombo;
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, on ? 1.0f : 0.5f);
   ImGui::Dummy({0, 1});
   const float top = ImGui::GetCursorPosY();
@@ -141,14 +141,14 @@ std::string_view shortcutName(ShortcutAction action) {
   return "";
 }
 
-std::string shortcutText(const ShortcutSpec& spec) {
+std::string shortcutText(const KeyCombo& combo) {
   std::string out;
-  if (spec.nsFlags & NS_CONTROL) out += "Ctrl+";
-  if (spec.nsFlags & NS_OPTION) out += "Alt+";
-  if (spec.nsFlags & NS_SHIFT) out += "Shift+";
-  if (spec.nsFlags & NS_COMMAND) out += "Super+";
-  const std::optional<unsigned long> sym = keysymForMacKeyCode(spec.keyCode);
-  if (!sym) return out + "Key " + std::to_string(spec.keyCode);
+  if (combo.nsFlags & NS_CONTROL) out += "Ctrl+";
+  if (combo.nsFlags & NS_OPTION) out += "Alt+";
+  if (combo.nsFlags & NS_SHIFT) out += "Shift+";
+  if (combo.nsFlags & NS_COMMAND) out += "Super+";
+  const std::optional<unsigned long> sym = keysymForMacKeyCode(combo.keyCode);
+  if (!sym) return out + "Key " + std::to_string(combo.keyCode);
   if (*sym == XK_space) return out + "Space";
   if (*sym == XK_Return) return out + "Return";
   if (*sym > 0x20 && *sym < 0x7F) {
@@ -156,16 +156,16 @@ std::string shortcutText(const ShortcutSpec& spec) {
     return out + char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
   const char* name = XKeysymToString(KeySym(*sym));
-  return out + (name != nullptr ? name : "Key " + std::to_string(spec.keyCode));
+  return out + (name != nullptr ? name : "Key " + std::to_string(combo.keyCode));
 }
 
 void reloadShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys) {
   stopRecording(pane, hotKeys);
   pane.enabled.clear();
-  pane.specs.clear();
+  pane.combos.clear();
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS) {
     pane.enabled[row.action] = isEnabled(defaults, row.action);
-    pane.specs[row.action] = hotKey(defaults, row.action);
+    pane.combos[row.action] = hotKey(defaults, row.action);
   }
   // The fill is a change of each shown row: stored and registered afresh.
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS)
@@ -184,7 +184,7 @@ void toggleShortcut(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKe
 
 void resetShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys) {
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS) {
-    saveShortcut(defaults, row.defaultSpec, row.action);
+    saveShortcut(defaults, row.defaultCombo, row.action);
     defaults.setBool(enabledKey(row.action), row.enabledByDefault);
     if (hotKeys != nullptr) hotKeys->reregister(row.action);
   }
@@ -192,7 +192,7 @@ void resetShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKe
 }
 
 void updateInternalDups(ShortcutsPane& pane, const Defaults& defaults) {
-  std::map<ShortcutAction, ShortcutSpec> on;
+  std::map<ShortcutAction, KeyCombo> on;
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS)
     if (shown(row.action) && isEnabled(defaults, row.action)) on[row.action] = hotKey(defaults, row.action);
   pane.internalDups = duplicates(on);
@@ -218,7 +218,7 @@ bool recordKey(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys, c
   if (!code) return false;  // a key the stored settings cannot name
   const ShortcutAction action = *pane.recording;
   pane.recording.reset();
-  pane.specs[action] = ShortcutSpec{*code, flags};
+  pane.combos[action] = KeyCombo{*code, flags};
   if (hotKeys != nullptr) hotKeys->registerAll();
   applyChange(pane, defaults, hotKeys, action);
   readConflicts(pane, hotKeys);

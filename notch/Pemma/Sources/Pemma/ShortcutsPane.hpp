@@ -24,7 +24,7 @@ struct ShortcutsPane {
   std::set<ShortcutAction> systemConflicts;
   std::set<ShortcutAction> internalDups;
   std::map<ShortcutAction, bool> enabled;
-  std::map<ShortcutAction, ShortcutSpec> specs;
+  std::map<ShortcutAction, KeyCombo> combos;
   /// The row whose combination is being recorded: its button reads
   /// "Press keys…" until a key is pressed with a modifier.
   std::optional<ShortcutAction> recording;
@@ -53,7 +53,7 @@ std::string_view shortcutName(ShortcutAction action);
 
 /// A combination as this machine's keys show it ("Ctrl+Alt+Space"; Command
 /// is Super here, as the grabs take it).
-std::string shortcutText(const ShortcutSpec& spec);
+std::string shortcutText(const KeyCombo& combo);
 
 /// Fills the pane from the stored values; each shown action's combination
 /// is stored and registered afresh (the first fill is a change of every

@@ -102,13 +102,13 @@ struct ShortcutsTest : ::testing::Test {
 };
 
 TEST_F(ShortcutsTest, StoredKeyAndFlagsResolveEachOnTheirOwn) {
-  EXPECT_EQ(hotKey(defaults, ShortcutAction::openChat), (ShortcutSpec{49, 0x0C0000}));
+  EXPECT_EQ(hotKey(defaults, ShortcutAction::openChat), (KeyCombo{49, 0x0C0000}));
   defaults.setInteger("shortcut.openChat.keyCode", 3);
   defaults.setString("shortcut.openChat.flags", "0x100000");
-  EXPECT_EQ(hotKey(defaults, ShortcutAction::openChat), (ShortcutSpec{3, 0x0C0000}));
+  EXPECT_EQ(hotKey(defaults, ShortcutAction::openChat), (KeyCombo{3, 0x0C0000}));
   saveShortcut(defaults, {12, NS_COMMAND}, ShortcutAction::toggleIsland);
   EXPECT_EQ(defaults.integerValue("hotkeyCode"), 12);
-  EXPECT_EQ(hotKey(defaults, ShortcutAction::toggleIsland), (ShortcutSpec{12, NS_COMMAND}));
+  EXPECT_EQ(hotKey(defaults, ShortcutAction::toggleIsland), (KeyCombo{12, NS_COMMAND}));
 }
 
 TEST_F(ShortcutsTest, SwitchesAndTheirDefaults) {
@@ -123,10 +123,10 @@ TEST_F(ShortcutsTest, SwitchesAndTheirDefaults) {
 }
 
 TEST(Shortcuts, DuplicatesAndXForms) {
-  std::map<ShortcutAction, ShortcutSpec> specs{{ShortcutAction::toggleIsland, {45, 0x120000}},
+  std::map<ShortcutAction, KeyCombo> combos{{ShortcutAction::toggleIsland, {45, 0x120000}},
                                                 {ShortcutAction::newSession, {45, 0x0C0000}},
                                                 {ShortcutAction::openChat, {45, 0x0C0000}}};
-  EXPECT_EQ(duplicates(specs), (std::set{ShortcutAction::openChat, ShortcutAction::newSession}));
+  EXPECT_EQ(duplicates(combos), (std::set{ShortcutAction::openChat, ShortcutAction::newSession}));
   EXPECT_EQ(keysymForMacKeyCode(45), XK_n);
   EXPECT_EQ(keysymForMacKeyCode(30), XK_bracketright);
   EXPECT_EQ(keysymForMacKeyCode(19), XK_2);

@@ -194,7 +194,7 @@ TEST(ShortcutsPane, TheGroupsListTheirActions) {
 
 TEST(ShortcutsPane, CombinationsReadAsThisMachinesKeys) {
   struct Case {
-    ShortcutSpec spec;
+    KeyCombo combo;
     const char* text;
   };
   const Case cases[] = {
@@ -205,7 +205,7 @@ TEST(ShortcutsPane, CombinationsReadAsThisMachinesKeys) {
       {{36, 0}, "Return"},
       {{0xFFFF, NS_CONTROL}, "Ctrl+Key 65535"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shortcutText(c.spec), c.text);
+  for (const Case& c : cases) EXPECT_EQ(shortcutText(c.combo), c.text);
 }
 
 struct Stored {
@@ -256,7 +256,7 @@ TEST(ShortcutsPane, ResetPutsBackEveryDefaultAndSwitch) {
   reloadShortcuts(s.pane, s.defaults, nullptr);
   EXPECT_TRUE(s.pane.enabled[ShortcutAction::toggleIsland]);
   resetShortcuts(s.pane, s.defaults, nullptr);
-  EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], (ShortcutSpec{49, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(s.pane.combos[ShortcutAction::openChat], (KeyCombo{49, NS_CONTROL | NS_OPTION}));
   EXPECT_EQ(s.defaults.integerValue("shortcut.openChat.keyCode"), 49);
   EXPECT_EQ(s.defaults.boolValue("hotkeyEnabled"), false);
   EXPECT_EQ(s.defaults.boolValue("shortcut.talkToOlvane.enabled"), false);
@@ -272,20 +272,20 @@ TEST(ShortcutsPane, ARecordingEndsOnlyOnAKeyWithAModifier) {
   struct Case {
     SettingsKey key;
     bool used;
-    std::optional<ShortcutSpec> recorded;  ///< openChat's stored combination afterwards
+    std::optional<KeyCombo> recorded;  ///< openChat's stored combination afterwards
   };
   const Case cases[] = {
       {{XK_a, 0}, false, std::nullopt},            // a key alone goes on to the window
       {{XK_Escape, 0}, false, std::nullopt},       // nothing cancels
       {{XK_Shift_L, NS_SHIFT}, false, std::nullopt},  // a modifier alone names no key
-      {{XK_k, NS_CONTROL | NS_OPTION}, true, ShortcutSpec{40, 0x0C0000}},
-      {{XK_p, NS_COMMAND | NS_SHIFT | NS_CONTROL}, false, ShortcutSpec{40, 0x0C0000}},  // over: not recording
+      {{XK_k, NS_CONTROL | NS_OPTION}, true, KeyCombo{40, 0x0C0000}},
+      {{XK_p, NS_COMMAND | NS_SHIFT | NS_CONTROL}, false, KeyCombo{40, 0x0C0000}},  // over: not recording
   };
   for (const Case& c : cases) {
     EXPECT_EQ(recordKey(s.pane, s.defaults, nullptr, c.key), c.used) << c.key.keysym;
     const auto code = s.defaults.integerValue("shortcut.openChat.keyCode");
     EXPECT_EQ(code, c.recorded ? std::optional<std::int64_t>(c.recorded->keyCode) : std::optional<std::int64_t>(49));
-    if (c.recorded) EXPECT_EQ(s.pane.specs[ShortcutAction::openChat], *c.recorded);
+    if (c.recorded) EXPECT_EQ(s.pane.combos[ShortcutAction::openChat], *c.recorded);
   }
   EXPECT_FALSE(s.pane.recording);
   // A second start while one runs is ignored; the digits and Escape with a
@@ -294,10 +294,10 @@ TEST(ShortcutsPane, ARecordingEndsOnlyOnAKeyWithAModifier) {
   startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
   EXPECT_EQ(s.pane.recording, ShortcutAction::newSession);
   EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_1, NS_CONTROL | NS_OPTION}));
-  EXPECT_EQ(s.pane.specs[ShortcutAction::newSession], (ShortcutSpec{18, 0x0C0000}));
+  EXPECT_EQ(s.pane.combos[ShortcutAction::newSession], (KeyCombo{18, 0x0C0000}));
   startRecording(s.pane, nullptr, ShortcutAction::muteToggle);
   EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_Escape, NS_COMMAND}));
-  EXPECT_EQ(s.pane.specs[ShortcutAction::muteToggle], (ShortcutSpec{53, NS_COMMAND}));
+  EXPECT_EQ(s.pane.combos[ShortcutAction::muteToggle], (KeyCombo{53, NS_COMMAND}));
   // Recording another's combination marks both.
   startRecording(s.pane, nullptr, ShortcutAction::openChat);
   EXPECT_TRUE(recordKey(s.pane, s.defaults, nullptr, {XK_t, NS_CONTROL | NS_OPTION}));
