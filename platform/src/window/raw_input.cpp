@@ -21,6 +21,7 @@ struct Drags {
   std::mutex mutex;
   bool hovering = false;
   std::vector<File> dropped;
+  std::optional<std::pair<int, int>> screen;  ///< the drag's last place, while it lasts
 };
 Drags& drags() {
   static Drags d;
@@ -139,17 +140,21 @@ RawInput take() {
   std::lock_guard lock(drags().mutex);
   // A drag over the window: its files are known only once they are dropped.
   if (drags().hovering && out.hovered_files.empty()) out.hovered_files.push_back(File{});
+  const bool dropped = !drags().dropped.empty();
   for (File& f : drags().dropped) out.dropped_files.push_back(std::move(f));
   drags().dropped.clear();
+  if (drags().hovering || dropped) out.drag_screen = drags().screen;
+  if (!drags().hovering) drags().screen.reset();
   return out;
 }
 
 bool has_deferred() { return !deferred().empty(); }
 
-void post_drag(bool hovering, std::vector<File> dropped) {
+void post_drag(bool hovering, std::vector<File> dropped, std::optional<std::pair<int, int>> screen) {
   {
     std::lock_guard lock(drags().mutex);
     drags().hovering = hovering;
+    if (screen) drags().screen = screen;
     for (File& f : dropped) drags().dropped.push_back(std::move(f));
   }
   wake::request();

@@ -46,6 +46,10 @@ struct RawInput {
   bool close_requested = false;              ///< the window's close was asked for
   keys::Mods modifiers{};                    ///< modifiers held at the end of the batch
   std::optional<std::pair<double, double>> pointer{};  ///< latest pointer position
+  /// Where a drag of files from another program is (or dropped), in screen
+  /// coordinates, when its receiver said; the pointer's own position is stale
+  /// meanwhile, since the dragging program holds the pointer.
+  std::optional<std::pair<int, int>> drag_screen{};
 };
 
 /// Installs GLFW callbacks on `window` that collect into the returned batch's
@@ -69,7 +73,8 @@ bool has_deferred();
 /// A drag of files from another program, as a receiver that stands in for
 /// the window reports it (any thread): whether it is over the window now,
 /// and the files it dropped. The next batch shows the drag as one hovered
-/// file without a path (its files are known only once dropped).
-void post_drag(bool hovering, std::vector<File> dropped);
+/// file without a path (its files are known only once dropped), with the
+/// drag's place on the screen when `screen` gives it.
+void post_drag(bool hovering, std::vector<File> dropped, std::optional<std::pair<int, int>> screen = std::nullopt);
 
 }  // namespace platform::window::raw_input

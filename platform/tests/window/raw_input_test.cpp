@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imgui_headless.hpp"
@@ -104,6 +105,34 @@ TEST(RawInput, AKeyHeldBackKeepsItsModifiers) {
     frame();
   }
   EXPECT_EQ(enter_with_shift, std::vector<bool>{true});
+}
+
+
+// A drag from another program holds the pointer, so its place comes from the
+// drag: every batch while it hovers, and the drop's own batch, say where it
+// is; once it left, none.
+TEST(RawInput, ADragSaysWhereItIsUntilItLeavesOrDrops) {
+  (void)take();
+  post_drag(true, {}, std::pair{300, 200});
+  RawInput hovering = take();
+  ASSERT_EQ(hovering.hovered_files.size(), 1u);
+  EXPECT_EQ(hovering.drag_screen, (std::pair{300, 200}));
+  // A batch with no new message still sees the drag where it was.
+  EXPECT_EQ(take().drag_screen, (std::pair{300, 200}));
+  post_drag(true, {}, std::pair{310, 240});
+  EXPECT_EQ(take().drag_screen, (std::pair{310, 240}));
+  // The drop keeps the last place for its own batch only.
+  post_drag(false, {File{"/tmp/a.txt"}});
+  RawInput dropped = take();
+  ASSERT_EQ(dropped.dropped_files.size(), 1u);
+  EXPECT_TRUE(dropped.hovered_files.empty());
+  EXPECT_EQ(dropped.drag_screen, (std::pair{310, 240}));
+  EXPECT_FALSE(take().drag_screen.has_value());
+  // A drag that leaves says nothing more.
+  post_drag(true, {}, std::pair{5, 5});
+  (void)take();
+  post_drag(false, {});
+  EXPECT_FALSE(take().drag_screen.has_value());
 }
 
 }  // namespace

@@ -592,7 +592,7 @@ void start_drop_receiver() {
         std::vector<platform::window::raw_input::File> dropped;
         for (const auto& p : e.paths) dropped.push_back({p});
         platform::window::raw_input::post_drag(e.kind == Event::Kind::Entered || e.kind == Event::Kind::Moved,
-                                               std::move(dropped));
+                                               std::move(dropped), std::pair{e.x, e.y});
       });
   // Without it GLFW's own drops still arrive, only the highlight is missing.
   if (!receiver) app_log::line(applog::Level::Error, fmt::format("Drags over the window are not followed: {}", receiver.error()));
@@ -809,7 +809,7 @@ int run(Launch launch, const Hooks& hooks) {
                                .cancel_close = app.cancel_close,
                                .drag = &platform::desktop::drag_out::state()};
     input_hook::hook(state, input);
-    if (ws) ws->take_drops(input.hovered_files, input.dropped_files);
+    if (ws) ws->take_drops(input.hovered_files, input.dropped_files, input.drag_screen);
     // A close that is let through runs this frame to its end first.
     const bool close_requested = input.close_requested;
     if (ws) ws->window_close_requested = close_requested;

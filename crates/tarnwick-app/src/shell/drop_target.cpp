@@ -11,10 +11,14 @@ ImVec2 to_ui(double window_x, double window_y, float zoom) {
   return ImVec2(float(window_x) / z, float(window_y) / z);
 }
 
-std::optional<ImVec2> cursor_in_ui(float zoom) {
+std::optional<ImVec2> cursor_in_ui(float zoom, std::optional<std::pair<int, int>> drag_screen) {
   GLFWwindow* window = app::window();
   if (window == nullptr) return std::nullopt;
-  // GLFW updates the cursor position from the drag's position messages too.
+  if (drag_screen) {
+    int left = 0, top = 0;
+    glfwGetWindowPos(window, &left, &top);
+    return to_ui(drag_screen->first - left, drag_screen->second - top, zoom);
+  }
   double x = 0, y = 0;
   glfwGetCursorPos(window, &x, &y);
   return to_ui(x, y, zoom);

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <utility>
 
 namespace tarnwick::drop_target {
 
@@ -14,7 +15,8 @@ namespace tarnwick::drop_target {
 ImVec2 to_ui(double window_x, double window_y, float zoom);
 
 /// Where the pointer is in the window, in interface points, or none when the
-/// window is gone.
-std::optional<ImVec2> cursor_in_ui(float zoom);
+/// window is gone. A drag from another program gives its place on the screen
+/// (`drag_screen`), which then counts: the pointer is held by that program.
+std::optional<ImVec2> cursor_in_ui(float zoom, std::optional<std::pair<int, int>> drag_screen = std::nullopt);
 
 }  // namespace tarnwick::drop_target
