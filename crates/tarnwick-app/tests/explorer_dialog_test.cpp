@@ -154,7 +154,7 @@ class ExplorerDialogs : public ::testing::Test {
   fs::path a_, b_;
   undo::UndoLog log_;
   tarnwick_core::explorer_state::ExplorerState state_;
-  Explorer explorer_;
+  Explorer explorer_{*start_lanes()};
 };
 
 TEST_F(ExplorerDialogs, EnterConfirmsOnlyTheNameDialog) {

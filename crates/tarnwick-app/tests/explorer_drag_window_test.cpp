@@ -126,7 +126,7 @@ TEST(ExplorerDragWindow, ARowDraggedOutLandsInAnotherWindowAsItsFullPath) {
         break;
       }
       case 1:  // the row is drawn; the pointer goes to it and presses
-        if (auto rect = ws->explorer.row_rect("plan final.md"); rect && wait > 20) {
+        if (auto rect = ws->explorer->row_rect("plan final.md"); rect && wait > 20) {
           int wx = 0, wy = 0;
           glfwGetWindowPos(own, &wx, &wy);
           row_x = wx + int(rect->Min.x) + 30;

@@ -154,7 +154,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   // Keys go to the focused window, as the keyboard's do.
   auto key = [&](const char* chord) { EXPECT_TRUE(xdo({"key", "--delay", "60", chord})) << chord; };
   auto type = [&](const char* text) { EXPECT_TRUE(xdo({"type", "--delay", "60", text})) << text; };
-  auto row = [&](const fs::path& path) { return ws->explorer.row_rect(path); };
+  auto row = [&](const fs::path& path) { return ws->explorer->row_rect(path); };
   auto centre_of = [](const ImRect& r) { return ImVec2(r.Min.x + 40, (r.Min.y + r.Max.y) / 2); };
   auto pointer_at = [](ImVec2 p) {
     const ImVec2 m = ImGui::GetIO().MousePos;
@@ -174,7 +174,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   // A point on the tree's empty part, below its last row.
   auto below_rows = [&](float down) {
     float bottom = 0, left = 0;
-    for (const auto& r : ws->explorer.shown_rows())
+    for (const auto& r : ws->explorer->shown_rows())
       if (auto rect = row(r.path); rect && rect->Max.y > bottom) bottom = rect->Max.y, left = rect->Min.x;
     return ImVec2(int(left + 60), int(bottom + down));
   };
@@ -223,7 +223,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
                [id] { return GImGui->HoveredId == id; });
   };
   auto dialog_is = [&](auto tag) {
-    const auto& d = ws->explorer.dialog();
+    const auto& d = ws->explorer->dialog();
     return d && std::holds_alternative<decltype(tag)>(*d);
   };
   ImVec2 drag_to;
@@ -294,7 +294,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          click_found();
        }},
       {"Duplicate makes a copy beside the file",
-       [&] { return exists("notes copy.txt") && row("notes copy.txt") && !ws->explorer.busy(); },
+       [&] { return exists("notes copy.txt") && row("notes copy.txt") && !ws->explorer->busy(); },
        [&] {
          EXPECT_EQ(read(folder_ / "notes copy.txt"), read(folder_ / "notes.txt"));
          move_to(centre_of(*row("notes copy.txt")).x, centre_of(*row("notes copy.txt")).y);
@@ -305,21 +305,21 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
       {"the name dialog holds the current name",
        [&] { return dialog_is(explorer::NameDialog{}) && ImGui::GetIO().WantTextInput; },
        [&] {
-         EXPECT_EQ(std::get<explorer::NameDialog>(*ws->explorer.dialog()).name, "notes copy.txt");
+         EXPECT_EQ(std::get<explorer::NameDialog>(*ws->explorer->dialog()).name, "notes copy.txt");
          key("ctrl+a");
          key("BackSpace");
        }},
       {"the name is cleared",
-       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer.dialog()).name.empty(); },
+       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer->dialog()).name.empty(); },
        [&] { type("renamed.txt"); }},
       {"the new name is typed",
-       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer.dialog()).name == "renamed.txt"; },
+       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer->dialog()).name == "renamed.txt"; },
        [&] {
          shot("hands-rename-dialog.png");
          key("Return");
        }},
       {"Enter renames the copy",
-       [&] { return exists("renamed.txt") && !exists("notes copy.txt") && row("renamed.txt") && !ws->explorer.busy(); },
+       [&] { return exists("renamed.txt") && !exists("notes copy.txt") && row("renamed.txt") && !ws->explorer->busy(); },
        [&] { move_to(centre_of(*row("renamed.txt")).x, centre_of(*row("renamed.txt")).y); }},
       {"a right click on the renamed file", [&] { return pointer_at(centre_of(*row("renamed.txt"))); }, [&] { click_found(3); }},
       {"its menu opens again", [&] { return popup() != nullptr; }, [&] { walk_menu("Move to Trash…"); }},
@@ -331,7 +331,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          click_found();
        }},
       {"the file goes to the Trash",
-       [&] { return !exists("renamed.txt") && !ws->explorer.busy() && !row("renamed.txt"); },
+       [&] { return !exists("renamed.txt") && !ws->explorer->busy() && !row("renamed.txt"); },
        [&] {
          EXPECT_TRUE(fs::exists(home_.path() / "data" / "Trash" / "files" / "renamed.txt"));
          EXPECT_TRUE(fs::exists(home_.path() / "data" / "Trash" / "info" / "renamed.txt.trashinfo"));
@@ -339,9 +339,9 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          move_to(below_rows(60).x, below_rows(60).y);
        }},
       {"a press in the tree", [&] { return pointer_at(below_rows(60)); }, [&] { click_found(); }},
-      {"the tree took the press", [&] { return ws->explorer.keys_wanted() && !ImGui::GetIO().WantTextInput; }, [&] { key("ctrl+shift+z"); }},
+      {"the tree took the press", [&] { return ws->explorer->keys_wanted() && !ImGui::GetIO().WantTextInput; }, [&] { key("ctrl+shift+z"); }},
       {"the undo chord brings the file back from the Trash",
-       [&] { return exists("renamed.txt") && !ws->explorer.busy() && row("renamed.txt"); },
+       [&] { return exists("renamed.txt") && !ws->explorer->busy() && row("renamed.txt"); },
        [&] {
          EXPECT_FALSE(fs::exists(home_.path() / "data" / "Trash" / "info" / "renamed.txt.trashinfo"));
          move_to(below_rows(90).x, below_rows(90).y);
@@ -355,9 +355,9 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
       {"the name dialog for a new folder", [&] { return dialog_is(explorer::NameDialog{}) && ImGui::GetIO().WantTextInput; },
        [&] { type("made"); }},
       {"its name is typed",
-       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer.dialog()).name == "made"; },
+       [&] { return dialog_is(explorer::NameDialog{}) && std::get<explorer::NameDialog>(*ws->explorer->dialog()).name == "made"; },
        [&] { key("Return"); }},
-      {"the folder is made at the top", [&] { return fs::is_directory(folder_ / "made") && row("made") && !ws->explorer.busy(); },
+      {"the folder is made at the top", [&] { return fs::is_directory(folder_ / "made") && row("made") && !ws->explorer->busy(); },
        [&] { move_to(centre_of(*row("renamed.txt")).x, centre_of(*row("renamed.txt")).y); }},
       {"the pointer on the file to drag", [&] { return pointer_at(centre_of(*row("renamed.txt"))); },
        [&] { EXPECT_TRUE(xdo({"mousedown", "1"})); }},
@@ -373,7 +373,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          EXPECT_TRUE(xdo({"mouseup", "1"}));
        }},
       {"the drop moves the file into the folder",
-       [&] { return exists("docs/renamed.txt") && !exists("renamed.txt") && !ws->explorer.busy(); },
+       [&] { return exists("docs/renamed.txt") && !exists("renamed.txt") && !ws->explorer->busy(); },
        [&] { EXPECT_TRUE(move_to(1400, 900)); }},
       {"the pointer outside the window", [&] { return true; }, [&] { EXPECT_TRUE(xdo({"mousedown", "1"})); }},
       {"another program starts a drag of its file",
@@ -385,14 +385,14 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          drag_to = centre_of(*row("docs"));
          move_to(drag_to.x, drag_to.y);
        }},
-      {"the window accepts the drag over the folder", [&] { return drag->progress().accepted && ws->explorer.drop_hover; },
+      {"the window accepts the drag over the folder", [&] { return drag->progress().accepted && ws->explorer->drop_hover; },
        [&] {
          shot("hands-drop-hover.png");
          EXPECT_TRUE(xdo({"mouseup", "1"}));
        }},
       {"the drop asks to copy the file into the folder", [&] { return dialog_is(explorer::ConfirmImport{}) && modal("explorer-dialog"); },
        [&] {
-         EXPECT_EQ(std::get<explorer::ConfirmImport>(*ws->explorer.dialog()).dest, "docs");
+         EXPECT_EQ(std::get<explorer::ConfirmImport>(*ws->explorer->dialog()).dest, "docs");
          walk_modal("explorer-dialog", "Copy");
        }},
       {"the walk reaches Copy", [&] { return walking(); }, [&] {
@@ -400,7 +400,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          click_found();
        }},
       {"the file is copied into the folder",
-       [&] { return exists("docs/brought in.txt") && !ws->explorer.busy() && drag->finished(); },
+       [&] { return exists("docs/brought in.txt") && !ws->explorer->busy() && drag->finished(); },
        [&] {
          EXPECT_EQ(read(folder_ / "docs" / "brought in.txt"), "from another program\n");
          EXPECT_TRUE(fs::exists(outside_));

@@ -77,7 +77,7 @@ class ExplorerUndo : public ::testing::Test {
   fs::path root_;
   undo::UndoLog log_;
   tarnwick_core::explorer_state::ExplorerState state_;
-  Explorer explorer_;
+  Explorer explorer_{*start_lanes()};
 };
 
 TEST_F(ExplorerUndo, OnlyAPressInTheShownTreeTakesTheUndo) {

@@ -153,7 +153,7 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
       step_start = std::chrono::steady_clock::now();
     }
     auto rows_have = [&](const char* path) {
-      for (const auto& r : ws->explorer.shown_rows())
+      for (const auto& r : ws->explorer->shown_rows())
         if (r.path == path) return true;
       return false;
     };

@@ -375,10 +375,10 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
   // The explorer hands a document to the viewer: its row's "Open in viewer".
   road.push_back({"the Files tab shows the project",
                   [](Workspace& ws) { ws.left_tab = tarnwick_core::ui_state::LeftTab::Files; },
-                  [&](Workspace& ws) { return ++waited > 5 && ws.explorer.row_rect("logo.svg").has_value(); }});
+                  [&](Workspace& ws) { return ++waited > 5 && ws.explorer->row_rect("logo.svg").has_value(); }});
   road.push_back({"the pointer on the SVG's row",
                   [&](Workspace& ws) {
-                    const ImRect row = *ws.explorer.row_rect("logo.svg");
+                    const ImRect row = *ws.explorer->row_rect("logo.svg");
                     move(ImVec2(row.Min.x + 30, (row.Min.y + row.Max.y) / 2));
                   },
                   frames(3)});

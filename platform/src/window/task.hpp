@@ -1,13 +1,17 @@
 #pragma once
 // Background work for the window: the job (`Task`) that runs on a named
 // worker, sends its single value over a channel and wakes the frame loop,
-// which polls once per frame and never blocks.
+// which polls once per frame and never blocks. A `Lane` is one long-lived
+// worker that runs such jobs one at a time, in the order they were given.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,24 +72,7 @@ class Task {
   template <typename F>
   static std::expected<Task, SpawnError> spawn_named(std::string_view name_in, F job) {
     auto link = std::make_shared<detail::Link<T>>();
-    std::string name(name_in);
-    auto body = [link, job = std::move(job), name]() mutable {
-      {
-        // The sending end: gone once the job is over, whether or not it sent,
-        // and before the wake-up, so the woken frame sees the final state.
-        struct Sender {
-          detail::Link<T>& l;
-          ~Sender() { l.sender_alive.store(false, std::memory_order_release); }
-        } sender{*link};
-        try {
-          link->channel.send(job());
-        } catch (...) {
-          detail::report_abort(name);
-        }
-      }
-      wake::request();
-    };
-    auto started = Worker::start(worker::short_name(std::string(name_in)), std::move(body));
+    auto started = Worker::start(worker::short_name(std::string(name_in)), body(link, std::string(name_in), std::move(job)));
     if (!started) return std::unexpected(started.error());
     started->detach();
     return Task(std::move(link));
@@ -103,8 +90,81 @@ class Task {
   }
 
  private:
+  friend class Lane;
   explicit Task(std::shared_ptr<detail::Link<T>> link) : link_(std::move(link)) {}
+
+  /// What the worker runs for `job`: its value sent, or what it threw
+  /// reported, then the frame woken.
+  template <typename F>
+  static auto body(std::shared_ptr<detail::Link<T>> link, std::string name, F job) {
+    return [link = std::move(link), job = std::move(job), name = std::move(name)]() mutable {
+      {
+        // The sending end: gone once the job is over, whether or not it sent,
+        // and before the wake-up, so the woken frame sees the final state.
+        struct Sender {
+          detail::Link<T>& l;
+          ~Sender() { l.sender_alive.store(false, std::memory_order_release); }
+        } sender{*link};
+        try {
+          link->channel.send(job());
+        } catch (...) {
+          detail::report_abort(name);
+        }
+      }
+      wake::request();
+    };
+  }
+
   std::shared_ptr<detail::Link<T>> link_;
+};
+
+/// One long-lived named thread that runs the jobs given to it one at a time,
+/// in the order they came; each answers through its own `Task`. Dropping the
+/// lane closes it: the thread runs the jobs already given, then ends on its
+/// own (it is not waited for, so a job that hangs holds up nobody else).
+class Lane {
+ public:
+  /// Starts the lane's thread under `name` (cut to 15 bytes); fails only
+  /// when the system refuses the thread.
+  static std::expected<Lane, SpawnError> start(std::string_view name);
+
+  Lane(Lane&&) noexcept = default;
+  Lane& operator=(Lane&& other) noexcept {
+    close();
+    queue_ = std::move(other.queue_);
+    name_ = std::move(other.name_);
+    return *this;
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  ~Lane() { close(); }
+
+  /// Queues `job` (called once on the lane's thread, returns a T) behind the
+  /// jobs given before it.
+  template <typename T, typename F>
+  Task<T> run(F job) {
+    auto link = std::make_shared<detail::Link<T>>();
+    push(Task<T>::body(link, name_, std::move(job)));
+    return Task<T>(std::move(link));
+  }
+
+  /// The jobs given and not yet finished, the running one included.
+  std::size_t pending() const;
+
+ private:
+  struct Queue {
+    mutable std::mutex lock;
+    std::condition_variable more;
+    std::deque<std::move_only_function<void()>> jobs;
+    bool running = false;  ///< a job taken from `jobs` is being run
+    bool open = true;
+  };
+  Lane(std::shared_ptr<Queue> queue, std::string name) : queue_(std::move(queue)), name_(std::move(name)) {}
+  void push(std::move_only_function<void()> job);
+  void close();
+
+  std::shared_ptr<Queue> queue_;
+  std::string name_;
 };
 
 }  // namespace platform::window::task

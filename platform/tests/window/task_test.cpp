@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>
@@ -216,4 +219,90 @@ TEST(Worker, TakesTheStackSizeItIsGiven) {
     ASSERT_TRUE(worker);
   }
   EXPECT_GE(stack, 4'194'304u);
+}
+
+namespace {
+
+// Polls `task` until it answers, or gives up after a minute.
+template <typename T>
+typename Task<T>::Polled await_answer(const Task<T>& task) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto polled = task.poll()) return polled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(TaskTest, ALaneRunsItsJobsOneAtATimeInTheOrderGivenOnItsOwnThread) {
+  auto lane = platform::window::task::Lane::start("explorer-read");
+  ASSERT_TRUE(lane) << lane.error().text();
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto order = std::make_shared<std::vector<std::string>>();
+  auto busy = std::make_shared<std::atomic<int>>(0);
+  auto overlap = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Task<std::string>> tasks;
+  for (int i = 0; i < 6; ++i) {
+    tasks.push_back(lane->run<std::string>([=]() {
+      if (busy->fetch_add(1) != 0) overlap->store(true);
+      if (i == 0) gate.wait();
+      order->push_back(std::to_string(i));
+      busy->fetch_sub(1);
+      return own_thread_name();
+    }));
+  }
+  // The first job holds the lane: nothing behind it has answered.
+  for (const auto& task : tasks) EXPECT_FALSE(task.poll().has_value());
+  EXPECT_EQ(lane->pending(), 6u);
+  go.set_value();
+  for (const auto& task : tasks) {
+    auto polled = await_answer(task);
+    ASSERT_TRUE(polled && polled->has_value());
+    EXPECT_EQ(**polled, "explorer-read");
+  }
+  EXPECT_EQ(*order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_FALSE(overlap->load());
+}
+
+TEST_F(TaskTest, AJobThatThrowsOnALaneGivesNoResultAndTheNextStillRuns) {
+  auto lane = platform::window::task::Lane::start("explorer-ops");
+  ASSERT_TRUE(lane);
+  auto failed = lane->run<int>([]() -> int { throw std::runtime_error("disk gone"); });
+  auto next = lane->run<int>([] { return 7; });
+  auto first = await_answer(failed);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->has_value());
+  EXPECT_EQ(first->error().text(), EN_TEXT);
+  auto second = await_answer(next);
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ(**second, 7);
+}
+
+TEST_F(TaskTest, ADroppedLaneFinishesTheJobsGivenThenItsThreadEnds) {
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::vector<Task<int>> tasks;
+  {
+    auto lane = platform::window::task::Lane::start("explorer-git");
+    ASSERT_TRUE(lane);
+    for (int i = 0; i < 3; ++i) {
+      tasks.push_back(lane->run<int>([=] {
+        if (i == 0) gate.wait();
+        return ran->fetch_add(1) + 1;
+      }));
+    }
+  }  // dropped while its first job waits
+  go.set_value();
+  for (int i = 0; i < 3; ++i) {
+    auto polled = await_answer(tasks[i]);
+    ASSERT_TRUE(polled && polled->has_value());
+    EXPECT_EQ(**polled, i + 1);
+  }
+  // Nothing is left to run: every later poll says so.
+  auto again = tasks[2].poll();
+  ASSERT_TRUE(again && !again->has_value());
 }

@@ -52,7 +52,7 @@ bool Workspace::share_importing() const { return share_ && share_->imports.runni
 void Workspace::open_share(const std::string& id) {
   // Only a free workspace opens it: nothing else in front, no question of
   // the editor or the file explorer waiting for an answer.
-  if (dialog || any_window_open() || editor_ask || explorer.dialog()) return;
+  if (dialog || any_window_open() || editor_ask || (explorer && explorer->dialog())) return;
   const auto* s = store.session(id);
   if (!s) return;
   if (auto refused = local_copy_refusal(cloud_job && cloud_job->session_id == id, s->remote.has_value())) {

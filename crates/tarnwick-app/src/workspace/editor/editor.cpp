@@ -87,6 +87,8 @@ Editor Editor::open(std::string owner, fs::path root, fs::path path) {
   e.root_ = std::move(root);
   e.path_ = std::move(path);
   e.ext_ = text_file::language_of(e.path_);
+  if (auto loader = platform::window::task::Lane::start("editor-loader")) e.loader_ = std::move(*loader);
+  else e.loader_error_ = loader.error().text();
   if (e.ext_) {
     if (auto worker = highlight_worker::spawn(platform::window::wake::request))
       e.colors_ = Colors{std::move(*worker), std::nullopt, *e.ext_, std::nullopt, false};
@@ -166,18 +168,17 @@ void Editor::pump() {
     Request next = std::move(queue_.front());
     queue_.pop_front();
     const bool write = next.kind == Request::Kind::Write;
-    auto job = Task<Reply>::spawn("editor-loader", [next = std::move(next)] { return serve(next); });
-    if (!job) {
+    if (!loader_) {
       worker_error_ = fmt::format(fmt::runtime(tr("The editor can not reach its worker: {}",
                                                   "El editor no puede comunicarse con su proceso de trabajo: {}")),
-                                  "the editor worker stopped");
+                                  loader_error_);
       if (write) {
         save_status_ = SaveStatus::Failed;
         pending_.reset();
       }
       return;
     }
-    job_ = std::move(*job);
+    job_ = loader_->run<Reply>([next = std::move(next)] { return serve(next); });
   }
 }
 

@@ -147,11 +147,14 @@ class Editor {
   std::optional<Banner> banner_;
   std::optional<Fingerprint> dismissed_;
   std::optional<std::string> pending_, save_error_, disk_error_, worker_error_;
+  std::string loader_error_;  ///< why the file worker did not start
   std::uint64_t generation_ = 0;
   std::optional<double> last_check_;
   bool auto_reload_ = false, fresh_ = false;
   SaveStatus save_status_ = SaveStatus::Idle;
   std::deque<Request> queue_;
+  /// The file worker ("editor-loader"): reads, checks and writes, in order.
+  std::optional<platform::window::task::Lane> loader_;
   std::optional<platform::window::task::Task<Reply>> job_;
   std::optional<Colors> colors_;
   // The text area's cursor (bytes), from its callback.

@@ -75,7 +75,7 @@ std::expected<Handle, std::string> spawn(std::function<void()> repaint) {
     }
     shared->running.store(false);
   };
-  auto worker = platform::worker::Worker::start(platform::window::task::thread_name("editor-highlight"), std::move(body));
+  auto worker = platform::worker::Worker::start("editor-highlight", std::move(body));
   if (!worker) return std::unexpected(worker.error().text());
   worker->detach();
   return Handle(std::move(shared));

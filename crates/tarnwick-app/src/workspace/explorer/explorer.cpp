@@ -22,7 +22,7 @@ namespace files = tarnwick_core::files;
 namespace file_tree = tarnwick_core::file_tree;
 namespace undo = tarnwick_core::undo;
 using platform::lang::tr;
-using platform::window::task::Task;
+using platform::window::task::Lane;
 
 namespace {
 
@@ -137,6 +137,17 @@ std::expected<Done, std::string> run_op(const Pending& pending) {
   return done;
 }
 
+std::expected<Lanes, std::string> start_lanes() {
+  // In order; a lane already started ends when it goes out of scope here.
+  auto read = Lane::start("explorer-read");
+  if (!read) return std::unexpected(read.error().text());
+  auto git = Lane::start("explorer-git");
+  if (!git) return std::unexpected(git.error().text());
+  auto ops = Lane::start("explorer-ops");
+  if (!ops) return std::unexpected(ops.error().text());
+  return Lanes{std::move(*read), std::move(*git), std::move(*ops)};
+}
+
 std::optional<std::string> stopped_text(const Done& done) {
   if (!done.failure) return std::nullopt;
   return fmt::format(fmt::runtime(tr("Stopped after {}/{}: {}: {}", "Se detuvo tras {}/{}: {}: {}")), done.undo.size(),
@@ -219,7 +230,7 @@ void Explorer::adopt(const std::optional<Target>& target) {
     dialog_.reset();
   if (root_ && cleaned_roots_.insert(root_->folder).second) {
     // Copies left half-made by a crash a day ago or more go to the Trash.
-    auto job = Task<std::optional<std::string>>::spawn("explorer-ops", [folder = root_->folder]() -> std::optional<std::string> {
+    auto job = lanes_.ops.run<std::optional<std::string>>([folder = root_->folder]() -> std::optional<std::string> {
       const std::time_t now = std::time(nullptr);
       auto r = files::Root::open(folder);
       if (!r) return std::nullopt;
@@ -230,13 +241,13 @@ void Explorer::adopt(const std::optional<Target>& target) {
                              trashed.error().text());
       return std::nullopt;
     });
-    if (job) notice_jobs_.push_back(std::move(*job));
+    notice_jobs_.push_back(std::move(job));
   }
 }
 
 void Explorer::request_list(const fs::path& dir) {
   if (!root_ || !requested_.insert(dir).second) return;
-  auto job = Task<Listed>::spawn("explorer-read", [generation = generation_, folder = root_->folder, dir] {
+  auto job = lanes_.read.run<Listed>([generation = generation_, folder = root_->folder, dir] {
     Listed out{generation, dir, std::monostate{}, std::nullopt};
     auto root = files::Root::open(folder);
     if (!root) {
@@ -254,8 +265,7 @@ void Explorer::request_list(const fs::path& dir) {
     out.listing = std::move(*listed);
     return out;
   });
-  if (job) list_jobs_.push_back(std::move(*job));
-  else read_error_ = std::pair{fs::path(), std::string(platform::window::task::no_result_text())};
+  list_jobs_.push_back(std::move(job));
 }
 
 void Explorer::request_missing_lists(const tarnwick_core::explorer_state::ExplorerState&) {
@@ -279,7 +289,7 @@ void Explorer::keep_filter(const tarnwick_core::explorer_state::ExplorerState& s
   if (index_needed_ && !index_job_) {
     index_needed_ = false;
     index_.reset();
-    auto job = Task<Indexed>::spawn("explorer-read", [generation = generation_, target = *root_] {
+    auto job = lanes_.read.run<Indexed>([generation = generation_, target = *root_] {
       Indexed out{generation, std::unexpected(std::string())};
       if (target.is_git) {
         auto listed = tarnwick_core::git_status::index(target.folder);
@@ -297,13 +307,13 @@ void Explorer::keep_filter(const tarnwick_core::explorer_state::ExplorerState& s
       else out.result = std::unexpected(walked.error().text());
       return out;
     });
-    if (job) index_job_ = std::move(*job);
+    index_job_ = std::move(job);
   }
   const bool by_ext = state.sort == tarnwick_core::explorer_state::SortMode::Extension;
   const bool current = filtered_ && filtered_->query == filter && filtered_->show_hidden == state.show_hidden &&
                        filtered_->by_extension == by_ext;
   if (index_ && !filter_job_ && !current) {
-    auto job = Task<Filtered>::spawn("explorer-read", [generation = generation_, paths = *index_, query = filter,
+    auto job = lanes_.read.run<Filtered>([generation = generation_, paths = *index_, query = filter,
                                                        hidden = state.show_hidden, by_ext] {
       Filtered out{generation, query, hidden, by_ext, {}};
       out.rows = file_tree::filter_rows(*paths, query, hidden,
@@ -311,7 +321,7 @@ void Explorer::keep_filter(const tarnwick_core::explorer_state::ExplorerState& s
                                                : tarnwick_core::explorer_state::SortMode::Name);
       return out;
     });
-    if (job) filter_job_ = std::move(*job);
+    filter_job_ = std::move(job);
   }
 }
 
@@ -321,13 +331,13 @@ void Explorer::poll_known() {
   if (now - last_poll_ < std::chrono::seconds(2)) return;
   last_poll_ = now;
   std::vector<std::pair<fs::path, std::optional<std::pair<std::int64_t, std::int64_t>>>> known(known_.begin(), known_.end());
-  auto job = Task<Changed>::spawn("explorer-read", [generation = generation_, folder = root_->folder, known] {
+  auto job = lanes_.read.run<Changed>([generation = generation_, folder = root_->folder, known] {
     Changed out{generation, {}};
     for (const auto& [dir, time] : known)
       if (modified_of(folder / dir) != time) out.dirs.push_back(dir);
     return out;
   });
-  if (job) poll_job_ = std::move(*job);
+  poll_job_ = std::move(job);
 }
 
 void Explorer::ask_git() {
@@ -335,7 +345,7 @@ void Explorer::ask_git() {
   const auto now = std::chrono::steady_clock::now();
   if (last_git_ != std::chrono::steady_clock::time_point{} && now - last_git_ < git_interval_) return;
   last_git_ = now;
-  auto job = Task<Marked>::spawn("explorer-git", [generation = generation_, folder = root_->folder] {
+  auto job = lanes_.git.run<Marked>([generation = generation_, folder = root_->folder] {
     const auto start = std::chrono::steady_clock::now();
     Marked out{generation, std::unexpected(std::string())};
     auto marks = tarnwick_core::git_status::tree_marks(folder);
@@ -344,8 +354,7 @@ void Explorer::ask_git() {
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return out;
   });
-  if (job) git_job_ = std::move(*job);
-  else git_error_ = platform::window::task::no_result_text();
+  git_job_ = std::move(job);
 }
 
 void Explorer::receive_replies(tarnwick_core::explorer_state::ExplorerState&) {
@@ -433,14 +442,14 @@ void Explorer::forget_missing_roots(tarnwick_core::explorer_state::ExplorerState
     std::vector<fs::path> saved;
     for (const auto& [folder, open] : state.roots) saved.push_back(folder);
     if (saved.empty()) return;
-    auto job = Task<std::vector<fs::path>>::spawn("explorer-ops", [saved] {
+    auto job = lanes_.ops.run<std::vector<fs::path>>([saved] {
       std::vector<fs::path> gone;
       struct stat st {};
       for (const fs::path& p : saved)
         if (::stat(p.c_str(), &st) != 0) gone.push_back(p);
       return gone;
     });
-    if (job) missing_job_ = std::move(*job);
+    missing_job_ = std::move(job);
     return;
   }
   if (!missing_job_) return;
@@ -526,15 +535,14 @@ void Explorer::start(Pending pending) {
     return;
   }
   message.reset();
-  auto job = Task<OpReply>::spawn("explorer-ops", [pending = std::move(pending)] {
+  auto job = lanes_.ops.run<OpReply>([pending = std::move(pending)] {
     OpReply reply;
     auto done = run_op(pending);
     if (done) reply.value = std::move(*done);
     else reply.value = done.error();
     return reply;
   });
-  if (job) op_job_ = std::move(*job);
-  else message = platform::window::task::no_result_text();
+  op_job_ = std::move(job);
 }
 
 void Explorer::check_active(Op op) {
@@ -544,20 +552,19 @@ void Explorer::check_active(Op op) {
     return;
   }
   message.reset();
-  auto job = Task<OpReply>::spawn("explorer-ops", [pending = Pending{std::move(op), root_->folder}, sessions = session_names] {
+  auto job = lanes_.ops.run<OpReply>([pending = Pending{std::move(op), root_->folder}, sessions = session_names] {
     OpReply reply;
     reply.value = sessions_live(sessions);
     reply.pending = pending;
     return reply;
   });
-  if (job) op_job_ = std::move(*job);
-  else message = platform::window::task::no_result_text();
+  op_job_ = std::move(job);
 }
 
 void Explorer::send_undo_check(const undo::UndoLog& log) {
   if (!root_ || op_job_) return;
   message.reset();
-  auto job = Task<OpReply>::spawn("explorer-ops", [folder = root_->folder, log, sessions = session_names] {
+  auto job = lanes_.ops.run<OpReply>([folder = root_->folder, log, sessions = session_names] {
     OpReply reply;
     reply.for_undo = true;
     reply.root = folder;
@@ -575,8 +582,7 @@ void Explorer::send_undo_check(const undo::UndoLog& log) {
     reply.value = live;
     return reply;
   });
-  if (job) op_job_ = std::move(*job);
-  else message = platform::window::task::no_result_text();
+  op_job_ = std::move(job);
 }
 
 void Explorer::send_undo(const fs::path& folder, const undo::UndoLog& log) {
@@ -585,7 +591,7 @@ void Explorer::send_undo(const fs::path& folder, const undo::UndoLog& log) {
     return;
   }
   message.reset();
-  auto job = Task<OpReply>::spawn("explorer-ops", [folder, log = undo::UndoLog(log)]() mutable {
+  auto job = lanes_.ops.run<OpReply>([folder, log = undo::UndoLog(log)]() mutable {
     OpReply reply;
     reply.root = folder;
     auto root = files::Root::open(folder);
@@ -600,8 +606,7 @@ void Explorer::send_undo(const fs::path& folder, const undo::UndoLog& log) {
     reply.value = std::move(log);
     return reply;
   });
-  if (job) op_job_ = std::move(*job);
-  else message = platform::window::task::no_result_text();
+  op_job_ = std::move(job);
 }
 
 bool Explorer::try_undo(undo::UndoLog& log, bool from_menu) {

@@ -1,8 +1,8 @@
 #pragma once
 // The file explorer of the selected session's folder: the controller that
-// keeps the listings, marks, filter and selection of one root, the jobs that
-// read the disk, ask git and change files (never on the frame thread), the
-// explorer's one dialog, and the panel with its tree.
+// keeps the listings, marks, filter and selection of one root, its three
+// workers that read the disk, ask git and change files (never on the frame
+// thread), the explorer's one dialog, and the panel with its tree.
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -163,9 +163,24 @@ struct Requests {
   std::optional<std::vector<fs::path>> drag_out;  ///< absolute paths of a drag that left the window
 };
 
+/// The explorer's three long-lived workers, each running its requests one
+/// at a time in the order they came: listings, changes and the filter's index
+/// ("explorer-read"), git marks ("explorer-git"), file operations, reveals and
+/// clean-ups ("explorer-ops"). They end once the explorer is dropped and what
+/// they were given is done.
+struct Lanes {
+  platform::window::task::Lane read, git, ops;
+};
+
+/// Starts the workers in the order read, git, operations. When one cannot
+/// start, those started end and the system's text comes back.
+std::expected<Lanes, std::string> start_lanes();
+
 /// The explorer of one window.
 class Explorer {
  public:
+  explicit Explorer(Lanes lanes) : lanes_(std::move(lanes)) {}
+
   /// One frame of the panel in the current window region.
   void show(const std::optional<Target>& target, tarnwick_core::undo::UndoLog& undo,
             tarnwick_core::explorer_state::ExplorerState& state);
@@ -233,6 +248,7 @@ class Explorer {
   std::vector<fs::path> selected_paths() const;
   void mark_folder(const fs::path& folder);
 
+  Lanes lanes_;
   std::optional<Target> root_;
   std::uint64_t generation_ = 0;
   tarnwick_core::file_tree::Listings listings_;

@@ -399,14 +399,12 @@ void Explorer::apply_menu(std::optional<fs::path> path, EntryKind kind, RowActio
     case RowAction::RevealInFinder:
       // Never refused while an operation runs; only a failure answers.
       if (path && root_) {
-        auto job = platform::window::task::Task<std::optional<std::string>>::spawn(
-            "explorer-ops", [p = root_->folder / *path]() -> std::optional<std::string> {
+        notice_jobs_.push_back(lanes_.ops.run<std::optional<std::string>>(
+            [p = root_->folder / *path]() -> std::optional<std::string> {
               auto shown = platform::desktop::reveal::reveal(p);
               if (!shown) return shown.error();
               return std::nullopt;
-            });
-        if (job) notice_jobs_.push_back(std::move(*job));
-        else message = platform::window::task::no_result_text();
+            }));
       }
       break;
   }

@@ -23,55 +23,90 @@ namespace {
 std::string str(std::string_view s) { return std::string(s); }
 }  // namespace
 
+bool Workspace::explorer_wanted() const {
+  return files_tab_enabled() || (metrics_shown && right_tab == tarnwick_core::ui_state::RightTab::Files);
+}
+
+void Workspace::explorer_lifecycle() {
+  if (!explorer_wanted()) {
+    // An operation still running keeps the explorer until its answer (and
+    // its undo entry) is in.
+    if (explorer && !explorer->busy()) explorer.reset();
+    if (!explorer) explorer_failed = false;
+    return;
+  }
+  if (explorer || explorer_failed) return;
+  auto lanes = explorer::start_lanes();
+  if (!lanes) {
+    explorer_failed = true;
+    report(fmt::format(fmt::runtime(tr("Could not start the file explorer thread: {}",
+                                       "No se pudo iniciar el hilo del explorador de archivos: {}")),
+                       lanes.error()));
+    return;
+  }
+  explorer.emplace(std::move(*lanes));
+}
+
 void Workspace::draw_files_tab() {
+  if (!explorer) {
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().danger.vec4());
+    ImGui::TextWrapped("%s", str(tr("The file tree is not available: its thread did not start.",
+                                    "El árbol de archivos no está disponible: su hilo no arrancó."))
+                                 .c_str());
+    ImGui::PopStyleColor();
+    return;
+  }
   std::optional<explorer::Target> target;
   if (auto t = explorer_target()) target = explorer::Target{t->first, t->second};
   // The tmux sessions of this folder, asked before a change.
-  explorer.session_names.clear();
+  explorer->session_names.clear();
   if (target)
     for (const auto& s : store.state.sessions)
-      if (s.cwd.compare(target->folder) == 0) explorer.session_names.push_back(tarnwick_core::model::tmux_name_for(s.id));
-  explorer.show(target, store.state.undo, store.state.explorer);
+      if (s.cwd.compare(target->folder) == 0) explorer->session_names.push_back(tarnwick_core::model::tmux_name_for(s.id));
+  explorer->show(target, store.state.undo, store.state.explorer);
 }
 
 void Workspace::explorer_step() {
-  explorer.forget_tree_rect();
-  explorer.receive_op_replies(store.state.undo);
-  if (explorer.state_dirty) {
-    explorer.state_dirty = false;
+  explorer_lifecycle();
+  if (editor_ask && editor_ask->saving && editor) editor->pump();
+  if (!explorer) return;
+  explorer->forget_tree_rect();
+  explorer->receive_op_replies(store.state.undo);
+  if (explorer->state_dirty) {
+    explorer->state_dirty = false;
     if (auto saved = store.save_explorer(store.state.explorer); !saved)
       report(fmt::format(fmt::runtime(tr("Could not save the file explorer state: {}", "No se pudo guardar el estado del explorador de archivos: {}")),
                          saved.error().text()));
   }
-  if (explorer.undo_dirty) {
-    explorer.undo_dirty = false;
+  if (explorer->undo_dirty) {
+    explorer->undo_dirty = false;
     if (auto saved = store.save_undo(store.state.undo); !saved)
       report(fmt::format(fmt::runtime(tr("Could not save the undo list: {}", "No se pudo guardar la lista de deshacer: {}")),
                          saved.error().text()));
   }
-  explorer::Requests requests = std::move(explorer.requests);
-  explorer.requests = {};
+  explorer::Requests requests = std::move(explorer->requests);
+  explorer->requests = {};
   if (requests.open_editor) open_editor_at(*requests.open_editor);
   if (requests.open_viewer) open_doc(*requests.open_viewer);
   // Rows dragged past the window's edge go on as a drag to other programs.
   if (requests.drag_out) platform::desktop::drag_out::begin_or_log(*requests.drag_out);
-  // Outside files dropped on the window go to the explorer while it is shown.
-  if (editor_ask && editor_ask->saving && editor) editor->pump();
 }
 
 void Workspace::take_drops(const std::vector<platform::window::raw_input::File>& hovered,
-                           const std::vector<platform::window::raw_input::File>& dropped) {
-  const std::optional<ImVec2> at = drop_target::cursor_in_ui(zoom_);
-  explorer.drop_hover = hovered.empty() ? std::nullopt : at;
+                           const std::vector<platform::window::raw_input::File>& dropped,
+                           std::optional<std::pair<int, int>> drag_screen) {
+  if (!explorer) return;
+  const std::optional<ImVec2> at = drop_target::cursor_in_ui(zoom_, drag_screen);
+  explorer->drop_hover = hovered.empty() ? std::nullopt : at;
   std::vector<fs::path> paths;
   for (const auto& f : dropped)
     if (f.path) paths.push_back(*f.path);
-  if (!paths.empty()) explorer.drop_files(paths, at);
+  if (!paths.empty()) explorer->drop_files(paths, at);
 }
 
 bool Workspace::explorer_undo() {
-  if (!files_tab_enabled() && right_tab != tarnwick_core::ui_state::RightTab::Files) return false;
-  return explorer.try_undo(store.state.undo, false);
+  if (!explorer || (!files_tab_enabled() && right_tab != tarnwick_core::ui_state::RightTab::Files)) return false;
+  return explorer->try_undo(store.state.undo, false);
 }
 
 void Workspace::open_editor_at(const fs::path& path) {
@@ -114,7 +149,7 @@ void Workspace::ask_editor(EditorAsk waiting) {
 }
 
 void Workspace::editor_question() {
-  explorer.host_dialog(store.state.undo);
+  if (explorer) explorer->host_dialog(store.state.undo);
   if (!editor_ask) return;
   if (!editor) {
     editor_ask.reset();
