@@ -58,11 +58,15 @@ void Workspace::draw_files_tab() {
   }
   std::optional<explorer::Target> target;
   if (auto t = explorer_target()) target = explorer::Target{t->first, t->second};
-  // The tmux sessions of this folder, asked before a change.
-  explorer->session_names.clear();
-  if (target)
+  // The tmux sessions of the selected session's project that work in this
+  // folder, asked before a change; kept as they were without a target.
+  const tarnwick_core::model::Session* selected = selected_id ? store.session(*selected_id) : nullptr;
+  if (target && selected) {
+    explorer->session_names.clear();
     for (const auto& s : store.state.sessions)
-      if (s.cwd.compare(target->folder) == 0) explorer->session_names.push_back(tarnwick_core::model::tmux_name_for(s.id));
+      if (s.project_id == selected->project_id && s.cwd.compare(target->folder) == 0)
+        explorer->session_names.push_back(tarnwick_core::model::tmux_name_for(s.id));
+  }
   explorer->show(target, store.state.undo, store.state.explorer);
 }
 
