@@ -280,12 +280,15 @@ std::vector<std::pair<std::string, std::string>> environment(SubscriptionCLI cli
 }
 
 std::string lastLine(std::string_view output) {
-  const auto lines = splitLines(withoutEscapes(platform::utf8::lossy(output)));
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string piece = trimHorizontal(*it);
-    if (!piece.empty()) return piece;
-  }
-  return {};
+  const auto lines = meaningfulLines(withoutEscapes(platform::utf8::lossy(output)));
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::vector<std::string> meaningfulLines(std::string_view output) {
+  std::vector<std::string> out;
+  for (const std::string& line : splitLines(platform::utf8::lossy(output)))
+    if (std::string piece = trimHorizontal(line); !piece.empty()) out.push_back(std::move(piece));
+  return out;
 }
 
 std::optional<nlohmann::json> lastJSONObject(std::string_view output) {

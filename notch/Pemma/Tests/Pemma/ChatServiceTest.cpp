@@ -123,7 +123,10 @@ TEST_F(Turns, EachKeyedServiceStreamsItsAnswerIntoTheChat) {
     ASSERT_EQ(sent.size(), before + 1);
     const auto body = nlohmann::json::parse(sent.back().body);
     EXPECT_EQ(body["model"], models->model(c.provider));
-    EXPECT_EQ(body["max_tokens"], 4096);
+    // OpenAI's reasoning models refuse "max_tokens"; the others know only it.
+    const char* limit = c.provider == ChatProvider::openai ? "max_completion_tokens" : "max_tokens";
+    EXPECT_EQ(body[limit], 4096);
+    EXPECT_EQ(body.size(), c.provider == ChatProvider::anthropic ? 5u : 4u) << body.dump();
     EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["messages"].back()["content"], "Who are you?");
     if (c.provider == ChatProvider::anthropic) EXPECT_EQ(sent.back().headers.at("x-api-key"), keys.begin()->second);
@@ -230,6 +233,40 @@ TEST_F(Turns, ANewConversationStopsTheStreamAndNothingMoreIsWritten) {
   EXPECT_EQ(state.chatHistory[0].content, "new question");
   EXPECT_FALSE(done);
   EXPECT_EQ(state.view == IslandView::note, false);
+}
+
+TEST_F(Turns, AQuestionAskedWhileAnAnswerStreamsLetsThatAnswerFinish) {
+  std::atomic<bool> go{false};
+  server.route("POST", "/v1/chat/completions", [&](const HttpExchange& e, Reply& r) {
+    const bool first = nlohmann::json::parse(e.body)["messages"].back()["content"] == "first";
+    r.beginChunked();
+    r.event("", completionChunk(first ? "The first " : "The second answer"));
+    if (first) {
+      for (int i = 0; i < 6000 && !go; ++i) std::this_thread::sleep_for(10ms);
+      r.event("", completionChunk("answer, whole"));
+    }
+    r.event("", "[DONE]");
+    r.endChunked();
+  });
+  keys = {{"deepseek-api-key", "d"}};
+  state.setChatProvider(ChatProvider::deepseek);
+  int finished = 0;
+  auto ask = [&](const std::string& query) {
+    state.chatHistory.push_back(chatMessage(ChatRole::user, query));
+    chat.chat(query, std::nullopt, state, [&] { ++finished; });
+  };
+  ask("first");
+  ASSERT_TRUE(pump([&] { return state.chatHistory.size() == 2 && state.chatHistory[1].content == "The first"; }));
+  ask("second");
+  ASSERT_TRUE(pump([&] { return finished == 1; }));
+  go = true;
+  ASSERT_TRUE(pump([&] { return finished == 2; }));
+  ASSERT_EQ(state.chatHistory.size(), 4u);
+  EXPECT_EQ(state.chatHistory[1].content, "The first answer, whole");
+  EXPECT_EQ(state.chatHistory[2].content, "second");
+  EXPECT_EQ(state.chatHistory[3].content, "The second answer");
+  EXPECT_NE(state.view, IslandView::note);
+  EXPECT_EQ(chat.conversationMessages.size(), 4u);
 }
 
 TEST_F(Turns, QuittingClosesTheTransferAndNothingMoreReachesTheChat) {
