@@ -109,18 +109,24 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
   std::ofstream(fake) << "#!/bin/sh\ncat >/dev/null\necho 'Thinking'\nsleep 0.3\n"
                          "echo '{\"type\":\"result\",\"is_error\":false,\"result\":\"The **relay** answered through Claude Code.\"}'\n";
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  // Each island with its own settings, so that each chip names its own way
+  // of answering (the model, or the model and the command line).
+  Defaults cliDefaults{home.path() / "cli-defaults.json", queue};
+  cliDefaults.setBool("chat.useSubscription.anthropic", true);
   AppState api{defaults};
-  AppState cli{defaults};
+  AppState cli{cliDefaults};
   auto models = std::make_shared<ChatModels>(defaults, ModelServices{});
+  auto cliModels = std::make_shared<ChatModels>(cliDefaults, ModelServices{});
   LiveClaudeService apiChat(queue, models, [](const std::string&) { return std::optional<std::string>("sk-ant-shot"); });
-  LiveClaudeService cliChat(queue, models, [](const std::string&) { return std::optional<std::string>(); });
+  LiveClaudeService cliChat(queue, cliModels, [](const std::string&) { return std::optional<std::string>(); });
   cliChat.ask = [&](SubscriptionCLI c, CLIRequest r, CLICancel cancel) { return CLIRelay::ask(c, std::move(r), fake, home.path() / "relay", cancel); };
   PromptScreen apiScreen, cliScreen;
   apiScreen.text = "How do I ship this?";
   cliScreen.text = "And through my subscription?";
   apiScreen.inView = cliScreen.inView = true;
+  apiScreen.models = models.get();
+  cliScreen.models = cliModels.get();
   sendPrompt(apiScreen, api, apiChat, nullptr);
-  defaults.setBool("chat.useSubscription.anthropic", true);
   sendPrompt(cliScreen, cli, cliChat, nullptr);
   auto draw = [&](ImDrawList* dl) {
     // Each screen under its own id, as if each were the only one.
@@ -141,6 +147,8 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
   ASSERT_TRUE(platform::window::png_io::write_file(shot("pemma-chat-answered.png"), picture()).has_value());
   EXPECT_EQ(api.chatHistory[1].content, "## Three steps\n\n1. **Build** with `cmake`\n2. Run the tests\n3. Ship it");
   EXPECT_EQ(cli.chatHistory[1].content, "The **relay** answered through Claude Code.");
+  EXPECT_EQ(chatChipLabel(api, models.get()), "claude-sonnet-4-6");
+  EXPECT_EQ(chatChipLabel(cli, cliModels.get()), "claude-sonnet-4-6 \xC2\xB7 Claude Code");
   ::unsetenv("PEMMA_ANTHROPIC_URL");
 }
 
