@@ -169,17 +169,23 @@ TEST_F(Turns, FailuresLandOnTheNoteScreenWithTheProvidersText) {
       {"Anthropic's 401", ChatProvider::anthropic,
        [](Reply& r) { r.send(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"); },
        "invalid x-api-key"},
+      {"Google's error in a list", ChatProvider::google,
+       [](Reply& r) {
+         r.send(400, R"([{"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}}])");
+       },
+       "API key not valid. Please pass a valid API key."},
       {"an empty answer", ChatProvider::qwen, [](Reply& r) { r.beginChunked(); r.event("", "[DONE]"); r.endChunked(); },
        "No response text."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     keys = {{"openai-api-key", "sk-secret-9876"}, {"deepseek-api-key", "d"}, {"moonshot-api-key", "m"}, {"anthropic-api-key", "a"},
-            {"qwen-api-key", "q"}};
+            {"qwen-api-key", "q"}, {"google-api-key", "g"}};
     // No server at all for the unreachable cases.
     defaults.setString("ollamaServerURL", c.answer ? server.origin() : std::string("http://127.0.0.1:1"));
     defaults.setString("lmstudioServerURL", "http://127.0.0.1:1");
-    for (const char* path : {"/v1/chat/completions", "/compatible-mode/v1/chat/completions", "/v1/messages"})
+    for (const char* path : {"/v1/chat/completions", "/compatible-mode/v1/chat/completions", "/v1/messages",
+                             "/v1beta/openai/chat/completions"})
       server.route("POST", path, [&](const HttpExchange&, Reply& r) {
         if (c.answer) c.answer(r);
       });
