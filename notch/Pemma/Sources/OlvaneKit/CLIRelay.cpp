@@ -401,6 +401,10 @@ std::expected<std::string, CLIFailure> ask(SubscriptionCLI cli, CLIRequest reque
   for (auto& a : arguments(cli, request)) command.argv.push_back(std::move(a));
   command.cwd = workdir;
   command.env_unset.push_back("CLAUDECODE");
+  // A developer's backtrace setting makes Codex end its error output with a
+  // stack trace, which would hide the message read from its last line.
+  command.env_unset.push_back("RUST_BACKTRACE");
+  command.env_unset.push_back("RUST_LIB_BACKTRACE");
   const char* inherited = std::getenv("PATH");
   command.env_set.emplace_back("PATH", exe.parent_path().string() + ":/opt/homebrew/bin:/usr/local/bin:" +
                                            (inherited ? std::string(inherited) : std::string("/usr/bin:/bin")));
