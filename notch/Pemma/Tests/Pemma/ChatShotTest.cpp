@@ -240,6 +240,55 @@ TEST_F(ChatShot, ThePickerShowsEachProvidersListSpinnerAndError) {
   ::unsetenv("PEMMA_QWEN_URL");
 }
 
+TEST_F(ChatShot, ThePickerShowsTheSubscriptionsAndTheOtherServersLists) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  server.route("GET", "/v1/models", [](const HttpExchange& ex, Reply& r) {
+    if (ex.headers.at("authorization") == "Bearer dk") {
+      r.send(200, R"({"object":"list","data":[{"id":"deepseek-chat","object":"model"},{"id":"deepseek-reasoner","object":"model"}]})");
+      return;
+    }
+    r.send(401, R"({"error":{"message":"Authentication Fails"}})");
+  });
+  server.route("GET", "/lms/v1/models", [](const HttpExchange&, Reply& r) {
+    r.send(200, R"({"object":"list","data":[{"id":"qwen2.5-7b-instruct"},{"id":"text-embedding-nomic-embed-text-v1.5"},{"id":"gemma-3-12b"}]})");
+  });
+  ::setenv("PEMMA_DEEPSEEK_URL", server.origin().c_str(), 1);
+  defaults.setString("lmstudioServerURL", server.origin() + "/lms/v1/");
+  defaults.setString("claudeModel", "opus");
+  ModelServices services = programModelServices(queue);
+  services.secret = [](const std::string& account) -> std::optional<std::string> {
+    if (account == "deepseek-api-key") return "dk";
+    return std::nullopt;
+  };
+  services.installed = [](SubscriptionCLI cli) { return cli == SubscriptionCLI::gemini || cli == SubscriptionCLI::claude; };
+  ChatModels models(defaults, services);
+  AppState anthropic{defaults}, google{defaults}, deepseek{defaults}, lmstudio{defaults};
+  anthropic.setChatProvider(ChatProvider::anthropic);
+  google.setChatProvider(ChatProvider::google);
+  deepseek.setChatProvider(ChatProvider::deepseek);
+  lmstudio.setChatProvider(ChatProvider::lmstudio);
+  bool open[4] = {true, true, true, true};
+  std::optional<ChatProvider> seen[4];
+  AppState* states[4] = {&anthropic, &google, &deepseek, &lmstudio};
+  auto draw = [&](ImDrawList*) {
+    for (int i = 0; i < 4; ++i) {
+      ImGui::PushID(i);
+      drawModelPicker({float(320 + 320 * i), 20}, *states[i], bus, models, open[i], seen[i]);
+      ImGui::PopID();
+    }
+  };
+  ASSERT_TRUE(pumpFrames([&] { return models.fetched.contains(ChatProvider::deepseek) && models.fetched.contains(ChatProvider::lmstudio); }, draw));
+  for (int i = 0; i < 3; ++i) screensFrame(draw);
+  ASSERT_TRUE(platform::window::png_io::write_file(shot("pemma-chat-picker-lists.png"), picture()).has_value());
+  EXPECT_EQ(models.fetched[ChatProvider::anthropic].front().id, "sonnet");
+  EXPECT_EQ(models.fetched[ChatProvider::google], (std::vector<ModelRow>{{"", "Gemini CLI default model"}}));
+  EXPECT_EQ(models.fetched[ChatProvider::deepseek].size(), 2u);
+  EXPECT_EQ(models.fetched[ChatProvider::lmstudio],
+            (std::vector<ModelRow>{{"qwen2.5-7b-instruct", "qwen2.5-7b-instruct"}, {"gemma-3-12b", "gemma-3-12b"}}));
+  EXPECT_EQ(models.model(ChatProvider::lmstudio), "qwen2.5-7b-instruct");
+  ::unsetenv("PEMMA_DEEPSEEK_URL");
+}
+
 TEST_F(ChatShot, ThePlanCards) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   const Instant now = std::chrono::system_clock::now();
