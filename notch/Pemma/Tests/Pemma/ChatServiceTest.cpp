@@ -393,6 +393,24 @@ TEST_F(Turns, MailModeSendsTheMailBlockAndTheMailInstructionThroughEveryPath) {
   EXPECT_EQ(asked.back().system, CHAT_SYSTEM_PROMPT);
 }
 
+TEST_F(Turns, CursorAndCopilotWithoutTheirCommandLineSayItIsNotInstalled) {
+  std::vector<SubscriptionCLI> asked;
+  chat.ask = [&](SubscriptionCLI cli, CLIRequest, CLICancel) -> std::expected<std::string, CLIFailure> {
+    asked.push_back(cli);
+    return std::unexpected(CLIFailure{CLIFailure::Kind::notInstalled, std::string(info(cli).displayName)});
+  };
+  for (ChatProvider provider : {ChatProvider::cursor, ChatProvider::copilot}) {
+    SCOPED_TRACE(info(provider).displayName);
+    state.chatHistory.clear();
+    state.setChatProvider(provider);
+    send("hi");
+    ASSERT_TRUE(pump([&] { return done; }));
+    EXPECT_EQ(state.noteMessage, std::string(info(asked.back()).displayName) + " is not installed.");
+  }
+  EXPECT_EQ(asked, (std::vector<SubscriptionCLI>{SubscriptionCLI::cursor, SubscriptionCLI::copilot}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Turns, ANewConversationCancelsACommandLineTurn) {
   std::atomic<bool> sawCancel{false};
   chat.ask = [&](SubscriptionCLI, CLIRequest, CLICancel cancel) -> std::expected<std::string, CLIFailure> {

@@ -138,7 +138,9 @@ void LiveClaudeService::chat(const std::string& query, const std::optional<Promp
   const bool mail = state.chatMailMode;
   const std::string request = mail ? MailAgent::decorate(query) : query;
   const ChatProvider provider = state.chatProvider();
-  if (models_->usesSubscription(provider)) {
+  // Cursor and Copilot answer only through their command line: one that is
+  // missing says so rather than asking for a key they do not have.
+  if (models_->usesSubscription(provider) || subscriptionOnly(provider)) {
     if (const auto cli = models_->subscriptionTool(provider)) {
       runSubscription(*cli, request, context, state, std::move(done), mail);
       return;
