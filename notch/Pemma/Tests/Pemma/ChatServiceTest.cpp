@@ -449,6 +449,9 @@ TEST_F(Turns, TheChipNamesTheModelOrTheCommandLine) {
   state.setChatProvider(ChatProvider::ollama);
   EXPECT_EQ(chatChipLabel(state, models.get()), "llama3.2");
   EXPECT_EQ(chatChipLabel(state), "Ollama");
+  // Copilot answers only through its command line, found or not.
+  state.setChatProvider(ChatProvider::copilot);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "Copilot CLI");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::string chatChipLabel(const AppState& state, const ChatModels* models) {
   const ChatProvider provider = state.chatProvider();
   const std::string name(info(provider).displayName);
   if (models == nullptr) return name;
-  if (!models->usesSubscription(provider)) {
+  if (!models->usesSubscription(provider) && !subscriptionOnly(provider)) {
     const std::string model = models->model(provider);
     return model.empty() ? name : model;
   }
