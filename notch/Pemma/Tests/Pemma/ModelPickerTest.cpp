@@ -147,8 +147,10 @@ TEST(ModelPicker, ListsAreFilledFailedOrLoaded) {
   EXPECT_EQ(models->errors[ollama], "Connect Ollama in Settings → Chat first.");
   models->fetchModelsIfNeeded(deepseek);
   EXPECT_EQ(models->errors[deepseek], "No API key — add it in Settings.");
+  // Copilot answers only through its command line, which names the row.
   models->fetchModelsIfNeeded(copilot);
-  EXPECT_EQ(models->errors[copilot], "No API key — add it in Settings.");
+  EXPECT_FALSE(models->errors.contains(copilot));
+  EXPECT_EQ(models->fetched[copilot], (std::vector<ModelRow>{{"", "Copilot CLI default model"}}));
   EXPECT_TRUE(lists.loads.empty());
 
   // A keyed provider loads in the background; the key reaches only the loader.
