@@ -171,12 +171,21 @@ void CLILocator::askLoginShell() {
   std::string out;
   bool over = false;
   const auto deadline = steady_clock::now() + milliseconds(4000);
-  bool terminated = false;
+  bool terminated = false, killed = false;
   while (child->out >= 0) {
-    if (!terminated && steady_clock::now() >= deadline) {
+    const auto now = steady_clock::now();
+    if (!terminated && now >= deadline) {
       terminated = true;
       ::kill(-child->pid, SIGTERM);
     }
+    // An interactive shell ignores SIGTERM: a profile that loops forever is
+    // killed a second later.
+    if (terminated && !killed && now >= deadline + seconds(1)) {
+      killed = true;
+      platform::process::kill_group(child->pid);
+    }
+    // Something that left the group may still hold the pipe: stop waiting.
+    if (killed && now >= deadline + seconds(2)) break;
     pollfd fd{child->out, POLLIN, 0};
     if (::poll(&fd, 1, 100) < 0 && errno != EINTR) break;
     if (fd.revents == 0) continue;
@@ -198,19 +207,7 @@ void CLILocator::askLoginShell() {
   }
   (void)over;
   std::map<SubscriptionCLI, fs::path> result;
-  for (const std::string& line0 : [&] {
-         std::vector<std::string> lines;
-         std::string text = platform::utf8::lossy(out);
-         std::size_t start = 0;
-         while (start <= text.size()) {
-           const std::size_t end = text.find_first_of("\r\n", start);
-           std::string piece(platform::text::trim(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start), " \t"));
-           if (!piece.empty()) lines.push_back(std::move(piece));
-           if (end == std::string::npos) break;
-           start = end + 1;
-         }
-         return lines;
-       }()) {
+  for (const std::string& line0 : CLIRelay::meaningfulLines(out)) {
     if (!line0.starts_with("/") || !executableFile(line0)) continue;
     const std::string name = fs::path(line0).filename().string();
     for (SubscriptionCLI cli : ALL_SUBSCRIPTION_CLIS) {

@@ -280,12 +280,15 @@ std::vector<std::pair<std::string, std::string>> environment(SubscriptionCLI cli
 }
 
 std::string lastLine(std::string_view output) {
-  const auto lines = splitLines(withoutEscapes(platform::utf8::lossy(output)));
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string piece = trimHorizontal(*it);
-    if (!piece.empty()) return piece;
-  }
-  return {};
+  const auto lines = meaningfulLines(withoutEscapes(platform::utf8::lossy(output)));
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::vector<std::string> meaningfulLines(std::string_view output) {
+  std::vector<std::string> out;
+  for (const std::string& line : splitLines(platform::utf8::lossy(output)))
+    if (std::string piece = trimHorizontal(line); !piece.empty()) out.push_back(std::move(piece));
+  return out;
 }
 
 std::optional<nlohmann::json> lastJSONObject(std::string_view output) {
@@ -398,6 +401,10 @@ std::expected<std::string, CLIFailure> ask(SubscriptionCLI cli, CLIRequest reque
   for (auto& a : arguments(cli, request)) command.argv.push_back(std::move(a));
   command.cwd = workdir;
   command.env_unset.push_back("CLAUDECODE");
+  // A developer's backtrace setting makes Codex end its error output with a
+  // stack trace, which would hide the message read from its last line.
+  command.env_unset.push_back("RUST_BACKTRACE");
+  command.env_unset.push_back("RUST_LIB_BACKTRACE");
   const char* inherited = std::getenv("PATH");
   command.env_set.emplace_back("PATH", exe.parent_path().string() + ":/opt/homebrew/bin:/usr/local/bin:" +
                                            (inherited ? std::string(inherited) : std::string("/usr/bin:/bin")));

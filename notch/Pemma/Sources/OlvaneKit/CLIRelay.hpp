@@ -88,6 +88,10 @@ std::vector<std::pair<std::string, std::string>> environment(SubscriptionCLI cli
 
 std::expected<std::string, CLIFailure> parse(SubscriptionCLI cli, std::string_view out, std::string_view err, int exitCode);
 std::string lastLine(std::string_view output);
+/// The output's lines (UTF-8, invalid bytes replaced), split at every line
+/// break (LF, VT, FF, CR, CR LF, NEL, U+2028, U+2029), each trimmed of
+/// horizontal white space; empty ones dropped.
+std::vector<std::string> meaningfulLines(std::string_view output);
 /// The whole output as a JSON object, else the one after its last "\n{".
 std::optional<nlohmann::json> lastJSONObject(std::string_view output);
 bool needsSignIn(std::string_view text);

@@ -51,9 +51,22 @@ bool ClaudeDesktopChatWatcher::enabled() const { return ClaudeDesktopChat::watch
 void ClaudeDesktopChatWatcher::setEnabled(bool on) {
   ClaudeDesktopChat::setWatchEnabled(defaults_, on);
   if (!on) stopTimer();
+  noteWatching();
 }
 
-void ClaudeDesktopChatWatcher::start() { started_ = true; }
+void ClaudeDesktopChatWatcher::start() {
+  started_ = true;
+  noteWatching();
+}
+
+void ClaudeDesktopChatWatcher::noteWatching() {
+  // Said once a run: the watch stays idle until a window of that class is
+  // left mid-reply, which on most desktops never happens.
+  if (noted_ || !started_ || !enabled()) return;
+  noted_ = true;
+  appendAppLog("lk.log", std::string("[ClaudeDesktop] the watch is on; it waits for the Claude desktop app (windows of class \"") +
+                             WINDOW_CLASS + "\") and stays idle while none is left mid-reply");
+}
 
 bool ClaudeDesktopChatWatcher::isClaude(const std::optional<RunningApp>& app) {
   return app && platform::text::lower(app->appId) == WINDOW_CLASS;

@@ -93,12 +93,14 @@ class ClaudeDesktopChatWatcher {
   void answered(int pid, bool writing);
   void stopTimer();
   void schedule(int pid);
+  void noteWatching();
 
   Defaults& defaults_;
   MainQueue& queue_;
   ClaudeDesktopAccess access_;
   std::function<void()> replyFinished_;
   bool started_ = false;
+  bool noted_ = false;  ///< the log has said the watch is on
   int polls_ = 0;
   std::shared_ptr<DelayedStep> timer_;
   /// A first check is under way (the user left the app mid-reply).

@@ -169,7 +169,9 @@ void ChatModels::fetchModelsIfNeeded(ChatProvider provider) {
   if (loading.contains(provider) || fetched.contains(provider)) return;
   const ChatProviderInfo& row = info(provider);
   std::string base;
-  if (usesSubscription(provider)) {
+  // Cursor and Copilot have no list of their own: their command line,
+  // found or not, answers with its default model.
+  if (usesSubscription(provider) || subscriptionOnly(provider)) {
     errors.erase(provider);
     if (provider == ChatProvider::anthropic) {
       fetched[provider] = claudeCodeModels(model(provider));

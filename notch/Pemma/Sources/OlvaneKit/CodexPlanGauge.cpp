@@ -138,7 +138,8 @@ std::optional<CodexPlanUsage> readRateLimits(const fs::path& codex, std::chrono:
       const auto message = nlohmann::json::parse(line, nullptr, false);
       if (!message.is_object()) continue;
       const auto id = message.find("id");
-      if (id == message.end() || !id->is_number_integer() || id->get<long long>() != 2) continue;
+      // 2.0 is the id 2 as much as 2 is.
+      if (id == message.end() || !integral(*id) || id->get<double>() != 2) continue;
       done = true;
       const auto result = message.find("result");
       if (result != message.end() && result->is_object()) reading = parse(*result, std::chrono::system_clock::now());

@@ -75,5 +75,54 @@ TEST(CLIHelp, TheRelaysFlagsAreTheCommandLinesOwn) {
   if (asked == 0) GTEST_SKIP() << "the command lines are not installed (scripts/agent_clis)";
 }
 
+// The real command lines run through the relay for a user who has not
+// signed in (a fresh home, no keys or tokens): each answer is the sign-in
+// instruction with the command to run, read from each tool's own failure
+// (Claude Code's result object, Gemini's error object, the last line Codex
+// and Copilot write to standard error), also with a backtrace asked for.
+TEST(CLIHelp, EachRealCommandLineSignedOutTellsTheUserToSignIn) {
+  struct Case {
+    SubscriptionCLI cli;
+    const char* program;  ///< in node_modules/.bin
+    const char* expected;
+  };
+  const Case cases[] = {
+      {SubscriptionCLI::claude, "claude", "Claude Code is not signed in. Sign in once in Terminal: claude"},
+      {SubscriptionCLI::gemini, "gemini", "Gemini CLI is not signed in. Sign in once in Terminal: gemini"},
+      {SubscriptionCLI::codex, "codex", "Codex CLI is not signed in. Sign in once in Terminal: codex login"},
+      {SubscriptionCLI::copilot, "copilot", "Copilot CLI is not signed in. Sign in once in Terminal: copilot"},
+  };
+  // Whatever the machine holds, the command lines see no account.
+  const char* ACCOUNTS[] = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN", "GEMINI_API_KEY",
+                            "GOOGLE_API_KEY", "GOOGLE_GENAI_USE_VERTEXAI", "GOOGLE_GENAI_USE_GCA", "OPENAI_API_KEY",
+                            "CODEX_API_KEY", "CODEX_HOME", "GH_TOKEN", "GITHUB_TOKEN", "COPILOT_GITHUB_TOKEN", "HOME",
+                            "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "RUST_BACKTRACE"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : ACCOUNTS) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(name);
+  }
+  tw_test::TempHome home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("RUST_BACKTRACE", "1", 1);
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path exe = MODULES / ".bin" / c.program;
+    if (!fs::exists(exe)) continue;
+    ++ran;
+    CLIRequest request{.system = "Answer in one word.", .prompt = "Say hello.", .timeout = 120};
+    auto answer = CLIRelay::ask(c.cli, request, exe, home.path() / "relay");
+    ASSERT_FALSE(answer.has_value()) << *answer;
+    EXPECT_EQ(answer.error().text(), c.expected);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  if (ran == 0) GTEST_SKIP() << "the command lines are not installed (scripts/agent_clis)";
+}
+
 }  // namespace
 }  // namespace pemma

@@ -119,15 +119,30 @@ TEST(CLILocator, ARescanSeesWhatWasInstalledSinceAndAsksTheShellAgain) {
 }
 
 TEST(CLILocator, AShellThatHangsIsStoppedAfterFourSeconds) {
-  Home home;
-  executable(home / "hang.sh", "#!/bin/sh\nsleep 120\n");
-  CLILocator locator(home.dir.path(), (home / "hang.sh").string());
-  bool changed = false;
-  locator.onChanged = [&] { changed = true; };
-  EXPECT_EQ(locator.path(codex), std::nullopt);
-  locator.waitForShell();
-  EXPECT_FALSE(changed);
-  EXPECT_EQ(locator.path(codex), std::nullopt);
+  // A shell that dies of SIGTERM, and an interactive bash (which ignores
+  // SIGTERM) whose profile never ends: both are stopped, and the folder
+  // scan's find stands.
+  struct Case {
+    const char* name;
+    const char* shell;
+    const char* profile;
+  };
+  for (const Case& c : {Case{"sleeps", "hang.sh", nullptr}, Case{"loops in its profile", "/bin/bash", "while :; do sleep 0.2; done\n"}}) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    executable(home / "hang.sh", "#!/bin/sh\nsleep 120\n");
+    executable(home / ".local/bin/claude");
+    if (c.profile) std::ofstream(home / ".bash_profile") << c.profile;
+    const std::string shell = c.shell[0] == '/' ? std::string(c.shell) : (home / c.shell).string();
+    CLILocator locator(home.dir.path(), shell);
+    bool changed = false;
+    locator.onChanged = [&] { changed = true; };
+    EXPECT_EQ(locator.path(codex), std::nullopt);
+    locator.waitForShell();
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(locator.path(codex), std::nullopt);
+    EXPECT_EQ(locator.path(claude), home / ".local/bin/claude");
+  }
 }
 
 }  // namespace

@@ -214,8 +214,10 @@ TEST(CLIRelay, ARunGivesThePromptOnStandardInputAndAFixedEnvironment) {
                             "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"Forty-two\"}'\n");
   ::setenv("CLAUDECODE", "1", 1);
   ::setenv("MAX_THINKING_TOKENS", "9000", 1);
+  ::setenv("RUST_BACKTRACE", "1", 1);
   auto answer = CLIRelay::ask(claude, request("What is the answer?"), exe, f.work);
   ::unsetenv("CLAUDECODE");
+  ::unsetenv("RUST_BACKTRACE");
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   EXPECT_EQ(*answer, "Forty-two");
   EXPECT_EQ(f.recorded("stdin"), "What is the answer?");
@@ -224,6 +226,7 @@ TEST(CLIRelay, ARunGivesThePromptOnStandardInputAndAFixedEnvironment) {
   const std::string env = f.recorded("env");
   EXPECT_NE(env.find("\nNO_COLOR=1\n"), std::string::npos);
   EXPECT_EQ(env.find("CLAUDECODE="), std::string::npos);
+  EXPECT_EQ(env.find("RUST_BACKTRACE="), std::string::npos);
   EXPECT_NE(env.find("\nMAX_THINKING_TOKENS=0\n"), std::string::npos);
   EXPECT_NE(env.find("\nPATH=" + f.bin.string() + ":/opt/homebrew/bin:/usr/local/bin:"), std::string::npos);
 

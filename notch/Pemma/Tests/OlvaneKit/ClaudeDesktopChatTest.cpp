@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
@@ -26,19 +29,35 @@ TEST(ClaudeDesktopChat, StopLabelsAreTrimmedLowerCasedAndMatched) {
   EXPECT_FALSE(ClaudeDesktopChat::isStopLabel(V{}));
 }
 
+// Lines of the program's lk.log that say the watch is on.
+int watchNotes() {
+  appLog().flush();
+  std::ifstream in(appLog().folder() / "lk.log");
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("[ClaudeDesktop] the watch is on") != std::string::npos) ++n;
+  return n;
+}
+
 TEST(ClaudeDesktopChat, TheWatchIsASettingAndStaysIdleHere) {
   tw_test::TempHome home;
   MainQueue queue;
   Defaults defaults(home.path() / "defaults.json", queue);
   ClaudeDesktopChatWatcher watcher(defaults, queue, {}, {});
+  const int before = watchNotes();
   EXPECT_FALSE(watcher.enabled());
   watcher.setEnabled(true);
   EXPECT_TRUE(watcher.enabled());
   EXPECT_EQ(defaults.boolValue("claudeDesktopChatWatch"), true);
+  EXPECT_EQ(watchNotes(), before) << "not started yet";
   watcher.start();
   watcher.start();
   EXPECT_TRUE(watcher.started());
   EXPECT_FALSE(watcher.watching());
+  // Said once, however often the switch moves.
+  watcher.setEnabled(false);
+  watcher.setEnabled(true);
+  EXPECT_EQ(watchNotes(), before + 1);
 }
 
 RunningApp app(std::string appId, int pid) { return RunningApp{.window = 1, .pid = pid, .appId = std::move(appId)}; }

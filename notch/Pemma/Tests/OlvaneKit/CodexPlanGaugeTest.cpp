@@ -132,6 +132,9 @@ TEST(CodexPlanGauge, TheAppServerIsAskedAndItsReplyRead) {
        "printf '%s' '" + RATE_LIMITS.substr(0, 30) + "'\nsleep 0.2\nprintf '%s\\n' '" + RATE_LIMITS.substr(30) +
        "'\necho '{\"id\":1,\"result\":{}}'\nsleep 30\n",
        true},
+      {"the id written 2.0",
+       "read a; read b; read c\necho '{\"id\":2.0,\"result\":" + RATE_LIMITS.substr(RATE_LIMITS.find("{\"rateLimits")) + "'\nsleep 30\n",
+       true},
       {"an error reply", "read a; read b; read c\necho '{\"id\":2,\"error\":{\"code\":-32600,\"message\":\"not signed in\"}}'\nsleep 30\n",
        false},
       {"gone at once", "exit 3\n", false},

@@ -123,7 +123,10 @@ TEST_F(Turns, EachKeyedServiceStreamsItsAnswerIntoTheChat) {
     ASSERT_EQ(sent.size(), before + 1);
     const auto body = nlohmann::json::parse(sent.back().body);
     EXPECT_EQ(body["model"], models->model(c.provider));
-    EXPECT_EQ(body["max_tokens"], 4096);
+    // OpenAI's reasoning models refuse "max_tokens"; the others know only it.
+    const char* limit = c.provider == ChatProvider::openai ? "max_completion_tokens" : "max_tokens";
+    EXPECT_EQ(body[limit], 4096);
+    EXPECT_EQ(body.size(), c.provider == ChatProvider::anthropic ? 5u : 4u) << body.dump();
     EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["messages"].back()["content"], "Who are you?");
     if (c.provider == ChatProvider::anthropic) EXPECT_EQ(sent.back().headers.at("x-api-key"), keys.begin()->second);
@@ -166,17 +169,23 @@ TEST_F(Turns, FailuresLandOnTheNoteScreenWithTheProvidersText) {
       {"Anthropic's 401", ChatProvider::anthropic,
        [](Reply& r) { r.send(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"); },
        "invalid x-api-key"},
+      {"Google's error in a list", ChatProvider::google,
+       [](Reply& r) {
+         r.send(400, R"([{"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}}])");
+       },
+       "API key not valid. Please pass a valid API key."},
       {"an empty answer", ChatProvider::qwen, [](Reply& r) { r.beginChunked(); r.event("", "[DONE]"); r.endChunked(); },
        "No response text."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     keys = {{"openai-api-key", "sk-secret-9876"}, {"deepseek-api-key", "d"}, {"moonshot-api-key", "m"}, {"anthropic-api-key", "a"},
-            {"qwen-api-key", "q"}};
+            {"qwen-api-key", "q"}, {"google-api-key", "g"}};
     // No server at all for the unreachable cases.
     defaults.setString("ollamaServerURL", c.answer ? server.origin() : std::string("http://127.0.0.1:1"));
     defaults.setString("lmstudioServerURL", "http://127.0.0.1:1");
-    for (const char* path : {"/v1/chat/completions", "/compatible-mode/v1/chat/completions", "/v1/messages"})
+    for (const char* path : {"/v1/chat/completions", "/compatible-mode/v1/chat/completions", "/v1/messages",
+                             "/v1beta/openai/chat/completions"})
       server.route("POST", path, [&](const HttpExchange&, Reply& r) {
         if (c.answer) c.answer(r);
       });
@@ -230,6 +239,40 @@ TEST_F(Turns, ANewConversationStopsTheStreamAndNothingMoreIsWritten) {
   EXPECT_EQ(state.chatHistory[0].content, "new question");
   EXPECT_FALSE(done);
   EXPECT_EQ(state.view == IslandView::note, false);
+}
+
+TEST_F(Turns, AQuestionAskedWhileAnAnswerStreamsLetsThatAnswerFinish) {
+  std::atomic<bool> go{false};
+  server.route("POST", "/v1/chat/completions", [&](const HttpExchange& e, Reply& r) {
+    const bool first = nlohmann::json::parse(e.body)["messages"].back()["content"] == "first";
+    r.beginChunked();
+    r.event("", completionChunk(first ? "The first " : "The second answer"));
+    if (first) {
+      for (int i = 0; i < 6000 && !go; ++i) std::this_thread::sleep_for(10ms);
+      r.event("", completionChunk("answer, whole"));
+    }
+    r.event("", "[DONE]");
+    r.endChunked();
+  });
+  keys = {{"deepseek-api-key", "d"}};
+  state.setChatProvider(ChatProvider::deepseek);
+  int finished = 0;
+  auto ask = [&](const std::string& query) {
+    state.chatHistory.push_back(chatMessage(ChatRole::user, query));
+    chat.chat(query, std::nullopt, state, [&] { ++finished; });
+  };
+  ask("first");
+  ASSERT_TRUE(pump([&] { return state.chatHistory.size() == 2 && state.chatHistory[1].content == "The first"; }));
+  ask("second");
+  ASSERT_TRUE(pump([&] { return finished == 1; }));
+  go = true;
+  ASSERT_TRUE(pump([&] { return finished == 2; }));
+  ASSERT_EQ(state.chatHistory.size(), 4u);
+  EXPECT_EQ(state.chatHistory[1].content, "The first answer, whole");
+  EXPECT_EQ(state.chatHistory[2].content, "second");
+  EXPECT_EQ(state.chatHistory[3].content, "The second answer");
+  EXPECT_NE(state.view, IslandView::note);
+  EXPECT_EQ(chat.conversationMessages.size(), 4u);
 }
 
 TEST_F(Turns, QuittingClosesTheTransferAndNothingMoreReachesTheChat) {
@@ -350,6 +393,24 @@ TEST_F(Turns, MailModeSendsTheMailBlockAndTheMailInstructionThroughEveryPath) {
   EXPECT_EQ(asked.back().system, CHAT_SYSTEM_PROMPT);
 }
 
+TEST_F(Turns, CursorAndCopilotWithoutTheirCommandLineSayItIsNotInstalled) {
+  std::vector<SubscriptionCLI> asked;
+  chat.ask = [&](SubscriptionCLI cli, CLIRequest, CLICancel) -> std::expected<std::string, CLIFailure> {
+    asked.push_back(cli);
+    return std::unexpected(CLIFailure{CLIFailure::Kind::notInstalled, std::string(info(cli).displayName)});
+  };
+  for (ChatProvider provider : {ChatProvider::cursor, ChatProvider::copilot}) {
+    SCOPED_TRACE(info(provider).displayName);
+    state.chatHistory.clear();
+    state.setChatProvider(provider);
+    send("hi");
+    ASSERT_TRUE(pump([&] { return done; }));
+    EXPECT_EQ(state.noteMessage, std::string(info(asked.back()).displayName) + " is not installed.");
+  }
+  EXPECT_EQ(asked, (std::vector<SubscriptionCLI>{SubscriptionCLI::cursor, SubscriptionCLI::copilot}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Turns, ANewConversationCancelsACommandLineTurn) {
   std::atomic<bool> sawCancel{false};
   chat.ask = [&](SubscriptionCLI, CLIRequest, CLICancel cancel) -> std::expected<std::string, CLIFailure> {
@@ -388,6 +449,9 @@ TEST_F(Turns, TheChipNamesTheModelOrTheCommandLine) {
   state.setChatProvider(ChatProvider::ollama);
   EXPECT_EQ(chatChipLabel(state, models.get()), "llama3.2");
   EXPECT_EQ(chatChipLabel(state), "Ollama");
+  // Copilot answers only through its command line, found or not.
+  state.setChatProvider(ChatProvider::copilot);
+  EXPECT_EQ(chatChipLabel(state, models.get()), "Copilot CLI");
 }
 
 }  // namespace

@@ -109,18 +109,24 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
   std::ofstream(fake) << "#!/bin/sh\ncat >/dev/null\necho 'Thinking'\nsleep 0.3\n"
                          "echo '{\"type\":\"result\",\"is_error\":false,\"result\":\"The **relay** answered through Claude Code.\"}'\n";
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  // Each island with its own settings, so that each chip names its own way
+  // of answering (the model, or the model and the command line).
+  Defaults cliDefaults{home.path() / "cli-defaults.json", queue};
+  cliDefaults.setBool("chat.useSubscription.anthropic", true);
   AppState api{defaults};
-  AppState cli{defaults};
+  AppState cli{cliDefaults};
   auto models = std::make_shared<ChatModels>(defaults, ModelServices{});
+  auto cliModels = std::make_shared<ChatModels>(cliDefaults, ModelServices{});
   LiveClaudeService apiChat(queue, models, [](const std::string&) { return std::optional<std::string>("sk-ant-shot"); });
-  LiveClaudeService cliChat(queue, models, [](const std::string&) { return std::optional<std::string>(); });
+  LiveClaudeService cliChat(queue, cliModels, [](const std::string&) { return std::optional<std::string>(); });
   cliChat.ask = [&](SubscriptionCLI c, CLIRequest r, CLICancel cancel) { return CLIRelay::ask(c, std::move(r), fake, home.path() / "relay", cancel); };
   PromptScreen apiScreen, cliScreen;
   apiScreen.text = "How do I ship this?";
   cliScreen.text = "And through my subscription?";
   apiScreen.inView = cliScreen.inView = true;
+  apiScreen.models = models.get();
+  cliScreen.models = cliModels.get();
   sendPrompt(apiScreen, api, apiChat, nullptr);
-  defaults.setBool("chat.useSubscription.anthropic", true);
   sendPrompt(cliScreen, cli, cliChat, nullptr);
   auto draw = [&](ImDrawList* dl) {
     // Each screen under its own id, as if each were the only one.
@@ -141,6 +147,8 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
   ASSERT_TRUE(platform::window::png_io::write_file(shot("pemma-chat-answered.png"), picture()).has_value());
   EXPECT_EQ(api.chatHistory[1].content, "## Three steps\n\n1. **Build** with `cmake`\n2. Run the tests\n3. Ship it");
   EXPECT_EQ(cli.chatHistory[1].content, "The **relay** answered through Claude Code.");
+  EXPECT_EQ(chatChipLabel(api, models.get()), "claude-sonnet-4-6");
+  EXPECT_EQ(chatChipLabel(cli, cliModels.get()), "claude-sonnet-4-6 \xC2\xB7 Claude Code");
   ::unsetenv("PEMMA_ANTHROPIC_URL");
 }
 
@@ -230,6 +238,55 @@ TEST_F(ChatShot, ThePickerShowsEachProvidersListSpinnerAndError) {
   EXPECT_EQ(models.fetched[ChatProvider::qwen], (std::vector<ModelRow>{{"qwen-max", "qwen-max"}}));
   ::unsetenv("PEMMA_OPENAI_URL");
   ::unsetenv("PEMMA_QWEN_URL");
+}
+
+TEST_F(ChatShot, ThePickerShowsTheSubscriptionsAndTheOtherServersLists) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  server.route("GET", "/v1/models", [](const HttpExchange& ex, Reply& r) {
+    if (ex.headers.at("authorization") == "Bearer dk") {
+      r.send(200, R"({"object":"list","data":[{"id":"deepseek-chat","object":"model"},{"id":"deepseek-reasoner","object":"model"}]})");
+      return;
+    }
+    r.send(401, R"({"error":{"message":"Authentication Fails"}})");
+  });
+  server.route("GET", "/lms/v1/models", [](const HttpExchange&, Reply& r) {
+    r.send(200, R"({"object":"list","data":[{"id":"qwen2.5-7b-instruct"},{"id":"text-embedding-nomic-embed-text-v1.5"},{"id":"gemma-3-12b"}]})");
+  });
+  ::setenv("PEMMA_DEEPSEEK_URL", server.origin().c_str(), 1);
+  defaults.setString("lmstudioServerURL", server.origin() + "/lms/v1/");
+  defaults.setString("claudeModel", "opus");
+  ModelServices services = programModelServices(queue);
+  services.secret = [](const std::string& account) -> std::optional<std::string> {
+    if (account == "deepseek-api-key") return "dk";
+    return std::nullopt;
+  };
+  services.installed = [](SubscriptionCLI cli) { return cli == SubscriptionCLI::gemini || cli == SubscriptionCLI::claude; };
+  ChatModels models(defaults, services);
+  AppState anthropic{defaults}, google{defaults}, deepseek{defaults}, lmstudio{defaults};
+  anthropic.setChatProvider(ChatProvider::anthropic);
+  google.setChatProvider(ChatProvider::google);
+  deepseek.setChatProvider(ChatProvider::deepseek);
+  lmstudio.setChatProvider(ChatProvider::lmstudio);
+  bool open[4] = {true, true, true, true};
+  std::optional<ChatProvider> seen[4];
+  AppState* states[4] = {&anthropic, &google, &deepseek, &lmstudio};
+  auto draw = [&](ImDrawList*) {
+    for (int i = 0; i < 4; ++i) {
+      ImGui::PushID(i);
+      drawModelPicker({float(320 + 320 * i), 20}, *states[i], bus, models, open[i], seen[i]);
+      ImGui::PopID();
+    }
+  };
+  ASSERT_TRUE(pumpFrames([&] { return models.fetched.contains(ChatProvider::deepseek) && models.fetched.contains(ChatProvider::lmstudio); }, draw));
+  for (int i = 0; i < 3; ++i) screensFrame(draw);
+  ASSERT_TRUE(platform::window::png_io::write_file(shot("pemma-chat-picker-lists.png"), picture()).has_value());
+  EXPECT_EQ(models.fetched[ChatProvider::anthropic].front().id, "sonnet");
+  EXPECT_EQ(models.fetched[ChatProvider::google], (std::vector<ModelRow>{{"", "Gemini CLI default model"}}));
+  EXPECT_EQ(models.fetched[ChatProvider::deepseek].size(), 2u);
+  EXPECT_EQ(models.fetched[ChatProvider::lmstudio],
+            (std::vector<ModelRow>{{"qwen2.5-7b-instruct", "qwen2.5-7b-instruct"}, {"gemma-3-12b", "gemma-3-12b"}}));
+  EXPECT_EQ(models.model(ChatProvider::lmstudio), "qwen2.5-7b-instruct");
+  ::unsetenv("PEMMA_DEEPSEEK_URL");
 }
 
 TEST_F(ChatShot, ThePlanCards) {

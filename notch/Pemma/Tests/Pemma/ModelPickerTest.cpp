@@ -6,6 +6,7 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/ModelPicker.hpp>
+#include <Pemma/Screens/PromptScreen.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
@@ -146,8 +147,10 @@ TEST(ModelPicker, ListsAreFilledFailedOrLoaded) {
   EXPECT_EQ(models->errors[ollama], "Connect Ollama in Settings → Chat first.");
   models->fetchModelsIfNeeded(deepseek);
   EXPECT_EQ(models->errors[deepseek], "No API key — add it in Settings.");
+  // Copilot answers only through its command line, which names the row.
   models->fetchModelsIfNeeded(copilot);
-  EXPECT_EQ(models->errors[copilot], "No API key — add it in Settings.");
+  EXPECT_FALSE(models->errors.contains(copilot));
+  EXPECT_EQ(models->fetched[copilot], (std::vector<ModelRow>{{"", "Copilot CLI default model"}}));
   EXPECT_TRUE(lists.loads.empty());
 
   // A keyed provider loads in the background; the key reaches only the loader.
@@ -196,6 +199,31 @@ TEST(ModelPicker, ListsAreFilledFailedOrLoaded) {
   none->fetchModelsIfNeeded(moonshot);
   EXPECT_EQ(none->errors[moonshot], "Failed to load models. Check your API key.");
   EXPECT_FALSE(none->loading.contains(moonshot));
+}
+
+TEST(ModelPicker, ThePromptAsksForTheListWhenItShowsAndWhenTheProviderChanges) {
+  Lists lists;
+  lists.keys["openai-api-key"] = "sk";
+  lists.keys["deepseek-api-key"] = "d";
+  auto models = lists.make();
+  PromptScreen screen;
+  followPromptModels(screen, *models, openai);  // comes into view
+  ASSERT_EQ(lists.loads.size(), 1u);
+  // The stored model the list lacks is replaced before anything is asked.
+  lists.loads[0].done(std::vector<ModelRow>{{"gpt-5", "gpt-5"}, {"gpt-5-mini", "gpt-5-mini"}});
+  EXPECT_EQ(models->model(openai), "gpt-5-mini");
+  screen.inView = true;
+  followPromptModels(screen, *models, deepseek);
+  ASSERT_EQ(lists.loads.size(), 2u);
+  EXPECT_EQ(lists.loads[1].provider, deepseek);
+  lists.loads[1].done(std::nullopt);
+  followPromptModels(screen, *models, deepseek);
+  EXPECT_EQ(lists.loads.size(), 2u) << "asked once while it shows";
+  // Left and shown again: the failed list is asked for anew.
+  screen.inView = false;
+  followPromptModels(screen, *models, deepseek);
+  ASSERT_EQ(lists.loads.size(), 3u);
+  EXPECT_EQ(lists.loads[2].provider, deepseek);
 }
 
 TEST(ModelPicker, TheListAreaShowsTheFirstThatHolds) {

@@ -61,9 +61,11 @@ std::vector<ModelRow> keyedList(std::string url, const std::vector<std::pair<std
   return read(answer->body);
 }
 
-// The "error"."message" of a JSON body, when it has one.
+// The "error"."message" of a JSON body, when it has one. Google's
+// compatible endpoint wraps its error object in a list.
 std::optional<std::string> errorMessage(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_array() && !json.empty()) json = json.front();
   if (!json.is_object()) return std::nullopt;
   const auto error = json.find("error");
   if (error == json.end() || !error->is_object()) return std::nullopt;

@@ -95,8 +95,7 @@ LiveClaudeService::~LiveClaudeService() {
 }
 
 void LiveClaudeService::cancel() {
-  if (current_) current_->store(true);
-  current_.reset();
+  for (auto& running : workers_) running.cancel->store(true);
   ++*generation_;
 }
 
@@ -105,7 +104,7 @@ void LiveClaudeService::waitForTurns() {
   workers_.clear();
 }
 
-void LiveClaudeService::startWorker(std::function<void()> body) {
+void LiveClaudeService::startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body) {
   std::erase_if(workers_, [](Running& r) {
     if (!r.finished->load()) return false;
     r.worker.join();
@@ -116,13 +115,12 @@ void LiveClaudeService::startWorker(std::function<void()> body) {
     body();
     finished->store(true);
   });
-  if (worker) workers_.push_back({std::move(*worker), finished});
+  if (worker) workers_.push_back({std::move(*worker), finished, std::move(cancel)});
   else appendAppLog("lk.log", "Chat: the turn could not start: " + worker.error().text());
 }
 
 void LiveClaudeService::chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
                              std::function<void()> done) {
-  cancel();
   if (demoActive && demoActive() && demoStream) {
     state.stateOverride = BotState::thinking;
     state.signalChange();
@@ -140,7 +138,9 @@ void LiveClaudeService::chat(const std::string& query, const std::optional<Promp
   const bool mail = state.chatMailMode;
   const std::string request = mail ? MailAgent::decorate(query) : query;
   const ChatProvider provider = state.chatProvider();
-  if (models_->usesSubscription(provider)) {
+  // Cursor and Copilot answer only through their command line: one that is
+  // missing says so rather than asking for a key they do not have.
+  if (models_->usesSubscription(provider) || subscriptionOnly(provider)) {
     if (const auto cli = models_->subscriptionTool(provider)) {
       runSubscription(*cli, request, context, state, std::move(done), mail);
       return;
@@ -182,7 +182,9 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
   for (const ChatMessage& m : conversationMessages)
     messages.push_back({{"role", m.role == ChatRole::user ? "user" : "assistant"}, {"content", m.content}});
   messages.push_back({{"role", "user"}, {"content", content}});
-  nlohmann::json body{{"model", model}, {"max_tokens", 4096}};
+  // OpenAI's own chat completions take the limit as "max_completion_tokens":
+  // its reasoning models refuse "max_tokens", which that API has deprecated.
+  nlohmann::json body{{"model", model}, {provider == ChatProvider::openai ? "max_completion_tokens" : "max_tokens", 4096}};
   if (provider == ChatProvider::anthropic) body["system"] = chatInstructions(mail);
   body["messages"] = std::move(messages);
   body["stream"] = true;
@@ -199,7 +201,6 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
   }
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  current_ = flag;
   const std::uint64_t mine = *generation_;
   const std::weak_ptr<std::uint64_t> generation = generation_;
   const std::string messageId = beginStreamedAnswer(state);
@@ -233,7 +234,7 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
     });
   };
   const bool anthropic = provider == ChatProvider::anthropic;
-  startWorker([anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
+  startWorker(flag, [anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
     std::expected<std::string, std::string> result;
     if (anthropic) {
       auto answer = ChatNetwork::streamMessages(*key, body, onToken, flag.get());
@@ -277,13 +278,12 @@ void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& 
   request.prompt = CLIRelay::chatPrompt(history, contextLine, query);
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  current_ = flag;
   const std::uint64_t mine = *generation_;
   const std::weak_ptr<std::uint64_t> generation = generation_;
   MainQueue* queue = &queue_;
   AppState* shown = &state;
   std::vector<ChatMessage>* record = &relayHistory;
-  startWorker([this, cli, request = std::move(request), copy, flag, queue, shown, generation, mine, query, record,
+  startWorker(flag, [this, cli, request = std::move(request), copy, flag, queue, shown, generation, mine, query, record,
                done = std::move(done)]() mutable {
     auto answer = ask(cli, std::move(request), CLICancel{flag.get()});
     if (copy) CLIRelay::removeIsolated(*copy);

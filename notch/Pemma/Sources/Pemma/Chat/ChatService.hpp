@@ -5,9 +5,10 @@
 // stream their answer into the chat (the Anthropic Messages API, OpenAI and
 // Google's compatible endpoints, DeepSeek, Qwen, Moonshot, Ollama, LM
 // Studio). The transfer runs on a worker; everything it shows goes through
-// the main queue. A new conversation or quitting cancels a turn in flight:
-// its transfer is closed, its command line's process group killed, and
-// nothing more of it reaches the chat.
+// the main queue. A question asked while an answer streams runs beside it.
+// A new conversation or quitting cancels every turn in flight: its transfer
+// is closed, its command line's process group killed, and nothing more of
+// it reaches the chat.
 
 #include <atomic>
 #include <expected>
@@ -65,7 +66,7 @@ class LiveClaudeService final : public ClaudeService {
 
  private:
   struct Turn;
-  void startWorker(std::function<void()> body);
+  void startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body);
   void runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
                    std::function<void()> done, bool mail);
   void runSubscription(SubscriptionCLI cli, const std::string& query, const std::optional<PromptContext>& context,
@@ -74,11 +75,13 @@ class LiveClaudeService final : public ClaudeService {
   MainQueue& queue_;
   std::shared_ptr<ChatModels> models_;
   Secret secret_;
-  std::shared_ptr<std::atomic<bool>> current_;
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
+  // Every turn still answering: a second question does not stop the
+  // first, each answer fills its own message.
   struct Running {
     platform::worker::Worker worker;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   std::vector<Running> workers_;
 };

@@ -152,6 +152,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       }
       PromptScreen& prompt = screens.prompt;
       prompt.models = &programModels(screens);
+      followPromptModels(prompt, programModels(screens), state.chatProvider());
       prompt.copy = screens.copy;
       // While the picker is open the prompt under it takes no input, and a
       // press outside the picker closes it.

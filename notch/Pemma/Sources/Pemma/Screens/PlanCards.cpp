@@ -112,11 +112,20 @@ void drawGaugeRow(ImDrawList* dl, ImVec2 at, float width, std::string_view label
   const std::string percent = planPercentText(pct);
   drawText(dl, {x + 30 - textWidth(percent, 11, Weight::semibold), mid - 7}, 11, hexColor("#C5C8CD"), percent, Weight::semibold);
   x += 30 + 5;
-  // The reset mark: a small clockwise arc with its head.
+  // The reset mark: a clockwise arc open at the upper right, its head at
+  // the top pointing on round the circle.
   const ImU32 grey = hexColor("#6B7079");
-  dl->PathArcTo({x + 4, mid}, 3.2f, -2.6f, 2.2f, 10);
-  dl->PathStroke(grey, 0, 1.1f);
-  dl->AddTriangleFilled({x + 1.2f, mid - 3.6f}, {x + 3.6f, mid - 2.4f}, {x + 0.6f, mid - 1.0f}, grey);
+  {
+    const ImVec2 c{x + 4, mid};
+    constexpr float r = 3.2f, from = -0.70f, to = 4.36f;
+    dl->PathArcTo(c, r, from, to, 12);
+    dl->PathStroke(grey, 0, 1.1f);
+    const ImVec2 end{c.x + r * std::cos(to), c.y + r * std::sin(to)};
+    const ImVec2 along{-std::sin(to), std::cos(to)}, out{std::cos(to), std::sin(to)};
+    dl->AddTriangleFilled({end.x + along.x * 2.2f, end.y + along.y * 2.2f},
+                          {end.x - along.x * 0.4f + out.x * 1.7f, end.y - along.y * 0.4f + out.y * 1.7f},
+                          {end.x - along.x * 0.4f - out.x * 1.7f, end.y - along.y * 0.4f - out.y * 1.7f}, grey);
+  }
   x += 8 + 5;
   if (x < at.x + width) drawText(dl, {x, mid - 6.5f}, 10, grey, planResetLabel(*window, now, weekly));
 }

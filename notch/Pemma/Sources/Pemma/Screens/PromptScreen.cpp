@@ -98,7 +98,7 @@ std::string chatChipLabel(const AppState& state, const ChatModels* models) {
   const ChatProvider provider = state.chatProvider();
   const std::string name(info(provider).displayName);
   if (models == nullptr) return name;
-  if (!models->usesSubscription(provider)) {
+  if (!models->usesSubscription(provider) && !subscriptionOnly(provider)) {
     const std::string model = models->model(provider);
     return model.empty() ? name : model;
   }
@@ -135,6 +135,13 @@ void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacD
   const std::optional<PromptContext> context = state.promptContext;
   PromptScreen* owner = &screen;
   chat.chat(query, context, state, [owner] { owner->focusField = true; });
+}
+
+void followPromptModels(PromptScreen& screen, ChatModels& models, ChatProvider provider) {
+  if (!screen.inView) screen.listSeen.reset();
+  if (screen.listSeen == provider) return;
+  screen.listSeen = provider;
+  models.fetchModelsIfNeeded(provider);
 }
 
 void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat) {
@@ -404,12 +411,12 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   } else {
     screen.tarnwickPicker.moving = false;
     const std::string label = chatChipLabel(state, screen.models);
-    const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f) + 5 + 6 + 8;
+    const float chipW = 8 + 6 + 5 + textWidth(label, 10.5f, Weight::medium) + 5 + 6 + 8;
     const ImVec2 chipA{right - 10 - chipW, headerTop};
     const ImVec2 chipB{chipA.x + chipW, headerTop + headerH};
     dl->AddRectFilled(chipA, chipB, IM_COL32(255, 255, 255, 15), headerH / 2);
     dl->AddCircleFilled({chipA.x + 8 + 3, chipA.y + headerH / 2}, 3, hexColor(info(state.chatProvider()).accentHex));
-    drawText(dl, {chipA.x + 8 + 6 + 5, chipA.y + 4}, 10.5f, hexColor("#7B8089"), label);
+    drawText(dl, {chipA.x + 8 + 6 + 5, chipA.y + 4}, 10.5f, hexColor("#7B8089"), label, Weight::medium);
     const float cx = chipB.x - 8 - 3, cy = chipA.y + headerH / 2;
     const ImU32 chevron = hexColor("#5C6370");
     dl->AddTriangleFilled({cx - 3, cy - 1}, {cx + 3, cy - 1}, {cx, cy - 4}, chevron);

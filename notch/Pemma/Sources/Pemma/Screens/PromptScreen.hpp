@@ -88,6 +88,8 @@ struct PromptScreen {
   float chipRight = 0, chipTop = 0, cardBottom = 0;
   /// The provider the open picker last loaded the list for.
   std::optional<ChatProvider> pickerSeen;
+  /// The provider the shown screen last asked the list of.
+  std::optional<ChatProvider> listSeen;
   bool inView = false;
   ChipGlow chipGlow;
   /// Where the chat area scrolls next: a message id, or "typing".
@@ -162,6 +164,11 @@ void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacD
 /// Empties the field, the history and the service's records; the context
 /// stays.
 void newConversation(PromptScreen& screen, AppState& state, ClaudeService& chat);
+
+/// Asks for the provider's model list when the screen comes into view and
+/// when the provider changes while it shows, so that a stored model the
+/// list lacks is replaced before the question is sent. Call before drawing.
+void followPromptModels(PromptScreen& screen, ChatModels& models, ChatProvider provider);
 
 /// Applies the scroll rules for what changed since the last frame: a
 /// changed history scrolls to the last message with content, a new
