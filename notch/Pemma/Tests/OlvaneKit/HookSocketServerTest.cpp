@@ -119,7 +119,7 @@ TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
   RelayRig rig;
   Seen seen;
   rig.startServer(recording(seen));
-  const int before = openDescriptors();
+  const auto before = openSockets();
   int permission = connectTo(rig.socket());
   sendAll(permission, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"
                       "\n");
@@ -155,7 +155,7 @@ TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
   EXPECT_EQ(readAll(asked), "");
   for (int fd : {permission, asked, agy}) ::close(fd);
   seen = {};
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(socketsLeftOpenSince(before).empty());
 }
 
 TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
@@ -164,7 +164,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   HookServerLimits limits;
   limits.readLimit = 1500ms;
   rig.startServer(recording(seen), limits);
-  const int before = openDescriptors();
+  const auto before = openSockets();
 
   std::string huge(1200000, 'x');  // no line feed
   EXPECT_EQ(exchange(rig.socket(), huge), "{\"ok\":true}\n");
@@ -203,8 +203,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
 
   rig.queue.drain();
   seen = {};
-  for (int i = 0; i < 50 && rig.server->readers() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(socketsLeftOpenSince(before).empty());
   EXPECT_TRUE(seen.events.empty());
 }
 

@@ -126,7 +126,7 @@ std::expected<void, std::string> HookSocketServer::start() {
 
 int HookSocketServer::readers() const {
   std::lock_guard guard(lock_);
-  return readers_;
+  return int(reading_.size());
 }
 
 void HookSocketServer::serve() {
@@ -146,16 +146,20 @@ void HookSocketServer::serve() {
       ++refused_;
       continue;
     }
+    std::list<Reading>::iterator mine;
     {
+      // Counted and listed in one step, in the order of acceptance: a reader
+      // counted but not yet listed could not be chosen to make way, and one
+      // listed after a later newcomer would be taken for the younger.
       std::lock_guard guard(lock_);
-      if (readers_ >= limits_.maxReaders && !dropOldestSilent()) {
+      if (int(reading_.size()) >= limits_.maxReaders && !dropOldestSilent()) {
         ::close(fd);
         ++refused_;
         continue;
       }
-      ++readers_;
+      mine = reading_.insert(reading_.end(), Reading{fd});
     }
-    handleClient(fd);
+    handleClient(fd, mine);
   }
 }
 
@@ -171,13 +175,8 @@ bool HookSocketServer::dropOldestSilent() {
   return false;
 }
 
-void HookSocketServer::handleClient(int fd) {
+void HookSocketServer::handleClient(int fd, std::list<Reading>::iterator mine) {
   auto client = std::make_shared<HookClient>(fd);
-  std::list<Reading>::iterator mine;
-  {
-    std::lock_guard guard(lock_);
-    mine = reading_.insert(reading_.end(), Reading{fd});
-  }
   std::string request;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limits_.readLimit;
@@ -211,7 +210,6 @@ void HookSocketServer::handleClient(int fd) {
   {
     std::lock_guard guard(lock_);
     reading_.erase(mine);
-    --readers_;
   }
   dispatch(client, std::move(request));
   // After the reply, so the relay never waits for it.
@@ -220,7 +218,7 @@ void HookSocketServer::handleClient(int fd) {
   {
     std::lock_guard guard(lock_);
     readSinceTrim_ += size;
-    last = readers_ == 0;
+    last = reading_.empty();
   }
   if (last) released_->wake();
 }
@@ -235,7 +233,7 @@ void HookSocketServer::sweep() {
     bool trim = false;
     {
       std::lock_guard guard(lock_);
-      if (readers_ == 0 && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
+      if (reading_.empty() && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
         readSinceTrim_ = 0;
         trim = true;
       }
