@@ -416,11 +416,12 @@ void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults) {
     if (row.needsUpdate) ImGui::TextColored(ORANGE, "The installed hooks are outdated.");
     ImGui::TextDisabled("%s", row.isInstalled ? (row.title + " " + row.what + " installed").c_str() : row.path.c_str());
     const bool hermes = row.title == "Hermes";
-    // Hermes's plug-in row offers the one step that applies.
-    if (!(hermes && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
+    // Hermes's plug-in row and the status-line relay offer the one step that applies.
+    const bool oneStep = hermes || row.what == "status line";
+    if (!(oneStep && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
       previewRow(pane, row, true);
-    if (!hermes) ImGui::SameLine();
-    if (!(hermes && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
+    if (!oneStep) ImGui::SameLine();
+    if (!(oneStep && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
     if (row.title == "Claude Code") claudeSwitch(defaults);
     if (row.showDiff) reviewBox(pane, row, state);
     if (row.title == "Antigravity" && row.isInstalled) agyApprovals(pane, defaults);
