@@ -255,30 +255,19 @@ TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
   // Readers whose clients have begun to speak are not dropped: with all 32
   // taken by them, a newcomer is closed at once.
   for (int fd : silent) sendAll(fd, "{");
-  for (auto until = std::chrono::steady_clock::now() + 15s;
-       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
   int speaking = connectTo(rig.socket());
   sendAll(speaking, "{");
-  for (auto until = std::chrono::steady_clock::now() + 15s;
-       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       (rig.server->readers() < 32 || rig.server->silentReaders() > 0) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.server->readers(), 32);
-  // Every reader has a byte by now (each was read before it counted). On a
-  // loaded machine the last byte may not have been read when a newcomer
-  // comes: that newcomer takes the place of a reader still silent and is
-  // answered at its first-byte limit (30 s), and the next one is refused.
+  ASSERT_EQ(rig.server->silentReaders(), 0) << "every reader has its client's first byte";
   const auto refusedBefore = rig.server->refused();
-  for (auto until = std::chrono::steady_clock::now() + 150s; std::chrono::steady_clock::now() < until;) {
-    int extra = connectTo(rig.socket());
-    std::string got = readAll(extra, 60s);
-    ::close(extra);
-    if (rig.server->refused() > refusedBefore) {
-      EXPECT_EQ(got, "");
-      break;
-    }
-  }
-  EXPECT_GT(rig.server->refused(), refusedBefore);
+  int extra = connectTo(rig.socket());
+  EXPECT_EQ(readAll(extra, 60s), "") << "closed unanswered";
+  ::close(extra);
+  EXPECT_EQ(rig.server->refused(), refusedBefore + 1);
+  EXPECT_EQ(rig.server->dropped(), 1u) << "no speaker made way";
   for (int fd : silent) ::close(fd);
   ::close(speaking);
   for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <platform/log.hpp>
@@ -129,6 +130,11 @@ int HookSocketServer::readers() const {
   return int(reading_.size());
 }
 
+int HookSocketServer::silentReaders() const {
+  std::lock_guard guard(lock_);
+  return int(std::count_if(reading_.begin(), reading_.end(), [](const Reading& r) { return !r.spoke; }));
+}
+
 void HookSocketServer::serve() {
   pthread_setname_np(pthread_self(), "pemma-hooks");
   while (!stopping_) {
@@ -141,9 +147,11 @@ void HookSocketServer::serve() {
       ::poll(&none, 0, 100);
       continue;
     }
+    // Counted before the close: a refused client that sees its end can
+    // already read the count.
     if (!samePeer(fd)) {
-      ::close(fd);
       ++refused_;
+      ::close(fd);
       continue;
     }
     std::list<Reading>::iterator mine;
@@ -153,8 +161,8 @@ void HookSocketServer::serve() {
       // listed after a later newcomer would be taken for the younger.
       std::lock_guard guard(lock_);
       if (int(reading_.size()) >= limits_.maxReaders && !dropOldestSilent()) {
-        ::close(fd);
         ++refused_;
+        ::close(fd);
         continue;
       }
       mine = reading_.insert(reading_.end(), Reading{fd});

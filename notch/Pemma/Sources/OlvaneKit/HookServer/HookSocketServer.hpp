@@ -115,6 +115,8 @@ class HookSocketServer {
 
   /// Connections being read right now.
   int readers() const;
+  /// Those of them that have sent nothing yet (the ones that can make way).
+  int silentReaders() const;
   /// Connections refused so far (another user, too many readers).
   std::uint64_t refused() const { return refused_.load(); }
   /// Silent connections dropped so far to make way for a newcomer.
