@@ -205,8 +205,10 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   ::kill(pid, SIGTERM);
   ASSERT_EQ(waitExit(5s), 0);
 
-  // Opened by a click, it closes on the auto-close delay once the pointer leaves.
-  writeDefaults(R"({"autoCloseInterval": 1})");
+  // Opened by a click, it closes on the auto-close delay once the pointer
+  // leaves. The delay is long next to the look taken just after leaving, so
+  // a slow machine cannot blur the two.
+  writeDefaults(R"({"autoCloseInterval": 8})");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
   click(800, 12);
@@ -214,7 +216,7 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   x.move(800, 700);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(islandIs(640, 160)) << "not before the delay";
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));
 }
 
 TEST(PemmaExe, NoDisplayIsOneLineAndExitOne) {
