@@ -46,6 +46,7 @@
 #include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
+#include <Pemma/DisplayWatch.hpp>
 #include <Pemma/GlobalEscape.hpp>
 #include <Pemma/HookIsland.hpp>
 #include <Pemma/HotKeyCenter.hpp>
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   if (!dropReceiver) pemma::appendAppLog("lk.log", "Pemma: file drags over the island are not followed: " + dropReceiver.error());
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); });
+  pemma::DisplayWatch displays([&] { (*window)->monitorsChanged(); });
   pemma::FrontAppWatch frontApp;
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
   delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
@@ -414,6 +416,7 @@ int main(int argc, char** argv) {
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();
+    displays.dispatchPending();
     const std::optional<pemma::RunningApp> frontBefore = state.lastExternalApp;
     frontApp.dispatchPending(state);
     desktopChat.frontChanged(frontBefore, state.lastExternalApp);

@@ -106,7 +106,6 @@ InstallerRow statusLineRow(const AgentPaths& paths) {
   auto installer = std::make_shared<StatusLineInstaller>(
       StatusLineInstaller{paths.home / ".claude" / "settings.json", paths.relay, std::nullopt});
   InstallerRow row{.title = "Plan usage", .path = "~/.claude/settings.json", .what = "status line"};
-  row.writeErrorPrefix = true;
   row.calls.preview = [installer](bool install) -> std::expected<std::string, Failure> {
     auto text = installer->preview(install);
     if (!text) return std::unexpected(Failure{statusLineErrorText(text.error())});
@@ -140,10 +139,11 @@ BoxChoice reviewBox(const char* id, const std::string& text, float height) {
   return choice;
 }
 
-void reviewBox(AgentsPane& pane, InstallerRow& row) {
+void reviewBox(AgentsPane& pane, InstallerRow& row, AppState& state) {
+  const bool statusLine = row.what == "status line";
   switch (reviewBox("##review", row.pending, row.boxHeight)) {
-    case BoxChoice::write: confirmRow(pane, row); break;
-    case BoxChoice::cancel: cancelRow(row); break;
+    case BoxChoice::write: statusLine ? confirmStatusLine(pane, row, state) : confirmRow(pane, row); break;
+    case BoxChoice::cancel: statusLine ? cancelStatusLine(pane, row) : cancelRow(row); break;
     case BoxChoice::none: break;
   }
 }
@@ -349,6 +349,48 @@ void followHermesTransport(AgentsPane& pane) {
   a.check.reset();
 }
 
+bool claudePlanSwitchOn(const AgentsPane& pane, const AppState& state) {
+  return state.showPlanInNotch() || pane.planTogglePending;
+}
+
+void setClaudePlan(AgentsPane& pane, AppState& state, bool on) {
+  if (!on) {
+    state.setShowPlanInNotch(false);
+    pane.planTogglePending = false;
+    return;
+  }
+  if (state.planRelayInstalled) {
+    state.setShowPlanInNotch(true);
+    return;
+  }
+  pane.planTogglePending = true;
+  if (InstallerRow* row = findRow(pane, "Plan usage")) previewRow(pane, *row, true);
+}
+
+void confirmStatusLine(AgentsPane& pane, InstallerRow& row, AppState& state) {
+  const bool install = row.pendingInstall;
+  if (auto done = row.calls.write(install); !done) {
+    pane.planTogglePending = false;
+    pane.statusMessage = "\u274C " + done.error();
+    return;
+  }
+  row.showDiff = false;
+  row.pending.clear();
+  row.isInstalled = row.calls.installed();
+  state.planRelayInstalled = row.isInstalled;
+  if (pane.planTogglePending) {
+    state.setShowPlanInNotch(true);
+    pane.planTogglePending = false;
+  }
+  if (!install) state.setShowPlanInNotch(false);
+  pane.statusMessage = row.doneText(install);
+}
+
+void cancelStatusLine(AgentsPane& pane, InstallerRow& row) {
+  cancelRow(row);
+  pane.planTogglePending = false;
+}
+
 bool agyNeedsTimeoutUpdate(const AgentsPane& pane, bool approvalsOn) {
   return approvalsOn && (!pane.agyHookTimeout || *pane.agyHookTimeout < 120);
 }
@@ -374,18 +416,19 @@ void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults) {
     if (row.needsUpdate) ImGui::TextColored(ORANGE, "The installed hooks are outdated.");
     ImGui::TextDisabled("%s", row.isInstalled ? (row.title + " " + row.what + " installed").c_str() : row.path.c_str());
     const bool hermes = row.title == "Hermes";
-    // Hermes's plug-in row offers the one step that applies.
-    if (!(hermes && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
+    // Hermes's plug-in row and the status-line relay offer the one step that applies.
+    const bool oneStep = hermes || row.what == "status line";
+    if (!(oneStep && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
       previewRow(pane, row, true);
-    if (!hermes) ImGui::SameLine();
-    if (!(hermes && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
+    if (!oneStep) ImGui::SameLine();
+    if (!(oneStep && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
     if (row.title == "Claude Code") claudeSwitch(defaults);
-    if (row.showDiff) reviewBox(pane, row);
+    if (row.showDiff) reviewBox(pane, row, state);
     if (row.title == "Antigravity" && row.isInstalled) agyApprovals(pane, defaults);
     if (hermes && row.isInstalled) hermesApprovals(pane, defaults);
     if (row.what == "status line") {
-      bool claude = state.showPlanInNotch(), codex = state.showCodexPlanInNotch();
-      if (ImGui::Checkbox("Show the Claude plan in the island", &claude)) state.setShowPlanInNotch(claude);
+      bool claude = claudePlanSwitchOn(pane, state), codex = state.showCodexPlanInNotch();
+      if (ImGui::Checkbox("Show the Claude plan in the island", &claude)) setClaudePlan(pane, state, claude);
       if (ImGui::Checkbox("Show the Codex plan in the island", &codex)) state.setShowCodexPlanInNotch(codex);
     }
     ImGui::PopID();

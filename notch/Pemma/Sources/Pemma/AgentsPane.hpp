@@ -87,6 +87,10 @@ struct AgentsPane {
   std::optional<int> agyHookTimeout;
   AgentPaths paths;
   ClaudeDesktopChatSection claudeDesktop;
+  /// The Claude plan was switched on while its status-line relay was
+  /// missing: the switch reads on until the relay's review box is written,
+  /// cancelled or fails, or the switch goes off.
+  bool planTogglePending = false;
 };
 
 /// The pane's rows over the agents' real files, in the pane's order, each
@@ -104,6 +108,20 @@ void previewRow(AgentsPane& pane, InstallerRow& row, bool install);
 void confirmRow(AgentsPane& pane, InstallerRow& row);
 /// Closes the box without writing.
 void cancelRow(InstallerRow& row);
+
+/// Whether the Claude plan switch reads on: the plan shows, or waits for
+/// its relay.
+bool claudePlanSwitchOn(const AgentsPane& pane, const AppState& state);
+/// The Claude plan switch set by the user: on with the relay installed
+/// shows the plan at once; on without it opens the relay's review box and
+/// waits for it; off hides the plan (an open box stays open).
+void setClaudePlan(AgentsPane& pane, AppState& state, bool on);
+/// Writes the previewed status-line change, then reads again whether the
+/// relay is installed: a waiting switch turns the plan on, a removal turns
+/// it off. A failure ends the wait and keeps the box open.
+void confirmStatusLine(AgentsPane& pane, InstallerRow& row, AppState& state);
+/// Closes the status-line box without writing and ends the switch's wait.
+void cancelStatusLine(AgentsPane& pane, InstallerRow& row);
 
 /// The Hermes approvals switch moved: "hermesApprovalsEnabled" is stored
 /// and the config.yaml change it asks for is previewed (the file is written

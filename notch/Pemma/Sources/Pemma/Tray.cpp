@@ -287,19 +287,33 @@ struct Tray::Impl {
     for (int i = 0; i < 2; ++i)
       g_dbus_connection_register_object(bus, i == 0 ? ITEM_PATH : MENU_PATH, info->interfaces[i], &vtable, this,
                                         nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    // The item's name first, then the host: a host that hears of the item
+    // reads its properties under that name at once. Asked without waiting,
+    // however slow the bus, so the thread stays free to end.
     cancel = g_cancellable_new();
-    watch = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           onWatcher, onNoWatcher, this, nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, cancel, onNamed, this);
     return true;
   }
 
+  static void onNamed(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      if (!cancelled) appendAppLog("lk.log", std::string("[Tray] the item's bus name was refused: ") + error->message);
+      g_error_free(error);
+      if (cancelled) return;  // the item is going: `data` may be gone
+    }
+    auto* self = static_cast<Impl*>(data);
+    self->watch = g_bus_watch_name_on_connection(G_DBUS_CONNECTION(source), "org.kde.StatusNotifierWatcher",
+                                                 G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcher, onNoWatcher, self, nullptr);
+  }
+
   void teardown() {
-    g_bus_unwatch_name(watch);
+    if (watch != 0) g_bus_unwatch_name(watch);
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
     GDBusConnection* connection = bus.exchange(nullptr);

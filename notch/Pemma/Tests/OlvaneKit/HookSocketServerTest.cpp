@@ -119,7 +119,7 @@ TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
   RelayRig rig;
   Seen seen;
   rig.startServer(recording(seen));
-  const int before = openDescriptors();
+  const auto before = openSockets();
   int permission = connectTo(rig.socket());
   sendAll(permission, R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"
                       "\n");
@@ -155,7 +155,7 @@ TEST(HookSocketServer, HeldRequestsKeepTheirConnectionUntilTheReply) {
   EXPECT_EQ(readAll(asked), "");
   for (int fd : {permission, asked, agy}) ::close(fd);
   seen = {};
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(socketsLeftOpenSince(before).empty());
 }
 
 TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
@@ -164,7 +164,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   HookServerLimits limits;
   limits.readLimit = 1500ms;
   rig.startServer(recording(seen), limits);
-  const int before = openDescriptors();
+  const auto before = openSockets();
 
   std::string huge(1200000, 'x');  // no line feed
   EXPECT_EQ(exchange(rig.socket(), huge), "{\"ok\":true}\n");
@@ -203,8 +203,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
 
   rig.queue.drain();
   seen = {};
-  for (int i = 0; i < 50 && rig.server->readers() > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(socketsLeftOpenSince(before).empty());
   EXPECT_TRUE(seen.events.empty());
 }
 
@@ -256,30 +255,19 @@ TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
   // Readers whose clients have begun to speak are not dropped: with all 32
   // taken by them, a newcomer is closed at once.
   for (int fd : silent) sendAll(fd, "{");
-  for (auto until = std::chrono::steady_clock::now() + 15s;
-       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
   int speaking = connectTo(rig.socket());
   sendAll(speaking, "{");
-  for (auto until = std::chrono::steady_clock::now() + 15s;
-       rig.server->readers() < 32 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       (rig.server->readers() < 32 || rig.server->silentReaders() > 0) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rig.server->readers(), 32);
-  // Every reader has a byte by now (each was read before it counted). On a
-  // loaded machine the last byte may not have been read when a newcomer
-  // comes: that newcomer takes the place of a reader still silent and is
-  // answered at its first-byte limit (30 s), and the next one is refused.
+  ASSERT_EQ(rig.server->silentReaders(), 0) << "every reader has its client's first byte";
   const auto refusedBefore = rig.server->refused();
-  for (auto until = std::chrono::steady_clock::now() + 150s; std::chrono::steady_clock::now() < until;) {
-    int extra = connectTo(rig.socket());
-    std::string got = readAll(extra, 60s);
-    ::close(extra);
-    if (rig.server->refused() > refusedBefore) {
-      EXPECT_EQ(got, "");
-      break;
-    }
-  }
-  EXPECT_GT(rig.server->refused(), refusedBefore);
+  int extra = connectTo(rig.socket());
+  EXPECT_EQ(readAll(extra, 60s), "") << "closed unanswered";
+  ::close(extra);
+  EXPECT_EQ(rig.server->refused(), refusedBefore + 1);
+  EXPECT_EQ(rig.server->dropped(), 1u) << "no speaker made way";
   for (int fd : silent) ::close(fd);
   ::close(speaking);
   for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <optional>
 #include <platform/channel.hpp>
@@ -167,6 +168,42 @@ inline int openDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+/// This process's open sockets, by descriptor, each with its inode
+/// ("socket:[123]"): a number that comes free and is taken again names
+/// another socket.
+inline std::map<int, std::string> openSockets() {
+  std::map<int, std::string> sockets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) sockets[std::stoi(entry.path().filename().string())] = target;
+  }
+  return sockets;
+}
+
+/// The sockets open now that were not open at `before`: what the test's
+/// connections left behind on either side, whatever other threads do with
+/// their own files.
+inline std::map<int, std::string> socketsOpenedSince(const std::map<int, std::string>& before) {
+  std::map<int, std::string> opened;
+  for (const auto& [fd, target] : openSockets()) {
+    auto it = before.find(fd);
+    if (it == before.end() || it->second != target) opened[fd] = target;
+  }
+  return opened;
+}
+
+/// Waits up to 60 s for every socket opened since `before` to be closed;
+/// gives those still open.
+inline std::map<int, std::string> socketsLeftOpenSince(const std::map<int, std::string>& before) {
+  auto left = socketsOpenedSince(before);
+  for (auto until = std::chrono::steady_clock::now() + 60s; !left.empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+    left = socketsOpenedSince(before);
+  }
+  return left;
 }
 
 /// A relay folder with the relay files, and a server on its socket whose

@@ -96,9 +96,11 @@ TEST(PermissionDesk, DecidesWhichRequestsGetACard) {
 TEST(PermissionDesk, TheDecisionGoesBackAndAlwaysSaysWhatItGrants) {
   DeskRig rig;
   rig.settings.terminalCardsEnabled = true;
-  const int before = openDescriptors();
+  const auto before = openSockets();
   int fd = rig.request(claudeInTerminal);
   ASSERT_EQ(rig.desk->approvals().entries.size(), 1u);
+  // The relay's end and the connection the card holds.
+  EXPECT_EQ(socketsOpenedSince(before).size(), 2u);
   const QueuedApproval& card = rig.desk->approvals().entries[0];
   EXPECT_EQ(card.command, "rm -rf build");
   EXPECT_EQ(card.hostApp, "org.wezfurlong.wezterm");
@@ -115,8 +117,7 @@ TEST(PermissionDesk, TheDecisionGoesBackAndAlwaysSaysWhatItGrants) {
   EXPECT_EQ(rig.decisions, (std::vector<std::pair<std::string, std::string>>{{"integration_claude", "always"}}));
   ::close(fd);
   rig.relay.queue.drain();
-  for (int i = 0; i < 50 && openDescriptors() != before; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(socketsLeftOpenSince(before).empty()) << "the card's connection is closed with its decision";
 }
 
 TEST(PermissionDesk, PlanDecisionsAndUnknownWords) {

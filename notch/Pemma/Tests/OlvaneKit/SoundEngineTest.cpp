@@ -136,6 +136,46 @@ TEST_F(SoundEngineFolders, TheVolumeIsEveryStartsGainAndReachesPlayingVoices) {
   EXPECT_FLOAT_EQ(starts.back().volume, 0.5f);
 }
 
+// A fade lowers only the voices still sounding, follows a volume change made
+// meanwhile, and ends by stopping them; the player is free again afterwards.
+TEST_F(SoundEngineFolders, AFadeLowersThePlayingVoicesThenStopsThem) {
+  engine.preload();
+  std::vector<std::pair<double, std::function<void()>>> steps;
+  engine.after = [&](double at, std::function<void()> step) { steps.emplace_back(at, std::move(step)); };
+  engine.fadeOut("greeting", 0.25);
+  EXPECT_TRUE(steps.empty()) << "nothing is scheduled for a sound that is not playing";
+  engine.fadeOut("not-a-sound", 0.25);
+  EXPECT_TRUE(steps.empty());
+
+  engine.play("greeting");
+  engine.play("open");
+  engine.fadeOut("greeting", 0.25);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_DOUBLE_EQ(steps.back().first, 0.25) << "the last step comes when the fade's time is up";
+  for (const auto& [at, step] : steps) {
+    EXPECT_GT(at, 0);
+    EXPECT_LE(at, 0.25);
+  }
+  steps.front().second();
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes.back().first, 1u) << "only the greeting's voice fades";
+  EXPECT_LT(volumes.back().second, 0.12f);
+  engine.setVolume(0.5f);
+  for (std::size_t i = 1; i + 1 < steps.size(); ++i) steps[i].second();
+  EXPECT_EQ(volumes.back().first, 1u);
+  EXPECT_GT(volumes.back().second, 0.0f);
+  EXPECT_LT(volumes.back().second, 0.5f / 2) << "later steps scale the new volume";
+  EXPECT_TRUE(stops.empty());
+  steps.back().second();
+  EXPECT_EQ(stops, (std::vector<std::uint64_t>{1}));
+
+  // The faded player is free: the next play starts at the engine's volume
+  // and cuts no voice.
+  engine.play("greeting");
+  EXPECT_FLOAT_EQ(starts.back().volume, 0.5f);
+  EXPECT_EQ(stops.size(), 1u);
+}
+
 TEST_F(SoundEngineFolders, TheCustomFolderReplacesByNameAndExtensionOrder) {
   customFile("approval.mp3", "tick");
   customFile("approval.wav", "finish");

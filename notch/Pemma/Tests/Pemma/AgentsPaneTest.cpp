@@ -173,6 +173,83 @@ TEST_F(AgentsPaneFiles, ThePlanRelayIsTheStatusLineNotTheHooks) {
   EXPECT_EQ(planRelayInstalled(home.path()), plan.calls.installed());
 }
 
+// The Claude plan switch over the real status line: each line is a step the
+// user takes and what the pane, the island's state and the file then say.
+TEST_F(AgentsPaneFiles, TheClaudePlanSwitchWaitsForItsRelay) {
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  InstallerRow& plan = row("Plan usage");
+  const fs::path settings = home.path() / ".claude/settings.json";
+  auto expectSwitch = [&](bool on, bool shown, bool box, const char* step) {
+    EXPECT_EQ(claudePlanSwitchOn(pane, state), on) << step;
+    EXPECT_EQ(state.showPlanInNotch(), shown) << step;
+    EXPECT_EQ(defaults.boolValue("showPlanInNotch").value_or(false), shown) << step;
+    EXPECT_EQ(plan.showDiff, box) << step;
+  };
+
+  // On without the relay: its review box opens and the switch waits, on.
+  setClaudePlan(pane, state, true);
+  expectSwitch(true, false, true, "on without the relay");
+  EXPECT_EQ(plan.pending.rfind("statusLine\nBefore:\n(none)\n\nAfter:\n", 0), 0u) << plan.pending;
+  cancelStatusLine(pane, plan);
+  expectSwitch(false, false, false, "cancelled");
+  EXPECT_FALSE(fs::exists(settings));
+
+  // The same, written: the relay is in, the plan shows.
+  setClaudePlan(pane, state, true);
+  confirmStatusLine(pane, plan, state);
+  expectSwitch(true, true, false, "written");
+  EXPECT_EQ(pane.statusMessage, "Claude status-line relay installed.");
+  EXPECT_TRUE(state.planRelayInstalled);
+  EXPECT_TRUE(plan.isInstalled);
+
+  // With the relay in, off and on again act at once, with no box.
+  setClaudePlan(pane, state, false);
+  expectSwitch(false, false, false, "off");
+  pane.statusMessage.clear();
+  setClaudePlan(pane, state, true);
+  expectSwitch(true, true, false, "on with the relay");
+  EXPECT_EQ(pane.statusMessage, "");
+
+  // A confirmed removal turns the plan off.
+  previewRow(pane, plan, false);
+  confirmStatusLine(pane, plan, state);
+  expectSwitch(false, false, false, "relay removed");
+  EXPECT_EQ(pane.statusMessage, "Claude status-line relay removed.");
+  EXPECT_FALSE(state.planRelayInstalled);
+
+  // Switched off while its box is open: the box stays and, written, the
+  // relay goes in with the plan left off.
+  setClaudePlan(pane, state, true);
+  setClaudePlan(pane, state, false);
+  expectSwitch(false, false, true, "off with the box open");
+  confirmStatusLine(pane, plan, state);
+  expectSwitch(false, false, false, "written after off");
+  EXPECT_TRUE(state.planRelayInstalled);
+  previewRow(pane, plan, false);
+  confirmStatusLine(pane, plan, state);
+
+  // A file changed since the preview is refused: the wait ends, the box stays.
+  setClaudePlan(pane, state, true);
+  const std::string changed = "{\"theme\": \"dark\"}\n";
+  std::ofstream(settings) << changed;
+  confirmStatusLine(pane, plan, state);
+  expectSwitch(false, false, true, "refused");
+  EXPECT_EQ(pane.statusMessage.rfind("\u274C ", 0), 0u) << pane.statusMessage;
+  EXPECT_EQ(pane.statusMessage.find("Write error"), std::string::npos) << pane.statusMessage;
+  EXPECT_EQ(slurp(settings), changed);
+  cancelStatusLine(pane, plan);
+
+  // A preview that fails keeps the switch waiting, with no box; off ends it.
+  std::ofstream(settings) << "{ not json";
+  setClaudePlan(pane, state, true);
+  expectSwitch(true, false, false, "preview failed");
+  EXPECT_EQ(pane.statusMessage.rfind("\u274C ", 0), 0u) << pane.statusMessage;
+  setClaudePlan(pane, state, false);
+  expectSwitch(false, false, false, "off after the failure");
+}
+
 TEST_F(AgentsPaneFiles, AntigravityAsksForAReinstallUntilItsHookWaitsLongEnough) {
   struct Case {
     bool approvalsOn;

@@ -6,11 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/extensions/Xrandr.h>
+
 #include "PemmaOnX.hpp"
 
 namespace {
 
 using namespace pemma_test;
+
+/// Gives the X server's one output a new resolution, as a user changing it
+/// in the display settings does; false when the server refuses.
+bool setResolution(Display* d, unsigned w, unsigned h) {
+  Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  if (res == nullptr || res->noutput < 1 || res->ncrtc < 1) return false;
+  std::string name = std::to_string(w) + "x" + std::to_string(h);
+  XRRModeInfo mode{};
+  mode.width = w;
+  mode.height = h;
+  mode.dotClock = 60ul * (w + 160) * (h + 30);
+  mode.hSyncStart = w + 48;
+  mode.hSyncEnd = w + 80;
+  mode.hTotal = w + 160;
+  mode.vSyncStart = h + 3;
+  mode.vSyncEnd = h + 9;
+  mode.vTotal = h + 30;
+  mode.name = name.data();
+  mode.nameLength = unsigned(name.size());
+  RRMode id = XRRCreateMode(d, root, &mode);
+  XRRAddOutputMode(d, res->outputs[0], id);
+  const Status set = XRRSetCrtcConfig(d, res, res->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0, res->outputs, 1);
+  XRRSetScreenSize(d, root, int(w), int(h), DisplayWidthMM(d, DefaultScreen(d)), DisplayHeightMM(d, DefaultScreen(d)));
+  XSync(d, False);
+  XRRFreeScreenResources(res);
+  return set == RRSetConfigSuccess;
+}
 
 class PemmaWindow : public ::testing::Test, public PemmaOnX {
  protected:
@@ -96,6 +126,19 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
   EXPECT_NE(log().find("Pemma started"), std::string::npos);
 }
 
+// A display given another resolution keeps its monitor: the island follows
+// the screen's new centre all the same.
+TEST_F(PemmaWindow, TheIslandFollowsTheScreenToANewResolution) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));
+  EXPECT_EQ(shapeExtents(ShapeBounding).x, 800 - 120);
+  ASSERT_TRUE(setResolution(x.x(), 1280, 800));
+  EXPECT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).x == 640 - 120; }, 60s))
+      << "the island is at x " << shapeExtents(ShapeBounding).x;
+  EXPECT_EQ(shapeExtents(ShapeBounding).y, 0);
+  EXPECT_TRUE(screenshot("pemma-new-resolution.png", 0, 0, 1280, 200));
+}
+
 TEST_F(PemmaWindow, ClicksOutsideTheIslandReachTheWindowBelow) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
@@ -162,8 +205,10 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   ::kill(pid, SIGTERM);
   ASSERT_EQ(waitExit(5s), 0);
 
-  // Opened by a click, it closes on the auto-close delay once the pointer leaves.
-  writeDefaults(R"({"autoCloseInterval": 1})");
+  // Opened by a click, it closes on the auto-close delay once the pointer
+  // leaves. The delay is long next to the look taken just after leaving, so
+  // a slow machine cannot blur the two.
+  writeDefaults(R"({"autoCloseInterval": 8})");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
   click(800, 12);
@@ -171,7 +216,7 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   x.move(800, 700);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(islandIs(640, 160)) << "not before the delay";
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));
 }
 
 TEST(PemmaExe, NoDisplayIsOneLineAndExitOne) {

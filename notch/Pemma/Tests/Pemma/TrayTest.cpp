@@ -46,10 +46,12 @@ void onWatcherCall(GDBusConnection*, const gchar* sender, const gchar*, const gc
   g_dbus_method_invocation_return_value(call, nullptr);
 }
 
+// Each call may wait as long as a loaded machine needs: an answer that came
+// late is still the answer.
 GVariant* callSync(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
                    const char* method, GVariant* args) {
   return g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                     5000, nullptr, nullptr);
+                                     120000, nullptr, nullptr);
 }
 
 /// The menu's entries by label, read from GetLayout.

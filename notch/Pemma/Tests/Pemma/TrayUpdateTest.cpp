@@ -93,8 +93,9 @@ struct Host {
   }
 
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    // However long a loaded machine takes to answer.
     return g_dbus_connection_call_sync(bus, item.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
+                                       120000, nullptr, nullptr);
   }
 
   /// Entry `id` as "<label or type>/<visible>", or "missing".

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <platform/log.hpp>
@@ -126,7 +127,12 @@ std::expected<void, std::string> HookSocketServer::start() {
 
 int HookSocketServer::readers() const {
   std::lock_guard guard(lock_);
-  return readers_;
+  return int(reading_.size());
+}
+
+int HookSocketServer::silentReaders() const {
+  std::lock_guard guard(lock_);
+  return int(std::count_if(reading_.begin(), reading_.end(), [](const Reading& r) { return !r.spoke; }));
 }
 
 void HookSocketServer::serve() {
@@ -141,21 +147,27 @@ void HookSocketServer::serve() {
       ::poll(&none, 0, 100);
       continue;
     }
+    // Counted before the close: a refused client that sees its end can
+    // already read the count.
     if (!samePeer(fd)) {
-      ::close(fd);
       ++refused_;
+      ::close(fd);
       continue;
     }
+    std::list<Reading>::iterator mine;
     {
+      // Counted and listed in one step, in the order of acceptance: a reader
+      // counted but not yet listed could not be chosen to make way, and one
+      // listed after a later newcomer would be taken for the younger.
       std::lock_guard guard(lock_);
-      if (readers_ >= limits_.maxReaders && !dropOldestSilent()) {
-        ::close(fd);
+      if (int(reading_.size()) >= limits_.maxReaders && !dropOldestSilent()) {
         ++refused_;
+        ::close(fd);
         continue;
       }
-      ++readers_;
+      mine = reading_.insert(reading_.end(), Reading{fd});
     }
-    handleClient(fd);
+    handleClient(fd, mine);
   }
 }
 
@@ -171,13 +183,8 @@ bool HookSocketServer::dropOldestSilent() {
   return false;
 }
 
-void HookSocketServer::handleClient(int fd) {
+void HookSocketServer::handleClient(int fd, std::list<Reading>::iterator mine) {
   auto client = std::make_shared<HookClient>(fd);
-  std::list<Reading>::iterator mine;
-  {
-    std::lock_guard guard(lock_);
-    mine = reading_.insert(reading_.end(), Reading{fd});
-  }
   std::string request;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limits_.readLimit;
@@ -211,7 +218,6 @@ void HookSocketServer::handleClient(int fd) {
   {
     std::lock_guard guard(lock_);
     reading_.erase(mine);
-    --readers_;
   }
   dispatch(client, std::move(request));
   // After the reply, so the relay never waits for it.
@@ -220,7 +226,7 @@ void HookSocketServer::handleClient(int fd) {
   {
     std::lock_guard guard(lock_);
     readSinceTrim_ += size;
-    last = readers_ == 0;
+    last = reading_.empty();
   }
   if (last) released_->wake();
 }
@@ -235,7 +241,7 @@ void HookSocketServer::sweep() {
     bool trim = false;
     {
       std::lock_guard guard(lock_);
-      if (readers_ == 0 && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
+      if (reading_.empty() && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
         readSinceTrim_ = 0;
         trim = true;
       }

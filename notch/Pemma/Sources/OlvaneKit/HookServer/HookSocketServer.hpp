@@ -115,17 +115,26 @@ class HookSocketServer {
 
   /// Connections being read right now.
   int readers() const;
+  /// Those of them that have sent nothing yet (the ones that can make way).
+  int silentReaders() const;
   /// Connections refused so far (another user, too many readers).
   std::uint64_t refused() const { return refused_.load(); }
   /// Silent connections dropped so far to make way for a newcomer.
   std::uint64_t dropped() const { return dropped_.load(); }
 
  private:
+  /// A connection being read; `spoke` once a byte came.
+  struct Reading {
+    int fd;
+    bool spoke = false;
+  };
+
   void serve();
   /// Makes room for a newcomer: the reader silent the longest is ended (its
   /// client answered as an empty request). False when every reader has spoken.
   bool dropOldestSilent();
-  void handleClient(int fd);
+  /// Reads one request on `fd`, listed among the readers as `mine`.
+  void handleClient(int fd, std::list<Reading>::iterator mine);
   /// Frees what the main thread gave back and, once a burst is over (no
   /// reader, nothing lent), hands the readers' memory back to the system.
   void sweep();
@@ -145,12 +154,8 @@ class HookSocketServer {
   std::vector<std::thread> threads_;
   std::thread sweeper_;
   mutable std::mutex lock_;
-  int readers_ = 0;
-  /// The connections being read, oldest first; `spoke` once a byte came.
-  struct Reading {
-    int fd;
-    bool spoke = false;
-  };
+  /// The connections being read, in the order they were accepted (so the
+  /// oldest first); its size is the reader count.
   std::list<Reading> reading_;
   std::atomic<std::uint64_t> refused_{0};
   std::atomic<std::uint64_t> dropped_{0};

@@ -1,0 +1,33 @@
+#pragma once
+// Tells when the displays change: plugged in, unplugged, rearranged, given
+// another resolution or turned. GLFW reports only monitors that come or go,
+// so this listens to the X server's RandR notices on a connection of its own.
+
+#include <functional>
+
+struct _XDisplay;
+
+namespace pemma {
+
+class DisplayWatch {
+ public:
+  /// Opens its own connection to $DISPLAY; without one (or without RandR)
+  /// it never reports.
+  explicit DisplayWatch(std::function<void()> onChange);
+  ~DisplayWatch();
+  DisplayWatch(const DisplayWatch&) = delete;
+  DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+  /// Whether the X server's notices reach it.
+  bool watching() const { return eventBase_ >= 0; }
+  /// Reads the notices that arrived and reports them once (main thread,
+  /// each loop turn); nothing when none came.
+  void dispatchPending();
+
+ private:
+  _XDisplay* display_ = nullptr;
+  int eventBase_ = -1;
+  std::function<void()> onChange_;
+};
+
+}  // namespace pemma
