@@ -50,15 +50,35 @@ std::optional<std::expected<T, std::string>> finished(std::optional<Job<T>>& job
   return std::unexpected(polled->error().message);
 }
 
-void text_in(const theme::Rgba& colour, std::string_view text) {
+// `wrap`: where the text wraps, in window coordinates; 0 is the page's edge.
+void text_in(const theme::Rgba& colour, std::string_view text, float wrap = 0.0f) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
-  ImGui::PushTextWrapPos(0.0f);
+  ImGui::PushTextWrapPos(wrap);
   platform::window::text::unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
-void error_text(std::string_view text) { text_in(theme::current().danger, text); }
-void label(std::string_view text) { text_in(theme::current().text, text); }
+void error_text(std::string_view text, float wrap = 0.0f) { text_in(theme::current().danger, text, wrap); }
+void label(std::string_view text, float wrap = 0.0f) { text_in(theme::current().text, text, wrap); }
+
+// A confirmation's frame: the group's border around it with 6 points of
+// margin inside; the text in it wraps 6 points short of the page's edge.
+constexpr float FRAME_MARGIN = 6;
+float begin_frame() {
+  ImGui::BeginGroup();
+  ImGui::Dummy(ImVec2(1, FRAME_MARGIN - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::Indent(FRAME_MARGIN);
+  return ImGui::GetWindowContentRegionMax().x - FRAME_MARGIN;
+}
+void end_frame() {
+  ImGui::Dummy(ImVec2(1, FRAME_MARGIN - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::Unindent(FRAME_MARGIN);
+  ImGui::EndGroup();
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - 1;
+  ImGui::GetWindowDrawList()->AddRect(min, ImVec2(right, ImGui::GetItemRectMax().y), ImGui::GetColorU32(ImGuiCol_Border),
+                                      ImGui::GetStyle().FrameRounding);
+}
 
 bool plain_button(const std::string& text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
@@ -416,17 +436,18 @@ void price_row() {
 
 std::optional<FlyAction> confirm_create(FlySection& s, const std::string& region) {
   std::optional<FlyAction> action;
-  ImGui::BeginGroup();
-  ImGui::Indent(6);
+  const float wrap = begin_frame();
   if (s.tested) {
     label(fmt::format(fmt::runtime(tr("tarnwick creates a machine in the Fly.io organization \u00ab{}\u00bb ({}), region {}. Price: {}. "
                                       "Fly.io charges your account while the machine exists.",
                                       "tarnwick crea una m\u00e1quina en la organizaci\u00f3n de Fly.io \u00ab{}\u00bb ({}), regi\u00f3n {}. "
                                       "Precio: {}. Fly.io cobra a tu cuenta mientras la m\u00e1quina exista.")),
-                      s.tested->organization, s.tested->org_slug, region, price_text()));
+                      s.tested->organization, s.tested->org_slug, region, price_text()),
+          wrap);
   } else {
     error_text(tr("Test the token first: the confirmation names its organization.",
-                  "Primero prueba el token: la confirmaci\u00f3n nombra su organizaci\u00f3n."));
+                  "Primero prueba el token: la confirmaci\u00f3n nombra su organizaci\u00f3n."),
+               wrap);
   }
   if (emphasised(fmt::format("{}###fly-create-accept", tr("Create and accept the cost", "Crear y aceptar el costo")),
                  s.tested.has_value())) {
@@ -435,28 +456,26 @@ std::optional<FlyAction> confirm_create(FlySection& s, const std::string& region
   }
   ImGui::SameLine();
   if (plain_button(fmt::format("{}###fly-create-cancel", tr("Cancel", "Cancelar")), true)) s.confirm.reset();
-  ImGui::Unindent(6);
-  ImGui::EndGroup();
+  end_frame();
   return action;
 }
 
 std::optional<FlyAction> confirm_delete(FlySection& s, const std::string& app, FlyAction action) {
   std::optional<FlyAction> chosen;
-  ImGui::BeginGroup();
-  ImGui::Indent(6);
+  const float wrap = begin_frame();
   error_text(fmt::format(fmt::runtime(tr("Delete the Fly.io app \u00ab{}\u00bb? Its machine, its volume and the data in the volume are "
                                          "deleted. This cannot be undone.",
                                          "\u00bfEliminar la app de Fly.io \u00ab{}\u00bb? Se eliminan su m\u00e1quina, su volumen y los "
                                          "datos del volumen. Esto no se puede deshacer.")),
-                         app));
+                         app),
+             wrap);
   if (emphasised(fmt::format("{}###fly-delete-yes-{}", tr("Delete", "Eliminar"), app), true)) {
     chosen = std::move(action);
     s.confirm.reset();
   }
   ImGui::SameLine();
   if (plain_button(fmt::format("{}###fly-delete-no-{}", tr("Cancel", "Cancelar"), app), true)) s.confirm.reset();
-  ImGui::Unindent(6);
-  ImGui::EndGroup();
+  end_frame();
   return chosen;
 }
 
