@@ -25,6 +25,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/conversations/chat.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "private_x.hpp"
@@ -410,6 +411,92 @@ TEST_F(TrajectoryWindow, TheMcpSkillsAndSubagentsCards) {
       case 2:  // the cards settled after their last answers
         if (wait > 40) {
           EXPECT_TRUE(save_screenshot(dir / "metrics-mcp-skills-subagents.png"));
+          shot = true;
+          platform::window::raw_input::request_close();
+          ++step;
+        }
+        break;
+      default: break;
+    }
+    if (step < 3 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "step " << step << " never came";
+      platform::window::raw_input::request_close();
+      step = 99;
+    }
+    return true;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_TRUE(shot);
+}
+
+// The Progress and Changes cards open at the top of the narrow panel: the
+// session's plan with two items in progress (the value at the row's right,
+// the in-progress line wrapped), and a git worktree with a renamed file.
+TEST_F(TrajectoryWindow, TheProgressAndChangesCards) {
+  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+  fs::create_directories(dir);
+  put(work_ / "docs" / "plans" / "cart-total-bbbbbbbb.md",
+      "# Cart total\n\n- [x] Read the cart code\n- [~] Sum the prices\n- [~] Write the tests\n- [ ] Update the README\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "-b", "main"},
+           {"config", "user.email", "t@example.invalid"},
+           {"config", "user.name", "t"},
+           {"add", "-A"},
+           {"commit", "-qm", "first"},
+           {"checkout", "-qb", "cart-total"},
+           {"mv", "src/cart.py", "src/basket.py"}}) {
+    auto done = tarnwick_core::git::git_in(work_, args);
+    ASSERT_TRUE(done) << args[0] << ": " << done.error().text();
+  }
+  put(work_ / "README.md", "# Shop\n\nRun `pytest -q`.\nThe cart sums its prices.\n");
+  double now = 0;
+  int frame = 0, step = 0, wait = 0;
+  bool shot = false;
+  auto step_start = std::chrono::steady_clock::now();
+  int last_step = -1;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  using panel_blocks::Block;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = 0.05 * frame;
+    Workspace* ws = f.workspace;
+    if (!ws || frame < 5) return true;
+    ++wait;
+    if (step != last_step) last_step = step, step_start = std::chrono::steady_clock::now();
+    switch (step) {
+      case 0: {
+        ws->store.state.projects[0].default_branch = "main";
+        ws->select_session(SESSION);
+        ws->metrics_shown = true;
+        ws->right_tab = tarnwick_core::ui_state::RightTab::Panel;
+        const std::vector<Block> open = {Block::Progress, Block::Changes};
+        std::vector<Block> order = open;
+        ws->blocks.collapsed.clear();
+        for (Block b : panel_blocks::ALL_BLOCKS) {
+          if (std::find(open.begin(), open.end(), b) != open.end()) continue;
+          order.push_back(b);
+          ws->blocks.collapsed.push_back(b);
+        }
+        ws->blocks.order = order;
+        ++step, wait = 0;
+        break;
+      }
+      case 1: {  // the plan and the changed files read
+        const auto& r = ws->panel_readings;
+        if (!r.plan || r.changed_files.empty() || !r.metrics) break;
+        EXPECT_EQ(r.plan->items.size(), 4u);
+        const auto renamed = std::find(r.changed_files.begin(), r.changed_files.end(), "src/basket.py");
+        EXPECT_NE(renamed, r.changed_files.end());
+        if (renamed != r.changed_files.end()) {
+          EXPECT_EQ(r.changed_from.at(std::size_t(renamed - r.changed_files.begin())), "src/cart.py");
+        }
+        ++step, wait = 0;
+        break;
+      }
+      case 2:
+        if (wait > 40) {
+          EXPECT_TRUE(save_screenshot(dir / "metrics-progress-changes.png"));
           shot = true;
           platform::window::raw_input::request_close();
           ++step;
