@@ -55,7 +55,7 @@ TEST(GitLane, RequestsNeedABranchToCompareWith) {
   s.cwd = "/work/tree";
   EXPECT_EQ(git_lane::request_for(s, project), std::nullopt);
   project.default_branch = "main";
-  EXPECT_EQ(git_lane::request_for(s, project), (git_lane::Request{"s1", "/work/tree", "main"}));
+  EXPECT_EQ(git_lane::request_for(s, project), (git_lane::Request{"s1", "/work/tree", "", std::nullopt, "main"}));
   const pd::Absent no_git{"no git", "The folder is not a git repository"};
   const git_lane::Reply none = git_lane::no_git("s1");
   ASSERT_FALSE(none.git);
@@ -65,10 +65,14 @@ TEST(GitLane, RequestsNeedABranchToCompareWith) {
   EXPECT_EQ(no_changes.changes.error(), no_git);
   project.path = "/work/project";
   EXPECT_EQ(changes_lane::request_for(s, project), (changes_lane::Request{"s1", "/work/tree", "/work/project", std::nullopt, "main"}));
+  EXPECT_EQ(git_lane::request_for(s, project), (git_lane::Request{"s1", "/work/tree", "/work/project", std::nullopt, "main"}));
   s.worktree = tarnwick_core::model::Worktree{"/work/tree", "feat/x"};
   EXPECT_EQ(changes_lane::request_for(s, project),
             (changes_lane::Request{"s1", "/work/tree", "/work/project", fs::path("/work/tree"), "main"}))
       << "a session's own worktree is named for the guard";
+  EXPECT_EQ(git_lane::request_for(s, project),
+            (git_lane::Request{"s1", "/work/tree", "/work/project", fs::path("/work/tree"), "main"}))
+      << "the git lane's guard checks the same link";
   project.default_branch.reset();
   EXPECT_EQ(changes_lane::request_for(s, project), std::nullopt);
 }
@@ -109,7 +113,7 @@ TEST(GitLane, ReadsARealWorktree) {
   git(repo, {"add", "b.txt"});
   git(repo, {"commit", "-qm", "b"});
   write(repo / "c.txt", "untracked\n");
-  const git_lane::Reply reply = git_lane::read({"s1", repo, "main"});
+  const git_lane::Reply reply = git_lane::read({"s1", repo, repo, std::nullopt, "main"});
   EXPECT_EQ(reply.session_id, "s1");
   ASSERT_TRUE(reply.git) << reply.git.error();
   EXPECT_EQ(*reply.git, (pd::GitReading{.branch = "session", .unpushed = 1, .branch_files = 1, .uncommitted = 1, .against = "main",
@@ -119,7 +123,7 @@ TEST(GitLane, ReadsARealWorktree) {
   ASSERT_TRUE(changes.changes) << changes.changes.error();
   EXPECT_EQ(*changes.changes, (std::vector<changes_lane::Changed>{{"b.txt", "+1 -0"}, {"c.txt", "new"}}))
       << "untracked files carry no counts";
-  const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", "main"});
+  const git_lane::Reply outside = git_lane::read({"s1", tmp.path() / "missing", tmp.path() / "missing", std::nullopt, "main"});
   ASSERT_FALSE(outside.git);
   EXPECT_EQ(outside.git.error().reason, "command failed");
   const changes_lane::Reply no_changes = changes_lane::read({"s1", tmp.path() / "missing", tmp.path() / "missing", std::nullopt, "main"});
@@ -170,15 +174,33 @@ TEST(ChangesLane, ARealLinkedWorktreeIsListed) {
   EXPECT_EQ(*reply.changes, (std::vector<changes_lane::Changed>{{"a.txt", "+1 -1"}, {"new.txt", "new"}}));
 }
 
-TEST(ChangesLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
-  struct Case {
-    const char* what;
-    // Makes the hostile setup and returns the folder the session claims.
-    std::function<fs::path(GuardedProject&)> make;
-    // The refusal's detail, given the claimed folder.
-    std::function<std::string(const GuardedProject&, const fs::path&)> detail;
-  };
-  const Case cases[] = {
+TEST(ChangesLane, ARenamedFileKeepsItsOldPathForTheRow) {
+  GuardedProject g;
+  write(g.wt / "a.txt", "one\n");
+  fs::create_directories(g.wt / "src");
+  git(g.wt, {"mv", "a.txt", "src/b.txt"});
+  const changes_lane::Reply reply = changes_lane::read(g.request(g.wt));
+  ASSERT_TRUE(reply.changes) << reply.changes.error();
+  EXPECT_EQ(*reply.changes,
+            (std::vector<changes_lane::Changed>{{"new.txt", "new", ""}, {"src/b.txt", "+0 -0", "a.txt"}}));
+  pd::Readings r;
+  ASSERT_TRUE(changes_lane::apply(r, "s1", reply));
+  EXPECT_EQ(r.changed_files, (std::vector<std::string>{"new.txt", "src/b.txt"}));
+  EXPECT_EQ(r.changed_from, (std::vector<std::string>{"", "a.txt"}));
+  ASSERT_TRUE(changes_lane::apply(r, "s1", changes_lane::no_git("s1")));
+  EXPECT_TRUE(r.changed_from.empty()) << "a failed listing leaves no old paths behind";
+}
+
+struct HostileFolder {
+  const char* what;
+  // Makes the hostile setup and returns the folder the session claims.
+  std::function<fs::path(GuardedProject&)> make;
+  // The refusal's detail, given the claimed folder.
+  std::function<std::string(const GuardedProject&, const fs::path&)> detail;
+};
+
+std::vector<HostileFolder> hostile_folders() {
+  return {
       {"a clean filter in the checkout's own worktree configuration, which the session's folder does not share",
        [](GuardedProject& g) {
          git(g.project, {"config", "extensions.worktreeConfig", "true"});
@@ -234,7 +256,10 @@ TEST(ChangesLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
          return fs::canonical(g.project / ".git" / "worktrees" / "wt", ec).string() + " pertenece a otra sesión";
        }},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ChangesLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
+  for (const HostileFolder& c : hostile_folders()) {
     SCOPED_TRACE(c.what);
     GuardedProject g;
     const fs::path folder = c.make(g);
@@ -242,6 +267,26 @@ TEST(ChangesLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
     ASSERT_FALSE(reply.changes);
     EXPECT_EQ(reply.changes.error().reason, "command failed");
     EXPECT_EQ(reply.changes.error().detail, "unsafe repository for Review: " + c.detail(g, folder));
+    EXPECT_FALSE(fs::exists(g.ran)) << "a hostile program ran";
+  }
+}
+
+TEST(GitLane, TheGuardRefusesEveryHostileFolderBeforeGitRunsThere) {
+  {
+    GuardedProject g;
+    const git_lane::Reply reply = git_lane::read({"s1", g.wt, g.project, g.wt, "main"});
+    ASSERT_TRUE(reply.git) << reply.git.error();
+    EXPECT_EQ(reply.git->branch, "feat/x") << "a session's real linked worktree is read";
+  }
+  for (const HostileFolder& c : hostile_folders()) {
+    SCOPED_TRACE(c.what);
+    GuardedProject g;
+    const fs::path folder = c.make(g);
+    const changes_lane::Request asked = g.request(folder);
+    const git_lane::Reply reply = git_lane::read({asked.session_id, asked.cwd, asked.project_dir, asked.worktree, asked.base});
+    ASSERT_FALSE(reply.git);
+    EXPECT_EQ(reply.git.error().reason, "command failed");
+    EXPECT_EQ(reply.git.error().detail, "unsafe repository for Review: " + c.detail(g, folder));
     EXPECT_FALSE(fs::exists(g.ran)) << "a hostile program ran";
   }
 }

@@ -617,6 +617,51 @@ TEST(ProgressCard, EveryStateDrawsAndNothingIsAskedWithoutAClick) {
   }
 }
 
+// In a narrow card: the progress value at the row's right edge, and the
+// long in-progress line wrapped inside the card rather than cut at its edge.
+TEST(ProgressCard, TheValueSitsAtTheRightAndTheInProgressLineWraps) {
+  tw_test::HeadlessImGui imgui;
+  using tarnwick_core::progress::ItemState;
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  in.readings.plan_file = std::optional<fs::path>("/w/docs/plans/p.md");
+  in.readings.plan = tarnwick_core::progress::Checklist{
+      {{"a", ItemState::Done}, {"b", ItemState::InProgress}, {"c", ItemState::InProgress}, {"d", ItemState::Open}}};
+  float left = 0, right = 0, top = 0, first_line = 0, widest = 0;
+  std::string logged;
+  ImGui::GetIO().MousePos = ImVec2(900, 700);
+  for (int i = 0; i < 2; ++i) {
+    imgui.frame(0.016f, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(600, 600));
+      ImGui::BeginChild("card", ImVec2(240, 500), false, ImGuiWindowFlags_NoScrollbar);
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      left = ImGui::GetCursorScreenPos().x;
+      top = ImGui::GetCursorScreenPos().y;
+      right = left + ImGui::GetContentRegionAvail().x;
+      const float line = ImGui::GetTextLineHeight();
+      const int before = draw->VtxBuffer.Size;
+      ImGui::LogToBuffer();
+      progress_card::show(in);
+      logged.assign(ImGui::GetCurrentContext()->LogBuffer.c_str());
+      ImGui::LogFinish();
+      first_line = widest = 0;
+      for (int v = before; v < draw->VtxBuffer.Size; ++v) {
+        const ImVec2 at = draw->VtxBuffer[v].pos;
+        widest = std::max(widest, at.x);
+        if (at.y >= top && at.y < top + line) first_line = std::max(first_line, at.x);
+      }
+      ImGui::EndChild();
+    });
+  }
+  EXPECT_NEAR(first_line, right, 3.0f) << "\"1/4 · 25%\" ends at the right edge";
+  EXPECT_LE(widest, right + 1.0f) << "nothing runs past the card's edge";
+  // The line is whole, over more than one row.
+  std::string joined = logged;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  EXPECT_NE(joined.find("2 items [~] in progress"), std::string::npos) << logged;
+  EXPECT_NE(joined.find("(do not count toward %)"), std::string::npos) << logged;
+}
+
 TEST(CommandCards, StatusLabelsAndFirstLines) {
   using K = pd::Command::Kind;
   const theme::ThemeColors& c = theme::current();
@@ -760,6 +805,43 @@ TEST(ChangesCard, PathsHeaderAndAClickedRowOpensItsDiff) {
   io.MousePos = ImVec2(900, 700);
   ASSERT_TRUE(asked);
   EXPECT_EQ(std::get<card_action::OpenDiff>(*asked).path, "src/app/main.rs");
+}
+
+// The tooltip of the row under the pointer: a tooltip window as wide as
+// its one line of text (a tooltip's End ends any text log, so the width
+// tells which text it holds).
+TEST(ChangesCard, ARenamedRowsTooltipNamesItsOldPathThenItsNewOne) {
+  tw_test::HeadlessImGui imgui;
+  pd::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  in.changes_base = "main";
+  in.readings.git = pd::GitReading{.branch = "feature"};
+  in.readings.changed_files = {"src/new/name.rs", "README.md"};
+  in.readings.changed_stats = {"+0 -0", "+1 -0"};
+  in.readings.changed_from = {"src/old/name.rs", ""};
+  ImVec2 top;
+  const auto draw = [&] {
+    imgui.frame(0.016f, [&] {
+      ImGui::SetWindowPos(ImVec2(0, 0));
+      ImGui::SetWindowSize(ImVec2(420, 600));
+      top = ImGui::GetCursorScreenPos();
+      changes_card::show(in, "");
+    });
+  };
+  draw();
+  const float header = ImGui::GetTextLineHeightWithSpacing();
+  const struct {
+    float y;  // below the header line
+    const char* tip;
+  } rows[] = {{20, "src/old/name.rs → src/new/name.rs"}, {40 + 12, "README.md"}};
+  for (const auto& row : rows) {
+    ImGui::GetIO().MousePos = ImVec2(top.x + 60, top.y + header + row.y);
+    for (int i = 0; i < 3; ++i) draw();  // a new tooltip measures its text in its first frames
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active) << row.tip;
+    EXPECT_FLOAT_EQ(tip->ContentSize.x, ImGui::CalcTextSize(row.tip).x) << row.tip;
+  }
+  EXPECT_EQ(changes_card::row_tooltip("src/new/name.rs", "src/old/name.rs"), "src/old/name.rs → src/new/name.rs");
+  EXPECT_EQ(changes_card::row_tooltip("b.txt", ""), "b.txt");
 }
 
 }  // namespace

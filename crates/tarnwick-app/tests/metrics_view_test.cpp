@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 #include "metrics_frames.hpp"
@@ -115,6 +116,34 @@ TEST_F(MetricsView, ACardDroppedWhereItStoodChangesAndSavesNothing) {
   EXPECT_EQ(ws_->blocks, before);
   EXPECT_TRUE(stored().layout.panel_order.empty());
   EXPECT_FALSE(ws_->notice);
+}
+
+TEST_F(MetricsView, EscapeDuringADragLetsTheCardGoWhereItWas) {
+  const auto before = ws_->blocks;
+  bool pressed = false;
+  ASSERT_TRUE(drag_first_card(4000, [&] {
+    if (pressed) return;
+    pressed = true;
+    press_escape();
+  }));
+  EXPECT_EQ(ws_->blocks, before);
+  EXPECT_TRUE(stored().layout.panel_order.empty()) << "nothing is saved";
+}
+
+// Whether /compact and /context may go: the agent's state as the panel read
+// it in the transcript of the session it shows, else unknown.
+TEST_F(MetricsView, TheSendGateTakesTheAgentStateThePanelRead) {
+  ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Busy;  // the poller's view counts for nothing here
+  ws_->panel_readings_of = A;
+  ws_->panel_readings.metrics.reset();
+  EXPECT_EQ(agent_working(*ws_, A), std::nullopt) << "nothing read yet";
+  ws_->panel_readings.metrics = panel_data::AgentReading{.working = false};
+  EXPECT_EQ(agent_working(*ws_, A), std::optional(false));
+  EXPECT_EQ(agent_working(*ws_, B), std::nullopt) << "a session the panel does not show";
+  ws_->panel_readings.metrics->working = true;
+  EXPECT_EQ(agent_working(*ws_, A), std::optional(true));
+  ws_->panel_readings.metrics->working.reset();
+  EXPECT_EQ(agent_working(*ws_, A), std::nullopt) << "a transcript that does not tell";
 }
 
 TEST_F(MetricsView, AFailedSaveOfADroppedCardIsReported) {

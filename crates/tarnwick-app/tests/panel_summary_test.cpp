@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -333,6 +334,33 @@ TEST(MetricsHeader, ModelTitleContextAndChips) {
   ASSERT_TRUE(codex.context);
   EXPECT_EQ(codex.context->text, "2,500 tokens");
   EXPECT_EQ(codex.context->fraction, std::nullopt);
+}
+
+TEST(MetricsHeader, AWorkingTurnShowsHowLongItHasRun) {
+  using std::chrono::seconds;
+  const auto start = std::chrono::sys_days(std::chrono::year(2025) / 6 / 1) + std::chrono::hours(8);
+  const struct {
+    const char* stamp;
+    seconds later;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"2025-06-01T08:00:00Z", seconds(0), "0s"},
+      {"2025-06-01T08:00:00.750Z", seconds(59), "59s"},
+      {"2025-06-01T08:00:00Z", seconds(60), "1m 0s"},
+      {"2025-06-01T08:00:00Z", seconds(3599), "59m 59s"},
+      {"2025-06-01T08:00:00Z", seconds(3600 + 5 * 60 + 9), "1h 5m"},
+      {"2025-06-01T10:00:00+02:00", seconds(42), "42s"},
+      {"2025-06-01T08:00:01Z", seconds(0), std::nullopt},  // in the future
+      {"yesterday", seconds(10), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(elapsed_text(c.stamp, start + c.later), c.want) << c.stamp << " +" << c.later.count();
+
+  panel_data::SummaryInput in{.agent = Agent::ClaudeCode, .session_id = "s1"};
+  in.readings.metrics = panel_data::AgentReading{.turn_started = "2025-06-01T08:00:00Z"};
+  SessionLook look{.liveness = app::Status::Active, .agent_state = AgentState::Busy, .now = start + seconds(75)};
+  EXPECT_EQ(header_model(look, in).detail, "1m 15s");
+  look.agent_state = AgentState::Idle;
+  EXPECT_EQ(header_model(look, in).detail, std::nullopt) << "only a working turn counts its time";
 }
 
 TEST(MetricsBlocks, HeaderAndCardClicks) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/conversations/chat.hpp>
+#include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "private_x.hpp"
@@ -140,6 +142,67 @@ class TrajectoryWindow : public ::testing::Test {
     ASSERT_TRUE(shadow.snapshot());
     put(work_ / "src" / "cart.py", "class Cart:\n    items = []\n\n    def total(self):\n        return sum(p.price for p in self.items)\n");
     put(work_ / "README.md", "# Shop\n\nRun `pytest`.\n");
+  }
+  // Runs the window on the Panel tab with the `open` cards open at the top
+  // (every other card folded below them), waits until `ready` holds for
+  // the workspace, lets the cards settle and saves the screenshot `name`.
+  void shoot_cards(const std::vector<panel_blocks::Block>& open, const std::function<void(Workspace&)>& setup,
+                   const std::function<bool(const Workspace&)>& ready, const char* name) {
+    const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    double now = 0;
+    int frame = 0, step = 0, wait = 0;
+    bool shot = false;
+    auto step_start = std::chrono::steady_clock::now();
+    int last_step = -1;
+    Hooks hooks;
+    hooks.clock = [&] { return now; };
+    hooks.after_frame = [&](FrameContext& f) {
+      ++frame;
+      now = 0.05 * frame;
+      Workspace* ws = f.workspace;
+      if (!ws || frame < 5) return true;
+      ++wait;
+      if (step != last_step) last_step = step, step_start = std::chrono::steady_clock::now();
+      switch (step) {
+        case 0: {
+          setup(*ws);
+          ws->select_session(SESSION);
+          ws->metrics_shown = true;
+          ws->right_tab = tarnwick_core::ui_state::RightTab::Panel;
+          std::vector<panel_blocks::Block> order = open;
+          ws->blocks.collapsed.clear();
+          for (panel_blocks::Block b : panel_blocks::ALL_BLOCKS) {
+            if (std::find(open.begin(), open.end(), b) != open.end()) continue;
+            order.push_back(b);
+            ws->blocks.collapsed.push_back(b);
+          }
+          ws->blocks.order = order;
+          ++step, wait = 0;
+          break;
+        }
+        case 1:
+          if (ready(*ws)) ++step, wait = 0;
+          break;
+        case 2:  // the cards settled after their last answers
+          if (wait > 40) {
+            EXPECT_TRUE(save_screenshot(dir / name));
+            shot = true;
+            platform::window::raw_input::request_close();
+            ++step;
+          }
+          break;
+        default: break;
+      }
+      if (step < 3 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
+        ADD_FAILURE() << "step " << step << " never came";
+        platform::window::raw_input::request_close();
+        step = 99;
+      }
+      return true;
+    };
+    EXPECT_EQ(run(Launch{}, hooks), 0);
+    EXPECT_TRUE(shot);
   }
   tw_test::TempHome home_;
   fs::path work_;
@@ -352,8 +415,6 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
 // the top: the transcript's MCP calls (one of them failed) and skill use,
 // and every session of the fleet with its state and working sub-agents.
 TEST_F(TrajectoryWindow, TheMcpSkillsAndSubagentsCards) {
-  const fs::path dir = fs::path(TW_BINARY_DIR) / "screenshots";
-  fs::create_directories(dir);
   {
     const fs::path projects = home_.path() / ".claude" / "projects" / tarnwick_core::chat::cwd_folder(work_);
     std::ofstream more(projects / (std::string(CONVERSATION) + ".jsonl"), std::ios::app | std::ios::binary);
@@ -366,66 +427,53 @@ TEST_F(TrajectoryWindow, TheMcpSkillsAndSubagentsCards) {
     more << record("assistant", "m5", "2025-06-01T10:02:10.000Z", tool_use("toolu_23", "Skill", R"({"skill":"pdf"})"));
     more << record("user", "m6", "2025-06-01T10:02:10.500Z", tool_result("toolu_23", false, "Launching skill: pdf"));
   }
-  double now = 0;
-  int frame = 0, step = 0, wait = 0;
-  bool shot = false;
-  auto step_start = std::chrono::steady_clock::now();
-  int last_step = -1;
-  Hooks hooks;
-  hooks.clock = [&] { return now; };
   using panel_blocks::Block;
-  hooks.after_frame = [&](FrameContext& f) {
-    ++frame;
-    now = 0.05 * frame;
-    Workspace* ws = f.workspace;
-    if (!ws || frame < 5) return true;
-    ++wait;
-    if (step != last_step) last_step = step, step_start = std::chrono::steady_clock::now();
-    switch (step) {
-      case 0: {
-        ws->select_session(SESSION);
-        ws->metrics_shown = true;
-        ws->right_tab = tarnwick_core::ui_state::RightTab::Panel;
-        const std::vector<Block> open = {Block::McpServers, Block::Skills, Block::Subagents};
-        std::vector<Block> order = open;
-        ws->blocks.collapsed.clear();
-        for (Block b : panel_blocks::ALL_BLOCKS) {
-          if (std::find(open.begin(), open.end(), b) != open.end()) continue;
-          order.push_back(b);
-          ws->blocks.collapsed.push_back(b);
-        }
-        ws->blocks.order = order;
-        ++step, wait = 0;
-        break;
-      }
-      case 1: {  // the transcript read with its MCP calls, and the fleet's sub-agents
-        const auto& r = ws->panel_readings;
-        if (!r.metrics || r.metrics->mcp.empty() || !r.subagents) break;
+  shoot_cards(
+      {Block::McpServers, Block::Skills, Block::Subagents}, [](Workspace&) {},
+      [](const Workspace& ws) {  // the transcript read with its MCP calls, and the fleet's sub-agents
+        const auto& r = ws.panel_readings;
+        if (!r.metrics || r.metrics->mcp.empty() || !r.subagents) return false;
         EXPECT_EQ(r.metrics->mcp.size(), 1u);
         EXPECT_EQ(r.metrics->mcp.front().calls, 2u);
         EXPECT_EQ(r.metrics->mcp.front().errors, 1u);
-        ++step, wait = 0;
-        break;
-      }
-      case 2:  // the cards settled after their last answers
-        if (wait > 40) {
-          EXPECT_TRUE(save_screenshot(dir / "metrics-mcp-skills-subagents.png"));
-          shot = true;
-          platform::window::raw_input::request_close();
-          ++step;
+        return true;
+      },
+      "metrics-mcp-skills-subagents.png");
+}
+
+// The Progress and Changes cards open at the top of the narrow panel: the
+// session's plan with two items in progress (the value at the row's right,
+// the in-progress line wrapped), and a git worktree with a renamed file.
+TEST_F(TrajectoryWindow, TheProgressAndChangesCards) {
+  put(work_ / "docs" / "plans" / "cart-total-bbbbbbbb.md",
+      "# Cart total\n\n- [x] Read the cart code\n- [~] Sum the prices\n- [~] Write the tests\n- [ ] Update the README\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "-b", "main"},
+           {"config", "user.email", "t@example.invalid"},
+           {"config", "user.name", "t"},
+           {"add", "-A"},
+           {"commit", "-qm", "first"},
+           {"checkout", "-qb", "cart-total"},
+           {"mv", "src/cart.py", "src/basket.py"}}) {
+    auto done = tarnwick_core::git::git_in(work_, args);
+    ASSERT_TRUE(done) << args[0] << ": " << done.error().text();
+  }
+  put(work_ / "README.md", "# Shop\n\nRun `pytest -q`.\nThe cart sums its prices.\n");
+  using panel_blocks::Block;
+  shoot_cards(
+      {Block::Progress, Block::Changes}, [](Workspace& ws) { ws.store.state.projects[0].default_branch = "main"; },
+      [](const Workspace& ws) {  // the plan and the changed files read
+        const auto& r = ws.panel_readings;
+        if (!r.plan || r.changed_files.empty() || !r.metrics) return false;
+        EXPECT_EQ(r.plan->items.size(), 4u);
+        const auto renamed = std::find(r.changed_files.begin(), r.changed_files.end(), "src/basket.py");
+        EXPECT_NE(renamed, r.changed_files.end());
+        if (renamed != r.changed_files.end()) {
+          EXPECT_EQ(r.changed_from.at(std::size_t(renamed - r.changed_files.begin())), "src/cart.py");
         }
-        break;
-      default: break;
-    }
-    if (step < 3 && std::chrono::steady_clock::now() - step_start > std::chrono::seconds(60)) {
-      ADD_FAILURE() << "step " << step << " never came";
-      platform::window::raw_input::request_close();
-      step = 99;
-    }
-    return true;
-  };
-  EXPECT_EQ(run(Launch{}, hooks), 0);
-  EXPECT_TRUE(shot);
+        return true;
+      },
+      "metrics-progress-changes.png");
 }
 
 }  // namespace

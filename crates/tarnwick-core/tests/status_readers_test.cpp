@@ -197,6 +197,28 @@ TEST(ClaudeTranscript, TheTurnKeyIsThePromptsOwnId) {
   }
 }
 
+// The time the current turn opened: the stamp of the record that opened
+// it, kept through the replies, tool results and child turns that follow.
+TEST(AgentTranscripts, TheTurnStartsAtTheStampOfTheRecordThatOpenedIt) {
+  const auto stamped = [](std::string record, std::string_view stamp) {
+    const std::size_t at = record.find(R"("timestamp":")") + 13;
+    return record.replace(at, record.find('"', at) - at, stamp);
+  };
+  const std::string first = stamped(claude_prompt("11111111-aaaa-4aaa-8aaa-000000000001", "add the login page"), "2026-12-17T10:00:00.000Z");
+  const std::string reply = stamped(claude_reply("22222222-aaaa-4aaa-8aaa-000000000002", "\"tool_use\"", "Reading."), "2026-12-17T10:05:00.000Z");
+  const std::string result = stamped(claude_tool_result("33333333-aaaa-4aaa-8aaa-000000000003"), "2026-12-17T10:06:00.000Z");
+  const std::string second = stamped(claude_prompt("55555555-aaaa-4aaa-8aaa-000000000005", "now the logout"), "2026-12-17T11:00:00.000Z");
+  EXPECT_EQ(metrics::claude::parse(reply).turn_started_at, std::nullopt);
+  EXPECT_EQ(metrics::claude::parse(first + reply + result).turn_started_at, "2026-12-17T10:00:00.000Z");
+  EXPECT_EQ(metrics::claude::parse(first + reply + second + reply).turn_started_at, "2026-12-17T11:00:00.000Z");
+
+  const std::string opened = stamped(event(R"({"type":"task_started","turn_id":"t-1"})"), "2026-12-17T12:00:00Z");
+  const std::string child = stamped(event(R"({"type":"task_started","turn_id":"c-1","root_turn_id":"t-1"})"), "2026-12-17T12:01:00Z");
+  const std::string said = stamped(event(R"({"type":"agent_message","message":"Done."})"), "2026-12-17T12:02:00Z");
+  EXPECT_EQ(metrics::codex::parse(said).turn_started_at, std::nullopt);
+  EXPECT_EQ(metrics::codex::parse(opened + child + said).turn_started_at, "2026-12-17T12:00:00Z");
+}
+
 TEST(ClaudeTranscript, TheLatestCompactionSummaryIsKept) {
   const std::string first = claude_prompt("11111111-aaaa-4aaa-8aaa-000000000001", "add the login page");
   EXPECT_FALSE(metrics::claude::parse(first).compaction_summary);

@@ -124,6 +124,8 @@ void read_user(const json& record, const json& message, AgentMetrics& m) {
   // the prompts it queues itself).
   if (first && is_human_text(*first) && (origin == record.end() || (kind && *kind == "human"))) {
     m.turn_key = record_key(record, "uuid");
+    const std::string* at = string_at(record, "timestamp");
+    m.turn_started_at = at ? std::optional(*at) : std::nullopt;
   }
   if (kind && *kind == "human") {
     m.last_user_text = message_text(message);

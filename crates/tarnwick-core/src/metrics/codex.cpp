@@ -67,6 +67,7 @@ void read_event(const json& record, const json& payload, AgentMetrics& m) {
     const std::string* id = string_at(payload, "turn_id");
     const std::string* at = string_at(record, "timestamp");
     m.turn_key = id ? std::optional(*id) : at ? std::optional(*at) : std::nullopt;
+    m.turn_started_at = at ? std::optional(*at) : std::nullopt;
   } else if (*type == "task_complete" || *type == "turn_aborted") {
     if (child_turn(payload)) return;
     m.user_spoke_last = false;

@@ -60,6 +60,7 @@ struct AgentMetrics {
   /// that opened it (Claude Code: the prompt's "uuid"; Codex: the turn's
   /// "turn_id"), else that record's timestamp; absent when it has neither.
   std::optional<std::string> turn_key;
+  std::optional<std::string> turn_started_at;  ///< the time stamp of the record that opened the current turn
   // The session's activity over the whole transcript.
   std::optional<std::string> started_at;        ///< timestamp of the first record that has one
   std::optional<std::string> last_activity_at;  ///< timestamp of the last record that has one

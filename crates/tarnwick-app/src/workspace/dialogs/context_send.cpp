@@ -12,12 +12,10 @@
 namespace tarnwick::app {
 
 using platform::lang::tr;
-using tarnwick_core::agent_state::AgentState;
 
 std::optional<bool> agent_working(const Workspace& ws, const std::string& session_id) {
-  const auto state = ws.agent_states.find(session_id);
-  if (state == ws.agent_states.end()) return std::nullopt;
-  return state->second == AgentState::Busy;
+  if (ws.panel_readings_of != session_id || !ws.panel_readings.metrics) return std::nullopt;
+  return ws.panel_readings.metrics->working;
 }
 
 namespace {

@@ -22,7 +22,9 @@ bool run_context_confirm(Workspace& ws, ContextDialog& d, bool close);
 /// agent wrote a new one) and closes it, or shows why nothing was sent.
 bool run_compact_confirm(Workspace& ws, CompactDialog& d, bool close);
 
-/// The session's agent is in a turn (true), idle (false) or unknown.
+/// The session's agent is in a turn (true), idle (false) or unknown: as
+/// the metrics panel read it in the transcript, and unknown unless the
+/// panel shows this session and has read it.
 std::optional<bool> agent_working(const Workspace& ws, const std::string& session_id);
 
 }  // namespace tarnwick::app

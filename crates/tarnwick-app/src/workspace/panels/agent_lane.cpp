@@ -43,7 +43,8 @@ panel_data::AgentReading reading_of(const metrics::AgentMetrics& m, Agent agent)
                              .last_reply = m.last_agent_text,
                              .compaction_summary = m.compaction_summary,
                              .last_user_text = m.last_user_text,
-                             .working = std::nullopt};
+                             .working = std::nullopt,
+                             .turn_started = m.turn_started_at};
   if (m.turn_open == metrics::TurnOpen::Open) r.working = true;
   else if (m.turn_open == metrics::TurnOpen::Closed) r.working = false;
   r.skills = m.skills;

@@ -38,7 +38,12 @@ std::optional<std::string> header_line(std::size_t files, std::string_view base)
   return fmt::format("{}{}{}", files, tr(" files compared to ", " archivos frente a "), base);
 }
 
-bool file_row(std::string_view path, std::string_view figures, bool selected) {
+std::string row_tooltip(std::string_view path, std::string_view from) {
+  if (from.empty()) return std::string(path);
+  return fmt::format("{} → {}", from, path);
+}
+
+bool file_row(std::string_view path, std::string_view figures, std::string_view from, bool selected) {
   const theme::ThemeColors& c = theme::current();
   const auto [name, folder] = split_path(path);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -67,7 +72,7 @@ bool file_row(std::string_view path, std::string_view figures, bool selected) {
   if (!file.text.empty()) metrics_panel::paint(draw, ImVec2(at.x + MARGIN, top), file);
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip("%s", std::string(path).c_str());
+    ImGui::SetTooltip("%s", row_tooltip(path, from).c_str());
   }
   return clicked;
 }
@@ -109,7 +114,8 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, 
     }
     ++drawn;
     const std::string_view figures = i < r.changed_stats.size() ? std::string_view(r.changed_stats[i]) : std::string_view();
-    if (file_row(path, figures, in.selected_change == path)) action = card_action::OpenDiff{path};
+    const std::string_view from = i < r.changed_from.size() ? std::string_view(r.changed_from[i]) : std::string_view();
+    if (file_row(path, figures, from, in.selected_change == path)) action = card_action::OpenDiff{path};
   }
   ImGui::GetStyle().ItemSpacing.y = spacing;
   if (left_out > 0) {

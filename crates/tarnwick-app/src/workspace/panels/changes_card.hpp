@@ -20,8 +20,13 @@ std::pair<std::string, std::optional<std::string>> split_path(std::string_view p
 /// "1 file compared to {}", "{} files compared to {}"; none for no file.
 std::optional<std::string> header_line(std::size_t files, std::string_view base);
 
-/// Draws one row; true when it was clicked.
-bool file_row(std::string_view path, std::string_view figures, bool selected);
+/// The hover text of a row: "{from} → {path}" for a renamed file (`from`
+/// not empty), else the path.
+std::string row_tooltip(std::string_view path, std::string_view from);
+
+/// Draws one row (`from`: the path before a rename, or empty); true when
+/// it was clicked.
+bool file_row(std::string_view path, std::string_view figures, std::string_view from, bool selected);
 
 /// Draws the card's body; the diff of a clicked row to open.
 std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in, std::string_view filter);

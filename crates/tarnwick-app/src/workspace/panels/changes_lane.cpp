@@ -2,15 +2,13 @@
 
 #include <utility>
 
-#include <platform/lang.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
+#include <tarnwick_app/workspace/panels/lane_guard.hpp>
 #include <tarnwick_app/workspace/panels/lane_start.hpp>
 #include <tarnwick_core/metrics/diff.hpp>
-#include <tarnwick_core/review/review_guard.hpp>
 
 namespace tarnwick::changes_lane {
 
-using platform::lang::tr;
 
 std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (!project.default_branch) return std::nullopt;
@@ -21,15 +19,17 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 Reply no_git(std::string session_id) { return Reply{std::move(session_id), std::unexpected(metrics_panel::no_git())}; }
 
 Reply read(const Request& request) {
-  if (auto safe = tarnwick_core::review_guard::check_folder(request.cwd, request.project_dir, request.worktree); !safe) {
-    return Reply{request.session_id,
-                 std::unexpected(metrics_panel::Absent{std::string(tr("command failed", "falló el comando")), safe.error().text()})};
+  if (auto refused = metrics_lanes::refuse_folder(request.cwd, request.project_dir, request.worktree)) {
+    return Reply{request.session_id, std::unexpected(std::move(*refused))};
   }
   auto snap = tarnwick_core::metrics::diff::load(request.cwd, request.base, {});
   if (!snap) return Reply{request.session_id, std::unexpected(metrics_panel::absent_from(snap.error()))};
   std::vector<Changed> files;
   files.reserve(snap->files.size());
-  for (const auto& f : snap->files) files.push_back({f.path, diff_view::stat_label(f)});
+  for (const auto& f : snap->files) {
+    const auto* renamed = std::get_if<tarnwick_core::metrics::diff::Renamed>(&f.status);
+    files.push_back({f.path, diff_view::stat_label(f), renamed ? renamed->from : std::string()});
+  }
   return Reply{request.session_id, std::move(files)};
 }
 
@@ -37,6 +37,7 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
   if (reply.session_id != session_id) return false;
   readings.changed_files.clear();
   readings.changed_stats.clear();
+  readings.changed_from.clear();
   if (!reply.changes) {
     readings.changes_failed = std::move(reply.changes.error());
     return true;
@@ -45,6 +46,7 @@ bool apply(panel_data::Readings& readings, const std::string& session_id, Reply 
   for (Changed& c : *reply.changes) {
     readings.changed_files.push_back(std::move(c.path));
     readings.changed_stats.push_back(std::move(c.stat));
+    readings.changed_from.push_back(std::move(c.from));
   }
   return true;
 }

@@ -37,10 +37,11 @@ struct Request {
 /// default branch, for which `no_git` stands in.
 std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project);
 
-/// One changed file and its short count.
+/// One changed file, its short count and, for a rename, its path in the base.
 struct Changed {
   std::string path;
   std::string stat;
+  std::string from;  ///< empty unless the file was renamed
   bool operator==(const Changed&) const = default;
 };
 

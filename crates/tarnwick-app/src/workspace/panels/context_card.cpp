@@ -77,7 +77,7 @@ void segment_strip(const ContextBreakdown& breakdown) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
   ImGui::Dummy(ImVec2(width, 6));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
+  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.border.u32(), 3);
   float x = at.x;
   const auto parts = session_view::segments(breakdown);
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -99,7 +99,7 @@ void breakdown_rows(const ContextBreakdown& breakdown, std::optional<std::uint64
     if (category.deferred) continue;
     const auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& s) { return s.position == i; });
     const theme::Rgba swatch =
-        part != parts.end() ? session_view::segment_color(std::size_t(part - parts.begin())) : c.surface;
+        part != parts.end() ? session_view::segment_color(std::size_t(part - parts.begin())) : c.border;
     ImGui::PushID(int(i));
     category_row(swatch, category, metrics_panel::share_text(category.percent_tenths));
     ImGui::PopID();

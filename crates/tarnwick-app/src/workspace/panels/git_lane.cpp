@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <tarnwick_app/workspace/panels/lane_guard.hpp>
 #include <tarnwick_app/workspace/panels/lane_start.hpp>
 #include <tarnwick_core/metrics/git.hpp>
 
@@ -11,12 +12,16 @@ namespace mgit = tarnwick_core::metrics::git;
 
 std::optional<Request> request_for(const tarnwick_core::model::Session& s, const tarnwick_core::model::Project& project) {
   if (!project.default_branch) return std::nullopt;
-  return Request{s.id, s.cwd, *project.default_branch};
+  return Request{s.id, s.cwd, project.path, s.worktree ? std::optional(s.worktree->path) : std::nullopt,
+                 *project.default_branch};
 }
 
 Reply no_git(std::string session_id) { return Reply{std::move(session_id), std::unexpected(metrics_panel::no_git())}; }
 
 Reply read(const Request& request) {
+  if (auto refused = metrics_lanes::refuse_folder(request.cwd, request.project_dir, request.worktree)) {
+    return Reply{request.session_id, std::unexpected(std::move(*refused))};
+  }
   auto m = mgit::git_metrics(request.cwd, request.base);
   if (!m) return Reply{request.session_id, std::unexpected(metrics_panel::absent_from(m.error()))};
   return Reply{request.session_id, panel_data::GitReading{.branch = m->branch,

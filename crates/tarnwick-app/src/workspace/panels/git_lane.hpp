@@ -20,10 +20,14 @@ namespace tarnwick::git_lane {
 /// How often the selected session's git state is read again.
 inline constexpr std::chrono::seconds EVERY{5};
 
-/// One session's worktree and the branch it is compared with.
+/// One session's working folder, the branch it is compared with, and what
+/// the guard checks first: the project checkout and the session's own
+/// worktree, when it has one.
 struct Request {
   std::string session_id;
   std::filesystem::path cwd;
+  std::filesystem::path project_dir;
+  std::optional<std::filesystem::path> worktree;
   std::string base;
   bool operator==(const Request&) const = default;
 };
@@ -43,7 +47,8 @@ std::optional<Request> request_for(const tarnwick_core::model::Session& s, const
 /// compare with.
 Reply no_git(std::string session_id);
 
-/// Reads the git state (on the lane's thread).
+/// Reads the git state (on the lane's thread). The folder is the agent's:
+/// the review guard runs first, and a refusal is the reply's reason.
 Reply read(const Request& request);
 
 /// Files a reply among the readings of the session they belong to; false

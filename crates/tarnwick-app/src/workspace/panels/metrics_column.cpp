@@ -14,6 +14,7 @@
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
 #include <platform/window/shape.hpp>
+#include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
@@ -22,6 +23,7 @@
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_core/usage/prs.hpp>
 
 namespace tarnwick::metrics_panel {
 namespace {
@@ -180,7 +182,7 @@ class CardFrame {
     draw->ChannelsSetCurrent(0);
     const float radius = c.glass ? 10.0f : 6.0f;
     platform::window::shape::rect_filled(draw, min_, max, (c.glass ? theme::Rgba{0, 0, 0, 56} : c.panel).u32(), radius);
-    platform::window::shape::rect(draw, min_, max, c.surface.u32(), radius, 0, 1.0f);
+    platform::window::shape::rect(draw, min_, max, c.border.u32(), radius, 0, 1.0f);
     draw->ChannelsMerge();
   }
   CardFrame(const CardFrame&) = delete;
@@ -265,6 +267,15 @@ std::optional<HeaderState> header_state(const SessionLook& look, Agent agent) {
   return std::nullopt;
 }
 
+std::optional<std::string> elapsed_text(std::string_view started, std::chrono::system_clock::time_point now) {
+  const auto at = tarnwick_core::usage::prs::parse_rfc3339(started);
+  if (!at || *at > now) return std::nullopt;
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *at).count();
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
+  return fmt::format("{}h {}m", s / 3600, s / 60 % 60);
+}
+
 panel_header::HeaderModel header_model(const SessionLook& look, const panel_data::SummaryInput& in) {
   const panel_data::Readings& r = in.readings;
   panel_header::HeaderModel model;
@@ -272,6 +283,9 @@ panel_header::HeaderModel header_model(const SessionLook& look, const panel_data
   if (r.metrics && r.metrics->model) model.title += " · " + *r.metrics->model;
   model.agent = in.agent;
   model.state = header_state(look, in.agent);
+  if (model.state == HeaderState::Working && r.metrics && r.metrics->turn_started) {
+    model.detail = elapsed_text(*r.metrics->turn_started, look.now);
+  }
   model.finish = !look.branch_changes ? panel_header::FinishNote::Plain
                  : *look.branch_changes ? panel_header::FinishNote::AwaitsReview
                                         : panel_header::FinishNote::NoChanges;
@@ -325,10 +339,27 @@ std::optional<BlocksEvent> cards(const panel_blocks::Blocks& blocks, const std::
     if (scroll_to == block) ImGui::SetScrollFromPosY(card_top - ImGui::GetWindowPos().y, 0.0f);  // the card's top at the top
   }
   if (!dragged) return event;
-  const Landing land = landing(headers, *dragged, ImGui::GetIO().MousePos.y);
+  // Escape ends the drag where it is: the card is let go without moving.
+  if (const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape); escape >= 0 && ImGui::IsKeyPressed(escape, false)) {
+    ImGui::ClearActiveID();
+    return event;
+  }
+  const float pointer = ImGui::GetIO().MousePos.y;
+  const Landing land = landing(headers, *dragged, pointer);
   if (dropped) return MoveBlock{*dragged, land.before};
-  const ImVec2 left(ImGui::GetWindowPos().x, land.line_y);
-  ImGui::GetWindowDrawList()->AddLine(left, ImVec2(left.x + ImGui::GetWindowWidth(), left.y),
+  ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  app::request_repaint_after(std::chrono::milliseconds(0));
+  // Near the column's top or bottom edge the column scrolls a third of the
+  // way into its 24-point margin each frame.
+  const float top = ImGui::GetWindowPos().y, bottom = top + ImGui::GetWindowHeight();
+  const float up = std::clamp(top + 24 - pointer, 0.0f, 24.0f), down = std::clamp(pointer - bottom + 24, 0.0f, 24.0f);
+  if (up > 0 || down > 0) ImGui::SetScrollY(ImGui::GetScrollY() - (up - down) / 3);
+  // The drop line only where the card would land elsewhere than it is.
+  const auto at = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == *dragged; });
+  const std::optional<Block> next = at != headers.end() && at + 1 != headers.end() ? std::optional((at + 1)->first) : std::nullopt;
+  if (land.before == next) return event;
+  const HeaderUse& first = headers.front().second;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(first.min.x, land.line_y), ImVec2(first.max.x, land.line_y),
                                       theme::current().accent.u32(), 2.0f);
   return event;
 }

@@ -4,8 +4,10 @@
 // foldable block cards, and the changes of the block order and folds that
 // the user asks for there.
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,13 +26,20 @@ struct SessionLook {
   std::optional<tarnwick_core::agent_state::AgentState> agent_state;
   std::optional<bool> branch_changes;   ///< whether its branch has changes, when known
   std::string agent_name;               ///< "Claude Code", …, or the custom agent's name
+  std::chrono::system_clock::time_point now;  ///< the frame's time, for the turn's elapsed time
 };
+
+/// How long a turn that opened at `started` (an RFC 3339 time stamp) has
+/// run by `now`: "42s", "3m 7s", "2h 5m"; none for a stamp that does not
+/// parse or lies in the future.
+std::optional<std::string> elapsed_text(std::string_view started, std::chrono::system_clock::time_point now);
 
 /// The header's state: the session's life, then its agent's turn.
 std::optional<panel_header::HeaderState> header_state(const SessionLook& look, tarnwick_core::model::Agent agent);
 
-/// The header for one frame: state, title (agent name and model), context
-/// line and the chips that lead to blocks.
+/// The header for one frame: state (with the working turn's elapsed time),
+/// title (agent name and model), context line and the chips that lead to
+/// blocks.
 panel_header::HeaderModel header_model(const SessionLook& look, const panel_data::SummaryInput& in);
 
 /// A card header clicked (fold or unfold it), a block to bring into view.

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include <platform/lang.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/shape.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
 namespace tarnwick::metrics_panel {
@@ -51,7 +53,7 @@ void bar(float fraction, std::optional<float> across) {
   const float width = std::max(across.value_or(ImGui::GetContentRegionAvail().x), 0.0f);
   ImGui::Dummy(ImVec2(width, 6));
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.surface.u32(), 3);
+  platform::window::shape::rect_filled(draw, at, ImVec2(at.x + width, at.y + 6), c.border.u32(), 3);
   if (fraction > 0) platform::window::shape::rect_filled(draw, at, ImVec2(at.x + fraction * width, at.y + 6), c.accent.u32(), 3);
 }
 
@@ -100,6 +102,29 @@ void loading_line() {
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
   ImGui::TextUnformatted(std::string(platform::lang::tr("loading…", "cargando…")).c_str());
   ImGui::PopStyleColor();
+}
+
+void faint_small(std::string_view text) {
+  sidebar::push_font(platform::window::fonts::current().small);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_faint.vec4());
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void labeled_value(std::string_view label, std::string_view value, bool own) {
+  const theme::ThemeColors& c = theme::current();
+  session_view::muted_line(label);
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const std::vector<std::string> lines = wrapped_lines(value, width, 3);
+  ImGui::BeginGroup();
+  ImGui::PushStyleColor(ImGuiCol_Text, (own ? c.text : c.text_faint).vec4());
+  for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+  ImGui::PopStyleColor();
+  ImGui::EndGroup();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(value).c_str());
 }
 
 void faint_paragraph(std::string_view text) {

@@ -54,6 +54,16 @@ std::vector<std::string> wrapped_lines(std::string_view text, float width, std::
 /// three lines, the whole text on hover.
 void faint_paragraph(std::string_view text);
 
+/// A label at the cursor in the small text style and the faint colour,
+/// wrapped at the available width.
+void faint_small(std::string_view text);
+
+/// `label` as a faint line, then below it `value` wrapped at the available
+/// width, at most three lines (the last one ending in "…" when cut, the
+/// whole value on hover): in the text colour for an item's own text
+/// (`own`), faint for a status message.
+void labeled_value(std::string_view label, std::string_view value, bool own);
+
 /// A reading not received yet, at the cursor in one row: a turning
 /// spinner as high as a line, then "loading…" in the faint colour.
 void loading_line();

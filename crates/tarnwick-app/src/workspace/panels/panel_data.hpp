@@ -49,6 +49,7 @@ struct AgentReading {
   std::optional<std::string> compaction_summary;  ///< what the agent kept at its latest compaction
   std::optional<std::string> last_user_text;      ///< the user's last message
   std::optional<bool> working;                    ///< the agent is in a turn, when the transcript tells
+  std::optional<std::string> turn_started;        ///< when the current turn opened, as the transcript stamps it
   bool operator==(const AgentReading&) const = default;
 };
 
@@ -152,6 +153,7 @@ struct Readings {
   std::optional<ConnectorReading> connectors;
   std::vector<std::string> changed_files;  ///< paths changed in the branch
   std::vector<std::string> changed_stats;  ///< each path's "+N -M", "new" or "binary", in the same order
+  std::vector<std::string> changed_from;   ///< each path's previous path when it was renamed, else empty; same order
   std::optional<Absent> git_failed;      ///< why the git state could not be read
   std::optional<Absent> changes_failed;  ///< why the changed paths could not be read
   std::optional<Absent> agent_failed;    ///< why the agent's transcript could not be read

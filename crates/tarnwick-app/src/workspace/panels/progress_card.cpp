@@ -10,6 +10,7 @@
 #include <platform/utf8.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/panels/block_body.hpp>
 #include <tarnwick_app/workspace/panels/card_text.hpp>
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_actions.hpp>
@@ -26,14 +27,6 @@ void wrapped(std::string_view text, const theme::Rgba& colour) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-}
-
-// A faint label, then the value: an item's own text in the text colour, a
-// status message faint.
-void labeled_value(std::string_view label, std::string_view value, bool own) {
-  const theme::ThemeColors& c = theme::current();
-  session_view::muted_line(label);
-  wrapped(value, own ? c.text : c.text_faint);
 }
 
 // The item to show: the first in progress, else the first open one.
@@ -56,6 +49,12 @@ bool text_button(const char* label, bool enabled) {
 }
 
 }  // namespace
+
+std::size_t line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  // A last line break ends the last line; it starts no empty one.
+  return std::size_t(std::count(text.begin(), text.end(), '\n')) + (text.back() == '\n' ? 0 : 1);
+}
 
 std::string preview(std::string_view summary) {
   std::string out;
@@ -94,15 +93,14 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   } else {
     has_plan = true;
     const auto& items = r.plan->items;
-    session_view::muted_line(tr("Progress", "Avance"));
-    ImGui::SameLine();
-    ImGui::TextUnformatted(progress_view::progress_label(items).c_str());
+    block_body::show(panel_blocks::Block::Progress,
+                     {block_body::Row{.text = progress_view::progress_label(items), .label = std::string(tr("Progress", "Avance"))}});
     if (!items.empty()) {
       const auto done = std::count_if(items.begin(), items.end(), [](const auto& i) { return i.state == ItemState::Done; });
       metrics_panel::bar(float(done) / float(items.size()));
     }
     const auto doing = std::count_if(items.begin(), items.end(), [](const auto& i) { return i.state == ItemState::InProgress; });
-    if (auto line = in_progress_line(std::size_t(doing))) session_view::muted_line(*line);
+    if (auto line = in_progress_line(std::size_t(doing))) metrics_panel::faint_small(*line);
     const std::filesystem::path& path = ***r.plan_file;
     const std::string name = platform::utf8::lossy(path.has_filename() ? path.filename().native() : path.native());
     ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
@@ -114,13 +112,13 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
     }
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) open_plan = card_action::OpenPlan{};
     const auto [item, own] = current_item(r);
-    labeled_value(tr("Item in progress:", "Ítem en curso:"), item, own);
+    metrics_panel::labeled_value(tr("Item in progress:", "Ítem en curso:"), item, own);
   }
   if (text_button(fmt::format("{}###view-plan", tr("View plan", "Ver plan")).c_str(), has_plan)) open_plan = card_action::OpenPlan{};
   ImGui::Dummy(ImVec2(0, 6));
   // The compaction half.
   if (r.agent_failed) {
-    metrics_panel::absent_lines(*r.agent_failed);
+    block_body::show(panel_blocks::Block::Progress, {block_body::absent_row("", *r.agent_failed)});
   } else if (!r.metrics) {
     metrics_panel::loading_line();
   } else if (const auto& summary = r.metrics->compaction_summary) {
@@ -142,18 +140,20 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
       panel_actions::copy_button(whole, ImRect(ImVec2(at.x + width, at.y), ImVec2(at.x + width + 18, at.y + std::min(18.0f, height))),
                                  *summary);
     }
-    if (std::count(summary->begin(), summary->end(), '\n') >= 6) {
+    if (line_count(*summary) >= 7) {
       const std::string label = fmt::format("{}###summary-more", unfolded ? tr("Show less", "Ver menos") : tr("Show all", "Ver todo"));
       if (platform::window::widgets::button(label.c_str())) memory->SetBool(key, !unfolded);
     }
   } else {
-    session_view::muted_line(tr("No compaction summary", "Sin resumen de compactación"));
+    metrics_panel::faint_small(tr("No compaction summary", "Sin resumen de compactación"));
     const auto [item, own] = current_item(r);
-    labeled_value(tr("Item in progress:", "Ítem en curso:"), item, own);
-    if (r.metrics->last_user_text) labeled_value(tr("Your last message:", "Tu último mensaje:"), *r.metrics->last_user_text, true);
-    else
-      labeled_value(tr("Your last message:", "Tu último mensaje:"),
-                    tr("no message from you in the transcript", "sin mensaje tuyo en el transcript"), false);
+    metrics_panel::labeled_value(tr("Item in progress:", "Ítem en curso:"), item, own);
+    if (r.metrics->last_user_text) {
+      metrics_panel::labeled_value(tr("Your last message:", "Tu último mensaje:"), *r.metrics->last_user_text, true);
+    } else {
+      metrics_panel::labeled_value(tr("Your last message:", "Tu último mensaje:"),
+                                   tr("no message from you in the transcript", "sin mensaje tuyo en el transcript"), false);
+    }
   }
   ImGui::Dummy(ImVec2(0, 6));
   if (in.facts.compacting) {

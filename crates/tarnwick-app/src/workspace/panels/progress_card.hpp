@@ -13,6 +13,9 @@
 
 namespace tarnwick::progress_card {
 
+/// The lines of a text: a last line break starts no empty line.
+std::size_t line_count(std::string_view text);
+
 /// The first six lines of a summary, joined by line breaks.
 std::string preview(std::string_view summary);
 

@@ -74,7 +74,7 @@ void Workspace::show_diff(const std::string& id) {
       if (project.id == s->project_id) p = &project;
   if (s && p) {
     if (auto git = git_lane::request_for(*s, *p)) {
-      dv::LoadRequest r{git->cwd, p->path, s->worktree ? std::optional(s->worktree->path) : std::nullopt, git->base};
+      dv::LoadRequest r{git->cwd, git->project_dir, git->worktree, git->base};
       if (knowledge_base()) {
         auto dir = tarnwick_kb::store::map_dir(tarnwick_core::session::state_dir_of(store.path), p->id);
         r.kb_dir = dir ? std::expected<std::filesystem::path, std::string>(*dir) : std::unexpected(dir.error().text());

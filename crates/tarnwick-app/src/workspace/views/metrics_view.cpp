@@ -288,6 +288,7 @@ void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_ac
   } else if (std::holds_alternative<card_action::OpenPlan>(asked)) {
     const panel_data::Readings& r = panel_readings;
     if (panel_readings_of == s.id && r.plan && r.plan_file && *r.plan_file && **r.plan_file) {
+      kb_host::close_view(*this);
       close_diff();
       plan_session = s.id;
     }
@@ -356,8 +357,10 @@ void Workspace::show_metrics() {
   // The readings are lent to this frame's input and given back after the cards.
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
-  if (auto action = panel_header::show(metrics_panel::header_model(look, in), panel_filter,
-                                       panel_blocks::Blocks::all_folded(blocks.collapsed))) {
+  look.now = std::chrono::system_clock::now();
+  panel_header::HeaderModel header = metrics_panel::header_model(look, in);
+  if (header.detail) request_repaint_after(std::chrono::seconds(1));  // the turn's elapsed time goes on
+  if (auto action = panel_header::show(std::move(header), panel_filter, panel_blocks::Blocks::all_folded(blocks.collapsed))) {
     event = *action;
   }
   // The other sessions' names, which the Subagents block matches while filtering.
