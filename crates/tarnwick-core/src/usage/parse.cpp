@@ -445,7 +445,7 @@ FileUsage parse_claude(std::string_view text) {
       return;
     }
     if (*record.type != "assistant" || !record.message) return;
-    const ClaudeMessage& message = *record.message;
+    ClaudeMessage& message = *record.message;
     if (!message.model || *message.model == "<synthetic>") return;
     if (!message.usage) return;
     auto at = time_of(record.timestamp);
@@ -455,14 +455,14 @@ FileUsage parse_claude(std::string_view text) {
     UsageEvent e;
     e.at = *at;
     e.source = Source::Claude;
-    e.model = *message.model;
+    e.model = std::move(*message.model);
     e.input = *usage.input;
     e.cache_write = usage.cache_write.value_or(0);
     e.cache_read = usage.cache_read.value_or(0);
     e.output = *usage.output;
     if (message.id) {
       if (!taken.insert(*message.id).second) return;
-      e.message_id = *message.id;
+      e.message_id = std::move(message.id);
     }
     out.events.push_back(std::move(e));
   });
