@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -136,7 +137,13 @@ void run_scan(benchmark::State& state, bool warm) {
 void BM_ScanCold(benchmark::State& state) { run_scan(state, false); }
 void BM_ScanWarm(benchmark::State& state) { run_scan(state, true); }
 
-platform::process::Command anchor_command(const World& w) {
+/// The anchor's command, or nothing when ccusage is missing (the benchmark
+/// is then skipped).
+std::optional<platform::process::Command> anchor_for(benchmark::State& state, const World& w) {
+  if (!fs::exists(w.ccusage())) {
+    state.SkipWithError("ccusage is installed by scripts/agent_clis");
+    return std::nullopt;
+  }
   platform::process::Command c;
   c.argv = {w.ccusage(), "daily", "--json", "--offline"};
   c.env_set = {{"HOME", w.home.string()}};
@@ -147,11 +154,9 @@ platform::process::Command anchor_command(const World& w) {
 
 void BM_CcusageAnchor(benchmark::State& state) {
   World& w = world();
-  if (!fs::exists(w.ccusage())) {
-    state.SkipWithError("ccusage is installed by scripts/agent_clis");
-    return;
-  }
-  const platform::process::Command c = anchor_command(w);
+  const auto anchor = anchor_for(state, w);
+  if (!anchor) return;
+  const platform::process::Command& c = *anchor;
   (void)platform::process::run(c);  // warm
   double cpu = 0;
   for (auto _ : state) {
@@ -188,11 +193,9 @@ void put_spread(benchmark::State& state, const std::string& name, const std::vec
 
 void BM_InTurns(benchmark::State& state) {
   World& w = world();
-  if (!fs::exists(w.ccusage())) {
-    state.SkipWithError("ccusage is installed by scripts/agent_clis");
-    return;
-  }
-  const platform::process::Command c = anchor_command(w);
+  const auto anchor = anchor_for(state, w);
+  if (!anchor) return;
+  const platform::process::Command& c = *anchor;
   const scan::Roots roots{w.home / ".claude/projects", w.home / ".codex/sessions"};
   (void)platform::process::run(c);  // warms the page cache for both
   (void)scan::scan(roots, w.cache, {});
