@@ -14,8 +14,8 @@
 //   1.0 x the anchor.
 // - BM_Incremental: build_map again after one .rs file changed size and
 //   mtime, with the stored map. Goal: at most 0.25 x the anchor. Loading and
-//   saving map.json dominate it: BM_LoadMap and BM_SaveMap time them alone,
-//   with the map's size in "map_bytes".
+//   saving map.json dominate it: BM_LoadMap and BM_SaveMap (on every core,
+//   as the build saves) time them alone, with the map's size in "map_bytes".
 //
 // - BM_InTurns: the anchor and a full index on every core one after the
 //   other in each round, so both meet the same load on a busy machine; the
@@ -205,7 +205,7 @@ void BM_SaveMap(benchmark::State& state) {
   }
   std::string summary = kb::summary::summary(**m, "bench");
   for (auto _ : state) {
-    auto r = kb::store::save(t.kb_dir, **m, summary);
+    auto r = kb::store::save(t.kb_dir, **m, summary, std::thread::hardware_concurrency());
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
