@@ -14,8 +14,12 @@
 //   1.0 x the anchor.
 // - BM_Incremental: build_map again after one .rs file changed size and
 //   mtime, with the stored map. Goal: at most 0.25 x the anchor. Loading and
-//   saving map.json dominate it: BM_LoadMap and BM_SaveMap time them alone,
-//   with the map's size in "map_bytes".
+//   saving map.json dominate it: BM_LoadMap and BM_SaveMap (on every core,
+//   as the build saves) time them alone, with the map's size in "map_bytes".
+//
+// - BM_InTurns: the anchor and a full index on every core one after the
+//   other in each round, so both meet the same load on a busy machine; the
+//   median ratio of the rounds with the lowest and highest.
 //
 // Each iteration is one whole run (wall time); run with
 // --benchmark_repetitions=3 for a median on a busy machine.
@@ -24,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +132,40 @@ void BM_FullIndex(benchmark::State& state) {
   state.counters["symbols_and_refs"] = double(symbols);
 }
 
+void BM_InTurns(benchmark::State& state) {
+  auto& t = tree();
+  fs::path out = t.base / "tags";
+  std::vector<double> ratios, anchor, ours;
+  auto seconds = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    const double a = seconds([&] { run({"ctags", "-R", "-f", out.string(), "."}, t.repo); });
+    fs::remove_all(t.kb_dir);
+    bool failed = false;
+    const double b = seconds([&] { failed = !kw::build_map(t.repo, true, t.kb_dir, "bench", 0); });
+    if (failed) {
+      state.SkipWithError("build_map failed");
+      return;
+    }
+    anchor.push_back(a);
+    ours.push_back(b);
+    ratios.push_back(b / a);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["anchor_s"] = median(anchor);
+  state.counters["index_s"] = median(ours);
+  state.counters["threads"] = std::thread::hardware_concurrency();
+}
+
 void BM_Incremental(benchmark::State& state) {
   auto& t = tree();
   if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
@@ -166,13 +205,14 @@ void BM_SaveMap(benchmark::State& state) {
   }
   std::string summary = kb::summary::summary(**m, "bench");
   for (auto _ : state) {
-    auto r = kb::store::save(t.kb_dir, **m, summary);
+    auto r = kb::store::save(t.kb_dir, **m, summary, std::thread::hardware_concurrency());
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
 
 BENCHMARK(BM_CtagsAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FullIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Incremental)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SaveMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

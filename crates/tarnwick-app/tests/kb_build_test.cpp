@@ -111,6 +111,27 @@ TEST_F(KbBuild, IncrementalReuseAndSchemaChange) {
   EXPECT_TRUE(fourth.error().starts_with("map JSON is invalid: ")) << fourth.error();
 }
 
+// A large listing is looked at on several threads, to the same inputs in
+// the same order: regular files kept, folders, links and missing paths dropped.
+TEST_F(KbBuild, ALargeListingGivesTheSameInputsOnAnyNumberOfThreads) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".rs";
+    switch (i % 4) {
+      case 0: write(name, std::string(std::size_t(i % 97), 'x')); break;
+      case 1: fs::create_directories(project_ / name); break;
+      case 2: ASSERT_EQ(::symlink("f0.rs", (project_ / name).c_str()), 0); break;
+      default: break;  // listed but missing
+    }
+    paths.push_back(name);
+  }
+  auto one = kw::file_inputs(project_, paths, 1);
+  ASSERT_EQ(one.size(), 1250u);
+  EXPECT_EQ(one[1].path, "f4.rs");
+  EXPECT_EQ(one[1].size, 4u);
+  for (unsigned threads : {2u, 3u, 15u}) EXPECT_TRUE(kw::file_inputs(project_, paths, threads) == one) << threads;
+}
+
 TEST_F(KbBuild, VanishedAndSwappedFilesAreParseErrors) {
   write("gone.rs", "fn gone() {}\n");
   write("swap.rs", "fn swap() {}\n");

@@ -5,6 +5,9 @@
 // anchor's wall time and 0.4 times its CPU time; a warm scan (nothing
 // changed, the whole cache rewritten and flushed) at most 0.3 and 0.1. The
 // window's cache rebuild over every event is reported too.
+// BM_InTurns runs the anchor, a cold scan and a warm scan one after the
+// other in each round, so the three see the same load on a busy machine, and
+// reports the median ratios of the rounds with their lowest and highest.
 // TW_USAGE_BENCH_SCALE (default 1) scales the set; the page cache is warmed
 // by one untimed run of each before timing.
 
@@ -12,8 +15,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -131,17 +137,26 @@ void run_scan(benchmark::State& state, bool warm) {
 void BM_ScanCold(benchmark::State& state) { run_scan(state, false); }
 void BM_ScanWarm(benchmark::State& state) { run_scan(state, true); }
 
-void BM_CcusageAnchor(benchmark::State& state) {
-  World& w = world();
+/// The anchor's command, or nothing when ccusage is missing (the benchmark
+/// is then skipped).
+std::optional<platform::process::Command> anchor_for(benchmark::State& state, const World& w) {
   if (!fs::exists(w.ccusage())) {
     state.SkipWithError("ccusage is installed by scripts/agent_clis");
-    return;
+    return std::nullopt;
   }
   platform::process::Command c;
   c.argv = {w.ccusage(), "daily", "--json", "--offline"};
   c.env_set = {{"HOME", w.home.string()}};
   c.env_unset = {"CLAUDE_CONFIG_DIR"};
   c.timeout = std::chrono::seconds(600);
+  return c;
+}
+
+void BM_CcusageAnchor(benchmark::State& state) {
+  World& w = world();
+  const auto anchor = anchor_for(state, w);
+  if (!anchor) return;
+  const platform::process::Command& c = *anchor;
   (void)platform::process::run(c);  // warm
   double cpu = 0;
   for (auto _ : state) {
@@ -151,6 +166,68 @@ void BM_CcusageAnchor(benchmark::State& state) {
     if (!r || !r->ok()) state.SkipWithError("ccusage failed");
   }
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+/// Wall and CPU seconds of one run of `f`, the CPU read by `cpu`.
+template <class F, class C>
+std::pair<double, double> measure(F&& f, C&& cpu) {
+  const double cpu_before = cpu();
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  return {wall.count(), cpu() - cpu_before};
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void put_spread(benchmark::State& state, const std::string& name, const std::vector<double>& ratios) {
+  if (ratios.empty()) return;
+  state.counters[name] = median_of(ratios);
+  state.counters[name + "_lo"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters[name + "_hi"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+void BM_InTurns(benchmark::State& state) {
+  World& w = world();
+  const auto anchor = anchor_for(state, w);
+  if (!anchor) return;
+  const platform::process::Command& c = *anchor;
+  const scan::Roots roots{w.home / ".claude/projects", w.home / ".codex/sessions"};
+  (void)platform::process::run(c);  // warms the page cache for both
+  (void)scan::scan(roots, w.cache, {});
+  std::vector<double> cold_wall, cold_cpu, warm_wall, warm_cpu, seconds[6];
+  for (auto _ : state) {
+    bool failed = false;
+    const auto [a_wall, a_cpu] = measure(
+        [&] {
+          auto r = platform::process::run(c);
+          failed |= !r || !r->ok();
+        },
+        children_cpu);
+    fs::remove(w.cache);
+    const auto [c_wall, c_cpu] = measure([&] { failed |= !scan::scan(roots, w.cache, {}); }, own_cpu);
+    const auto [h_wall, h_cpu] = measure([&] { failed |= !scan::scan(roots, w.cache, {}); }, own_cpu);
+    if (failed) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    for (int k = 0; const double s : {a_wall, a_cpu, c_wall, c_cpu, h_wall, h_cpu}) seconds[k++].push_back(s);
+    cold_wall.push_back(c_wall / a_wall);
+    cold_cpu.push_back(c_cpu / a_cpu);
+    warm_wall.push_back(h_wall / a_wall);
+    warm_cpu.push_back(h_cpu / a_cpu);
+  }
+  put_spread(state, "cold_wall_x", cold_wall);
+  put_spread(state, "cold_cpu_x", cold_cpu);
+  put_spread(state, "warm_wall_x", warm_wall);
+  put_spread(state, "warm_cpu_x", warm_cpu);
+  // The medians of the seconds themselves.
+  const char* names[] = {"anchor_wall_s", "anchor_cpu_s", "cold_wall_s", "cold_cpu_s", "warm_wall_s", "warm_cpu_s"};
+  for (int k = 0; k < 6; ++k) state.counters[names[k]] = median_of(seconds[k]);
 }
 
 void BM_WindowCacheRebuild(benchmark::State& state) {
@@ -178,4 +255,5 @@ void BM_WindowCacheRebuild(benchmark::State& state) {
 BENCHMARK(BM_CcusageAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 BENCHMARK(BM_WindowCacheRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/utf8.hpp>
+
 #include "usage_fixture.hpp"
 
 namespace {
@@ -172,6 +174,81 @@ TEST(UsageParseClaude, HowALineIsRead) {
                                R"({"cwd":"/w","sessionId":"b","type":"user"})" "\n");
   EXPECT_EQ(f.session_id, "b");
   EXPECT_EQ(f.project, "/w");
+}
+
+// A line is read when it holds one of its format's words, which are looked
+// for block by block: the lines that count must be found wherever their
+// words and line feeds fall in the blocks, with short, blank and CRLF lines
+// beside them, and in the last bytes of the text, which are looked at apart.
+TEST(UsageParse, CountedLinesAreFoundWhereverTheyFallInTheText) {
+  const std::string claude_lines[] = {
+      claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2),
+      claude_turn("2025-01-31T09:00:01Z", 700),
+      R"({"type":"\u0061ssistant","timestamp":"2025-01-31T09:00:02Z","message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2}}})" "\n",
+      // Its word among the text's last bytes.
+      R"({"timestamp":"2025-01-31T09:00:03Z","message":{"model":"m","usage":{"input_tokens":1,"output_tokens":2}},"type":"assistant"})" "\n",
+  };
+  const std::string codex_lines[] = {
+      codex_meta("c", "/work/p"),
+      codex_context("gpt-5"),
+      codex_tokens("2025-01-31T09:00:02Z", 10, 0, 1),
+      R"({"timestamp":"2025-01-31T09:00:03Z","payload":{"type":"task_complete","duration_ms":900},"type":"event_msg"})" "\n",
+  };
+  auto crlf = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    // Filler of `shift` bytes: a short line, a blank one, then a tool result.
+    const std::string filler = "{}\n\n  \n" + claude_tool_result("2025-01-31T08:00:00Z", std::string(shift, 'x'));
+    for (bool windows : {false, true}) {
+      for (bool last_feed : {true, false}) {
+        auto finish = [&](std::string text) {
+          if (windows) text = crlf(text);
+          if (!last_feed) text.erase(text.find_last_not_of("\r\n") + 1);
+          return text;
+        };
+        std::string claude = filler;
+        for (const auto& line : claude_lines) claude += std::string(shift % 4, '\n') + line;
+        auto f = parse::parse_claude(finish(claude));
+        EXPECT_EQ(f.events.size(), 3u) << shift << windows << last_feed;
+        EXPECT_EQ(f.turns.size(), 1u) << shift << windows << last_feed;
+        EXPECT_EQ(f.session_id, "s-1");
+
+        std::string codex;
+        for (const auto& line : codex_lines) codex += filler + line;
+        auto c = parse::parse_codex(finish(codex));
+        EXPECT_EQ(c.session_id, "c") << shift << windows << last_feed;
+        EXPECT_EQ(c.events.size(), 1u) << shift << windows << last_feed;
+        EXPECT_EQ(c.turns.size(), 1u) << shift << windows << last_feed;
+      }
+    }
+  }
+}
+
+// Bytes that are not UTF-8 read as if the whole text had been mended first,
+// wherever they stand: in a line that is passed over, in one that is read,
+// or cut short at a line's end.
+TEST(UsageParse, InvalidBytesReadAsTheMendedText) {
+  const std::string texts[] = {
+      claude_tool_result("2025-01-31T08:00:00Z", "bad \xff\xfe bytes") +
+          claude_assistant("2025-01-31T09:00:00Z", "m\xff", 1, 2, "model-\xc3") + claude_turn("2025-01-31T09:00:01Z", 5),
+      "\xe2\x82\n" + claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2, "m", 0, 0, "s-\xed\xa0\x80", "/w\xf0\x9f"),
+      claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2).substr(0, 120) + "\xc0\xaf\n" +
+          claude_assistant("2025-01-31T09:00:00Z", "m2", 1, 2) + "\xf4\x90\x80\x80",
+      codex_meta("c\xff", "/work/\x80p") + codex_context("gpt-\xfe" "5") + codex_tokens("2025-01-31T09:00:02Z", 10, 0, 1) +
+          "\xc3\n" + codex_done("2025-01-31T09:00:03Z", 900),
+  };
+  for (const auto& text : texts) {
+    const std::string mended = platform::utf8::lossy(text);
+    EXPECT_EQ(parse::parse_claude(text), parse::parse_claude(mended)) << text;
+    EXPECT_EQ(parse::parse_codex(text), parse::parse_codex(mended)) << text;
+  }
+  auto f = parse::parse_claude(texts[0]);
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].model, "model-\xEF\xBF\xBD");
+  EXPECT_EQ(parse::parse_codex(texts[3]).events.size(), 1u);
 }
 
 TEST(UsageParseCodex, HowALineIsRead) {

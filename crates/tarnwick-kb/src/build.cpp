@@ -42,9 +42,15 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
     for (auto& j : jobs) run_job(j, read);
     return;
   }
+  // The largest files are taken first, so that no thread is left with a
+  // large one while the others have run out; each job keeps its own slot.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].input->size > jobs[b].input->size; });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(jobs[i], read);
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(jobs[order[i]], read);
   };
   std::vector<std::jthread> pool;
   unsigned n = std::min<std::size_t>(threads, jobs.size());

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -186,7 +189,7 @@ auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::exp
   return *dir;
 }
 
-auto write_map(const Map& map) -> std::expected<std::string, KbError> {
+auto write_map(const Map& map, unsigned threads) -> std::expected<std::string, KbError> {
   json::Writer w;
   w.begin_object();
   w.key("schema");
@@ -206,11 +209,50 @@ auto write_map(const Map& map) -> std::expected<std::string, KbError> {
   w.boolean(map.truncated);
   w.key("files");
   w.begin_array();
-  for (const auto& f : map.files) write_file(w, f);
-  w.end_array();
-  w.end_object();
-  if (!w.ok()) return std::unexpected(KbError::json(*w.error()));
-  return w.take();
+  // A large map's records go into text in runs on a few threads: each run
+  // but the last in a writer of its own, nested as deep as this array, so
+  // its text is what this writer would give there; the last run is written
+  // here and the others are put in before it.
+  const std::size_t n = map.files.size();
+  const std::size_t runs = std::clamp<std::size_t>(n / 512, 1, std::max(1u, threads));
+  auto run_start = [&](std::size_t k) { return n * k / runs; };
+  std::vector<std::string> texts(runs - 1);
+  std::vector<std::optional<std::string>> refused(runs - 1);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t k = 0; k + 1 < runs; ++k)
+      pool.emplace_back([&, k] {
+        json::Writer part;
+        part.begin_object();
+        part.key("files");
+        part.begin_array();
+        const std::size_t head = part.view().size();
+        for (std::size_t i = run_start(k); i < run_start(k + 1); ++i) write_file(part, map.files[i]);
+        refused[k] = part.error();
+        texts[k] = std::string(part.view().substr(head));
+      });
+    const std::size_t at = w.view().size();
+    for (std::size_t i = run_start(runs - 1); i < n; ++i) write_file(w, map.files[i]);
+    w.end_array();
+    w.end_object();
+    pool.clear();  // joined
+    if (!w.ok()) return std::unexpected(KbError::json(*w.error()));
+    if (runs == 1) return w.take();
+    for (const auto& e : refused)
+      if (e) return std::unexpected(KbError::json(*e));
+    const std::string last = w.take();
+    std::size_t total = last.size();
+    for (const auto& t : texts) total += t.size() + 1;
+    std::string out;
+    out.reserve(total);
+    out.append(last, 0, at);
+    for (const auto& t : texts) {
+      out += t;
+      out += ',';
+    }
+    out.append(last, at);
+    return out;
+  }
 }
 
 auto read_map(std::string_view text) -> std::expected<Map, std::string> {
@@ -333,9 +375,10 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
   return tmp;
 }
 
-auto save(const fs::path& dir, const Map& map, std::string_view summary) -> std::expected<void, KbError> {
+auto save(const fs::path& dir, const Map& map, std::string_view summary, unsigned threads)
+    -> std::expected<void, KbError> {
   if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
-  auto text = write_map(map);
+  auto text = write_map(map, threads);
   if (!text) return std::unexpected(text.error());
   auto m = write_temp(dir, "map.json", *text);
   if (!m) return std::unexpected(KbError::io(m.error()));

@@ -44,8 +44,9 @@ auto load(const fs::path& dir) -> std::expected<std::optional<model::Map>, KbErr
 
 /// Creates the folder when missing and replaces SUMMARY.md, then map.json.
 /// After a failure no temporary file of the call remains and map.json is the
-/// old file whole.
-auto save(const fs::path& dir, const model::Map& map, std::string_view summary) -> std::expected<void, KbError>;
+/// old file whole. A large map is put into text on up to `threads` threads.
+auto save(const fs::path& dir, const model::Map& map, std::string_view summary, unsigned threads = 1)
+    -> std::expected<void, KbError>;
 
 /// Writes `bytes` to a new ".<name>.<pid>.<seq>.tmp" in `dir` and gives its
 /// path; on failure nothing is left and the system error is given.
@@ -54,7 +55,8 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
 
 /// The text of a map in the layout of map.json (2-space indentation, every
 /// key every time, no final line feed); Json when a text cannot be written.
-auto write_map(const model::Map& map) -> std::expected<std::string, KbError>;
+/// A large map is put into text on up to `threads` threads, to the same bytes.
+auto write_map(const model::Map& map, unsigned threads = 1) -> std::expected<std::string, KbError>;
 
 /// Decodes a whole map.json text by the reading rules, without the schema test
 /// (`load` runs that first): the reader's message and position on failure.

@@ -124,6 +124,41 @@ TEST(MapFile, LayoutGoldenAndRoundTrip) {
   EXPECT_EQ(st::read_map(*e)->files.size(), 0u);
 }
 
+// A large map is put into text in runs on several threads: the bytes are
+// those of one writer, whatever the count of files and of threads, records
+// with and without symbols and names that need escapes among them.
+TEST(MapFile, ALargeMapWritesTheSameBytesOnAnyNumberOfThreads) {
+  auto big = [](std::size_t files) {
+    Map m = sample();
+    m.files.clear();
+    for (std::size_t i = 0; i < files; ++i) {
+      FileRecord f{.path = "src/m" + std::to_string(i) + (i % 7 ? ".rs" : "/\"q\".py"),
+                   .size = i,
+                   .mtime = std::int64_t(i) - 100,
+                   .lang = i % 7 ? Lang::Rust : Lang::Python};
+      if (i % 3)
+        f.symbols = {{"f" + std::to_string(i), SymbolKind::Function, 1, 9, std::nullopt},
+                     {"m\u00e9\n", SymbolKind::Method, 2, 3, "T" + std::to_string(i % 5)}};
+      if (i % 4) f.refs = {{"g", std::uint32_t(i), i % 2 == 0}};
+      m.files.push_back(std::move(f));
+    }
+    return m;
+  };
+  for (std::size_t files : {511u, 512u, 1024u, 1537u, 5000u}) {
+    const Map m = big(files);
+    auto one = st::write_map(m, 1);
+    ASSERT_TRUE(one);
+    for (unsigned threads : {2u, 3u, 8u, 16u}) {
+      auto many = st::write_map(m, threads);
+      ASSERT_TRUE(many);
+      EXPECT_EQ(*many, *one) << files << " files on " << threads << " threads";
+    }
+    auto back = st::read_map(*one);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, m);
+  }
+}
+
 TEST(MapFile, ReadingRules) {
   std::string sym = R"({"name":"f","kind":"function","line":1,"end_line":2,"parent":null})";
   auto map_with = [](std::string file) {

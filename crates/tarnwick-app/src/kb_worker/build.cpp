@@ -6,8 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -54,16 +56,31 @@ auto file_index(const fs::path& project, bool git) -> std::expected<tarnwick_cor
   return tarnwick_core::git_status::FileIndex{std::move(walked->paths), walked->truncated};
 }
 
-auto file_inputs(const fs::path& project, std::span<const fs::path> paths) -> std::vector<kb::build::FileInput> {
+auto file_inputs(const fs::path& project, std::span<const fs::path> paths, unsigned threads)
+    -> std::vector<kb::build::FileInput> {
+  // Each path's metadata into its own slot, in runs on a few threads for a
+  // large listing, then the regular files in listing order.
+  std::vector<std::optional<kb::build::FileInput>> slots(paths.size());
+  auto look = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      struct stat st{};
+      if (::lstat((project / paths[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::int64_t secs = st.st_mtim.tv_sec;
+      if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is dropped, towards zero
+      slots[i] = kb::build::FileInput{paths[i], std::uint64_t(st.st_size), secs};
+    }
+  };
+  const std::size_t runs = std::clamp<std::size_t>(paths.size() / 2048, 1, std::max(1u, threads));
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t k = 1; k < runs; ++k)
+      pool.emplace_back(look, paths.size() * k / runs, paths.size() * (k + 1) / runs);
+    look(0, paths.size() / runs);
+  }
   std::vector<kb::build::FileInput> out;
   out.reserve(paths.size());
-  for (const auto& p : paths) {
-    struct stat st{};
-    if (::lstat((project / p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::int64_t secs = st.st_mtim.tv_sec;
-    if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is dropped, towards zero
-    out.push_back({p, std::uint64_t(st.st_size), secs});
-  }
+  for (auto& slot : slots)
+    if (slot) out.push_back(std::move(*slot));
   return out;
 }
 
@@ -121,8 +138,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
     return std::unexpected(loaded.error().text());
   }
-  auto inputs = file_inputs(project, listed->paths);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  auto inputs = file_inputs(project, listed->paths, threads);
   auto reader = [&](const fs::path& p) { return read_source(project, p); };
   auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
                                                    kb::build::FILE_LIMIT, reader, threads)
@@ -130,7 +147,7 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
                                                     reader, threads);
   previous.reset();
   if (listed->truncated) map.truncated = true;
-  auto saved = kb::store::save(kb_dir, map, kb::summary::summary(map, title));
+  auto saved = kb::store::save(kb_dir, map, kb::summary::summary(map, title), threads);
   if (!saved) return std::unexpected(saved.error().text());
   return map;
 }

@@ -25,9 +25,10 @@ auto file_index(const std::filesystem::path& project, bool git)
 
 /// The listed paths that are regular files, with their size and whole-second
 /// modification time (towards zero, negative before 1970), read without
-/// following a link; other paths are dropped.
-auto file_inputs(const std::filesystem::path& project, std::span<const std::filesystem::path> paths)
-    -> std::vector<tarnwick_kb::build::FileInput>;
+/// following a link; other paths are dropped. A large listing is looked at
+/// on up to `threads` threads.
+auto file_inputs(const std::filesystem::path& project, std::span<const std::filesystem::path> paths,
+                 unsigned threads = 1) -> std::vector<tarnwick_kb::build::FileInput>;
 
 /// The text of a file under the project folder, opened without following any
 /// symbolic link on the way and only when it is a regular file; for the build's reader.

@@ -1,9 +1,18 @@
 #include <tarnwick_core/usage/parse.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <utility>
 #include <unordered_set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
+
+#include <platform/utf8.hpp>
 
 #include <tarnwick_core/json/json.hpp>
 
@@ -19,33 +28,193 @@ using event::Time;
 using event::TurnSpan;
 using event::UsageEvent;
 using nlohmann::json;
+using namespace std::string_view_literals;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-/// Calls `f` with every line that holds something other than white space,
-/// a CR before the LF removed.
-template <class F>
-void each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    bool blank = true;
-    for (char c : line)
-      if (!json_space(c)) {
-        blank = false;
-        break;
-      }
-    if (!blank) f(line);
+// Finding lines and the words that make a line worth reading, in one pass.
+//
+// Most of a transcript is tool output that gives nothing, so a line is read
+// only when it holds one of a few words. The text is looked at 32 bytes at a
+// time: a block is quiet when it holds no line feed and no place where a
+// word's first byte stands with its last byte at the word's length; in the
+// rare other blocks only those places are checked. Real tool output is full
+// of the words' first letters, which a search for each word by its first
+// letter would stop at again and again.
+
+/// The words of one format: a line holding none of them gives nothing once
+/// the session is known. Lines written with escapes may spell any key or
+/// value, so "\u" is always one of them.
+template <std::size_t N>
+struct Words {
+  std::array<std::string_view, N> list;
+  std::size_t longest = 0;
+  constexpr explicit Words(std::array<std::string_view, N> words) : list(words) {
+    for (auto w : words) longest = std::max(longest, w.size());
   }
+};
+
+constexpr Words<3> CLAUDE_WORDS({"assistant", "turn_duration", "\\u"});
+constexpr Words<4> CODEX_WORDS({"session_meta", "turn_context", "event_msg", "\\u"});
+
+constexpr std::size_t BLOCK = 32;
+
+/// The first block from `at` on that is not quiet: its line feeds and the
+/// places where a word may start, one bit per byte. Both masks are empty
+/// when every block up to `last` (the last block start whose reads stay in
+/// the text) was quiet; `at` is then the first block not looked at.
+struct Hits {
+  std::size_t at = 0;
+  std::uint32_t lines = 0, words = 0;
+};
+
+#if defined(__x86_64__)
+// The words are constants, so each probe's offset and bytes are built into
+// the loop.
+template <const auto& W, std::size_t... K>
+__attribute__((target("avx2"), always_inline)) inline __m256i word_starts_avx2(const char* p, __m256i b,
+                                                                              std::index_sequence<K...>) {
+  return (_mm256_and_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(W.list[K].front())),
+                           _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + W.list[K].size() - 1)),
+                                             _mm256_set1_epi8(W.list[K].back()))) |
+          ...);
 }
 
-/// Lines written with escapes may spell any key or value; only those need a
-/// full parse when the plain words a record needs are missing.
-bool has_escape(std::string_view line) { return line.find("\\u") != std::string_view::npos; }
+/// One block's line feeds and word starts, as byte masks.
+struct Block256 {
+  __m256i lines, starts;
+};
+
+template <const auto& W>
+__attribute__((target("avx2"), always_inline)) inline Block256 block_avx2(const char* p) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return {_mm256_cmpeq_epi8(b, _mm256_set1_epi8('\n')),
+          word_starts_avx2<W>(p, b, std::make_index_sequence<W.list.size()>())};
+}
+
+__attribute__((target("avx2"), always_inline)) inline Hits found_avx2(std::size_t at, Block256 h) {
+  return {at, std::uint32_t(_mm256_movemask_epi8(h.lines)), std::uint32_t(_mm256_movemask_epi8(h.starts))};
+}
+
+template <const auto& W>
+__attribute__((target("avx2"))) Hits next_hits_avx2(const char* s, std::size_t at, std::size_t last) {
+  // Two blocks a round while both fit, with one test for the pair.
+  for (; at + BLOCK <= last; at += 2 * BLOCK) {
+    const auto a = block_avx2<W>(s + at), b = block_avx2<W>(s + at + BLOCK);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a.lines, a.starts), _mm256_or_si256(b.lines, b.starts));
+    if (_mm256_testz_si256(any, any)) continue;
+    const Hits h = found_avx2(at, a);
+    return h.lines | h.words ? h : found_avx2(at + BLOCK, b);
+  }
+  for (; at <= last; at += BLOCK) {
+    const Hits h = found_avx2(at, block_avx2<W>(s + at));
+    if (h.lines | h.words) return h;
+  }
+  return {at, 0, 0};
+}
+
+template <const auto& W, std::size_t... K>
+inline __m128i word_starts_sse2(const char* p, __m128i b, std::index_sequence<K...>) {
+  return (_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(W.list[K].front())),
+                        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + W.list[K].size() - 1)),
+                                       _mm_set1_epi8(W.list[K].back()))) |
+          ...);
+}
+
+template <const auto& W>
+Hits next_hits_sse2(const char* s, std::size_t at, std::size_t last) {
+  constexpr auto probes = std::make_index_sequence<W.list.size()>();
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; at <= last; at += BLOCK) {
+    const char* p = s + at;
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i w0 = word_starts_sse2<W>(p, b0, probes), w1 = word_starts_sse2<W>(p + 16, b1, probes);
+    const __m128i l0 = _mm_cmpeq_epi8(b0, feed), l1 = _mm_cmpeq_epi8(b1, feed);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(l0, l1))))
+      return {at, std::uint32_t(_mm_movemask_epi8(l0)) | std::uint32_t(_mm_movemask_epi8(l1)) << 16,
+              std::uint32_t(_mm_movemask_epi8(w0)) | std::uint32_t(_mm_movemask_epi8(w1)) << 16};
+  }
+  return {at, 0, 0};
+}
+
+template <const auto& W>
+Hits next_hits(std::string_view text, std::size_t at, std::size_t last) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? next_hits_avx2<W>(text.data(), at, last) : next_hits_sse2<W>(text.data(), at, last);
+}
+#endif
+
+template <std::size_t N>
+bool word_at(std::string_view text, std::size_t at, const Words<N>& words) {
+  for (auto w : words.list)
+    if (text.substr(at).starts_with(w)) return true;
+  return false;
+}
+
+template <std::size_t N>
+bool holds_word(std::string_view part, const Words<N>& words) {
+  for (auto w : words.list)
+    if (part.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+/// Calls `f(line, wanted)` with every line that holds something other than
+/// white space, a CR before the LF removed; `wanted` tells whether the line
+/// holds one of `words`.
+template <const auto& words, class F>
+void each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;  // of the current line
+  bool wanted = false;    // a word was seen in the current line
+  auto end_line = [&](std::size_t end) {
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const bool had = wanted;
+    wanted = false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (char c : line)
+      if (!json_space(c)) {
+        f(line, had);
+        return;
+      }
+  };
+  std::size_t at = 0;  // bytes before it are looked at
+#if defined(__x86_64__)
+  // Blocks whose reads, the words' last bytes among them, stay in the text.
+  const std::size_t reach = BLOCK + words.longest - 1;
+  if (text.size() >= reach) {
+    const std::size_t last = text.size() - reach;
+    while (at <= last) {
+      const Hits h = next_hits<words>(text, at, last);
+      at = h.at;
+      if (!h.lines && !h.words) break;
+      for (std::uint32_t m = h.lines | h.words; m; m &= m - 1) {
+        const unsigned j = unsigned(__builtin_ctz(m));
+        if (h.lines >> j & 1) end_line(h.at + j);
+        else if (!wanted) wanted = word_at(text, h.at + j, words);
+      }
+      at += BLOCK;
+    }
+  }
+#endif
+  // The rest, line by line: a word seen there starts at or after `at`.
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!wanted) wanted = holds_word(text.substr(at, end - at), words);
+    at = end + 1;
+    end_line(end);
+  }
+  if (start < text.size()) end_line(text.size());
+}
+
+/// The line itself when it is valid UTF-8, else its copy in `fixed` with
+/// each invalid byte replaced, as replacing them in the whole text would.
+std::string_view valid_line(std::string_view line, std::string& fixed) {
+  if (platform::utf8::valid(line)) return line;
+  fixed = platform::utf8::lossy(line);
+  return fixed;
+}
 
 const json* at_key(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -146,26 +315,26 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
   json_reader::Reader r(line);
   std::string key;
   each_member(r, key, [&] {
-    if (key == "sessionId") out.session_id = take_string(r);
-    else if (key == "cwd") out.cwd = take_string(r);
-    else if (key == "type") out.type = take_string(r);
-    else if (key == "subtype") out.subtype = take_string(r);
-    else if (key == "timestamp") out.timestamp = take_string(r);
-    else if (key == "durationMs") out.duration_ms = r.take_u64();
-    else if (key == "message") {
+    if (key == "sessionId"sv) out.session_id = take_string(r);
+    else if (key == "cwd"sv) out.cwd = take_string(r);
+    else if (key == "type"sv) out.type = take_string(r);
+    else if (key == "subtype"sv) out.subtype = take_string(r);
+    else if (key == "timestamp"sv) out.timestamp = take_string(r);
+    else if (key == "durationMs"sv) out.duration_ms = r.take_u64();
+    else if (key == "message"sv) {
       ClaudeMessage m;
       std::string inner;
       if (each_member(r, inner, [&] {
-            if (inner == "model") m.model = take_string(r);
-            else if (inner == "id") m.id = take_string(r);
-            else if (inner == "usage") {
+            if (inner == "model"sv) m.model = take_string(r);
+            else if (inner == "id"sv) m.id = take_string(r);
+            else if (inner == "usage"sv) {
               ClaudeUsage u;
               std::string field;
               if (each_member(r, field, [&] {
-                    if (field == "input_tokens") u.input = r.take_u64();
-                    else if (field == "output_tokens") u.output = r.take_u64();
-                    else if (field == "cache_creation_input_tokens") u.cache_write = r.take_u64();
-                    else if (field == "cache_read_input_tokens") u.cache_read = r.take_u64();
+                    if (field == "input_tokens"sv) u.input = r.take_u64();
+                    else if (field == "output_tokens"sv) u.output = r.take_u64();
+                    else if (field == "cache_creation_input_tokens"sv) u.cache_write = r.take_u64();
+                    else if (field == "cache_read_input_tokens"sv) u.cache_read = r.take_u64();
                     else r.skip_value();
                   }))
                 m.usage = u;
@@ -204,32 +373,32 @@ bool read_codex_line(std::string_view line, CodexLine& out) {
   json_reader::Reader r(line);
   std::string key;
   each_member(r, key, [&] {
-    if (key == "type") out.type = take_string(r);
-    else if (key == "timestamp") out.timestamp = take_string(r);
-    else if (key == "payload") {
+    if (key == "type"sv) out.type = take_string(r);
+    else if (key == "timestamp"sv) out.timestamp = take_string(r);
+    else if (key == "payload"sv) {
       out.has_payload = true;
       CodexPayload p;
       std::string inner;
       each_member(r, inner, [&] {
-        if (inner == "id") p.id = take_string(r);
-        else if (inner == "cwd") p.cwd = take_string(r);
-        else if (inner == "model") p.model = take_string(r);
-        else if (inner == "type") p.type = take_string(r);
-        else if (inner == "duration_ms") p.duration_ms = r.take_u64();
-        else if (inner == "info") {
+        if (inner == "id"sv) p.id = take_string(r);
+        else if (inner == "cwd"sv) p.cwd = take_string(r);
+        else if (inner == "model"sv) p.model = take_string(r);
+        else if (inner == "type"sv) p.type = take_string(r);
+        else if (inner == "duration_ms"sv) p.duration_ms = r.take_u64();
+        else if (inner == "info"sv) {
           p.totals.reset();
           std::string info_key;
           each_member(r, info_key, [&] {
-            if (info_key != "total_token_usage") {
+            if (info_key != "total_token_usage"sv) {
               r.skip_value();
               return;
             }
             CodexTotals t;
             std::string field;
             if (each_member(r, field, [&] {
-                  if (field == "input_tokens") t.input = r.take_u64();
-                  else if (field == "cached_input_tokens") t.cached = r.take_u64();
-                  else if (field == "output_tokens") t.output = r.take_u64();
+                  if (field == "input_tokens"sv) t.input = r.take_u64();
+                  else if (field == "cached_input_tokens"sv) t.cached = r.take_u64();
+                  else if (field == "output_tokens"sv) t.output = r.take_u64();
                   else r.skip_value();
                 }))
               p.totals = t;
@@ -259,15 +428,13 @@ FileUsage parse_claude(std::string_view text) {
   FileUsage out;
   out.source = Source::Claude;
   std::unordered_set<std::string> taken;
-  each_line(text, [&](std::string_view line) {
+  std::string fixed;
+  each_line<CLAUDE_WORDS>(text, [&](std::string_view line, bool wanted) {
     // Most bytes are tool results, which give nothing once the session id
     // and folder are known: such lines are passed over unparsed.
-    bool wants_meta = !out.session_id || !out.project;
-    if (!wants_meta && line.find("assistant") == std::string_view::npos &&
-        line.find("turn_duration") == std::string_view::npos && !has_escape(line))
-      return;
+    if (!wanted && out.session_id && out.project) return;
     ClaudeLine record;
-    if (!read_claude_line(line, record)) return;
+    if (!read_claude_line(valid_line(line, fixed), record)) return;
     if (!out.session_id && record.session_id) out.session_id = std::move(record.session_id);
     if (!out.project && record.cwd) out.project = std::move(*record.cwd);
     if (!record.type) return;
@@ -278,7 +445,7 @@ FileUsage parse_claude(std::string_view text) {
       return;
     }
     if (*record.type != "assistant" || !record.message) return;
-    const ClaudeMessage& message = *record.message;
+    ClaudeMessage& message = *record.message;
     if (!message.model || *message.model == "<synthetic>") return;
     if (!message.usage) return;
     auto at = time_of(record.timestamp);
@@ -288,14 +455,14 @@ FileUsage parse_claude(std::string_view text) {
     UsageEvent e;
     e.at = *at;
     e.source = Source::Claude;
-    e.model = *message.model;
+    e.model = std::move(*message.model);
     e.input = *usage.input;
     e.cache_write = usage.cache_write.value_or(0);
     e.cache_read = usage.cache_read.value_or(0);
     e.output = *usage.output;
     if (message.id) {
       if (!taken.insert(*message.id).second) return;
-      e.message_id = *message.id;
+      e.message_id = std::move(message.id);
     }
     out.events.push_back(std::move(e));
   });
@@ -308,12 +475,11 @@ FileUsage parse_codex(std::string_view text) {
   bool meta_taken = false;
   std::optional<std::string> model;
   std::uint64_t prev_input = 0, prev_cached = 0, prev_output = 0;
-  each_line(text, [&](std::string_view line) {
-    if (line.find("session_meta") == std::string_view::npos && line.find("turn_context") == std::string_view::npos &&
-        line.find("event_msg") == std::string_view::npos && !has_escape(line))
-      return;
+  std::string fixed;
+  each_line<CODEX_WORDS>(text, [&](std::string_view line, bool wanted) {
+    if (!wanted) return;
     CodexLine record;
-    if (!read_codex_line(line, record)) return;
+    if (!read_codex_line(valid_line(line, fixed), record)) return;
     if (!record.type) return;
     const CodexPayload& payload = record.payload;
     if (*record.type == "session_meta") {

@@ -1,7 +1,8 @@
 #pragma once
 // Transcript parsers: the whole text of one Claude Code transcript or one
 // Codex rollout into a FileUsage. Pure: they never fail and keep no state.
-// The text must be valid UTF-8 (the scan replaces invalid bytes first).
+// The text may hold any bytes: each invalid UTF-8 byte of a line that is
+// read is taken as U+FFFD, as if the whole text had been mended first.
 
 #include <optional>
 #include <string_view>

@@ -344,8 +344,10 @@ struct Outcome {
   std::string_view kept;            ///< the old cache's text of an entry taken from it, if known
 };
 
-/// Stats, reads and parses one transcript against its old cache entry.
-Outcome handle(const Found& f, std::optional<Prior>& prior) {
+/// Stats, reads and parses one transcript against its old cache entry;
+/// `text` is the thread's buffer for it, kept from one transcript to the
+/// next so that its memory is not handed back and faulted in again.
+Outcome handle(const Found& f, std::optional<Prior>& prior, std::string& text) {
   Outcome o;
   struct stat st {};
   if (::stat(f.path.c_str(), &st) != 0) {
@@ -364,7 +366,7 @@ Outcome handle(const Found& f, std::optional<Prior>& prior) {
     o.err = errno;
     return o;
   }
-  std::string text;
+  text.clear();
   {
     Fd guard(fd);
     text.reserve(len);
@@ -373,7 +375,6 @@ Outcome handle(const Found& f, std::optional<Prior>& prior) {
       return o;
     }
   }
-  if (!platform::utf8::valid(text)) text = platform::utf8::lossy(text);
   event::FileUsage usage = f.source == event::Source::Codex ? parse::parse_codex(text) : parse::parse_claude(text);
   usage.subagent = f.subagent;
   o.parsed = true;
@@ -391,7 +392,8 @@ class Pool {
     const std::size_t helpers = found.size() < 16 ? 0 : std::min<std::size_t>({7, cores - 1, found.size() / 8});
     for (std::size_t i = 0; i < helpers; ++i) {
       auto w = platform::worker::Worker::start("usage-scan-" + std::to_string(i + 1), [this] {
-        while (work_one()) {
+        std::string buffer;
+        while (work_one(buffer)) {
         }
       });
       if (w) workers_.push_back(std::move(*w));  // a refused thread leaves its share to the others
@@ -406,7 +408,7 @@ class Pool {
 
   Outcome& take(std::size_t i) {
     while (!ready_[i].load(std::memory_order_acquire)) {
-      if (work_one()) continue;
+      if (work_one(buffer_)) continue;
       std::unique_lock lock(mutex_);
       done_.wait(lock, [&] { return ready_[i].load(std::memory_order_acquire); });
     }
@@ -414,11 +416,11 @@ class Pool {
   }
 
  private:
-  bool work_one() {
+  bool work_one(std::string& buffer) {
     if (stop_) return false;
     const std::size_t i = next_.fetch_add(1);
     if (i >= found_.size()) return false;
-    outcomes_[i] = handle(found_[i], priors_[i]);
+    outcomes_[i] = handle(found_[i], priors_[i], buffer);
     {
       std::lock_guard lock(mutex_);
       ready_[i].store(true, std::memory_order_release);
@@ -435,6 +437,7 @@ class Pool {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable done_;
+  std::string buffer_;  ///< the caller's, for the transcripts it handles
   std::vector<platform::worker::Worker> workers_;
 };
 
