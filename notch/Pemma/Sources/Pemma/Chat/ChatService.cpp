@@ -104,7 +104,8 @@ void LiveClaudeService::waitForTurns() {
   workers_.clear();
 }
 
-void LiveClaudeService::startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body) {
+std::optional<std::string> LiveClaudeService::startWorker(std::shared_ptr<std::atomic<bool>> cancel,
+                                                          std::function<void()> body) {
   std::erase_if(workers_, [](Running& r) {
     if (!r.finished->load()) return false;
     r.worker.join();
@@ -115,8 +116,12 @@ void LiveClaudeService::startWorker(std::shared_ptr<std::atomic<bool>> cancel, s
     body();
     finished->store(true);
   });
-  if (worker) workers_.push_back({std::move(*worker), finished, std::move(cancel)});
-  else appendAppLog("lk.log", "Chat: the turn could not start: " + worker.error().text());
+  if (worker) {
+    workers_.push_back({std::move(*worker), finished, std::move(cancel)});
+    return std::nullopt;
+  }
+  appendAppLog("lk.log", "Chat: the turn could not start: " + worker.error().text());
+  return "Could not start the answer: " + worker.error().text();
 }
 
 void LiveClaudeService::chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
@@ -234,7 +239,7 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
     });
   };
   const bool anthropic = provider == ChatProvider::anthropic;
-  startWorker(flag, [anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
+  auto refused = startWorker(flag, [anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
     std::expected<std::string, std::string> result;
     if (anthropic) {
       auto answer = ChatNetwork::streamMessages(*key, body, onToken, flag.get());
@@ -248,6 +253,8 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
     if (flag->load()) return;
     finish(std::move(result));
   });
+  // No thread, no answer: the waiting bubble goes and the user reads why.
+  if (refused) finish(std::unexpected(*refused));
 }
 
 void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& query,
@@ -283,12 +290,13 @@ void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& 
   MainQueue* queue = &queue_;
   AppState* shown = &state;
   std::vector<ChatMessage>* record = &relayHistory;
-  startWorker(flag, [this, cli, request = std::move(request), copy, flag, queue, shown, generation, mine, query, record,
-               done = std::move(done)]() mutable {
+  auto finished = std::make_shared<std::function<void()>>(std::move(done));
+  auto refused = startWorker(flag, [this, cli, request = std::move(request), copy, flag, queue, shown, generation, mine,
+                                    query, record, finished]() mutable {
     auto answer = ask(cli, std::move(request), CLICancel{flag.get()});
     if (copy) CLIRelay::removeIsolated(*copy);
     if (flag->load()) return;
-    queue->post([shown, generation, mine, query, record, answer = std::move(answer), done = std::move(done)] {
+    queue->post([shown, generation, mine, query, record, answer = std::move(answer), finished] {
       if (auto g = generation.lock(); !g || *g != mine) return;
       if (answer && !answer->empty()) {
         shown->chatHistory.push_back(chatMessage(ChatRole::assistant, *answer));
@@ -298,9 +306,14 @@ void LiveClaudeService::runSubscription(SubscriptionCLI cli, const std::string& 
       } else {
         failChatTurn(*shown, answer ? std::string("No response text.") : answer.error().text());
       }
-      if (done) done();
+      if (*finished) (*finished)();
     });
   });
+  if (refused) {
+    if (copy) CLIRelay::removeIsolated(*copy);
+    failChatTurn(state, *refused);
+    if (*finished) (*finished)();
+  }
 }
 
 ModelServices programModelServices(MainQueue& queue) {

@@ -66,7 +66,9 @@ class LiveClaudeService final : public ClaudeService {
 
  private:
   struct Turn;
-  void startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body);
+  /// Runs the turn's `body` on its own thread; the text to show when the
+  /// thread could not start (logged too).
+  std::optional<std::string> startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body);
   void runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
                    std::function<void()> done, bool mail);
   void runSubscription(SubscriptionCLI cli, const std::string& query, const std::optional<PromptContext>& context,
