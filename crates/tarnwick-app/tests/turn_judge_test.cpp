@@ -229,6 +229,12 @@ class TurnJudgeFrames : public WorkspaceFrame {
     ws_->panel_readings_of = A;
     ws_->panel_readings.plan_file = std::optional<fs::path>();
     ws_->panel_readings.git = panel_data::GitReading{.branch = "session"};
+    transcript_says_working(false);
+  }
+  // What the panel read of the transcript: the agent in a turn or not.
+  void transcript_says_working(std::optional<bool> working) {
+    if (!ws_->panel_readings.metrics) ws_->panel_readings.metrics.emplace();
+    ws_->panel_readings.metrics->working = working;
   }
   void write_transcript() {
     const Session& s = session();
@@ -293,7 +299,13 @@ TEST_F(TurnJudgeFrames, AFinishedTurnIsJudgedOnAWorkerAndTheVerdictReachesTheCar
   ws_->agent_states[A] = AgentState::Busy;
   ws_->judge_lane.keys[A] = "prompt-2";
   frame();
+  // The note follows the transcript, not the poller: busy there, the card
+  // says so only once the transcript shows the turn open.
+  EXPECT_FALSE(card_has("The agent is still working. This analysis is from the previous turn."));
+  transcript_says_working(true);
+  frame();
   EXPECT_TRUE(card_has("The agent is still working. This analysis is from the previous turn."));
+  transcript_says_working(false);
   ws_->agent_states[A] = AgentState::Idle;
   frame();
   EXPECT_TRUE(ws_->judge_lane.job.has_value());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <tarnwick_app/supervision/turn_judge.hpp>
+#include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
@@ -72,7 +73,9 @@ void Workspace::turn_verdicts() {
                         .turn_key = key,
                         .plan = plan,
                         .git = git};
-  if (state) card.working = *state != turn_judge::AgentState::Idle;
+  // Whether the agent is in a turn is what its transcript says (unknown
+  // until the panel has read it), not the poller's guess.
+  card.working = agent_working(*this, s->id);
   panel_readings.status = turn_judge::card_lines(card);
 }
 
