@@ -359,11 +359,13 @@ TEST_F(ChatColumn, TheGuideStageIsSavedOnceAndAFailedSaveIsReported) {
   const auto before = written();
   ws_->save_guide(A, Stage::Build);
   EXPECT_EQ(written(), before) << "the same stage writes nothing";
+  // A failed write is reported once the writer tried it; the new stage stays.
   break_the_store();
   ws_->save_guide(A, Stage::Preview);
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not save the guide stage: ")) << *ws_->notice;
-  EXPECT_EQ(ws_->store.session(A)->guide, GuideState{Stage::Build}) << "the old stage stays";
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
+  EXPECT_EQ(ws_->store.session(A)->guide, GuideState{Stage::Preview});
 }
 
 TEST_F(ChatColumn, TheStageRailSitsAboveTheConversationAsTallAsItsContent) {

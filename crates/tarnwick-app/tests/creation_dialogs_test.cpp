@@ -140,26 +140,28 @@ TEST_F(CreationDialogs, TheChoosersLanguageIsAppliedAndStored) {
     ASSERT_TRUE(pick_spanish_in_the_chooser([&] { frame(); })) << broken;
     ASSERT_TRUE(ws_->dialog && std::holds_alternative<mode_view::ModeChooser>(*ws_->dialog));
     const auto& chooser = std::get<mode_view::ModeChooser>(*ws_->dialog);
+    EXPECT_TRUE(platform::lang::spanish()) << broken;
+    EXPECT_FALSE(chooser.error) << broken;
     if (!broken) {
-      EXPECT_TRUE(platform::lang::spanish());
       EXPECT_EQ(stored().settings.language, platform::lang::Lang::Es);
-      EXPECT_FALSE(chooser.error);
     } else {
-      EXPECT_FALSE(platform::lang::spanish()) << "put back";
-      ASSERT_TRUE(chooser.error);
-      EXPECT_TRUE(chooser.error->starts_with("Could not save the language: ")) << *chooser.error;
+      // The write is the writer thread's: its failure comes in a later frame.
+      const auto notice = notice_after_writes();
+      ASSERT_TRUE(notice);
+      EXPECT_TRUE(notice->starts_with("No se pudieron guardar los cambios: ")) << *notice;
     }
   }
   platform::lang::set_spanish(false);
 }
 
-TEST_F(CreationDialogs, AModeThatCannotBeSavedIsPutBack) {
+TEST_F(CreationDialogs, AModeThatCannotBeWrittenHoldsAndTheFailureIsReported) {
   ws_->store.state.settings.app_mode.reset();
   break_the_store();
-  auto failed = ws_->set_app_mode(mode_view::AppMode::Vibecoding);
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->starts_with("Could not save the mode: ")) << *failed;
-  EXPECT_FALSE(ws_->store.state.settings.app_mode);
+  EXPECT_FALSE(ws_->set_app_mode(mode_view::AppMode::Vibecoding));
+  EXPECT_EQ(ws_->store.state.settings.app_mode, tarnwick_core::settings::AppMode::Vibecoding);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(CreationDialogs, VibecodingStartsTheWizardUntilTheFirstRunIsOver) {
@@ -195,16 +197,14 @@ TEST_F(CreationDialogs, TheWizardSavesItsProgressAndAddsTheFoundFolder) {
   EXPECT_FALSE(ws_->dialog);
 }
 
-TEST_F(CreationDialogs, AFailedSaveOfTheProgressIsShownInTheWizard) {
+// The progress is written off the frame: a failed write is reported once the
+// writer tried it, and the progress holds in memory.
+TEST_F(CreationDialogs, AFailedSaveOfTheProgressIsReported) {
   break_the_store();
   ws_->dialog = onboarding_view::start(ws_->store.state.settings.onboarding);
-  ASSERT_TRUE(until([&] {
-    auto* d = std::get_if<onboarding_view::OnboardingDialog>(&*ws_->dialog);
-    return d && d->message.has_value();
-  }));
-  auto& d = std::get<onboarding_view::OnboardingDialog>(*ws_->dialog);
-  EXPECT_TRUE(d.message->starts_with("Could not save the progress: ")) << *d.message;
-  EXPECT_EQ(ws_->store.state.settings.onboarding, tarnwick_core::onboarding::OnboardingState{});
+  ASSERT_TRUE(until([&] { return ws_->notice.has_value(); }));
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the changes: ")) << *ws_->notice;
+  EXPECT_NE(ws_->store.state.settings.onboarding, tarnwick_core::onboarding::OnboardingState{});
 }
 
 }  // namespace

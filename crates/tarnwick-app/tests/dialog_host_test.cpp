@@ -312,7 +312,7 @@ TEST_F(DialogHost, TheRoomResumesOrInterruptsTheProjectsSessions) {
             "tarnwick sends Escape to 2 working agents. The sessions stay open.");
 }
 
-TEST_F(DialogHost, RenameTrimsAndSavesAndAFailedWriteStaysInTheDialog) {
+TEST_F(DialogHost, RenameTrimsAndSavesAndAFailedWriteIsReported) {
   ws_->ask_rename(A);
   frame();
   auto& d = std::get<RenameDialog>(*ws_->dialog);
@@ -329,16 +329,17 @@ TEST_F(DialogHost, RenameTrimsAndSavesAndAFailedWriteStaysInTheDialog) {
   ASSERT_NE(it, state.sessions.end());
   EXPECT_EQ(it->name, "api work");
   EXPECT_FALSE(it->name_auto);
-  // The store cannot be written: the dialog keeps the text and the name stays.
+  // The store cannot be written: the new name holds and the write's failure
+  // is reported once the writer tried it.
   break_the_store();
   ws_->ask_rename(A);
   std::get<RenameDialog>(*ws_->dialog).name = "other";
   ws_->apply_rename();
-  ASSERT_TRUE(open_kind(K::Rename));
-  const auto error = std::get<RenameDialog>(*ws_->dialog).error;
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("Could not rename the session: ")) << *error;
-  EXPECT_EQ(ws_->store.session(A)->name, "api work");
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.session(A)->name, "other");
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(DialogHost, RenameWithEscapeOrCancelChangesNothing) {

@@ -128,13 +128,17 @@ TEST_F(FlyJobs, AnIncompleteUndoKeepsThePendingRecordUntilItIsDeleted) {
   EXPECT_FALSE(ws_->fly.errors.contains(app));
 }
 
-TEST_F(FlyJobs, ACreationThatCannotBeStoredStartsNothing) {
+// The incomplete machine is on disk before anything is made: when it cannot
+// be written, the job asks the service for nothing and says why.
+TEST_F(FlyJobs, ACreationThatCannotBeStoredMakesNothing) {
   break_the_store();
   fj::start_fly(*ws_, {Kind::Create, {}, "iad", "o"});
-  EXPECT_FALSE(ws_->fly.job);
+  ASSERT_TRUE(job_done());
   ASSERT_TRUE(ws_->fly.notice);
-  EXPECT_TRUE(ws_->fly.notice->starts_with("Could not save the settings: ")) << *ws_->fly.notice;
+  EXPECT_NE(ws_->fly.notice->find("Could not save the settings: "), std::string::npos) << *ws_->fly.notice;
   EXPECT_TRUE(ws_->store.state.settings.fly_pending.empty());
+  std::lock_guard hold(http_->lock);
+  EXPECT_TRUE(http_->sent.empty());
 }
 
 TEST_F(FlyJobs, StopStartAndDeleteOfAMachine) {

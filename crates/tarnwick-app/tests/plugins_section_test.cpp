@@ -116,18 +116,21 @@ TEST_F(PluginsPage, ApprovingStoresTheHashTheSearchShowedAndRevokingRemovesOnlyT
   EXPECT_EQ(ps::rows(groups()[0], section().user_approvals)[0].status, ps::RowStatus::Changed);
 }
 
-TEST_F(PluginsPage, AFailedWriteLeavesTheOldApprovalsAndTheNotice) {
+// The approval is written off the frame: it holds, and a failed write is
+// reported once the writer tried it. A refusal still shows on the page.
+TEST_F(PluginsPage, AFailedWriteIsReportedAndTheApprovalHolds) {
   open_page();
   const auto lint = groups()[0].plugins[0];
   break_the_store();
   section().action = ps::Approve{lint.name, lint.hash, std::nullopt};
   frame();
-  ASSERT_TRUE(section().notice);
-  EXPECT_TRUE(section().notice->starts_with("Could not save the plugin approval: ")) << *section().notice;
-  EXPECT_TRUE(section().user_approvals.empty());
-  EXPECT_TRUE(ws_->store.state.settings.plugins_trust.empty());
+  EXPECT_FALSE(ws_->store.state.settings.plugins_trust.empty());
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
   section().action = ps::Revoke{"x", std::string("missing")};
   frame();
+  ASSERT_TRUE(section().notice);
   EXPECT_NE(section().notice->find("missing"), std::string::npos) << *section().notice;
 }
 

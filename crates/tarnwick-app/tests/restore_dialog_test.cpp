@@ -45,13 +45,16 @@ class RestoreDialogTest : public WorkspaceFrame {
 TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
   // A backup with sessions A and B, then B is removed from the current state.
   ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();  // each write makes its own backup
   ASSERT_TRUE(ws_->store.remove_session(B));
   ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();  // each write makes its own backup
   // The current state gets a session C that the backups do not hold.
   tarnwick_core::model::Session c = *ws_->store.session(A);
   c.id = "cccccccc-3333-4333-8333-333333333333";
   ASSERT_TRUE(ws_->store.add_session(c));
   ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();  // each write makes its own backup
   ws_->selected_id = c.id;
   ws_->titles[c.id] = "title of c";
   ws_->ask_restore();
@@ -92,12 +95,14 @@ TEST_F(RestoreDialogTest, TheRestoredLanguageIconsAndTmuxBarApplyAtOnce) {
   settings.show_tmux_status = true;
   ws_->store.state.projects[0].icon = icon;
   ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();  // written before the next change (a burst is written once)
   settings.language = tarnwick_core::lang::Lang::En;
   settings.show_tmux_status = false;
   ws_->store.state.projects[0].icon.reset();
   ASSERT_TRUE(ws_->store.write_state(true));  // the newest backup holds Spanish, the bar and the icon
   platform::lang::set_spanish(false);
   ASSERT_TRUE(tmux({"set-option", "-t", name + ":", "status", "off"}));
+  ws_->writer->flush();  // the backups are made by the writer thread
   ws_->ask_restore();
   ASSERT_TRUE(until([&] { return !open().loading; }));
   ASSERT_FALSE(listed().empty());

@@ -249,9 +249,11 @@ TEST_F(ScheduledWindowFrames, AFailedWriteKeepsTheChangeInMemoryAndSaysSo) {
   fill(daily_form());
   break_the_store();
   act(Kind::Save);
-  ASSERT_TRUE(window().error);
-  EXPECT_TRUE(window().error->starts_with("Could not save the scheduled tasks: ")) << *window().error;
   EXPECT_EQ(ws_->store.state.scheduled.size(), 1u);
+  // The write is the writer thread's: its failure is reported once it was tried.
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(ScheduledWindowFrames, StoreActionsWaitWhileAScheduledRunCreatesItsSession) {

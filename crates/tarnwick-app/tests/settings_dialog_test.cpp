@@ -742,22 +742,26 @@ TEST_F(SettingsInWorkspace, AProblemDisablesSave) {
   EXPECT_EQ(written(), before);
 }
 
-TEST_F(SettingsInWorkspace, AFailedSaveKeepsTheDialogAndTheStoredSettings) {
+// Saving hands the settings to the writer thread: the dialog closes with
+// them in force, a failed write is reported in a later frame, and the next
+// save writes them.
+TEST_F(SettingsInWorkspace, AFailedSaveIsReportedAndTheSettingsWrittenWithTheNextSave) {
   ask_settings(*ws_);
   frame();
-  const auto old = ws_->store.state.settings;
   open_dialog().form.font_size = "20";
   break_the_store();
   frame();
   ASSERT_TRUE(click_in(modal(), "###settings-save"));
-  ASSERT_TRUE(ws_->dialog);
-  ASSERT_TRUE(open_dialog().message);
-  EXPECT_TRUE(open_dialog().message->starts_with("Could not save the settings: ")) << *open_dialog().message;
-  EXPECT_EQ(ws_->store.state.settings, old);
-  // Any edit clears the message.
-  open_dialog().form.font_size = "21";
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.state.settings.terminal_font_size, 20);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
+  fs::remove(state_dir());
+  fs::create_directories(state_dir());
+  ws_->select_session(B);
   frame();
-  EXPECT_FALSE(open_dialog().message);
+  EXPECT_EQ(stored().settings.terminal_font_size, 20);
 }
 
 TEST_F(SettingsInWorkspace, CancelAndEscapePutBackTheLanguageAndTheTheme) {

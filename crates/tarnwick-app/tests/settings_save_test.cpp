@@ -154,18 +154,20 @@ TEST_F(SettingsSave, TheZoomIsClampedAndTheAgentsDetectedAgainOnlyWhenTheyChange
   EXPECT_TRUE(ws_->detect_request);
 }
 
-TEST_F(SettingsSave, AFailedWriteKeepsEverythingAsItWas) {
+// The settings are written off the frame: they take effect, and a failed
+// write is reported once the writer tried it.
+TEST_F(SettingsSave, AFailedWriteIsReportedAndTheSettingsHold) {
   const st::Settings before = ws_->store.state.settings;
-  const float zoom = ws_->zoom_factor();
   break_the_store();
   st::Settings s = before;
   s.zoom_percent = 180;
   s.show_tmux_status = true;
-  auto failed = ws_->save_settings(s);
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->starts_with("Could not save the settings: ")) << *failed;
-  EXPECT_EQ(ws_->store.state.settings, before);
-  EXPECT_FLOAT_EQ(ws_->zoom_factor(), zoom);
+  EXPECT_FALSE(ws_->save_settings(s));
+  EXPECT_EQ(ws_->store.state.settings.zoom_percent, 180);
+  EXPECT_FLOAT_EQ(ws_->zoom_factor(), 1.8f);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 }  // namespace

@@ -183,11 +183,14 @@ TEST_F(SidebarChrome, ColourAndRemovalActions) {
   ws_->handle_sidebar(sb::RemoveProject{"p2"});
   EXPECT_FALSE(ws_->notice);
   EXPECT_EQ(ws_->store.state.projects.size(), 1u);
+  // A failed write is reported once the writer tried it; the colour stays
+  // in memory, to be written with the next save.
   break_the_store();
   ws_->handle_sidebar(sb::SetProjectColor{"p1", ProjectColor::Red});
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not change the colour: ")) << *ws_->notice;
-  EXPECT_FALSE(ws_->store.state.projects[0].color) << "memory stays as the file was";
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
+  EXPECT_EQ(ws_->store.state.projects[0].color, ProjectColor::Red);
 }
 
 TEST_F(SidebarChrome, NavigationActions) {

@@ -245,7 +245,7 @@ TEST_F(SidebarActions, StoreChangesReachStateJson) {
   EXPECT_TRUE(stored().projects[0].hidden);
 }
 
-TEST_F(SidebarActions, MovingAProjectIsSavedAndAFailedMoveIsUndone) {
+TEST_F(SidebarActions, MovingAProjectIsSavedAndAFailedMoveIsReported) {
   tarnwick_core::model::Project second;
   second.id = "p2";
   second.name = "docs";
@@ -257,17 +257,27 @@ TEST_F(SidebarActions, MovingAProjectIsSavedAndAFailedMoveIsUndone) {
   EXPECT_EQ(stored().projects[0].id, "p2");
   break_the_store();
   ws_->handle_sidebar(sb::MoveProject{"p2", 2});
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not move the project: ")) << *ws_->notice;
-  EXPECT_EQ(ws_->store.state.projects[0].id, "p2") << "memory stays as the file was";
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
+  EXPECT_EQ(ws_->store.state.projects[1].id, "p2") << "the move stays, to be written with the next save";
 }
 
-TEST_F(SidebarActions, AFailedWriteIsReportedAndMemoryStaysAsTheFile) {
+// Writes are the writer thread's: a failure is reported once it was tried,
+// and memory keeps the change, which the next save writes.
+TEST_F(SidebarActions, AFailedWriteIsReportedAndTheNextSaveWritesTheChange) {
   break_the_store();
   ws_->handle_sidebar(sb::SetPinned{A, true});
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not pin the session: ")) << *ws_->notice;
-  EXPECT_FALSE(ws_->store.session(A)->pinned);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
+  EXPECT_TRUE(ws_->store.session(A)->pinned);
+  fs::remove(state_dir());
+  fs::create_directories(state_dir());
+  ws_->handle_sidebar(sb::SetSessionHidden{B, true});
+  const tarnwick_core::store::State now = stored();
+  EXPECT_TRUE(now.sessions[0].pinned);
+  EXPECT_TRUE(now.sessions[1].hidden);
 }
 
 TEST_F(SidebarActions, DialogsSelectionAndATerminalBesideASession) {
@@ -333,15 +343,17 @@ TEST_F(SidebarActions, TheComputerControlDialogEditsTheSessionsSet) {
   EXPECT_FALSE(ws_->dialog);
   EXPECT_TRUE(stored_session(A)->control.desktop);
 
-  // A save that cannot be written keeps the dialog open with the reason.
+  // A save that cannot be written is reported once the writer tried it; the
+  // set stays in force.
   ws_->handle_sidebar(sb::EditControl{A});
   d = &std::get<ControlDialog>(*ws_->dialog);
   break_the_store();
   d->control.browser = true;
-  EXPECT_FALSE(save_control(*ws_, *d));
-  ASSERT_TRUE(ws_->dialog);
-  ASSERT_TRUE(std::get<ControlDialog>(*ws_->dialog).error);
-  EXPECT_EQ(std::get<ControlDialog>(*ws_->dialog).error->rfind("Could not save the computer control: ", 0), 0u);
+  EXPECT_TRUE(save_control(*ws_, *d));
+  EXPECT_TRUE(ws_->store.session(A)->control.browser);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(SidebarActions, ACloudSessionsLocalCopyIsRefused) {

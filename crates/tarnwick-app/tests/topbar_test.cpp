@@ -258,16 +258,17 @@ TEST_F(TopbarActions, WithoutASelectionOnlyTheUpdateAndTheModeAct) {
   EXPECT_EQ(stored().settings.app_mode, AppMode::Development);
 }
 
-TEST_F(TopbarActions, TheModeIsNotChosenHereAndAFailedSavePutsItBack) {
+TEST_F(TopbarActions, TheModeIsNotChosenHereAndAFailedSaveIsReported) {
   ws_->store.state.settings.app_mode.reset();  // the first-run chooser's to make
   ws_->handle_topbar(tb::ToggleAppMode{});
   EXPECT_FALSE(ws_->store.state.settings.app_mode);
   ws_->store.state.settings.app_mode = AppMode::Vibecoding;
   break_the_store();
   ws_->handle_topbar(tb::ToggleAppMode{});
-  EXPECT_EQ(ws_->store.state.settings.app_mode, AppMode::Vibecoding);
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not save the mode: ")) << *ws_->notice;
+  EXPECT_EQ(ws_->store.state.settings.app_mode, AppMode::Development);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(TopbarActions, ActionsOnTheSelectedSession) {

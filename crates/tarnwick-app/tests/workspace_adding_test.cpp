@@ -205,16 +205,18 @@ TEST_F(Adding, FinishingReportsEachFailureAndSavesTheRest) {
   EXPECT_FALSE(ws_->dialog);
 }
 
-TEST_F(Adding, AFailedSaveKeepsTheProjectAndOpensNoForm) {
+// The project is written off the frame: it stays, and a failed write is
+// reported once the writer tried it.
+TEST_F(Adding, AFailedSaveKeepsTheProjectAndIsReported) {
   fs::create_directories(tmp_.path() / "plain");
   break_the_store();
   std::vector<add_project::Built> one;
   one.emplace_back(add_project::build_plain_project(tmp_.path() / "plain", "plain"));
   ws_->finish_adding(std::move(one));
   EXPECT_TRUE(project_named("plain"));
-  ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not save the state: ")) << *ws_->notice;
-  EXPECT_FALSE(ws_->dialog);
+  const auto notice = notice_after_writes();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("Could not save the changes: ")) << *notice;
 }
 
 TEST_F(Adding, EscapeClosesTheAddFolderDialogWithoutAdding) {

@@ -128,14 +128,20 @@ class WorkspaceFrame : public ::testing::Test {
 
   fs::path state_dir() const { return tmp_.path() / "state"; }
   fs::path state_file() const { return state_dir() / "state.json"; }
+  // The state file once the writer has written what was asked for so far.
   tarnwick_core::store::State stored() const {
+    if (ws_ && ws_->writer) ws_->writer->flush();
     auto state = tarnwick_core::store::read_state(state_file());
     EXPECT_TRUE(state) << state.error().text();
     return state ? *state : tarnwick_core::store::State{};
   }
-  fs::file_time_type written() const { return fs::last_write_time(state_file()); }
+  fs::file_time_type written() const {
+    if (ws_ && ws_->writer) ws_->writer->flush();
+    return fs::last_write_time(state_file());
+  }
   // Every later write fails: the state folder becomes a plain file.
   void break_the_store() {
+    if (ws_ && ws_->writer) ws_->writer->flush();  // nothing is being written into the folder
     fs::remove_all(state_dir());
     std::ofstream(state_dir()) << "not a folder";
   }
@@ -144,6 +150,13 @@ class WorkspaceFrame : public ::testing::Test {
   void frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {
     raw_frame(later);
     if (ws_->writer) ws_->writer->flush();
+  }
+  // The notice once the writer has tried what was asked for so far and a
+  // frame has taken its failure.
+  std::optional<std::string> notice_after_writes() {
+    if (ws_->writer) ws_->writer->flush();
+    frame();
+    return ws_->notice;
   }
   // One frame and nothing more: the writer may still be at work.
   void raw_frame(std::chrono::milliseconds later = std::chrono::milliseconds(16)) {

@@ -22,7 +22,9 @@
 #include "pointer_walk.hpp"
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/workspace/frame.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 namespace tarnwick::app {
@@ -60,6 +62,7 @@ TEST_F(WorkspaceFrame, ZoomStepsByTenPointsWithinHalfAndDoubleAndWritesAtOnce) {
     ws_->store.state.settings.zoom_percent = c.stored;
     fs::remove(state_file());
     ws_->zoom(c.step);
+    ws_->writer->flush();  // the write is the writer thread's
     EXPECT_EQ(ws_->store.state.settings.zoom_percent, c.expected) << c.stored;
     ASSERT_EQ(fs::exists(state_file()), c.written) << c.stored;
     if (c.written) {
@@ -70,14 +73,23 @@ TEST_F(WorkspaceFrame, ZoomStepsByTenPointsWithinHalfAndDoubleAndWritesAtOnce) {
   EXPECT_FALSE(ws_->notice);
 }
 
-TEST_F(WorkspaceFrame, AFailedZoomWritePutsTheOldValueBackAndSaysWhy) {
-  const float before = ws_->zoom_factor();
+// The zoom is written off the frame: a failed write keeps the new zoom, is
+// reported in the frame after, and what it held is written with the next save.
+TEST_F(WorkspaceFrame, AFailedZoomWriteIsReportedAndWrittenWithTheNextSave) {
   break_the_store();
   ws_->zoom(ZoomStep::In);
-  EXPECT_EQ(ws_->store.state.settings.zoom_percent, 100);
-  EXPECT_FLOAT_EQ(ws_->zoom_factor(), before);
+  EXPECT_EQ(ws_->store.state.settings.zoom_percent, 110);
+  EXPECT_FLOAT_EQ(ws_->zoom_factor(), 1.1f);
+  frame();
+  frame();  // the writer's failure is taken in the next frame
   ASSERT_TRUE(ws_->notice);
-  EXPECT_TRUE(ws_->notice->starts_with("Could not save the zoom: ")) << *ws_->notice;
+  EXPECT_TRUE(ws_->notice->starts_with("Could not save the changes: ")) << *ws_->notice;
+  fs::remove(state_dir());
+  fs::create_directories(state_dir());
+  ws_->select_session(B);
+  frame();
+  EXPECT_EQ(stored().settings.zoom_percent, 110);
+  EXPECT_EQ(stored().layout.selected, B);
 }
 
 TEST_F(WorkspaceFrame, SelectingOpensTheSessionAndASuccessfulOpeningClearsItsOldFailure) {
@@ -159,37 +171,79 @@ TEST_F(WorkspaceFrame, TheSelectionIsSavedOnceAtTheEndOfTheFrameAndAFailureIsNot
   EXPECT_TRUE(ws_->notice);
 }
 
-TEST_F(WorkspaceFrame, FramesGoOnWhileTheDiskIsStuckAndTheLastSelectionLandsAfter) {
-  // Every write of the process waits while another thread holds the write
-  // lock: a disk that does not answer. It gives up after a minute.
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false, gave_up = false;
-  std::thread disk([&] {
-    std::lock_guard stuck(tarnwick_core::store::WRITE_LOCK);
-    std::unique_lock guard(m);
-    holding = true;
-    cv.notify_all();
-    gave_up = !cv.wait_for(guard, std::chrono::seconds(60), [&] { return release; });
-  });
-  {
-    std::unique_lock guard(m);
-    cv.wait(guard, [&] { return holding; });
+// Every write of the process waits while this holds the write lock: a disk
+// that does not answer. It lets go when released, or on its own after a
+// minute, which means that something waited for it.
+class StuckDisk {
+ public:
+  StuckDisk()
+      : thread_([this] {
+          std::lock_guard stuck(tarnwick_core::store::WRITE_LOCK);
+          std::unique_lock guard(m_);
+          holding_ = true;
+          cv_.notify_all();
+          gave_up_ = !cv_.wait_for(guard, std::chrono::seconds(60), [&] { return release_; });
+        }) {
+    std::unique_lock guard(m_);
+    cv_.wait(guard, [&] { return holding_; });
   }
+  ~StuckDisk() { (void)release(); }
+  /// Lets the writes go; false when the disk had given up waiting.
+  bool release() {
+    bool waited;
+    {
+      std::lock_guard guard(m_);
+      waited = gave_up_;
+      release_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return !waited;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool holding_ = false, release_ = false, gave_up_ = false;
+  std::thread thread_;
+};
+
+TEST_F(WorkspaceFrame, FramesGoOnWhileTheDiskIsStuckAndTheLastSelectionLandsAfter) {
+  StuckDisk disk;
   // Clicking from one session to the other, a frame each.
   for (int i = 0; i < 10; ++i) {
     ws_->select_session(i % 2 == 0 ? B : A);
     raw_frame();
   }
-  {
-    std::lock_guard guard(m);
-    EXPECT_FALSE(gave_up) << "a frame waited for the disk";
-    release = true;
-  }
-  cv.notify_all();
-  disk.join();
+  EXPECT_TRUE(disk.release()) << "a frame waited for the disk";
   ws_->writer->flush();
   EXPECT_EQ(stored().layout.selected, A);
+  frame();
+  EXPECT_FALSE(ws_->notice);
+}
+
+// Changes of content (settings, projects, sessions) are written off the
+// frame as well, in the order asked, with the backup of the file before them.
+TEST_F(WorkspaceFrame, ChangesOfContentLeaveTheFrameWhileTheDiskIsStuck) {
+  StuckDisk disk;
+  ws_->zoom(ZoomStep::In);
+  raw_frame();
+  ws_->handle_sidebar(sidebar::SetProjectColor{"p1", tarnwick_core::project_color::ProjectColor::Red});
+  raw_frame();
+  ASSERT_TRUE(tarnwick_core::session::rename(ws_->store, A, "renamed"));
+  raw_frame();
+  ws_->handle_sidebar(sidebar::SetSessionHidden{B, true});
+  raw_frame();
+  EXPECT_TRUE(disk.release()) << "a frame waited for the disk";
+  ws_->writer->flush();
+  const tarnwick_core::store::State now = stored();
+  EXPECT_EQ(now.settings.zoom_percent, 110);
+  EXPECT_EQ(now.projects[0].color, tarnwick_core::project_color::ProjectColor::Red);
+  EXPECT_EQ(now.sessions[0].name, "renamed");
+  EXPECT_TRUE(now.sessions[1].hidden);
+  auto backups = tarnwick_core::store::backup_files(tarnwick_core::store::Store::backups_dir(state_file()));
+  ASSERT_TRUE(backups);
+  EXPECT_FALSE(backups->empty());
   frame();
   EXPECT_FALSE(ws_->notice);
 }

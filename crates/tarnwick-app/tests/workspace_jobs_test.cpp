@@ -162,6 +162,28 @@ class WorkspaceJobs : public ::testing::Test {
   }
 
   fs::path state_file() const { return ws_->store.path; }
+  // The state file once the writer has written what was asked for so far.
+  std::string stored_text() const {
+    if (ws_->writer) ws_->writer->flush();
+    return read(state_file());
+  }
+  // Every later write fails while the state folder is a plain file, until
+  // `unblock_writes` puts the folder back.
+  void block_writes() {
+    ws_->writer->flush();
+    fs::rename(state_file().parent_path(), tmp_.path() / "state-away");
+    std::ofstream(state_file().parent_path()) << "x";
+  }
+  void unblock_writes() {
+    ws_->writer->flush();
+    fs::remove(state_file().parent_path());
+    fs::rename(tmp_.path() / "state-away", state_file().parent_path());
+  }
+  // The writer's failures once it has tried what was asked for so far.
+  std::vector<tarnwick_core::store::SaveFailure> write_failures() {
+    ws_->writer->flush();
+    return ws_->writer->take_failures();
+  }
 
   tw_test::TempHome tmp_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -291,8 +313,8 @@ TEST_F(WorkspaceJobs, DeletingRemovesTheRecordAtOnceAndTheTmuxSessionInTheJob) {
   EXPECT_FALSE(ws_->agent_states.contains(A));
   EXPECT_FALSE(ws_->branch_changes.contains(A));
   EXPECT_FALSE(ws_->agent_halts.contains(A));
-  EXPECT_EQ(read(state_file()).find(A), std::string::npos);
-  EXPECT_NE(read(state_file()).find(B), std::string::npos);
+  EXPECT_EQ(stored_text().find(A), std::string::npos);
+  EXPECT_NE(stored_text().find(B), std::string::npos);
   ASSERT_TRUE(until([&] { return ws_->removals().empty(); }));
   EXPECT_FALSE(tmux_has(tarnwick_core::model::tmux_name_for(A)));
   EXPECT_FALSE(ws_->store.session(A));
@@ -318,7 +340,7 @@ TEST_F(WorkspaceJobs, AFailedTeardownPutsTheSessionBackWithTheScriptsFlag) {
   EXPECT_NE(failed[0].text.find("exit 3"), std::string::npos) << failed[0].text;
   EXPECT_FALSE(ws_->notice) << "the dialog shows it";
   ASSERT_TRUE(ws_->store.session(A));
-  EXPECT_NE(read(state_file()).find(A), std::string::npos);
+  EXPECT_NE(stored_text().find(A), std::string::npos);
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(logged("ERROR " + failed[0].text));
   // The delete dialog comes back with the failure and offers to delete anyway.
@@ -378,24 +400,31 @@ TEST_F(WorkspaceJobs, AnyFailedRemovalAsksAgainWhenNoDialogIsOpen) {
   EXPECT_EQ(ws_->notice, second.text);
 }
 
-TEST_F(WorkspaceJobs, ARemovalThatCannotReturnToTheListSaysSo) {
+// A session whose removal failed comes back to the list even while the state
+// file cannot be written; the write's failure goes to the writer's failures
+// (reported by the next frame), and the session stays for the next save.
+TEST_F(WorkspaceJobs, ARemovalThatCannotBeWrittenBackStaysAndItsWriteFails) {
   fs::path folder = worktree("wt");
   add(A, Agent::ClaudeCode, folder).worktree = tarnwick_core::model::Worktree{folder, "b-wt"};
   ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{.teardown = std::vector<std::string>{"exit 4"}};
   ws_->ask_delete(A);
   ws_->apply_delete({DeleteEvent::Kind::Confirm, true, false});
   ASSERT_FALSE(ws_->store.session(A));
-  // The state file cannot be written any more: its folder is a regular file.
-  std::ofstream(tmp_.path() / "blocker") << "x";
-  ws_->store.path = tmp_.path() / "blocker" / "state.json";
+  block_writes();
   std::vector<RemovalFailure> failed;
   for (int i = 0; i < 3000 && failed.empty(); ++i) {
     failed = ws_->receive_removals();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_NE(failed[0].text.find(" The session could not return to the list: "), std::string::npos) << failed[0].text;
-  EXPECT_EQ(ws_->notice, failed[0].text);
+  EXPECT_EQ(failed[0].text.find(" The session could not return to the list: "), std::string::npos) << failed[0].text;
+  EXPECT_TRUE(ws_->store.session(A));
+  const std::vector<tarnwick_core::store::SaveFailure> failures = write_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kinds, tarnwick_core::store::SaveKinds(SaveKind::Change));
+  unblock_writes();
+  ASSERT_TRUE(ws_->store.write_state(false));
+  EXPECT_NE(stored_text().find(A), std::string::npos) << "written with the next save";
 }
 
 TEST_F(WorkspaceJobs, ClosingALocalSessionStopsItsTmuxAndKeepsTheRecord) {
@@ -545,7 +574,7 @@ TEST_F(WorkspaceJobs, AFoundCodexIdIsStoredAndItsFailureEntryRemoved) {
   EXPECT_FALSE(ws_->lookup_failures.contains(A)) << ws_->lookup_failures[A];
   ASSERT_TRUE(ws_->store.session(A)->agent_session_id);
   EXPECT_EQ(*ws_->store.session(A)->agent_session_id, found);
-  EXPECT_NE(read(state_file()).find(found), std::string::npos);
+  EXPECT_NE(stored_text().find(found), std::string::npos);
 }
 
 TEST_F(WorkspaceJobs, SwitchResultIsMergedIntoTheCurrentRecord) {
@@ -574,7 +603,7 @@ TEST_F(WorkspaceJobs, SwitchResultIsMergedIntoTheCurrentRecord) {
   EXPECT_FALSE(now->agent_session_id);
   EXPECT_FALSE(ws_->lookup_failures.contains(A));
   EXPECT_TRUE(tmux_has(now->tmux_name));
-  const std::string written = read(state_file());
+  const std::string written = stored_text();
   EXPECT_NE(written.find("\"renamed\""), std::string::npos);
   EXPECT_NE(written.find("\"Codex\""), std::string::npos);
 }
@@ -598,38 +627,32 @@ TEST_F(WorkspaceJobs, ScriptsDialogSavesApprovesAndWithdraws) {
   auto* d = &std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog);
   EXPECT_TRUE(d->setup.own);
   EXPECT_FALSE(d->run.own);
-  // Approve with a state file that cannot be written: the dialog stays with the message.
-  const fs::path good = ws_->store.path;
-  std::ofstream(tmp_.path() / "blocker") << "x";
-  ws_->store.path = tmp_.path() / "blocker" / "state.json";
-  ws_->apply_scripts(scripts_dialog::Approve{"abc123"});
-  ASSERT_TRUE(ws_->dialog);
-  d = &std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog);
-  ASSERT_TRUE(d->error);
-  EXPECT_TRUE(d->error->starts_with("Error: could not save the scripts: ")) << *d->error;
-  EXPECT_FALSE(ws_->store.state.projects[0].scripts_trust);
-  EXPECT_TRUE(logged("ERROR Error: could not save the project scripts: "));
-  // Approve and withdraw: stored, the dialog stays open, the error line cleared.
-  ws_->store.path = good;
+  // Approve while the state file cannot be written: the approval holds, the
+  // dialog stays, and the write's failure goes to the writer's failures.
+  block_writes();
   ws_->apply_scripts(scripts_dialog::Approve{"abc123"});
   ASSERT_TRUE(ws_->dialog);
   EXPECT_FALSE(std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog).error);
   EXPECT_EQ(ws_->store.state.projects[0].scripts_trust, "abc123");
-  EXPECT_NE(read(good).find("abc123"), std::string::npos);
+  EXPECT_EQ(write_failures().size(), 1u);
+  unblock_writes();
+  // Approve and withdraw: stored, the dialog stays open.
+  ws_->apply_scripts(scripts_dialog::Approve{"abc123"});
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_FALSE(std::get<scripts_dialog::ScriptsDialog>(*ws_->dialog).error);
+  EXPECT_EQ(ws_->store.state.projects[0].scripts_trust, "abc123");
+  EXPECT_NE(stored_text().find("abc123"), std::string::npos);
   ASSERT_TRUE(ws_->run_load("p1"));
   ws_->apply_scripts(scripts_dialog::Withdraw{});
   ASSERT_TRUE(ws_->dialog);
   EXPECT_FALSE(ws_->store.state.projects[0].scripts_trust);
-  // A failed save keeps the dialog; a good one stores and closes it.
-  ws_->store.path = tmp_.path() / "blocker" / "state.json";
-  ws_->apply_scripts(scripts_dialog::Save{std::nullopt});
-  ASSERT_TRUE(ws_->dialog);
-  EXPECT_TRUE(ws_->store.state.projects[0].scripts);
-  ws_->store.path = good;
+  EXPECT_EQ(stored_text().find("abc123"), std::string::npos);
+  // A save stores and closes it.
   ws_->apply_scripts(scripts_dialog::Save{tarnwick_core::scripts::ScriptsOverride{.run = std::vector<std::string>{"make"}}});
   EXPECT_FALSE(ws_->dialog);
   ASSERT_TRUE(ws_->store.state.projects[0].scripts);
   EXPECT_EQ(ws_->store.state.projects[0].scripts->run, std::vector<std::string>{"make"});
+  EXPECT_NE(stored_text().find("make"), std::string::npos);
   // Only for a known project, and not over another dialog.
   ws_->ask_scripts("nope");
   EXPECT_FALSE(ws_->dialog);
@@ -642,18 +665,21 @@ TEST_F(WorkspaceJobs, ModelDialogSavesModelThenProvider) {
   auto& d = std::get<model_dialog::DialogState>(*ws_->dialog);
   EXPECT_EQ(d.label, "Claude Code");
   d.fields.model = "opus";
-  const fs::path good = ws_->store.path;
-  std::ofstream(tmp_.path() / "blocker") << "x";
-  ws_->store.path = tmp_.path() / "blocker" / "state.json";
-  ws_->apply_model_save();
-  ASSERT_TRUE(ws_->dialog);
-  auto error = std::get<model_dialog::DialogState>(*ws_->dialog).error;
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with("Could not save the model: ")) << *error;
-  ws_->store.path = good;
+  // Saved while the state file cannot be written: the model holds, the
+  // dialog closes, and the write's failure goes to the writer's failures.
+  block_writes();
   ws_->apply_model_save();
   EXPECT_FALSE(ws_->dialog);
   EXPECT_EQ(ws_->store.session(A)->model, "opus");
+  EXPECT_EQ(write_failures().size(), 1u);
+  unblock_writes();
+  ws_->ask_model(A);
+  ASSERT_TRUE(ws_->dialog);
+  std::get<model_dialog::DialogState>(*ws_->dialog).fields.model = "sonnet";
+  ws_->apply_model_save();
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_EQ(ws_->store.session(A)->model, "sonnet");
+  EXPECT_NE(stored_text().find("sonnet"), std::string::npos);
 }
 
 TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
@@ -759,7 +785,7 @@ TEST_F(WorkspaceJobs, NewSessionFormCreatesAWorktreeSessionAndSelectsIt) {
   ASSERT_TRUE(s.worktree);
   EXPECT_TRUE(fs::exists(s.worktree->path));
   EXPECT_TRUE(tmux_has(s.tmux_name));
-  EXPECT_NE(read(state_file()).find(s.id), std::string::npos);
+  EXPECT_NE(stored_text().find(s.id), std::string::npos);
 }
 
 // A removal rewrites the state file from its own copy of the store: the
@@ -820,7 +846,7 @@ TEST_F(WorkspaceJobs, NewSessionFormApprovesTheRepositoryScripts) {
   ws_->apply_new_session(new_session::ApproveScripts{"p1", hash});
   EXPECT_TRUE(ws_->dialog);
   EXPECT_EQ(ws_->store.state.projects[0].scripts_trust, hash);
-  EXPECT_NE(read(state_file()).find(hash), std::string::npos);
+  EXPECT_NE(stored_text().find(hash), std::string::npos);
 }
 
 TEST_F(WorkspaceJobs, DialogsDrawHeadless) {

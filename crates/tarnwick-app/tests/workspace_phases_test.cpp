@@ -21,11 +21,14 @@
 
 #include <platform/desktop/dock.hpp>
 #include <platform/window/task.hpp>
+#include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_app/shell/dock_window.hpp>
+#include <tarnwick_app/workspace/sidebar/actions.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/store/incidents.hpp>
+#include <tarnwick_core/session/edit.hpp>
 #include <tarnwick_core/session/error.hpp>
 #include "workspace_fixture.hpp"
 
@@ -381,19 +384,20 @@ TEST_F(WorkspacePhases, ATransferThatFailedOrCameBackWithAWarningSaysSo) {
       {"warning", [&] { return job_of(CloudOutcome{CloudBack{std::pair{back, std::optional<std::string>("rm failed")}}}); },
        false, "The session came back to this computer, but the remote copy could not be deleted: rm failed", 1},
       {"warning and failed save", [&] { return job_of(CloudOutcome{CloudBack{std::pair{back, std::optional<std::string>("rm failed")}}}); },
-       true, "Could not save the state: ", 2},
+       true, "The session came back to this computer, but the remote copy could not be deleted: rm failed", 2},
   };
   for (const Case& c : cases) {
     ws_->notice.reset();
     if (c.break_store) break_the_store();
     ws_->cloud_job = CloudJob{B, "Bringing back", c.job()};
     ASSERT_TRUE(until([&] { return !ws_->cloud_job; })) << c.name;
+    if (c.break_store) (void)notice_after_writes();  // the failed write comes under the warning
     ASSERT_TRUE(ws_->notice) << c.name;
     EXPECT_TRUE(ws_->notice->starts_with(c.notice_start)) << c.name << ": " << *ws_->notice;
     const auto& text = *ws_->notice;
     EXPECT_EQ(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1, c.lines) << c.name;
     if (c.lines == 2) {
-      EXPECT_TRUE(text.ends_with("could not be deleted: rm failed")) << text;
+      EXPECT_NE(text.find("rm failed\nCould not save the changes: "), std::string::npos) << text;
     }
     EXPECT_TRUE(ws_->opening(B)) << c.name;
     ASSERT_TRUE(until([&] { return !ws_->opening(B); }));
@@ -814,6 +818,118 @@ TEST_F(WorkspacePhases, TheDockBadgeShowsTheMostUrgentActiveSession) {
     }
   }
   ws_->dock = nullptr;
+}
+
+
+// Every kind of change the notch shows, made as the window makes it, reaches
+// the feed the frame keeps, which skips its work while neither the store's
+// generation nor the tables' moved: after each change the kept feed is the
+// one built afresh (and differs from the last), and a second look finds
+// nothing to do.
+TEST_F(WorkspacePhases, EveryChangeTheNotchShowsReachesTheFeedItKeeps) {
+  namespace sb = sidebar;
+  using tarnwick_core::store::State;
+  using tarnwick_core::store::StoreError;
+  auto status = hold(ws_->status_poller);
+  auto titles = hold(ws_->title_poller);
+  ws_->alerts.window_focused = [] { return false; };
+  ws_->alerts.request_attention = [] {};
+  ws_->alerts.post = [](const std::string&, const std::string&, const std::string&, bool) {};
+  ws_->alerts.withdraw = [](const std::vector<std::string>&) {};
+  fs::create_directories(tmp_.path() / "other");
+  Session& b = ws_->store.state.sessions[1];
+  b.name_auto = true;  // shown under its agent's title once one is known
+  b.agent = Agent::Custom;
+  b.custom_agent = "c1";
+  ws_->store.state.settings.custom_agents.push_back({.id = "c1", .name = "Helper", .command = "helper"});
+  ASSERT_TRUE(ws_->store.write_state(false));
+  frame();  // the status batch goes out
+  const auto lang = tarnwick_core::lang::Lang::En;
+  pemma::FeedBuilder kept;
+  ASSERT_TRUE(kept.update(ws_->store, pemma::feed_tables(*ws_), lang));
+  EXPECT_FALSE(kept.update(ws_->store, pemma::feed_tables(*ws_), lang));
+
+  auto report = [](std::map<std::string, AgentState> states, std::set<std::string> alive,
+                   std::map<std::string, bool> changes) {
+    status::StatusReport r;
+    for (const char* id : {A, B}) r.polled.push_back(tarnwick_core::model::tmux_name_for(id));
+    for (const auto& id : alive) r.alive.insert(tarnwick_core::model::tmux_name_for(id));
+    r.states = std::move(states);
+    r.changes = std::move(changes);
+    return r;
+  };
+  auto settings = [&](std::function<void(tarnwick_core::settings::Settings&)> edit) {
+    ASSERT_TRUE(ws_->store.apply(
+        [&](State& state) -> std::expected<void, StoreError> {
+          edit(state.settings);
+          return {};
+        },
+        true));
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"sessions come alive", [&] { ws_->apply_report(report({}, {A, B}, {})); }},
+      {"an agent works", [&] { ws_->apply_report(report({{A, AgentState::Busy}}, {A, B}, {})); }},
+      {"an agent asks, with its alert time",
+       [&] { ws_->apply_report(report({{A, AgentState::Permission}}, {A, B}, {})); }},
+      {"a report's changes: the agent is done",
+       [&] {
+         status::StatusDelta delta;
+         delta.changed.states = {{A, AgentState::Idle}};
+         ws_->apply_changes(delta);
+       }},
+      {"a report's changes: its branch waits for review",
+       [&] {
+         status::StatusDelta delta;
+         delta.changed.changes = {{A, true}};
+         ws_->apply_changes(delta);
+       }},
+      {"a session stops", [&] { ws_->apply_report(report({}, {B}, {})); }},
+      {"an agent's title arrives",
+       [&] {
+         titles->replies.send(TitleMap{{B, "Write the docs"}});
+         frame();
+       }},
+      {"a session renamed", [&] { ASSERT_TRUE(tarnwick_core::session::rename(ws_->store, A, "renamed")); }},
+      {"the sessions reordered", [&] { ws_->handle_sidebar(sb::SaveSessionOrder{"p1", {B, A}}); }},
+      {"a session pinned", [&] { ws_->handle_sidebar(sb::SetPinned{A, true}); }},
+      {"a session hidden", [&] { ws_->handle_sidebar(sb::SetSessionHidden{A, true}); }},
+      {"a project's colour", [&] { ws_->handle_sidebar(sb::SetProjectColor{"p1", tarnwick_core::project_color::ProjectColor::Red}); }},
+      {"a custom agent renamed", [&] { settings([](auto& s) { s.custom_agents[0].name = "Aide"; }); }},
+      {"the notch's settings", [&] { settings([](auto& s) { s.notch_settings.close_after_s = 30; }); }},
+      {"a project with a session added",
+       [&] {
+         tarnwick_core::model::Project p;
+         p.id = "p2";
+         p.name = "other";
+         p.path = tmp_.path() / "other";
+         ASSERT_TRUE(ws_->store.add_project(p));
+         Session s = ws_->store.state.sessions[0];
+         s.id = "cccccccc-3333-4333-8333-333333333333";
+         s.project_id = "p2";
+         s.name = "third";
+         ASSERT_TRUE(ws_->store.add_session(s));
+         ASSERT_TRUE(ws_->store.write_state(true));
+       }},
+      {"a project moved", [&] { ws_->handle_sidebar(sb::MoveProject{"p2", 0}); }},
+      {"a project hidden", [&] { ws_->handle_sidebar(sb::SetProjectHidden{"p1", true}); }},
+  };
+  for (const Change& change : changes) {
+    const pemma::FeedUpdate before = kept.feed();
+    change.make();
+    EXPECT_TRUE(kept.update(ws_->store, pemma::feed_tables(*ws_), lang)) << change.name;
+    EXPECT_NE(kept.feed(), before) << change.name;
+    EXPECT_EQ(kept.feed(), pemma::build_feed(ws_->store, pemma::feed_tables(*ws_), lang)) << change.name;
+    EXPECT_FALSE(kept.update(ws_->store, pemma::feed_tables(*ws_), lang)) << change.name;
+  }
+  // Another language: every label again.
+  const auto spanish = tarnwick_core::lang::Lang::Es;
+  EXPECT_TRUE(kept.update(ws_->store, pemma::feed_tables(*ws_), spanish));
+  EXPECT_EQ(kept.feed(), pemma::build_feed(ws_->store, pemma::feed_tables(*ws_), spanish));
+  EXPECT_FALSE(ws_->notice);
 }
 
 }  // namespace

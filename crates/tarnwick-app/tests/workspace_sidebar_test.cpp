@@ -285,6 +285,7 @@ TEST_F(WorkspaceSidebar, GridEntriesChangeTheGridAndShowTheFullGrid) {
   ws_->handle_sidebar(sidebar::SetCardSpan{a, CardSpan::Large});
   ws_->handle_sidebar(sidebar::SetCardSpan{b, CardSpan::Wide});
   EXPECT_EQ(members(), (std::vector<std::pair<std::string, CardSpan>>{{a, CardSpan::Large}}));
+  ws_->writer->flush();
   auto stored = tarnwick_core::store::read_state(ws_->store.path);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->grid.members.size(), 1u);

@@ -432,9 +432,11 @@ TEST_F(StoreTest, PathsThatAreNotUtf8FailAsJsonAndWriteNothing) {
 struct WriteAtOnce {
   const char* name;
   std::function<std::expected<void, StoreError>(Store&)> run;
+  bool backup = false;  ///< the backup flag of its write
 };
 
-TEST_F(StoreTest, EveryWriteAtOnceChangeRollsBackWhenTheWriteFails) {
+// Every change that writes at once, on the fixture's store.
+std::vector<WriteAtOnce> write_at_once_ops() {
   grid::Grid other_grid;
   other_grid.add("s1");
   other_grid.size.cols = 4;
@@ -444,31 +446,36 @@ TEST_F(StoreTest, EveryWriteAtOnceChangeRollsBackWhenTheWriteFails) {
   shown.show_hidden = true;
   undo::UndoLog log;
   log.push("/r", undo::UndoOp{undo::UndoOp::Created{"/r/x", {}}});
-  const WriteAtOnce ops[] = {
-      {"icon", [](Store& s) { return s.set_project_icon("pa", fs::path("/icon.png")); }},
-      {"color", [](Store& s) { return s.set_project_color("pa", project_color::ProjectColor::Red); }},
-      {"hidden", [](Store& s) { return s.set_project_hidden("pa", true); }},
-      {"kb agent", [](Store& s) { return s.set_project_kb_docs_agent("pa", model::Agent::Codex); }},
-      {"scripts", [](Store& s) { return s.set_project_scripts("pa", scripts::ScriptsOverride{}); }},
-      {"scripts trust", [](Store& s) { return s.set_project_scripts_trust("pa", std::string("abc")); }},
+  return {
+      {"icon", [](Store& s) { return s.set_project_icon("pa", fs::path("/icon.png")); }, true},
+      {"color", [](Store& s) { return s.set_project_color("pa", project_color::ProjectColor::Red); }, true},
+      {"hidden", [](Store& s) { return s.set_project_hidden("pa", true); }, true},
+      {"kb agent", [](Store& s) { return s.set_project_kb_docs_agent("pa", model::Agent::Codex); }, true},
+      {"scripts", [](Store& s) { return s.set_project_scripts("pa", scripts::ScriptsOverride{}); }, true},
+      {"scripts trust", [](Store& s) { return s.set_project_scripts_trust("pa", std::string("abc")); }, true},
       {"plugins trust",
        [](Store& s) {
          return s.replace_project_field("pa", &model::Project::plugins_trust,
                                         std::map<std::string, std::string>{{"p", "h"}});
-       }},
+       },
+       true},
       {"session order", [](Store& s) { return s.save_session_order("pa", {"s1", "s9"}); }},
       {"move", [](Store& s) { return s.move_project("pa", 2); }},
-      {"layout", [&](Store& s) { return s.save_layout(wide); }},
-      {"grid", [&](Store& s) { return s.save_grid(other_grid); }},
-      {"undo", [&](Store& s) { return s.save_undo(log); }},
-      {"explorer", [&](Store& s) { return s.save_explorer(shown); }},
+      {"layout", [=](Store& s) { return s.save_layout(wide); }},
+      {"grid", [=](Store& s) { return s.save_grid(other_grid); }},
+      {"undo", [=](Store& s) { return s.save_undo(log); }},
+      {"explorer", [=](Store& s) { return s.save_explorer(shown); }},
       {"apply", [](Store& s) {
          return s.apply([](State& st) -> std::expected<void, StoreError> {
            st.projects.clear();
            return {};
          }, true);
-       }},
+       }, true},
   };
+}
+
+TEST_F(StoreTest, EveryWriteAtOnceChangeRollsBackWhenTheWriteFails) {
+  const std::vector<WriteAtOnce> ops = write_at_once_ops();
   std::string bytes = slurp(store.path);
   State before = store.state;
   for (const WriteAtOnce& op : ops) {
@@ -489,6 +496,77 @@ TEST_F(StoreTest, EveryWriteAtOnceChangeRollsBackWhenTheWriteFails) {
     ASSERT_TRUE(store.write_state(false));
     bytes = slurp(store.path);
   }
+}
+
+// The window's copy hands every write over and touches no file itself; every
+// change, written or in memory only, gives the store a new generation, and
+// lookups and refusals keep it.
+TEST_F(StoreTest, AHandOffTakesEveryWriteAndEveryChangeMovesTheGeneration) {
+  const std::string bytes = slurp(store.path);
+  std::vector<std::pair<State, bool>> handed;
+  store.hand_off.to = [&](const State& state, bool backup) { handed.emplace_back(state, backup); };
+  const State before = store.state;
+  for (const WriteAtOnce& op : write_at_once_ops()) {
+    const std::uint64_t generation = store.generation();
+    handed.clear();
+    ASSERT_TRUE(op.run(store)) << op.name;
+    EXPECT_NE(store.generation(), generation) << op.name;
+    ASSERT_EQ(handed.size(), 1u) << op.name;
+    EXPECT_EQ(handed[0].first, store.state) << op.name;
+    EXPECT_EQ(handed[0].second, op.backup) << op.name;
+    store.state = before;
+  }
+  handed.clear();
+  ASSERT_TRUE(store.remove_project("pb"));
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0].second);
+  EXPECT_EQ(slurp(store.path), bytes);
+
+  handed.clear();
+  const std::pair<const char*, std::function<bool(Store&)>> in_memory[] = {
+      {"add project", [&](Store& s) { return s.add_project(project("pc", tmp.path / "b")).has_value(); }},
+      {"add session", [](Store& s) { return s.add_session(session("s2", "pa")).has_value(); }},
+      {"update session",
+       [](Store& s) {
+         model::Session renamed = session("s2", "pa");
+         renamed.name = "renamed";
+         return s.update_session(renamed).has_value();
+       }},
+      {"remove session", [](Store& s) { return s.remove_session("s2").has_value(); }},
+      {"add task", [](Store& s) { return s.add_task(task("t1", "pa")).has_value(); }},
+      {"update task", [](Store& s) { return s.update_task(task("t1", "pc")).has_value(); }},
+      {"record run", [](Store& s) { return s.record_run("t1", model::TaskRun{}).has_value(); }},
+      {"remove task", [](Store& s) { return s.remove_task("t1").has_value(); }},
+      {"touch", [](Store& s) { s.touch(); return true; }},
+  };
+  for (const auto& [name, run] : in_memory) {
+    const std::uint64_t generation = store.generation();
+    ASSERT_TRUE(run(store)) << name;
+    EXPECT_NE(store.generation(), generation) << name;
+  }
+  EXPECT_TRUE(handed.empty());
+  const std::uint64_t generation = store.generation();
+  (void)store.session("s1");
+  (void)store.sessions_by_project();
+  EXPECT_FALSE(store.set_project_hidden("nope", true));
+  EXPECT_FALSE(store.add_session(session("s1", "pa")));
+  EXPECT_FALSE(store.move_project("nope", 0));
+  EXPECT_EQ(store.generation(), generation);
+  EXPECT_TRUE(handed.empty());
+
+  // A copy writes for itself; an assignment keeps the target's hand-off.
+  Store copy = store;
+  EXPECT_FALSE(copy.hand_off.to);
+  EXPECT_EQ(copy.generation(), store.generation());
+  ASSERT_TRUE(copy.write_state(false));
+  EXPECT_NE(slurp(store.path), bytes);
+  EXPECT_TRUE(handed.empty());
+  store = copy;
+  ASSERT_TRUE(store.write_state(false));
+  EXPECT_EQ(handed.size(), 1u);
+  Store moved = std::move(store);
+  ASSERT_TRUE(moved.write_state(false));
+  EXPECT_EQ(handed.size(), 2u);
 }
 
 TEST_F(StoreTest, UnknownProjectIsRefusedWithoutWriting) {

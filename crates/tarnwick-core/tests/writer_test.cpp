@@ -143,3 +143,37 @@ TEST_F(StateWriterTest, WhatDidNotChangeIsWrittenAsItStoodAndChangesAddUp) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, next);
 }
+
+// A failed write is not lost: the next save writes it along with its own
+// change, and one that is still unwritten when the writer goes is tried
+// once more then.
+TEST_F(StateWriterTest, AFailedWriteIsWrittenByTheNextSaveOrAtTheEnd) {
+  fs::create_directories(tmp.path);
+  auto block = [&] { std::ofstream(tmp.path / "state") << "a file where the state folder belongs"; };
+  auto unblock = [&] { fs::remove(tmp.path / "state"); };
+  State next = named("first");
+  {
+    StateWriter writer(state_file(), State{});
+    block();
+    writer.save(next, false, 1);
+    writer.flush();
+    ASSERT_EQ(writer.take_failures().size(), 1u);
+    unblock();
+    next.layout.selected = "s1";  // a change of another member only
+    writer.save(next, false, 2);
+    writer.flush();
+    EXPECT_TRUE(writer.take_failures().empty());
+    auto stored = read_state(state_file());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, next);
+
+    fs::remove_all(tmp.path / "state");
+    block();
+    next.projects[0].name = "second";
+    writer.save(next, false, 1);
+    writer.flush();
+    ASSERT_EQ(writer.take_failures().size(), 1u);
+    unblock();
+  }
+  EXPECT_EQ(stored_name(state_file()), "second");
+}

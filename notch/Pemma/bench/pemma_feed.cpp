@@ -154,7 +154,8 @@ struct Desk {
   std::map<std::string, bool> changes;
   std::map<std::string, std::uint64_t> alerts;
   tarnwick::titles::Titles titles;
-  tarnwick::pemma::FeedTables tables() const { return {statuses, agents, changes, alerts, titles}; }
+  std::uint64_t table_changes = 0;  ///< moved with each change of the tables, as the window does
+  tarnwick::pemma::FeedTables tables() const { return {statuses, agents, changes, alerts, titles, table_changes}; }
   Desk() {
     for (int p = 0; p < 10; ++p) {
       tarnwick_core::model::Project project;
@@ -197,6 +198,7 @@ void BM_BuildAndCompareChangedFeed(benchmark::State& state) {
     busy = !busy;
     desk.agents["session-57"] = busy ? tarnwick_core::agent_state::AgentState::Busy
                                      : tarnwick_core::agent_state::AgentState::Permission;
+    ++desk.table_changes;
     bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     if (!changed) state.SkipWithError("the change was not seen");
   }
@@ -211,6 +213,7 @@ void BM_BuildAndCompareReorderedFeed(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     desk.store.state.sessions[42].updated_at = n++ % 2 ? "2025-02-01" : "2025-01-01";
+    desk.store.touch();
     bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     benchmark::DoNotOptimize(changed);
   }

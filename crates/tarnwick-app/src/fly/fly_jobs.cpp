@@ -110,16 +110,11 @@ Outcome start_create(app::Workspace& ws, const std::string& region, const std::s
   const st::FlyPending pending{app, region, started_at};
   st::Settings with = ws.store.state.settings;
   with.fly_pending.push_back(pending);
-  auto saved = ws.store.apply(
-      [&](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
-        state.settings = with;
-        return {};
-      },
-      true);
-  if (!saved) return std::unexpected(save_failed(saved.error().text()));
+  write_settings(ws, with);
   fly_create::CreateInputs inputs{*paths, org, app, region, started_at, ws.fly.image.empty() ? image_reference() : ws.fly.image};
   Services services = ws.fly.services;
-  auto started = spawn_fly(ws, JobKind::Create, app, [inputs = std::move(inputs), services, pending](std::shared_ptr<SharedStep> step) {
+  auto started = spawn_fly(ws, JobKind::Create, app, [inputs = std::move(inputs), services, pending,
+                                                      state_file = ws.store.path](std::shared_ptr<SharedStep> step) {
     auto on_step = [step](fly_create::FlyStep s) {
       {
         std::lock_guard hold(step->lock);
@@ -128,8 +123,20 @@ Outcome start_create(app::Workspace& ws, const std::string& region, const std::s
       platform::window::wake::request();
     };
     fly_create::CreateOutcome outcome;
+    // The incomplete machine is on disk before anything is made, so that it
+    // can be found and deleted whatever happens next; the window writes off
+    // its frame, so the job writes it here, into the file as it stands.
+    auto stored = tarnwick_core::store::apply_to_file(
+        state_file,
+        [&](tarnwick_core::store::State& state) -> std::expected<void, tarnwick_core::store::StoreError> {
+          auto& list = state.settings.fly_pending;
+          if (std::find(list.begin(), list.end(), pending) == list.end()) list.push_back(pending);
+          return {};
+        },
+        true);
     auto token = services.load_token();
-    if (!token) outcome = fly_create::Failed{token.error(), true, fly_create::FlyStep::Check};
+    if (!stored) outcome = fly_create::Failed{save_failed(stored.error().text()), true, fly_create::FlyStep::Check};
+    else if (!token) outcome = fly_create::Failed{token.error(), true, fly_create::FlyStep::Check};
     else if (!*token) outcome = fly_create::Failed{fly_create::no_token_text(), true, fly_create::FlyStep::Check};
     else outcome = fly_create::create_with(*services.http, *services.local, inputs, std::move(**token), on_step);
     return FlyOutcome(Created{pending, std::make_shared<fly_create::CreateOutcome>(std::move(outcome))});

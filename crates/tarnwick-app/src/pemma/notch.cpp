@@ -156,13 +156,24 @@ void set(std::string& field, std::string_view value, bool& changed) {
 }  // namespace
 
 bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTables& tables, Lang lang) {
-  platform::lang::OverrideGuard guard(lang);
   const auto& state = store.state;
+  // Nothing the feed reads changed: nothing to look at.
+  const std::optional<Seen> seen = tables.generation ? std::optional(Seen{&store, store.generation(), state.projects.data(),
+                                                                          state.sessions.data(), *tables.generation, lang})
+                                                     : std::nullopt;
+  if (built_ && seen && seen_ && *seen == *seen_) return false;
+  // Only the tables moved: the rows and colours still stand.
+  const bool same_store = seen && seen_ && seen->store == seen_->store &&
+                          seen->store_generation == seen_->store_generation && seen->projects == seen_->projects &&
+                          seen->sessions == seen_->sessions;
+  seen_ = seen;
+  platform::lang::OverrideGuard guard(lang);
   bool changed = !built_;
   built_ = true;
   set(feed_.settings, link::feed_settings(state.settings.notch_settings, lang), changed);
   // The sidebar's order and the colours are worked out again only when what they depend on changed.
-  if (auto key = order_key(state); !rows_key_ || *rows_key_ != key) {
+  const std::optional<std::uint64_t> key = same_store && rows_key_ ? rows_key_ : std::optional(order_key(state));
+  if (!rows_key_ || rows_key_ != key) {
     rows_key_ = key;
     rows_ = feed_rows(store);
     auto colors = tarnwick_core::project_color::resolve_colors(state.projects);
@@ -209,6 +220,10 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTab
     }
   }
   return changed;
+}
+
+auto feed_tables(const app::Workspace& ws) -> FeedTables {
+  return {ws.statuses, ws.agent_states, ws.branch_changes, ws.alert_times, ws.titles, ws.table_changes};
 }
 
 auto build_feed(const tarnwick_core::store::Store& store, const FeedTables& tables, Lang lang) -> FeedUpdate {
@@ -272,8 +287,7 @@ void PemmaNotch::sync(app::Workspace& ws, bool closing) {
     }
   }
   const bool started = pemma_.started();
-  const bool changed = started && feed_.update(
-      ws.store, {ws.statuses, ws.agent_states, ws.branch_changes, ws.alert_times, ws.titles}, lang);
+  const bool changed = started && feed_.update(ws.store, feed_tables(ws), lang);
   // The desktop notifications leave to a running notch the sessions it shows.
   const bool running = started && pemma_.child();
   if (changed || running != shown_running_) {

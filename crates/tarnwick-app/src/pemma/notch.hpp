@@ -37,7 +37,13 @@ struct FeedTables {
   const std::map<std::string, bool>& branch_changes;   ///< idle sessions: whether the branch has changes
   const std::map<std::string, std::uint64_t>& alert_times;  ///< each session's latest needs-you alert
   const titles::Titles& titles;                        ///< the agents' own titles, for the shown names
+  /// A number that moves with every change of the tables above
+  /// (`Workspace::table_changes`); none: unknown, and every update compares.
+  std::optional<std::uint64_t> generation = std::nullopt;
 };
+
+/// The Workspace's tables, with their generation.
+auto feed_tables(const app::Workspace& ws) -> FeedTables;
 
 /// The feed of `feed_rows`: each session under its shown name, its mark and
 /// label from its run state, agent state and changes flag, in `lang`.
@@ -46,8 +52,9 @@ auto build_feed(const tarnwick_core::store::Store& store, const FeedTables& tabl
 
 /// The feed kept from frame to frame: each frame brings it up to date in
 /// place, without allocating for what did not change, and says whether
-/// anything did. The sidebar's order is worked out again only when the
-/// projects or sessions it depends on changed.
+/// anything did. When neither the store's generation nor the tables' moved
+/// (nor the language), nothing is looked at; the sidebar's order is worked
+/// out again only when the projects or sessions it depends on changed.
 class FeedBuilder {
  public:
   /// Brings the feed up to date (as `build_feed`); true when it changed, and
@@ -56,7 +63,19 @@ class FeedBuilder {
   const FeedUpdate& feed() const { return feed_; }
 
  private:
+  /// What the feed was last brought up to date from: the same again means
+  /// that nothing the feed reads changed.
+  struct Seen {
+    const tarnwick_core::store::Store* store = nullptr;
+    std::uint64_t store_generation = 0;
+    const void* projects = nullptr;  ///< where the records lie, which the rows point into
+    const void* sessions = nullptr;
+    std::uint64_t tables = 0;
+    tarnwick_core::lang::Lang lang = tarnwick_core::lang::Lang::En;
+    bool operator==(const Seen&) const = default;
+  };
   FeedUpdate feed_;
+  std::optional<Seen> seen_;  ///< none: the tables came without a generation, or nothing was built yet
   bool built_ = false;
   std::optional<std::uint64_t> rows_key_;
   std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const tarnwick_core::model::Session*>>> rows_;

@@ -175,6 +175,10 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.env = std::move(*env);
   ws.project_icons = sidebar::project_icons(ws.store.state.projects);
   ws.writer = std::make_unique<tarnwick_core::store::StateWriter>(ws.store.path, ws.store.state, [] { platform::window::wake::request(); });
+  // Every write of the window's copy goes to the writer thread, in the order asked.
+  ws.store.hand_off.to = [writer = ws.writer.get()](const tarnwick_core::store::State& state, bool backup) {
+    writer->save(state, backup, tarnwick_core::store::SaveKinds(SaveKind::Change));
+  };
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));

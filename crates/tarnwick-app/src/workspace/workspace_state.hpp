@@ -296,9 +296,10 @@ struct WindowGeometry {
   bool full_screen = false;
 };
 
-/// The changes of arrangement that the frame hands to the writer thread;
+/// The saves that the frame hands to the writer thread: the changes of
+/// arrangement, and Change for every other write of the window's store;
 /// bits, so that one snapshot can stand for several.
-enum class SaveKind : std::uint32_t { Selection = 1, WindowSize = 2, Interface = 4, PanelWidth = 8, PanelOrder = 16, Grid = 32 };
+enum class SaveKind : std::uint32_t { Selection = 1, WindowSize = 2, Interface = 4, PanelWidth = 8, PanelOrder = 16, Grid = 32, Change = 64 };
 
 /// What was last written to the store, compared with the live values at
 /// the end of each frame; the window's size and position count only once
@@ -360,6 +361,9 @@ struct WorkerState {
   std::optional<std::string> status_problem;  ///< a worker's failure, logged once per change of text
   std::map<std::string, Status> statuses;     ///< session id -> its life, from the status reports
   std::map<std::string, tarnwick_core::agent_state::AgentState> agent_states;  ///< session id -> its agent's state
+  /// Moves with every change of `statuses`, `agent_states`, `branch_changes`,
+  /// `alert_times` and `titles`: what is made from them is made again only then.
+  std::uint64_t table_changes = 0;
   std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
   std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
 };

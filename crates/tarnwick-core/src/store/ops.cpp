@@ -87,6 +87,7 @@ std::expected<void, StoreError> Store::add_project(model::Project project) {
     return std::unexpected(StoreError::with_path(StoreErrorKind::NotAGitRepo, project.path));
   if (find_project(project.id)) return std::unexpected(StoreError::with_id(StoreErrorKind::DuplicateProject, project.id));
   state.projects.push_back(std::move(project));
+  touch();
   return {};
 }
 
@@ -94,6 +95,7 @@ std::expected<void, StoreError> Store::add_session(model::Session session) {
   if (find_by_id(state.sessions, session.id) != state.sessions.end())
     return std::unexpected(StoreError::with_id(StoreErrorKind::DuplicateSession, session.id));
   state.sessions.push_back(std::move(session));
+  touch();
   return {};
 }
 
@@ -101,6 +103,7 @@ std::expected<void, StoreError> Store::update_session(model::Session session) {
   auto it = find_by_id(state.sessions, session.id);
   if (it == state.sessions.end()) return std::unexpected(StoreError::with_id(StoreErrorKind::SessionNotFound, session.id));
   *it = std::move(session);
+  touch();
   return {};
 }
 
@@ -110,6 +113,7 @@ std::expected<model::Session, StoreError> Store::remove_session(std::string_view
   state.grid.remove(id);
   model::Session removed = std::move(*it);
   state.sessions.erase(it);
+  touch();
   return removed;
 }
 
@@ -117,6 +121,7 @@ std::expected<void, StoreError> Store::add_task(model::ScheduledTask task) {
   if (find_by_id(state.scheduled, task.id) != state.scheduled.end())
     return std::unexpected(StoreError::with_id(StoreErrorKind::DuplicateTask, task.id));
   state.scheduled.push_back(std::move(task));
+  touch();
   return {};
 }
 
@@ -124,6 +129,7 @@ std::expected<void, StoreError> Store::update_task(model::ScheduledTask task) {
   auto it = find_by_id(state.scheduled, task.id);
   if (it == state.scheduled.end()) return std::unexpected(StoreError::with_id(StoreErrorKind::TaskNotFound, task.id));
   *it = std::move(task);
+  touch();
   return {};
 }
 
@@ -132,6 +138,7 @@ std::expected<model::ScheduledTask, StoreError> Store::remove_task(std::string_v
   if (it == state.scheduled.end()) return std::unexpected(StoreError::with_id(StoreErrorKind::TaskNotFound, id));
   model::ScheduledTask removed = std::move(*it);
   state.scheduled.erase(it);
+  touch();
   return removed;
 }
 
@@ -141,6 +148,7 @@ std::expected<void, StoreError> Store::record_run(std::string_view task_id, mode
   auto& runs = it->runs;
   runs.push_back(std::move(run));
   if (runs.size() > MAX_RUNS) runs.erase(runs.begin(), runs.end() - MAX_RUNS);
+  touch();
   return {};
 }
 

@@ -506,7 +506,17 @@ std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State
   return true;
 }
 
+void Store::touch() const {
+  static std::atomic<std::uint64_t> next{1};
+  generation_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::expected<void, StoreError> Store::write_state(bool backup) const {
+  touch();
+  if (hand_off.to) {
+    hand_off.to(state, backup);
+    return {};
+  }
   const std::uint64_t ticket = take_write_ticket();
   std::lock_guard guard(WRITE_LOCK);
   auto written = write_locked(path, state, backup);

@@ -123,11 +123,45 @@ std::uint64_t take_write_ticket();
 std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
                                                std::uint64_t ticket);
 
+/// Where the owner of a store sends its writes instead of writing itself
+/// (the window's writer thread). Belongs to the owner, not to the content: a
+/// copy of a store has none and writes for itself, an assignment keeps the
+/// target's, and a move carries it along.
+struct WriteHandOff {
+  /// Takes the state as it stands and whether the write keeps a backup; it
+  /// returns at once and reports a failed write in its own way.
+  std::function<void(const State&, bool backup)> to;
+
+  WriteHandOff() = default;
+  WriteHandOff(const WriteHandOff&) {}
+  WriteHandOff(WriteHandOff&&) noexcept = default;
+  WriteHandOff& operator=(const WriteHandOff&) { return *this; }
+  WriteHandOff& operator=(WriteHandOff&& other) noexcept {
+    if (other.to) to = std::move(other.to);
+    return *this;
+  }
+};
+
 /// A state file and the whole state it holds. Copies are independent. One
 /// owner per value; writes from every value go through WRITE_LOCK.
 struct Store {
   fs::path path;  ///< state.json
   State state;
+  /// Set by the window for its own copy: `write_state` hands the state over
+  /// and returns, and the write follows on another thread.
+  WriteHandOff hand_off;
+
+  Store() = default;
+  Store(fs::path path, State state) : path(std::move(path)), state(std::move(state)) {}
+
+  /// A number made new by every change through this store's operations and
+  /// by every write (each change of the state ends in one; a change made on
+  /// `state` directly and not written calls `touch`). Numbers are unique in
+  /// the process, so whoever kept the last one sees whether anything may
+  /// have changed since, in this store or in another assigned over it.
+  std::uint64_t generation() const { return generation_; }
+  /// Marks `state` as changed.
+  void touch() const;
 
   /// Loads from `default_path()`. A missing file gives the default state;
   /// a damaged file gives Json (with line and column) and is left untouched.
@@ -142,6 +176,8 @@ struct Store {
   /// whole and a failed backup leaves no file. When `path` is a symbolic
   /// link, the file it leads to is replaced (in that file's folder) and the
   /// link stays.
+  /// With a hand-off set, the state goes to it and the answer is success;
+  /// the write and its failure follow there.
   std::expected<void, StoreError> write_state(bool backup) const;
 
   /// Drops grid members of missing sessions and a grid project that is gone.
@@ -214,6 +250,7 @@ struct Store {
                                         bool backup);
 
  private:
+  mutable std::uint64_t generation_ = 0;
   template <typename T>
   std::expected<void, StoreError> swap_project_field(std::string_view id, T model::Project::*field, T value,
                                                      bool backup);

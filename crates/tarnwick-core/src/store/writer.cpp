@@ -79,6 +79,13 @@ StateWriter::~StateWriter() {
   }
   changed_.notify_all();
   thread_.reset();  // joins after the last snapshot is written
+  if (!last_failed_) return;
+  // The file lacks what the last write held: one more try before the end.
+  auto written = write_snapshot(path_, written_, retry_backup_, take_write_ticket());
+  if (written) return;
+  const std::string line = fmt::format("Could not save the state at quitting: {}", written.error().text());
+  if (auto logged = applog::log(applog::Level::Error, line); !logged)
+    std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
 }
 
 void StateWriter::save(const State& state, bool backup, SaveKinds kinds) {
@@ -147,13 +154,18 @@ void StateWriter::run() {
 }
 
 // On the writer's thread (or the caller's, without a thread): the only
-// place that touches `written_`.
+// place that touches `written_` and the retry marks, but for the
+// destructor once the thread has ended.
 void StateWriter::write(Change& change) {
   change.apply_to(written_);
-  auto written = write_snapshot(path_, written_, change.backup, change.ticket);
-  if (written) return;
+  // After a failure the file still lacks that write's backup too.
+  const bool backup = change.backup || retry_backup_;
+  auto written = write_snapshot(path_, written_, backup, change.ticket);
   {
     std::lock_guard guard(lock_);
+    last_failed_ = !written;
+    retry_backup_ = !written && backup;
+    if (written) return;
     failures_.push_back({change.kinds, written.error()});
   }
   if (wake_) wake_();

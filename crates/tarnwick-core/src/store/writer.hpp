@@ -31,7 +31,8 @@ struct SaveFailure {
 
 /// One thread, "tarnwick-state-writer", writing snapshots of one state file
 /// in the order they were asked for. Not copyable or movable: own it through
-/// a pointer. Its destructor writes what is still queued first.
+/// a pointer. Its destructor writes what is still queued first, and tries
+/// once more a last write that failed, so a change is not lost at quitting.
 ///
 /// The writer keeps two copies of the state: the one last handed over (on
 /// the caller's side) and the one it writes (on its thread). A save copies
@@ -96,6 +97,10 @@ class StateWriter {
   bool writing_ = false;
   bool stopping_ = false;
   std::vector<SaveFailure> failures_;
+  /// The last write failed: `written_` holds what the file lacks (with a
+  /// backup asked for when `retry_backup_`).
+  bool last_failed_ = false;
+  bool retry_backup_ = false;
   std::optional<platform::worker::Worker> thread_;
 };
 

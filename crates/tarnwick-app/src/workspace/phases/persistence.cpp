@@ -5,7 +5,8 @@
 // the same for half a second, so a drag writes the state once, at its end.
 // These and the other changes of arrangement made during the frame (panel
 // widths and order, the grid) go to the writer thread as one snapshot at the
-// frame's end: the frame never waits on the disk.
+// frame's end; every other write of the window's store goes there when it is
+// asked for (the store's hand-off): the frame never waits on the disk.
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -78,7 +79,8 @@ struct SaveRow {
   std::string_view es;
 };
 
-constexpr std::array<SaveRow, 6> SAVE_ROWS = {{
+constexpr std::array<SaveRow, 7> SAVE_ROWS = {{
+    {SaveKind::Change, "Could not save the changes: {}", "No se pudieron guardar los cambios: {}"},
     {SaveKind::Selection, "Could not save the selected session: {}", "No se pudo guardar la sesión elegida: {}"},
     {SaveKind::WindowSize, "Could not save the window size: {}", "No se pudo guardar el tamaño de la ventana: {}"},
     {SaveKind::Interface, "Could not save the interface state: {}", "No se pudo guardar el estado de la interfaz: {}"},
@@ -102,7 +104,12 @@ void Workspace::save_arrangement(SaveKind kind) {
 void Workspace::take_save_failure(const tarnwick_core::store::SaveFailure& failure) {
   for (const SaveRow& row : SAVE_ROWS) {
     if ((failure.kinds & tarnwick_core::store::SaveKinds(row.kind)) == 0) continue;
-    report(fmt::format(fmt::runtime(tr(row.en, row.es)), failure.error.text()));
+    const std::string text = fmt::format(fmt::runtime(tr(row.en, row.es)), failure.error.text());
+    // It comes a frame or more after what asked for the save: a notice shown
+    // meanwhile stays, with the failure under it.
+    const std::optional<std::string> shown = notice;
+    report(text);
+    if (shown && !shown->empty() && !shown->ends_with(text)) notice = *shown + "\n" + text;
     return;
   }
 }
@@ -151,6 +158,7 @@ void Workspace::end_of_frame_saves() {
   // One snapshot for everything the frame changed; copying the state is the
   // frame's whole share of the save.
   if (const tarnwick_core::store::SaveKinds kinds = std::exchange(unsaved_kinds, 0); kinds != 0 && writer) {
+    store.touch();
     writer->save(store.state, false, kinds);
   }
 }

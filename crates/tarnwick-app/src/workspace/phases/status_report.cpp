@@ -48,6 +48,13 @@ void request_attention(const AlertSeams& seams) {
   if (GLFWwindow* window = glfwGetCurrentContext()) glfwRequestWindowAttention(window);
 }
 
+// Whether a report's changes reach the tables the notch feed and the
+// window's marks are made from (life, agent states, branch changes).
+bool touches_tables(const status::StatusDelta& delta) {
+  return !delta.changed.alive.empty() || !delta.gone_alive.empty() || !delta.changed.states.empty() ||
+         !delta.gone_states.empty() || !delta.changed.changes.empty() || !delta.gone_changes.empty();
+}
+
 }  // namespace
 
 std::vector<std::string> watch_wheel(WheelWatch& watch, const std::vector<std::string>& polled_ids,
@@ -91,6 +98,7 @@ void Workspace::apply_update(const StatusUpdate& update) {
 }
 
 void Workspace::apply_report(const status::StatusReport& report) {
+  ++table_changes;
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
   const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
   std::vector<std::string> polled_ids;
@@ -121,6 +129,7 @@ void Workspace::apply_report(const status::StatusReport& report) {
 
 void Workspace::apply_changes(const status::StatusDelta& delta) {
   using tarnwick_core::agent_state::AgentState;
+  if (touches_tables(delta)) ++table_changes;
   const std::vector<StatusRequest>& batch = status_batch.requests();
   const auto& sessions = store.state.sessions;
   // The state each touched session had before this report.
@@ -258,8 +267,10 @@ void Workspace::notify_waiting() {
     if (alerts.withdraw) alerts.withdraw(changes.cleared);
     else platform::desktop::notify::withdraw(changes.cleared);
   }
-  std::erase_if(alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); });
+  if (std::erase_if(alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); }) != 0)
+    ++table_changes;
   if (changes.started.empty()) return;
+  ++table_changes;
   const std::uint64_t at = now_ms();
   for (const std::string& id : changes.started) alert_times[id] = at;
   request_repaint_after(std::chrono::milliseconds(0));

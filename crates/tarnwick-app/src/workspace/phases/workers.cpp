@@ -86,7 +86,13 @@ void Workspace::title_exchange() {
   std::optional<TitleMap> reply;
   const Heard heard = title_poller.receive(reply);
   if (heard == Heard::Gone) worker_failed(title_poller.failure, titles_gone());
-  if (heard == Heard::Reply) titles = titles::Titles(std::make_move_iterator(reply->begin()), std::make_move_iterator(reply->end()));
+  if (heard == Heard::Reply) {
+    titles::Titles next(std::make_move_iterator(reply->begin()), std::make_move_iterator(reply->end()));
+    if (next != titles) {
+      titles = std::move(next);
+      ++table_changes;
+    }
+  }
   if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
       !title_poller.send(titles::title_requests(store.state.sessions), now)) {
     worker_failed(title_poller.failure, titles_gone());
@@ -105,6 +111,7 @@ void Workspace::cloud_status() {
   if (heard == Heard::Gone) worker_failed(cloud_poller.failure, cloud_gone());
   if (heard == Heard::Reply) {
     const Clock::time_point now = clock ? clock() : Clock::now();
+    if (!reply->empty()) ++table_changes;
     for (auto& [id, outcome] : *reply) {
       const tarnwick_core::model::Session* s = store.session(id);
       if (!s || !s->remote) continue;  // deleted or brought back meanwhile
