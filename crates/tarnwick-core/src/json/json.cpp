@@ -985,14 +985,16 @@ void Writer::u64(std::uint64_t v) {
   before_value();
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  // A pointer and a length: with clang on this standard library the
+  // pair-of-pointers form is thousands of times slower on a long text.
+  out_.append(buf, std::size_t(res.ptr - buf));
 }
 
 void Writer::i64(std::int64_t v) {
   before_value();
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, res.ptr);
+  out_.append(buf, std::size_t(res.ptr - buf));
 }
 
 void Writer::f32(float v) {
