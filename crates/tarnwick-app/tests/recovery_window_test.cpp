@@ -18,6 +18,7 @@
 #include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/dialogs/restore.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "stuck_disk.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -111,6 +112,35 @@ TEST_F(DamagedState, RestoringOverTheDamagedFileKeepsItAsABackup) {
   auto refused = restore::restore_unreadable(state_file(), home_.path() / "state-x.json");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Could not restore the backup: ")) << refused.error();
+}
+
+// The recovery window restores on a job: while the disk does not answer,
+// the job has no answer and the window's thread goes on; once it does, the
+// restored state is on disk and the job gives it.
+TEST_F(DamagedState, TheRestoreRunsOnAJobThatWaitsForTheDiskInsteadOfTheWindow) {
+  const fs::path backup = only_backup();
+  std::optional<restore::Restoring> restoring;
+  {
+    StuckDisk disk;
+    auto started = restore::start_restore(backup, [path = state_file(), backup] { return restore::restore_unreadable(path, backup); });
+    ASSERT_TRUE(std::holds_alternative<restore::Restoring>(started));
+    restoring = std::move(std::get<restore::Restoring>(started));
+    for (int poll = 0; poll < 20; ++poll) EXPECT_FALSE(restore::poll_restore(*restoring)) << "restored past a stuck disk";
+    EXPECT_EQ(slurp(state_file()), "{ \"projects\": [");
+    EXPECT_TRUE(disk.release());
+  }
+  std::optional<restore::Restored> answer;
+  for (int i = 0; i < 6000 && !answer; ++i) {
+    answer = restore::poll_restore(*restoring);
+    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error();
+  ASSERT_EQ((*answer)->projects.size(), 1u);
+  EXPECT_EQ((*answer)->projects[0].name, "kept");
+  auto loaded = Store::load_from(state_file());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->state.projects[0].name, "kept");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include "stuck_disk.hpp"
 #include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
@@ -40,6 +41,12 @@ class RestoreDialogTest : public WorkspaceFrame {
  protected:
   restore::RestoreDialog& open() { return std::get<restore::RestoreDialog>(*ws_->dialog); }
   const std::vector<BackupInfo>& listed() { return std::get<std::vector<BackupInfo>>(open().list); }
+  // Restores `backup` as the dialog's Restore button does, and draws frames
+  // until the restore job has answered.
+  bool restore(const fs::path& backup) {
+    ws_->begin_restore(backup);
+    return until([&] { return !ws_->dialog || !open().restoring; });
+  }
 };
 
 TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
@@ -65,7 +72,7 @@ TEST_F(RestoreDialogTest, ListsOnAJobAndRestoresABackupThatLacksASession) {
   const std::size_t oldest = listed().size() - 1;
   ASSERT_TRUE(listed()[oldest].summary);
   EXPECT_EQ(listed()[oldest].summary->sessions, 2u);
-  ws_->apply_restore(listed()[oldest].path);
+  ASSERT_TRUE(restore(listed()[oldest].path));
   EXPECT_FALSE(ws_->dialog);
   EXPECT_TRUE(ws_->store.session(B));
   EXPECT_FALSE(ws_->store.session(c.id));
@@ -106,7 +113,7 @@ TEST_F(RestoreDialogTest, TheRestoredLanguageIconsAndTmuxBarApplyAtOnce) {
   ws_->ask_restore();
   ASSERT_TRUE(until([&] { return !open().loading; }));
   ASSERT_FALSE(listed().empty());
-  ws_->apply_restore(listed().front().path);
+  ASSERT_TRUE(restore(listed().front().path));
   EXPECT_FALSE(ws_->dialog);
   EXPECT_EQ(ws_->store.state.settings.language, tarnwick_core::lang::Lang::Es);
   EXPECT_EQ(ws_->project_icons.at("p1"), icon);
@@ -115,11 +122,43 @@ TEST_F(RestoreDialogTest, TheRestoredLanguageIconsAndTmuxBarApplyAtOnce) {
   EXPECT_TRUE(until([&] { return !ws_->side_jobs_pending() && bar() == "on\n"; })) << bar();
 }
 
+// The backup is read on a job and written by the window's writer: a disk
+// that does not answer stops neither the frames nor the restore, and the
+// restored state reaches the file once the disk is back.
+TEST_F(RestoreDialogTest, TheRestoreGoesOnWhileTheDiskIsStuck) {
+  ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();
+  ASSERT_TRUE(ws_->store.remove_session(B));
+  ASSERT_TRUE(ws_->store.write_state(true));
+  ws_->writer->flush();
+  ws_->ask_restore();
+  ASSERT_TRUE(until([&] { return !open().loading; }));
+  ASSERT_FALSE(listed().empty());
+  const fs::path oldest = listed().back().path;  // holds A and B
+  StuckDisk disk;
+  ws_->begin_restore(oldest);
+  // Frames alone, without waiting for the writer as `frame` does.
+  for (int i = 0; i < 6000 && ws_->dialog; ++i) {
+    raw_frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_TRUE(ws_->store.session(B));
+  const auto on_disk = tarnwick_core::store::read_state(state_file());
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->sessions.size(), 1u) << "written only once the disk answers";
+  EXPECT_TRUE(disk.release()) << "a frame waited for the disk";
+  ws_->writer->flush();
+  EXPECT_EQ(stored().sessions.size(), 2u);
+  frame();
+  EXPECT_FALSE(ws_->notice);
+}
+
 TEST_F(RestoreDialogTest, AFailedRestoreStaysInTheDialogAndNothingChanges) {
   ws_->ask_restore();
   ASSERT_TRUE(until([&] { return !open().loading; }));
   EXPECT_TRUE(listed().empty()) << "no backups yet: an empty list, no error";
-  ws_->apply_restore(tmp_.path() / "not-a-backup.json");
+  ASSERT_TRUE(restore(tmp_.path() / "not-a-backup.json"));
   ASSERT_TRUE(ws_->dialog);
   ASSERT_TRUE(open().error);
   EXPECT_TRUE(open().error->starts_with("Could not restore the backup: ")) << *open().error;

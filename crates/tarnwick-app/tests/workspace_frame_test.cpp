@@ -20,6 +20,7 @@
 
 #include <platform/lang.hpp>
 #include "pointer_walk.hpp"
+#include "stuck_disk.hpp"
 #include "workspace_fixture.hpp"
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/sidebar/actions.hpp>
@@ -170,43 +171,6 @@ TEST_F(WorkspaceFrame, TheSelectionIsSavedOnceAtTheEndOfTheFrameAndAFailureIsNot
   frame();
   EXPECT_TRUE(ws_->notice);
 }
-
-// Every write of the process waits while this holds the write lock: a disk
-// that does not answer. It lets go when released, or on its own after a
-// minute, which means that something waited for it.
-class StuckDisk {
- public:
-  StuckDisk()
-      : thread_([this] {
-          std::lock_guard stuck(tarnwick_core::store::WRITE_LOCK);
-          std::unique_lock guard(m_);
-          holding_ = true;
-          cv_.notify_all();
-          gave_up_ = !cv_.wait_for(guard, std::chrono::seconds(60), [&] { return release_; });
-        }) {
-    std::unique_lock guard(m_);
-    cv_.wait(guard, [&] { return holding_; });
-  }
-  ~StuckDisk() { (void)release(); }
-  /// Lets the writes go; false when the disk had given up waiting.
-  bool release() {
-    bool waited;
-    {
-      std::lock_guard guard(m_);
-      waited = gave_up_;
-      release_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return !waited;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool holding_ = false, release_ = false, gave_up_ = false;
-  std::thread thread_;
-};
 
 TEST_F(WorkspaceFrame, FramesGoOnWhileTheDiskIsStuckAndTheLastSelectionLandsAfter) {
   StuckDisk disk;

@@ -280,11 +280,29 @@ void open_recovery(TarnwickApp& app) {
 
 void open_workspace(TarnwickApp& app);
 
+// A restore's answer: the Workspace built from the restored file, or the
+// failure in the dialog.
+void recovery_restored(TarnwickApp& app, restore::Restored answer) {
+  if (!answer) {
+    app.recovery->error = std::move(answer.error());
+    return;
+  }
+  app.recovery.reset();
+  open_workspace(app);
+}
+
 // One frame of the restore dialog under the failure text; a restore that
 // succeeds builds the Workspace from the restored state.
 void run_recovery(TarnwickApp& app) {
   if (!app.recovery) return;
   restore::RestoreDialog& d = *app.recovery;
+  if (d.restoring) {
+    if (auto answered = restore::poll_restore(*d.restoring)) {
+      d.restoring.reset();
+      recovery_restored(app, std::move(*answered));
+      if (!app.recovery) return;
+    }
+  }
   if (d.loading) {
     if (auto polled = d.loading->poll()) {
       d.list = *polled ? std::move(**polled) : restore::Listing(polled->error().text());
@@ -301,12 +319,13 @@ void run_recovery(TarnwickApp& app) {
     app.recovery.reset();
     return;
   }
-  if (auto restored = restore::restore_unreadable(state_file(app), event->path); !restored) {
-    d.error = restored.error();
-    return;
-  }
-  app.recovery.reset();
-  open_workspace(app);
+  // The restore reads and writes the disk on a job; the Workspace is built
+  // from the restored file once it answered.
+  d.error.reset();
+  auto started = restore::start_restore(
+      event->path, [path = state_file(app), backup = event->path] { return restore::restore_unreadable(path, backup); });
+  if (auto* done = std::get_if<restore::Restored>(&started)) recovery_restored(app, std::move(*done));
+  else d.restoring = std::move(std::get<restore::Restoring>(started));
 }
 
 // Carries out one menu command.

@@ -643,13 +643,21 @@ std::expected<std::vector<BackupInfo>, StoreError> Store::list_backups() const {
 }
 
 std::expected<void, StoreError> Store::restore_backup(const fs::path& backup) {
+  auto restored = read_backup(path, backup);
+  if (!restored) return std::unexpected(restored.error());
+  return adopt_backup(std::move(*restored));
+}
+
+std::expected<State, StoreError> Store::read_backup(const fs::path& state_path, const fs::path& backup) {
   std::string name = backup.filename().string();
   bool named = name.size() >= 12 && name.starts_with("state-") && name.ends_with(".json") && platform::utf8::valid(name);
-  if (!named || !backup.has_parent_path() || backup.parent_path() != backups_dir(path))
+  if (!named || !backup.has_parent_path() || backup.parent_path() != backups_dir(state_path))
     return std::unexpected(StoreError::with_path(StoreErrorKind::InvalidBackupPath, backup));
-  auto restored = read_state(backup);
-  if (!restored) return std::unexpected(restored.error());
-  State old = std::exchange(state, std::move(*restored));
+  return read_state(backup);
+}
+
+std::expected<void, StoreError> Store::adopt_backup(State restored) {
+  State old = std::exchange(state, std::move(restored));
   state.undo = old.undo;
   prune_grid();
   auto written = write_state(true);

@@ -192,6 +192,14 @@ struct Store {
   /// log) and writes it with a backup of the current file. InvalidBackupPath,
   /// Io or Json; nothing changes on failure.
   std::expected<void, StoreError> restore_backup(const fs::path& backup);
+  /// The state a backup of the store at `state_path` holds, checked and read
+  /// as `restore_backup` does (InvalidBackupPath, Io or Json). Touches no
+  /// store, so it may run on any thread.
+  static std::expected<State, StoreError> read_backup(const fs::path& state_path, const fs::path& backup);
+  /// The second half of `restore_backup`: `restored` becomes the state,
+  /// keeping the current undo log, and is written with a backup of the
+  /// current file; the old state comes back if the write fails.
+  std::expected<void, StoreError> adopt_backup(State restored);
 
   // ---- lookups -----------------------------------------------------------
   /// The session with this id, or null.

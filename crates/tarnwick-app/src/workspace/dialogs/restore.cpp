@@ -107,10 +107,14 @@ std::optional<RestoreEvent> confirm_body(RestoreDialog& d) {
   app::look::small_muted(std::string(tr("The tmux sessions stay alive even if they are no longer in the backup.",
                                         "Las sesiones tmux siguen vivas aunque ya no estén en el backup.")));
   if (d.error) app::look::danger_text(*d.error);
+  if (d.restoring) app::look::small_muted(std::string(tr("Restoring the backup…", "Restaurando el backup…")));
   ImGui::Dummy(ImVec2(0, app::look::GAP));
+  ImGui::BeginDisabled(d.restoring.has_value());
   const bool back = platform::window::widgets::button(fmt::format("{}###restore-back", tr("Back", "Volver")).c_str());
   ImGui::SameLine();
   const bool restore = app::look::danger_button(fmt::format("{}###restore-confirm", tr("Restore", "Restaurar")));
+  ImGui::EndDisabled();
+  if (d.restoring) return std::nullopt;
   if (back) {
     d.confirming = false;
     d.error.reset();
@@ -141,16 +145,35 @@ Listing list_backups(const std::filesystem::path& state_path) {
                      listed.error().text());
 }
 
-std::expected<void, std::string> restore_unreadable(const std::filesystem::path& state_path,
-                                                    const std::filesystem::path& backup) {
+std::string restore_failed(const std::string& error) {
+  app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not restore the backup: {}", error));
+  return fmt::format(fmt::runtime(tr("Could not restore the backup: {}", "No se pudo restaurar el backup: {}")), error);
+}
+
+Restored restore_unreadable(const std::filesystem::path& state_path, const std::filesystem::path& backup) {
   tarnwick_core::store::Store store{state_path, {}};
-  if (auto restored = store.restore_backup(backup); !restored) {
-    app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not restore the backup: {}", restored.error().text()));
-    return std::unexpected(fmt::format(fmt::runtime(tr("Could not restore the backup: {}", "No se pudo restaurar el backup: {}")),
-                                       restored.error().text()));
-  }
+  if (auto restored = store.restore_backup(backup); !restored) return std::unexpected(restore_failed(restored.error().text()));
   app_log::line(tarnwick_core::applog::Level::Info, fmt::format("Backup restored: {}", backup.string()));
-  return {};
+  return std::move(store.state);
+}
+
+Restored read_for_restore(const std::filesystem::path& state_path, const std::filesystem::path& backup) {
+  auto read = tarnwick_core::store::Store::read_backup(state_path, backup);
+  if (!read) return std::unexpected(restore_failed(read.error().text()));
+  return std::move(*read);
+}
+
+std::variant<Restoring, Restored> start_restore(const std::filesystem::path& backup, std::function<Restored()> job) {
+  auto started = platform::window::task::Task<Restored>::spawn("backup-restore", job);
+  if (!started) return job();
+  return Restoring{backup, std::move(*started)};
+}
+
+std::optional<Restored> poll_restore(Restoring& restoring) {
+  auto polled = restoring.job.poll();
+  if (!polled) return std::nullopt;
+  if (*polled) return std::move(**polled);
+  return Restored(std::unexpected(restore_failed(polled->error().message)));
 }
 
 std::optional<RestoreEvent> show(RestoreDialog& d) {
@@ -182,24 +205,48 @@ bool Workspace::run_restore(restore::RestoreDialog& d) {
       d.loading.reset();
     }
   }
+  // A restore in flight keeps the dialog, a close request included, until its job answers.
+  if (d.restoring) {
+    if (auto answered = restore::poll_restore(*d.restoring)) {
+      const std::filesystem::path backup = d.restoring->backup;
+      d.restoring.reset();
+      apply_restore(backup, std::move(*answered));
+    }
+    if (dialog && std::holds_alternative<restore::RestoreDialog>(*dialog)) (void)restore::show(d);
+    return true;
+  }
   const auto event = restore::show(d);
   if (!event) return false;
-  if (event->kind == restore::RestoreEvent::Kind::Cancel) dialog.reset();
-  else apply_restore(event->path);
+  if (event->kind == restore::RestoreEvent::Kind::Cancel) {
+    dialog.reset();
+    return true;
+  }
+  begin_restore(event->path);
   return true;
 }
 
-// Shape: restore (failure stays in the dialog), log, forget what the
-// restored state no longer holds, the view settings, close.
-void Workspace::apply_restore(const std::filesystem::path& path) {
+// The backup is read on a job; the frame makes it the state once it is in.
+void Workspace::begin_restore(const std::filesystem::path& backup) {
+  auto* d = dialog ? std::get_if<restore::RestoreDialog>(&*dialog) : nullptr;
+  if (!d || d->restoring) return;
+  d->error.reset();
+  auto started =
+      restore::start_restore(backup, [state = store.path, backup] { return restore::read_for_restore(state, backup); });
+  if (auto* read = std::get_if<restore::Restored>(&started)) apply_restore(backup, std::move(*read));
+  else d->restoring = std::move(std::get<restore::Restoring>(started));
+}
+
+// Shape: the backup's state made the current one and written (a failure
+// stays in the dialog), log, forget what the restored state no longer
+// holds, the view settings, close.
+void Workspace::apply_restore(const std::filesystem::path& path, std::expected<tarnwick_core::store::State, std::string> read) {
   auto* d = dialog ? std::get_if<restore::RestoreDialog>(&*dialog) : nullptr;
   const auto tmux_status_before = store.state.settings.show_tmux_status;
-  if (auto restored = store.restore_backup(path); !restored) {
-    app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not restore the backup: {}", restored.error().text()));
-    if (d) {
-      d->error = fmt::format(fmt::runtime(tr("Could not restore the backup: {}", "No se pudo restaurar el backup: {}")),
-                             restored.error().text());
-    }
+  std::optional<std::string> failed;
+  if (!read) failed = std::move(read.error());
+  else if (auto adopted = store.adopt_backup(std::move(*read)); !adopted) failed = restore::restore_failed(adopted.error().text());
+  if (failed) {
+    if (d) d->error = std::move(*failed);
     return;
   }
   app_log::line(tarnwick_core::applog::Level::Info, fmt::format("Backup restored: {}", path.string()));
