@@ -178,6 +178,7 @@ TEST_F(StatusByChanges, TheBatchIsARepeatUntilItsSessionsChange) {
     EXPECT_FALSE(first.repeat);
     EXPECT_EQ(first.requests.size(), 2u);
     c.change(store);
+    store.touch();  // a change made on the state directly says so, as the window's do
     const status::StatusBatch second = cache.next(store);
     const bool changed = std::string_view(c.what) != "nothing";
     EXPECT_EQ(second.repeat, !changed) << c.what;
@@ -188,6 +189,36 @@ TEST_F(StatusByChanges, TheBatchIsARepeatUntilItsSessionsChange) {
       EXPECT_TRUE(second.requests.empty());
     }
   }
+}
+
+// The journal gives the sessions the changes since a count touched, and
+// nothing it cannot vouch for: a change of every session, a change it did
+// not see, or one it no longer keeps.
+TEST(TableJournal, GivesTheSessionsTouchedSinceACountOrNothingItCannotVouchFor) {
+  using Ids = std::vector<std::string>;
+  status::TableJournal journal;
+  status::note(journal, 1, Ids{"a"});
+  status::note(journal, 2, Ids{"b", "c"});
+  status::note(journal, 3, std::nullopt);
+  status::note(journal, 4, Ids{"a"});
+  struct Case {
+    std::uint64_t since, now;
+    std::optional<std::vector<std::string_view>> touched;
+  };
+  const Case cases[] = {
+      {4, 4, std::vector<std::string_view>{}},
+      {0, 2, std::vector<std::string_view>{"a", "b", "c"}},
+      {1, 2, std::vector<std::string_view>{"b", "c"}},
+      {3, 4, std::vector<std::string_view>{"a"}},
+      {2, 4, std::nullopt},  // the change of every session lies between
+      {0, 5, std::nullopt},  // a change the journal did not see
+      {5, 4, std::nullopt},  // a count from elsewhere
+  };
+  for (const Case& c : cases) EXPECT_EQ(status::touched_since(journal, c.since, c.now), c.touched) << c.since << ".." << c.now;
+  for (std::uint64_t n = 5; n < 5 + status::TableJournal::KEPT; ++n) status::note(journal, n, Ids{"x"});
+  EXPECT_EQ(journal.kept.size(), status::TableJournal::KEPT);
+  EXPECT_FALSE(status::touched_since(journal, 3, 4 + status::TableJournal::KEPT)) << "the fourth change is no longer kept";
+  EXPECT_TRUE(status::touched_since(journal, 4, 4 + status::TableJournal::KEPT));
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
   // With no local session an empty list still goes out on the cadence.
   ws_->store.state.sessions.clear();
+  ws_->store.touch();  // a change made on the state directly says so
   status->replies.send({});
   frame(2s);
   sent = status->requests.try_recv();

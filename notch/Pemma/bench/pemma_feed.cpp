@@ -155,7 +155,8 @@ struct Desk {
   std::map<std::string, std::uint64_t> alerts;
   tarnwick::titles::Titles titles;
   std::uint64_t table_changes = 0;  ///< moved with each change of the tables, as the window does
-  tarnwick::pemma::FeedTables tables() const { return {statuses, agents, changes, alerts, titles, table_changes}; }
+  tarnwick::status::TableJournal journal;  ///< which sessions each change touched, as the window keeps it
+  tarnwick::pemma::FeedTables tables() const { return {statuses, agents, changes, alerts, titles, table_changes, &journal}; }
   Desk() {
     for (int p = 0; p < 10; ++p) {
       tarnwick_core::model::Project project;
@@ -189,7 +190,9 @@ void BM_BuildAndCompareFeed(benchmark::State& state) {
 BENCHMARK(BM_BuildAndCompareFeed)->Unit(benchmark::kMicrosecond);
 
 // A frame in which one agent's state changed: its mark and label are new.
-void BM_BuildAndCompareChangedFeed(benchmark::State& state) {
+// With the journal the window keeps, only that session's entry is made again;
+// without it (`whole`), every session's is looked at.
+void changed_feed(benchmark::State& state, bool whole) {
   Desk desk;
   tarnwick::pemma::FeedBuilder builder;
   builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
@@ -199,11 +202,16 @@ void BM_BuildAndCompareChangedFeed(benchmark::State& state) {
     desk.agents["session-57"] = busy ? tarnwick_core::agent_state::AgentState::Busy
                                      : tarnwick_core::agent_state::AgentState::Permission;
     ++desk.table_changes;
+    tarnwick::status::note(desk.journal, desk.table_changes,
+                           whole ? std::nullopt : std::optional(std::vector<std::string>{"session-57"}));
     bool changed = builder.update(desk.store, desk.tables(), tarnwick_core::lang::Lang::En);
     if (!changed) state.SkipWithError("the change was not seen");
   }
 }
+void BM_BuildAndCompareChangedFeed(benchmark::State& state) { changed_feed(state, false); }
 BENCHMARK(BM_BuildAndCompareChangedFeed)->Unit(benchmark::kMicrosecond);
+void BM_BuildAndCompareChangedFeedEverySession(benchmark::State& state) { changed_feed(state, true); }
+BENCHMARK(BM_BuildAndCompareChangedFeedEverySession)->Unit(benchmark::kMicrosecond);
 
 // A frame whose session order changed: the sidebar's order is worked out again.
 void BM_BuildAndCompareReorderedFeed(benchmark::State& state) {

@@ -166,6 +166,7 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTab
   const bool same_store = seen && seen_ && seen->store == seen_->store &&
                           seen->store_generation == seen_->store_generation && seen->projects == seen_->projects &&
                           seen->sessions == seen_->sessions;
+  const std::optional<Seen> before = seen_;
   seen_ = seen;
   platform::lang::OverrideGuard guard(lang);
   bool changed = !built_;
@@ -173,14 +174,56 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTab
   set(feed_.settings, link::feed_settings(state.settings.notch_settings, lang), changed);
   // The sidebar's order and the colours are worked out again only when what they depend on changed.
   const std::optional<std::uint64_t> key = same_store && rows_key_ ? rows_key_ : std::optional(order_key(state));
+  bool regrouped = false;
   if (!rows_key_ || rows_key_ != key) {
     rows_key_ = key;
     rows_ = feed_rows(store);
     auto colors = tarnwick_core::project_color::resolve_colors(state.projects);
     colors_.clear();
     for (const auto& row : rows_) colors_.push_back(PALETTE[std::size_t(colors[row.first->id])]);
+    where_.clear();
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+      for (std::size_t i = 0; i < rows_[p].second.size(); ++i) where_.emplace(rows_[p].second[i]->id, std::pair(p, i));
+    }
+    regrouped = true;
   }
   auto& projects = feed_.sessions.projects;
+  // One session's entry, from the store and the tables.
+  auto update_session = [&](const Session& s, link::FeedSession& fs) {
+    auto [mark, label] =
+        mark_of(lookup(tables.statuses, s.id), lookup(tables.agent_states, s.id), lookup(tables.branch_changes, s.id));
+    auto look = session_look(s.id);
+    if (s.agent == Agent::Custom && s.custom_agent)
+      for (const auto& custom : state.settings.custom_agents)
+        if (custom.id == *s.custom_agent)
+          look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
+                  std::uint8_t(custom.look.style % 3)};
+    // The face's path follows from the id and the look: made again only when one of them changed.
+    if (fs.id != s.id || !(fs.look == look)) {
+      set(fs.face, std::string_view(link::face_path(s.id, look).value_or("")), changed);
+      set(fs.look, look, changed);
+    }
+    set(fs.id, std::string_view(s.id), changed);
+    set(fs.name, titles::display_name_view(s, tables.titles), changed);
+    set(fs.agent, agent_label(state, s), changed);
+    set(fs.mark, mark, changed);
+    set(fs.label, label, changed);
+    set(fs.alert_ms, lookup(tables.alert_times, s.id), changed);
+  };
+  // Only the tables moved, and the journal says for which sessions: their
+  // entries alone are made again.
+  if (same_store && !regrouped && !changed && before->lang == lang && tables.journal && projects.size() == rows_.size()) {
+    if (auto touched = status::touched_since(*tables.journal, before->tables, *tables.generation)) {
+      for (const std::string_view id : *touched) {
+        const auto [first, last] = where_.equal_range(id);
+        for (auto at = first; at != last; ++at) {
+          const auto [p, i] = at->second;
+          update_session(*rows_[p].second[i], projects[p].sessions[i]);
+        }
+      }
+      return changed;
+    }
+  }
   if (projects.size() != rows_.size()) {
     projects.resize(rows_.size());
     changed = true;
@@ -195,35 +238,13 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTab
       fp.sessions.resize(sessions.size());
       changed = true;
     }
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-      const Session& s = *sessions[i];
-      link::FeedSession& fs = fp.sessions[i];
-      auto [mark, label] =
-          mark_of(lookup(tables.statuses, s.id), lookup(tables.agent_states, s.id), lookup(tables.branch_changes, s.id));
-      auto look = session_look(s.id);
-      if (s.agent == Agent::Custom && s.custom_agent)
-        for (const auto& custom : state.settings.custom_agents)
-          if (custom.id == *s.custom_agent)
-            look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
-                    std::uint8_t(custom.look.style % 3)};
-      // The face's path follows from the id and the look: made again only when one of them changed.
-      if (fs.id != s.id || !(fs.look == look)) {
-        set(fs.face, std::string_view(link::face_path(s.id, look).value_or("")), changed);
-        set(fs.look, look, changed);
-      }
-      set(fs.id, std::string_view(s.id), changed);
-      set(fs.name, titles::display_name_view(s, tables.titles), changed);
-      set(fs.agent, agent_label(state, s), changed);
-      set(fs.mark, mark, changed);
-      set(fs.label, label, changed);
-      set(fs.alert_ms, lookup(tables.alert_times, s.id), changed);
-    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) update_session(*sessions[i], fp.sessions[i]);
   }
   return changed;
 }
 
 auto feed_tables(const app::Workspace& ws) -> FeedTables {
-  return {ws.statuses, ws.agent_states, ws.branch_changes, ws.alert_times, ws.titles, ws.table_changes};
+  return {ws.statuses, ws.agent_states, ws.branch_changes, ws.alert_times, ws.titles, ws.table_changes, &ws.table_journal};
 }
 
 auto build_feed(const tarnwick_core::store::Store& store, const FeedTables& tables, Lang lang) -> FeedUpdate {

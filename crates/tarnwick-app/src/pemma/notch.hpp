@@ -10,11 +10,13 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/pemma/link.hpp>
+#include <tarnwick_app/status/table_journal.hpp>
 #include <tarnwick_app/status/titles.hpp>
 #include <tarnwick_app/workspace/exchange.hpp>
 #include <tarnwick_app/workspace/features.hpp>
@@ -40,6 +42,8 @@ struct FeedTables {
   /// A number that moves with every change of the tables above
   /// (`Workspace::table_changes`); none: unknown, and every update compares.
   std::optional<std::uint64_t> generation = std::nullopt;
+  /// Which sessions the changes counted by `generation` touched; none: not known.
+  const status::TableJournal* journal = nullptr;
 };
 
 /// The Workspace's tables, with their generation.
@@ -80,6 +84,8 @@ class FeedBuilder {
   std::optional<std::uint64_t> rows_key_;
   std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const tarnwick_core::model::Session*>>> rows_;
   std::vector<std::string_view> colors_;
+  /// Where each session of `rows_` sits: project and place in it.
+  std::unordered_multimap<std::string_view, std::pair<std::size_t, std::size_t>> where_;
 };
 
 /// The look of a session's face: from the 64-bit FNV-1a hash of its id.

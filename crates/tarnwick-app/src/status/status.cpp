@@ -113,7 +113,11 @@ bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
 }
 
 StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
-  if (matches(store)) return StatusBatch{{}, true};
+  if (built_ && checked_at_ == store.generation()) return StatusBatch{{}, true};
+  if (matches(store)) {
+    checked_at_ = store.generation();
+    return StatusBatch{{}, true};
+  }
   sent_.clear();
   by_id_.clear();
   by_tmux_.clear();
@@ -138,6 +142,7 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
     by_tmux_.try_emplace(sent_[k].tmux_name, k);
   }
   built_ = true;
+  checked_at_ = store.generation();
   return StatusBatch{sent_, false};
 }
 

@@ -111,6 +111,9 @@ class BatchCache {
   };
   bool matches(const tarnwick_core::store::Store& store) const;
   std::vector<StatusRequest> sent_;
+  /// The store's generation when the batch was last built or found to
+  /// match: while it stands, nothing the batch is made of can have changed.
+  std::optional<std::uint64_t> checked_at_;
   std::vector<Slot> slots_;
   std::vector<std::pair<std::string, std::optional<std::string>>> projects_;  ///< id and default branch, in order
   bool built_ = false;

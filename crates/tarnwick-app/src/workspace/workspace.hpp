@@ -177,6 +177,9 @@ class Workspace : public ViewState,
   void worker_failed(std::optional<std::string>& last, std::string text);
   /// Forgets what the status reports and cloud checks said of a session.
   void forget_status(const std::string& id);
+  /// Moves `table_changes` for a change of the status tables that touched
+  /// the sessions `ids` (none: any session).
+  void tables_changed(std::optional<std::vector<std::string>> ids);
 
   /// Leaves the grid or office view for the single-session view.
   void leave_to_single();

@@ -31,6 +31,7 @@
 #include <tarnwick_app/session/session_jobs.hpp>
 #include <tarnwick_app/shell/shortcuts.hpp>
 #include <tarnwick_app/status/status.hpp>
+#include <tarnwick_app/status/table_journal.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/store/ui_state.hpp>
 #include <tarnwick_core/store/writer.hpp>
@@ -270,6 +271,14 @@ struct ViewState {
   std::string panel_filter;                    ///< the metrics panel's filter text
   panel_data::Readings panel_readings;         ///< the selected session's readings, as the metrics lanes leave them
   std::string panel_readings_of;               ///< the session those readings belong to
+  /// Every shown session's name and life as the metrics panel lists them,
+  /// made again only when the store or the status tables moved.
+  struct PanelFleet {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> made_at;  ///< store generation, table changes
+    std::vector<std::pair<std::string, std::string>> names;
+    std::map<std::string, std::uint8_t> liveness;
+  };
+  PanelFleet panel_fleet_list;
   turn_judge::Lane judge_lane;                 ///< the turn judge's verdicts and its run in flight
   std::optional<panel_blocks::Block> panel_scroll;  ///< the block the metrics panel brings into view next
   std::optional<std::string> selected_id;      ///< the session selected in this window
@@ -337,6 +346,15 @@ struct Intents {
   /// object before `ui`; the close-request phase clears it to keep the window.
   bool window_close_requested = false;
   std::map<std::string, std::string> lookup_failures;  ///< session id -> last id lookup failure
+  /// The local Codex and OpenCode sessions without a conversation id that
+  /// the reports find alive (Codex first, each in store order), as of a
+  /// store generation and a count of table changes: each report looks their
+  /// ids up again, and the store is walked for them only when either moved.
+  struct IdCandidates {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> made_at;
+    std::vector<std::string> ids;
+  };
+  IdCandidates id_candidates;
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
 };
 
@@ -364,6 +382,7 @@ struct WorkerState {
   /// Moves with every change of `statuses`, `agent_states`, `branch_changes`,
   /// `alert_times` and `titles`: what is made from them is made again only then.
   std::uint64_t table_changes = 0;
+  status::TableJournal table_journal;  ///< which sessions the last table changes touched
   std::map<std::string, std::string> cloud_errors;  ///< session id -> its last failed cloud check
   std::map<std::string, CloudCheck> cloud_checks;   ///< session id -> its last cloud check
 };

@@ -196,7 +196,7 @@ void Workspace::apply_delete(const DeleteEvent& event) {
 // notification, the notch's feed, a room's count) acts on it any more.
 void Workspace::forget_session(const std::string& id) {
   detach(id);
-  ++table_changes;
+  tables_changed(std::vector{id});
   statuses.erase(id);
   agent_states.erase(id);
   agent_halts.erase(id);

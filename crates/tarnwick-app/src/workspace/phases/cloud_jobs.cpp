@@ -28,7 +28,7 @@ using tarnwick_core::model::Session;
 }  // namespace
 
 void Workspace::forget_status(const std::string& id) {
-  ++table_changes;
+  tables_changed(std::vector{id});
   statuses.erase(id);
   agent_states.erase(id);
   cloud_errors.erase(id);

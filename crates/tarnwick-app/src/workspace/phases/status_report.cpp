@@ -98,7 +98,7 @@ void Workspace::apply_update(const StatusUpdate& update) {
 }
 
 void Workspace::apply_report(const status::StatusReport& report) {
-  ++table_changes;
+  tables_changed(std::nullopt);
   const std::set<std::string> polled(report.polled.begin(), report.polled.end());
   const std::map<std::string, tarnwick_core::agent_state::AgentState> before = agent_states;
   std::vector<std::string> polled_ids;
@@ -129,8 +129,21 @@ void Workspace::apply_report(const status::StatusReport& report) {
 
 void Workspace::apply_changes(const status::StatusDelta& delta) {
   using tarnwick_core::agent_state::AgentState;
-  if (touches_tables(delta)) ++table_changes;
   const std::vector<StatusRequest>& batch = status_batch.requests();
+  if (touches_tables(delta)) {
+    // The sessions whose life, agent state or branch changes moved.
+    std::vector<std::string> ids;
+    for (const auto* names : {&delta.changed.alive, &delta.gone_alive}) {
+      for (const std::string& name : *names) {
+        if (auto at = status_batch.position_of_tmux(name)) ids.push_back(batch[*at].id);
+      }
+    }
+    for (const auto& entry : delta.changed.states) ids.push_back(entry.first);
+    for (const auto& id : delta.gone_states) ids.push_back(id);
+    for (const auto& entry : delta.changed.changes) ids.push_back(entry.first);
+    for (const auto& id : delta.gone_changes) ids.push_back(id);
+    tables_changed(std::move(ids));
+  }
   const auto& sessions = store.state.sessions;
   // The state each touched session had before this report.
   std::map<std::string, std::optional<AgentState>> before;
@@ -223,12 +236,17 @@ void Workspace::after_report(const std::vector<std::string>& newly_lost, const R
   if (!id_job_ && env) {
     // Codex, then OpenCode: local sessions in store order without a
     // conversation id whose tmux session the report found alive.
-    std::vector<std::string> ids;
-    for (auto kind : {tarnwick_core::model::Agent::Codex, tarnwick_core::model::Agent::OpenCode}) {
-      for (const tarnwick_core::model::Session& s : store.state.sessions) {
-        if (s.agent == kind && !s.agent_session_id && !s.remote && report.alive(s)) ids.push_back(s.id);
+    const std::pair made_at{store.generation(), table_changes};
+    if (id_candidates.made_at != made_at) {
+      id_candidates.ids.clear();
+      for (auto kind : {tarnwick_core::model::Agent::Codex, tarnwick_core::model::Agent::OpenCode}) {
+        for (const tarnwick_core::model::Session& s : store.state.sessions) {
+          if (s.agent == kind && !s.agent_session_id && !s.remote && report.alive(s)) id_candidates.ids.push_back(s.id);
+        }
       }
+      id_candidates.made_at = made_at;
     }
+    const std::vector<std::string>& ids = id_candidates.ids;
     std::vector<session::AgentIdLookup> plans;
     for (const std::string& id : ids) {
       auto plan = session::agent_id_lookup(store, *env, id);
@@ -267,10 +285,15 @@ void Workspace::notify_waiting() {
     if (alerts.withdraw) alerts.withdraw(changes.cleared);
     else platform::desktop::notify::withdraw(changes.cleared);
   }
-  if (std::erase_if(alert_times, [&](const auto& entry) { return !agent_states.contains(entry.first); }) != 0)
-    ++table_changes;
+  std::vector<std::string> unalerted;
+  std::erase_if(alert_times, [&](const auto& entry) {
+    if (agent_states.contains(entry.first)) return false;
+    unalerted.push_back(entry.first);
+    return true;
+  });
+  if (!unalerted.empty()) tables_changed(std::move(unalerted));
   if (changes.started.empty()) return;
-  ++table_changes;
+  tables_changed(changes.started);
   const std::uint64_t at = now_ms();
   for (const std::string& id : changes.started) alert_times[id] = at;
   request_repaint_after(std::chrono::milliseconds(0));

@@ -44,6 +44,11 @@ std::string cloud_gone() {
 
 }  // namespace
 
+void Workspace::tables_changed(std::optional<std::vector<std::string>> ids) {
+  ++table_changes;
+  status::note(table_journal, table_changes, std::move(ids));
+}
+
 // Per worker, so that two ended workers do not log in turn every frame.
 void Workspace::worker_failed(std::optional<std::string>& last, std::string text) {
   if (last != text) app_log::line(Level::Error, text);
@@ -90,7 +95,7 @@ void Workspace::title_exchange() {
     titles::Titles next(std::make_move_iterator(reply->begin()), std::make_move_iterator(reply->end()));
     if (next != titles) {
       titles = std::move(next);
-      ++table_changes;
+      tables_changed(std::nullopt);
     }
   }
   if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
@@ -111,7 +116,11 @@ void Workspace::cloud_status() {
   if (heard == Heard::Gone) worker_failed(cloud_poller.failure, cloud_gone());
   if (heard == Heard::Reply) {
     const Clock::time_point now = clock ? clock() : Clock::now();
-    if (!reply->empty()) ++table_changes;
+    if (!reply->empty()) {
+      std::vector<std::string> ids;
+      for (const auto& entry : *reply) ids.push_back(entry.first);
+      tables_changed(std::move(ids));
+    }
     for (auto& [id, outcome] : *reply) {
       const tarnwick_core::model::Session* s = store.session(id);
       if (!s || !s->remote) continue;  // deleted or brought back meanwhile

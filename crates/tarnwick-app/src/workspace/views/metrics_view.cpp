@@ -349,12 +349,23 @@ void Workspace::show_metrics() {
   if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
-  for (const auto& other : store.state.sessions) {
-    if (other.hidden) continue;
-    in.fleet.emplace_back(other.id, titles::display_name(other, titles));
-    if (auto live = statuses.find(other.id); live != statuses.end()) in.liveness.emplace(other.id, std::uint8_t(live->second));
+  // The fleet follows the store and the status tables; a frame in which
+  // neither moved lends the list it already has.
+  const std::pair made_at{store.generation(), table_changes};
+  if (panel_fleet_list.made_at != made_at) {
+    panel_fleet_list.names.clear();
+    panel_fleet_list.liveness.clear();
+    for (const auto& other : store.state.sessions) {
+      if (other.hidden) continue;
+      panel_fleet_list.names.emplace_back(other.id, titles::display_name(other, titles));
+      if (auto live = statuses.find(other.id); live != statuses.end())
+        panel_fleet_list.liveness.emplace(other.id, std::uint8_t(live->second));
+    }
+    panel_fleet_list.made_at = made_at;
   }
-  // The readings are lent to this frame's input and given back after the cards.
+  // The readings and the fleet are lent to this frame's input and given back after the cards.
+  std::swap(in.fleet, panel_fleet_list.names);
+  std::swap(in.liveness, panel_fleet_list.liveness);
   std::swap(in.readings, panel_readings);
   std::optional<metrics_panel::BlocksEvent> event;
   look.now = std::chrono::system_clock::now();
@@ -375,6 +386,8 @@ void Workspace::show_metrics() {
   if (kb_card::take_open_map()) kb_host::open_view(*this, s->project_id);
   ImGui::EndChild();
   std::swap(in.readings, panel_readings);
+  std::swap(in.fleet, panel_fleet_list.names);
+  std::swap(in.liveness, panel_fleet_list.liveness);
   panel_scroll.reset();
   if (!event && card) event = *card;  // a header action wins over a card's
   ImGui::EndChild();
