@@ -131,7 +131,6 @@ void Stuck::update(const std::vector<tarnwick_core::model::Session>& sessions, c
       }
     }
   }
-  std::vector<Request> batch = requests(sessions, states);
   bool send = false;
   if (!link_) {
     auto link = std::make_shared<Link>();
@@ -149,8 +148,9 @@ void Stuck::update(const std::vector<tarnwick_core::model::Session>& sessions, c
   } else {
     send = !in_flight_ && (!last_sent_ || (now >= *last_sent_ && now - *last_sent_ >= std::chrono::seconds(2)));
   }
+  // The batch walks every session: it is made only when it goes.
   if (send && link_) {
-    link_->batches.send(std::move(batch));
+    link_->batches.send(requests(sessions, states));
     in_flight_ = true;
     last_sent_ = now;
   }
