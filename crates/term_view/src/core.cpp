@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <platform/utf8.hpp>
 #include <term_view/width.hpp>
 
@@ -293,7 +297,7 @@ namespace {
 // whose glyph matters. Returns the byte after it, or null when the bytes at
 // `p` are anything else (a leader, an intermediate, a control, too many
 // parameters, a REP, the end of the write), which the byte-by-byte way takes.
-const char* ordinary_csi(const char* p, const char* end) {
+const char* ordinary_csi_bytewise(const char* p, const char* end) {
   if (p == end || *p != '[') return nullptr;
   int separators = 0;
   for (const char* q = p + 1; q < end; ++q) {
@@ -307,6 +311,46 @@ const char* ordinary_csi(const char* p, const char* end) {
     return nullptr;
   }
   return nullptr;
+}
+
+// The same answer as ordinary_csi_bytewise. A sequence whose final byte lies
+// in the 16 bytes after "[" is judged from one load, without a branch per
+// byte; anything it cannot decide goes the bytewise way.
+inline const char* ordinary_csi(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p > 16 && *p == '[') {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto within = [&](char low, char high) {  // bytes of v in [low, high]; both below 0x80
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
+    };
+    // Parameters are "0"-"9", ":" and ";": the bytes 0x30-0x3b.
+    const unsigned params = unsigned(_mm_movemask_epi8(within(0x30, 0x3b)));
+    const unsigned finals = unsigned(_mm_movemask_epi8(within(0x40, 0x7e)));
+    if (finals != 0) {
+      const int at = __builtin_ctz(finals);
+      const unsigned before = (1u << at) - 1;
+      // Fifteen bytes before the final all separators is the one case of too many.
+      const bool too_many = at == 15 && (unsigned(_mm_movemask_epi8(within(0x3a, 0x3b))) & before) == before;
+      if ((params & before) == before && !too_many && p[1 + at] != 'b') return p + 2 + at;
+    }
+  }
+#endif
+  return ordinary_csi_bytewise(p, end);
+}
+
+// The first ESC in [p, end), or end: the next 16 bytes from one load (the
+// common case, text between two sequences), the rest by memchr.
+inline const char* find_esc(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b))));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  const void* esc = std::memchr(p, 0x1b, size_t(end - p));
+  return esc ? static_cast<const char*>(esc) : end;
 }
 
 }  // namespace
@@ -342,9 +386,9 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
   while (p < end) {
     if (tap == Tap::Ground) {
       // Text and controls leave the parser where it is; only ESC moves it.
-      const void* esc = std::memchr(p, 0x1b, size_t(end - p));
-      if (!esc) break;
-      p = static_cast<const char*>(esc) + 1;
+      p = find_esc(p, end);
+      if (p == end) break;
+      ++p;
       if (const char* after = ordinary_csi(p, end)) {
         p = after;  // the parser is back at text, as it was
         continue;
@@ -526,34 +570,39 @@ inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
   std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
 }
 
-// A glyph at the first or last column, a wide glyph, or one on a row not yet
-// loaded; what the short paths cannot take goes on to putglyph_general.
+// A glyph at the first or last column, a wide glyph, one over half of a wide
+// character, or one on a row not yet loaded; what the short paths cannot take
+// (combining marks, rows that carry them, a wide glyph in the last column)
+// goes on to putglyph_general.
 [[gnu::noinline]] int putglyph_first(const VTermGlyphInfo* info, VTermPos pos, TermCore::Impl& im) {
   const uint32_t* chars = info->chars;
   if (chars[1] != 0 || !(pos.row == im.fast_row || im.load_fast_row(pos.row)) ||
       unsigned(pos.col) >= unsigned(im.fast_columns)) {
     return putglyph_general(info, pos, im);
   }
-  Cell* cell = im.fast_cells + pos.col;
-  if (info->width == 1) {
-    if (cell->has(gf::SPACER | gf::WIDE)) return putglyph_general(info, pos, im);
-    put_plain(*cell, chars[0], im.pen);
-  } else if (info->width == 2 && pos.col + 1 < im.fast_columns) {
-    // A wide glyph over two plain cells: the cell and its spacer.
-    if (cell[0].has(gf::SPACER | gf::WIDE) || cell[1].has(gf::SPACER | gf::WIDE)) {
-      return putglyph_general(info, pos, im);
-    }
-    put_plain(cell[0], chars[0], im.pen);
-    cell[0].ch_flags |= gf::WIDE;
-    put_plain(cell[1], 0, im.pen);
-    cell[1].ch_flags |= gf::SPACER;
-  } else {
-    return putglyph_general(info, pos, im);
+  Cell* cells = im.fast_cells;
+  const int col = pos.col;
+  const int width = info->width;
+  if (width != 1 && !(width == 2 && col + 1 < im.fast_columns)) return putglyph_general(info, pos, im);
+  // Overwriting half of a wide character blanks its other half, as
+  // putglyph_general does; the fast row has no combining marks to drop.
+  const uint32_t first = cells[col].ch_flags;
+  const uint32_t next = width == 2 ? cells[col + 1].ch_flags : 0;
+  if ((first | next) & (gf::SPACER | gf::WIDE)) {
+    if ((first & gf::SPACER) && col > 0) cells[col - 1] = im.blank();
+    if (width == 1 && (first & gf::WIDE) && col + 1 < im.fast_columns) cells[col + 1] = im.blank();
+    if (width == 2 && (next & gf::WIDE) && col + 2 < im.fast_columns) cells[col + 2] = im.blank();
+  }
+  put_plain(cells[col], chars[0], im.pen);
+  if (width == 2) {
+    cells[col].ch_flags |= gf::WIDE;
+    put_plain(cells[col + 1], 0, im.pen);
+    cells[col + 1].ch_flags |= gf::SPACER;
   }
   if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
     im.active().screen_row(pos.row - 1).wrapped = true;
   }
-  im.wrap_candidate = pos.col + info->width >= im.fast_columns;
+  im.wrap_candidate = pos.col + width >= im.fast_columns;
   im.wrap_row = pos.row;
   return 1;
 }
