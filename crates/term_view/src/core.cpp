@@ -212,7 +212,7 @@ struct TermCore::Impl {
   void take_cursor(VTermPos pos) {
     cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
     // The cursor parked on the last column after a full row is the pending wrap.
-    if (!(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
+    if (wrap_candidate && !(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
     // The next glyph most likely goes where the cursor now is.
     if (!wrap_candidate && pos.row != fast_row) load_fast_row(pos.row);
   }
@@ -696,6 +696,9 @@ int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
       im.display_offset = std::min(im.display_offset + added, g.history_size());
     }
     (void)before;
+    // Output at the bottom of the screen goes on on the cursor's row, which
+    // libvterm does not report again when a line feed scrolls under it.
+    if (!im.wrap_candidate) im.load_fast_row(im.cursor.line);
   } else if (downward < 0) {
     g.scroll_down(rect.start_row, rect.end_row, -downward, im.blank());
     im.wrap_candidate = false;
