@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <platform/utf8.hpp>
 #include <term_view/width.hpp>
 
@@ -111,14 +115,15 @@ struct TermCore::Impl {
   // with none printed yet, or one of no width, it never leaves its loop.
   int last_glyph_width = 0;
   std::string filtered;
-  // The row the last plain glyph went to, for the glyph fast path: its cells
-  // and the screen width. Any change to the grid other than plain glyphs
-  // (scrolls, erases, moves, resizes, the other screen, combining marks)
-  // forgets it.
+  // The row the glyph fast path writes to (the last glyph's, or the cursor's
+  // after a move): its cells and the screen width. Any change to the grid
+  // other than plain glyphs and erases (scrolls, moves of cells, resizes, the
+  // other screen, combining marks) forgets it, and so does a pending wrap
+  // (wrap_candidate): while a row is loaded, none is pending, so a glyph at
+  // column 0 of it marks no row as wrapped.
   int fast_row = -1;
   Cell* fast_cells = nullptr;
   int fast_columns = 0;
-  int fast_inner = 0;  // columns between the first and the last: max(columns - 2, 0)
   std::vector<Cell> blank_row;  // copies of the last blank erased with
 
   Impl(TermCore& o, CoreOptions opts, EventSink s)
@@ -140,7 +145,6 @@ struct TermCore::Impl {
     fast_row = r;
     fast_cells = row.cells.data();
     fast_columns = g.columns();
-    fast_inner = std::max(fast_columns - 2, 0);
     return true;
   }
   Cell blank() const { return Cell{0, grid::TermColor::named(grid::NamedColor::Foreground), pen.bg}; }
@@ -208,7 +212,9 @@ struct TermCore::Impl {
   void take_cursor(VTermPos pos) {
     cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
     // The cursor parked on the last column after a full row is the pending wrap.
-    if (!(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
+    if (wrap_candidate && !(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
+    // The next glyph most likely goes where the cursor now is.
+    if (!wrap_candidate && pos.row != fast_row) load_fast_row(pos.row);
   }
   // libvterm 0.1 also measures from where a write began: a string's ESC at
   // the end of one write and its "\" at the start of the next would end the
@@ -293,7 +299,7 @@ namespace {
 // whose glyph matters. Returns the byte after it, or null when the bytes at
 // `p` are anything else (a leader, an intermediate, a control, too many
 // parameters, a REP, the end of the write), which the byte-by-byte way takes.
-const char* ordinary_csi(const char* p, const char* end) {
+const char* ordinary_csi_bytewise(const char* p, const char* end) {
   if (p == end || *p != '[') return nullptr;
   int separators = 0;
   for (const char* q = p + 1; q < end; ++q) {
@@ -307,6 +313,80 @@ const char* ordinary_csi(const char* p, const char* end) {
     return nullptr;
   }
   return nullptr;
+}
+
+// The same answer as ordinary_csi_bytewise. A sequence whose final byte lies
+// in the 16 bytes after "[" is judged from one load, without a branch per
+// byte; anything it cannot decide goes the bytewise way.
+inline const char* ordinary_csi(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p > 16 && *p == '[') {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto within = [&](char low, char high) {  // bytes of v in [low, high]; both below 0x80
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))), _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
+    };
+    // Parameters are "0"-"9", ":" and ";": the bytes 0x30-0x3b.
+    const unsigned params = unsigned(_mm_movemask_epi8(within(0x30, 0x3b)));
+    const unsigned finals = unsigned(_mm_movemask_epi8(within(0x40, 0x7e)));
+    if (finals != 0) {
+      const int at = __builtin_ctz(finals);
+      const unsigned before = (1u << at) - 1;
+      // Fifteen bytes before the final all separators is the one case of too many.
+      const bool too_many = at == 15 && (unsigned(_mm_movemask_epi8(within(0x3a, 0x3b))) & before) == before;
+      if ((params & before) == before && !too_many && p[1 + at] != 'b') return p + 2 + at;
+    }
+  }
+#endif
+  return ordinary_csi_bytewise(p, end);
+}
+
+// The first ESC in [p, end), or end: the next 64 bytes 16 at a time (the
+// common case, text between two sequences, without a call), the rest by memchr.
+inline const char* find_esc(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (int block = 0; block < 4 && end - p >= 16; ++block, p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b))));
+    if (hits != 0) return p + __builtin_ctz(hits);
+  }
+#endif
+  const void* esc = std::memchr(p, 0x1b, size_t(end - p));
+  return esc ? static_cast<const char*>(esc) : end;
+}
+
+// Skips text and ordinary control sequences from `p`, which libvterm's
+// parser meets at text. Returns the byte after the first ESC that starts
+// anything else, or null when there is none before `end`.
+const char* skip_ground(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // 64 bytes at a time: every ESC in them is known at once, and each one's
+  // sequence is judged apart from the others (none lies inside an ordinary
+  // sequence, which holds no ESC), so the judgements do not wait on each other.
+  const __m128i esc = _mm_set1_epi8(0x1b);
+  while (end - p >= 64) {
+    uint64_t hits = 0;
+    for (int block = 0; block < 4; ++block) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+      hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)))) << (16 * block);
+    }
+    const char* next = p + 64;
+    for (; hits != 0; hits &= hits - 1) {
+      const char* after_esc = p + __builtin_ctzll(hits) + 1;
+      const char* after = ordinary_csi(after_esc, end);
+      if (!after) return after_esc;
+      next = std::max(next, after);  // a sequence may run on past these 64 bytes
+    }
+    p = next;
+  }
+#endif
+  while (true) {
+    p = find_esc(p, end);
+    if (p == end) return nullptr;
+    ++p;
+    const char* after = ordinary_csi(p, end);
+    if (!after) return p;
+    p = after;
+  }
 }
 
 }  // namespace
@@ -341,14 +421,11 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
   auto in_csi = [&] { return tap == Tap::CsiLeader || tap == Tap::CsiArgs || tap == Tap::CsiIntermed; };
   while (p < end) {
     if (tap == Tap::Ground) {
-      // Text and controls leave the parser where it is; only ESC moves it.
-      const void* esc = std::memchr(p, 0x1b, size_t(end - p));
-      if (!esc) break;
-      p = static_cast<const char*>(esc) + 1;
-      if (const char* after = ordinary_csi(p, end)) {
-        p = after;  // the parser is back at text, as it was
-        continue;
-      }
+      // Text and controls leave the parser where it is; only ESC moves it,
+      // and an ordinary control sequence brings it back.
+      const char* after_esc = skip_ground(p, end);
+      if (!after_esc) break;
+      p = after_esc;
       tap = Tap::Esc;
       esc_intermediate = false;
       continue;
@@ -526,52 +603,70 @@ inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
   std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
 }
 
-// A glyph at the first or last column, a wide glyph, or one on a row not yet
-// loaded; what the short paths cannot take goes on to putglyph_general.
+// A glyph at the first or last column, a wide glyph, one over half of a wide
+// character, or one on a row not yet loaded; what the short paths cannot take
+// (combining marks, rows that carry them, a wide glyph in the last column)
+// goes on to putglyph_general.
 [[gnu::noinline]] int putglyph_first(const VTermGlyphInfo* info, VTermPos pos, TermCore::Impl& im) {
   const uint32_t* chars = info->chars;
   if (chars[1] != 0 || !(pos.row == im.fast_row || im.load_fast_row(pos.row)) ||
       unsigned(pos.col) >= unsigned(im.fast_columns)) {
     return putglyph_general(info, pos, im);
   }
-  Cell* cell = im.fast_cells + pos.col;
-  if (info->width == 1) {
-    if (cell->has(gf::SPACER | gf::WIDE)) return putglyph_general(info, pos, im);
-    put_plain(*cell, chars[0], im.pen);
-  } else if (info->width == 2 && pos.col + 1 < im.fast_columns) {
-    // A wide glyph over two plain cells: the cell and its spacer.
-    if (cell[0].has(gf::SPACER | gf::WIDE) || cell[1].has(gf::SPACER | gf::WIDE)) {
-      return putglyph_general(info, pos, im);
-    }
-    put_plain(cell[0], chars[0], im.pen);
-    cell[0].ch_flags |= gf::WIDE;
-    put_plain(cell[1], 0, im.pen);
-    cell[1].ch_flags |= gf::SPACER;
-  } else {
-    return putglyph_general(info, pos, im);
+  Cell* cells = im.fast_cells;
+  const int col = pos.col;
+  const int width = info->width;
+  if (width != 1 && !(width == 2 && col + 1 < im.fast_columns)) return putglyph_general(info, pos, im);
+  // Overwriting half of a wide character blanks its other half, as
+  // putglyph_general does; the fast row has no combining marks to drop.
+  const uint32_t first = cells[col].ch_flags;
+  const uint32_t next = width == 2 ? cells[col + 1].ch_flags : 0;
+  if ((first | next) & (gf::SPACER | gf::WIDE)) {
+    if ((first & gf::SPACER) && col > 0) cells[col - 1] = im.blank();
+    if (width == 1 && (first & gf::WIDE) && col + 1 < im.fast_columns) cells[col + 1] = im.blank();
+    if (width == 2 && (next & gf::WIDE) && col + 2 < im.fast_columns) cells[col + 2] = im.blank();
+  }
+  put_plain(cells[col], chars[0], im.pen);
+  if (width == 2) {
+    cells[col].ch_flags |= gf::WIDE;
+    put_plain(cells[col + 1], 0, im.pen);
+    cells[col + 1].ch_flags |= gf::SPACER;
   }
   if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
     im.active().screen_row(pos.row - 1).wrapped = true;
   }
-  im.wrap_candidate = pos.col + info->width >= im.fast_columns;
+  im.wrap_candidate = pos.col + width >= im.fast_columns;
   im.wrap_row = pos.row;
+  if (im.wrap_candidate) im.forget_fast_row();
   return 1;
 }
 
 // libvterm calls this once per printed character, so the common case (a
-// one-column character without combining marks over a plain cell of the fast
-// row, neither in the first nor in the last column) is kept to a few stores.
-// Such a glyph cannot end a row, so it leaves no pending wrap behind and
-// wrap_row does not matter. Everything else goes on to putglyph_first.
+// one- or two-column character without combining marks over plain cells of
+// the fast row, ending before its last column) is kept to a few stores. Such
+// a glyph leaves no pending wrap behind, and none is pending while a row is
+// loaded, so wrap_row does not matter. Everything else goes on to
+// putglyph_first.
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   auto& im = impl_of(user);
-  im.last_glyph_width = info->width;
+  const int width = info->width;
+  im.last_glyph_width = width;
   const uint32_t* chars = info->chars;
-  if (info->width == 1 && chars[1] == 0 && pos.row == im.fast_row &&
-      unsigned(pos.col - 1) < unsigned(im.fast_inner)) {
-    Cell& cell = im.fast_cells[pos.col];
-    if (!cell.has(gf::SPACER | gf::WIDE)) {
-      put_plain(cell, chars[0], im.pen);
+  // One past the glyph's last column; a negative column is far past the edge.
+  const uint64_t end = uint64_t(uint32_t(pos.col)) + uint32_t(width);
+  if (chars[1] == 0 && pos.row == im.fast_row && end < uint64_t(im.fast_columns)) {
+    Cell* cell = im.fast_cells + pos.col;
+    if (width == 1) {
+      if (!cell->has(gf::SPACER | gf::WIDE)) {
+        put_plain(*cell, chars[0], im.pen);
+        im.wrap_candidate = false;
+        return 1;
+      }
+    } else if (width == 2 && !((cell[0].ch_flags | cell[1].ch_flags) & (gf::SPACER | gf::WIDE))) {
+      put_plain(cell[0], chars[0], im.pen);
+      cell[0].ch_flags |= gf::WIDE;
+      put_plain(cell[1], 0, im.pen);
+      cell[1].ch_flags |= gf::SPACER;
       im.wrap_candidate = false;
       return 1;
     }
@@ -601,6 +696,9 @@ int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
       im.display_offset = std::min(im.display_offset + added, g.history_size());
     }
     (void)before;
+    // Output at the bottom of the screen goes on on the cursor's row, which
+    // libvterm does not report again when a line feed scrolls under it.
+    if (!im.wrap_candidate) im.load_fast_row(im.cursor.line);
   } else if (downward < 0) {
     g.scroll_down(rect.start_row, rect.end_row, -downward, im.blank());
     im.wrap_candidate = false;

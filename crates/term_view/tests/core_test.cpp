@@ -114,6 +114,11 @@ TEST(TermCore, TheScreenDoesNotDependOnHowTheOutputIsCut) {
       at += n;
     }
     EXPECT_EQ(screen(cut), screen(whole)) << most;
+    for (int32_t l = whole.core.topmost_line(); l <= whole.core.bottommost_line(); ++l) {
+      // Colours, attributes and wide halves too, and where rows wrap.
+      EXPECT_TRUE(cut.core.grid().row_at(l).cells == whole.core.grid().row_at(l).cells) << most << " line " << l;
+      EXPECT_EQ(cut.core.grid().row_at(l).wrapped, whole.core.grid().row_at(l).wrapped) << most << " line " << l;
+    }
     EXPECT_EQ(cut.core.modes(), whole.core.modes()) << most;
     EXPECT_EQ(cut.core.cursor(), whole.core.cursor()) << most;
   }
@@ -155,6 +160,49 @@ TEST(TermCore, CharacterWidthsAreOneRule) {
     const auto& row = f.core.grid().row_at(0);
     for (size_t i = 0; i < c.wide.size(); ++i) EXPECT_EQ(row.cells[i].has(grid::flags::WIDE), c.wide[i]) << c.name << i;
     EXPECT_EQ(f.line(0), c.copied) << c.name;
+  }
+}
+
+// Each cell of a row as one character: W the first and S the second half of
+// a wide character, . an empty cell, otherwise the character itself.
+std::string cell_kinds(const grid::Row& row) {
+  std::string out;
+  for (const grid::Cell& c : row.cells) {
+    out.push_back(c.has(grid::flags::WIDE) ? 'W' : c.has(grid::flags::SPACER) ? 'S' : c.ch() == 0 ? '.' : char(c.ch()));
+  }
+  return out;
+}
+
+// Writing over half of a wide character leaves no half behind, a wide
+// character ending on the last column wraps like any other, and a line
+// written after a cursor move wraps onto the next row.
+TEST(TermCore, OverwrittenWideCharactersAndWrapsKeepTheRowWhole) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* row0;
+    const char* row1;
+    bool row0_wrapped;
+    bool row1_wrapped;
+  };
+  const Case cases[] = {
+      {"narrow over the second half", "\xe4\xb8\xad\x1b[1;2Ha", ".a........", "..........", false, false},
+      {"narrow over the first half", "\xe4\xb8\xad\x1b[1;1Ha", "a.........", "..........", false, false},
+      {"wide over a first half", "a\xe4\xb8\xad\x1b[1;1H\xe4\xb8\xad", "WS........", "..........", false, false},
+      {"wide over a second half", " \xe4\xb8\xad\x1b[1;3H\xe4\xb8\xad", " .WS......", "..........", false, false},
+      {"wide over a wide", "\xe4\xb8\xad\x1b[1;1H\xe4\xb8\xad", "WS........", "..........", false, false},
+      {"wide in the last columns", "\x1b[1;9H\xe4\xb8\xadx", "........WS", "x.........", true, false},
+      {"line after a move", "\x1b[2;1H0123456789z", "..........", "0123456789", false, true},
+      {"line ended by a line feed", "0123456789\r\nz", "0123456789", "z.........", false, false},
+      {"last column written twice", "0123456789\x1b[1;10Hyz", "012345678y", "z.........", true, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.core.feed(c.bytes);
+    EXPECT_EQ(cell_kinds(f.core.grid().row_at(0)), c.row0) << c.name;
+    EXPECT_EQ(cell_kinds(f.core.grid().row_at(1)), c.row1) << c.name;
+    EXPECT_EQ(f.core.grid().row_at(0).wrapped, c.row0_wrapped) << c.name;
+    EXPECT_EQ(f.core.grid().row_at(1).wrapped, c.row1_wrapped) << c.name;
   }
 }
 
