@@ -666,9 +666,22 @@ void set_plain_icon(TarnwickApp& app, platform::desktop::dock::Image plain) {
   platform::window::wake::request();  // the next frame gives the icon the Workspace's state
 }
 
+// The workers that draw agent logos and project icons load the GLib image
+// libraries on their first picture. A library load holds the loader's lock,
+// and the frame thread waits for that lock at its own first uses of
+// thread-local data and while the GL driver loads its parts: so they start
+// after the first frame. The first frame lies under the splash's opaque
+// backdrop, and its pictures would not have been drawn in time anyway.
+void install_picture_backends() {
+  agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
+  sidebar::set_icon_backend(
+      {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
+}
+
 // What can wait until the window shows something: the window icon (drawn
-// by our own rasteriser on the thread "tarnwick-icon"), the connection to
-// the notification service and the update check.
+// by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
+// project icons, the connection to the notification service and the update
+// check.
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -679,6 +692,7 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   }
   app.first_frame_shown = true;
   platform::window::wake::request();
+  install_picture_backends();
   platform::desktop::notify::connect();
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
@@ -765,9 +779,6 @@ int run(Launch launch, const Hooks& hooks) {
   start_drop_receiver();
   glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
-  agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
-  sidebar::set_icon_backend(
-      {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
   pictures::set_backend({platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture});
   pictures::set_gpu_texture_side(platform::window::gl_render::max_texture_side());
   if (!pictures::installed(doc_loader::IDENTITY)) pictures::install(doc_loader::DocLoader::shared());
