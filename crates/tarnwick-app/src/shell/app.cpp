@@ -179,7 +179,7 @@ struct TarnwickApp {
   std::optional<PerfStats> perf{};
   MenuEnabled menu_enabled{};
   bool about_open = false;
-  bool first_frame_shown = false;  ///< the update check waits for it
+  bool first_frame_shown = false;  ///< the update check and the notch wait for it
   bool covered = false;            ///< this frame's splash backdrop is opaque over the whole window
   bool window_closing = false;     ///< this frame saw a close request that was let through
   std::optional<std::string> start_notice{};  ///< handed to the Workspace again after a restore
@@ -639,7 +639,7 @@ void open_workspace(TarnwickApp& app) {
     return;
   }
   ImGui::GetIO().FontGlobalScale = loaded->zoom_factor();
-  loaded->notch = std::make_unique<pemma::PemmaNotch>();
+  if (app.first_frame_shown) loaded->notch = std::make_unique<pemma::PemmaNotch>();
   app.workspace = std::move(*loaded);
   app.recovery_error.reset();
   for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
@@ -680,8 +680,8 @@ void install_picture_backends() {
 
 // What can wait until the window shows something: the window icon (drawn
 // by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
-// project icons, the connection to the notification service and the update
-// check.
+// project icons, Pemma, the connection to the notification service and the
+// update check.
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -693,6 +693,9 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   app.first_frame_shown = true;
   platform::window::wake::request();
   install_picture_backends();
+  // Pemma starts in the next frame: its program opening its own window
+  // would share the display server and the processors with this one's first.
+  if (Workspace* ws = app.ws(); ws && !ws->notch) ws->notch = std::make_unique<pemma::PemmaNotch>();
   platform::desktop::notify::connect();
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
