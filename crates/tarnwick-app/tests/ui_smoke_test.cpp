@@ -161,6 +161,32 @@ TEST_F(UiSmoke, ReducedMotionShowsTheWorkspaceAtOnceAndClosesWithoutOutro) {
   EXPECT_EQ(frames, 2);
 }
 
+// Libraries only later work needs (pictures, dictation, documents) cost
+// the loader milliseconds and hold its lock, which the frame thread waits
+// for: none of them comes into the process by the first frame shown. (One
+// an earlier test of this process loaded is not counted.)
+TEST_F(UiSmoke, TheFirstFrameLoadsNoLibraryOnlyLaterWorkNeeds) {
+  constexpr const char* LATER[] = {"librsvg-2.so", "libgdk_pixbuf-2.0.so", "libpulse", "libpocketsphinx.so",
+                                   "libsphinxbase.so", "libpoppler"};
+  auto mapped = [] {
+    std::ifstream in("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string before = mapped();
+  std::string at_first_frame;
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    if (f.frame == 1) at_first_frame = mapped();
+    return f.frame < 2;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  ASSERT_FALSE(at_first_frame.empty());
+  for (const char* library : LATER) {
+    if (before.find(library) != std::string::npos) continue;
+    EXPECT_EQ(at_first_frame.find(library), std::string::npos) << library;
+  }
+}
+
 TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {
   platform::process::Command command;
   command.argv = {TW_TARNWICK_EXE};

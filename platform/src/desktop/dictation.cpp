@@ -8,10 +8,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <platform/channel.hpp>
+#include <platform/desktop/shared_lib.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/wake.hpp>
 #include <platform/worker.hpp>
@@ -43,28 +47,83 @@ struct AudioFailed { std::string message; };
 }  // namespace msg
 using Msg = std::variant<msg::Started, msg::Recognized, msg::AudioFailed>;
 
+// The sound server's client and the recogniser, with their thirty-odd
+// libraries, are loaded by the first dictation rather than linked: linked,
+// they cost the dynamic loader milliseconds before every start of the window.
+struct Voice {
+  decltype(&pa_simple_new) simple_new = nullptr;
+  decltype(&pa_simple_read) simple_read = nullptr;
+  decltype(&pa_simple_free) simple_free = nullptr;
+  decltype(&pa_strerror) strerror = nullptr;
+  decltype(&err_set_logfp) set_logfp = nullptr;
+  decltype(&cmd_ln_init) ln_init = nullptr;
+  decltype(&cmd_ln_free_r) ln_free = nullptr;
+  decltype(&ps_args) args = nullptr;
+  decltype(&ps_init) init = nullptr;
+  decltype(&ps_free) free = nullptr;
+  decltype(&ps_start_utt) start_utt = nullptr;
+  decltype(&ps_process_raw) process_raw = nullptr;
+  decltype(&ps_get_hyp) get_hyp = nullptr;
+  decltype(&ps_end_utt) end_utt = nullptr;
+};
+
+std::expected<const Voice*, std::string> load_voice() {
+  auto v = std::make_unique<Voice>();
+  // libpulse comes with the simple client, sphinxbase with the recogniser.
+  shared_lib::Loader sound;
+  if (sound.open("libpulse-simple.so.0")) {
+    sound.resolve("pa_simple_new", v->simple_new);
+    sound.resolve("pa_simple_read", v->simple_read);
+    sound.resolve("pa_simple_free", v->simple_free);
+    sound.resolve("pa_strerror", v->strerror);
+  }
+  if (!sound.error.empty()) return std::unexpected(sound.error);
+  shared_lib::Loader speech;
+  if (speech.open("libpocketsphinx.so.3")) {
+    speech.resolve("err_set_logfp", v->set_logfp);
+    speech.resolve("cmd_ln_init", v->ln_init);
+    speech.resolve("cmd_ln_free_r", v->ln_free);
+    speech.resolve("ps_args", v->args);
+    speech.resolve("ps_init", v->init);
+    speech.resolve("ps_free", v->free);
+    speech.resolve("ps_start_utt", v->start_utt);
+    speech.resolve("ps_process_raw", v->process_raw);
+    speech.resolve("ps_get_hyp", v->get_hyp);
+    speech.resolve("ps_end_utt", v->end_utt);
+  }
+  if (!speech.error.empty()) return std::unexpected(speech.error);
+  // The table lives as long as the libraries, which stay open.
+  return v.release();
+}
+
+// Loaded once, on the capture thread of the first dictation.
+const std::expected<const Voice*, std::string>& voice() {
+  static const std::expected<const Voice*, std::string> loaded = load_voice();
+  return loaded;
+}
+
 // One decoder kept between sessions: loading the model takes a while.
 std::mutex SPARE_LOCK;
 ps_decoder_t* SPARE = nullptr;
 
-ps_decoder_t* take_decoder() {
+ps_decoder_t* take_decoder(const Voice& v) {
   {
     std::lock_guard g(SPARE_LOCK);
     if (SPARE) return std::exchange(SPARE, nullptr);
   }
-  err_set_logfp(nullptr);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (MODEL_DIR / "en-us").c_str(), "-lm",
-                                 (MODEL_DIR / "en-us.lm.bin").c_str(), "-dict",
-                                 (MODEL_DIR / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
+  v.set_logfp(nullptr);
+  cmd_ln_t* config = v.ln_init(nullptr, v.args(), TRUE, "-hmm", (MODEL_DIR / "en-us").c_str(), "-lm",
+                               (MODEL_DIR / "en-us.lm.bin").c_str(), "-dict",
+                               (MODEL_DIR / "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
   if (!config) return nullptr;
-  ps_decoder_t* ps = ps_init(config);
-  cmd_ln_free_r(config);
+  ps_decoder_t* ps = v.init(config);
+  v.ln_free(config);
   return ps;
 }
 
-void give_back(ps_decoder_t* ps) {
+void give_back(const Voice& v, ps_decoder_t* ps) {
   std::lock_guard g(SPARE_LOCK);
-  if (SPARE) ps_free(ps);
+  if (SPARE) v.free(ps);
   else SPARE = ps;
 }
 
@@ -82,31 +141,37 @@ struct Shared {
 
 std::string no_input() { return std::string(tr("No microphone input is available.", "No hay entrada de micrófono disponible.")); }
 
+std::string not_started(std::string_view why) {
+  return fmt::format(fmt::runtime(tr("The microphone did not start: {}", "El micrófono no arrancó: {}")), why);
+}
+
 // Shape: open the default source (failure: no input, or the sound server's
 // reason), load the decoder, then read and decode 1024 frames at a time,
 // sending each new best guess, until the audio is ended or the session
 // dropped; an ended audio sends the final transcription.
 void capture(const std::shared_ptr<Shared>& shared) {
+  const auto& loaded = voice();
+  if (!loaded) {
+    shared->send(msg::AudioFailed{not_started(loaded.error())});
+    return;
+  }
+  const Voice& v = **loaded;
   pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, 1};
   pa_buffer_attr attr{};
   attr.maxlength = std::uint32_t(-1);
   attr.fragsize = std::uint32_t(FRAMES * 2);
   int err = 0;
-  pa_simple* mic = pa_simple_new(nullptr, "tarnwick", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr, &attr, &err);
+  pa_simple* mic = v.simple_new(nullptr, "tarnwick", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr, &attr, &err);
   if (!mic) {
     const bool absent = err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_NOENTITY || err == PA_ERR_INVALIDSERVER;
-    shared->send(msg::AudioFailed{absent ? no_input()
-                                         : fmt::format(fmt::runtime(tr("The microphone did not start: {}",
-                                                                       "El micrófono no arrancó: {}")),
-                                                       pa_strerror(err))});
+    shared->send(msg::AudioFailed{absent ? no_input() : not_started(v.strerror(err))});
     return;
   }
-  ps_decoder_t* ps = take_decoder();
-  if (!ps || ps_start_utt(ps) < 0) {
-    pa_simple_free(mic);
-    if (ps) give_back(ps);
-    shared->send(msg::AudioFailed{fmt::format(fmt::runtime(tr("The microphone did not start: {}", "El micrófono no arrancó: {}")),
-                                              "the speech model could not be loaded")});
+  ps_decoder_t* ps = take_decoder(v);
+  if (!ps || v.start_utt(ps) < 0) {
+    v.simple_free(mic);
+    if (ps) give_back(v, ps);
+    shared->send(msg::AudioFailed{not_started("the speech model could not be loaded")});
     return;
   }
   shared->send(msg::Started{});
@@ -114,26 +179,26 @@ void capture(const std::shared_ptr<Shared>& shared) {
   std::int16_t samples[FRAMES];
   bool failed = false;
   while (!shared->end_audio.load() && !shared->cancelled.load()) {
-    if (pa_simple_read(mic, samples, sizeof samples, &err) < 0) {
+    if (v.simple_read(mic, samples, sizeof samples, &err) < 0) {
       shared->send(msg::AudioFailed{fmt::format(fmt::runtime(tr("Dictation failed ({} {}): {}", "El dictado falló ({} {}): {}")),
-                                                "pulseaudio", err, pa_strerror(err))});
+                                                "pulseaudio", err, v.strerror(err))});
       failed = true;
       break;
     }
-    ps_process_raw(ps, samples, FRAMES, FALSE, FALSE);
-    const char* hyp = ps_get_hyp(ps, nullptr);
+    v.process_raw(ps, samples, FRAMES, FALSE, FALSE);
+    const char* hyp = v.get_hyp(ps, nullptr);
     if (hyp && *hyp && said != hyp) {
       said = hyp;
       shared->send(msg::Recognized{said, false});
     }
   }
-  pa_simple_free(mic);
-  ps_end_utt(ps);
+  v.simple_free(mic);
+  v.end_utt(ps);
   if (!failed && !shared->cancelled.load()) {
-    const char* hyp = ps_get_hyp(ps, nullptr);
+    const char* hyp = v.get_hyp(ps, nullptr);
     shared->send(msg::Recognized{hyp ? hyp : "", true});
   }
-  give_back(ps);
+  give_back(v, ps);
 }
 
 }  // namespace

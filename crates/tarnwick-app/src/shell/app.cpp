@@ -179,7 +179,7 @@ struct TarnwickApp {
   std::optional<PerfStats> perf{};
   MenuEnabled menu_enabled{};
   bool about_open = false;
-  bool first_frame_shown = false;  ///< the update check waits for it
+  bool first_frame_shown = false;  ///< the update check and the notch wait for it
   bool covered = false;            ///< this frame's splash backdrop is opaque over the whole window
   bool window_closing = false;     ///< this frame saw a close request that was let through
   std::optional<std::string> start_notice{};  ///< handed to the Workspace again after a restore
@@ -658,7 +658,7 @@ void open_workspace(TarnwickApp& app) {
     return;
   }
   ImGui::GetIO().FontGlobalScale = loaded->zoom_factor();
-  loaded->notch = std::make_unique<pemma::PemmaNotch>();
+  if (app.first_frame_shown) loaded->notch = std::make_unique<pemma::PemmaNotch>();
   app.workspace = std::move(*loaded);
   app.recovery_error.reset();
   for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
@@ -685,9 +685,22 @@ void set_plain_icon(TarnwickApp& app, platform::desktop::dock::Image plain) {
   platform::window::wake::request();  // the next frame gives the icon the Workspace's state
 }
 
+// The workers that draw agent logos and project icons load the GLib image
+// libraries on their first picture. A library load holds the loader's lock,
+// and the frame thread waits for that lock at its own first uses of
+// thread-local data and while the GL driver loads its parts: so they start
+// after the first frame. The first frame lies under the splash's opaque
+// backdrop, and its pictures would not have been drawn in time anyway.
+void install_picture_backends() {
+  agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
+  sidebar::set_icon_backend(
+      {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
+}
+
 // What can wait until the window shows something: the window icon (drawn
-// by our own rasteriser on the thread "tarnwick-icon"), the connection to
-// the notification service and the update check.
+// by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
+// project icons, Pemma, the connection to the notification service and the
+// update check.
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -698,6 +711,10 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   }
   app.first_frame_shown = true;
   platform::window::wake::request();
+  install_picture_backends();
+  // Pemma starts in the next frame: its program opening its own window
+  // would share the display server and the processors with this one's first.
+  if (Workspace* ws = app.ws(); ws && !ws->notch) ws->notch = std::make_unique<pemma::PemmaNotch>();
   platform::desktop::notify::connect();
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
@@ -784,9 +801,6 @@ int run(Launch launch, const Hooks& hooks) {
   start_drop_receiver();
   glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
-  agent_logo::set_backend({platform::window::gl_render::upload_alpha, platform::window::gl_render::free_texture, agent_logo::rasterise});
-  sidebar::set_icon_backend(
-      {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
   pictures::set_backend({platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture});
   pictures::set_gpu_texture_side(platform::window::gl_render::max_texture_side());
   if (!pictures::installed(doc_loader::IDENTITY)) pictures::install(doc_loader::DocLoader::shared());

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <platform/desktop/shared_lib.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
 
@@ -99,23 +100,95 @@ bool blank(std::string_view text) {
 // show in the error it gives instead.
 void quiet(const std::string&, void*) {}
 
+// poppler's C++ library is loaded by the first PDF rather than linked: with
+// the libraries it brings (NSS, lcms, openjpeg, libtiff and more) it costs the
+// dynamic loader milliseconds before every start of the window. Its members
+// are looked up by their C++ names and called with the object as the first
+// argument, as the C++ ABI passes it; the classes' destructors are not virtual.
+// A page's text (a poppler::ustring, whose destructor is the library's) is
+// held as its bytes: a class of more than 16 bytes comes back through memory
+// the caller provides whether or not it is trivial, so the call is the same.
+struct UstringBytes {
+  alignas(poppler::ustring) unsigned char bytes[sizeof(poppler::ustring)];
+};
+static_assert(sizeof(UstringBytes) > 16);
+
+struct Poppler {
+  void (*set_debug_error_function)(poppler::debug_func, void*) = nullptr;
+  poppler::document* (*load_from_raw_data)(const char*, int, const std::string&, const std::string&) = nullptr;
+  bool (*is_locked)(const poppler::document*) = nullptr;
+  int (*pages)(const poppler::document*) = nullptr;
+  poppler::page* (*create_page)(const poppler::document*, int) = nullptr;
+  void (*destroy_document)(poppler::document*) = nullptr;
+  UstringBytes (*text)(const poppler::page*, const poppler::rectf&) = nullptr;
+  void (*destroy_page)(poppler::page*) = nullptr;
+  poppler::byte_array (*to_utf8)(const UstringBytes*) = nullptr;
+  void (*destroy_ustring)(UstringBytes*) = nullptr;
+};
+
+std::expected<const Poppler*, std::string> load_poppler() {
+  auto lib = std::make_unique<Poppler>();
+  platform::desktop::shared_lib::Loader l;
+  if (l.open("libpoppler-cpp.so.0")) {
+    l.resolve("_ZN7poppler24set_debug_error_functionEPFvRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPvES8_",
+              lib->set_debug_error_function);
+    l.resolve("_ZN7poppler8document18load_from_raw_dataEPKciRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESA_",
+              lib->load_from_raw_data);
+    l.resolve("_ZNK7poppler8document9is_lockedEv", lib->is_locked);
+    l.resolve("_ZNK7poppler8document5pagesEv", lib->pages);
+    l.resolve("_ZNK7poppler8document11create_pageEi", lib->create_page);
+    l.resolve("_ZN7poppler8documentD1Ev", lib->destroy_document);
+    l.resolve("_ZNK7poppler4page4textERKNS_9rectangleIdEE", lib->text);
+    l.resolve("_ZN7poppler4pageD1Ev", lib->destroy_page);
+    l.resolve("_ZNK7poppler7ustring7to_utf8Ev", lib->to_utf8);
+    l.resolve("_ZN7poppler7ustringD1Ev", lib->destroy_ustring);
+  }
+  if (!l.error.empty()) return std::unexpected(l.error);
+  // The table lives as long as the library, which stays open.
+  return lib.release();
+}
+
+const std::expected<const Poppler*, std::string>& poppler_lib() {
+  static const std::expected<const Poppler*, std::string> loaded = load_poppler();
+  return loaded;
+}
+
+// Ends an object the library made with `new`: its destructor, then its memory.
+template <typename T, void (*Poppler::*Destroy)(T*)>
+struct Dropper {
+  const Poppler* lib;
+  void operator()(T* object) const {
+    (lib->*Destroy)(object);
+    ::operator delete(object);
+  }
+};
+using DocumentPtr = std::unique_ptr<poppler::document, Dropper<poppler::document, &Poppler::destroy_document>>;
+using PagePtr = std::unique_ptr<poppler::page, Dropper<poppler::page, &Poppler::destroy_page>>;
+
 // poppler's global state (its error hook, font set-up) is set up once; one
 // document is read at a time.
 std::mutex poppler_lock;
 
 std::expected<std::string, ConvertError> pdf_markdown(std::string_view bytes) {
+  const auto& loaded = poppler_lib();
+  if (!loaded) return std::unexpected(ConvertError{.kind = Case::Unsupported, .detail = "PDF: " + loaded.error()});
+  const Poppler& lib = **loaded;
   std::lock_guard guard(poppler_lock);
-  poppler::set_debug_error_function(quiet, nullptr);
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), int(bytes.size())));
+  lib.set_debug_error_function(quiet, nullptr);
+  DocumentPtr document(lib.load_from_raw_data(bytes.data(), int(bytes.size()), std::string(), std::string()), {&lib});
   if (!document) return std::unexpected(ConvertError{.kind = Case::Malformed, .detail = "the PDF could not be read"});
-  if (document->is_locked()) return std::unexpected(ConvertError{.kind = Case::Encrypted});
-  const int count = document->pages();
+  if (lib.is_locked(document.get())) return std::unexpected(ConvertError{.kind = Case::Encrypted});
+  const int count = lib.pages(document.get());
   std::vector<std::size_t> without_text;
   std::string out;
   for (int i = 0; i < count; ++i) {
-    std::unique_ptr<poppler::page> page(document->create_page(i));
-    const poppler::byte_array utf8 = page ? page->text().to_utf8() : poppler::byte_array();
+    PagePtr page(lib.create_page(document.get(), i), {&lib});
+    poppler::byte_array utf8;
+    if (page) {
+      UstringBytes text = lib.text(page.get(), poppler::rectf());
+      utf8 = lib.to_utf8(&text);
+      lib.destroy_ustring(&text);
+    }
     const std::string text = platform::utf8::lossy(std::string_view(utf8.data(), utf8.size()));
     if (blank(text)) {
       without_text.push_back(std::size_t(i) + 1);
