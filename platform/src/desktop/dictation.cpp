@@ -156,12 +156,12 @@ void capture(const std::shared_ptr<Shared>& shared) {
     return;
   }
   const Voice& v = **loaded;
-  pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, 1};
+  pa_sample_spec sample{PA_SAMPLE_S16LE, RATE, 1};
   pa_buffer_attr attr{};
   attr.maxlength = std::uint32_t(-1);
   attr.fragsize = std::uint32_t(FRAMES * 2);
   int err = 0;
-  pa_simple* mic = v.simple_new(nullptr, "tarnwick", PA_STREAM_RECORD, nullptr, "dictation", &spec, nullptr, &attr, &err);
+  pa_simple* mic = v.simple_new(nullptr, "tarnwick", PA_STREAM_RECORD, nullptr, "dictation", &sample, nullptr, &attr, &err);
   if (!mic) {
     const bool absent = err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_NOENTITY || err == PA_ERR_INVALIDSERVER;
     shared->send(msg::AudioFailed{absent ? no_input() : not_started(v.strerror(err))});
