@@ -56,6 +56,7 @@
 
 #include "fly_host.hpp"
 #include "scoped_env.hpp"
+#include "window_shots.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -133,11 +134,7 @@ std::optional<std::string> stored_token() {
 }
 
 // One step of the user's road: what it does, and when it is done.
-struct Step {
-  std::string name;
-  std::function<void(Workspace&)> act;
-  std::function<bool(Workspace&)> done;
-};
+using window_shots::Step;
 
 using Target = std::function<bool()>;
 using WindowOf = std::function<ImGuiWindow*()>;
@@ -334,41 +331,10 @@ class Hand {
 
   // Runs the window through the road; a step not done within 90 s ends it.
   void run_road() {
-    std::size_t next = 0;
-    bool acted = false;
-    int frame = 0;
-    auto step_start = std::chrono::steady_clock::now();
-    double now = 0;
-    Hooks hooks;
-    hooks.clock = [&] { return now; };
-    hooks.after_frame = [&](FrameContext& f) {
-      ++frame;
-      now = frame < 4 ? 1.0 * frame : 3.6 + 0.05 * frame;
-      if (!f.workspace || frame < 5) return true;
-      Workspace& ws = *f.workspace;
-      if (next == road_.size()) return false;
-      const Step& step = road_[next];
-      if (!acted) {
-        waited_ = 0;
-        step.act(ws);
-        acted = true;
-        step_start = std::chrono::steady_clock::now();
-        return !::testing::Test::HasFatalFailure();
-      }
-      if (!step.done(ws)) {
-        if (std::chrono::steady_clock::now() - step_start < 90s) return true;
-        ADD_FAILURE() << "not done in time: " << step.name;
-        display_.button(false);
-        return false;
-      }
-      ++next;
-      acted = false;
-      return true;
-    };
     Launch launch;
     launch.width = 1300;
     launch.height = 900;
-    EXPECT_EQ(run(launch, hooks), 0);
+    const std::size_t next = window_shots::run_road(road_, launch, waited_, [this] { display_.button(false); });
     EXPECT_EQ(next, road_.size()) << "the road ended early at: " << (next < road_.size() ? road_[next].name : "");
   }
 

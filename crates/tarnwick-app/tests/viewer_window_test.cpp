@@ -46,6 +46,7 @@
 #include "pdf_fixture.hpp"
 #include "band_picture.hpp"
 #include "scoped_env.hpp"
+#include "window_shots.hpp"
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include "workspace_fixture.hpp"
@@ -100,11 +101,7 @@ bool hovered(ImGuiWindow* window, const char* label) {
 }
 
 // One step of the user's road: what it does, and when it is done.
-struct Step {
-  std::string name;
-  std::function<void(Workspace&)> act;
-  std::function<bool(Workspace&)> done;
-};
+using window_shots::Step;
 
 TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
   if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
@@ -473,44 +470,12 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   },
                   [](Workspace& ws) { return !ws.plan_session; }});
 
-  std::size_t next = 0;
-  bool acted = false;
-  int frame = 0;
-  auto step_start = std::chrono::steady_clock::now();
-  double now = 0;
-  Hooks hooks;
-  hooks.clock = [&] { return now; };
-  hooks.after_frame = [&](FrameContext& f) {
-    ++frame;
-    now = frame < 4 ? 1.0 * frame : 3.6 + 0.05 * frame;
-    if (!f.workspace || frame < 5) return true;
-    Workspace& ws = *f.workspace;
-    if (next == road.size()) return false;
-    const Step& step = road[next];
-    if (!acted) {
-      waited = 0;
-      step.act(ws);
-      acted = true;
-      step_start = std::chrono::steady_clock::now();
-      return !::testing::Test::HasFatalFailure();
-    }
-    if (!step.done(ws)) {
-      // A step that never comes fails the run after a generous limit.
-      if (std::chrono::steady_clock::now() - step_start < 90s) return true;
-      ADD_FAILURE() << "not done in time: " << step.name;
-      display.button(false);
-      return false;
-    }
-    ++next;
-    acted = false;
-    return true;
-  };
   Launch launch;
   launch.width = 1200;
   // Tall enough that the metrics column shows the Progress card, the last,
   // down to its View plan button.
   launch.height = 1000;
-  EXPECT_EQ(run(launch, hooks), 0);
+  const std::size_t next = window_shots::run_road(road, launch, waited, [&] { display.button(false); });
   if (other) glfwDestroyWindow(other);
   platform::log::set_sink(nullptr);
   (void)frame_test::tmux({"kill-server"});

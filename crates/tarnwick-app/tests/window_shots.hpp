@@ -37,6 +37,55 @@ struct Walk {
   std::function<void(Workspace&, const Shot&)> each;
 };
 
+/// One step of a road through the running window: what to do, and when it is done.
+struct Step {
+  std::string name;
+  std::function<void(Workspace&)> act;
+  std::function<bool(Workspace&)> done;
+};
+
+/// Runs the window through `road` on a clock of its own, past the intro:
+/// each step acts once (with `waited` set to 0 first), then the frames go
+/// on until it is done. A step not done within 90 s fails the run, after
+/// `on_late` (to let go of a held button, say). Gives the steps done.
+inline std::size_t run_road(const std::vector<Step>& road, const Launch& launch, int& waited,
+                            const std::function<void()>& on_late) {
+  using namespace std::chrono_literals;
+  std::size_t next = 0;
+  bool acted = false;
+  int frame = 0;
+  auto step_start = std::chrono::steady_clock::now();
+  double now = 0;
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    now = frame < 4 ? 1.0 * frame : 3.6 + 0.05 * frame;
+    if (!f.workspace || frame < 5) return true;
+    Workspace& ws = *f.workspace;
+    if (next == road.size()) return false;
+    const Step& step = road[next];
+    if (!acted) {
+      waited = 0;
+      step.act(ws);
+      acted = true;
+      step_start = std::chrono::steady_clock::now();
+      return !::testing::Test::HasFatalFailure();
+    }
+    if (!step.done(ws)) {
+      if (std::chrono::steady_clock::now() - step_start < 90s) return true;
+      ADD_FAILURE() << "not done in time: " << step.name;
+      if (on_late) on_late();
+      return false;
+    }
+    ++next;
+    acted = false;
+    return true;
+  };
+  EXPECT_EQ(run(launch, hooks), 0);
+  return next;
+}
+
 inline std::filesystem::path folder() {
   const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(dir);

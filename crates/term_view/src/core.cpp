@@ -603,6 +603,15 @@ inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
   std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
 }
 
+// Writes a two-column glyph into two plain cells of the fast row: the
+// character and its spacer.
+inline void put_wide(Cell* cells, uint32_t ch, const Cell& pen) {
+  put_plain(cells[0], ch, pen);
+  cells[0].ch_flags |= gf::WIDE;
+  put_plain(cells[1], 0, pen);
+  cells[1].ch_flags |= gf::SPACER;
+}
+
 // A glyph at the first or last column, a wide glyph, one over half of a wide
 // character, or one on a row not yet loaded; what the short paths cannot take
 // (combining marks, rows that carry them, a wide glyph in the last column)
@@ -626,12 +635,8 @@ inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
     if (width == 1 && (first & gf::WIDE) && col + 1 < im.fast_columns) cells[col + 1] = im.blank();
     if (width == 2 && (next & gf::WIDE) && col + 2 < im.fast_columns) cells[col + 2] = im.blank();
   }
-  put_plain(cells[col], chars[0], im.pen);
-  if (width == 2) {
-    cells[col].ch_flags |= gf::WIDE;
-    put_plain(cells[col + 1], 0, im.pen);
-    cells[col + 1].ch_flags |= gf::SPACER;
-  }
+  if (width == 2) put_wide(cells + col, chars[0], im.pen);
+  else put_plain(cells[col], chars[0], im.pen);
   if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
     im.active().screen_row(pos.row - 1).wrapped = true;
   }
@@ -663,10 +668,7 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         return 1;
       }
     } else if (width == 2 && !((cell[0].ch_flags | cell[1].ch_flags) & (gf::SPACER | gf::WIDE))) {
-      put_plain(cell[0], chars[0], im.pen);
-      cell[0].ch_flags |= gf::WIDE;
-      put_plain(cell[1], 0, im.pen);
-      cell[1].ch_flags |= gf::SPACER;
+      put_wide(cell, chars[0], im.pen);
       im.wrap_candidate = false;
       return 1;
     }
