@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -91,10 +92,27 @@ struct TermCore::Impl {
   size_t display_offset = 0;
   Point cursor;
   Cell pen;                 // ch 0, only pen flags (within PEN_MASK), colours
-  // Soft-wrap tracking: a glyph that filled its row's last column, with no
-  // cursor move since, makes a glyph at column 0 of the next row a wrap.
-  bool wrap_candidate = false;
+  // Soft-wrap tracking. A glyph that filled its row's last column, with no
+  // cursor move since, makes a glyph at column 0 of the next row a wrap
+  // (Pending; libvterm's cursor stays on that glyph, at wrap_col). So does a
+  // wide glyph that finds the cursor on the last column, where it does not
+  // fit (AtLastColumn).
+  enum class Wrap : uint8_t { None, AtLastColumn, Pending };
+  Wrap wrap = Wrap::None;
   int wrap_row = 0;
+  int wrap_col = 0;
+  bool wrap_pending() const { return wrap == Wrap::Pending; }
+  /// Whether a glyph of `width` at `pos` is the one a wrap put there.
+  bool wrapped_onto(VTermPos pos, int width) const {
+    return pos.col == 0 && pos.row > 0 && wrap_row == pos.row - 1 &&
+           (wrap == Wrap::Pending || (wrap == Wrap::AtLastColumn && width == 2));
+  }
+  /// What a glyph of `width` at `pos` leaves behind on a screen `columns` wide.
+  void after_glyph(VTermPos pos, int width, int columns) {
+    wrap = pos.col + width >= columns ? Wrap::Pending : pos.col + width == columns - 1 ? Wrap::AtLastColumn : Wrap::None;
+    wrap_row = pos.row;
+    wrap_col = wrap == Wrap::Pending ? pos.col : columns - 1;
+  }
   // Where libvterm's parser stands, followed byte by byte in the same way it
   // does (an escape stays open across bytes it ignores; a string ends only
   // at BEL or ESC \; a control sequence is leader, parameters, intermediates
@@ -103,13 +121,52 @@ struct TermCore::Impl {
   enum class Tap : uint8_t { Ground, Esc, CsiLeader, CsiArgs, CsiIntermed, String, EscInString };
   Tap tap = Tap::Ground;
   bool esc_intermediate = false;  // the escape has intermediate bytes
-  bool esc_align = false;         // ... and they are one "#" (DECALN with "8")
+  bool esc_single = false;        // ... and only one, `esc_first`
+  char esc_first = 0;
   bool csi_plain = true;          // the sequence has no leader and no intermediates
-  bool csi_private = false;       // the sequence is "?" parameters: kept in `csi`
+  bool csi_private = false;       // the sequence is "?" parameters
   bool skipping = false;          // the rest of this sequence is dropped
   static constexpr int MAX_SEPARATORS = 15;
-  std::string csi;  // a private-mode sequence's "?", parameters and final byte
+  std::string csi;  // a plain or private-mode sequence's "?", parameters and final byte
   int separators = 0;
+  // What libvterm makes of the printable ASCII bytes that follow, read from
+  // the bytes as it reads them: which of G0-G3 may hold a set other than
+  // ASCII (any designation but "B"; libvterm leaves a set it does not know
+  // as it was, and counted here as not ASCII), which of them GL invokes (SO,
+  // SI, LS2, LS3: a control counts wherever libvterm meets it, strings
+  // included), a single shift waiting for its character, insert mode, left
+  // and right margins, and rows made double-width (kept until a full reset).
+  // A cursor restore or a soft reset changes none of these in libvterm 0.1.
+  uint8_t sets_not_ascii = 0;
+  uint8_t gl = 0;
+  bool single_shift = false;
+  bool insert_mode = false;
+  bool side_margins = false;
+  bool double_width_rows = false;
+  /// Printable ASCII prints as itself, one column per byte, without moving
+  /// other cells (but for a single shift's character, which print_run
+  /// leaves to libvterm).
+  bool plain_text() const {
+    return !((sets_not_ascii >> gl) & 1) && !insert_mode && !side_margins && !double_width_rows;
+  }
+  void reset_text_state() {
+    sets_not_ascii = 0;
+    gl = 0;
+    single_shift = insert_mode = side_margins = double_width_rows = false;
+  }
+  /// An escape sequence with intermediates ends in `final`: a designation
+  /// of one of G0-G3, or a line's width.
+  void tap_escape(char final) {
+    if (esc_first >= '(' && esc_first <= '+') {
+      const uint8_t set = uint8_t(1u << (esc_first - '('));
+      if (esc_single && final == 'B') sets_not_ascii &= uint8_t(~set);
+      else sets_not_ascii |= set;
+    } else if (esc_first >= '-' && esc_first <= '/') {  // a 96-character set for G1-G3
+      sets_not_ascii |= uint8_t(1u << (esc_first - ','));
+    } else if (esc_first == '#' && esc_single && (final == '3' || final == '4' || final == '6')) {
+      double_width_rows = true;
+    }
+  }
   // libvterm's REP repeats the last glyph it printed, by that glyph's width
   // (DECALN's letters do not count):
   // with none printed yet, or one of no width, it never leaves its loop.
@@ -118,12 +175,15 @@ struct TermCore::Impl {
   // The row the glyph fast path writes to (the last glyph's, or the cursor's
   // after a move): its cells and the screen width. Any change to the grid
   // other than plain glyphs and erases (scrolls, moves of cells, resizes, the
-  // other screen, combining marks) forgets it, and so does a pending wrap
-  // (wrap_candidate): while a row is loaded, none is pending, so a glyph at
-  // column 0 of it marks no row as wrapped.
+  // other screen, combining marks) forgets it, and so does a pending wrap:
+  // while a row is loaded, none is pending, so a glyph at column 0 of it
+  // marks no row as wrapped. A glyph that ends on the last column but one
+  // leaves the cursor on the last column, which the short path leaves to
+  // putglyph_first (fast_limit is the last column).
   int fast_row = -1;
   Cell* fast_cells = nullptr;
   int fast_columns = 0;
+  int fast_limit = 0;
   std::vector<Cell> blank_row;  // copies of the last blank erased with
 
   Impl(TermCore& o, CoreOptions opts, EventSink s)
@@ -145,6 +205,7 @@ struct TermCore::Impl {
     fast_row = r;
     fast_cells = row.cells.data();
     fast_columns = g.columns();
+    fast_limit = fast_columns - 1;
     return true;
   }
   Cell blank() const { return Cell{0, grid::TermColor::named(grid::NamedColor::Foreground), pen.bg}; }
@@ -157,20 +218,36 @@ struct TermCore::Impl {
   }
 
   /// Where tap_bytes stops short of the end: at the final byte of a REP,
-  /// of a DECALN, or of a cursor restore.
-  enum class Split : uint8_t { None, Repeat, Align, Restore };
+  /// of a DECALN, or of a cursor restore, or at a run of printable text.
+  enum class Split : uint8_t { None, Repeat, Align, Restore, Text };
   /// What tap_bytes lets through: `safe` may be parsed as it is; with a
   /// `split`, the byte at `used` is the final byte of a REP, which may go on
   /// only once `safe` has been parsed (it depends on what that prints), of
   /// a DECALN, whose letters are not the glyph a REP repeats, or of a
   /// cursor restore (DECRC, or leaving the other screen with 1049), after
   /// which the cursor is brought back inside the screen; the rest of the
-  /// input follows it.
+  /// input follows it. A Text split is `run` bytes of printable ASCII at
+  /// `used` that libvterm would meet at text and print as they are, for
+  /// print_run.
   struct Tapped {
     std::string_view safe;
     size_t used = 0;
     Split split = Split::None;
+    size_t run = 0;
   };
+  /// Text this long or longer goes into the grid by print_run, not one
+  /// libvterm call per character.
+  static constexpr size_t MIN_RUN = 8;
+  /// What the bytes from ground hold before the first that moves libvterm's
+  /// parser or GL (ESC but for an ordinary control sequence, SO, SI): `stop`
+  /// is that byte, or the end; with `runs`, a run of printable ASCII of at
+  /// least MIN_RUN bytes before it is found first (`stop` is its first byte,
+  /// `run_length` its length).
+  struct Ground {
+    const char* stop;
+    size_t run_length;
+  };
+  static Ground scan_ground(const char* p, const char* end, bool runs);
   /// Reads the modes out of the bytes and returns what libvterm may parse:
   /// the bytes themselves, or a copy without the sequences it cannot take.
   Tapped tap_bytes(std::string_view bytes, std::string& filtered);
@@ -211,10 +288,15 @@ struct TermCore::Impl {
   /// The cursor is now at `pos`, as libvterm has it.
   void take_cursor(VTermPos pos) {
     cursor = Point{pos.row, uint32_t(std::max(pos.col, 0))};
-    // The cursor parked on the last column after a full row is the pending wrap.
-    if (wrap_candidate && !(pos.row == wrap_row && pos.col == active().columns() - 1)) wrap_candidate = false;
+    // The cursor parked on the glyph that filled its row is the pending wrap.
+    if (!(wrap_pending() && pos.row == wrap_row && pos.col == wrap_col)) {
+      const bool last = pos.col == active().columns() - 1;
+      wrap = last ? Wrap::AtLastColumn : Wrap::None;
+      wrap_row = pos.row;
+      wrap_col = pos.col;
+    }
     // The next glyph most likely goes where the cursor now is.
-    if (!wrap_candidate && pos.row != fast_row) load_fast_row(pos.row);
+    if (!wrap_pending() && pos.row != fast_row) load_fast_row(pos.row);
   }
   // libvterm 0.1 also measures from where a write began: a string's ESC at
   // the end of one write and its "\" at the start of the next would end the
@@ -226,8 +308,9 @@ struct TermCore::Impl {
   // next write.
   std::string held_text;
   void write(std::string_view safe) {
+    if (safe.empty()) return;  // and what is held stays held
     std::string joined;
-    if ((held_esc || !held_text.empty()) && !safe.empty()) {
+    if (held_esc || !held_text.empty()) {
       joined.reserve(safe.size() + 4);
       if (held_esc) joined.push_back(0x1b);
       joined.append(held_text);
@@ -241,11 +324,21 @@ struct TermCore::Impl {
       safe.remove_suffix(1);
     } else if (tap == Tap::Ground) {
       const std::size_t cut = unfinished_character(safe);
-      held_text.assign(safe.substr(safe.size() - cut));
+      if (cut != 0) held_text.assign(safe.substr(safe.size() - cut));
+      else held_text.clear();
       safe.remove_suffix(cut);
     }
     if (!safe.empty()) vterm_input_write(vt, safe.data(), safe.size());
   }
+  /// Prints a run of printable ASCII that libvterm's parser meets at text,
+  /// as libvterm would: all of it but the last character straight into the
+  /// cursor's row, then libvterm's cursor moved past them. The last
+  /// character goes to libvterm with what follows (the glyph a REP repeats
+  /// and combining marks join), and so does a run that the row's end, a
+  /// wrap to follow, wide characters or combining marks on the row, or bytes
+  /// held from the last write would make anything but plain. Returns how
+  /// many of the bytes it has taken.
+  size_t print_run(std::string_view run);
   /// How many bytes at the end of `text` begin a UTF-8 character that they do not finish.
   static std::size_t unfinished_character(std::string_view text) {
     for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
@@ -259,23 +352,31 @@ struct TermCore::Impl {
 };
 
 bool TermCore::Impl::tap_csi() {
-  // csi holds parameters and the final byte, without ESC '['.
-  if (csi.size() < 2 || csi[0] != '?') return false;
-  char final = csi.back();
+  // csi holds "?" for a private mode, the parameters and the final byte,
+  // without ESC '['.
+  const char final = csi.back();
   if (final != 'h' && final != 'l') return false;
-  bool on = final == 'h';
+  const bool is_private = csi[0] == '?';
+  const bool on = final == 'h';
   bool restores = false;
-  std::string_view params(csi.data() + 1, csi.size() - 2);
+  std::string_view params(csi.data() + is_private, csi.size() - 1 - is_private);
   size_t pos = 0;
+  // libvterm takes each parameter and sub-parameter as a mode of its own.
   while (pos <= params.size()) {
-    size_t next = params.find(';', pos);
+    size_t next = params.find_first_of(";:", pos);
     if (next == std::string_view::npos) next = params.size();
     int number = 0;
     for (size_t i = pos; i < next && i < pos + 6; ++i) {
       if (params[i] < '0' || params[i] > '9') { number = -1; break; }
       number = number * 10 + (params[i] - '0');
     }
+    pos = next + 1;
+    if (!is_private) {
+      if (number == 4) insert_mode = on;
+      continue;
+    }
     restores |= !on && number == 1049;
+    if (number == 69) side_margins = on;
     for (const PrivateMode& m : PRIVATE_MODES) {
       if (m.number != number) continue;
       bool is_mouse = m.mode == Mode::MouseReportClick || m.mode == Mode::MouseDrag || m.mode == Mode::MouseMotion;
@@ -286,7 +387,6 @@ bool TermCore::Impl::tap_csi() {
       }
       modes.set(m.mode, on);
     }
-    pos = next + 1;
   }
   return restores;
 }
@@ -296,9 +396,10 @@ namespace {
 // Most of what programs send after ESC: "[", parameters (digits and a few
 // separators), one final byte, all in this write. Such a sequence leaves
 // libvterm's parser at text and tells the tap nothing, except REP ("b"),
-// whose glyph matters. Returns the byte after it, or null when the bytes at
-// `p` are anything else (a leader, an intermediate, a control, too many
-// parameters, a REP, the end of the write), which the byte-by-byte way takes.
+// whose glyph matters, and a mode set or reset ("h", "l": insert mode).
+// Returns the byte after it, or null when the bytes at `p` are anything else
+// (a leader, an intermediate, a control, too many parameters, REP, a mode,
+// the end of the write), which the byte-by-byte way takes.
 const char* ordinary_csi_bytewise(const char* p, const char* end) {
   if (p == end || *p != '[') return nullptr;
   int separators = 0;
@@ -309,7 +410,7 @@ const char* ordinary_csi_bytewise(const char* p, const char* end) {
       if (++separators >= TermCore::Impl::MAX_SEPARATORS) return nullptr;
       continue;
     }
-    if (c >= 0x40 && c <= 0x7e && c != 'b') return q + 1;
+    if (c >= 0x40 && c <= 0x7e && c != 'b' && c != 'h' && c != 'l') return q + 1;
     return nullptr;
   }
   return nullptr;
@@ -333,63 +434,151 @@ inline const char* ordinary_csi(const char* p, const char* end) {
       const unsigned before = (1u << at) - 1;
       // Fifteen bytes before the final all separators is the one case of too many.
       const bool too_many = at == 15 && (unsigned(_mm_movemask_epi8(within(0x3a, 0x3b))) & before) == before;
-      if ((params & before) == before && !too_many && p[1 + at] != 'b') return p + 2 + at;
+      const char final = p[1 + at];
+      if ((params & before) == before && !too_many && final != 'b' && final != 'h' && final != 'l') return p + 2 + at;
     }
   }
 #endif
   return ordinary_csi_bytewise(p, end);
 }
 
-// The first ESC in [p, end), or end: the next 64 bytes 16 at a time (the
-// common case, text between two sequences, without a call), the rest by memchr.
-inline const char* find_esc(const char* p, const char* end) {
+inline bool printable(char c) { return c >= 0x20 && c < 0x7f; }  // char is signed: UTF-8 bytes are below 0
+
+// How many bytes from `p` are printable ASCII.
+inline size_t printable_span(const char* p, const char* end) {
+  const char* q = p;
 #if defined(__SSE2__)
-  for (int block = 0; block < 4 && end - p >= 16; ++block, p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b))));
-    if (hits != 0) return p + __builtin_ctz(hits);
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    // Signed compares: bytes from 0x80 are below 0x20 too.
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    const unsigned hits = unsigned(_mm_movemask_epi8(other));
+    if (hits != 0) return size_t(q - p) + size_t(__builtin_ctz(hits));
   }
 #endif
-  const void* esc = std::memchr(p, 0x1b, size_t(end - p));
-  return esc ? static_cast<const char*>(esc) : end;
+  while (q < end && printable(*q)) ++q;
+  return size_t(q - p);
 }
 
-// Skips text and ordinary control sequences from `p`, which libvterm's
-// parser meets at text. Returns the byte after the first ESC that starts
-// anything else, or null when there is none before `end`.
-const char* skip_ground(const char* p, const char* end) {
+// The bytes [p, p + n) for n up to 64, one bit each: which are ESC, SO or
+// SI (`stops`: what moves libvterm's parser or GL) and which are printable
+// ASCII. The loads may read past p + n but not past `end`.
+struct Window {
+  uint64_t stops = 0;
+  uint64_t printable = 0;
+};
+inline Window classify(const char* p, size_t n, const char* end) {
+  Window w;
+  size_t i = 0;
 #if defined(__SSE2__)
-  // 64 bytes at a time: every ESC in them is known at once, and each one's
-  // sequence is judged apart from the others (none lies inside an ordinary
-  // sequence, which holds no ESC), so the judgements do not wait on each other.
-  const __m128i esc = _mm_set1_epi8(0x1b);
-  while (end - p >= 64) {
-    uint64_t hits = 0;
-    for (int block = 0; block < 4; ++block) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
-      hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)))) << (16 * block);
-    }
-    const char* next = p + 64;
-    for (; hits != 0; hits &= hits - 1) {
-      const char* after_esc = p + __builtin_ctzll(hits) + 1;
-      const char* after = ordinary_csi(after_esc, end);
-      if (!after) return after_esc;
-      next = std::max(next, after);  // a sequence may run on past these 64 bytes
-    }
-    p = next;
+  for (; i < n && end - (p + i) >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // SO and SI are 0x0e and 0x0f: one compare after setting the low bit.
+    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)),
+                                      _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x0f)));
+    // Signed compares: bytes from 0x80 are below 0x20 too.
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    w.stops |= uint64_t(uint16_t(_mm_movemask_epi8(stop))) << i;
+    w.printable |= uint64_t(uint16_t(~_mm_movemask_epi8(other))) << i;
   }
 #endif
-  while (true) {
-    p = find_esc(p, end);
-    if (p == end) return nullptr;
-    ++p;
-    const char* after = ordinary_csi(p, end);
-    if (!after) return p;
-    p = after;
+  for (; i < n; ++i) {
+    w.stops |= uint64_t(p[i] == 0x1b || (p[i] | 1) == 0x0f) << i;
+    w.printable |= uint64_t(printable(p[i])) << i;
   }
+  if (n < 64) {
+    w.stops &= (uint64_t(1) << n) - 1;
+    w.printable &= (uint64_t(1) << n) - 1;
+  }
+  return w;
+}
+
+// Writes a one-column glyph into a plain cell of the fast row: what
+// putglyph_general does for it, without the cases that cannot arise there.
+inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
+  cell.ch_flags = (ch & gf::CHAR_MASK) | pen.ch_flags;
+  // Both colours in one move: they lie side by side in Cell.
+  std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
+}
+
+// Writes a two-column glyph into two plain cells of the fast row: the
+// character and its spacer.
+inline void put_wide(Cell* cells, uint32_t ch, const Cell& pen) {
+  put_plain(cells[0], ch, pen);
+  cells[0].ch_flags |= gf::WIDE;
+  put_plain(cells[1], 0, pen);
+  cells[1].ch_flags |= gf::SPACER;
 }
 
 }  // namespace
+
+size_t TermCore::Impl::print_run(std::string_view run) {
+  auto by_libvterm = [&](size_t n) {
+    write(run.substr(0, n));
+    return n;
+  };
+  if (held_esc || !held_text.empty()) return by_libvterm(run.size());
+  if (single_shift) {
+    // The first character since the shift takes it: this run's first or
+    // one before it.
+    single_shift = false;
+    return by_libvterm(run.size());
+  }
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  grid::Grid& g = active();
+  if (pos.row < 0 || pos.row >= g.lines() || pos.col < 0 || pos.col >= g.columns()) return by_libvterm(run.size());
+  // Up to the last column: the next character then still fits on the row.
+  const size_t n = std::min(run.size() - 1, size_t(g.columns() - 1 - pos.col));
+  if (n + 1 < MIN_RUN || wrap_pending()) {
+    // Near the row's end: libvterm fills it and wraps, and the rest comes back.
+    return by_libvterm(std::min(run.size(), size_t(g.columns() - pos.col)));
+  }
+  if (!(pos.row == fast_row || load_fast_row(pos.row))) return by_libvterm(run.size());
+  Cell* cells = fast_cells + pos.col;
+  uint32_t flags = 0;
+  for (size_t i = 0; i < n; ++i) flags |= cells[i].ch_flags;
+  if (flags & (gf::SPACER | gf::WIDE)) return by_libvterm(run.size());
+  for (size_t i = 0; i < n; ++i) put_plain(cells[i], uint8_t(run[i]), pen);
+  char move[16] = "\x1b[";
+  char* last = std::to_chars(move + 2, move + sizeof(move) - 1, n).ptr;
+  *last++ = 'C';
+  vterm_input_write(vt, move, size_t(last - move));
+  return n;
+}
+
+TermCore::Impl::Ground TermCore::Impl::scan_ground(const char* p, const char* end, bool runs) {
+  static_assert(MIN_RUN == 8, "the run test below is for eight bytes");
+  // 64 bytes at a time, up to the first stop in them. A run may begin in
+  // the last seven of 64 bytes without one, which the next 64 take again.
+  while (p < end) {
+    const size_t n = std::min<size_t>(64, size_t(end - p));
+    const Window w = classify(p, n, end);
+    const size_t first = w.stops ? size_t(__builtin_ctzll(w.stops)) : n;
+    if (runs) {
+      const uint64_t text = first < 64 ? w.printable & ((uint64_t(1) << first) - 1) : w.printable;
+      uint64_t starts = text & (text >> 1);  // bit i: the bytes from i on are printable, two,
+      starts &= starts >> 2;                 // four,
+      starts &= starts >> 4;                 // then eight of them
+      if (starts != 0) {
+        // A run ends before any stop, which is not printable.
+        const char* at = p + __builtin_ctzll(starts);
+        return Ground{at, printable_span(at, end)};
+      }
+    }
+    if (first == n) {
+      if (n < 64) break;
+      p += 64 - (MIN_RUN - 1);
+      continue;
+    }
+    const char* stop = p + first;
+    if (*stop != 0x1b) return Ground{stop, 0};
+    const char* after = ordinary_csi(stop + 1, end);
+    if (!after) return Ground{stop, 0};
+    p = after;
+  }
+  return Ground{end, 0};
+}
 
 TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::string& filtered) {
   const char* begin = bytes.data();
@@ -406,10 +595,11 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
     if (cancel) filtered.push_back(0x18);
     copied = at + 1;
   };
-  auto result = [&](const char* upto, Split split) {
+  auto result = [&](const char* upto, Split split, size_t run = 0) {
     Tapped t;
     t.used = size_t(upto - begin);
     t.split = split;
+    t.run = run;
     if (dirty) {
       filtered.append(copied, size_t(upto - copied));
       t.safe = filtered;
@@ -423,15 +613,20 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
     if (tap == Tap::Ground) {
       // Text and controls leave the parser where it is; only ESC moves it,
       // and an ordinary control sequence brings it back.
-      const char* after_esc = skip_ground(p, end);
-      if (!after_esc) break;
-      p = after_esc;
-      tap = Tap::Esc;
-      esc_intermediate = false;
+      const Ground g = scan_ground(p, end, plain_text());
+      if (g.run_length != 0) return result(g.stop, Split::Text, g.run_length);
+      if (g.stop == end) break;
+      p = g.stop + 1;
+      if (*g.stop == 0x1b) {
+        tap = Tap::Esc;
+        esc_intermediate = false;
+      } else {
+        gl = *g.stop == 0x0e ? 1 : 0;  // SO or SI
+      }
       continue;
     }
-    if (tap == Tap::CsiArgs && !csi_private && !skipping) {
-      // The parameters of an ordinary sequence, most of what programs send.
+    if (tap == Tap::CsiArgs && !csi_private && !csi_plain && !skipping) {
+      // The parameters of a sequence with a leader, which nothing here reads.
       while (p < end && ((*p >= '0' && *p <= '9') || ((*p == ';' || *p == ':') && separators + 1 < MAX_SEPARATORS))) {
         separators += *p == ';' || *p == ':';
         ++p;
@@ -439,8 +634,8 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
       if (p == end) break;
     }
     if (tap == Tap::String) {
-      // A title, a link or clipboard data: only BEL, ESC, CAN and SUB matter.
-      while (p < end && *p != 0x07 && *p != 0x1b && *p != 0x18 && *p != 0x1a) ++p;
+      // A title, a link or clipboard data: only BEL, ESC, CAN, SUB, SO and SI matter.
+      while (p < end && *p != 0x07 && *p != 0x1b && *p != 0x18 && *p != 0x1a && (*p | 1) != 0x0f) ++p;
       if (p == end) break;
     }
     const char* at = p;
@@ -484,17 +679,25 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
           } else if (c == 'P' || c == ']') {
             tap = Tap::String;
           } else if (c >= 0x20 && c <= 0x2f) {
-            esc_align = !esc_intermediate && c == '#';
+            esc_single = !esc_intermediate;
+            if (!esc_intermediate) esc_first = char(c);
             esc_intermediate = true;
           } else if (!esc_intermediate && c >= 0x40 && c < 0x60) {
             tap = Tap::Ground;  // a C1 control
+            if (c == 'N' || c == 'O') single_shift = true;  // SS2, SS3
           } else if (c >= 0x30 && c < 0x7f) {
             if (c == 'c' && !esc_intermediate) {  // full reset
+              // libvterm stays on the screen it shows, and tells of that itself.
+              const bool alt_screen = modes.has(Mode::AltScreen);
               modes = initial_modes();
+              modes.set(Mode::AltScreen, alt_screen);
+              reset_text_state();
               emit(EventKind::ResetTitle);
             }
+            if (!esc_intermediate && (c == 'n' || c == 'o')) gl = c == 'n' ? 2 : 3;  // LS2, LS3
+            if (esc_intermediate) tap_escape(char(c));
             tap = Tap::Ground;
-            if (c == '8' && esc_intermediate && esc_align) return result(at, Split::Align);
+            if (c == '8' && esc_intermediate && esc_single && esc_first == '#') return result(at, Split::Align);
             if (c == '8' && !esc_intermediate) return result(at, Split::Restore);
           }
           break;  // anything else is ignored and the escape stays open
@@ -510,7 +713,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
         case Tap::CsiArgs:
           if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
             if (c != ';' && c != ':') {
-              if (csi_private && csi.size() < 64) csi.push_back(char(c));
+              if ((csi_private || csi_plain) && csi.size() < 64) csi.push_back(char(c));
               break;
             }
             // libvterm keeps at most 16 parameters and overruns its buffer
@@ -518,7 +721,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
             if (!skipping && ++separators >= MAX_SEPARATORS) {
               drop(at, true);
               skipping = true;
-            } else if (csi_private && csi.size() < 64) {
+            } else if ((csi_private || csi_plain) && csi.size() < 64) {
               csi.push_back(';');
             }
             break;
@@ -533,11 +736,10 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
           }
           tap = Tap::Ground;  // a final byte, or one that spoils the sequence
           if (c < 0x40 || c > 0x7e || skipping) break;
-          if (csi_private) {
+          if (csi_private || csi_plain) {
             csi.push_back(char(c));
             if (tap_csi()) return result(at, Split::Restore);
-          } else if (csi_plain && c == 'b') {
-            return result(at, Split::Repeat);
+            if (csi_plain && c == 'b') return result(at, Split::Repeat);
           }
           break;
       }
@@ -548,6 +750,8 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
       if (was_in_csi && c != 0x1b && copied <= at) drop(at, false);
       if (!in_csi()) skipping = false;
     }
+    // SO and SI that reach libvterm, wherever they stand.
+    if ((c == 0x0e || c == 0x0f) && copied <= at) gl = c == 0x0e ? 1 : 0;
   }
   return result(end, Split::None);
 }
@@ -587,29 +791,9 @@ TermCore::Impl& impl_of(void* user) { return *static_cast<TermCore::Impl*>(user)
     spacer.fg = im.pen.fg;
     spacer.bg = im.pen.bg;
   }
-  if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
-    g.screen_row(pos.row - 1).wrapped = true;
-  }
-  im.wrap_candidate = pos.col + info->width >= g.columns();
-  im.wrap_row = pos.row;
+  if (im.wrapped_onto(pos, info->width)) g.screen_row(pos.row - 1).wrapped = true;
+  im.after_glyph(pos, info->width, g.columns());
   return 1;
-}
-
-// Writes a one-column glyph into a plain cell of the fast row: what
-// putglyph_general does for it, without the cases that cannot arise there.
-inline void put_plain(Cell& cell, uint32_t ch, const Cell& pen) {
-  cell.ch_flags = (ch & gf::CHAR_MASK) | pen.ch_flags;
-  // Both colours in one move: they lie side by side in Cell.
-  std::memcpy(&cell.fg, &pen.fg, sizeof(cell.fg) + sizeof(cell.bg));
-}
-
-// Writes a two-column glyph into two plain cells of the fast row: the
-// character and its spacer.
-inline void put_wide(Cell* cells, uint32_t ch, const Cell& pen) {
-  put_plain(cells[0], ch, pen);
-  cells[0].ch_flags |= gf::WIDE;
-  put_plain(cells[1], 0, pen);
-  cells[1].ch_flags |= gf::SPACER;
 }
 
 // A glyph at the first or last column, a wide glyph, one over half of a wide
@@ -637,21 +821,18 @@ inline void put_wide(Cell* cells, uint32_t ch, const Cell& pen) {
   }
   if (width == 2) put_wide(cells + col, chars[0], im.pen);
   else put_plain(cells[col], chars[0], im.pen);
-  if (pos.col == 0 && im.wrap_candidate && im.wrap_row == pos.row - 1 && pos.row > 0) {
-    im.active().screen_row(pos.row - 1).wrapped = true;
-  }
-  im.wrap_candidate = pos.col + width >= im.fast_columns;
-  im.wrap_row = pos.row;
-  if (im.wrap_candidate) im.forget_fast_row();
+  if (im.wrapped_onto(pos, width)) im.active().screen_row(pos.row - 1).wrapped = true;
+  im.after_glyph(pos, width, im.fast_columns);
+  if (im.wrap_pending()) im.forget_fast_row();
   return 1;
 }
 
 // libvterm calls this once per printed character, so the common case (a
 // one- or two-column character without combining marks over plain cells of
-// the fast row, ending before its last column) is kept to a few stores. Such
-// a glyph leaves no pending wrap behind, and none is pending while a row is
-// loaded, so wrap_row does not matter. Everything else goes on to
-// putglyph_first.
+// the fast row, ending before its last column but one) is kept to a few
+// stores. Such a glyph leaves no wrap to follow behind, and none is pending
+// while a row is loaded, so wrap_row does not matter. Everything else goes
+// on to putglyph_first.
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   auto& im = impl_of(user);
   const int width = info->width;
@@ -659,17 +840,17 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   const uint32_t* chars = info->chars;
   // One past the glyph's last column; a negative column is far past the edge.
   const uint64_t end = uint64_t(uint32_t(pos.col)) + uint32_t(width);
-  if (chars[1] == 0 && pos.row == im.fast_row && end < uint64_t(im.fast_columns)) {
+  if (chars[1] == 0 && pos.row == im.fast_row && end < uint64_t(im.fast_limit)) {
     Cell* cell = im.fast_cells + pos.col;
     if (width == 1) {
       if (!cell->has(gf::SPACER | gf::WIDE)) {
         put_plain(*cell, chars[0], im.pen);
-        im.wrap_candidate = false;
+        im.wrap = TermCore::Impl::Wrap::None;
         return 1;
       }
     } else if (width == 2 && !((cell[0].ch_flags | cell[1].ch_flags) & (gf::SPACER | gf::WIDE))) {
       put_wide(cell, chars[0], im.pen);
-      im.wrap_candidate = false;
+      im.wrap = TermCore::Impl::Wrap::None;
       return 1;
     }
   }
@@ -691,7 +872,7 @@ int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
     size_t before = g.history_size();
     int64_t pushed_before = g.pushed_total();
     g.scroll_up(rect.start_row, rect.end_row, downward, keep, im.blank());
-    if (im.wrap_candidate) im.wrap_row -= downward;
+    if (im.wrap != TermCore::Impl::Wrap::None) im.wrap_row -= downward;
     // A view scrolled back stays on the text it shows.
     size_t added = size_t(g.pushed_total() - pushed_before);
     if (keep && im.display_offset > 0) {
@@ -699,11 +880,12 @@ int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
     }
     (void)before;
     // Output at the bottom of the screen goes on on the cursor's row, which
-    // libvterm does not report again when a line feed scrolls under it.
-    if (!im.wrap_candidate) im.load_fast_row(im.cursor.line);
+    // libvterm does not report again when a line feed scrolls under it (a
+    // wrap to follow needs the next glyph to take the long way).
+    if (im.wrap == TermCore::Impl::Wrap::None) im.load_fast_row(im.cursor.line);
   } else if (downward < 0) {
     g.scroll_down(rect.start_row, rect.end_row, -downward, im.blank());
-    im.wrap_candidate = false;
+    im.wrap = TermCore::Impl::Wrap::None;
   }
   return 1;
 }
@@ -828,7 +1010,7 @@ int on_resize(int rows, int cols, VTermPos* delta, void* user) {
   im.alt.resize(rows, cols, im.alt_active ? im.cursor.line : rows - 1, false, blank);
   if (!im.alt_active && delta) delta->row += moved;
   im.display_offset = std::min(im.display_offset, im.main.history_size());
-  im.wrap_candidate = false;
+  im.wrap = TermCore::Impl::Wrap::None;
   return 1;
 }
 
@@ -908,6 +1090,10 @@ void TermCore::feed(std::string_view bytes) {
     const Impl::Tapped t = impl_->tap_bytes(bytes, impl_->filtered);
     impl_->write(t.safe);
     if (t.split == Impl::Split::None) return;
+    if (t.split == Impl::Split::Text) {
+      bytes.remove_prefix(t.used + impl_->print_run(bytes.substr(t.used, t.run)));
+      continue;
+    }
     const int last_width = impl_->last_glyph_width;
     // A REP goes on only when there is a glyph with columns to repeat;
     // otherwise a CAN ends the sequence in its place.
@@ -1117,8 +1303,13 @@ std::string TermCore::text_range(Point start, Point end) const {
       while (last > from && row.cells[last].ch() == 0 && !row.cells[last].has(gf::SPACER)) --last;
       to = last;
     }
+    // A wide character that did not fit on a row left its last column
+    // empty: the row goes on in the next without a space.
+    const bool empty_end = row_continues && to < row.cells.size() && row.cells[to].ch() == 0 && !row.cells[to].has(gf::SPACER);
     std::u32string part;
-    if (row_continues || (from < row.cells.size() && (row.cells[from].ch() != 0 || to > from))) {
+    if (empty_end) {
+      if (to > from) part = grid::Grid::row_text(row, from, to - 1);
+    } else if (row_continues || (from < row.cells.size() && (row.cells[from].ch() != 0 || to > from))) {
       part = grid::Grid::row_text(row, from, to);
     } else if (from < row.cells.size() && row.cells[from].ch() != 0) {
       part = grid::Grid::row_text(row, from, from);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,32 @@ TEST(TermCore, LongLinesWrapSoftlyAndJoinInText) {
   EXPECT_EQ(g.core.text_range(Point{0, 0}, Point{1, 9}), "abc\ndef");
 }
 
+// A wide character that does not fit before the row's end goes to the next
+// row, and the row it left is a soft wrap like any other.
+TEST(TermCore, AWideCharacterThatWrapsLeavesASoftWrap) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t wrapped_line;
+    std::string copied;  // from the wrapped line to the next
+  };
+  const Case cases[] = {
+      {"after nine letters", "abcdefghi\xe4\xb8\xad", 0, "abcdefghi\xe4\xb8\xad"},
+      {"at the cursor moved to the last column", "\x1b[1;10H\xe4\xb8\xad", 0, "         \xe4\xb8\xad"},
+      {"after a wide character that filled the row", "abcdefgh\xe4\xb8\xad" "a", 0, "abcdefgh\xe4\xb8\xad" "a"},
+      {"on the last row, which scrolls", "\x1b[5;1Habcdefghi\xe4\xb8\xad", 3, "abcdefghi\xe4\xb8\xad"},
+      {"split between writes", "abcdefghi|\xe4\xb8\xad", 0, "abcdefghi\xe4\xb8\xad"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    std::string_view rest = c.bytes;
+    for (size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest.remove_prefix(bar + 1)) f.core.feed(rest.substr(0, bar));
+    f.core.feed(rest);
+    for (int32_t l = 0; l < 5; ++l) EXPECT_EQ(f.core.grid().row_at(l).wrapped, l == c.wrapped_line) << c.name << " line " << l;
+    EXPECT_EQ(f.core.text_range(Point{c.wrapped_line, 0}, Point{c.wrapped_line + 1, 9}), c.copied) << c.name;
+  }
+}
+
 TEST(TermCore, WrapSurvivesASplitFeed) {
   Fixture f;
   f.core.feed("abcdefghij");
@@ -90,37 +117,131 @@ TEST(TermCore, AFullScrollbackKeepsEveryLineItTakesWhole) {
 
 // The same bytes give the same screen, modes and cursor whether they come
 // whole, byte by byte or in pieces of any size: sequences read in one go and
-// those read across writes end alike.
+// those read across writes end alike, and so do runs of text (which whole
+// writes put into the grid in one go) in every state that changes what text
+// prints: character sets and shifts, insert mode, margins, double-width
+// rows, the row's end, wide characters and combining marks next to them.
 TEST(TermCore, TheScreenDoesNotDependOnHowTheOutputIsCut) {
   std::mt19937 rng(11);
   const std::vector<std::string> pieces = {
-      "build ", "caf\xc3\xa9 ", "\xe4\xb8\xad ", "\x1b[31m", "\x1b[38;5;200m", "\x1b[0m", "\x1b[3;7H", "\r\n",
+      "build ", "\x0f\x1b(Bcaf\xc3\xa9 ", "\x0f\x1b(B\xe4\xb8\xad ", "\x1b[31m", "\x1b[38;5;200m", "\x1b[0m", "\x1b[3;7H", "\r\n",
       "\x1b[K", "\x1b[?2004h", "\x1b[?1000;1006h", "\x1b[?1000l", "x\x1b[3b", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m",
-      "\x1b]0;title\x07", "\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[>1u", "\x1b[1 q", "\x1b" "7", "\x1b" "8"};
-  std::string out;
-  for (int i = 0; i < 3000; ++i) out += pieces[rng() % pieces.size()];
+      "\x1b]0;title\x07", "\x1b[2J", "\x1b[?25l", "\x1b[?25h", "\x1b[>1u", "\x1b[1 q", "\x1b" "7", "\x1b" "8",
+      "a longer run of text ", "0123456789abcdefghijklmnopqrstuvwxyz!#$%&()*+,-./", "run then REP\x1b[4b",
+      "\x0f\x1b(B\x1b[7;1Hrun then a mark e\xcc\x81", "\x1b[1;36H", "\x1b[5;39H", "\x0f\x1b(B\x1b[2;33H\xe4\xb8\xad", "\t",
+      "\x1b[2@", "\x1b[3P", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[2;9r", "\x1b[r",
+      "\x1b[?6h", "\x1b[?6l", "\x1b#5",
+      // States that change how text prints, each undone at the piece's end.
+      "\x1b(0lqqk a run in line drawing\x1b(B", "\x1b)0\x0e" "a run shifted out\x0f", "\x1b*0\x1bn" "a run in G2\x0f",
+      "\x1b+0\x1bo" "a run in G3\x0f", "\x1b*0\x1bN" "a run after SS2", "\x1b+0\x1bO" "a run after SS3",
+      "\x1b[4hinsert this run\x1b[4l", "\x1b[20;4hinsert this one\x1b[4:0l",
+      "\x1b[?69h\x1b[2;30sa run between margins\x1b[?69l", "\x1b)0\x1b]0;a\x0e" "b\x07" "a run after SO in a title\x0f",
+      "\x1b)0\x1b[\x0e" "1ma run after SO in a CSI\x0f", "\x1b(Za run after a set libvterm does not know\x1b(B",
+      "\x1b(!0a run after two intermediates\x1b(B", "\x1b-A\x0e" "a run in a 96 set\x0f\x1b)B",
+      "\x1b[3;1H\x1b#6a double-width row\x1b" "c"};
+  // The output in parts of 40 pieces; the screens are compared after each.
+  std::vector<std::string> parts(150);
+  for (std::string& part : parts) {
+    for (int i = 0; i < 40; ++i) part += pieces[rng() % pieces.size()];
+  }
   auto screen = [](Fixture& f) {
     std::string all;
     for (int32_t l = f.core.topmost_line(); l <= f.core.bottommost_line(); ++l) all += f.line(l) + "\n";
     return all;
   };
   Fixture whole(10, 40, 50);
-  whole.core.feed(out);
-  for (std::size_t most : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(64)}) {
-    Fixture cut(10, 40, 50);
-    for (std::size_t at = 0; at < out.size();) {
-      const std::size_t n = std::min(out.size() - at, std::size_t(1 + rng() % most));
-      cut.core.feed(std::string_view(out).substr(at, n));
-      at += n;
+  std::vector<std::unique_ptr<Fixture>> cuts;
+  const std::size_t most_of[] = {1, 2, 7, 64};
+  for (std::size_t i = 0; i < std::size(most_of); ++i) cuts.push_back(std::make_unique<Fixture>(10, 40, 50));
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    whole.core.feed(part);
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      Fixture& cut = *cuts[i];
+      const std::size_t most = most_of[i];
+      for (std::size_t at = 0; at < part.size();) {
+        const std::size_t n = std::min(part.size() - at, std::size_t(1 + rng() % most));
+        cut.core.feed(std::string_view(part).substr(at, n));
+        at += n;
+      }
+      ASSERT_EQ(screen(cut), screen(whole)) << most << " after part " << k;
+      for (int32_t l = whole.core.topmost_line(); l <= whole.core.bottommost_line(); ++l) {
+        // Colours, attributes and wide halves too, and where rows wrap.
+        ASSERT_TRUE(cut.core.grid().row_at(l).cells == whole.core.grid().row_at(l).cells) << most << " line " << l << " after part " << k;
+        ASSERT_EQ(cut.core.grid().row_at(l).wrapped, whole.core.grid().row_at(l).wrapped) << most << " line " << l << " after part " << k;
+      }
+      ASSERT_EQ(cut.core.modes(), whole.core.modes()) << most << " after part " << k;
+      ASSERT_EQ(cut.core.cursor(), whole.core.cursor()) << most << " after part " << k;
     }
-    EXPECT_EQ(screen(cut), screen(whole)) << most;
+  }
+}
+
+// Text written in one go lands where it would land one character at a
+// time, in each state that changes where or how it prints, over a screen
+// full of letters (so that an insert or a blanked half shows).
+// Which of these states matter is libvterm's to say: its character sets
+// and insert mode do, while in libvterm 0.1 side margins and double-width
+// rows leave text where it is (their cases hold either way).
+TEST(TermCore, TextInOneWritePrintsAsItDoesByteByByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"line drawing", "\x1b(0lqqk a run in line drawing"},
+      {"shifted out", "\x1b)0\x0e" "a run shifted out"},
+      {"G2 by LS2", "\x1b*0\x1bn" "a run in G2"},
+      {"G3 by LS3", "\x1b+0\x1bo" "a run in G3"},
+      {"single shift 2", "\x1b*0\x1bN" "a run after SS2"},
+      {"single shift 3 after a sequence", "\x1b+0\x1bO\x1b[1ma run after SS3"},
+      {"back to ASCII", "\x1b(0\x0e\x1b(B\x0f" "a run back in ASCII"},
+      {"a set libvterm does not know", "\x1b(0\x1b(Za run after an unknown set"},
+      {"a designation libvterm ignores", "\x1b(0\x1b(!Ba run after two intermediates"},
+      {"a 96-character set", "\x1b-A\x0e" "a run in a 96 set"},
+      {"a cursor restore", "\x1b(0\x1b" "7\x1b(B\x1b" "8a run after a restore"},
+      {"a full reset", "\x1b(0\x0e\x1b[4h\x1b" "ca run after a reset"},
+      {"SO in a title", "\x1b)0\x1b]0;a\x0e" "b\x07" "a run after SO in a title"},
+      {"SI in a title", "\x1b)0\x0e\x1b]0;a\x0f" "b\x07" "a run after SI in a title"},
+      {"SO in a control sequence", "\x1b)0\x1b[\x0e" "1ma run after SO in a CSI"},
+      {"insert mode", "\x1b[1;5H\x1b[4hinsert this run"},
+      {"insert mode among others", "\x1b[1;5H\x1b[20;4hinsert this run"},
+      {"insert mode as a sub-parameter", "\x1b[1;5H\x1b[4:1hinsert this run"},
+      {"insert mode off", "\x1b[1;5H\x1b[4h\x1b[4lno longer inserting"},
+      {"side margins", "\x1b[?69h\x1b[2;30s\x1b[1;25Ha run between margins"},
+      {"a double-width row", "\x1b[2;3H\x1b#6a double-width row of text"},
+      {"over wide characters", "\x1b[1;1H\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\x1b[1;2Ha run over wide ones"},
+      {"on a row with a mark", "\x1b[1;1He\xcc\x81\x1b[1;3Ha run on a row with a mark"},
+      {"then a mark", "\x1b[1;5Ha run then a mark e\xcc\x81"},
+      {"then REP", "\x1b[1;5Ha run then REP\x1b[3b"},
+      {"past the row's end", "\x1b[1;30Ha run that goes past the end of the row and on"},
+      {"after a full row", "\x1b[1;1H0123456789012345678901234567890123456789the next row's run"},
+      {"on the last row", "\x1b[10;35Ha run that wraps and scrolls the screen"},
+      {"after a character cut short", "x\xe4|a run after a character cut short"},
+      {"after a character cut in two", "x\xe4|\xb8\xad" "a run after a character cut in two"},
+      {"without autowrap", "\x1b[?7l\x1b[1;30Ha run that stops at the row's end"},
+      {"in origin mode", "\x1b[3;8r\x1b[?6h\x1b[1;5Ha run in origin mode"},
+  };
+  std::string letters;
+  for (int l = 1; l <= 10; ++l) letters += "\x1b[" + std::to_string(l) + ";1HABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+  letters += "\x1b[1;5H";
+  for (const Case& c : cases) {
+    Fixture whole(10, 40, 20), bytes(10, 40, 20);
+    whole.core.feed(letters);
+    bytes.core.feed(letters);
+    // In one write, or two where the case has a bar.
+    const std::string_view all = c.bytes;
+    const size_t bar = all.find('|');
+    whole.core.feed(all.substr(0, bar));
+    if (bar != std::string_view::npos) whole.core.feed(all.substr(bar + 1));
+    for (char ch : all) {
+      if (ch != '|') bytes.core.feed(std::string_view(&ch, 1));
+    }
     for (int32_t l = whole.core.topmost_line(); l <= whole.core.bottommost_line(); ++l) {
-      // Colours, attributes and wide halves too, and where rows wrap.
-      EXPECT_TRUE(cut.core.grid().row_at(l).cells == whole.core.grid().row_at(l).cells) << most << " line " << l;
-      EXPECT_EQ(cut.core.grid().row_at(l).wrapped, whole.core.grid().row_at(l).wrapped) << most << " line " << l;
+      EXPECT_EQ(whole.line(l), bytes.line(l)) << c.name << " line " << l;
+      EXPECT_TRUE(whole.core.grid().row_at(l).cells == bytes.core.grid().row_at(l).cells) << c.name << " line " << l;
+      EXPECT_EQ(whole.core.grid().row_at(l).wrapped, bytes.core.grid().row_at(l).wrapped) << c.name << " line " << l;
     }
-    EXPECT_EQ(cut.core.modes(), whole.core.modes()) << most;
-    EXPECT_EQ(cut.core.cursor(), whole.core.cursor()) << most;
+    EXPECT_EQ(whole.core.cursor(), bytes.core.cursor()) << c.name;
   }
 }
 
