@@ -128,6 +128,11 @@ struct TermCore::Impl {
   bool skipping = false;          // the rest of this sequence is dropped
   static constexpr int MAX_SEPARATORS = 15;
   std::string csi;  // a plain or private-mode sequence's "?", parameters and final byte
+  bool csi_cut = false;  // parameters past the first 64 bytes were not kept
+  void keep_in_csi(char c) {
+    if (csi.size() < 64) csi.push_back(c);
+    else csi_cut = true;
+  }
   int separators = 0;
   // What libvterm makes of the printable ASCII bytes that follow, read from
   // the bytes as it reads them: which of G0-G3 may hold a set other than
@@ -254,6 +259,7 @@ struct TermCore::Impl {
   void enter_csi() {
     tap = Tap::CsiLeader;
     csi.clear();
+    csi_cut = false;
     csi_plain = true;
     csi_private = false;
     separators = 0;
@@ -358,25 +364,34 @@ bool TermCore::Impl::tap_csi() {
   if (final != 'h' && final != 'l') return false;
   const bool is_private = csi[0] == '?';
   const bool on = final == 'h';
-  bool restores = false;
   std::string_view params(csi.data() + is_private, csi.size() - 1 - is_private);
+  auto number_at = [&](size_t pos, size_t next) {
+    int number = 0;
+    for (size_t i = pos; i < next; ++i) {
+      if (params[i] < '0' || params[i] > '9') return -1;
+      number = std::min(number * 10 + (params[i] - '0'), 100000);  // any number past the modes
+    }
+    return number;
+  };
+  // libvterm 0.1 carries out only the first parameter of a mode set or
+  // reset, the number before any sub-parameter: insert mode and side
+  // margins follow that one. A first parameter cut short could be either:
+  // set, it counts as that mode; reset, as another.
+  const size_t first_end = std::min(params.find_first_of(";:"), params.size());
+  const bool first_whole = !(csi_cut && first_end == params.size());
+  const int first = number_at(0, first_end);
+  bool& follows = is_private ? side_margins : insert_mode;
+  if (first_whole ? first == (is_private ? 69 : 4) : on) follows = on;
+  if (!is_private) return false;
+  // The modes the view keeps are each number given, as programs mean them.
+  bool restores = false;
   size_t pos = 0;
-  // libvterm takes each parameter and sub-parameter as a mode of its own.
   while (pos <= params.size()) {
     size_t next = params.find_first_of(";:", pos);
     if (next == std::string_view::npos) next = params.size();
-    int number = 0;
-    for (size_t i = pos; i < next && i < pos + 6; ++i) {
-      if (params[i] < '0' || params[i] > '9') { number = -1; break; }
-      number = number * 10 + (params[i] - '0');
-    }
+    const int number = number_at(pos, next);
     pos = next + 1;
-    if (!is_private) {
-      if (number == 4) insert_mode = on;
-      continue;
-    }
     restores |= !on && number == 1049;
-    if (number == 69) side_margins = on;
     for (const PrivateMode& m : PRIVATE_MODES) {
       if (m.number != number) continue;
       bool is_mouse = m.mode == Mode::MouseReportClick || m.mode == Mode::MouseDrag || m.mode == Mode::MouseMotion;
@@ -713,7 +728,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
         case Tap::CsiArgs:
           if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
             if (c != ';' && c != ':') {
-              if ((csi_private || csi_plain) && csi.size() < 64) csi.push_back(char(c));
+              if (csi_private || csi_plain) keep_in_csi(char(c));
               break;
             }
             // libvterm keeps at most 16 parameters and overruns its buffer
@@ -721,8 +736,8 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
             if (!skipping && ++separators >= MAX_SEPARATORS) {
               drop(at, true);
               skipping = true;
-            } else if ((csi_private || csi_plain) && csi.size() < 64) {
-              csi.push_back(';');
+            } else if (csi_private || csi_plain) {
+              keep_in_csi(char(c));
             }
             break;
           }
