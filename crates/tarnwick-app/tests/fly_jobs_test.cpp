@@ -199,4 +199,31 @@ TEST_F(FlyJobs, TheOpenSettingsDialogFollowsTheMachines) {
   EXPECT_TRUE(d.opened.hosts.empty());
 }
 
+// A session that reaches a machine, or leaves it, while the Cloud page is
+// open changes what the page lets go, without opening it again.
+TEST_F(FlyJobs, TheOpenSettingsDialogFollowsTheSessionsOnTheMachines) {
+  add_machine("h1", "tarnwick-aaaaaa");
+  ask_settings(*ws_, settings_dialog::SettingsPage::Cloud);
+  auto& d = std::get<SettingsDialog>(*ws_->dialog);
+  EXPECT_TRUE(d.opened.in_use.empty());
+  auto& sessions = ws_->store.state.sessions;
+  sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  sessions[1].remote = tarnwick_core::model::Remote{.host_id = "a machine the page does not list"};
+  ws_->store.touch();
+  frame();
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(d.opened.in_use, (Pairs{{"h1", sessions[0].name}}));
+  // Removing the machine is refused, with the session named.
+  d.form.hosts.clear();
+  const auto* refused = std::get_if<settings_dialog::SettingsProblem>(&settings_dialog::converted(d));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->text(), "The session «" + sessions[0].name + "» uses a machine you removed. Cancel to keep it.");
+  // Back on this computer, the session holds the machine no more.
+  sessions[0].remote.reset();
+  ws_->store.touch();
+  frame();
+  EXPECT_TRUE(d.opened.in_use.empty());
+  EXPECT_TRUE(std::holds_alternative<st::Settings>(settings_dialog::converted(d)));
+}
+
 }  // namespace tarnwick::app

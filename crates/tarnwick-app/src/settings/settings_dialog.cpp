@@ -705,15 +705,20 @@ SettingsDialog open(const st::Settings& settings, std::vector<std::pair<std::str
   d.form = form_of(settings);
   d.page = page;
   d.language_at_open = settings.language;
-  for (auto& use : in_use) {
-    const std::string& host_id = use.first;
-    const bool known = std::any_of(settings.cloud_hosts.begin(), settings.cloud_hosts.end(),
-                                   [&](const st::CloudHost& h) { return h.id == host_id; });
-    if (known) d.opened.in_use.push_back(std::move(use));
-  }
   d.opened.hosts = settings.cloud_hosts;
   d.opened.fly_pending = settings.fly_pending;
+  set_in_use(d, std::move(in_use));
   return d;
+}
+
+bool set_in_use(SettingsDialog& d, std::vector<std::pair<std::string, std::string>> in_use) {
+  std::erase_if(in_use, [&](const auto& use) {
+    return std::none_of(d.opened.hosts.begin(), d.opened.hosts.end(),
+                        [&](const st::CloudHost& h) { return h.id == use.first; });
+  });
+  if (in_use == d.opened.in_use) return false;
+  d.opened.in_use = std::move(in_use);
+  return true;
 }
 
 const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& d) {

@@ -139,7 +139,8 @@ std::variant<std::optional<std::uint32_t>, SettingsProblem> parse_auto_read_limi
 /// The sign-in status text of a result (none: checking).
 std::string login_text(const std::optional<std::variant<bool, std::string>>& result);
 
-/// What the dialog knew when it opened, besides the form.
+/// What the dialog knew when it opened, besides the form; the sessions on
+/// the machines follow the Workspace while it is open (set_in_use).
 struct Opened {
   std::vector<st::CloudHost> hosts;                         ///< cloud hosts as stored
   std::vector<std::pair<std::string, std::string>> in_use;  ///< (host id, session name)
@@ -165,6 +166,7 @@ struct SettingsDialog {
   Opened opened;
   std::optional<std::string> message;  ///< a host job's failure, under the pages
   std::map<std::string, LoginCheck> login_checks;
+  std::uint64_t in_use_at = 0;  ///< the store generation `opened.in_use` was last taken at
   std::unique_ptr<custom_agents_section::CustomAgentsSection> custom_agents_section =
       std::make_unique<custom_agents_section::CustomAgentsSection>();
   std::unique_ptr<provider_section::ProviderSection> provider_section =
@@ -221,6 +223,9 @@ struct SettingsDialog {
 /// a stored cloud host.
 SettingsDialog open(const st::Settings& settings, std::vector<std::pair<std::string, std::string>> in_use,
                     SettingsPage page);
+/// The sessions that run on a cloud host now, of those the dialog opened
+/// with; true when that changed what it shows.
+bool set_in_use(SettingsDialog& d, std::vector<std::pair<std::string, std::string>> in_use);
 
 /// The conversion of the dialog's form, made again only when the form or
 /// what the dialog opened with changed since the last call.

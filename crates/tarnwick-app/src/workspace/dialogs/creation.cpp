@@ -70,10 +70,8 @@ void close_settings(Workspace& ws) {
 void ask_settings(Workspace& ws, settings_dialog::SettingsPage page) {
   if (ws.dialog || ws.any_window_open()) return;
   const auto& settings = ws.store.state.settings;
-  std::vector<std::pair<std::string, std::string>> in_use;
-  for (const auto& s : ws.store.state.sessions)
-    if (s.remote) in_use.emplace_back(s.remote->host_id, s.name);
-  ws.dialog = Dialog(settings_dialog::open(settings, std::move(in_use), page));
+  ws.dialog = Dialog(settings_dialog::open(settings, ws.hosts_in_use(), page));
+  std::get<SettingsDialog>(*ws.dialog).in_use_at = ws.store.generation();
   std::get<SettingsDialog>(*ws.dialog).voice_section = std::make_unique<voice::settings_section::VoiceSection>(
       voice::settings_section::make_section(voice::macos::available_locales(), voice::settings_section::Services::real()));
   ws.sync_plugin_trust(*std::get<SettingsDialog>(*ws.dialog).plugins_section);
@@ -139,6 +137,12 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
     settings_dialog::HooksStatus shown = status ? std::optional(std::pair(status->installed, status->error)) : std::nullopt;
     news |= shown != d.hooks_status;
     d.hooks_status = std::move(shown);
+  }
+  // A session that reached a machine, or left one, while the dialog is open
+  // changes which machines the Cloud page lets go.
+  if (d.in_use_at != ws.store.generation()) {
+    d.in_use_at = ws.store.generation();
+    news |= settings_dialog::set_in_use(d, ws.hosts_in_use());
   }
   // The sign-in checks run on the Workspace, which the sidebar reads too;
   // the Cloud page shows each one's state.
