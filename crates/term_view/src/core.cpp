@@ -459,15 +459,21 @@ inline const char* ordinary_csi(const char* p, const char* end) {
 
 inline bool printable(char c) { return c >= 0x20 && c < 0x7f; }  // char is signed: UTF-8 bytes are below 0
 
+#if defined(__SSE2__)
+// The bytes of `v` that are not printable ASCII, all ones each. Signed
+// compares: bytes from 0x80 are below 0x20 too.
+inline __m128i not_printable(__m128i v) {
+  return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+}
+#endif
+
 // How many bytes from `p` are printable ASCII.
 inline size_t printable_span(const char* p, const char* end) {
   const char* q = p;
 #if defined(__SSE2__)
   for (; end - q >= 16; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Signed compares: bytes from 0x80 are below 0x20 too.
-    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
-    const unsigned hits = unsigned(_mm_movemask_epi8(other));
+    const unsigned hits = unsigned(_mm_movemask_epi8(not_printable(v)));
     if (hits != 0) return size_t(q - p) + size_t(__builtin_ctz(hits));
   }
 #endif
@@ -491,10 +497,8 @@ inline Window classify(const char* p, size_t n, const char* end) {
     // SO and SI are 0x0e and 0x0f: one compare after setting the low bit.
     const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)),
                                       _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x0f)));
-    // Signed compares: bytes from 0x80 are below 0x20 too.
-    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
     w.stops |= uint64_t(uint16_t(_mm_movemask_epi8(stop))) << i;
-    w.printable |= uint64_t(uint16_t(~_mm_movemask_epi8(other))) << i;
+    w.printable |= uint64_t(uint16_t(~_mm_movemask_epi8(not_printable(v)))) << i;
   }
 #endif
   for (; i < n; ++i) {
@@ -627,7 +631,8 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
   while (p < end) {
     if (tap == Tap::Ground) {
       // Text and controls leave the parser where it is; only ESC moves it,
-      // and an ordinary control sequence brings it back.
+      // and an ordinary control sequence brings it back. SO and SI move GL.
+      // A run of plain text stops the tap for print_run.
       const Ground g = scan_ground(p, end, plain_text());
       if (g.run_length != 0) return result(g.stop, Split::Text, g.run_length);
       if (g.stop == end) break;
