@@ -22,6 +22,19 @@ function(tw_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
+# tw_test_flags(<target>): tests and benchmarks carry line tables only (-g1:
+# a failure's stack still names functions, files and lines); their full
+# debug information cost a quarter of their compile time and most of their
+# link, and nobody steps through them in a debugger from CI.
+# In the fuzzing build only the libraries the fuzz targets drive need
+# libFuzzer's coverage; a test's own code compiles and runs without it.
+function(tw_test_flags target)
+  target_compile_options(${target} PRIVATE -g1)
+  if(TW_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # tw_tests(<library> [deps...]): one GoogleTest program per library, every
 # test registered in CTest. Tests run from a scratch folder in the build tree.
 function(tw_tests lib)
@@ -37,6 +50,7 @@ function(tw_test_program name folder)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  tw_test_flags(${name})
   tw_path_defines(${name}
     TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
     TW_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -96,6 +110,7 @@ function(tw_bench lib)
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     add_executable(bench_${stem} ${src})
+    tw_test_flags(bench_${stem})
     target_link_libraries(bench_${stem} PRIVATE ${lib} ${ARGN} benchmark::benchmark benchmark::benchmark_main)
     tw_path_defines(bench_${stem} TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}" TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
   endforeach()
