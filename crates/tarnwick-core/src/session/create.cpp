@@ -5,6 +5,7 @@
 
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
+#include <tarnwick_core/session/launch_scope.hpp>
 #include <tarnwick_core/conversations/progress.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/session/edit.hpp>
@@ -23,10 +24,6 @@ using agent::AgentErrorKind;
 
 SessionError agent_error(AgentError e) { return SessionError::wrap(K::Agent, std::move(e)); }
 
-fs::path state_dir_of(const store::Store& store) {
-  fs::path dir = store.path.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
 
 std::expected<void, SessionError> new_tmux(const model::Session& s, Undo& undo) {
   auto made = tmux::new_session(s.tmux_name, s.cwd);
@@ -114,7 +111,7 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
   auto env = delivery(store.state.settings.providers, s, launch.openrouter_key);
   if (!env) return std::unexpected(env.error());
   std::string now = now_text();
-  if (auto typed = type_command(state_dir_of(store), s.tmux_name, line, *env); !typed) return std::unexpected(typed.error());
+  if (auto typed = type_command(state_dir_of(store.path), s.tmux_name, line, *env); !typed) return std::unexpected(typed.error());
   if (s.agent == model::Agent::ClaudeCode) {
     s.agent_session_id = s.id;
     s.agent_ids[model::Agent::ClaudeCode] = s.id;
@@ -131,7 +128,7 @@ std::expected<model::Session, SessionError> spawn_unsaved(const store::Store& st
   Undo undo;
   if (auto made = new_tmux(s, undo); !made) return std::unexpected(made.error());
   std::string now = now_text();
-  if (auto typed = type_command(state_dir_of(store), s.tmux_name, command, env); !typed) {
+  if (auto typed = type_command(state_dir_of(store.path), s.tmux_name, command, env); !typed) {
     (void)tmux::kill_session(s.tmux_name);
     return std::unexpected(typed.error());
   }
