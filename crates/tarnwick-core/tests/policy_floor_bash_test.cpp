@@ -62,6 +62,11 @@ const std::vector<std::string> CASES = {
     "git push origin HEAD:refs/heads/master",
     "echo {a,b} [x]",
     "tr -d '\\n' < in.txt",
+    "echo $'a\\tb\\x41\\101\\cA\\'q' $\"dq\"",
+    "echo \"$'x'\" $'\\x' $'\\q'",
+    "cat <<E'O'F\n$x\nEOF\nls",
+    "cat <<\\EOF\n`x`\nEOF\nwc",
+    "cat <<EOF\n\\$x \\`y\\`\nEOF\nls",
 };
 
 /// The words bash passes for each simple command of `text`.

@@ -50,7 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"substitution_first", "echo $(rm -rf /) done", HOME,
                   {{w("rm"), w("-rf"), w("/")}, {w("echo"), w("", true), w("done")}}},
         ParseCase{"backquotes", "a=`date`; b", HOME, {{w("date")}, {w("a=", true)}, {w("b")}}},
-        ParseCase{"heredoc", "cat <<EOF > out.txt\nline one\n$(rm -rf /)\nEOF\n", HOME, {{w("cat")}}},
+        ParseCase{"heredoc", "cat <<EOF > out.txt\nline one\n$(rm -rf /)\nEOF\n", HOME,
+                  {{w("cat")}, {w("rm"), w("-rf"), w("/")}}},
+        ParseCase{"heredoc_quoted_body", "cat <<'EOF'\n$(rm -rf /)\nEOF\n", HOME, {{w("cat")}}},
+        ParseCase{"braced_operator_words", "echo ${x:-$(a)} ${y#`b`}", HOME,
+                  {{w("a")}, {w("b")}, {w("echo"), w("", true), w("", true)}}},
+        ParseCase{"process_substitution", "diff <(a) >(b) c", HOME,
+                  {{w("a")}, {w("b")}, {w("diff"), w("", true), w("", true), w("c")}}},
+        ParseCase{"escaped_backquotes", "echo `a \\`b\\``", HOME, {{w("b")}, {w("a"), w("", true)}, {w("echo"), w("", true)}}},
+        ParseCase{"ansi_c", "echo $'a\\tb\\x41\\101\\u00e9' $\"q\"", HOME, {{w("echo"), w("a\tbAAé"), w("q")}}},
         ParseCase{"heredoc_strip_tabs", "cat <<-END\n\tbody\n\t\tEND\nls", HOME, {{w("cat")}, {w("ls")}}},
         ParseCase{"heredoc_quoted_delimiter", "cat <<'E O'\nx\nE O\n", HOME, {{w("cat")}}},
         ParseCase{"redirections_dropped", "ls 2>/dev/null >&2", HOME, {{w("ls")}}},
@@ -93,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"brace", "echo ${x", "the command has an unclosed } quote"},
                     ErrorCase{"dollar_paren", "echo $(ls", "the command has an unclosed substitution"},
                     ErrorCase{"backquote", "echo `ls", "the command has an unclosed substitution"},
+                    ErrorCase{"backquote_quoted_inside", "echo `echo '`'`", "the command has an unclosed ' quote"},
+                    ErrorCase{"braced_substitution", "echo ${x:-$(ls}", "the command has an unclosed substitution"},
+                    ErrorCase{"heredoc_body_substitution", "cat <<EOF\n$(ls\nEOF\n", "the command has an unclosed substitution"},
+                    ErrorCase{"braces_15000", "echo " + repeat("${x:-", 15000) + repeat("}", 15000),
+                              "the command nests substitutions too deeply to check"},
                     ErrorCase{"heredoc", "cat <<EOF > out.txt\nbody\n", "the here-document EOF is not closed"},
                     ErrorCase{"heredoc_spaces", "cat <<-END\n  END\n", "the here-document END is not closed"},
                     ErrorCase{"nested_quote", "echo $(echo 'x)", "the command has an unclosed ' quote"},
@@ -108,12 +121,13 @@ TEST(ParseNesting, IsBoundedWhateverTheForm) {
   struct Form {
     const char* name;
     std::string open, close;
+    int per_level = 1;  ///< substitutions and expansions each level opens
   };
+  // Backquotes nest only with escapes that double at every level, so they
+  // are not among these forms.
   for (const Form& f : {Form{"dollar", "$(", ")"}, Form{"quoted", "\"$(echo ", ")\""},
-                        Form{"alternating", "$(echo `", "`)"}}) {
-    // "alternating" opens two substitutions per level.
-    int per_level = f.open.find('`') != std::string::npos ? 2 : 1;
-    int levels = pf::MAX_NESTING / per_level;
+                        Form{"braced", "${x:-$(echo ", ")}", 2}, Form{"process", "<(echo ", ")"}}) {
+    int levels = pf::MAX_NESTING / f.per_level;
     auto nest = [&](int n) { return "ls " + repeat(f.open, n) + "x" + repeat(f.close, n); };
     auto within = pf::parse(nest(levels), HOME);
     ASSERT_TRUE(within.has_value()) << f.name << ": " << within.error();

@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"echo drop_database", std::nullopt},
         Case{"echo 'x", "the command has an unclosed ' quote"},
         Case{"cat <<EOF\nrm -rf /\nEOF", std::nullopt},
+        Case{"cat <<EOF\n$(rm -rf /)\nEOF", "rm -rf /: the root directory"},
+        Case{"cat <<EOF\n$(ls\nEOF", "the command has an unclosed substitution"},
         Case{"cat <<EOF\nx", "the here-document EOF is not closed"},
         Case{"echo $(sudo ls)", "sudo"},
         Case{"echo `rm -rf /`", "rm -rf /: the root directory"},
@@ -122,6 +124,85 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"command -v rm", std::nullopt},
         Case{"echo " + nested_substitutions(15000), "the command nests substitutions too deeply to check"}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+// Commands the shell runs from inside another word: every operator form of
+// `${...}`, an unquoted here-document, backquotes (escaped ones nested too),
+// process substitution and `$'...'` text handed to eval. Each is blocked; the
+// same form holding a harmless command is allowed.
+struct HiddenForm {
+  const char* name;
+  std::string form;  ///< "CMD" stands for the command run inside
+};
+
+class FloorHiddenForms : public testing::TestWithParam<HiddenForm> {};
+
+std::string with_command(std::string form, std::string_view command) {
+  for (size_t at; (at = form.find("CMD")) != std::string::npos;) form.replace(at, 3, command);
+  return form;
+}
+
+TEST_P(FloorHiddenForms, BlockedWithADangerousCommandAllowedWithAHarmlessOne) {
+  auto env = env_with("feature");
+  const std::string& form = GetParam().form;
+  EXPECT_EQ(pf::decide(bash_input(with_command(form, "rm -rf /")), env), "rm -rf /: the root directory") << form;
+  EXPECT_EQ(pf::decide(bash_input(with_command(form, "git push --force")), env), "git push --force") << form;
+  EXPECT_EQ(pf::decide(bash_input(with_command(form, "ls -l")), env), std::nullopt) << form;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FloorHiddenForms,
+    testing::Values(
+        HiddenForm{"default", "echo ${x:-$(CMD)}"},
+        HiddenForm{"default_unset_only", "echo ${x-$(CMD)}"},
+        HiddenForm{"assign", ": ${x:=$(CMD)}"},
+        HiddenForm{"assign_unset_only", ": ${x=$(CMD)}"},
+        HiddenForm{"alternative", "echo ${x:+$(CMD)}"},
+        HiddenForm{"alternative_set_only", "echo ${x+`CMD`}"},
+        HiddenForm{"error", "echo ${x:?$(CMD)}"},
+        HiddenForm{"error_unset_only", "echo ${x?$(CMD)}"},
+        HiddenForm{"prefix", "echo ${x#$(CMD)} ${x##$(CMD)}"},
+        HiddenForm{"suffix", "echo ${x%$(CMD)} ${x%%$(CMD)}"},
+        HiddenForm{"replace", "echo ${x/$(CMD)/y} ${x//a/$(CMD)} ${x/#a/$(CMD)} ${x/%a/$(CMD)}"},
+        HiddenForm{"case", "echo ${x^$(CMD)} ${x,,$(CMD)}"},
+        HiddenForm{"substring", "echo ${x:$(CMD):1} ${x:0:$(CMD)}"},
+        HiddenForm{"subscript", "echo ${a[$(CMD)]}"},
+        HiddenForm{"nested", "echo ${x:-${y:-$(CMD)}}"},
+        HiddenForm{"double_quoted", "echo \"${x:-$(CMD)}\""},
+        HiddenForm{"double_quoted_single_quotes", "echo \"${x:-'$(CMD)'}\""},
+        HiddenForm{"inner_double_quotes", "echo ${x:-\"$(CMD)\"}"},
+        HiddenForm{"brace_in_substitution", "echo ${x:-$(echo }; CMD)}"},
+        HiddenForm{"heredoc", "cat <<EOF\n$(CMD)\nEOF"},
+        HiddenForm{"heredoc_backquote", "cat <<EOF\nline `CMD`\nEOF"},
+        HiddenForm{"heredoc_braced", "cat <<-EOF\n\t${x:-$(CMD)}\n\tEOF"},
+        HiddenForm{"heredoc_double_quote", "cat <<EOF\n\"$(CMD)\"\nEOF"},
+        HiddenForm{"heredoc_second", "cat <<A <<B\na\nA\n$(CMD)\nB"},
+        HiddenForm{"heredoc_in_substitution", "x=$(cat <<EOF\n$(CMD)\nEOF\n)"},
+        HiddenForm{"backquote_escaped", "echo `echo \\`CMD\\``"},
+        HiddenForm{"backquote_escaped_dollar", "echo `echo \\$(CMD)`"},
+        HiddenForm{"backquote_in_quotes", "echo \"`echo \\\"\\`CMD\\`\\\"`\""},
+        HiddenForm{"process_in", "diff <(CMD) b"},
+        HiddenForm{"process_out", "ls > >(CMD)"},
+        HiddenForm{"process_in_word", "cat a<(CMD)"},
+        HiddenForm{"ansi_c_eval", "eval $'CMD'"},
+        HiddenForm{"locale_quoted", "echo $\"$(CMD)\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Hex escapes of `$'...'` text, decoded as the shell decodes them, reach eval.
+TEST(FloorHiddenForms, AnsiCEscapesAreDecoded) {
+  auto env = env_with("feature");
+  EXPECT_EQ(pf::decide(bash_input("eval $'\\x24\\x28rm -rf /\\x29'"), env), "rm -rf /: the root directory");
+  EXPECT_EQ(pf::decide(bash_input("eval $'\\162m -rf /'"), env), "rm -rf /: the root directory");
+  EXPECT_EQ(pf::decide(bash_input("eval $'\\x6cs'"), env), std::nullopt);
+}
+
+// A quoted delimiter keeps the body as it is: nothing in it runs.
+TEST(FloorHiddenForms, QuotedHereDocumentBodiesStayText) {
+  auto env = env_with("feature");
+  for (const char* text : {"cat <<'EOF'\n$(rm -rf /)\nEOF", "cat <<\"EOF\"\n`rm -rf /`\nEOF",
+                           "cat <<\\EOF\n${x:-$(rm -rf /)}\nEOF", "cat <<E'O'F\n$(rm -rf /)\nEOF",
+                           "cat <<EOF\n\\$(rm -rf /) \\`rm -rf /\\`\nEOF"})
+    EXPECT_EQ(pf::decide(bash_input(text), env), std::nullopt) << text;
+}
 
 // A wrapper's every tail is checked as a program of its own, so a command of
 // some hundred thousand words once took minutes; what the checks read is

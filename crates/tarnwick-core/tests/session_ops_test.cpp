@@ -21,6 +21,7 @@
 #include <tarnwick_core/session/remove.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/host/tmux_owner.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 
 namespace {
@@ -106,6 +107,40 @@ TEST_F(SessionOps, CreatesAWorktreeSessionAndStartsTheAgent) {
   ASSERT_TRUE(reread);
   ASSERT_EQ(reread->sessions.size(), 1u);
   EXPECT_EQ(reread->sessions[0], s);
+}
+
+// A Tarnwick killed between making a session's tmux session and storing its
+// record leaves a session no record names. Made sessions carry their state
+// folder's mark from the start, and the next start ends exactly those that
+// are marked for its folder and named by no record: not another state
+// folder's, not an unmarked one, not one outside the "tarnwick-" names.
+TEST_F(SessionOps, SessionsNoRecordNamesAreEndedWhenMarkedForThisStateFolder) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  const std::string kept = created->session.tmux_name;
+  platform::process::Command show;
+  show.argv = {"tmux", "-L", "tarnwick", "show-options", "-t", tmux::pane_target(kept), "-v", std::string(tmux::STATE_OPTION)};
+  show.timeout = std::chrono::seconds(10);
+  auto mark = platform::process::run(show);
+  ASSERT_TRUE(mark && mark->ok());
+  EXPECT_EQ(mark->out, store.state_dir().string() + "\n");
+  const fs::path elsewhere = world.tmp.path / "other-state";
+  ASSERT_TRUE(tmux::new_session_for("tarnwick-orphan", world.tmp.path, store.state_dir()));
+  ASSERT_TRUE(tmux::new_session_for("tarnwick-theirs", world.tmp.path, elsewhere));
+  ASSERT_TRUE(tmux::new_session("tarnwick-unmarked", world.tmp.path));
+  ASSERT_TRUE(tmux::new_session_for("scratch", world.tmp.path, store.state_dir()));
+  auto state = store::read_state(store.path);
+  ASSERT_TRUE(state);
+  std::set<std::string> named;
+  for (const auto& s : state->sessions) named.insert(s.tmux_name);
+  auto ended = tmux::reap_unrecorded(store.state_dir(), named);
+  ASSERT_TRUE(ended) << ended.error().text();
+  EXPECT_EQ(*ended, std::vector<std::string>{"tarnwick-orphan"});
+  EXPECT_FALSE(world.has("tarnwick-orphan"));
+  for (const std::string& name : {kept, std::string("tarnwick-theirs"), std::string("tarnwick-unmarked"), std::string("scratch")})
+    EXPECT_TRUE(world.has(name)) << name;
+  // Nothing is left to end the second time.
+  EXPECT_EQ(tmux::reap_unrecorded(store.state_dir(), named), std::vector<std::string>{});
 }
 
 TEST_F(SessionOps, ClaudeGetsTheHookFoldersSettingsFile) {

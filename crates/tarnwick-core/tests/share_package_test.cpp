@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <platform/paths.hpp>
@@ -284,6 +286,47 @@ def add(name, data=b"x", kind=tarfile.REGTYPE, link=""):
   write_file(tmp.path / "edge.py", head + "add('manifest.json', b' ' * 1048576)\nadd('context.md')\nt.close()\n");
   run({"python3", (tmp.path / "edge.py").string(), (tmp.path / "edge.tarnwick").string()});
   EXPECT_EQ(im::inspect(tmp.path / "edge.tarnwick").error().kind, im::ImportErrorKind::Manifest);
+}
+
+/// Bytes this process has written so far (to files, pipes and sockets).
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// A small package whose bundle unpacks to far more than its manifest says (a
+// quarter of a gibibyte of zeros in a few hundred kilobytes) is refused from
+// its headers and manifest alone: nothing of it is written, nothing is left.
+TEST(ShareImportHostile, AMemberLargerThanItsManifestSaysIsRefusedBeforeItIsWritten) {
+  TempDir tmp;
+  const std::string zeros = std::to_string(256u << 20);
+  const std::string script = R"(import io, sys, tarfile
+manifest = b'{"format_version": 1, "session_name": "S", "agent": "ClaudeCode", "created_at": "c", "exported_at": "e", "git": {"remote_url": null, "branch": "b", "base_sha": "' + b'1' * 40 + b'", "head_sha": "' + b'2' * 40 + b'", "snapshot_sha": "' + b'3' * 40 + b'", "bundle_ref": "refs/tarnwick/share/x"}, "entries": [{"name": "context.md", "sha256": "' + b'a' * 64 + b'", "size": 1}, {"name": "code.bundle", "sha256": "' + b'b' * 64 + b'", "size": 10}]}'
+t = tarfile.open(sys.argv[1], "w:gz", compresslevel=1)
+def add(name, size, data):
+    i = tarfile.TarInfo(name); i.size = size
+    t.addfile(i, data)
+add('manifest.json', len(manifest), io.BytesIO(manifest))
+add('context.md', 1, io.BytesIO(b'x'))
+add('code.bundle', )" + zeros + R"(, open('/dev/zero', 'rb'))
+t.close()
+)";
+  write_file(tmp.path / "bomb.py", script);
+  const fs::path archive = tmp.path / "bomb.tarnwick";
+  run({"python3", (tmp.path / "bomb.py").string(), archive.string()});
+  ASSERT_LT(fs::file_size(archive), std::uintmax_t(8u << 20));
+  const std::size_t staged = staging_folders();
+  const std::uint64_t before = bytes_written();
+  auto inspected = im::inspect(archive);
+  const std::uint64_t written = bytes_written() - before;
+  ASSERT_FALSE(inspected);
+  EXPECT_EQ(inspected.error().text(), "entry \"code.bundle\" has " + zeros + " bytes, the manifest says 10");
+  EXPECT_LT(written, std::uint64_t(8u << 20)) << "the bundle was written out before it was refused";
+  EXPECT_EQ(staging_folders(), staged);
 }
 
 TEST(ShareImportBranch, TheBranchRuleOfAPackage) {

@@ -1,5 +1,7 @@
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/store/state_file.hpp>
 
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -210,6 +212,37 @@ TEST_F(StoreTest, RoundTripsThroughTheFile) {
 }
 
 // ---- writing ----------------------------------------------------------------
+
+// What a writer killed between its write and its rename leaves beside the
+// state file is removed at start; what a live writer may still rename, links
+// and other names stay.
+TEST(StoreWrite, TemporaryFilesOfDeadWritersAreRemoved) {
+  TempDir tmp;
+  const fs::path state = tmp.path / "state.json";
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead);
+  const std::string live = std::to_string(::getpid());
+  std::ofstream(tmp.path / "victim") << "keep";
+  for (const std::string& name : {"state.json.tmp." + gone, "state.json.tmp." + live, "state.json.tmp.x" + gone,
+                                  std::string("state.json.tmp."), "other.json.tmp." + gone, std::string("state.json.tmp.0")})
+    std::ofstream(tmp.path / name) << "{";
+  fs::create_directory(tmp.path / "sub");
+  fs::create_symlink(tmp.path / "victim", tmp.path / "sub" / ("state.json.tmp." + gone));
+  auto removed = remove_stale_temps(state);
+  EXPECT_EQ(removed, std::vector<fs::path>{tmp.path / ("state.json.tmp." + gone)});
+  EXPECT_FALSE(fs::exists(tmp.path / ("state.json.tmp." + gone)));
+  for (const std::string& name : {"state.json.tmp." + live, "state.json.tmp.x" + gone, std::string("state.json.tmp."),
+                                  "other.json.tmp." + gone, std::string("state.json.tmp.0"), std::string("victim")})
+    EXPECT_TRUE(fs::exists(tmp.path / name)) << name;
+  // Beside a linked state file, the temporary files are those of its target,
+  // and a link in a temporary file's place is never removed.
+  fs::create_symlink(tmp.path / "sub" / "state.json", tmp.path / "linked.json");
+  EXPECT_TRUE(remove_stale_temps(tmp.path / "linked.json").empty());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tmp.path / "sub" / ("state.json.tmp." + gone))));
+}
 
 TEST(StoreWrite, FirstWriteMakesAPrivateFolderAndFileAndNoBackup) {
   TempDir tmp;

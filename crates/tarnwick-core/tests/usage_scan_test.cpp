@@ -1,5 +1,6 @@
 #include <tarnwick_core/usage/scan.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +375,60 @@ TEST_F(UsageScan, InvalidUtf8IsReplacedBeforeParsing) {
   ASSERT_EQ(r.files.size(), 1u);
   ASSERT_EQ(r.files[0].events.size(), 1u);
   EXPECT_EQ(*r.files[0].events[0].message_id, "m\xEF\xBF\xBD");
+}
+
+/// The most memory this process has held at once so far, in KiB.
+long peak_kib() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return use.ru_maxrss;
+}
+
+// A transcript of a gibibyte with one endless line (a hole that reads as
+// zeros) is read in blocks: the line is passed over and counted, the lines
+// around it still count, and the scan never holds the file.
+TEST_F(UsageScan, LinesOverTheLimitAreSkippedAndCountedWithoutHoldingTheFile) {
+  const std::string before = claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2);
+  const std::string after = claude_assistant("2025-01-31T09:00:01Z", "m2", 3, 4);
+  const fs::path big = claude / "p/big.jsonl";
+  put(big, before);
+  const std::uint64_t hole = 1ull << 30;
+  fs::resize_file(big, before.size() + hole);
+  {
+    std::ofstream out(big, std::ios::binary | std::ios::app);
+    out << "\n" << after;
+  }
+  // Lines just within and just past the limit, around a short one.
+  std::string edge = claude_assistant("2025-01-31T09:00:02Z", "m3", 5, 6);
+  edge.pop_back();  // its line feed
+  edge += std::string(scan::LINE_LIMIT - edge.size(), ' ') + "\n";
+  put(claude / "p/edge.jsonl", edge + std::string(scan::LINE_LIMIT + 1, ' ') + "\n" +
+                                   claude_assistant("2025-01-31T09:00:03Z", "m4", 7, 8));
+  const long peak = peak_kib();
+  auto r = run();
+  EXPECT_LT(peak_kib() - peak, 256L << 10) << "the scan held the transcript";
+  EXPECT_EQ(r.long_lines, 2u);
+  ASSERT_EQ(r.files.size(), 2u);
+  ASSERT_EQ(r.files[0].events.size(), 2u);
+  EXPECT_EQ(*r.files[0].events[0].message_id, "m1");
+  EXPECT_EQ(*r.files[0].events[1].message_id, "m2");
+  ASSERT_EQ(r.files[1].events.size(), 2u);
+  EXPECT_EQ(*r.files[1].events[0].message_id, "m3");
+  EXPECT_EQ(*r.files[1].events[1].message_id, "m4");
+}
+
+// Read in pieces of whole lines, a transcript gives what it gives whole.
+TEST(UsageParse, FedInPiecesOfWholeLinesAsWhole) {
+  const std::string text = claude_assistant("2025-01-31T09:00:00Z", "m1", 1, 2) +
+                           "{\"type\":\"system\",\"subtype\":\"turn_duration\",\"timestamp\":\"2025-01-31T09:00:05Z\",\"durationMs\":5}\n" +
+                           claude_assistant("2025-01-31T09:00:01Z", "m1", 3, 4) + claude_assistant("2025-01-31T09:00:02Z", "m2", 5, 6);
+  const auto whole = parse::parse_claude(text);
+  for (std::size_t cut = text.find('\n'); cut != std::string::npos; cut = text.find('\n', cut + 1)) {
+    parse::FileParser p(event::Source::Claude);
+    p.feed(std::string_view(text).substr(0, cut + 1));
+    p.feed(std::string_view(text).substr(cut + 1));
+    EXPECT_EQ(p.finish(), whole) << cut;
+  }
 }
 
 TEST_F(UsageScan, UnwritableCacheFolderFailsAndKeepsNothing) {

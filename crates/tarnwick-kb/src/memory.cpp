@@ -1,6 +1,7 @@
 #include <tarnwick_kb/memory.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,9 +122,10 @@ auto append(const fs::path& dir, const Line& line) -> std::expected<void, Append
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(AppendError{ec, {}});
   std::string bytes = line_of(line);
-  int fd = ::open((dir / FILE_NAME).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open((dir / FILE_NAME).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(AppendError{last_error(), {}});
   platform::files::UniqueFd owned(fd);
+  (void)::fchmod(fd, 0600);  // a file an older version made readable to others
   std::size_t len = std::min<std::size_t>(bytes.size(), INT_MAX);
   ssize_t n;
   do n = ::write(fd, bytes.data(), len);

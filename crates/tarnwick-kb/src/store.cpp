@@ -349,7 +349,7 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
     -> std::expected<fs::path, std::error_code> {
   std::size_t seq = temp_seq.fetch_add(1);
   fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), seq);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     auto ec = last_error();
     remove_quietly(tmp);

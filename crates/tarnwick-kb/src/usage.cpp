@@ -1,6 +1,7 @@
 #include <tarnwick_kb/usage.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,8 +57,9 @@ auto line_of(const Use& use) -> std::string {
 auto append(const std::filesystem::path& dir, const Use& use) -> std::expected<void, UsageError> {
   std::string line = line_of(use);
   auto file = dir / "usage.jsonl";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error("could not open", file));
+  (void)::fchmod(fd, 0600);  // a file an older version made readable to others
   ssize_t n;
   do n = ::write(fd, line.data(), line.size());
   while (n < 0 && errno == EINTR);

@@ -1,4 +1,6 @@
 #include <tarnwick_kb/store.hpp>
+#include <tarnwick_kb/memory.hpp>
+#include <tarnwick_kb/usage.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,6 +258,32 @@ TEST_F(StoreFiles, LoadOutcomes) {
   auto r = st::load(dir_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, st::KbError::Kind::Io);
+}
+
+// Every file of a project's knowledge base is private to the user, whatever
+// the umask, and an older file open to others is made private when written.
+TEST_F(StoreFiles, EveryKbFileIsPrivate) {
+  namespace mem = tarnwick_kb::memory;
+  namespace use = tarnwick_kb::usage;
+  const mode_t old_mask = ::umask(022);
+  auto kb = dir_ / "kb" / "p";
+  ASSERT_TRUE(st::save(kb, sample(), "# S\n"));
+  ASSERT_TRUE(use::append(kb, {1700000000, use::UseCommand::Map, std::nullopt}));
+  const fs::path global = dir_ / "kb" / "global";
+  fs::create_directories(global);
+  { std::ofstream(global / mem::FILE_NAME) << ""; }
+  ::chmod((global / mem::FILE_NAME).c_str(), 0644);
+  mem::Entry e;
+  e.id = "a1";
+  e.text = "fact";
+  ASSERT_TRUE(mem::append(kb, mem::Add{e}));
+  ASSERT_TRUE(mem::append(global, mem::Pending{e}));
+  ::umask(old_mask);
+  for (const fs::path& file : {kb / "map.json", kb / "SUMMARY.md", kb / "usage.jsonl", kb / mem::FILE_NAME, global / mem::FILE_NAME}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(StoreFiles, SaveThenLoad) {

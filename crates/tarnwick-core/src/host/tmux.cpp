@@ -1,4 +1,5 @@
 #include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/host/tmux_owner.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,7 +211,28 @@ std::optional<std::pair<unsigned, unsigned>> parse_version(std::string_view repl
                    static_cast<unsigned>(std::stoul(std::string(minor)))};
 }
 
+namespace {
+
+// `new_session` with `more` tmux words run in the same call after it.
+std::expected<void, TmuxError> new_session_then(std::string_view name, const fs::path& folder,
+                                                const std::vector<std::string>& more);
+
+}  // namespace
+
 std::expected<void, TmuxError> new_session(std::string_view name, const fs::path& folder) {
+  return new_session_then(name, folder, {});
+}
+
+std::expected<void, TmuxError> new_session_for(std::string_view name, const fs::path& folder, const fs::path& state_dir) {
+  return new_session_then(name, folder,
+                          {";", "set-option", "-t", pane_target(name), std::string(STATE_OPTION),
+                           platform::utf8::lossy(state_dir.string())});
+}
+
+namespace {
+
+std::expected<void, TmuxError> new_session_then(std::string_view name, const fs::path& folder,
+                                                const std::vector<std::string>& more) {
   if (server_for(name) == TmuxServer::Legacy) {
     auto presence = probe_session(TmuxServer::Legacy, name);
     if (!presence) return std::unexpected(presence.error());
@@ -239,6 +261,7 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
   std::vector<std::string> call = words;
   call.push_back(";");
   call.insert(call.end(), clipboard_pin_words().begin(), clipboard_pin_words().end());
+  call.insert(call.end(), more.begin(), more.end());
   // A server whose last session was just closed exits a few milliseconds
   // later; a new session asked of it meanwhile fails with "server exited
   // unexpectedly" and leaves nothing behind (a switch of agent closes and
@@ -254,6 +277,8 @@ std::expected<void, TmuxError> new_session(std::string_view name, const fs::path
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
   }
 }
+
+}  // namespace
 
 std::string set_env_line(std::string_view target, std::string_view key, std::string_view value) {
   auto first_line = value.substr(0, value.find('\n'));
@@ -415,6 +440,28 @@ std::expected<std::string, TmuxError> list_reply(TmuxServer server, const std::v
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, TmuxError> reap_unrecorded(const fs::path& state_dir,
+                                                                   const std::set<std::string>& named) {
+  auto reply = list_reply(TmuxServer::Own, {"list-sessions", "-F", "#{session_name}\t#{" + std::string(STATE_OPTION) + "}"});
+  if (!reply) return std::unexpected(reply.error());
+  const std::string mine = platform::utf8::lossy(state_dir.string());
+  std::vector<std::string> ended;
+  std::string_view rest = *reply;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::size_t tab = line.rfind('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string name(line.substr(0, tab));
+    if (!name.starts_with("tarnwick-") || line.substr(tab + 1) != mine || named.contains(name)) continue;
+    if (auto killed = run_ok(TmuxServer::Own, {"kill-session", "-t", session_target(name)}); !killed)
+      return std::unexpected(killed.error());
+    ended.push_back(name);
+  }
+  return ended;
+}
 
 std::expected<std::vector<std::string>, TmuxError> list_sessions(TmuxServer server) {
   auto reply = list_reply(server, {"list-sessions", "-F", "#{session_name}"});

@@ -6,16 +6,20 @@
 
 #include <tarnwick_core/safety/policy_floor.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tarnwick_core::policy_floor {
 
 namespace {
 
-enum class Mode { Top, Dollar, Backquote };
+enum class Mode { Top, Dollar };
 enum class Heredoc { None, Plain, StripTabs };
 
 struct PendingHeredoc {
   std::string delimiter;
   bool strip_tabs = false;
+  bool literal = false;  ///< the delimiter was quoted: the body is not expanded
 };
 
 /// The command being read.
@@ -24,6 +28,7 @@ struct Current {
   std::vector<PendingHeredoc> heredocs;
   std::optional<std::string> word;  ///< absent between words
   bool word_dynamic = false;
+  bool word_quoted = false;  ///< some part of the word was quoted or escaped
   bool drop_next = false;  ///< the next completed word is a redirection target
   Heredoc heredoc_mode = Heredoc::None;
 };
@@ -31,6 +36,10 @@ struct Current {
 using Status = std::optional<std::string>;  // an error message, or nothing on success
 
 constexpr std::string_view TOO_DEEP = "the command nests substitutions too deeply to check";
+
+/// Backquoted text is read again once unescaped, as the shell runs it; the
+/// texts read again may add up to this many times the command.
+constexpr size_t REREAD_FACTOR = MAX_NESTING;
 
 std::string unclosed_quote(char quote) {
   return std::string("the command has an unclosed ") + quote + " quote";
@@ -43,7 +52,8 @@ bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 class Parser {
  public:
-  Parser(std::string_view text, const std::optional<std::string>& home) : chars_(text), home_(home) {}
+  Parser(std::string_view text, const std::optional<std::string>& home)
+      : chars_(text), home_(home), reread_budget_(REREAD_FACTOR * (text.size() + 64)) {}
 
   std::expected<std::vector<Command>, std::string> run() {
     if (Status err = list(Mode::Top)) return std::unexpected(*err);
@@ -56,6 +66,7 @@ class Parser {
   std::vector<Command> commands_;
   const std::optional<std::string>& home_;
   int nesting_ = 0;  ///< substitutions open around the reading position
+  size_t reread_budget_;  ///< bytes that may still be read a second time
 
   bool at_end() const { return pos_ >= chars_.size(); }
 
@@ -63,6 +74,7 @@ class Parser {
     if (!cur.word) {
       cur.word.emplace();
       cur.word_dynamic = false;
+      cur.word_quoted = false;
     }
   }
   static void append(Current& cur, char c) {
@@ -85,7 +97,7 @@ class Parser {
     std::string text = std::move(*cur.word);
     cur.word.reset();
     if (cur.heredoc_mode != Heredoc::None) {
-      cur.heredocs.push_back({std::move(text), cur.heredoc_mode == Heredoc::StripTabs});
+      cur.heredocs.push_back({std::move(text), cur.heredoc_mode == Heredoc::StripTabs, cur.word_quoted});
       cur.heredoc_mode = Heredoc::None;
     } else if (cur.drop_next) {
       cur.drop_next = false;
@@ -149,15 +161,10 @@ class Parser {
           end_command(cur);
           break;
         case '`':
-          if (mode == Mode::Backquote) {
-            ++pos_;
-            end_command(cur);
-            return std::nullopt;
-          }
-          if (Status err = dollar(cur)) return err;
+          if (Status err = dollar(cur, false)) return err;
           break;
         case '$':
-          if (Status err = dollar(cur)) return err;
+          if (Status err = dollar(cur, false)) return err;
           break;
         case '\'':
           if (Status err = single_quoted(cur)) return err;
@@ -169,7 +176,10 @@ class Parser {
           ++pos_;
           if (!at_end()) {
             char next = chars_[pos_++];
-            if (next != '\n') append(cur, next);
+            if (next != '\n') {
+              append(cur, next);
+              cur.word_quoted = true;
+            }
           }
           break;
         case '#':
@@ -194,6 +204,12 @@ class Parser {
         }
         case '<':
         case '>':
+          // `<(list)` and `>(list)` run the list and stand for a file name.
+          if (pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
+            pos_ += 2;
+            if (Status err = substitution(Mode::Dollar, cur)) return err;
+            break;
+          }
           redirection(cur);
           break;
         default:
@@ -212,12 +228,14 @@ class Parser {
     if (!text) return unclosed_quote('\'');
     start(cur);
     cur.word->append(*text);
+    cur.word_quoted = true;
     return std::nullopt;
   }
 
   Status double_quoted(Current& cur) {
     ++pos_;
     start(cur);
+    cur.word_quoted = true;
     for (;;) {
       if (at_end()) return unclosed_quote('"');
       char c = chars_[pos_];
@@ -226,7 +244,7 @@ class Parser {
         return std::nullopt;
       }
       if (c == '$' || c == '`') {
-        if (Status err = dollar(cur)) return err;
+        if (Status err = dollar(cur, true)) return err;
         continue;
       }
       if (c == '\\' && pos_ + 1 < chars_.size()) {
@@ -246,11 +264,10 @@ class Parser {
     }
   }
 
-  Status dollar(Current& cur) {
-    if (chars_[pos_] == '`') {
-      ++pos_;
-      return substitution(Mode::Backquote, cur);
-    }
+  /// A `$` or a backquote at the reading position; `quoted` inside double
+  /// quotes, where `$'` and `$"` are plain text.
+  Status dollar(Current& cur, bool quoted) {
+    if (chars_[pos_] == '`') return backquote(cur, quoted);
     ++pos_;
     if (at_end()) {
       append(cur, '$');
@@ -263,12 +280,10 @@ class Parser {
     }
     if (c == '{') {
       ++pos_;
-      auto inner = until('}');
-      if (!inner) return unclosed_quote('}');
-      if (*inner == "HOME") push_home(cur);
-      else make_dynamic(cur);
-      return std::nullopt;
+      return braced(cur, quoted);
     }
+    if (!quoted && c == '\'') return ansi_c(cur);
+    if (!quoted && c == '"') return double_quoted(cur);
     if (is_name_start(c)) {
       size_t begin = pos_;
       while (!at_end() && is_name_char(chars_[pos_])) ++pos_;
@@ -283,6 +298,187 @@ class Parser {
     }
     append(cur, '$');
     return std::nullopt;
+  }
+
+  /// `${...}`, the reading position just past the brace. The shell expands
+  /// the words of every operator form (`:-`, `:=`, `#`, `/`, `:offset`, a
+  /// subscript...), so each substitution among them is read as a command. The
+  /// expansion ends at the first `}` outside quotes and substitutions.
+  Status braced(Current& cur, bool quoted) {
+    if (nesting_ >= MAX_NESTING) return std::string(TOO_DEEP);
+    bool home = chars_.substr(pos_, 5) == "HOME}";
+    Current inner;
+    ++nesting_;
+    Status err;
+    for (;;) {
+      if (at_end()) {
+        err = unclosed_quote('}');
+        break;
+      }
+      char c = chars_[pos_];
+      if (c == '}') {
+        ++pos_;
+        break;
+      }
+      if (c == '\\') {
+        pos_ = std::min(pos_ + 2, chars_.size());
+      } else if (c == '$' || c == '`') {
+        err = dollar(inner, quoted);
+      } else if (c == '"') {
+        err = double_quoted(inner);
+      } else if (c == '\'' && !quoted) {
+        // Inside double quotes a single quote is text, and what follows it
+        // is still expanded.
+        err = single_quoted(inner);
+      } else {
+        ++pos_;
+      }
+      if (err) break;
+    }
+    --nesting_;
+    if (err) return err;
+    if (home) push_home(cur);
+    else make_dynamic(cur);
+    return std::nullopt;
+  }
+
+  /// A backquoted command. As the shell does, its end is the next backquote
+  /// not escaped by a backslash, whatever quotes or `$(` lie between; the
+  /// shell then drops the backslash before `$`, a backquote and a backslash
+  /// (and before `"` inside double quotes) and runs what is left.
+  Status backquote(Current& cur, bool quoted) {
+    ++pos_;
+    size_t end = pos_;
+    while (end < chars_.size() && chars_[end] != '`') end += chars_[end] == '\\' ? 2 : 1;
+    if (end >= chars_.size()) return std::string("the command has an unclosed substitution");
+    std::string_view body = chars_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    std::string plain;
+    plain.reserve(body.size());
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i] == '\\' && i + 1 < body.size() &&
+          (body[i + 1] == '$' || body[i + 1] == '`' || body[i + 1] == '\\' || (quoted && body[i + 1] == '"')))
+        ++i;
+      plain += body[i];
+    }
+    if (nesting_ >= MAX_NESTING || plain.size() > reread_budget_) return std::string(TOO_DEEP);
+    reread_budget_ -= plain.size();
+    ++nesting_;
+    Status err = read_other(plain, [this] { return list(Mode::Top); });
+    --nesting_;
+    if (err) return err;
+    make_dynamic(cur);
+    return std::nullopt;
+  }
+
+  /// Runs `read` over `text` in place of the command line.
+  template <typename Read>
+  Status read_other(std::string_view text, Read read) {
+    std::string_view saved_chars = chars_;
+    size_t saved_pos = pos_;
+    chars_ = text;
+    pos_ = 0;
+    Status err = read();
+    chars_ = saved_chars;
+    pos_ = saved_pos;
+    return err;
+  }
+
+  /// `$'...'`, the reading position on the quote: the text with its
+  /// backslash escapes decoded as the shell decodes them.
+  Status ansi_c(Current& cur) {
+    ++pos_;
+    start(cur);
+    cur.word_quoted = true;
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    for (;;) {
+      if (at_end()) return unclosed_quote('\'');
+      char c = chars_[pos_++];
+      if (c == '\'') return std::nullopt;
+      if (c != '\\' || at_end()) {
+        append(cur, c);
+        continue;
+      }
+      char e = chars_[pos_++];
+      uint32_t code = 0;
+      switch (e) {
+        case 'a': append(cur, '\a'); continue;
+        case 'b': append(cur, '\b'); continue;
+        case 'e':
+        case 'E': append(cur, '\x1b'); continue;
+        case 'f': append(cur, '\f'); continue;
+        case 'n': append(cur, '\n'); continue;
+        case 'r': append(cur, '\r'); continue;
+        case 't': append(cur, '\t'); continue;
+        case 'v': append(cur, '\v'); continue;
+        case '\\':
+        case '\'':
+        case '"':
+        case '?': append(cur, e); continue;
+        case 'c':
+          if (at_end()) {
+            append(cur, '\\');
+            append(cur, 'c');
+          } else {
+            append(cur, static_cast<char>(chars_[pos_++] & 0x1f));
+          }
+          continue;
+        case 'x':
+        case 'u':
+        case 'U': {
+          size_t most = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+          size_t digits = 0;
+          while (digits < most && !at_end() && hex(chars_[pos_]) >= 0) {
+            code = code * 16 + static_cast<uint32_t>(hex(chars_[pos_++]));
+            ++digits;
+          }
+          if (digits == 0) {
+            append(cur, '\\');
+            append(cur, e);
+            continue;
+          }
+          if (e == 'x') {
+            append(cur, static_cast<char>(code));
+          } else {
+            append_utf8(cur, code);
+          }
+          continue;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            code = static_cast<uint32_t>(e - '0');
+            for (int i = 0; i < 2 && !at_end() && chars_[pos_] >= '0' && chars_[pos_] <= '7'; ++i)
+              code = code * 8 + static_cast<uint32_t>(chars_[pos_++] - '0');
+            append(cur, static_cast<char>(code & 0xff));
+            continue;
+          }
+          append(cur, '\\');
+          append(cur, e);
+      }
+    }
+  }
+
+  static void append_utf8(Current& cur, uint32_t code) {
+    if (code < 0x80) {
+      append(cur, static_cast<char>(code));
+    } else if (code < 0x800) {
+      append(cur, static_cast<char>(0xc0 | (code >> 6)));
+      append(cur, static_cast<char>(0x80 | (code & 0x3f)));
+    } else if (code < 0x10000) {
+      append(cur, static_cast<char>(0xe0 | (code >> 12)));
+      append(cur, static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+      append(cur, static_cast<char>(0x80 | (code & 0x3f)));
+    } else {
+      append(cur, static_cast<char>(0xf0 | ((code >> 18) & 0x07)));
+      append(cur, static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+      append(cur, static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+      append(cur, static_cast<char>(0x80 | (code & 0x3f)));
+    }
   }
 
   Status substitution(Mode mode, Current& cur) {
@@ -328,6 +524,7 @@ class Parser {
 
   Status heredoc_bodies(Current& cur) {
     for (const PendingHeredoc& doc : cur.heredocs) {
+      std::string body;
       for (;;) {
         size_t end = chars_.find('\n', pos_);
         std::string_view line = chars_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
@@ -336,9 +533,31 @@ class Parser {
           while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
         if (line == doc.delimiter) break;
         if (at_end()) return "the here-document " + doc.delimiter + " is not closed";
+        if (!doc.literal) body.append(line).append(1, '\n');
       }
+      if (!doc.literal)
+        if (Status err = read_other(body, [this] { return expanded_text(); })) return err;
     }
     cur.heredocs.clear();
+    return std::nullopt;
+  }
+
+  /// The body of a here-document whose delimiter is not quoted: the shell
+  /// expands `$` and backquotes in it, and a backslash escapes only `$`, a
+  /// backquote, a backslash and a newline.
+  Status expanded_text() {
+    Current ignored;
+    while (!at_end()) {
+      char c = chars_[pos_];
+      if (c == '$' || c == '`') {
+        if (Status err = dollar(ignored, true)) return err;
+      } else if (c == '\\' && pos_ + 1 < chars_.size() &&
+                 std::string_view("$`\\\n").find(chars_[pos_ + 1]) != std::string_view::npos) {
+        pos_ += 2;
+      } else {
+        ++pos_;
+      }
+    }
     return std::nullopt;
   }
 };

@@ -12,6 +12,7 @@
 #include <tarnwick_core/lang/session_lang.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/host/tmux_owner.hpp>
 #include <tarnwick_core/session/worktree.hpp>
 
 namespace tarnwick_core::session {
@@ -25,8 +26,11 @@ using agent::AgentErrorKind;
 SessionError agent_error(AgentError e) { return SessionError::wrap(K::Agent, std::move(e)); }
 
 
-std::expected<void, SessionError> new_tmux(const model::Session& s, Undo& undo) {
-  auto made = tmux::new_session(s.tmux_name, s.cwd);
+// The session is marked as made for this state folder in the same call, so
+// that one left behind by a Tarnwick killed before it stored the record is
+// found and ended at the next start.
+std::expected<void, SessionError> new_tmux(const store::Store& store, const model::Session& s, Undo& undo) {
+  auto made = tmux::new_session_for(s.tmux_name, s.cwd, state_dir_of(store));
   if (!made) return std::unexpected(SessionError::wrap(K::Tmux, made.error()));
   undo.tmux_name = s.tmux_name;
   return {};
@@ -89,7 +93,7 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
     s.agent_session_id = s.id;
     s.agent_ids[s.agent] = s.id;
   }
-  if (auto made = new_tmux(s, undo); !made) return std::unexpected(made.error());
+  if (auto made = new_tmux(store, s, undo); !made) return std::unexpected(made.error());
   auto inputs = launch_inputs(store, s);
   if (!inputs) return std::unexpected(inputs.error());
   auto control = launch_control(store, s);
@@ -126,7 +130,7 @@ std::expected<model::Session, SessionError> spawn_unsaved(const store::Store& st
                                                           const std::string& command, const Delivery& env) {
   if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
   Undo undo;
-  if (auto made = new_tmux(s, undo); !made) return std::unexpected(made.error());
+  if (auto made = new_tmux(store, s, undo); !made) return std::unexpected(made.error());
   std::string now = now_text();
   if (auto typed = type_command(state_dir_of(store.path), s.tmux_name, command, env); !typed) {
     (void)tmux::kill_session(s.tmux_name);

@@ -72,26 +72,83 @@ std::expected<void, ImportError> check_header(archive_entry* entry, std::vector<
   return {};
 }
 
-std::expected<std::vector<std::string>, ImportError> list_members(const fs::path& path) {
+/// What the listing pass found: the member names in order, the size each
+/// header declares, and the manifest's text, read from the archive itself
+/// (it is at most a mebibyte) so that it is checked before anything else is
+/// written.
+struct Listing {
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> sizes;
+  std::optional<std::string> manifest_text;
+};
+
+std::expected<Listing, ImportError> list_members(const fs::path& path) {
   Reader r;
   if (auto ok = open_archive(r, path); !ok) return std::unexpected(ok.error());
-  std::vector<std::string> names;
+  Listing out;
   archive_entry* entry = nullptr;
   for (;;) {
     const int rc = archive_read_next_header(r.a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
-    if (auto ok = check_header(entry, names); !ok) return std::unexpected(ok.error());
-    if (archive_read_data_skip(r.a) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+    if (auto ok = check_header(entry, out.names); !ok) return std::unexpected(ok.error());
+    const auto size = std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    out.sizes.push_back(size);
+    if (out.names.back() != manifest::MANIFEST) {
+      if (archive_read_data_skip(r.a) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+      continue;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(r.a, buffer, sizeof buffer);
+      if (n < 0) return std::unexpected(tar_error(r.a));
+      if (n == 0) break;
+      if (text.size() + std::size_t(n) > size) return std::unexpected(too_large(out.names.back(), text.size() + std::size_t(n), size));
+      text.append(buffer, std::size_t(n));
+    }
+    out.manifest_text = std::move(text);
   }
-  return names;
+  return out;
+}
+
+/// Before extraction: the manifest read from the listing must parse, and
+/// every other member's declared size must be the size the manifest gives
+/// it, so a package that claims small members and holds huge ones is refused
+/// before a byte of them is written.
+std::expected<void, ImportError> check_declared(const Listing& listing) {
+  if (!listing.manifest_text) return std::unexpected(named(K::MissingEntry, std::string(manifest::MANIFEST)));
+  const std::string& text = *listing.manifest_text;
+  if (!platform::utf8::valid(text))
+    return std::unexpected(ImportError{.kind = K::Manifest,
+                                       .manifest = manifest::ManifestError{.kind = manifest::ManifestErrorKind::Json,
+                                                                           .name = "the text is not valid UTF-8"}});
+  auto m = manifest::Manifest::parse(text);
+  if (!m) return std::unexpected(ImportError{.kind = K::Manifest, .manifest = m.error()});
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    const std::string& name = listing.names[i];
+    if (name == manifest::MANIFEST) continue;
+    const manifest::Entry* declared = nullptr;
+    for (const manifest::Entry& e : m->entries)
+      if (e.name == name) declared = &e;
+    if (!declared)
+      return std::unexpected(ImportError{
+          .kind = K::Manifest, .manifest = manifest::ManifestError{.kind = manifest::ManifestErrorKind::MissingEntry, .name = name}});
+    if (declared->size != listing.sizes[i])
+      return std::unexpected(ImportError{.kind = K::Manifest,
+                                         .manifest = manifest::ManifestError{.kind = manifest::ManifestErrorKind::SizeMismatch,
+                                                                             .name = name,
+                                                                             .expected = declared->size,
+                                                                             .found = listing.sizes[i]}});
+  }
+  return {};
 }
 
 // Extracts the members listed before into `staging`: each header is checked
-// again, and the disk writer refuses to follow links or ".." and never
+// again (name, order and declared size), no member is written past the size
+// it declared, and the disk writer refuses to follow links or ".." and never
 // replaces a file (the names are bare, the target is the staging folder).
-std::expected<void, ImportError> extract(const fs::path& path, const fs::path& staging,
-                                         const std::vector<std::string>& listed) {
+std::expected<void, ImportError> extract(const fs::path& path, const fs::path& staging, const Listing& listed) {
   Reader r;
   if (auto ok = open_archive(r, path); !ok) return std::unexpected(ok.error());
   archive* disk = archive_write_disk_new();
@@ -108,8 +165,11 @@ std::expected<void, ImportError> extract(const fs::path& path, const fs::path& s
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
     if (auto ok = check_header(entry, seen); !ok) return std::unexpected(ok.error());
-    if (seen.size() > listed.size() || seen.back() != listed[seen.size() - 1])
+    const std::size_t at = seen.size() - 1;
+    if (seen.size() > listed.names.size() || seen.back() != listed.names[at] ||
+        std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry))) != listed.sizes[at])
       return std::unexpected(named(K::UnexpectedListing, seen.back()));
+    const std::uint64_t bound = listed.sizes[at];
     const fs::path target = staging / seen.back();
     archive_entry* out = archive_entry_new();
     archive_entry_set_pathname(out, target.c_str());
@@ -126,13 +186,16 @@ std::expected<void, ImportError> extract(const fs::path& path, const fs::path& s
       const int d = archive_read_data_block(r.a, &buffer, &size, &offset);
       if (d == ARCHIVE_EOF) break;
       if (d != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+      // Holes of a sparse member count as written: the bound is on the file.
+      const std::uint64_t end = std::uint64_t(std::max<la_int64_t>(0, offset)) + size;
+      if (end > bound) return std::unexpected(too_large(seen.back(), end, bound));
       if (archive_write_data_block(disk, buffer, size, offset) != ARCHIVE_OK)
         return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
     }
     if (archive_write_finish_entry(disk) != ARCHIVE_OK)
       return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
   }
-  if (seen.size() != listed.size()) return std::unexpected(named(K::UnexpectedListing, "(the archive changed)"));
+  if (seen.size() != listed.names.size()) return std::unexpected(named(K::UnexpectedListing, "(the archive changed)"));
   return {};
 }
 
@@ -185,19 +248,21 @@ std::expected<Inspected, ImportError> inspect(const fs::path& path) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
   if (ec) return std::unexpected(io(path, ec));
-  auto names = list_members(abs);
-  if (!names) return std::unexpected(names.error());
+  auto listing = list_members(abs);
+  if (!listing) return std::unexpected(listing.error());
+  const std::vector<std::string>* names = &listing->names;
   for (std::string_view need : {manifest::MANIFEST, manifest::CONTEXT}) {
     bool found = false;
     for (const std::string& n : *names) found = found || n == need;
     if (!found) return std::unexpected(named(K::MissingEntry, std::string(need)));
   }
+  if (auto ok = check_declared(*listing); !ok) return std::unexpected(ok.error());
   auto temp = platform::paths::private_temp();
   if (!temp) return std::unexpected(io(path, std::make_error_code(std::errc::permission_denied)));
   const fs::path staging_path = *temp / ("tarnwick-import-" + session::new_uuid());
   if (::mkdir(staging_path.c_str(), 0700) != 0) return std::unexpected(io(staging_path, last_error()));
   auto staging = std::make_shared<exporting::Staging>(staging_path);
-  if (auto ok = extract(abs, staging_path, *names); !ok) return std::unexpected(ok.error());
+  if (auto ok = extract(abs, staging_path, *listing); !ok) return std::unexpected(ok.error());
   auto m = verify_staged(staging_path, *names);
   if (!m) return std::unexpected(m.error());
   const fs::path cpath = staging_path / manifest::CONTEXT;

@@ -1,9 +1,11 @@
 #pragma once
 // A share package made by someone else turned into a new session. Nothing in
-// it is trusted: the archive's headers are checked before anything is
-// written (three bare member names, regular files, per-member limits) and
-// again while extracting into a private 0700 staging folder, the files once
-// more afterwards, and each against the manifest's size and digest. The
+// it is trusted: the archive's headers and its manifest are checked before
+// anything is written (three bare member names, regular files, per-member
+// limits, each member's declared size the one its manifest entry gives) and
+// again while extracting into a private 0700 staging folder, where no member
+// is written past its declared size; the files once more afterwards, and
+// each against the manifest's size and digest. The
 // import fetches the bundle under a temporary ref, checks it is exactly the
 // code the manifest names, and hands the rest to session creation.
 

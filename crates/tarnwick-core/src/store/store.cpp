@@ -1,7 +1,9 @@
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/store/state_file.hpp>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,8 +289,8 @@ std::expected<std::optional<fs::path>, StoreError> back_up(const fs::path& path,
   return std::move(*made);
 }
 
-// The file a write replaces: `path` itself, or the file a symbolic link at
-// `path` leads to (through further links), so that the user's link stays.
+}  // namespace
+
 std::expected<fs::path, StoreError> write_target(const fs::path& path) {
   fs::path at = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -306,6 +308,8 @@ std::expected<fs::path, StoreError> write_target(const fs::path& path) {
   }
   return std::unexpected(errno_err(path, ELOOP));
 }
+
+namespace {
 
 // The write protocol; WRITE_LOCK is held by the caller.
 std::expected<void, StoreError> write_locked(const fs::path& path, const State& state, bool backup) {
@@ -475,6 +479,30 @@ fs::path temp_path(const fs::path& state_file) {
   fs::path tmp = state_file;
   tmp += fmt::format(".tmp.{}", ::getpid());
   return tmp;
+}
+
+std::vector<fs::path> remove_stale_temps(const fs::path& state_file) {
+  std::vector<fs::path> removed;
+  auto target = write_target(state_file);
+  if (!target) return removed;
+  const fs::path dir = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+  const std::string prefix = target->filename().string() + ".tmp.";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    if (pid <= 0) continue;
+    // A writer that still runs (or runs as another user) may be between its
+    // write and its rename.
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 std::uint64_t take_write_ticket() {

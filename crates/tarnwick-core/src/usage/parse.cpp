@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 #include <unordered_set>
+#include <variant>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -424,12 +425,19 @@ std::optional<Time> time_of(const std::optional<std::string>& s) {
 
 }  // namespace
 
-FileUsage parse_claude(std::string_view text) {
+namespace {
+
+/// What a Claude Code transcript's lines have given so far.
+struct Claude {
   FileUsage out;
-  out.source = Source::Claude;
   std::unordered_set<std::string> taken;
   std::string fixed;
-  each_line<CLAUDE_WORDS>(text, [&](std::string_view line, bool wanted) {
+
+  Claude() { out.source = Source::Claude; }
+  void feed(std::string_view text) {
+    each_line<CLAUDE_WORDS>(text, [this](std::string_view line, bool wanted) { this->line(line, wanted); });
+  }
+  void line(std::string_view line, bool wanted) {
     // Most bytes are tool results, which give nothing once the session id
     // and folder are known: such lines are passed over unparsed.
     if (!wanted && out.session_id && out.project) return;
@@ -465,18 +473,22 @@ FileUsage parse_claude(std::string_view text) {
       e.message_id = std::move(message.id);
     }
     out.events.push_back(std::move(e));
-  });
-  return out;
-}
+  }
+};
 
-FileUsage parse_codex(std::string_view text) {
+/// What a Codex rollout's lines have given so far.
+struct Codex {
   FileUsage out;
-  out.source = Source::Codex;
   bool meta_taken = false;
   std::optional<std::string> model;
   std::uint64_t prev_input = 0, prev_cached = 0, prev_output = 0;
   std::string fixed;
-  each_line<CODEX_WORDS>(text, [&](std::string_view line, bool wanted) {
+
+  Codex() { out.source = Source::Codex; }
+  void feed(std::string_view text) {
+    each_line<CODEX_WORDS>(text, [this](std::string_view line, bool wanted) { this->line(line, wanted); });
+  }
+  void line(std::string_view line, bool wanted) {
     if (!wanted) return;
     CodexLine record;
     if (!read_codex_line(valid_line(line, fixed), record)) return;
@@ -522,8 +534,40 @@ FileUsage parse_codex(std::string_view text) {
     prev_input = input;
     prev_cached = cached;
     prev_output = output;
-  });
-  return out;
+  }
+};
+
+}  // namespace
+
+struct FileParser::State {
+  std::variant<Claude, Codex> parser;
+};
+
+FileParser::FileParser(Source source) : state_(std::make_unique<State>()) {
+  if (source == Source::Codex) state_->parser.emplace<Codex>();
 }
+
+FileParser::~FileParser() = default;
+
+void FileParser::feed(std::string_view lines) {
+  std::visit([&](auto& p) { p.feed(lines); }, state_->parser);
+}
+
+FileUsage FileParser::finish() {
+  return std::visit([](auto& p) { return std::move(p.out); }, state_->parser);
+}
+
+FileUsage parse_claude(std::string_view text) {
+  FileParser p(Source::Claude);
+  p.feed(text);
+  return p.finish();
+}
+
+FileUsage parse_codex(std::string_view text) {
+  FileParser p(Source::Codex);
+  p.feed(text);
+  return p.finish();
+}
+
 
 }  // namespace tarnwick_core::usage::parse

@@ -337,8 +337,12 @@ std::expected<void, std::string> write_cache(const fs::path& cache_path, const C
 }
 
 /// What became of one found transcript.
+/// Transcripts are read this much at a time.
+constexpr std::size_t READ_BLOCK = 1u << 20;
+
 struct Outcome {
   int err = 0;                      ///< errno of a failed stat or read
+  std::uint64_t long_lines = 0;     ///< lines passed over as longer than LINE_LIMIT
   bool parsed = false;              ///< read and parsed (not taken from the cache)
   std::optional<CacheEntry> entry;  ///< when not failed
   std::string_view kept;            ///< the old cache's text of an entry taken from it, if known
@@ -366,16 +370,49 @@ Outcome handle(const Found& f, std::optional<Prior>& prior, std::string& text) {
     o.err = errno;
     return o;
   }
+  // Read in blocks, whole lines handed to the parser as they come: `text`
+  // holds at most one unfinished line and a block, and a line longer than
+  // LINE_LIMIT is passed over (and counted) rather than kept.
+  Fd guard(fd);
+  parse::FileParser parser(f.source);
   text.clear();
-  {
-    Fd guard(fd);
-    text.reserve(len);
-    if (auto r = platform::files::read_to_end(fd, text); !r) {
-      o.err = r.error().value();
+  bool skipping = false;  // inside a line found too long
+  for (;;) {
+    const std::size_t old = text.size();
+    text.resize(old + READ_BLOCK);
+    const ssize_t n = ::read(fd, text.data() + old, READ_BLOCK);
+    if (n < 0) {
+      text.resize(old);
+      if (errno == EINTR) continue;
+      o.err = errno;
       return o;
     }
+    text.resize(old + std::size_t(n));
+    if (n == 0) break;
+    std::size_t start = 0;
+    const std::size_t first = text.find('\n', old);
+    if (skipping || (first != std::string::npos && first > LINE_LIMIT)) {
+      if (first == std::string::npos) {
+        text.clear();
+        continue;
+      }
+      if (!skipping) ++o.long_lines;
+      skipping = false;
+      start = first + 1;
+    }
+    if (const std::size_t last = text.rfind('\n'); last != std::string::npos && last >= start) {
+      parser.feed(std::string_view(text).substr(start, last + 1 - start));
+      start = last + 1;
+    }
+    text.erase(0, start);
+    if (text.size() > LINE_LIMIT) {
+      ++o.long_lines;
+      skipping = true;
+      text.clear();
+    }
   }
-  event::FileUsage usage = f.source == event::Source::Codex ? parse::parse_codex(text) : parse::parse_claude(text);
+  if (!skipping && !text.empty()) parser.feed(text);
+  event::FileUsage usage = parser.finish();
   usage.subagent = f.subagent;
   o.parsed = true;
   o.entry = CacheEntry{len, mtime, std::move(usage)};
@@ -563,6 +600,10 @@ std::expected<ScanResult, ScanError> scan(const Roots& roots, const fs::path& ca
       warn(fmt::format("usage: skipping {}: {}", display(f.path), why));
       result.skipped.emplace_back(f.path, std::move(why));
     } else {
+      if (o.long_lines) {
+        warn(fmt::format("usage: {}: skipped {} line(s) longer than {} bytes", display(f.path), o.long_lines, LINE_LIMIT));
+        result.long_lines += o.long_lines;
+      }
       if (o.parsed) ++result.parsed;
       auto [it, inserted] = fresh.entries.insert_or_assign(f.path.native(), std::move(*o.entry));
       if (inserted) order.push_back(&it->first);

@@ -55,7 +55,12 @@ struct ScanResult {
   std::vector<event::FileUsage> files;                    ///< ordered by path
   std::vector<std::pair<fs::path, std::string>> skipped;  ///< unreadable transcripts, in the order met
   std::uint64_t parsed = 0;                               ///< read and parsed in this scan
+  std::uint64_t long_lines = 0;  ///< lines over LINE_LIMIT passed over unread in this scan
 };
+
+/// The longest transcript line that is parsed; a longer one (a huge tool
+/// result) is skipped and counted, so a scan's memory stays bounded.
+inline constexpr std::size_t LINE_LIMIT = 16u << 20;
 
 /// The cache file could not be written.
 struct ScanError {

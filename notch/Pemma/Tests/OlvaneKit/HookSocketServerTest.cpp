@@ -207,7 +207,7 @@ TEST(HookSocketServer, HostileInputNeverStallsOrLeaks) {
   EXPECT_TRUE(seen.events.empty());
 }
 
-TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
+TEST(HookSocketServer, IdleAndDrippingClientsMakeWayForRealRelays) {
   RelayRig rig;
   Seen seen;
   // The limits are far from what "at once" means below, so a loaded machine
@@ -252,24 +252,39 @@ TEST(HookSocketServer, IdleClientsMakeWayAndOnlySpeakersFillTheReaders) {
   ::close(silent.front());
   silent.erase(silent.begin());
 
-  // Readers whose clients have begun to speak are not dropped: with all 32
-  // taken by them, a newcomer is closed at once.
+  // Clients that send a byte and then wait are no better: with all 32
+  // readers taken by such drips, real relays still get through at once, each
+  // in place of the drip that has waited longest, whose part of a line is
+  // dropped unread.
   for (int fd : silent) sendAll(fd, "{");
-  int speaking = connectTo(rig.socket());
-  sendAll(speaking, "{");
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       (rig.server->readers() < 32 || rig.server->silentReaders() > 0) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(rig.server->readers(), 32);
-  ASSERT_EQ(rig.server->silentReaders(), 0) << "every reader has its client's first byte";
   const auto refusedBefore = rig.server->refused();
-  int extra = connectTo(rig.socket());
-  EXPECT_EQ(readAll(extra, 60s), "") << "closed unanswered";
-  ::close(extra);
-  EXPECT_EQ(rig.server->refused(), refusedBefore + 1);
-  EXPECT_EQ(rig.server->dropped(), 1u) << "no speaker made way";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // One more drip fills the reader that the last round freed.
+    int drip = connectTo(rig.socket());
+    sendAll(drip, "{");
+    silent.push_back(drip);
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         (rig.server->readers() < 32 || rig.server->silentReaders() > 0) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(rig.server->readers(), 32);
+    ASSERT_EQ(rig.server->silentReaders(), 0) << "every reader has its client's first byte";
+    for (int fd : silent) sendAll(fd, " ");  // still dripping
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(rig.socket(), R"({"hook_event_name":"Stop","session_id":"drip)" + std::to_string(i) +
+                                         "\"}\n"),
+              "{\"ok\":true}\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // at once, not after the 30 s limits
+    EXPECT_EQ(readAll(silent.front(), 60s), "{\"ok\":true}\n") << "the oldest drip made way";
+    ::close(silent.front());
+    silent.erase(silent.begin());
+    EXPECT_EQ(rig.server->dropped(), 2u + i);
+  }
+  EXPECT_EQ(rig.server->refused(), refusedBefore);
+  rig.serveUntil([&] { return seen.events.size() == 5; });
+  ASSERT_EQ(seen.events.size(), 5u) << "only the real requests reached the queue";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen.events[2 + i].second.value("session_id", ""), "drip" + std::to_string(i));
   for (int fd : silent) ::close(fd);
-  ::close(speaking);
   for (auto& [client, payload] : seen.permissions) client->reply(HookWire::askReply);
   for (int fd : held) {
     EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"ask\"}\n");

@@ -174,6 +174,21 @@ TEST(ChatNetwork, CompatibleChatFailuresCarryTheirCase) {
          // the connection closes without the last chunk
        },
        {Kind::serverUnreachable, "BASE"}},
+      {"a stream closed in order before its [DONE]",
+       [](Reply& r) {
+         r.beginChunked();
+         r.event("", completionChunk("Half an ans"));
+         r.endChunked();
+       },
+       {Kind::serverUnreachable, "BASE"}},
+      {"a stream whose last chunk has a finish reason but no [DONE] follows",
+       [](Reply& r) {
+         r.beginChunked();
+         r.event("", completionChunk("Half"));
+         r.event("", completionChunk("", false, true));
+         r.endChunked();
+       },
+       {Kind::serverUnreachable, "BASE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +242,7 @@ TEST(ChatNetwork, APausedStreamShowsWhatItHasWithoutWaitingForMore) {
       // The server pauses until the client shows both pieces.
       for (int i = 0; i < 1000 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (messages) r.event("message_stop", R"({"type":"message_stop"})");
+      else r.event("", "[DONE]");
       r.endChunked();
     };
     server.route("POST", "/v1/messages", route);

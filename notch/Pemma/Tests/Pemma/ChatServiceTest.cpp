@@ -138,6 +138,7 @@ TEST_F(Turns, ALocalServerStreamsWithoutAKey) {
   server.route("POST", "/v1/chat/completions", [](const HttpExchange&, Reply& r) {
     r.beginChunked();
     for (const char* p : {"<think>", "hmm", "</think>", "Local ", "answer"}) r.event("", completionChunk(p));
+    r.event("", "[DONE]");
     r.endChunked();
   });
   defaults.setString("ollamaServerURL", " " + server.origin() + "/api/ ");
@@ -146,6 +147,37 @@ TEST_F(Turns, ALocalServerStreamsWithoutAKey) {
   ASSERT_TRUE(pump([&] { return done; }));
   EXPECT_EQ(lastText(), "Local answer");
   EXPECT_EQ(server.requests().back().headers.at("authorization"), "Bearer wembix");
+}
+
+// A local server that closes mid-answer without "[DONE]" (a crash, a model
+// unloaded): the turn ends on the failure note, and the part that came is
+// not sent back as an answer with the next question.
+TEST_F(Turns, ALocalStreamCutBeforeItsEndIsAFailedTurnNotAnAnswer) {
+  bool whole = false;
+  server.route("POST", "/v1/chat/completions", [&](const HttpExchange&, Reply& r) {
+    r.beginChunked();
+    for (const char* p : {"Half ", "an answ"}) r.event("", completionChunk(p));
+    if (whole) r.event("", "[DONE]");
+    r.endChunked();
+  });
+  defaults.setString("ollamaServerURL", server.origin());
+  state.setChatProvider(ChatProvider::ollama);
+  state.view = IslandView::prompt;
+  send("first");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(state.view, IslandView::note);
+  EXPECT_EQ(state.noteMessage, "Ollama isn't running. Open it, then ask again.");
+  EXPECT_EQ(state.stateOverride, BotState::error);
+  EXPECT_TRUE(chat.conversationMessages.empty());
+  whole = true;
+  send("second");
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_EQ(lastText(), "Half an answ");
+  const auto body = nlohmann::json::parse(server.requests().back().body);
+  ASSERT_TRUE(body["messages"].is_array());
+  for (const auto& message : body["messages"])
+    EXPECT_EQ(message.dump().find("Half an"), std::string::npos) << body.dump();
+  EXPECT_EQ(chat.conversationMessages.size(), 2u);
 }
 
 TEST_F(Turns, FailuresLandOnTheNoteScreenWithTheProvidersText) {

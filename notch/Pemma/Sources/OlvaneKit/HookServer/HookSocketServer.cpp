@@ -132,7 +132,7 @@ int HookSocketServer::readers() const {
 
 int HookSocketServer::silentReaders() const {
   std::lock_guard guard(lock_);
-  return int(std::count_if(reading_.begin(), reading_.end(), [](const Reading& r) { return !r.spoke; }));
+  return int(std::count_if(reading_.begin(), reading_.end(), [](const Reading& r) { return !r.spoke && !r.dropped; }));
 }
 
 void HookSocketServer::serve() {
@@ -160,7 +160,7 @@ void HookSocketServer::serve() {
       // counted but not yet listed could not be chosen to make way, and one
       // listed after a later newcomer would be taken for the younger.
       std::lock_guard guard(lock_);
-      if (int(reading_.size()) >= limits_.maxReaders && !dropOldestSilent()) {
+      if (int(reading_.size()) >= limits_.maxReaders && !dropOldest()) {
         ++refused_;
         ::close(fd);
         continue;
@@ -171,12 +171,13 @@ void HookSocketServer::serve() {
   }
 }
 
-bool HookSocketServer::dropOldestSilent() {
+bool HookSocketServer::dropOldest() {
   for (auto it = reading_.begin(); it != reading_.end(); ++it) {
-    if (it->spoke) continue;
-    // Its reader sees the end of the stream at once and answers it.
+    if (it->dropped) continue;
+    // Its reader sees the end of the stream at once and answers it as an
+    // empty request, whatever part of a line had come.
     ::shutdown(it->fd, SHUT_RD);
-    it->spoke = true;  // not chosen twice
+    it->dropped = true;  // not chosen twice
     ++dropped_;
     return true;
   }
@@ -201,7 +202,7 @@ void HookSocketServer::handleClient(int fd, std::list<Reading>::iterator mine) {
     if (polled <= 0) break;
     if (!spoke) {
       std::lock_guard guard(lock_);
-      spoke = mine->spoke = true;  // from now on it is no longer a candidate to drop
+      spoke = mine->spoke = true;  // from now on it has the whole line's limit
     }
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -217,6 +218,7 @@ void HookSocketServer::handleClient(int fd, std::list<Reading>::iterator mine) {
   const std::size_t size = request.capacity();
   {
     std::lock_guard guard(lock_);
+    if (mine->dropped) request.clear();
     reading_.erase(mine);
   }
   dispatch(client, std::move(request));

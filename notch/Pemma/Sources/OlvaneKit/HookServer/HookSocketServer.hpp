@@ -2,10 +2,11 @@
 // The hook socket: a Unix stream socket (mode 0600, peers of the same user
 // only) on which each relay sends one JSON line. Each connection is read on
 // the thread that accepted it (at most 32 reading at once), against a 5 s
-// limit and a 1 MiB cap; a connection that has sent nothing yet is answered
-// after a much shorter wait, and when every reader is taken the one silent
-// the longest makes way for the newcomer, so idle clients never keep a real
-// relay out. The server acknowledges what needs no answer at once and passes
+// limit for the whole line and a 1 MiB cap; a connection that has sent
+// nothing yet is answered after a much shorter wait, and when every reader is
+// taken the one that has waited longest without completing its line makes way
+// for the newcomer, so neither idle nor dripping clients keep a real relay
+// out. The server acknowledges what needs no answer at once and passes
 // everything on to the main queue; requests that wait for a card keep their
 // connection, which passes along. After a burst of requests the memory the
 // readers used goes back to the system.
@@ -115,24 +116,27 @@ class HookSocketServer {
 
   /// Connections being read right now.
   int readers() const;
-  /// Those of them that have sent nothing yet (the ones that can make way).
+  /// Those of them that have sent nothing yet.
   int silentReaders() const;
   /// Connections refused so far (another user, too many readers).
   std::uint64_t refused() const { return refused_.load(); }
-  /// Silent connections dropped so far to make way for a newcomer.
+  /// Unfinished connections dropped so far to make way for a newcomer.
   std::uint64_t dropped() const { return dropped_.load(); }
 
  private:
-  /// A connection being read; `spoke` once a byte came.
+  /// A connection being read; `spoke` once a byte came, `dropped` once it
+  /// was ended to make way.
   struct Reading {
     int fd;
     bool spoke = false;
+    bool dropped = false;
   };
 
   void serve();
-  /// Makes room for a newcomer: the reader silent the longest is ended (its
-  /// client answered as an empty request). False when every reader has spoken.
-  bool dropOldestSilent();
+  /// Makes room for a newcomer: the reader that has waited longest without
+  /// completing is ended (its client answered as an empty request). False
+  /// when every reader is already being ended.
+  bool dropOldest();
   /// Reads one request on `fd`, listed among the readers as `mine`.
   void handleClient(int fd, std::list<Reading>::iterator mine);
   /// Frees what the main thread gave back and, once a burst is over (no

@@ -144,8 +144,10 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
   LineSplitter lines;
   std::string errorBody;
   long status = 0;
+  bool finished = false;
   auto onLine = [&](std::string_view line) {
-    if (auto piece = LocalChat::parseSSEDelta(line)) throttle.append(*piece);
+    if (line == "data: [DONE]") finished = true;
+    else if (auto piece = LocalChat::parseSSEDelta(line)) throttle.append(*piece);
   };
   r.on_data = [&](long code, std::string_view piece) {
     status = code;
@@ -167,6 +169,8 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
   }
   lines.end(onLine);
   throttle.finish();
+  // A stream that closes before its "[DONE]" is a broken answer, not a whole one.
+  if (!finished) return std::unexpected(Error{Kind::serverUnreachable, baseURL});
   return LocalChat::finalAnswer(throttle.text());
 }
 
