@@ -2,6 +2,7 @@
 #include <tarnwick_core/quota/codex.hpp>
 #include <tarnwick_core/quota/statusline.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,69 @@ TEST(QuotaCodex, NewerFilesWithoutRecordsDoNotHideOlderOnes) {
   EXPECT_EQ((*q)->provider, Provider::Codex);
   EXPECT_EQ((*q)->windows.at(0).name, "primary");
   EXPECT_EQ((*q)->updated, time_point_cast<system_clock::duration>(file_clock::to_sys(fs::last_write_time(old))));
+}
+
+// Between passes the reader remembers what it read: an unchanged rollout is
+// not read again, one that grew is read from its last whole line on, one
+// rewritten is read again whole, and no pass reads more than its budget (the
+// rest waits for the next pass while the files already read still count).
+TEST(QuotaCodex, LaterPassesReadOnlyWhatGrewWithinTheBudget) {
+  UsageDir dir;
+  fs::path root = dir.path / "sessions";
+  const auto limits = [](int used) { return fmt::format(R"({{"primary":{{"used_percent":{},"resets_at":9}}}})", used); };
+  const std::string padding = codex_context("gpt-5");
+  fs::path old = root / "2025/01/01/rollout-a.jsonl", newer = root / "2025/01/02/rollout-b.jsonl";
+  put(old, padding + codex_tokens("t", 1, 0, 1, limits(7)));
+  put(newer, padding + padding);
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(old, now - hours(2));
+  fs::last_write_time(newer, now - hours(1));
+  const auto size = [](const fs::path& p) { return std::uint64_t(fs::file_size(p)); };
+  auto used = [](const std::expected<std::optional<ProviderQuota>, IoError>& q) {
+    return q && *q ? (*q)->windows.at(0).used_percent : -1.0;
+  };
+
+  codex::Rollouts rollouts;
+  EXPECT_EQ(used(rollouts.latest(root)), 7);
+  EXPECT_EQ(rollouts.last_read(), size(old) + size(newer));
+  // Nothing changed: nothing is read, the answer stands.
+  EXPECT_EQ(used(rollouts.latest(root)), 7);
+  EXPECT_EQ(rollouts.last_read(), 0u);
+  // The newer rollout grows by a record with limits: only those bytes are read.
+  const std::string record = codex_tokens("t", 2, 0, 2, limits(30));
+  append(newer, record);
+  fs::last_write_time(newer, now - minutes(30));
+  EXPECT_EQ(used(rollouts.latest(root)), 30);
+  EXPECT_EQ(rollouts.last_read(), record.size());
+  // Rewritten to the same size with a newer time: read again from its start.
+  const std::string rewritten = padding + padding + codex_tokens("t", 2, 0, 2, limits(40));
+  ASSERT_EQ(rewritten.size(), size(newer));
+  put(newer, rewritten);
+  fs::last_write_time(newer, now - minutes(20));
+  EXPECT_EQ(used(rollouts.latest(root)), 40);
+  EXPECT_EQ(rollouts.last_read(), rewritten.size());
+
+  // A budget smaller than the files: each pass reads at most that much, and
+  // the newer rollout's record counts once its line has been read.
+  const std::uint64_t budget = rewritten.size() - 2 * padding.size() + 10;
+  codex::Rollouts small(budget);
+  int calls = 0;
+  double seen = -1;
+  for (; calls < 50 && seen != 40; ++calls) {
+    seen = used(small.latest(root));
+    EXPECT_LE(small.last_read(), budget);
+  }
+  EXPECT_EQ(seen, 40);
+  EXPECT_GE(calls, 2);
+  // A line longer than the budget is passed over, and the lines after it read.
+  fs::path long_line = root / "2025/01/03/rollout-c.jsonl";
+  put(long_line, std::string(3 * budget, 'x') + "\n" + codex_tokens("t", 1, 0, 1, limits(55)));
+  fs::last_write_time(long_line, now);
+  for (int i = 0; i < 50 && seen != 55; ++i) {
+    seen = used(small.latest(root));
+    EXPECT_LE(small.last_read(), budget);
+  }
+  EXPECT_EQ(seen, 55);
 }
 
 /// The status-line script, installed by the hook settings and run from the

@@ -690,6 +690,31 @@ TEST_F(SessionOps, SwitchHandsTheConversationOver) {
       << args;
 }
 
+// The switch job works on a copy of the store taken when it started; what
+// was written meanwhile (a rename in the window) stays in the state file.
+TEST_F(SessionOps, ASwitchKeepsWhatWasWrittenWhileItRan) {
+  auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  store::Store job = store;
+  store.state.projects[0].name = "renamed meanwhile";
+  ASSERT_TRUE(store.update_session([&] {
+    model::Session s = *store.session(created->session.id);
+    s.name = "named meanwhile";
+    return s;
+  }()));
+  ASSERT_TRUE(store.write_state(false));
+  SwitchRequest r{created->session.id, model::Agent::Codex, std::nullopt, {model::Agent::Codex}, {}, std::nullopt};
+  auto switched = switch_agent(job, env, r);
+  ASSERT_TRUE(switched) << switched.error().text();
+  auto file = store::read_state(store.path);
+  ASSERT_TRUE(file) << file.error().text();
+  EXPECT_EQ(file->projects[0].name, "renamed meanwhile");
+  auto it = std::find_if(file->sessions.begin(), file->sessions.end(), [&](const model::Session& s) { return s.id == created->session.id; });
+  ASSERT_NE(it, file->sessions.end());
+  EXPECT_EQ(it->agent, model::Agent::Codex);
+  EXPECT_EQ(it->name, "named meanwhile");
+}
+
 TEST_F(SessionOps, FailedSwitchKeepsTheOldRecordAndNoTmuxSession) {
   auto created = create(store, env, request(model::Agent::ClaudeCode, false), std::nullopt);
   ASSERT_TRUE(created);

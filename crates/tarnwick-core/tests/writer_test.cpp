@@ -177,3 +177,43 @@ TEST_F(StateWriterTest, AFailedWriteIsWrittenByTheNextSaveOrAtTheEnd) {
   }
   EXPECT_EQ(stored_name(state_file()), "second");
 }
+
+// A job's write asked for after a window save can reach the file before the
+// writer writes that save. The window's change is not lost for it: what the
+// writer has not yet put on disk goes onto the file as the job left it, and
+// both are there once the writer has gone (a normal quit).
+TEST_F(StateWriterTest, AChangeMadeWhileAJobWritesIsOnDiskAfterQuitting) {
+  State window = named("first");
+  ASSERT_TRUE(write_snapshot(state_file(), window, false, take_write_ticket()));
+  // The writer's thread is held in its failure report, between two saves.
+  std::atomic<bool> held{false}, hold{true};
+  {
+    StateWriter writer(state_file(), window, [&] {
+      held = true;
+      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    fs::create_directories(temp_path(state_file()) / "x");  // the first write cannot make its temporary file
+    window.ui.sidebar_visible = !window.ui.sidebar_visible;
+    writer.save(window, false, 1);
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    fs::remove_all(temp_path(state_file()));
+    window.layout.selected = "s1";  // the change made while the job writes
+    writer.save(window, false, 2);
+    auto job = apply_to_file(
+        state_file(),
+        [](State& s) -> std::expected<void, StoreError> {
+          s.projects[0].name = "renamed by the job";
+          return {};
+        },
+        false);
+    ASSERT_TRUE(job) << job.error().text();
+    hold = false;
+    writer.flush();
+    EXPECT_TRUE(writer.take_failures().size() == 1u);
+  }
+  auto stored = read_state(state_file());
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->layout.selected, std::optional<std::string>("s1"));
+  EXPECT_EQ(stored->ui.sidebar_visible, window.ui.sidebar_visible);
+  EXPECT_EQ(stored->projects[0].name, "renamed by the job");
+}

@@ -1,6 +1,7 @@
 #include <tarnwick_kb/store.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -375,9 +377,44 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
   return tmp;
 }
 
+namespace {
+
+// The process id in a temporary name of `write_temp`
+// (".<name>.<pid>.<seq>.tmp"), or none for any other name.
+auto temp_owner(std::string_view name) -> std::optional<pid_t> {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  auto digits_before = [&](std::string_view& rest) -> std::optional<std::string_view> {
+    auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size()) return std::nullopt;
+    std::string_view tail = rest.substr(dot + 1);
+    if (tail.size() > 9 || !std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    rest = rest.substr(0, dot);
+    return tail;
+  };
+  if (!digits_before(name)) return std::nullopt;  // the sequence number
+  auto pid = digits_before(name);
+  if (!pid || name.size() < 2) return std::nullopt;
+  return pid_t(std::stoi(std::string(*pid)));
+}
+
+}  // namespace
+
+void remove_stale_temps(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = temp_owner(it->path().filename().native());
+    if (!owner || *owner <= 0 || *owner == ::getpid()) continue;
+    // A live process (another copy of the program) may still be writing it.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    remove_quietly(it->path());
+  }
+}
+
 auto save(const fs::path& dir, const Map& map, std::string_view summary, unsigned threads)
     -> std::expected<void, KbError> {
   if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
+  remove_stale_temps(dir);
   auto text = write_map(map, threads);
   if (!text) return std::unexpected(text.error());
   auto m = write_temp(dir, "map.json", *text);

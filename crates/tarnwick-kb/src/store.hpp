@@ -42,7 +42,12 @@ auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::exp
 /// number found, 0 when there is no usable number) for a map of another schema.
 auto load(const fs::path& dir) -> std::expected<std::optional<model::Map>, KbError>;
 
-/// Creates the folder when missing and replaces SUMMARY.md, then map.json.
+/// Removes the temporary files of `write_temp` in `dir` whose process has
+/// ended (a write that was cut off); those of running processes stay.
+void remove_stale_temps(const fs::path& dir);
+
+/// Creates the folder when missing, removes stale temporary files
+/// (`remove_stale_temps`) and replaces SUMMARY.md, then map.json.
 /// After a failure no temporary file of the call remains and map.json is the
 /// old file whole. A large map is put into text on up to `threads` threads.
 auto save(const fs::path& dir, const model::Map& map, std::string_view summary, unsigned threads = 1)

@@ -3,10 +3,13 @@
 #include <tarnwick_kb/usage.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +315,28 @@ TEST_F(StoreFiles, FailedSaveLeavesOldMapAndNoTemporaries) {
   EXPECT_EQ(r.error().kind, st::KbError::Kind::Io);
   EXPECT_EQ(read(dir_ / "map.json"), "old");
   EXPECT_TRUE(temps().empty());
+}
+
+// A build cut off mid-write (its process killed) leaves its temporary files;
+// the next save removes those whose process has ended and keeps the ones a
+// running process may still be writing, and every other file.
+TEST_F(StoreFiles, ASaveRemovesTheTemporariesOfEndedProcesses) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+  const std::vector<std::string> stale = {".map.json." + dead + ".0.tmp", ".SUMMARY.md." + dead + ".12.tmp",
+                                          ".docs.json." + dead + ".3.tmp"};
+  const std::vector<std::string> kept = {".map.json." + live + ".1.tmp", ".map.json.x.1.tmp", ".map.json." + dead + ".tmp",
+                                         "map.json." + dead + ".1.tmp", "notes.md"};
+  for (const auto& n : stale) write(dir_ / n, "cut off");
+  for (const auto& n : kept) write(dir_ / n, "keep");
+  ASSERT_TRUE(st::save(dir_, sample(), "# S\n"));
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir_ / n)) << n;
+  for (const auto& n : kept) EXPECT_EQ(read(dir_ / n), "keep") << n;
+  EXPECT_EQ(read(dir_ / "map.json"), GOLDEN);
 }
 
 TEST_F(StoreFiles, WriteTempNames) {

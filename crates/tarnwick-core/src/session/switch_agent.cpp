@@ -206,7 +206,18 @@ std::expected<model::Session, SessionError> switch_steps(store::Store& store, co
   if (auto r = relaunch(folder, switched.tmux_name, switched.cwd, command, delivery); !r) return fail(r.error());
   undo.tmux_name = switched.tmux_name;
   if (auto up = store.update_session(switched); !up) return fail(SessionError::wrap(SessionErrorKind::Store, up.error()));
-  if (auto written = store.write_state(true); !written) return fail(SessionError::wrap(SessionErrorKind::Store, written.error()));
+  // The record goes into the state file as the file is now: what the window
+  // or other jobs wrote since this copy was taken stays.
+  auto into_file = [&](store::State& file) -> std::expected<void, store::StoreError> {
+    for (model::Session& s : file.sessions) {
+      if (s.id != switched.id) continue;
+      s = merge_switched(s, switched);
+      return {};
+    }
+    return std::unexpected(store::StoreError::with_id(store::StoreErrorKind::SessionNotFound, switched.id));
+  };
+  if (auto written = store::apply_to_file(store.path, into_file, true); !written)
+    return fail(SessionError::wrap(SessionErrorKind::Store, written.error()));
   return switched;
 }
 

@@ -1,6 +1,7 @@
 #include <tarnwick_core/store/writer.hpp>
 
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,6 +58,16 @@ void StateWriter::Change::apply_to(State& state) {
   put(undo, state.undo);
   put(explorer, state.explorer);
   put(scheduled, state.scheduled);
+}
+
+std::uint32_t StateWriter::Change::members() const {
+  const bool held[] = {projects.has_value(), sessions.has_value(), settings.has_value(),
+                       layout.has_value(),   grid.has_value(),     ui.has_value(),
+                       undo.has_value(),     explorer.has_value(), scheduled.has_value()};
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < std::size(held); ++i)
+    if (held[i]) bits |= 1u << i;
+  return bits;
 }
 
 StateWriter::StateWriter(fs::path path, const State& current, std::function<void()> wake)
@@ -157,10 +168,15 @@ void StateWriter::run() {
 // place that touches `written_` and the retry marks, but for the
 // destructor once the thread has ended.
 void StateWriter::write(Change& change) {
+  owed_ |= change.members();
   change.apply_to(written_);
   // After a failure the file still lacks that write's backup too.
   const bool backup = change.backup || retry_backup_;
   auto written = write_snapshot(path_, written_, backup, change.ticket);
+  // Skipped: a job's write asked for after this snapshot reached the file
+  // first. What this writer owes goes onto the file as that write left it.
+  if (written && !*written) written = write_owed(backup);
+  if (written) owed_ = 0;
   {
     std::lock_guard guard(lock_);
     last_failed_ = !written;
@@ -169,6 +185,30 @@ void StateWriter::write(Change& change) {
     failures_.push_back({change.kinds, written.error()});
   }
   if (wake_) wake_();
+}
+
+std::expected<bool, StoreError> StateWriter::write_owed(bool backup) {
+  if (owed_ == 0) return true;
+  auto onto = [&](State& file) -> std::expected<void, StoreError> {
+    auto take = [&](std::uint32_t bit, auto member) {
+      if (owed_ & (1u << bit)) file.*member = written_.*member;
+    };
+    take(0, &State::projects);
+    take(1, &State::sessions);
+    take(2, &State::settings);
+    take(3, &State::layout);
+    take(4, &State::grid);
+    take(5, &State::ui);
+    take(6, &State::undo);
+    take(7, &State::explorer);
+    take(8, &State::scheduled);
+    return {};
+  };
+  auto merged = apply_to_file(path_, onto, backup);
+  if (!merged) return std::unexpected(merged.error());
+  // The file as it now stands is what later snapshots build on.
+  written_ = std::move(*merged);
+  return true;
 }
 
 }  // namespace tarnwick_core::store

@@ -52,7 +52,9 @@ class StateWriter {
   /// Queues `state` as it stands now and returns without touching the disk.
   /// A snapshot that is still waiting is taken into this one, which then also
   /// stands for its kinds and its backup. A write asked for later elsewhere
-  /// in the process (`Store::write_state`) is never overwritten by this one.
+  /// in the process (a job's) is never overwritten by this one whole: when it
+  /// reached the file first, the members this writer has not yet put on disk
+  /// are put onto the file's content, and the others stay as that write left them.
   void save(const State& state, bool backup, SaveKinds kinds);
   /// The failures since the last call, oldest first. Never waits on a write.
   std::vector<SaveFailure> take_failures();
@@ -83,7 +85,11 @@ class StateWriter {
     void absorb(Change&& next);
     /// Puts the changed members into `state`.
     void apply_to(State& state);
+    /// One bit per member the change holds, in declaration order.
+    std::uint32_t members() const;
   };
+  /// Puts the members of `written_` marked in `owed_` onto the file's content.
+  std::expected<bool, StoreError> write_owed(bool backup);
   void run();
   void write(Change& change);
 
@@ -101,6 +107,8 @@ class StateWriter {
   /// backup asked for when `retry_backup_`).
   bool last_failed_ = false;
   bool retry_backup_ = false;
+  /// The members of `written_` that the file may lack (the writer's thread).
+  std::uint32_t owed_ = 0;
   std::optional<platform::worker::Worker> thread_;
 };
 
