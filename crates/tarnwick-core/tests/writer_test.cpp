@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,4 +218,57 @@ TEST_F(StateWriterTest, AChangeMadeWhileAJobWritesIsOnDiskAfterQuitting) {
   EXPECT_EQ(stored->layout.selected, std::optional<std::string>("s1"));
   EXPECT_EQ(stored->ui.sidebar_visible, window.ui.sidebar_visible);
   EXPECT_EQ(stored->projects[0].name, "renamed by the job");
+}
+
+// Saves that change rows of the lists in place, in one burst and one by one,
+// among saves that grow or shrink them: the file holds the bytes the store
+// writes for the last state, whichever way each save went across.
+TEST_F(StateWriterTest, RowsChangedInPlaceAndWholeListsAddUpToTheSameBytes) {
+  State current = named("project");
+  for (int i = 0; i < 6; ++i) {
+    model::Session s;
+    s.id = "s" + std::to_string(i);
+    s.project_id = "p1";
+    s.name = "session " + std::to_string(i);
+    s.tmux_name = model::tmux_name_for(s.id);
+    current.sessions.push_back(s);
+  }
+  StateWriter writer(state_file(), current);
+  State next = current;
+  auto row = [](State& st, std::size_t i, const std::string& name) { st.sessions[i].name = name; };
+  // (what the step does, whether the writer is held while it saves)
+  const std::vector<std::pair<std::function<void(State&)>, bool>> steps = {
+      {[&](State& st) { row(st, 1, "one"); }, true},
+      {[&](State& st) { row(st, 4, "four"); st.projects[0].name = "renamed"; }, true},
+      {[&](State& st) { st.sessions.pop_back(); }, true},
+      {[&](State& st) { row(st, 0, "zero"); row(st, 4, "four again"); }, true},
+      {[&](State& st) { row(st, 2, "two"); }, false},
+      {[&](State& st) { st.sessions.push_back(st.sessions.front()); st.sessions.back().id = "s9"; }, false},
+      {[&](State& st) { row(st, 5, "last"); row(st, 1, "one again"); }, false},
+  };
+  {
+    std::unique_lock stuck(WRITE_LOCK, std::defer_lock);
+    for (const auto& [step, held] : steps) {
+      if (held && !stuck.owns_lock()) stuck.lock();
+      if (!held && stuck.owns_lock()) {
+        stuck.unlock();
+        writer.flush();
+      }
+      step(next);
+      writer.save(next, false, 1);
+      if (!held) writer.flush();
+    }
+  }
+  writer.flush();
+  const fs::path direct = tmp.path / "direct" / "state.json";
+  Store store{direct, next};
+  ASSERT_TRUE(store.write_state(false));
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(state_file()), bytes(direct));
+  auto stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
 }

@@ -1,11 +1,12 @@
 #include <term_view/pty.hpp>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,9 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <utility>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 namespace term_view::pty {
 
@@ -60,33 +64,41 @@ void set_winsize(int fd, uint16_t lines, uint16_t columns, uint16_t cw, uint16_t
   ioctl(fd, TIOCSWINSZ, &ws);
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(int slave, const ChildSpec& child, char* const* argv, int report_fd) {
-  setsid();
-  ioctl(slave, TIOCSCTTY, 0);
-  dup2(slave, 0);
-  dup2(slave, 1);
-  dup2(slave, 2);
-  if (slave > 2) ::close(slave);
-  // Nothing else of ours reaches the program: a descriptor another thread
-  // opened without close-on-exec (a library's pipe to its own child) would
-  // stay open in the agent and keep that pipe from ending.
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  sigset_t none;
+// Starts the program on the terminal whose master is `master`, without
+// copying this process: posix_spawn shares the address space until the exec
+// (a fork of the window, some hundreds of megabytes over many threads, stalls
+// every thread while its page tables are copied). The child leads a new
+// session, and the terminal is the first one that session opens, so it
+// becomes its controlling terminal; it is then the child's standard streams.
+// Nothing else of ours reaches the program: a descriptor another thread
+// opened without close-on-exec (a library's pipe to its own child) would stay
+// open in the agent and keep that pipe from ending. Signals are unblocked and
+// back to their defaults. A failed chdir or exec comes back as its errno.
+std::expected<pid_t, int> spawn_on(int master, const ChildSpec& child, char* const* argv) {
+  char slave_name[128];
+  if (ptsname_r(master, slave_name, sizeof slave_name) != 0) return std::unexpected(errno);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
-  if (child.start_directory && chdir(child.start_directory->c_str()) != 0) {
-    int err = errno;
-    [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
-    _exit(127);
-  }
-  execvp(argv[0], argv);
-  int err = errno;
-  [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
-  _exit(127);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0 && child.start_directory) rc = posix_spawn_file_actions_addchdir_np(&actions, child.start_directory->c_str());
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);  // glibc has reaped a child that failed
+  return pid;
 }
 
 }  // namespace
@@ -104,45 +116,20 @@ std::expected<std::unique_ptr<IoLoop>, std::string> IoLoop::start(
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    ::close(master);
-    ::close(slave);
-    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(errno)));
-  }
   std::vector<std::string> args;
   args.push_back(child.program);
   args.insert(args.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::close(master);
-    ::close(report[0]);
-    exec_child(slave, child, argv.data(), report[1]);
-  }
-  int fork_errno = errno;
+  // The slave stays open here until the child has its own, so the terminal never hangs up between.
+  auto spawned = spawn_on(master, child, argv.data());
   ::close(slave);
-  ::close(report[1]);
-  if (pid < 0) {
+  if (!spawned) {
     ::close(master);
-    ::close(report[0]);
-    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(fork_errno)));
+    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(spawned.error())));
   }
-  // The report pipe closes on a successful exec; an errno on it means exec failed.
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == sizeof child_errno) {
-    waitpid(pid, nullptr, 0);
-    ::close(master);
-    return std::unexpected(fmt::format("could not start {}: {}", child.program, std::strerror(child_errno)));
-  }
+  const pid_t pid = *spawned;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
   std::unique_ptr<IoLoop> loop(new IoLoop());

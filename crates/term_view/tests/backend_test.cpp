@@ -1,8 +1,11 @@
 #include <term_view/backend.hpp>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,36 @@ TEST(Backend, OnlyThePtyReachesTheProgram) {
     EXPECT_NE(std::stoi(name), leaked[0]) << fds;
     EXPECT_NE(std::stoi(name), leaked[1]) << fds;
   }
+}
+
+// The program starts without a fork of this process (no fork handler runs:
+// a fork of the window copies its page tables while every thread waits), as
+// the leader of a session of its own whose controlling terminal is the pane,
+// with no signal blocked even when the starting thread blocks some.
+std::atomic<int> forks{0};
+
+TEST(Backend, ProgramLeadsItsSessionOnThePaneWithoutAFork) {
+  static const bool registered = pthread_atfork(nullptr, [] { forks.fetch_add(1); }, nullptr) == 0;
+  ASSERT_TRUE(registered);
+  TempHome home;
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  const int forks_before = forks.load();
+  Pane pane({"sh", "-c",
+             "awk '{ print ($6 == $1) ? \"leader\" : \"not the leader\" }' /proc/$$/stat; "
+             "echo through-the-terminal > /dev/tty; grep SigBlk /proc/$$/status | tr -d \"\\\\t\"; echo done; sleep 5"},
+            home.dir);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  ASSERT_TRUE(pane.wait_for_text("done"));
+  const std::string text = visible_text(pane.backend->sync());
+  EXPECT_EQ(forks.load(), forks_before) << "the pane's program was started with a fork";
+  EXPECT_NE(text.find("leader"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not the leader"), std::string::npos) << text;
+  EXPECT_NE(text.find("through-the-terminal"), std::string::npos) << text;
+  EXPECT_NE(text.find("SigBlk:0000000000000000"), std::string::npos) << text;
 }
 
 TEST(Backend, StartFailureIsAnError) {

@@ -20,9 +20,44 @@ void take_if_changed(const T& now, T& sent, std::optional<T>& change) {
   change = now;
 }
 
+// A list: when it kept its length, only the rows that differ are copied
+// (a click that changes one of 5,000 sessions copies one); else the whole.
+template <typename T>
+void take_rows_if_changed(const std::vector<T>& now, std::vector<T>& sent, std::optional<std::vector<T>>& whole,
+                          std::vector<std::pair<std::size_t, T>>& edits) {
+  if (now.size() != sent.size()) {
+    take_if_changed(now, sent, whole);
+    return;
+  }
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == sent[i]) continue;
+    sent[i] = now[i];
+    edits.emplace_back(i, now[i]);
+  }
+}
+
 template <typename T>
 void take_later(std::optional<T>& mine, std::optional<T>&& later) {
   if (later) mine = std::move(later);
+}
+
+template <typename T>
+void take_later_rows(std::optional<std::vector<T>>& mine, std::vector<std::pair<std::size_t, T>>& mine_edits,
+                     std::optional<std::vector<T>>&& later, std::vector<std::pair<std::size_t, T>>&& later_edits) {
+  if (later) {
+    mine = std::move(later);
+    mine_edits.clear();
+  }
+  for (auto& e : later_edits) mine_edits.push_back(std::move(e));
+}
+
+template <typename T>
+void put_rows(std::optional<std::vector<T>>& changed, std::vector<std::pair<std::size_t, T>>& edits,
+              std::vector<T>& into) {
+  if (changed) into = std::move(*changed);
+  changed.reset();
+  for (auto& [at, row] : edits) into[at] = std::move(row);
+  edits.clear();
 }
 
 template <typename T>
@@ -34,8 +69,8 @@ void put(std::optional<T>& changed, T& into) {
 }  // namespace
 
 void StateWriter::Change::absorb(Change&& next) {
-  take_later(projects, std::move(next.projects));
-  take_later(sessions, std::move(next.sessions));
+  take_later_rows(projects, project_edits, std::move(next.projects), std::move(next.project_edits));
+  take_later_rows(sessions, session_edits, std::move(next.sessions), std::move(next.session_edits));
   take_later(settings, std::move(next.settings));
   take_later(layout, std::move(next.layout));
   take_later(grid, std::move(next.grid));
@@ -49,8 +84,8 @@ void StateWriter::Change::absorb(Change&& next) {
 }
 
 void StateWriter::Change::apply_to(State& state) {
-  put(projects, state.projects);
-  put(sessions, state.sessions);
+  put_rows(projects, project_edits, state.projects);
+  put_rows(sessions, session_edits, state.sessions);
   put(settings, state.settings);
   put(layout, state.layout);
   put(grid, state.grid);
@@ -102,8 +137,8 @@ StateWriter::~StateWriter() {
 void StateWriter::save(const State& state, bool backup, SaveKinds kinds) {
   // Comparing costs no allocation; only what differs is copied.
   Change next;
-  take_if_changed(state.projects, sent_.projects, next.projects);
-  take_if_changed(state.sessions, sent_.sessions, next.sessions);
+  take_rows_if_changed(state.projects, sent_.projects, next.projects, next.project_edits);
+  take_rows_if_changed(state.sessions, sent_.sessions, next.sessions, next.session_edits);
   take_if_changed(state.settings, sent_.settings, next.settings);
   take_if_changed(state.layout, sent_.layout, next.layout);
   take_if_changed(state.grid, sent_.grid, next.grid);

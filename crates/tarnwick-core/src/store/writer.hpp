@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <platform/worker.hpp>
@@ -67,10 +68,17 @@ class StateWriter {
   void flush();
 
  private:
-  /// The members of the state that changed, and what the save was for.
+  /// Rows of a list that changed in place: (index, the row now).
+  template <typename T>
+  using Edits = std::vector<std::pair<std::size_t, T>>;
+  /// The members of the state that changed, and what the save was for. A
+  /// list of projects or sessions that kept its length goes across as the
+  /// rows that differ, applied after the whole list when there is one.
   struct Change {
     std::optional<std::vector<model::Project>> projects;
+    Edits<model::Project> project_edits;
     std::optional<std::vector<model::Session>> sessions;
+    Edits<model::Session> session_edits;
     std::optional<settings::Settings> settings;
     std::optional<layout::PanelWidths> layout;
     std::optional<grid::Grid> grid;
