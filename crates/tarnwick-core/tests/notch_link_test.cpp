@@ -255,8 +255,21 @@ TEST(NotchLinkDisk, WriteAtomicReplacesWholeAndRefusesALinkedTemp) {
   TempDir dir;
   ASSERT_TRUE(make_private_folder(dir.path / "feed" / "marks"));
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path / "feed").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* made : {"feed", "feed/marks"}) {
+    ASSERT_EQ(::stat((dir.path / made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+  // A folder that was there keeps its mode: the state folder the user chose.
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0751), 0);
+  ASSERT_EQ(::chmod((dir.path / "feed").c_str(), 0750), 0);
+  ASSERT_TRUE(make_private_folder(dir.path));
+  ASSERT_TRUE(make_private_folder(dir.path / "feed" / "faces"));
+  for (auto [folder, mode] : {std::pair{"", 0751u}, std::pair{"feed", 0750u}, std::pair{"feed/faces", 0700u}}) {
+    ASSERT_EQ(::stat((dir.path / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << folder;
+  }
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir.path / "feed").c_str(), 0700), 0);
 
   ASSERT_TRUE(write_atomic(dir.path / "feed", "marks/working.png", "one"));
   ASSERT_TRUE(write_atomic(dir.path / "feed", "marks/working.png", "two"));

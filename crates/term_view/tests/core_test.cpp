@@ -589,15 +589,36 @@ TEST(TermCore, HostileSequencesAreHarmless) {
       "\x1b[?\x1b\xe2[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1h",
       "\x1b[1\x1b\x80[" + std::string(30, ':') + "m",
   };
+  // After each, the cursor is on the grid, and once any open sequence is
+  // ended (CAN, then ST) a full reset gives a clean screen that prints
+  // again; so at the new size.
+  const std::string reset = "\x18\x1b\\\x1b" "c";
+  const auto sane = [&](Fixture& f, const std::string& bytes, int lines, int columns, const char* when) {
+    const Point at = f.core.cursor();
+    EXPECT_GE(at.line, 0) << when << ": " << ::testing::PrintToString(bytes.substr(0, 40));
+    EXPECT_LT(at.line, lines) << when << ": " << ::testing::PrintToString(bytes.substr(0, 40));
+    EXPECT_LE(at.column, uint32_t(columns)) << when << ": " << ::testing::PrintToString(bytes.substr(0, 40));
+    f.core.feed(reset + "ok");
+    EXPECT_EQ(int(f.core.grid().columns()), columns) << when;
+    EXPECT_EQ(f.line(0), "ok") << when << ": " << ::testing::PrintToString(bytes.substr(0, 40));
+    for (int l = 1; l < lines; ++l) EXPECT_EQ(f.line(l), "") << when << " line " << l;
+    EXPECT_EQ(f.core.cursor(), (Point{0, 2})) << when << ": " << ::testing::PrintToString(bytes.substr(0, 40));
+  };
   for (const auto& bytes : cases) {
     Fixture f(10, 20, 50);
     f.core.feed(bytes);
     f.core.feed("ok");
+    sane(f, bytes, 10, 20, "at 10x20");
     f.core.resize(3, 7);
     f.core.feed(bytes);
+    sane(f, bytes, 3, 7, "at 3x7");
     f.core.start_selection(SelectionKind::Word, Point{-5, 3}, Side::Left);
     f.core.update_selection(Point{9, 19}, Side::Right);
     (void)f.core.selection_text();
+    // Points past the grid are held to it: the whole screen, its one line.
+    f.core.start_selection(SelectionKind::Lines, Point{0, 0}, Side::Left);
+    f.core.update_selection(Point{9, 19}, Side::Right);
+    EXPECT_EQ(f.core.selection_text(), "ok\n\n\n") << ::testing::PrintToString(bytes.substr(0, 40));
   }
 }
 

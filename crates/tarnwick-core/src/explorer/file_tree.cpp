@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/files_beneath.hpp>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/store/applog.hpp>
@@ -33,25 +32,12 @@ std::string last_name(const files::Entry& entry) {
   return last.empty() ? entry.name : last.string();
 }
 
-// A folder below the root, opened without following links; -errno on failure.
-int open_folder(int root_fd, const fs::path& relative) {
-  struct open_how how {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const char* rel = relative.empty() ? "." : relative.c_str();
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, root_fd, rel, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno != EINTR && errno != EAGAIN) return -errno;
-  }
-}
-
 // Lists one folder of the walk: sub-folders to `folders`, the rest to
 // `files`. Any failure fails the whole folder.
 files::Result<void> walk_folder(const files::Root& root, const fs::path& relative, std::vector<fs::path>& folders,
                                 std::vector<fs::path>& found, std::size_t& count) {
   const fs::path absolute = relative.empty() ? root.path() : root.path() / relative;
-  int fd = open_folder(root.fd(), relative);
+  int fd = platform::files::open_beneath(root.fd(), relative, O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     if (-fd == ELOOP || -fd == EXDEV) return std::unexpected(files::FilesError{files::FilesError::Kind::Outside, absolute});
     return std::unexpected(files::io_error(absolute, -fd));

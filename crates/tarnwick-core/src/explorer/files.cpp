@@ -3,12 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/files_beneath.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/sha256.hpp>
@@ -82,19 +81,6 @@ EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Dir;
   if (S_ISLNK(mode)) return EntryKind::Symlink;
   return EntryKind::File;
-}
-
-// openat2 beneath `dir` without following any link; -errno on failure.
-int open_beneath(int dir, const fs::path& relative, std::uint64_t flags) {
-  struct open_how how {};
-  how.flags = flags | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const char* rel = relative.empty() ? "." : relative.c_str();
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno != EINTR && errno != EAGAIN) return -errno;
-  }
 }
 
 // The error for a descriptor walk that met a link or left the folder.
@@ -610,7 +596,7 @@ Result<std::pair<UniqueFd, std::string>> Root::open_parent(const fs::path& path)
   if (parts.empty()) return std::unexpected(make(Kind::RootProtected, path_));
   fs::path parent;
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
-  int fd = open_beneath(this->fd(), parent, O_PATH | O_DIRECTORY);
+  int fd = platform::files::open_beneath(this->fd(), parent, O_PATH | O_DIRECTORY);
   if (fd < 0) return std::unexpected(beneath_error(path_ / parent, -fd));
   return std::pair{UniqueFd(fd), parts.back().string()};
 }
@@ -618,7 +604,7 @@ Result<std::pair<UniqueFd, std::string>> Root::open_parent(const fs::path& path)
 Result<UniqueFd> Root::open_dir(const fs::path& path) const {
   fs::path rel;
   for (const fs::path& part : below(path, path_)) rel /= part;
-  int fd = open_beneath(this->fd(), rel, O_RDONLY | O_DIRECTORY);
+  int fd = platform::files::open_beneath(this->fd(), rel, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return std::unexpected(beneath_error(path, -fd));
   return UniqueFd(fd);
 }

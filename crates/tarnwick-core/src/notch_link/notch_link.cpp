@@ -394,18 +394,30 @@ auto macos_alert_ids(std::span<const std::string> alerting, const std::set<std::
 }
 
 auto make_private_folder(const fs::path& folder) -> std::expected<void, std::error_code> {
-  // Every folder this call creates is made 0700, not only the last.
+  // Every folder this call creates is made 0700, outermost first; a folder
+  // that was there already (the state folder the user chose, say) keeps its
+  // mode.
   std::vector<fs::path> missing;
   std::error_code ec;
-  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec);
-  missing.push_back(folder);
-  for (const auto& p : missing)
-    if (::chmod(p.c_str(), 0700) != 0) return std::unexpected(last_error());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else: not ours to change
+      return std::unexpected(last_error());
+    }
+    // The mode the mask took away; the folder is opened without following a
+    // link, so one swapped in since is not changed.
+    const int fd = ::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    const int changed = ::fchmod(fd, 0700);
+    const std::error_code err = last_error();
+    ::close(fd);
+    if (changed != 0) return std::unexpected(err);
+  }
+  if (!fs::is_directory(folder, ec)) return std::unexpected(ec ? ec : std::make_error_code(std::errc::not_a_directory));
   return {};
 }
 

@@ -265,8 +265,8 @@ auto unsigned_part(std::string_view file) -> std::string_view;
 
 // ---- files ----------------------------------------------------------------
 
-/// Creates `folder` (and missing parents) and makes it and every folder it
-/// created 0700.
+/// Creates `folder` (and missing parents), every folder it creates 0700; a
+/// folder that already exists is left as it is.
 auto make_private_folder(const std::filesystem::path& folder) -> std::expected<void, std::error_code>;
 
 /// Writes `bytes` to "<name>.tmp" in `folder` (created O_NOFOLLOW, O_CLOEXEC,
