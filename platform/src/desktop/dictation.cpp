@@ -211,6 +211,8 @@ struct DictationEngine::Session {
 };
 
 std::string EngineError::text() const {
+  if (!thread.empty())
+    return fmt::format(fmt::runtime(tr("Could not start dictation: {}", "No se pudo iniciar el dictado: {}")), thread);
   if (!package.empty())
     return fmt::format(fmt::runtime(tr("This computer has no speech recognizer for {}. Install {}.",
                                        "Este ordenador no tiene reconocimiento de voz para {}. Instala {}.")),
@@ -225,7 +227,12 @@ std::vector<std::string> available_locales() {
   return {};
 }
 
-DictationEngine::DictationEngine() = default;
+DictationEngine::DictationEngine(ThreadStarter startThread) : startThread_(std::move(startThread)) {
+  if (!startThread_)
+    startThread_ = [](std::string_view name, std::move_only_function<void()> body) {
+      return platform::worker::Worker::start(name, std::move(body));
+    };
+}
 DictationEngine::~DictationEngine() { cancel(); }
 
 std::expected<void, EngineError> DictationEngine::start(const std::string& locale) {
@@ -233,9 +240,8 @@ std::expected<void, EngineError> DictationEngine::start(const std::string& local
   if (locale != "en-US") return std::unexpected(EngineError{locale, ""});
   if (!model_installed()) return std::unexpected(EngineError{locale, MODEL_PACKAGE});
   auto session = std::make_unique<Session>();
-  auto thread = platform::worker::Worker::start("tarnwick-voice-mic", [shared = session->shared] { capture(shared); });
-  if (!thread)
-    return std::unexpected(EngineError{locale, ""});
+  auto thread = startThread_("tarnwick-voice-mic", [shared = session->shared] { capture(shared); });
+  if (!thread) return std::unexpected(EngineError{locale, "", thread.error().text()});
   thread->detach();
   session_ = std::move(session);
   return {};

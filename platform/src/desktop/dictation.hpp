@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 namespace platform::desktop::dictation {
 
@@ -30,13 +34,20 @@ using EngineEvent = std::variant<engine_event::Listening, engine_event::Refused,
                                  engine_event::Final, engine_event::Ended, engine_event::Error>;
 
 /// Why `start` refuses: no recogniser for the locale (and the package that
-/// would bring one, when that is the reason).
+/// would bring one, when that is the reason), or the capture thread that
+/// would not start (`thread` holds the system's reason).
 struct EngineError {
   std::string locale;
   std::string package;  ///< empty when the locale has none at all
+  std::string thread;   ///< why the capture thread did not start; empty otherwise
   std::string text() const;
   bool operator==(const EngineError&) const = default;
 };
+
+/// Starts the capture thread: `platform::worker::Worker::start` unless a
+/// test gives its own.
+using ThreadStarter = std::function<std::expected<platform::worker::Worker, platform::worker::SpawnError>(
+    std::string_view name, std::move_only_function<void()> body)>;
 
 /// How long `stop` waits for the final transcription.
 inline constexpr std::chrono::seconds FINISH_WAIT{5};
@@ -49,7 +60,7 @@ std::vector<std::string> available_locales();
 
 class DictationEngine {
  public:
-  DictationEngine();
+  explicit DictationEngine(ThreadStarter startThread = {});
   ~DictationEngine();
   DictationEngine(const DictationEngine&) = delete;
   DictationEngine& operator=(const DictationEngine&) = delete;
@@ -72,6 +83,7 @@ class DictationEngine {
 
  private:
   struct Session;
+  ThreadStarter startThread_;
   std::unique_ptr<Session> session_;
   std::vector<EngineEvent> events_;
 };

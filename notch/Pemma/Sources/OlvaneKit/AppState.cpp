@@ -15,7 +15,28 @@
 
 namespace pemma {
 
+namespace {
+
+/// The strings of a stored JSON array of strings; none for anything else.
+std::optional<std::vector<std::string>> stringArray(const std::optional<nlohmann::json>& value) {
+  if (!value || !value->is_array()) return std::nullopt;
+  if (!std::all_of(value->begin(), value->end(), [](const nlohmann::json& v) { return v.is_string(); })) return std::nullopt;
+  return value->get<std::vector<std::string>>();
+}
+
+std::optional<std::set<std::string>> storedSet(const Defaults& defaults, std::string_view key) {
+  auto stored = defaults.dataValue(key);
+  if (!stored) return std::nullopt;
+  auto strings = stringArray(nlohmann::json::parse(*stored, nullptr, false));
+  if (!strings) return std::nullopt;
+  return std::set<std::string>(strings->begin(), strings->end());
+}
+
+}  // namespace
+
 AppState::AppState(Defaults& defaults) : defaults_(defaults) {
+  if (auto languages = stringArray(defaults_.value("AppleLanguages")); languages && !languages->empty())
+    appLanguage_ = languages->front();
   // The stored outfit, auto when none or an unknown one is stored; written
   // back, so after every start the key names an outfit.
   std::optional<Outfit> outfit;
@@ -31,11 +52,9 @@ AppState::AppState(Defaults& defaults) : defaults_(defaults) {
   SoundEngine::shared().setVolume(float(soundVolume_));
   defaults_.onChange([this] { reloadFeedSettings(); });
   // A stored set that is not a JSON array of strings keeps the default one.
-  if (auto stored = defaults_.dataValue("activeIntegrations")) {
-    auto ids = nlohmann::json::parse(*stored, nullptr, false);
-    if (ids.is_array() && std::all_of(ids.begin(), ids.end(), [](const nlohmann::json& v) { return v.is_string(); }))
-      setActiveIntegrations(ids.get<std::set<std::string>>());
-  }
+  if (auto projects = storedSet(defaults_, "vercelProjectFilter")) setVercelProjectFilter(std::move(*projects));
+  if (auto workflows = storedSet(defaults_, "n8nWorkflowFilter")) setN8nWorkflowFilter(std::move(*workflows));
+  if (auto ids = storedSet(defaults_, "activeIntegrations")) setActiveIntegrations(std::move(*ids));
   if (auto stored = defaults_.dataValue("claudePlanUsage"))
     if (auto usage = ClaudePlanGauge::decode(*stored)) claudePlanUsage = *usage;
   if (auto v = defaults_.boolValue("showPlanInNotch")) setShowPlanInNotch(*v);
@@ -164,6 +183,18 @@ void AppState::setShowPlanInNotch(bool v) {
 void AppState::setShowCodexPlanInNotch(bool v) {
   showCodexPlanInNotch_ = v;
   defaults_.setBool("showCodexPlanInNotch", v);
+  signalChange();
+}
+
+void AppState::setVercelProjectFilter(std::set<std::string> projects) {
+  vercelProjectFilter_ = std::move(projects);
+  defaults_.setData("vercelProjectFilter", nlohmann::json(vercelProjectFilter_).dump());
+  signalChange();
+}
+
+void AppState::setN8nWorkflowFilter(std::set<std::string> workflows) {
+  n8nWorkflowFilter_ = std::move(workflows);
+  defaults_.setData("n8nWorkflowFilter", nlohmann::json(n8nWorkflowFilter_).dump());
   signalChange();
 }
 

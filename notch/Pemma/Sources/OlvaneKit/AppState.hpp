@@ -162,6 +162,12 @@ class AppState {
   bool showCodexPlanInNotch() const { return showCodexPlanInNotch_; }
   /// The switched-on catalogue pills other than the main pill.
   const std::set<std::string>& activeIntegrations() const { return activeIntegrations_; }
+  /// The Vercel projects and n8n workflows the user picked for their cards.
+  const std::set<std::string>& vercelProjectFilter() const { return vercelProjectFilter_; }
+  const std::set<std::string>& n8nWorkflowFilter() const { return n8nWorkflowFilter_; }
+  /// The language chosen in Pemma's settings: the first of the stored
+  /// "AppleLanguages", "" when none is stored. Read at start, never written.
+  const std::string& appLanguage() const { return appLanguage_; }
 
   void setSoundEnabled(bool v);
   /// Writes "soundVolume" and sets the interface sounds' volume.
@@ -180,6 +186,9 @@ class AppState {
   void setShowCodexPlanInNotch(bool v);
   /// Writes the set under "activeIntegrations" (a JSON array of its ids).
   void setActiveIntegrations(std::set<std::string> ids);
+  /// Each writes its set under its own name, as data holding a JSON array.
+  void setVercelProjectFilter(std::set<std::string> projects);
+  void setN8nWorkflowFilter(std::set<std::string> workflows);
 
   // The catalogue's pills in `tasks`: the main pill and the switched-on
   // integrations, each once, in catalogue order, the sessions' own pills
@@ -259,6 +268,9 @@ class AppState {
   IslandDisplayChoice islandDisplay_;
   bool showPlanInNotch_ = false;
   bool showCodexPlanInNotch_ = false;
+  std::set<std::string> vercelProjectFilter_;
+  std::set<std::string> n8nWorkflowFilter_;
+  std::string appLanguage_;
   std::set<std::string> activeIntegrations_{"integration_resend", "integration_n8n", "integration_vercel",
                                             "integration_github"};
   std::vector<std::function<void()>> observers_;

@@ -1,5 +1,6 @@
 #include "SpeechDictation.hpp"
 
+#include <OlvaneKit/AppLog.hpp>
 #include <platform/desktop/dictation.hpp>
 
 namespace pemma {
@@ -10,7 +11,11 @@ namespace engine = platform::desktop::dictation;
 
 class EngineRecogniser final : public DictationRecogniser {
  public:
-  bool start(const std::string& locale) override { return engine_.start(locale).has_value(); }
+  bool start(const std::string& locale) override {
+    auto started = engine_.start(locale);
+    if (!started) appendAppLog("lk.log", "[Dictation] " + started.error().text());
+    return started.has_value();
+  }
 
   Update poll() override {
     Update u;

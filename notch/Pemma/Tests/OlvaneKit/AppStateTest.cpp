@@ -267,6 +267,62 @@ TEST_F(AppStateTest, AStoredSetOfIntegrationsIsTakenOnlyAsAnArrayOfStrings) {
   }
 }
 
+TEST_F(AppStateTest, TheCardFiltersAreStoredSetsAndTheLanguageIsTheFirstChosen) {
+  struct Case {
+    const char* stored;
+    std::set<std::string> taken;
+  } cases[] = {
+      {R"(["my-app","docs"])", {"docs", "my-app"}},
+      {"[]", {}},
+      {R"(["my-app",3])", {}},
+      {R"({"my-app":true})", {}},
+      {"not json", {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    {
+      Defaults d(file(), queue);
+      d.setData("vercelProjectFilter", c.stored);
+      d.setData("n8nWorkflowFilter", c.stored);
+    }
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.vercelProjectFilter(), c.taken) << c.stored;
+    EXPECT_EQ(s.n8nWorkflowFilter(), c.taken) << c.stored;
+  }
+  fs::remove(file());
+  {
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_TRUE(s.vercelProjectFilter().empty());
+    EXPECT_FALSE(d.dataValue("vercelProjectFilter")) << "nothing is written before a choice";
+    EXPECT_EQ(s.appLanguage(), "");
+    int signals = 0;
+    s.onChange([&] { ++signals; });
+    s.setVercelProjectFilter({"web"});
+    s.setN8nWorkflowFilter({"Notify", "Sync"});
+    EXPECT_EQ(signals, 2);
+    d.setValue("AppleLanguages", nlohmann::json::array({"es", "en"}));
+  }
+  {
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.vercelProjectFilter(), (std::set<std::string>{"web"}));
+    EXPECT_EQ(s.n8nWorkflowFilter(), (std::set<std::string>{"Notify", "Sync"}));
+    EXPECT_EQ(nlohmann::json::parse(*d.dataValue("n8nWorkflowFilter")), nlohmann::json::array({"Notify", "Sync"}));
+    EXPECT_EQ(s.appLanguage(), "es");
+  }
+  for (const nlohmann::json& odd : {nlohmann::json::array(), nlohmann::json("es"), nlohmann::json::array({1, "es"})}) {
+    {
+      Defaults d(file(), queue);
+      d.setValue("AppleLanguages", odd);
+    }
+    Defaults d(file(), queue);
+    AppState s(d);
+    EXPECT_EQ(s.appLanguage(), "") << odd.dump();
+  }
+}
+
 TEST_F(AppStateTest, TheFirstLoadKeepsOfferedPillsOnlyAndShowsTheMainPill) {
   write(R"({"pillColors": {"integration_claude": "34d399"}})");
   Defaults d(file(), queue);

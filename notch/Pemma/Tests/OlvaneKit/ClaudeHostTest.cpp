@@ -14,7 +14,12 @@ TEST(ClaudeHost, KnowsLinuxTerminalsByTermProgramOrDesktopId) {
     std::optional<std::string> host;
   } cases[] = {
       {"WezTerm", "", "org.wezfurlong.wezterm"},
-      {"vscode", "", "code"},
+      {"vscode", "", std::nullopt},
+      {"VSCode", "", std::nullopt},
+      {"", "code", std::nullopt},
+      {"alacritty", "", "Alacritty"},
+      {"WarpTerminal", "", "dev.warp.Warp"},
+      {"zed", "", "dev.zed.Zed"},
       {"ghostty", "", "com.mitchellh.ghostty"},
       {"", "org.gnome.Terminal", "org.gnome.Terminal"},
       {"", "ORG.KDE.KONSOLE", "org.kde.konsole"},

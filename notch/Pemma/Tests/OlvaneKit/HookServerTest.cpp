@@ -984,6 +984,8 @@ TEST(HookServerOrigin, AnEventFromATerminalTheIslandDoesNotKnowIsIgnored) {
        "Ignored SessionStart from mystery (s1)", "", {}, ""},
       {"a transcript title is named", {{"term_program", "mystery"}, {"session_title", "Fix login"}},
        "Ignored SessionStart from mystery (Fix login)", "", {}, ""},
+      {"VS Code is no terminal of the island's", {{"term_program", "vscode"}}, "Ignored SessionStart from vscode (s1)", "", {},
+       ""},
       {"a known term program", {{"term_program", "kitty"}}, {}, "integration_claude", "kitty", "s1"},
       {"a known desktop id", {{"term_program", ""}, {"bundle_id", "org.gnome.Terminal"}}, {}, "integration_claude",
        "org.gnome.Terminal", "s1"},
@@ -1017,6 +1019,17 @@ TEST(HookServerOrigin, AnEventFromATerminalTheIslandDoesNotKnowIsIgnored) {
     const auto& recent = SessionLauncher::shared().recentProjects;
     EXPECT_EQ(!recent.empty() && recent.front() == "/w/s1", !named) << c.name << ": the folder is remembered even when ignored";
   }
+}
+
+TEST(HookServerOrigin, AToolEventFromVsCodesTerminalIsLoggedAndDropped) {
+  HookRig rig;
+  rig.log.clear();
+  rig.event(claudeEvent("PreToolUse", "s1", {{"term_program", "vscode"}, {"session_title", "proj"}, {"tool_name", "Bash"},
+                                             {"tool_input", {{"command", "ls"}}}}));
+  EXPECT_EQ(rig.log, std::vector<std::string>{"Ignored PreToolUse from vscode (proj)"});
+  EXPECT_TRUE(rig.state.tasks.empty());
+  EXPECT_TRUE(rig.server->board().pills.empty());
+  EXPECT_TRUE(rig.sounds.empty());
 }
 
 TEST(HookServerOrigin, AnIgnoredEventLeavesAWaitingCardOfItsSessionAlone) {

@@ -22,16 +22,13 @@ constexpr Terminal terminals[] = {
     {"org.kde.konsole", "Konsole", ""},
     {"com.gexperts.Tilix", "Tilix", ""},
     {"xfce4-terminal", "Xfce Terminal", ""},
-    {"Alacritty", "Alacritty", ""},
+    {"Alacritty", "Alacritty", "alacritty"},
     {"kitty", "kitty", "kitty"},
     {"org.wezfurlong.wezterm", "WezTerm", "WezTerm"},
     {"com.mitchellh.ghostty", "Ghostty", "ghostty"},
-    {"code", "Visual Studio Code", "vscode"},
     {"dev.zed.Zed", "Zed", "zed"},
     {"dev.warp.Warp", "Warp", "WarpTerminal"},
-    {"rio", "Rio", "rio"},
     {"hyper", "Hyper", "Hyper"},
-    {"tabby", "Tabby", "Tabby"},
 };
 
 }  // namespace
