@@ -30,7 +30,7 @@ SessionError agent_error(AgentError e) { return SessionError::wrap(K::Agent, std
 // that one left behind by a Tarnwick killed before it stored the record is
 // found and ended at the next start.
 std::expected<void, SessionError> new_tmux(const store::Store& store, const model::Session& s, Undo& undo) {
-  auto made = tmux::new_session_for(s.tmux_name, s.cwd, state_dir_of(store));
+  auto made = tmux::new_session_for(s.tmux_name, s.cwd, state_dir_of(store.path));
   if (!made) return std::unexpected(SessionError::wrap(K::Tmux, made.error()));
   undo.tmux_name = s.tmux_name;
   return {};
