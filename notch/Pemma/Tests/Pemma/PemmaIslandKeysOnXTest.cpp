@@ -200,27 +200,38 @@ TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
   ASSERT_TRUE(pemma.waitFor([&] { return (pemma.island = pemma.findByPid(pemma.pid)) != 0; }, 20s));
   // The launch report comes first; what the keys open comes after it.
   ASSERT_TRUE(pemma.waitFor([&] { return fs::exists(inbox) && !fs::is_empty(inbox); }, 20s)) << pemma.log();
+  // How many times a session was asked to come forward.
   auto opened = [&](const std::string& session) {
+    int n = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(inbox, ec)) {
       auto request = tarnwick_core::notch_link::parse_request(
           tarnwick_core::notch_link::verified(link_test::KEY, entry.path().filename().string(), link_test::slurp(entry.path()))
               .value_or(""));
       if (!request) continue;
-      if (const auto* open = std::get_if<tarnwick_core::notch_link::Open>(&*request); open && open->session == session)
-        return true;
+      if (const auto* open = std::get_if<tarnwick_core::notch_link::Open>(&*request); open && open->session == session) ++n;
     }
-    return false;
+    return n;
   };
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 30s)) << pemma.log();
   pemma.click(800, 12);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
-  // The second row of the card: "Docs" (s-2).
-  pemma.chord({XK_Control_L, XK_Shift_L, XK_Down});
+  // The first Up chooses the card's last row, "Docs" (s-2), once the card
+  // shows its rows.
+  for (int i = 0; i < 60 && opened("s-2") == 0; ++i) {
+    pemma.chord({XK_Control_L, XK_Shift_L, XK_Up});
+    pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_EQ(opened("s-2"), 1) << pemma.log();
+  EXPECT_EQ(opened("s-1"), 0);
+  // Up to the first row, then Down to the second again.
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_Up});
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
+  EXPECT_TRUE(pemma.waitFor([&] { return opened("s-1") == 1; }, 20s)) << pemma.log();
   pemma.chord({XK_Control_L, XK_Shift_L, XK_Down});
   pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
-  EXPECT_TRUE(pemma.waitFor([&] { return opened("s-2"); }, 20s)) << pemma.log();
-  EXPECT_FALSE(opened("s-1")) << "the first row was passed over";
+  EXPECT_TRUE(pemma.waitFor([&] { return opened("s-2") == 2; }, 20s)) << pemma.log();
   pemma.screenshot("pemma-card-keys.png");
   parent.kill();
   EXPECT_EQ(pemma.waitExit(5s), 0) << pemma.log();
